@@ -1,0 +1,50 @@
+# Common flags and helpers for the folders' libraries and tests.
+
+set(MS_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(MS_WERROR)
+  list(APPEND MS_WARNINGS -Werror)
+endif()
+
+if(MS_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+
+# ms_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# A static library named after its folder; its public headers are reached as <folder>/x.h.
+function(ms_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${MS_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+endfunction()
+
+# ms_tests(<folder> SOURCES ... [DEPS ...] [LABEL unit] [PROPERTIES ...])
+# One test executable per folder; each test case becomes its own CTest test so that ctest -j
+# runs them in parallel.
+function(ms_tests folder)
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT MS_TESTS)
+    return()
+  endif()
+  if(NOT A_LABEL)
+    set(A_LABEL unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(exe ${folder}_tests)
+  add_executable(${exe} ${A_SOURCES})
+  target_compile_options(${exe} PRIVATE ${MS_WARNINGS})
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock
+                                       Threads::Threads)
+  target_compile_definitions(${exe} PRIVATE MS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                            MS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
+endfunction()

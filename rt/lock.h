@@ -1,0 +1,70 @@
+// The process-wide recursive lock and its primitive.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace rt {
+
+// A lock the owning thread may enter again; each Wait needs its own Release. Unlike
+// std::recursive_mutex it can tell its depth, give up every level a thread holds and take them
+// back (the callback-window loader needs that), and trace callers by tag.
+class RecursiveLock {
+ public:
+  // Enters the lock, blocking while another thread holds it. `tag` names the caller in traces.
+  void Wait(int tag = 0);
+  // Enters only when free or already ours; returns false otherwise.
+  bool TryWait(int tag = 0);
+  // Leaves one level. A thread that does not hold the lock changes nothing (returns false).
+  bool Release(int tag = 0);
+  // Levels the calling thread holds (0 when it does not own the lock).
+  int Depth() const;
+  bool HeldByMe() const { return Depth() > 0; }
+  // Drops every level the calling thread holds and returns how many; Restore takes them back.
+  int ReleaseAll(int tag = 0);
+  void Restore(int levels, int tag = 0);
+  // Traces every Wait and Release with its tag through rt::Trace when on.
+  void SetTracing(bool on) { tracing_ = on; }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id owner_{};
+  int depth_ = 0;
+  bool tracing_ = false;
+};
+
+// The one lock that orders the process; created on first use, never destroyed.
+RecursiveLock& ProcessLock();
+
+// Holds the process lock for a scope.
+class LockGuard {
+ public:
+  explicit LockGuard(int tag = 0, RecursiveLock& l = ProcessLock()) : l_(l), tag_(tag) {
+    l_.Wait(tag_);
+  }
+  ~LockGuard() { l_.Release(tag_); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  RecursiveLock& l_;
+  int tag_;
+};
+
+// Gives up every level the calling thread holds for a scope (to block on I/O or a peer), then
+// takes them back.
+class LockGap {
+ public:
+  explicit LockGap(RecursiveLock& l = ProcessLock()) : l_(l), levels_(l.ReleaseAll()) {}
+  ~LockGap() { l_.Restore(levels_); }
+  LockGap(const LockGap&) = delete;
+  LockGap& operator=(const LockGap&) = delete;
+
+ private:
+  RecursiveLock& l_;
+  int levels_;
+};
+
+}  // namespace rt

@@ -1,0 +1,308 @@
+#include "rt/thread.h"
+
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "rt/clock.h"
+#include "rt/lock.h"
+#include "rt/trace.h"
+
+namespace rt {
+namespace {
+
+struct Timer {
+  int32_t period_hs = 0;
+  int64_t due_ms = 0;
+};
+
+struct ThreadCtx {
+  ThreadNo no = 0;
+  std::string name;
+  bool started = false;  // by Start (joinable), not attached
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Event> q;
+  std::map<int, Timer> timers;
+  bool ended = false;
+  bool wake = false;
+};
+
+struct Registry {
+  std::mutex m;
+  std::condition_variable ended_cv;
+  std::map<ThreadNo, std::shared_ptr<ThreadCtx>> live;
+  std::function<void()> on_start, on_end;
+  int clock_listener = 0;
+};
+
+Registry& Reg() {
+  static Registry* r = [] {
+    auto* reg = new Registry;  // never destroyed: threads may outlive static destruction
+    return reg;
+  }();
+  return *r;
+}
+
+thread_local std::shared_ptr<ThreadCtx> t_ctx;
+
+void EnsureClockListener() {
+  static std::once_flag once;
+  std::call_once(once, [] { Reg().clock_listener = AddClockListener([] { WakeAll(); }); });
+}
+
+// Registers a context under the lowest free number. Caller holds Reg().m.
+std::shared_ptr<ThreadCtx> NewCtxLocked(const std::string& name, bool started) {
+  auto ctx = std::make_shared<ThreadCtx>();
+  ThreadNo n = 1;
+  while (Reg().live.count(n)) ++n;
+  ctx->no = n;
+  ctx->name = name;
+  ctx->started = started;
+  Reg().live[n] = ctx;
+  return ctx;
+}
+
+void EndCtx(const std::shared_ptr<ThreadCtx>& ctx) {
+  {
+    std::lock_guard<std::mutex> g(ctx->m);
+    ctx->ended = true;
+    ctx->q.clear();
+    ctx->timers.clear();
+  }
+  std::lock_guard<std::mutex> g(Reg().m);
+  auto it = Reg().live.find(ctx->no);
+  if (it != Reg().live.end() && it->second == ctx) Reg().live.erase(it);
+  Reg().ended_cv.notify_all();
+}
+
+std::shared_ptr<ThreadCtx> Find(ThreadNo n) {
+  std::lock_guard<std::mutex> g(Reg().m);
+  auto it = Reg().live.find(n);
+  return it == Reg().live.end() ? nullptr : it->second;
+}
+
+bool Matches(const Event& e, int window) { return e.window == 0 || window == 0 || e.window == window; }
+
+}  // namespace
+
+ThreadNo Current() { return t_ctx ? t_ctx->no : 0; }
+
+ThreadNo Attach(const std::string& name) {
+  if (t_ctx) return t_ctx->no;
+  EnsureClockListener();
+  std::lock_guard<std::mutex> g(Reg().m);
+  t_ctx = NewCtxLocked(name, false);
+  return t_ctx->no;
+}
+
+void Detach() {
+  if (!t_ctx) return;
+  EndCtx(t_ctx);
+  t_ctx.reset();
+}
+
+void SetThreadHooks(std::function<void()> on_start, std::function<void()> on_end) {
+  std::lock_guard<std::mutex> g(Reg().m);
+  Reg().on_start = std::move(on_start);
+  Reg().on_end = std::move(on_end);
+}
+
+ThreadNo Start(std::function<void()> proc, const std::string& name) {
+  EnsureClockListener();
+  std::shared_ptr<ThreadCtx> ctx;
+  std::function<void()> on_start, on_end;
+  {
+    std::lock_guard<std::mutex> g(Reg().m);
+    ctx = NewCtxLocked(name, true);
+    on_start = Reg().on_start;
+    on_end = Reg().on_end;
+  }
+  try {
+    std::thread th([ctx, proc = std::move(proc), on_start, on_end] {
+      t_ctx = ctx;
+      if (on_start) on_start();
+      proc();
+      if (on_end) on_end();
+      if (ProcessLock().HeldByMe()) {
+        Trace("Runtime", "Error. Thread " + std::to_string(ctx->no) + " ended holding the lock.");
+        ProcessLock().ReleaseAll();
+      }
+      t_ctx.reset();
+      EndCtx(ctx);
+    });
+    th.detach();
+  } catch (const std::system_error&) {
+    EndCtx(ctx);
+    return 0;
+  }
+  return ctx->no;
+}
+
+bool Post(ThreadNo thread, int32_t event, int32_t control, int64_t param, int window) {
+  auto ctx = Find(thread);
+  if (!ctx) return false;
+  {
+    std::lock_guard<std::mutex> g(ctx->m);
+    if (ctx->ended) return false;
+    ctx->q.push_back(Event{event, control, param, window});
+  }
+  ctx->cv.notify_all();
+  return true;
+}
+
+namespace {
+
+// Takes a queued event or a due timer for `window`; fills `wait_ms` with how long the
+// earliest timer is off when nothing is ready. Caller holds ctx->m.
+bool TakeReady(ThreadCtx& ctx, int window, Event& ev, int64_t& wait_ms) {
+  for (auto it = ctx.q.begin(); it != ctx.q.end(); ++it) {
+    if (Matches(*it, window)) {
+      ev = *it;
+      ctx.q.erase(it);
+      return true;
+    }
+  }
+  const int64_t now = GetClock().MonoMs();
+  wait_ms = -1;
+  for (auto& [w, t] : ctx.timers) {
+    if (t.period_hs <= 0 || (window != 0 && w != window)) continue;
+    if (t.due_ms <= now) {
+      t.due_ms = now + int64_t(t.period_hs) * 10;
+      ev = Event{EVENT_Timer, 0, w, w};
+      return true;
+    }
+    const int64_t left = t.due_ms - now;
+    if (wait_ms < 0 || left < wait_ms) wait_ms = left;
+  }
+  return false;
+}
+
+bool NextEventImpl(Event& ev, int64_t timeout_ms, int window) {
+  assert(t_ctx && "NextEvent on a thread the runtime does not know");
+#ifndef NDEBUG
+  // A thread must not wait for events while holding the process lock: every other thread
+  // would stop with it.
+  assert(!ProcessLock().HeldByMe() && "event loop entered holding the process lock");
+#endif
+  ThreadCtx& ctx = *t_ctx;
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> g(ctx.m);
+  for (;;) {
+    int64_t wait_ms = -1;
+    if (TakeReady(ctx, window, ev, wait_ms)) return true;
+    if (timeout_ms >= 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+      if (spent >= timeout_ms) return false;
+      const int64_t left = timeout_ms - spent;
+      if (wait_ms < 0 || left < wait_ms) wait_ms = left;
+    }
+    // Waits are capped so that a manual clock (which wakes us when moved) and a real one
+    // both re-check their timers.
+    if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+    ctx.cv.wait_for(g, std::chrono::milliseconds(wait_ms), [&] { return ctx.wake || !ctx.q.empty(); });
+    ctx.wake = false;
+  }
+}
+
+}  // namespace
+
+Event NextEvent(int window) {
+  Event ev;
+  NextEventImpl(ev, -1, window);
+  return ev;
+}
+
+bool NextEvent(Event& ev, int64_t timeout_ms, int window) {
+  return NextEventImpl(ev, timeout_ms < 0 ? 0 : timeout_ms, window);
+}
+
+size_t Pending() {
+  if (!t_ctx) return 0;
+  std::lock_guard<std::mutex> g(t_ctx->m);
+  return t_ctx->q.size();
+}
+
+void SetTimer(int window, int32_t hundredths) {
+  assert(t_ctx && "SetTimer on a thread the runtime does not know");
+  if (!t_ctx) return;
+  {
+    std::lock_guard<std::mutex> g(t_ctx->m);
+    if (hundredths <= 0) {
+      t_ctx->timers.erase(window);
+    } else {
+      t_ctx->timers[window] = Timer{hundredths, GetClock().MonoMs() + int64_t(hundredths) * 10};
+    }
+  }
+  t_ctx->cv.notify_all();
+}
+
+int32_t GetTimer(int window) {
+  if (!t_ctx) return 0;
+  std::lock_guard<std::mutex> g(t_ctx->m);
+  auto it = t_ctx->timers.find(window);
+  return it == t_ctx->timers.end() ? 0 : it->second.period_hs;
+}
+
+int NewWindowId() {
+  static std::atomic<int> next{1};
+  return next.fetch_add(1);
+}
+
+bool IsAlive(ThreadNo thread) { return Find(thread) != nullptr; }
+
+std::vector<ThreadNo> LiveThreads() {
+  std::vector<ThreadNo> out;
+  std::lock_guard<std::mutex> g(Reg().m);
+  for (auto& [n, ctx] : Reg().live) out.push_back(n);
+  return out;
+}
+
+std::string ThreadName(ThreadNo thread) {
+  auto ctx = Find(thread);
+  return ctx ? ctx->name : std::string();
+}
+
+bool Join(ThreadNo thread, int64_t timeout_ms) {
+  auto ctx = Find(thread);
+  if (!ctx) return true;
+  std::unique_lock<std::mutex> g(Reg().m);
+  return Reg().ended_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
+    auto it = Reg().live.find(thread);
+    return it == Reg().live.end() || it->second != ctx;
+  });
+}
+
+bool JoinAll(int64_t timeout_ms) {
+  std::unique_lock<std::mutex> g(Reg().m);
+  return Reg().ended_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
+    for (auto& [n, ctx] : Reg().live)
+      if (ctx->started && ctx != t_ctx) return false;
+    return true;
+  });
+}
+
+void WakeAll() {
+  std::vector<std::shared_ptr<ThreadCtx>> all;
+  {
+    std::lock_guard<std::mutex> g(Reg().m);
+    for (auto& [n, ctx] : Reg().live) all.push_back(ctx);
+  }
+  for (auto& ctx : all) {
+    {
+      std::lock_guard<std::mutex> g(ctx->m);
+      ctx->wake = true;
+    }
+    ctx->cv.notify_all();
+  }
+}
+
+}  // namespace rt

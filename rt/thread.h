@@ -1,0 +1,93 @@
+// Runtime threads with small numbers, posted events and per-window timers.
+//
+// Every thread the runtime knows has a number (1 = the first thread to attach, normally main)
+// and one event queue. Posting never blocks and never merges two events; events keep their
+// order per thread; an event for a thread that has ended is dropped. Numbers of ended threads
+// are reused, lowest first, as the designed runtime did.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rt {
+
+using ThreadNo = int;
+
+// Event numbers of the runtime. Field events are below 0x100, window events from 0x200; the
+// program's own events start at EVENT_User.
+enum : int32_t {
+  EVENT_Accepted = 0x01,
+  EVENT_NewSelection = 0x02,
+  EVENT_MouseDown = 0x0A,
+  EVENT_MouseUp = 0x0B,
+  EVENT_AlertKey = 0x10,
+  EVENT_Selected = 0x101,
+  EVENT_CloseWindow = 0x201,
+  EVENT_CloseDown = 0x202,
+  EVENT_OpenWindow = 0x203,
+  EVENT_LoseFocus = 0x205,
+  EVENT_GainFocus = 0x206,
+  EVENT_Timer = 0x20B,
+  EVENT_Moved = 0x220,
+  EVENT_Sized = 0x221,
+  EVENT_Iconized = 0x224,
+  EVENT_User = 0x400,
+};
+
+struct Event {
+  int32_t number = 0;
+  int32_t control = 0;  // field number for field events, 0 for window events
+  int64_t param = 0;    // extra value carried by some events (timer id, a handle, ...)
+  int window = 0;       // target window id on the thread; 0 = whichever window is taking events
+};
+
+// The calling thread's number, or 0 when the runtime does not know it.
+ThreadNo Current();
+// Makes a thread the runtime did not start known to it (the main thread, the reactor) and
+// returns its number; a thread already known keeps its number.
+ThreadNo Attach(const std::string& name = "");
+// Forgets the calling attached thread; its queued events are dropped.
+void Detach();
+
+// Starts `proc` on a new thread and returns its number (0 when no thread could be started).
+// The stack size of the designed runtime is only a hint and is not used.
+ThreadNo Start(std::function<void()> proc, const std::string& name = "");
+
+// Hooks run on every thread Start creates: at its beginning and at its end.
+void SetThreadHooks(std::function<void()> on_start, std::function<void()> on_end);
+
+// Queues an event for a thread. Returns false when the thread has ended (the event is dropped).
+bool Post(ThreadNo thread, int32_t event, int32_t control = 0, int64_t param = 0, int window = 0);
+inline bool PostCloseWindow(ThreadNo thread) { return Post(thread, EVENT_CloseWindow); }
+
+// Takes the next event for `window` on the calling thread, waiting as long as needed: posted
+// events first in their order, then due timers of that window. Events aimed at another window
+// of the thread wait in the queue until that window takes events again.
+Event NextEvent(int window = 0);
+// As NextEvent, but gives up after `timeout_ms` of the clock (returns false).
+bool NextEvent(Event& ev, int64_t timeout_ms, int window = 0);
+// Number of events waiting for the calling thread.
+size_t Pending();
+
+// Sets the timer of a window on the calling thread, in hundredths of a second (0 stops it).
+// A due timer gives one EVENT_Timer (param = window) and is then due again a period later.
+void SetTimer(int window, int32_t hundredths);
+int32_t GetTimer(int window);
+
+// Allocates a window id unique in the process (never 0).
+int NewWindowId();
+
+bool IsAlive(ThreadNo thread);
+std::vector<ThreadNo> LiveThreads();
+std::string ThreadName(ThreadNo thread);
+// Waits until a thread started by Start has ended; false when `timeout_ms` passed first.
+bool Join(ThreadNo thread, int64_t timeout_ms);
+// Waits for every thread started by Start to end; false on time-out.
+bool JoinAll(int64_t timeout_ms);
+
+// Wakes every waiting event loop (a clock change, a shutdown).
+void WakeAll();
+
+}  // namespace rt

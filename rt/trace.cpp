@@ -1,0 +1,94 @@
+#include "rt/trace.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "rt/thread.h"
+
+namespace rt {
+namespace {
+
+struct Sink {
+  std::mutex m;
+  FILE* file = nullptr;  // stderr or an opened file; null = off
+  bool own = false;
+  std::map<int, std::function<void(std::string_view)>> captures;
+  int next = 1;
+};
+
+Sink& S() {
+  static Sink* s = new Sink;
+  return *s;
+}
+
+void CloseLocked() {
+  if (S().own && S().file) fclose(S().file);
+  S().file = nullptr;
+  S().own = false;
+}
+
+}  // namespace
+
+void TraceToStderr() {
+  std::lock_guard<std::mutex> g(S().m);
+  CloseLocked();
+  S().file = stderr;
+}
+
+bool TraceToFile(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "ae");
+  if (!f) return false;
+  std::lock_guard<std::mutex> g(S().m);
+  CloseLocked();
+  S().file = f;
+  S().own = true;
+  return true;
+}
+
+void TraceOff() {
+  std::lock_guard<std::mutex> g(S().m);
+  CloseLocked();
+}
+
+bool TraceOn() {
+  std::lock_guard<std::mutex> g(S().m);
+  return S().file != nullptr || !S().captures.empty();
+}
+
+int AddTraceCapture(std::function<void(std::string_view)> f) {
+  std::lock_guard<std::mutex> g(S().m);
+  int id = S().next++;
+  S().captures[id] = std::move(f);
+  return id;
+}
+
+void RemoveTraceCapture(int id) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().captures.erase(id);
+}
+
+void TraceLine(std::string_view line) {
+  std::lock_guard<std::mutex> g(S().m);
+  if (S().file) {
+    fwrite(line.data(), 1, line.size(), S().file);
+    fputc('\n', S().file);
+    fflush(S().file);
+  }
+  for (auto& [id, f] : S().captures) f(line);
+}
+
+void Trace(std::string_view prefix, std::string_view text) {
+  if (!TraceOn()) return;
+  std::string line;
+  line.reserve(prefix.size() + text.size() + 16);
+  line += '[';
+  line += prefix;
+  line += "] [";
+  line += std::to_string(Current());
+  line += "] ";
+  line += text;
+  TraceLine(line);
+}
+
+}  // namespace rt

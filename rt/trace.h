@@ -1,0 +1,24 @@
+// The debug trace: stands in for the debugger output. Off until a sink is chosen.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace rt {
+
+// Where trace lines go. Off by default; the program chooses stderr or a file by switch.
+void TraceToStderr();
+bool TraceToFile(const std::string& path);  // appends; false when the file cannot be opened
+void TraceOff();
+bool TraceOn();
+// Tests capture lines (and see them whatever the sink): returns an id for RemoveTraceCapture.
+int AddTraceCapture(std::function<void(std::string_view)> f);
+void RemoveTraceCapture(int id);
+
+// Writes one line as it stands (a newline is added).
+void TraceLine(std::string_view line);
+// Writes "[prefix] [thread] text".
+void Trace(std::string_view prefix, std::string_view text);
+
+}  // namespace rt
