@@ -1,0 +1,8 @@
+// The XML store library: QuireBase <- LinkDLL <- BinaryFile <- QuireXML.
+#pragma once
+
+#include "xmlstore/binary_file.h"
+#include "xmlstore/link_dll.h"
+#include "xmlstore/notice.h"
+#include "xmlstore/quire_base.h"
+#include "xmlstore/quire_xml.h"
