@@ -1,0 +1,128 @@
+#include "core/brand.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include <climits>
+
+namespace core {
+
+int32_t Brand::SaveMessageAction(std::string_view, std::string_view, uint8_t, uint8_t,
+                                 std::string_view, uint8_t) const {
+  return 0;
+}
+
+namespace {
+
+std::string Clipped(std::string_view s) {
+  return std::string(rt::Clip(s));
+}
+
+}  // namespace
+
+void InitBrand(Brand& b) {
+  Brand::Info& i = b.INFO;
+  i.SERVICENAME = "Tarnbeck";
+  i.SERVICEDISPLAYNAME = "Tarnbeck Devev Udizev";
+  i.SERVICEDESCRIPTION = "Tarnbeck Devev Udizev";
+  i.DATAPATH = "./Data";
+  i.NOTASKTRAYICON = 0;
+  i.APPNAME = "Tarnbeck Devev Udizev";
+  i.TITLENAME = "Tarnbeck Devev Udizev";
+  i.VERSION = "3.00";
+  i.BUILDNUMBER = 2102;
+  i.VERSIONPOSX = 299;
+  i.VERSIONPOSY = 20;
+  // The maker's addresses and numbers are left blank; the composed forms stay.
+  i.EMAILSUPPORT = "";
+  i.EMAILSUPPORTURL =
+      Clipped(i.EMAILSUPPORT.Raw()) + "?subject=" + i.APPNAME.Str() + " v" + i.VERSION.Str();
+  i.TEL = "";
+  i.FAX = "";
+  i.LOGOCOMPANY = "~TKCompany.jpg";
+  i.LOGOABOUT = "~TKAbout.jpg";
+  i.LOGOMAIN = "~TKMain.jpg";
+  i.LOGOMAINBACK = "~TKTitle.jpg";
+  i.LOGOWIZARD = "~TKWizard.jpg";
+  i.NOHELPCOMPANYWEB = 1;
+  i.NOHELPPRODUCTWEB = 1;
+  i.URLCOMPANY = "";
+  i.URLHELP = "";
+  i.URLPRODUCT = "";
+  i.FULLNAME = i.APPNAME.Str() + " v" + i.VERSION.Str() + " build " +
+               std::to_string(i.BUILDNUMBER) + " " + i.URLCOMPANY.Str();
+  i.COPYRIGHTTYPE = 1;
+
+  Brand::Security& s = b.SECURITY;
+  s.APPNAME = "TarnbeckDevevUdizev";
+  s.ESREPORTEMAIL = "";
+  s.ESREPORTSUBJECT = "Tarnbeck Devev Udizev v" + i.VERSION.Str() + " System Feedback";
+  s.ADMINREQUESTSTR = "Status Query Vireo Ledger Go";
+}
+
+Brand& GlobalBrand() {
+  static Brand* b = [] {
+    auto* r = new Brand;  // never destroyed: read by every thread until the process ends
+    InitBrand(*r);
+    return r;
+  }();
+  return *b;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view relative) {
+  std::string out(rt::Clip(folder));
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += relative;
+  return out;
+}
+
+std::string DataFile(std::string_view relative) {
+  return JoinPath(GlobalBrand().INFO.DATAPATH, relative);
+}
+
+namespace {
+
+// mkdir -p with mode 0700 for the folders it creates.
+bool MakeFolders(const std::string& path, std::string& error) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    const std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "Could not create folder " + part + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "Not a folder: " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ResolveDataFolder(const std::string& requested, std::string& folder, std::string& error) {
+  std::string path = requested.empty() ? std::string("Data") : requested;
+  if (path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) {
+      error = std::string("Could not read the current folder: ") + std::strerror(errno);
+      return false;
+    }
+    path = JoinPath(cwd, path);
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.size() >= PATH_MAX) {
+    error = "Data folder path too long: " + path;
+    return false;
+  }
+  if (!MakeFolders(path, error)) return false;
+  folder = path;
+  return true;
+}
+
+}  // namespace core

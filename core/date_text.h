@@ -1,0 +1,14 @@
+// Date texts of the application's reports and status lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace core {
+
+// "d Mmm yyyy" of a day number: no leading zero, three-letter month ("1 Jan 1900" for 36163).
+std::string DayMonthYearText(int32_t date);
+// "Ddd" of a day number ("Sun" .. "Sat").
+std::string DayNameText(int32_t date);
+
+}  // namespace core

@@ -1,0 +1,91 @@
+#include "core/feedback.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "core/brand.h"
+#include "core/date_text.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "rt/date.h"
+
+namespace core {
+
+void ReadHostIdentity(std::string& host_name, std::string& ip_list) {
+  char host[HOST_NAME_MAX + 1] = {};
+  host_name = ::gethostname(host, sizeof host - 1) == 0 ? host : "";
+  ip_list.clear();
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+    if (!ip_list.empty()) ip_list += ' ';
+    ip_list += text;
+  }
+  ::freeifaddrs(list);
+}
+
+std::string BuildFeedbackReport(size_t subject_size, std::string& subject, int32_t form,
+                                const FeedbackSources& src) {
+  const Brand& brand = GlobalBrand();
+  const std::string prefix = form == kFeedbackSMTPForm ? "214-" : "";
+  std::string out;
+  auto line = [&](const std::string& content) { out += prefix + content + "\r\n"; };
+  auto element = [&](const char* tag, const std::string& value) {
+    line(std::string("<") + tag + ">" + value + "</" + tag + ">");
+  };
+  auto number = [&](const char* tag, int64_t value) { element(tag, std::to_string(value)); };
+
+  {
+    GlobalLock g;
+    if (form == kFeedbackSMTPForm) out += "214-HELP Admin:\r\n";
+    line("<?xml version=\"1.0\"?>");
+    line("<info>");
+    line("<type>Feedback Report</type>");
+    line("<description>" + brand.INFO.FULLNAME.Str() + " </description>");
+    element("lf", DayMonthYearText(GlobalInfo.LAST));
+    number("popemails", GlobalStats.POPEMAILS);
+    number("smtpemails", GlobalStats.SMTPEMAILS);
+    number("mpcw", GlobalStats.MAXPOPCONSWEEK);
+    number("mscw", GlobalStats.MAXSMTPCONSWEEK);
+    element("t", DayMonthYearText(rt::Today()));
+    element("hostname", src.host_name);
+    element("ip", src.ip_list);
+    number("d", int64_t(qDomains.Records()));
+    number("m", int64_t(qMailBoxes.Records()));
+    number("a", int64_t(qAliases.Records()));
+    number("outboxsize", src.outbox_count ? src.outbox_count() : 0);
+    number("totalemails", src.total_emails ? src.total_emails() : 0);
+    number("contype", GlobalOptions.ConnectionType);
+    number("sendtype", GlobalOptions.SendType);
+    number("collecttype", GlobalOptions.CollectType);
+    number("dialupcount", GlobalStats.DIALUPS);
+    number("totsmtpcons", GlobalStats.SMTPSERVERCONS);
+    number("maxsmtpcons", GlobalStats.MAXSMTPCONS);
+    number("totpopcons", GlobalStats.POPSERVERCONS);
+    number("maxpopcons", GlobalStats.MAXPOPCONS);
+    number("runs", GlobalStats.RUNS);
+    element("product", brand.INFO.APPNAME.Str());
+    element("version", brand.INFO.VERSION.Str());
+    element("codeversion", "3.00");
+    number("build", brand.INFO.BUILDNUMBER);
+    number("guid1", src.guid1);
+    number("guid2", src.guid2);
+    number("runid", src.runid);
+    line("</info>");
+    if (form == kFeedbackSMTPForm) out += "214 END\r\n";
+    subject = brand.SECURITY.ESREPORTSUBJECT.Str().substr(0, subject_size);
+  }
+  if (out.size() > 10000) out.resize(10000);
+  return out;
+}
+
+}  // namespace core

@@ -1,0 +1,7 @@
+#include "core/stores.h"
+
+namespace core {
+
+void SaveInfo() {}
+
+}  // namespace core

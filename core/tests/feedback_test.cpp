@@ -1,0 +1,91 @@
+#include "core/feedback.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/brand.h"
+#include "core/config_records.h"
+#include "core/date_text.h"
+#include "core/globals.h"
+#include "rt/clock.h"
+#include "rt/date.h"
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+  std::ifstream f(std::string(MS_SOURCE_DIR) + "/core/tests/data/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+class Feedback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_->SetUnixMs(rt::UnixMsFromLocal(rt::DateFromYmd(2026, 1, 4), rt::TimeFromHms(12, 0, 0)));
+    core::GlobalInfo = {};
+    core::GlobalStats = {};
+    core::GlobalOptions = {};
+    core::qDomains.Free();
+    core::qAliases.Free();
+    core::qMailBoxes.Free();
+    core::qMailBoxes.rec = {};
+    core::qMailBoxes.rec.MAILBOXNAME = core::ES_SYSTEM_OUTBOX;
+    core::qMailBoxes.Add();
+  }
+  rt::ScopedManualClock clock_;
+};
+
+// A server that has never stored anything: only the system outbox, the record defaults.
+TEST_F(Feedback, EmptyServerPlainForm) {
+  std::string subject = "unchanged";
+  const std::string report = core::BuildFeedbackReport(80, subject, 0, {});
+  EXPECT_EQ(report, Fixture("feedback_empty_plain.txt"));
+  EXPECT_EQ(subject, "Tarnbeck Devev Udizev v3.00 System Feedback");
+}
+
+// Every counter distinct, so that a source read into the wrong element shows; texts with "&"
+// and "<" stay unescaped; the SMTP form frames every line.
+TEST_F(Feedback, BusyServerSMTPForm) {
+  core::GlobalStats = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  core::GlobalInfo.LAST = rt::DateFromYmd(2025, 2, 9);
+  core::GlobalOptions.ConnectionType = 1;
+  core::GlobalOptions.SendType = 2;
+  core::GlobalOptions.CollectType = 1;
+  for (const char* d : {"a.example", "b.example"}) {
+    core::qDomains.rec.DOMAIN = d;
+    core::qDomains.Add();
+  }
+  core::qAliases.Add();
+  core::qMailBoxes.Add();
+  core::qMailBoxes.Add();
+  core::FeedbackSources src;
+  src.host_name = "mail&<host";
+  src.ip_list = "10.0.0.1 192.168.1.2";
+  src.guid1 = 11;
+  src.guid2 = -22;
+  src.runid = 3;
+  src.outbox_count = [] { return int64_t(17); };
+  src.total_emails = [] { return int64_t(4000000000); };
+  std::string subject;
+  const std::string report = core::BuildFeedbackReport(4, subject, core::kFeedbackSMTPForm, src);
+  EXPECT_EQ(report, Fixture("feedback_busy_smtp.txt"));
+  EXPECT_EQ(subject, "Tarn");
+}
+
+TEST(DateText, Forms) {
+  EXPECT_EQ(core::DayMonthYearText(rt::kDay1900), "1 Jan 1900");
+  EXPECT_EQ(core::DayMonthYearText(rt::DateFromYmd(2026, 12, 31)), "31 Dec 2026");
+  EXPECT_EQ(core::DayNameText(rt::kDay1900), "Mon");
+}
+
+TEST(FeedbackHost, IdentityWithoutLookups) {
+  std::string host, ips;
+  core::ReadHostIdentity(host, ips);
+  EXPECT_FALSE(host.empty());
+  EXPECT_EQ(ips.find("127."), std::string::npos);
+  EXPECT_EQ(ips.find("  "), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "upgrade/upgrade.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "rt/fixed.h"
+
+namespace upgrade {
+namespace {
+
+struct State {
+  std::mutex m;
+  uint8_t upgrading = 0;
+  std::map<std::string, int32_t> options;  // by lower-cased name
+  std::set<std::string> drivers;
+  std::set<std::string> ignored;
+  std::map<std::string, int16_t> using_files;  // by prefix
+};
+
+State& S() {
+  static State* s = new State;
+  return *s;
+}
+
+}  // namespace
+
+uint8_t& ds_UpgradingFlag() {
+  return S().upgrading;
+}
+
+void ds_SetOption(std::string_view name, int32_t value) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().options[rt::Lower(name)] = value;
+}
+
+int32_t ds_GetOption(std::string_view name) {
+  std::lock_guard<std::mutex> g(S().m);
+  auto it = S().options.find(rt::Lower(name));
+  return it == S().options.end() ? 0 : it->second;
+}
+
+void ds_AddDriver(std::string_view, int32_t, int32_t& result, std::string_view driver) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().drivers.insert(rt::Lower(driver));
+  result = 0;
+}
+
+void ds_IgnoreDriver(std::string_view name, int32_t value) {
+  std::lock_guard<std::mutex> g(S().m);
+  if (value != 0)
+    S().ignored.insert(rt::Lower(name));
+  else
+    S().ignored.erase(rt::Lower(name));
+}
+
+bool IsDriverIgnored(std::string_view name) {
+  std::lock_guard<std::mutex> g(S().m);
+  return S().ignored.count(rt::Lower(name)) != 0;
+}
+
+bool ds_UsingFile(std::string_view, int16_t version, std::string_view, std::string_view prefix) {
+  std::lock_guard<std::mutex> g(S().m);
+  return S().using_files.emplace(rt::Upper(prefix), version).second;
+}
+
+int16_t UsingFileVersion(std::string_view prefix) {
+  std::lock_guard<std::mutex> g(S().m);
+  auto it = S().using_files.find(rt::Upper(prefix));
+  return it == S().using_files.end() ? 0 : it->second;
+}
+
+}  // namespace upgrade
