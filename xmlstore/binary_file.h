@@ -56,6 +56,16 @@ enum : int32_t {
   kErrZipMemory = -126,
 };
 
+// What the file I/O of one operation needs of a BinaryFile's fields.
+struct FileSpec {
+  std::string name, temp;
+  bool zip = false;
+  std::string password;
+  int level = 1;
+  bool force_flush = true;
+  int64_t extra = 0;
+};
+
 class BinaryFile : public LinkDLL {
  public:
   BinaryFile();
@@ -128,10 +138,26 @@ class BinaryFile : public LinkDLL {
   // The default: a bare byte buffer cannot show that it is complete, so it is never published.
   virtual TempVerdict JudgeTemp(std::string_view bytes) const;
 
+  // What the file I/O needs of the fields, taken under the lock so the I/O can run outside it.
+  FileSpec Snapshot() const;
+  // 0, or -3 with its text when the name is empty or too long.
+  int CheckFileName();
+  // Reads the target (plain or zip), recovering a lone temporary file as JudgeTemp says.
+  int ReadTarget(const FileSpec& spec, std::string& bytes, std::string& text) const;
+  // Writes `data` through the temporary file and renames it over the target.
+  static int WriteTarget(const FileSpec& spec, std::string_view data, std::string& text);
+  // Links the zip functions; -106 when they are missing.
+  int ZipInitLocked();
+
   std::mutex file_mutex_;  // serialises this object's file I/O
 
  private:
   struct Writer;
+  int LoadLocked();
+  int SaveLocked();
+  int CloseLocked();
+  int ZipSaveLocked();
+
   std::unique_ptr<Writer> writer_;  // the open temporary file between Flush and Close
   std::string_view borrowed_;
   bool has_borrowed_ = false;

@@ -38,11 +38,25 @@ class QuireBase {
   int SetError(int code, std::string text = {});
 };
 
-// Holds the object's lock for a scope with the library's tags.
+namespace detail {
+// Levels of the process lock the calling thread holds through QuireLock, i.e. for the library
+// itself rather than for its caller.
+inline thread_local int library_levels = 0;
+}  // namespace detail
+
+// Holds the object's lock for a scope with the library's tags. It is the library's own bracket:
+// a store's file I/O gives these levels up while it runs (see io_gap.h). A caller that needs a
+// span to stay atomic across a save holds the process lock itself (rt::LockGuard).
 class QuireLock {
  public:
-  explicit QuireLock(QuireBase& q) : q_(q) { q_.Wait(kWaitTag); }
-  ~QuireLock() { q_.Release(kReleaseTag); }
+  explicit QuireLock(QuireBase& q) : q_(q) {
+    q_.Wait(kWaitTag);
+    ++detail::library_levels;
+  }
+  ~QuireLock() {
+    --detail::library_levels;
+    q_.Release(kReleaseTag);
+  }
   QuireLock(const QuireLock&) = delete;
   QuireLock& operator=(const QuireLock&) = delete;
 

@@ -147,12 +147,13 @@ class QuireXML : public BinaryFile {
   TempVerdict JudgeTemp(std::string_view bytes) const override;
 
  private:
-  struct Scan;
   void BindCommon(std::string_view file_name);
   std::string BuildDocument();
   int ParseDocument(std::string_view bytes);
   rt::RecordLayout const* BoundLayout() const;
   void* BoundRecord();
+  // Sets 100 with the "Init must be called" text for the queue or the group.
+  int NotBound(bool group);
   uint64_t save_seq_ = 0;     // documents built (under the process lock)
   uint64_t written_seq_ = 0;  // newest document on disk (under the file mutex)
 };

@@ -1,0 +1,161 @@
+// The document text of QuireXML: writing it from the bound records and scanning it back.
+#include <unordered_map>
+#include <vector>
+
+#include "rt/fixed.h"
+#include "rt/trace.h"
+#include "xmlstore/quire_xml.h"
+#include "xmlstore/xml_codec.h"
+
+namespace xmlstore {
+
+std::string QuireXML::BuildDocument() {
+  const rt::RecordLayout& layout = *BoundLayout();
+  _REPLACECOLONS = !DONTREPLACECOLONS && layout.FieldName(1).find(':') != std::string_view::npos;
+  struct Column {
+    int field;
+    std::string name;
+  };
+  std::vector<Column> columns;
+  for (int j = 1; j <= _INTERNALSAVEFIELDS; ++j)
+    if (!COLUMNDISABLED[size_t(j - 1)])
+      columns.push_back({j, ElementName(layout.FieldName(j), _REPLACECOLONS != 0)});
+
+  size_t n = _USEGROUP ? 1 : Q->Records();
+  if (MAXNUMBEROFRECORDS > 0 && n > size_t(MAXNUMBEROFRECORDS)) n = size_t(MAXNUMBEROFRECORDS);
+  const bool one_line = _SAVEONELINEPERITEM != 0;
+  const std::string_view eol = one_line ? "" : "\r\n";
+
+  std::string doc;
+  doc.reserve(std::min<size_t>(size_t(_WRITEBUFFERSIZE > 0 ? _WRITEBUFFERSIZE : 0),
+                               64 + n * (32 + columns.size() * 48)));
+  doc += "<?xml version=\"1.0\"?>\r\n<";
+  doc += _CFILEBOUNDARY;
+  doc += ">\r\n";
+  for (size_t i = 1; i <= n; ++i) {
+    const void* rec = _USEGROUP ? G.data : Q->Row(i);
+    doc += '<';
+    doc += _CRECORDBOUNDARY;
+    doc += '>';
+    doc += eol;
+    for (const Column& c : columns) {
+      const std::string raw = layout.Get(rec, c.field);
+      const std::string_view value = rt::Clip(raw);  // leading blanks stay
+      if (DONTSAVEBLANKSTRINGS && value.empty()) continue;
+      doc += _CINDENT;
+      doc += '<';
+      doc += c.name;
+      doc += '>';
+      if (_NOENCODEDECODE)
+        doc += value;
+      else
+        AppendEscaped(doc, value);
+      doc += "</";
+      doc += c.name;
+      doc += '>';
+      doc += eol;
+    }
+    doc += "</";
+    doc += _CRECORDBOUNDARY;
+    doc += ">\r\n";  // always ends its line
+  }
+  doc += "</";
+  doc += _CFILEBOUNDARY;
+  doc += ">\r\n";
+  return doc;
+}
+
+// The scanner: between elements, in a tag, in a value. Elements may come in any order and be
+// missing; unknown ones are skipped; the last of several wins; a record tag inside a record
+// starts the record again; running out of bytes ends the scan.
+int QuireXML::ParseDocument(std::string_view bytes) {
+  const std::string open_doc = "<" + _CFILEBOUNDARY + ">";
+  const size_t start = bytes.find(open_doc);
+  if (start == std::string_view::npos) return 0;  // nothing to load (the caller warned)
+  const std::string_view s = bytes.substr(start + open_doc.size());
+  const std::string rec_open = "<" + _CRECORDBOUNDARY + ">";
+  const std::string rec_close = "</" + _CRECORDBOUNDARY + ">";
+  const std::string doc_close = "</" + _CFILEBOUNDARY + ">";
+  const std::string_view rec_tag = rt::Clip(_CRECORDBOUNDARY);
+
+  const rt::RecordLayout& layout = *BoundLayout();
+  std::unordered_map<std::string_view, std::vector<int>> fields;
+  for (int j = 1; j <= _INTERNALLOADFIELDS; ++j)
+    fields[rt::Clip(_CFIELDNAME[size_t(j - 1)])].push_back(j);
+  const bool queue = !_USEGROUP;
+  void* rec = BoundRecord();
+  if (queue) Q->ClearBuffer();
+
+  enum class End { RanOut, Normal, Limit } end = End::RanOut;
+  std::string decoded;
+  size_t p = 0;
+  for (;;) {
+    const size_t lt = s.find('<', p);
+    if (lt == std::string_view::npos) break;
+    const std::string_view at = s.substr(lt);
+    if (at.starts_with(rec_close)) {
+      p = lt + rec_close.size();
+      if (!queue) continue;
+      Q->Add();
+      if (MAXNUMBEROFRECORDS > 0 && Q->Records() >= size_t(MAXNUMBEROFRECORDS)) {
+        end = End::Limit;
+        break;
+      }
+      continue;
+    }
+    if (at.starts_with(doc_close)) {
+      end = End::Normal;
+      break;
+    }
+    if (at.size() > 1 && at[1] == '/') {  // another closing tag: skipped
+      const size_t gt = s.find('>', lt);
+      if (gt == std::string_view::npos) break;
+      p = gt + 1;
+      continue;
+    }
+    if (at.starts_with(rec_open)) {
+      if (queue) Q->ClearBuffer();
+      p = lt + rec_open.size();
+      continue;
+    }
+    const size_t gt = s.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;
+    const std::string_view name = s.substr(lt + 1, gt - lt - 1);
+    if (rt::Clip(name) == rec_tag) {
+      if (queue) Q->ClearBuffer();
+      p = gt + 1;
+      continue;
+    }
+    // In a value: wait for the exact closing text "</" name ">".
+    size_t close = gt + 1;
+    for (;;) {
+      close = s.find("</", close);
+      if (close == std::string_view::npos) break;
+      if (s.substr(close + 2).starts_with(name) && close + 2 + name.size() < s.size() &&
+          s[close + 2 + name.size()] == '>')
+        break;
+      close += 2;
+    }
+    if (close == std::string_view::npos) break;
+    const std::string_view value = s.substr(gt + 1, close - gt - 1);
+    p = close + 3 + name.size();
+    if (DONTLOADBLANKSTRINGS && value.empty()) continue;
+    const auto hit = fields.find(rt::Clip(name));
+    if (hit == fields.end()) continue;  // an element of no field
+    std::string_view v = value;
+    if (!_NOENCODEDECODE && value.find('&') != std::string_view::npos) {
+      decoded.clear();
+      AppendDecoded(decoded, value);
+      v = decoded;
+    }
+    for (int j : hit->second) layout.Set(rec, j, v);
+  }
+  if (end == End::RanOut)
+    rt::Trace("Quires", "Warning. The file " + _CFILENAME + " ends before its </" + _CFILEBOUNDARY +
+                            "> tag; what follows the last complete record was "
+                            "not loaded");
+  if (end != End::Limit && !_NOFREEBEFORELOAD) DIRTYBIT = 0;
+  return 0;
+}
+
+}  // namespace xmlstore

@@ -1,0 +1,21 @@
+// The text rules of the store's XML: escaping, decoding and element names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace xmlstore {
+
+// Appends `value` with "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;"; every other byte as it is.
+void AppendEscaped(std::string& out, std::string_view value);
+
+// Appends `value` decoded in one left-to-right pass: "&lt;", "&gt;" and "&amp;" become the
+// character; any other "&" stays; a produced character is not examined again ("&amp;lt;" gives
+// "&lt;"). Fewer than three bytes after an "&" end decoding and are kept as they are.
+void AppendDecoded(std::string& out, std::string_view value);
+
+// The element name of a field: trailing blanks cut, lower-cased, ':' -> '.' when asked, at most
+// 79 bytes.
+std::string ElementName(std::string_view field_name, bool replace_colons);
+
+}  // namespace xmlstore

@@ -1,0 +1,253 @@
+#include "xmlstore/zip_api.h"
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include "xmlstore/file_io.h"
+#include "xmlstore/link_dll.h"
+#include "xmlstore/notice.h"
+
+namespace xmlstore {
+namespace {
+
+// The functions the container needs; the types come from minizip's headers, the addresses from
+// the library loaded at run time (nothing here is linked against minizip).
+struct ZipFunctions {
+  decltype(&::zlibVersion) zlibVersion = nullptr;
+  decltype(&::zipOpen) zipOpen = nullptr;
+  decltype(&::zipOpenNewFileInZip) zipOpenNewFileInZip = nullptr;
+  decltype(&::zipOpenNewFileInZip3) zipOpenNewFileInZip3 = nullptr;
+  decltype(&::crc32) crc32 = nullptr;
+  decltype(&::adler32) adler32 = nullptr;
+  decltype(&::zipWriteInFileInZip) zipWriteInFileInZip = nullptr;
+  decltype(&::zipCloseFileInZipRaw) zipCloseFileInZipRaw = nullptr;
+  decltype(&::zipCloseFileInZip) zipCloseFileInZip = nullptr;
+  decltype(&::zipClose) zipClose = nullptr;
+  decltype(&::unzOpen) unzOpen = nullptr;
+  decltype(&::unzGetCurrentFileInfo) unzGetCurrentFileInfo = nullptr;
+  decltype(&::unzOpenCurrentFilePassword) unzOpenCurrentFilePassword = nullptr;
+  decltype(&::unzReadCurrentFile) unzReadCurrentFile = nullptr;
+  decltype(&::unzCloseCurrentFile) unzCloseCurrentFile = nullptr;
+  decltype(&::unzClose) unzClose = nullptr;
+  decltype(&::unzGetGlobalInfo) unzGetGlobalInfo = nullptr;
+};
+
+enum class State { NotTried, Loaded, Failed };
+
+struct Zip {
+  std::mutex m;
+  State state = State::NotTried;
+  bool notice_shown = false;
+  std::string library = kZipLibrary;
+  LinkDLL* linker = nullptr;  // kept for the process: the functions stay valid
+  ZipFunctions f;
+  std::string version;
+};
+
+Zip& Z() {
+  static Zip* z = new Zip;
+  return *z;
+}
+
+template <class F>
+bool Link(LinkDLL& l, const char* name, const std::string& lib, F& slot) {
+  void* p = nullptr;
+  if (l.LoadFunction(name, lib, &p) != 0) return false;
+  slot = reinterpret_cast<F>(p);
+  return true;
+}
+
+bool LinkAll(LinkDLL& l, const std::string& lib, ZipFunctions& f) {
+  bool ok = true;
+  ok &= Link(l, "zlibVersion", lib, f.zlibVersion);
+  ok &= ok && Link(l, "zipOpen", lib, f.zipOpen);
+  ok &= ok && Link(l, "zipOpenNewFileInZip", lib, f.zipOpenNewFileInZip);
+  ok &= ok && Link(l, "zipOpenNewFileInZip3", lib, f.zipOpenNewFileInZip3);
+  ok &= ok && Link(l, "crc32", lib, f.crc32);
+  ok &= ok && Link(l, "adler32", lib, f.adler32);
+  ok &= ok && Link(l, "zipWriteInFileInZip", lib, f.zipWriteInFileInZip);
+  ok &= ok && Link(l, "zipCloseFileInZipRaw", lib, f.zipCloseFileInZipRaw);
+  ok &= ok && Link(l, "zipCloseFileInZip", lib, f.zipCloseFileInZip);
+  ok &= ok && Link(l, "zipClose", lib, f.zipClose);
+  ok &= ok && Link(l, "unzOpen", lib, f.unzOpen);
+  ok &= ok && Link(l, "unzGetCurrentFileInfo", lib, f.unzGetCurrentFileInfo);
+  ok &= ok && Link(l, "unzOpenCurrentFilePassword", lib, f.unzOpenCurrentFilePassword);
+  ok &= ok && Link(l, "unzReadCurrentFile", lib, f.unzReadCurrentFile);
+  ok &= ok && Link(l, "unzCloseCurrentFile", lib, f.unzCloseCurrentFile);
+  ok &= ok && Link(l, "unzClose", lib, f.unzClose);
+  ok &= ok && Link(l, "unzGetGlobalInfo", lib, f.unzGetGlobalInfo);
+  return ok;
+}
+
+// The linked functions, or null (callers hold Z().m only while fetching them).
+const ZipFunctions* Functions() {
+  Zip& z = Z();
+  std::lock_guard<std::mutex> g(z.m);
+  return z.state == State::Loaded ? &z.f : nullptr;
+}
+
+std::string Errno() {
+  return std::to_string(Win32FromErrno(errno));
+}
+
+}  // namespace
+
+LinkDLL* ZipLinker(bool show_message) {
+  Zip& z = Z();
+  std::lock_guard<std::mutex> g(z.m);
+  if (z.state == State::NotTried) {
+    if (!z.linker) {
+      z.linker = new LinkDLL;
+      z.linker->DONTDISPLAYMESSAGES = 1;  // one notice of our own below
+    }
+    ZipFunctions f;
+    if (LinkAll(*z.linker, z.library, f)) {
+      z.f = f;
+      z.version = f.zlibVersion();
+      z.state = State::Loaded;
+    } else {
+      z.state = State::Failed;
+    }
+  }
+  if (z.state == State::Loaded) return z.linker;
+  if (show_message && !z.notice_shown) {
+    z.notice_shown = true;
+    StopMessage("Could not load zlib_BinaryFile.dll - Zip functionality will be ignored");
+  }
+  return nullptr;
+}
+
+std::string ZipVersion() {
+  Zip& z = Z();
+  std::lock_guard<std::mutex> g(z.m);
+  return z.version;
+}
+
+void ResetZipForTest(const std::string& library) {
+  Zip& z = Z();
+  std::lock_guard<std::mutex> g(z.m);
+  z.state = State::NotTried;
+  z.notice_shown = false;
+  z.library = library;
+  z.f = ZipFunctions{};
+  z.version.clear();
+  delete z.linker;  // its libraries stay loaded as long as anyone uses them (dlopen counts)
+  z.linker = nullptr;
+}
+
+int ZipWriteArchive(const std::string& path, const std::string& name, std::string_view data,
+                    int level, const std::string& password, std::string& text) {
+  const ZipFunctions* f = Functions();
+  if (!f) {
+    text = "Error. Could not load zip libraries";
+    return -106;
+  }
+  zipFile zf = f->zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zf) {
+    text = "Error saving to disk - could not create file. Filename = " + name;
+    return -1;
+  }
+  zip_fileinfo zi{};
+  zi.tmz_date.tm_year = 2004;  // minizip takes the full year
+  zi.tmz_date.tm_mon = 0;      // January (months count from 0)
+  zi.tmz_date.tm_mday = 1;
+  if (level < 0 || level > 9) level = 1;
+  // Traditional encryption checks the password against the CRC of the data.
+  uLong crc_all = f->crc32(0L, Z_NULL, 0);
+  for (size_t off = 0; off < data.size();) {
+    const size_t n = std::min<size_t>(data.size() - off, size_t(1) << 30);
+    crc_all = f->crc32(crc_all, reinterpret_cast<const Bytef*>(data.data() + off), uInt(n));
+    off += n;
+  }
+  if (f->zipOpenNewFileInZip3(zf, "boo.xml", &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                              password.empty() ? nullptr : password.c_str(), crc_all) != ZIP_OK) {
+    f->zipClose(zf, nullptr);
+    text = "Error calling zipOpenNewFileInZip. Filename = " + name;
+    return -101;
+  }
+  for (size_t off = 0; off < data.size();) {
+    const size_t n = std::min<size_t>(data.size() - off, size_t(1) << 30);
+    if (f->zipWriteInFileInZip(zf, data.data() + off, unsigned(n)) != ZIP_OK) {
+      f->zipCloseFileInZip(zf);
+      f->zipClose(zf, nullptr);
+      text = "Error - Could not write Data. Filename = " + name;
+      return -102;
+    }
+    off += n;
+  }
+  if (f->zipCloseFileInZip(zf) != ZIP_OK || f->zipClose(zf, nullptr) != ZIP_OK) {
+    text = "Error - Could not close zip file. (WinAPI Error = " + Errno() + "). Filename = " + name;
+    return -112;
+  }
+  return 0;
+}
+
+int ZipReadArchive(const std::string& path, const std::string& name, const std::string& password,
+                   std::string& bytes, std::string& text) {
+  const ZipFunctions* f = Functions();
+  if (!f) {
+    text = "Error. Could not load zip libraries";
+    return -106;
+  }
+  unzFile uf = f->unzOpen(path.c_str());
+  if (!uf) {
+    text = "Error opening file - could not load data. Filename = " + name;
+    return -121;
+  }
+  auto fail = [&](int code, std::string t) {
+    f->unzClose(uf);
+    text = std::move(t);
+    return code;
+  };
+  unz_global_info gi{};
+  if (f->unzGetGlobalInfo(uf, &gi) != UNZ_OK)
+    return fail(-122,
+                "Error opening file - could not get zip global data data. Filename = " + name);
+  if (gi.number_entry == 0)
+    return fail(-123, "Error opening file - Zip file is empty. Filename = " + name);
+  unz_file_info fi{};
+  char entry[256] = {0};
+  if (f->unzGetCurrentFileInfo(uf, &fi, entry, sizeof entry - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return fail(-124, "Error opening file - could not get zip file info. Filename = " + name);
+  if (fi.uncompressed_size == 0)
+    return fail(-125, "Error - zip file we are about to unzip is 0 bytes long. Filename = " + name +
+                          " fileinzip = " + entry);
+  // The stated size comes from the archive: never trust it beyond the cap.
+  if (fi.uncompressed_size > kMaxFileBytes)
+    return fail(-126, "Could not allocate memory. Filename = " + name);
+  if (f->unzOpenCurrentFilePassword(uf, password.empty() ? nullptr : password.c_str()) != UNZ_OK)
+    return fail(-121, "Error opening file - could not load data. Filename = " + name);
+  std::string buf(size_t(fi.uncompressed_size), '\0');
+  size_t got = 0;
+  // Reads exactly the stated size, then expects the end of the entry: an entry longer or shorter
+  // than it says fails.
+  for (;;) {
+    char extra;
+    const size_t want = std::min<size_t>(buf.size() - got, size_t(1) << 30);
+    char* into = want ? buf.data() + got : &extra;
+    const int n = f->unzReadCurrentFile(uf, into, unsigned(want ? want : 1));
+    if (n < 0 || (want == 0 && n > 0)) {
+      f->unzCloseCurrentFile(uf);
+      return fail(-121, "Error opening file - could not load data. Filename = " + name);
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  // Closing the entry checks its CRC (a wrong password shows here at the latest).
+  if (f->unzCloseCurrentFile(uf) != UNZ_OK || got != buf.size())
+    return fail(-121, "Error opening file - could not load data. Filename = " + name);
+  if (f->unzClose(uf) != UNZ_OK) {
+    text = "Error - Could not (unzip) close zip file. (WinAPI Error = " + Errno() +
+           "). Filename = " + name;
+    return -113;
+  }
+  bytes = std::move(buf);
+  return 0;
+}
+
+}  // namespace xmlstore
