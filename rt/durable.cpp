@@ -1,0 +1,203 @@
+#include "rt/durable.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace rt {
+namespace {
+
+std::mutex& HookMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+DurableHook& Hook() {
+  static DurableHook* h = new DurableHook;
+  return *h;
+}
+
+int AskHook(DurableStep step, const std::string& target) {
+  DurableHook h;
+  {
+    std::lock_guard<std::mutex> g(HookMutex());
+    h = Hook();
+  }
+  return h ? h(step, target) : 0;
+}
+
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ".<name>.<pid>-<n>.tmp": hidden, unique in the process and among processes, and never
+// ending like the target. Long names are cut so that the whole stays below NAME_MAX.
+std::string TempNameFor(const std::string& target) {
+  static std::atomic<unsigned long> counter{0};
+  std::string base = BaseOf(target).substr(0, 180);
+  return FolderOf(target) + "/." + base + "." + std::to_string(::getpid()) + "-" +
+         std::to_string(++counter) + ".tmp";
+}
+
+int RenameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot rename without replacing: link() fails with EEXIST just as well.
+  if (::link(from, to) != 0) return errno;
+  ::unlink(from);
+  return 0;
+}
+
+}  // namespace
+
+const char* DurableStepName(DurableStep step) {
+  switch (step) {
+    case DurableStep::Create:
+      return "creating the temporary file";
+    case DurableStep::Write:
+      return "writing the temporary file";
+    case DurableStep::Sync:
+      return "fsync of the temporary file";
+    case DurableStep::Close:
+      return "closing the temporary file";
+    case DurableStep::Rename:
+      return "renaming the temporary file into place";
+    case DurableStep::SyncFolder:
+      return "fsync of the folder";
+  }
+  return "?";
+}
+
+std::string DurableError::Text(const std::string& target) const {
+  if (err == 0) return {};
+  return std::string(DurableStepName(step)) + " failed: " + std::strerror(err) + " (" + target +
+         ")";
+}
+
+DurableFile::~DurableFile() {
+  Abort();
+}
+
+int DurableFile::Fail(DurableStep step, int err) {
+  error_ = DurableError{err, step};
+  Abort();
+  return err;
+}
+
+int DurableFile::Open(const std::string& target, mode_t mode) {
+  Abort();
+  target_ = target;
+  error_ = {};
+  if (int e = AskHook(DurableStep::Create, target)) return Fail(DurableStep::Create, e);
+  temp_ = TempNameFor(target);
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd_ < 0) {
+    const int e = errno;
+    temp_.clear();  // nothing was created
+    return Fail(DurableStep::Create, e);
+  }
+  return 0;
+}
+
+int DurableFile::Write(std::string_view data) {
+  if (fd_ < 0) return error_.err ? error_.err : EBADF;
+  if (int e = AskHook(DurableStep::Write, target_)) return Fail(DurableStep::Write, e);
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(DurableStep::Write, errno);
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return 0;
+}
+
+int DurableFile::Commit(RenameMode how) {
+  if (fd_ < 0) return error_.err ? error_.err : EBADF;
+  if (int e = AskHook(DurableStep::Sync, target_)) return Fail(DurableStep::Sync, e);
+  if (::fsync(fd_) != 0) return Fail(DurableStep::Sync, errno);
+  int e = AskHook(DurableStep::Close, target_);
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (e == 0 && closed != 0 && errno != EINTR) e = errno;
+  if (e) return Fail(DurableStep::Close, e);
+  e = AskHook(DurableStep::Rename, target_);
+  if (e == 0) {
+    if (how == RenameMode::NoReplace)
+      e = RenameNoReplace(temp_.c_str(), target_.c_str());
+    else if (::rename(temp_.c_str(), target_.c_str()) != 0)
+      e = errno;
+  }
+  if (e) return Fail(DurableStep::Rename, e);
+  temp_.clear();  // it is the target now
+  e = AskHook(DurableStep::SyncFolder, target_);
+  if (e == 0) e = SyncFolder(FolderOf(target_));
+  if (e) return Fail(DurableStep::SyncFolder, e);
+  return 0;
+}
+
+void DurableFile::Abort() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+int WriteFileDurable(const std::string& target, std::initializer_list<std::string_view> parts,
+                     RenameMode how, mode_t mode, DurableError* error) {
+  DurableFile f;
+  int e = f.Open(target, mode);
+  for (auto it = parts.begin(); e == 0 && it != parts.end(); ++it) e = f.Write(*it);
+  if (e == 0) e = f.Commit(how);
+  if (error) *error = f.Error();
+  return e;
+}
+
+int WriteFileDurable(const std::string& target, std::string_view data, RenameMode how, mode_t mode,
+                     DurableError* error) {
+  return WriteFileDurable(target, {data}, how, mode, error);
+}
+
+int SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int e = 0;
+  if (::fsync(fd) != 0 && errno != EINVAL) e = errno;  // EINVAL: the file system cannot
+  ::close(fd);
+  return e;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsDurableTempName(std::string_view name) {
+  constexpr std::string_view kTail = ".tmp";
+  if (name.size() < 2 || name[0] != '.' || !name.ends_with(kTail)) return false;
+  name.remove_suffix(kTail.size());
+  // "<pid>-<n>" after the last dot.
+  const size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  std::string_view id = name.substr(dot + 1);
+  const size_t dash = id.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == id.size()) return false;
+  for (size_t i = 0; i < id.size(); ++i)
+    if (i != dash && (id[i] < '0' || id[i] > '9')) return false;
+  return true;
+}
+
+void SetDurableHook(DurableHook hook) {
+  std::lock_guard<std::mutex> g(HookMutex());
+  Hook() = std::move(hook);
+}
+
+}  // namespace rt

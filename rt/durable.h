@@ -1,0 +1,99 @@
+// Durable file writes: the bytes go to a temporary file beside the target, which is fsync'd,
+// renamed into the target's place and followed by an fsync of the folder. A reader sees either
+// the old file or the whole new one, and once Commit returns 0 the new file survives a crash or
+// a power failure.
+//
+// The temporary file is hidden (its name starts with ".") and ends in ".tmp", so it never
+// matches a pattern such as "*.eml" or the target's own name; every failure removes it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace rt {
+
+// The steps of a durable write, in order.
+enum class DurableStep : unsigned char { Create, Write, Sync, Close, Rename, SyncFolder };
+const char* DurableStepName(DurableStep step);
+
+enum class RenameMode : unsigned char {
+  Replace,    // the new file takes the target's place
+  NoReplace,  // an existing target is never overwritten: the write fails with EEXIST
+};
+
+// What went wrong: the errno of the failing step (0 = nothing).
+struct DurableError {
+  int err = 0;
+  DurableStep step = DurableStep::Create;
+  // "fsync of the temporary file failed: Input/output error (/data/x.xml)" or "".
+  std::string Text(const std::string& target) const;
+};
+
+// One durable write, in pieces: Open, Write as often as needed, Commit. An object that is
+// destroyed (or Aborted) before Commit removes its temporary file and leaves the target alone.
+class DurableFile {
+ public:
+  DurableFile() = default;
+  ~DurableFile();
+  DurableFile(const DurableFile&) = delete;
+  DurableFile& operator=(const DurableFile&) = delete;
+
+  // Creates the temporary file in the target's folder. Returns 0 or an errno.
+  int Open(const std::string& target, mode_t mode = 0644);
+  // Appends bytes (retrying short writes and EINTR). Returns 0 or an errno.
+  int Write(std::string_view data);
+  // fsync, close, rename into place, fsync of the folder. Returns 0 or an errno. A failure of
+  // the folder fsync comes after the rename: the new content is in place but not known to be
+  // durable, and the caller must not report it as stored.
+  int Commit(RenameMode how = RenameMode::Replace);
+  // Removes the temporary file; the target is not touched.
+  void Abort();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& Target() const { return target_; }
+  const std::string& TempPath() const { return temp_; }
+  const DurableError& Error() const { return error_; }
+
+ private:
+  int Fail(DurableStep step, int err);
+
+  int fd_ = -1;
+  std::string target_;
+  std::string temp_;
+  DurableError error_;
+};
+
+// Writes `data` (or the concatenation of `parts`) to `target` durably. Returns 0 or an errno;
+// `error`, when given, says which step failed.
+int WriteFileDurable(const std::string& target, std::string_view data,
+                     RenameMode how = RenameMode::Replace, mode_t mode = 0644,
+                     DurableError* error = nullptr);
+int WriteFileDurable(const std::string& target, std::initializer_list<std::string_view> parts,
+                     RenameMode how = RenameMode::Replace, mode_t mode = 0644,
+                     DurableError* error = nullptr);
+
+// fsync of a folder, so that names created, renamed or removed in it survive a crash.
+int SyncFolder(const std::string& folder);
+// The folder part of a path ("." when it has none).
+std::string FolderOf(const std::string& path);
+// True for the names DurableFile gives its temporary files (the name without folder).
+bool IsDurableTempName(std::string_view file_name);
+
+// Test seam: the hook is asked before every step of every durable write in the process; a
+// non-zero answer makes that step fail with that errno. nullptr removes it.
+using DurableHook = std::function<int(DurableStep step, const std::string& target)>;
+void SetDurableHook(DurableHook hook);
+
+class ScopedDurableHook {
+ public:
+  explicit ScopedDurableHook(DurableHook hook) { SetDurableHook(std::move(hook)); }
+  ~ScopedDurableHook() { SetDurableHook(nullptr); }
+  ScopedDurableHook(const ScopedDurableHook&) = delete;
+  ScopedDurableHook& operator=(const ScopedDurableHook&) = delete;
+};
+
+}  // namespace rt

@@ -1,0 +1,126 @@
+#include "rt/durable.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "rt/tests/temp_folder.h"
+
+namespace {
+
+using rt::DurableStep;
+using rt_test::ReadAll;
+using rt_test::TempFolder;
+
+TEST(Durable, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempFolder dir;
+  const std::string target = dir / "Options.xml";
+  rt_test::WriteAll(target, "old");
+  ASSERT_EQ(rt::WriteFileDurable(target, {"new ", "content"}), 0);
+  EXPECT_EQ(ReadAll(target), "new content");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"Options.xml"});
+}
+
+TEST(Durable, NoReplaceNeverOverwritesAnExistingTarget) {
+  TempFolder dir;
+  const std::string target = dir / "File0000001.eml";
+  ASSERT_EQ(rt::WriteFileDurable(target, "first", rt::RenameMode::NoReplace), 0);
+  rt::DurableError err;
+  EXPECT_EQ(rt::WriteFileDurable(target, "second", rt::RenameMode::NoReplace, 0600, &err), EEXIST);
+  EXPECT_EQ(err.step, DurableStep::Rename);
+  EXPECT_EQ(ReadAll(target), "first");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"File0000001.eml"});
+}
+
+TEST(Durable, WhileWritingTheTemporaryFileIsHiddenAndNeverMatchesTheTarget) {
+  TempFolder dir;
+  rt::DurableFile f;
+  ASSERT_EQ(f.Open(dir / "File0000042.eml"), 0);
+  ASSERT_EQ(f.Write("MAIL FROM: <a@b>\r\n"), 0);
+  auto names = dir.Names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0][0], '.');
+  EXPECT_FALSE(names[0].ends_with(".eml"));
+  EXPECT_TRUE(rt::IsDurableTempName(names[0])) << names[0];
+  f.Abort();
+  EXPECT_TRUE(dir.Names().empty());
+  {
+    rt::DurableFile g;  // dropped without Commit
+    ASSERT_EQ(g.Open(dir / "x"), 0);
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// A failure at any step is reported with its errno and step; no temporary file stays. Before
+// the rename the old content is intact; a failed folder fsync comes after it.
+TEST(Durable, FailureAtEachStep) {
+  const struct {
+    DurableStep step;
+    int err;
+    const char* content_after;
+  } cases[] = {
+      {DurableStep::Create, EACCES, "old"}, {DurableStep::Write, ENOSPC, "old"},
+      {DurableStep::Sync, EIO, "old"},      {DurableStep::Close, EIO, "old"},
+      {DurableStep::Rename, EXDEV, "old"},  {DurableStep::SyncFolder, EIO, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rt::DurableStepName(c.step));
+    TempFolder dir;
+    const std::string target = dir / "Mailboxes.xml";
+    rt_test::WriteAll(target, "old");
+    int asked = 0;
+    rt::ScopedDurableHook hook([&](DurableStep s, const std::string& t) {
+      EXPECT_EQ(t, target);
+      ++asked;
+      return s == c.step ? c.err : 0;
+    });
+    rt::DurableError err;
+    EXPECT_EQ(rt::WriteFileDurable(target, "new", rt::RenameMode::Replace, 0644, &err), c.err);
+    EXPECT_EQ(err.err, c.err);
+    EXPECT_EQ(err.step, c.step);
+    EXPECT_NE(err.Text(target).find(rt::DurableStepName(c.step)), std::string::npos);
+    EXPECT_EQ(asked, int(c.step) + 1);  // the steps after the failing one never ran
+    EXPECT_EQ(ReadAll(target), c.content_after);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"Mailboxes.xml"});
+  }
+}
+
+TEST(Durable, RealFailuresAreReported) {
+  TempFolder dir;
+  rt::DurableError err;
+  EXPECT_EQ(rt::WriteFileDurable(dir / "missing/x.xml", "x", rt::RenameMode::Replace, 0644, &err),
+            ENOENT);
+  EXPECT_EQ(err.step, DurableStep::Create);
+  // A folder in the target's place cannot be replaced by a file.
+  std::filesystem::create_directory(dir / "x.xml");
+  EXPECT_EQ(rt::WriteFileDurable(dir / "x.xml", "x", rt::RenameMode::Replace, 0644, &err), EISDIR);
+  EXPECT_EQ(err.step, DurableStep::Rename);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"x.xml"});
+  rt::DurableFile f;
+  EXPECT_NE(f.Write("never opened"), 0);
+  EXPECT_NE(f.Commit(), 0);
+}
+
+TEST(Durable, TemporaryNamesAreRecognised) {
+  const struct {
+    const char* name;
+    bool temp;
+  } cases[] = {
+      {".File0000001.eml.123-4.tmp", true},
+      {".Options.xml.1-1.tmp", true},
+      {"File0000001.eml", false},
+      {"Options.xml.tmp", false},
+      {".hidden", false},
+      {".x.12.tmp", false},
+      {".x.1-.tmp", false},
+      {".x.-1.tmp", false},
+      {".1-2.tmp", false},
+      {".x.1a-2.tmp", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rt::IsDurableTempName(c.name), c.temp) << c.name;
+  EXPECT_EQ(rt::FolderOf("/a/b/c.xml"), "/a/b");
+  EXPECT_EQ(rt::FolderOf("c.xml"), ".");
+  EXPECT_EQ(rt::FolderOf("/c.xml"), "/");
+}
+
+}  // namespace
