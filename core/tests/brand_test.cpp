@@ -1,5 +1,7 @@
 #include "core/brand.h"
 
+#include "store_fixture.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +29,10 @@ TEST(Brand, ComposedTextsWithBlankMakerAddresses) {
 class DataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/core-brand-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = core_test::MakeTempDir("core-brand");
+    ASSERT_FALSE(root_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  void TearDown() override { core_test::RemoveTree(root_); }
   std::string root_;
 };
 
