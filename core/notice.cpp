@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "rt/trace.h"
+#include "xmlstore/notice.h"
 
 namespace core {
 namespace {
@@ -18,14 +19,7 @@ NoticeSink& Sink() {
   return *s;
 }
 
-}  // namespace
-
-void AppTrace(std::string_view text) {
-  rt::Trace("DevevUdizev", text);
-}
-
-void Notice(std::string_view text) {
-  AppTrace(text);
+void ToSink(std::string_view text) {
   NoticeSink sink;
   {
     std::lock_guard<std::mutex> g(SinkMutex());
@@ -34,7 +28,24 @@ void Notice(std::string_view text) {
   if (sink) sink(text);
 }
 
+}  // namespace
+
+void AppTrace(std::string_view text) {
+  rt::Trace("DevevUdizev", text);
+}
+
+void Notice(std::string_view text) {
+  AppTrace(text);
+  ToSink(text);
+}
+
 NoticeSink SetNoticeSink(NoticeSink sink) {
+  // The XML stores' notices (traced by the stores themselves) go to the same sink.
+  static const bool joined = [] {
+    xmlstore::SetNoticeHandler([](std::string_view text) { ToSink(text); });
+    return true;
+  }();
+  (void)joined;
   std::lock_guard<std::mutex> g(SinkMutex());
   return std::exchange(Sink(), std::move(sink));
 }

@@ -18,7 +18,8 @@ void AppTrace(std::string_view text);
 void Notice(std::string_view text);
 
 // The sink must not block (it may be called under the process lock). Returns the sink set
-// before; an empty function removes it.
+// before; an empty function removes it. The XML stores' notices (already traced under their own
+// prefix) reach the same sink.
 using NoticeSink = std::function<void(std::string_view)>;
 NoticeSink SetNoticeSink(NoticeSink sink);
 

@@ -11,6 +11,8 @@
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/thread.h"
+#include "rt/trace.h"
+#include "xmlstore/notice.h"
 
 namespace {
 
@@ -194,6 +196,26 @@ TEST(ESCriticalSection, NestsWithTheProcessLockAndCounts) {
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0], "Error. Calling ESCriticalSection.Release() before calling _Wait().");
   EXPECT_EQ(notices[1], "Error. Calling EmailCommon._Release() before calling _Wait().");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Notice, OneSinkForTheProgramAndTheStores) {
+  std::vector<std::string> seen, traced;
+  const int capture = rt::AddTraceCapture([&](std::string_view l) { traced.emplace_back(l); });
+  core::SetNoticeSink([&](std::string_view t) { seen.emplace_back(t); });
+  core::Notice("from the program");
+  xmlstore::StopMessage("from a store");
+  core::SetNoticeSink(nullptr);
+  core::Notice("no sink");
+  rt::RemoveTraceCapture(capture);
+  EXPECT_EQ(seen, (std::vector<std::string>{"from the program", "from a store"}));
+  ASSERT_EQ(traced.size(), 3u);
+  EXPECT_EQ(traced[0].rfind("[DevevUdizev] [", 0), 0u);
+  EXPECT_NE(traced[0].find("] from the program"), std::string::npos);
+  EXPECT_EQ(traced[1].rfind("[Quires] [", 0), 0u);
 }
 
 }  // namespace
