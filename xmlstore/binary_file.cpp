@@ -62,7 +62,8 @@ int Finish(TempFile& t, const std::string& name, bool force_flush, std::string& 
 
 int CreateTemp(TempFile& t, const std::string& temp, const std::string& name, std::string& text) {
   if (const int err = t.Create(temp, name)) {
-    text = "Error saving to disk (WinAPI Error = " + Win(err) +
+    // Creating a file, "no such file" can only mean its folder is missing.
+    text = "Error saving to disk (WinAPI Error = " + Win(err == ENOENT ? ENOTDIR : err) +
            ") - could not create file. Filename = " + name;
     return kErrOpen;
   }

@@ -8,6 +8,46 @@
 #include "xmlstore/xml_codec.h"
 
 namespace xmlstore {
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// An opening tag's text: the element name, whether attributes follow it, and whether the tag
+// closes itself ("<name/>", an empty element).
+struct ElementTag {
+  std::string_view name;
+  bool attributes = false;
+  bool empty = false;
+};
+
+ElementTag SplitTag(std::string_view text) {
+  ElementTag t;
+  if (!text.empty() && text.back() == '/') {
+    t.empty = true;
+    text.remove_suffix(1);
+  }
+  text = rt::Clip(text);
+  size_t end = 0;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
+  t.name = text.substr(0, end);
+  t.attributes = end < text.size();
+  return t;
+}
+
+// The position of the closing tag "</" name ">" (blanks allowed before ">") at or after `from`.
+size_t FindClosingTag(std::string_view s, size_t from, std::string_view name) {
+  for (size_t at = s.find("</", from); at != std::string_view::npos; at = s.find("</", at + 2)) {
+    if (!s.substr(at + 2).starts_with(name)) continue;
+    size_t k = at + 2 + name.size();
+    while (k < s.size() && s[k] == ' ') ++k;
+    if (k < s.size() && s[k] == '>') return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
 
 std::string QuireXML::BuildDocument() {
   const rt::RecordLayout& layout = *BoundLayout();
@@ -66,8 +106,9 @@ std::string QuireXML::BuildDocument() {
 }
 
 // The scanner: between elements, in a tag, in a value. Elements may come in any order and be
-// missing; unknown ones are skipped; the last of several wins; a record tag inside a record
-// starts the record again; running out of bytes ends the scan.
+// missing; unknown ones (also those with attributes) are skipped; "<name/>" is an empty element;
+// the last of several wins; a record tag inside a record starts the record again; running out
+// of bytes ends the scan.
 int QuireXML::ParseDocument(std::string_view bytes) {
   const std::string open_doc = "<" + _CFILEBOUNDARY + ">";
   const size_t start = bytes.find(open_doc);
@@ -121,26 +162,25 @@ int QuireXML::ParseDocument(std::string_view bytes) {
     const size_t gt = s.find('>', lt + 1);
     if (gt == std::string_view::npos) break;
     const std::string_view name = s.substr(lt + 1, gt - lt - 1);
+    p = gt + 1;
     if (rt::Clip(name) == rec_tag) {
       if (queue) Q->ClearBuffer();
-      p = gt + 1;
       continue;
     }
-    // In a value: wait for the exact closing text "</" name ">".
-    size_t close = gt + 1;
-    for (;;) {
-      close = s.find("</", close);
+    if (!name.empty() && (name[0] == '!' || name[0] == '?')) continue;  // comment, declaration
+    const ElementTag tag = SplitTag(name);
+    std::string_view value = s.substr(p, 0);  // empty, but never a null pointer
+    if (!tag.empty) {
+      // In a value: wait for "</" name ">" (blanks allowed before the ">").
+      const size_t close = FindClosingTag(s, gt + 1, tag.name);
       if (close == std::string_view::npos) break;
-      if (s.substr(close + 2).starts_with(name) && close + 2 + name.size() < s.size() &&
-          s[close + 2 + name.size()] == '>')
-        break;
-      close += 2;
+      value = s.substr(gt + 1, close - gt - 1);
+      p = s.find('>', close) + 1;
     }
-    if (close == std::string_view::npos) break;
-    const std::string_view value = s.substr(gt + 1, close - gt - 1);
-    p = close + 3 + name.size();
+    // A tag with attributes names no field: the element is skipped, not the rest of the file.
+    if (tag.attributes) continue;
     if (DONTLOADBLANKSTRINGS && value.empty()) continue;
-    const auto hit = fields.find(rt::Clip(name));
+    const auto hit = fields.find(tag.name);
     if (hit == fields.end()) continue;  // an element of no field
     std::string_view v = value;
     if (!_NOENCODEDECODE && value.find('&') != std::string_view::npos) {
