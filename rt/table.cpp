@@ -1,0 +1,401 @@
+// Table files: opening, creating and checking a file; statements, errors and transactions.
+// The record operations are in table_rows.cpp.
+#include "rt/table.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "rt/durable.h"
+#include "rt/fixed.h"
+#include "rt/table_key.h"
+
+namespace rt {
+
+using table_detail::DeclarationText;
+using table_detail::Signature;
+
+namespace {
+
+// How long a writer waits for another connection's write to end: the runtime's lock recovery
+// time.
+constexpr int kBusyTimeoutMs = 10000;
+
+const struct {
+  int code;
+  const char* text;
+} kErrorTexts[] = {
+    {TABLE_NoError, "No Error"},
+    {TABLE_FileNotFound, "File Not Found"},
+    {TABLE_PathNotFound, "Path Not Found"},
+    {TABLE_AccessDenied, "Access Denied"},
+    {TABLE_EntryNotFound, "Entry Not Found"},
+    {TABLE_FileLocked, "File Is Already Locked"},
+    {TABLE_RecordNotAvailable, "Record Not Available"},
+    {TABLE_RecordNotFound, "Record Not Found"},
+    {TABLE_InvalidDataFile, "Invalid Data File"},
+    {TABLE_FileNotOpen, "File Not Open"},
+    {TABLE_DuplicateKey, "Creates Duplicate Key"},
+    {TABLE_KeysMustBeRebuilt, "Key File Must Be Rebuilt"},
+    {TABLE_InvalidRecordDeclaration, "Invalid Record Declaration"},
+    {TABLE_FileAlreadyOpen, "File Already Open"},
+    {TABLE_TransactionActive, "Transaction Already Active"},
+    {TABLE_InvalidKey, "Invalid Index String"},
+    {TABLE_FileSystemError, "File System Error"},
+    {TABLE_NoTransaction, "No Transaction Active"},
+};
+
+// The runtime's code for an SQLite result (extended codes on).
+int CodeOfSql(int rc, int sys_errno) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+      return TABLE_NoError;
+    case SQLITE_CONSTRAINT:
+      return TABLE_DuplicateKey;
+    case SQLITE_NOTADB:
+      return TABLE_InvalidDataFile;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return TABLE_FileLocked;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return TABLE_AccessDenied;
+    case SQLITE_CANTOPEN:
+      if (sys_errno == ENOENT) return TABLE_FileNotFound;
+      if (sys_errno == EACCES || sys_errno == EPERM) return TABLE_AccessDenied;
+      return TABLE_FileSystemError;
+    default:
+      return TABLE_FileSystemError;
+  }
+}
+
+}  // namespace
+
+std::string TableErrorText(int code) {
+  for (const auto& e : kErrorTexts)
+    if (e.code == code) return e.text;
+  return "Unknown Error " + std::to_string(code);
+}
+
+Table::Table(TableDef def, void* buffer) : def_(std::move(def)), buffer_(buffer) {
+  if (!buffer_) {
+    own_buffer_.assign(def_.layout->Size(), 0);
+    buffer_ = own_buffer_.data();
+    def_.layout->Clear(buffer_);
+  }
+}
+
+Table::~Table() {
+  Close();
+}
+
+int Table::Fail(int code) {
+  error_ = code;
+  if (code != TABLE_NoError && db_ && in_transaction_)
+    in_transaction_ = !sqlite3_get_autocommit(db_);
+  return code;
+}
+
+int Table::FailSql(int rc) {
+  driver_error_ = db_ ? std::string(sqlite3_errmsg(db_)) : sqlite3_errstr(rc);
+  driver_error_ += " (" + std::to_string(rc) + ")";
+  return Fail(CodeOfSql(rc, db_ ? sqlite3_system_errno(db_) : 0));
+}
+
+sqlite3_stmt* Table::Prepare(const std::string& sql) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return it->second;
+  }
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) {
+    FailSql(rc);
+    return nullptr;
+  }
+  statements_[sql] = st;
+  return st;
+}
+
+int Table::Exec(const std::string& sql) {
+  sqlite3_stmt* st = Prepare(sql);
+  if (!st) return error_;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  }
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE ? Done() : FailSql(rc);
+}
+
+int Table::CheckOpen() {
+  return db_ ? Done() : Fail(TABLE_FileNotOpen);
+}
+
+int Table::CheckKey(int key, bool keyed_only) {
+  if (!db_) return Fail(TABLE_FileNotOpen);
+  if (key < (keyed_only ? 1 : 0) || key > KeyCount()) return Fail(TABLE_InvalidKey);
+  if (key > 0 && keys_stale_) return Fail(TABLE_KeysMustBeRebuilt);
+  return Done();
+}
+
+int Table::KeyNumber(std::string_view name) const {
+  for (size_t i = 0; i < def_.keys.size(); ++i)
+    if (EqualNoCase(Clip(def_.keys[i].name), Clip(name))) return int(i + 1);
+  return 0;
+}
+
+std::string Table::FieldColumnList() const {
+  std::string out;
+  for (int i = 1; i <= Layout().Count(); ++i)
+    out += (i > 1 ? ", " : "") + table_detail::QuoteName(Layout().Field(i).name);
+  return out;
+}
+
+std::string Table::KeyColumnList() const {
+  std::string out;
+  for (int k = 1; k <= KeyCount(); ++k) out += (k > 1 ? ", " : "") + KeyColumn(k);
+  return out;
+}
+
+std::string Table::KeyColumn(int key) {
+  return "\"__key" + std::to_string(key) + "\"";
+}
+
+// Creates the tables of a new file. Runs in a write transaction so that threads opening a new
+// file at the same moment make it once.
+int Table::InitFile() {
+  if (Exec("BEGIN IMMEDIATE")) return error_;
+  auto abandon = [this](int code) {
+    const std::string text = driver_error_;
+    Exec("ROLLBACK");
+    driver_error_ = text;
+    return Fail(code);
+  };
+  sqlite3_stmt* st = Prepare("SELECT count(*) FROM sqlite_master WHERE name = 'tablefile'");
+  if (!st) return abandon(error_);
+  const int rc = sqlite3_step(st);
+  const bool made = rc == SQLITE_ROW && sqlite3_column_int(st, 0) > 0;
+  sqlite3_reset(st);
+  if (rc != SQLITE_ROW) return abandon(FailSql(rc));
+  if (made) return Exec("COMMIT");
+  std::string sql = "CREATE TABLE records (";
+  const char* sep = "";
+  for (int i = 1; i <= Layout().Count(); ++i) {
+    const FieldDesc& f = Layout().Field(i);
+    const bool text = f.type == FieldType::Text || f.type == FieldType::CText;
+    const bool real = f.type == FieldType::Real || f.type == FieldType::SReal;
+    sql += sep + table_detail::QuoteName(f.name) + (text ? " TEXT" : real ? " REAL" : " INTEGER");
+    sep = ", ";
+  }
+  for (int k = 1; k <= KeyCount(); ++k) sql += sep + KeyColumn(k) + " BLOB", sep = ", ";
+  sql += ")";
+  if (Exec("CREATE TABLE tablefile (item TEXT PRIMARY KEY, value TEXT)") || Exec(sql))
+    return abandon(error_);
+  for (int k = 1; k <= KeyCount(); ++k)
+    if (Exec(IndexSql(k))) return abandon(error_);
+  if (Exec("INSERT INTO tablefile VALUES ('format', '1'), ('keys_built', '1')"))
+    return abandon(error_);
+  sqlite3_stmt* ins = Prepare("INSERT INTO tablefile VALUES ('declaration', ?)");
+  if (!ins) return abandon(error_);
+  const std::string decl = DeclarationText(def_);
+  sqlite3_bind_text(ins, 1, decl.data(), int(decl.size()), SQLITE_TRANSIENT);
+  const int done = sqlite3_step(ins);
+  sqlite3_reset(ins);
+  if (done != SQLITE_DONE) return abandon(FailSql(done));
+  return Exec("COMMIT");
+}
+
+std::string Table::IndexSql(int key) const {
+  const KeyDef& k = def_.keys[size_t(key - 1)];
+  return std::string("CREATE ") + ((k.attr & KEY_Dup) ? "" : "UNIQUE ") + "INDEX \"__index" +
+         std::to_string(key) + "\" ON records (" + KeyColumn(key) + ")";
+}
+
+// Reads what the file says of itself: made with our declaration? keys built?
+int Table::VerifyFile() {
+  sqlite3_stmt* st = Prepare("SELECT item, value FROM tablefile");
+  if (!st) return error_;
+  std::string decl, keys_built;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const std::string item(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                           size_t(sqlite3_column_bytes(st, 0)));
+    const char* v = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    const std::string value(v ? v : "", size_t(sqlite3_column_bytes(st, 1)));
+    if (item == "declaration") decl = value;
+    if (item == "keys_built") keys_built = value;
+  }
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) return FailSql(rc);
+  StoredTableDef stored;
+  if (!table_detail::ParseDeclaration(decl, stored)) return Fail(TABLE_InvalidDataFile);
+  if (Signature(stored.Def()) != Signature(def_)) return Fail(TABLE_InvalidRecordDeclaration);
+  keys_stale_ = keys_built != "1";
+  return keys_stale_ ? Fail(TABLE_KeysMustBeRebuilt) : Done();
+}
+
+bool Table::DeclarationIsValid() const {
+  const RecordLayout& l = Layout();
+  for (const auto& k : def_.keys) {
+    if (k.fields.empty()) return false;
+    for (int n : k.fields)
+      if (n == 0 || n < -l.Count() || n > l.Count()) return false;
+  }
+  return l.Count() > 0;
+}
+
+int Table::Open(const TableOptions& options) {
+  driver_error_.clear();
+  if (db_) return Fail(TABLE_FileAlreadyOpen);
+  if (!DeclarationIsValid()) return Fail(TABLE_InvalidKey);
+  if (name_.empty()) return Fail(TABLE_FileNotFound);
+  struct stat sb;
+  const bool exists = ::stat(name_.c_str(), &sb) == 0;
+  if (!exists) {
+    if (errno == ENOTDIR) return Fail(TABLE_PathNotFound);
+    if (errno != ENOENT) return Fail(errno == EACCES ? TABLE_AccessDenied : TABLE_FileSystemError);
+    struct stat folder;
+    if (::stat(FolderOf(name_).c_str(), &folder) != 0) return Fail(TABLE_PathNotFound);
+    if (!options.create || options.read_only) return Fail(TABLE_FileNotFound);
+  }
+  const int flags =
+      (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+      SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(name_.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    FailSql(rc);
+    Close();
+    return error_;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  int e = 0;
+  {
+    // Preparing reads the schema: a file that is not a database fails here.
+    sqlite3_stmt* st = Prepare(
+        "SELECT (SELECT count(*) FROM sqlite_master), "
+        "(SELECT count(*) FROM sqlite_master WHERE name = 'tablefile')");
+    e = st ? 0 : error_;
+    if (st) {
+      rc = sqlite3_step(st);
+      const int all = sqlite3_column_int(st, 0), ours = sqlite3_column_int(st, 1);
+      sqlite3_reset(st);
+      if (rc != SQLITE_ROW)
+        e = FailSql(rc);
+      else if (ours == 0 && (all > 0 || options.read_only || !options.create))
+        e = Fail(TABLE_InvalidDataFile);  // someone else's database, or an empty file
+      else if (ours == 0)
+        e = InitFile();
+    }
+  }
+  if (!e && !options.read_only) {
+    e = Exec("PRAGMA journal_mode = WAL");
+    if (!e) e = SetDurable(options.durable);
+  }
+  if (!e) e = VerifyFile();
+  if (e && e != TABLE_KeysMustBeRebuilt) {
+    const int keep = error_;
+    const std::string text = driver_error_;
+    Close();
+    error_ = keep;
+    driver_error_ = text;
+    return keep;
+  }
+  current_ = 0;
+  cursor_ = Cursor{};
+  return e;
+}
+
+void Table::Close() {
+  if (!db_) return;
+  if (in_transaction_ && !sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+  in_transaction_ = false;
+  for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+  statements_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  keys_stale_ = false;
+  current_ = 0;
+  cursor_ = Cursor{};
+}
+
+int Table::Create() {
+  if (db_) return Fail(TABLE_FileAlreadyOpen);
+  const int removed = Remove(name_);
+  if (removed != TABLE_NoError && removed != TABLE_FileNotFound) return Fail(removed);
+  TableOptions o;
+  o.create = true;
+  const int e = Open(o);
+  Close();
+  return Fail(e);
+}
+
+int Table::Remove(const std::string& path) {
+  int code = TABLE_NoError;
+  if (::unlink(path.c_str()) != 0)
+    code = errno == ENOENT   ? TABLE_FileNotFound
+           : errno == EACCES ? TABLE_AccessDenied
+                             : TABLE_FileSystemError;
+  ::unlink((path + "-wal").c_str());
+  ::unlink((path + "-shm").c_str());
+  if (code == TABLE_NoError) SyncFolder(FolderOf(path));
+  return code;
+}
+
+int Table::ReadStoredDef(const std::string& path, StoredTableDef& out) {
+  sqlite3* db = nullptr;
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0) return TABLE_FileNotFound;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int code = TABLE_InvalidDataFile;
+  sqlite3_stmt* st = nullptr;
+  if (rc == SQLITE_OK)
+    rc = sqlite3_prepare_v2(db, "SELECT value FROM tablefile WHERE item = 'declaration'", -1, &st,
+                            nullptr);
+  if (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    const char* v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (v && table_detail::ParseDeclaration({v, size_t(sqlite3_column_bytes(st, 0))}, out))
+      code = TABLE_NoError;
+  } else if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_ERROR && (rc & 0xFF) != SQLITE_NOTADB) {
+    code = CodeOfSql(rc, db ? sqlite3_system_errno(db) : 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close_v2(db);
+  return code;
+}
+
+int Table::SetDurable(bool durable) {
+  if (CheckOpen()) return error_;
+  return Exec(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+}
+
+int Table::Begin() {
+  if (CheckOpen()) return error_;
+  if (in_transaction_) return Fail(TABLE_TransactionActive);
+  if (Exec("BEGIN IMMEDIATE")) return error_;
+  in_transaction_ = true;
+  return Done();
+}
+
+int Table::Commit() {
+  if (CheckOpen()) return error_;
+  if (!in_transaction_) return Fail(TABLE_NoTransaction);
+  const int e = Exec("COMMIT");
+  in_transaction_ = !sqlite3_get_autocommit(db_);
+  return e;
+}
+
+int Table::Rollback() {
+  if (CheckOpen()) return error_;
+  if (!in_transaction_) return Fail(TABLE_NoTransaction);
+  const int e = sqlite3_get_autocommit(db_) ? Done() : Exec("ROLLBACK");
+  in_transaction_ = false;
+  return e;
+}
+
+}  // namespace rt

@@ -1,0 +1,235 @@
+// Keyed table files: the runtime's keyed files (".tps"), kept in SQLite.
+//
+// One SQLite database per table file, under the name the program uses ("<data>/Emails.tps"):
+// one SQL table "records" with a column per field of the record's layout, one index per
+// declared key and a small table "tablefile" that holds the layout and keys the file was made
+// with. The journal is WAL; a durable table (synchronous=FULL) has every committed change on
+// disk when the call returns, a normal one (synchronous=NORMAL) may lose the last commits to a
+// power failure but never its consistency.
+//
+// A Table object belongs to one thread: it has its own connection, record buffer, current
+// record and position. Every thread that uses a file opens its own object on the same name;
+// writers of different threads take turns (a busy file is waited for up to 10 seconds).
+//
+// Keys order records by their fields (descending fields where declared, text without regard to
+// trailing blanks and, for case-insensitive keys, to case), and records with equal keys in the
+// order they were added. Key order is kept in a column per key holding an order-preserving
+// encoding of the key's fields, so every step of a scan is one index seek.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rt/record.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace rt {
+
+// Error codes, as the runtime numbers them (TableErrorText gives their texts).
+enum : int {
+  TABLE_NoError = 0,
+  TABLE_FileNotFound = 2,
+  TABLE_PathNotFound = 3,
+  TABLE_AccessDenied = 5,
+  TABLE_EntryNotFound = 30,
+  TABLE_FileLocked = 32,
+  TABLE_RecordNotAvailable = 33,  // no current record; the end of a scan
+  TABLE_RecordNotFound = 35,      // no record with that key
+  TABLE_InvalidDataFile = 36,     // not a table file
+  TABLE_FileNotOpen = 37,
+  TABLE_DuplicateKey = 40,
+  TABLE_KeysMustBeRebuilt = 46,
+  TABLE_InvalidRecordDeclaration = 47,  // the file was made with another layout or other keys
+  TABLE_FileAlreadyOpen = 52,
+  TABLE_TransactionActive = 56,
+  TABLE_InvalidKey = 76,
+  TABLE_FileSystemError = 90,
+  TABLE_NoTransaction = 91,
+};
+std::string TableErrorText(int code);
+
+// Key attributes.
+enum : unsigned {
+  KEY_Dup = 1,     // several records may have the same key; else an equal key gives error 40
+  KEY_NoCase = 2,  // text fields compare without regard to case (ASCII)
+  KEY_Opt = 4,     // records whose key fields are all blank or zero are left out of the key
+};
+
+struct KeyDef {
+  std::string name;   // the key's label, e.g. "EMA:MailBoxName_Key"
+  KeySpec fields;     // field numbers of the layout; negative for a descending field
+  unsigned attr = 0;  // KEY_* bits
+};
+
+// A table's declaration: the layout of its record, its keys and its label.
+struct TableDef {
+  const RecordLayout* layout = nullptr;
+  std::vector<KeyDef> keys;
+  std::string label;
+};
+
+// The declaration a table file was made with, read from the file itself (for converting files
+// of an older layout). Owns the layout and the field names it points to.
+struct StoredTableDef {
+  std::string label;
+  std::vector<std::unique_ptr<std::string>> names;  // storage of the layout's field names
+  std::unique_ptr<RecordLayout> layout;
+  std::vector<KeyDef> keys;
+  TableDef Def() const { return TableDef{layout.get(), keys, label}; }
+};
+
+struct TableOptions {
+  bool create = true;    // create the file when it is missing (the runtime's CREATE attribute)
+  bool durable = false;  // synchronous=FULL: committed changes are on disk when a call returns
+  bool read_only = false;
+};
+
+class Table {
+ public:
+  // `buffer` is the record buffer (layout->Size() bytes); nullptr gives the table its own.
+  explicit Table(TableDef def, void* buffer = nullptr);
+  virtual ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // ---- the file
+  // The file's name; takes effect at the next Open.
+  void SetName(std::string path) { name_ = std::move(path); }
+  const std::string& Name() const { return name_; }
+  const std::string& Label() const { return def_.label; }
+  // Opens the file (creating it when missing and allowed). Errors: 2 (missing), 36 (not a table
+  // file), 46 (keys must be rebuilt: the file stays open), 47 (made with another layout or
+  // other keys), 52 (already open), 5 and 90.
+  int Open(const TableOptions& options = {});
+  bool IsOpen() const { return db_ != nullptr; }
+  // Rolls back an unfinished transaction and closes the connection.
+  void Close();
+  // Makes a new empty file under the name, replacing any file there (no one may have it
+  // open). Leaves the table closed.
+  int Create();
+  // Removes a table file with its journal files.
+  static int Remove(const std::string& path);
+  // Reads the declaration a file was made with.
+  static int ReadStoredDef(const std::string& path, StoredTableDef& out);
+  // synchronous=FULL (true) or NORMAL (false) from now on.
+  int SetDurable(bool durable);
+
+  // ---- the record buffer
+  const RecordLayout& Layout() const { return *def_.layout; }
+  void* Buffer() { return buffer_; }
+  const void* Buffer() const { return buffer_; }
+  void ClearBuffer() { def_.layout->Clear(buffer_); }
+  int KeyCount() const { return int(def_.keys.size()); }
+  // The number (from 1) of the key with this label (case ignored), 0 when none.
+  int KeyNumber(std::string_view name) const;
+
+  // ---- records. Each returns 0 or an error code, also kept in Error().
+  // Adds the buffer as a new record; it becomes the current record. 40 when a key without
+  // KEY_Dup already holds its value.
+  int Add();
+  // Adds the buffer without maintaining the keys (bulk loads): key order is unavailable (46)
+  // until BuildKeys.
+  int Append();
+  // Writes the buffer over the current record. 33 when there is none.
+  int Put();
+  // Deletes the current record. A scan goes on with the record after it. 33 when none.
+  int Delete();
+  // Deletes every record.
+  int Empty();
+  // Reads the first record (in key order) whose key fields equal the buffer's; it becomes the
+  // current record and the scan position. 35 when there is none.
+  int Get(int key);
+  // The record's position in the file (stable while it exists; 0 when there is no current
+  // record), and reading a record by it.
+  int64_t Position() const { return current_; }
+  int GetPosition(int64_t position);
+  // Positions a scan at the start of `key` (0: the file's own order, in which records were
+  // added): Next reads the first record, Previous the last.
+  int Set(int key);
+  // Positions a scan at the buffer's key value: Next reads the first record at or after it,
+  // Previous the last record at or before it.
+  int SetFrom(int key);
+  // The next or previous record of the scan; 33 past the end. The scan follows the current
+  // record: after Put it goes on from the record's new key value, after Delete from where the
+  // deleted record was.
+  int Next();
+  int Previous();
+  // Number of records. Negative (minus the error code) on failure.
+  int64_t Records();
+
+  // ---- transactions: changes between Begin and Commit are stored together or not at all
+  int Begin();
+  int Commit();
+  int Rollback();
+  bool InTransaction() const { return in_transaction_; }
+
+  // Recomputes every key of every record and rebuilds the indexes (after Append, or when the
+  // file reports error 46). 40 when a unique key finds two records with one value.
+  int BuildKeys();
+
+  // ---- errors
+  int Error() const { return error_; }
+  std::string ErrorText() const { return TableErrorText(error_); }
+  // SQLite's own message for the last failure ("" when none).
+  const std::string& DriverErrorText() const { return driver_error_; }
+
+ private:
+  struct Cursor {
+    int key = 0;
+    enum Where { Start, At, After } where = Start;  // After: just past `blob`, `rowid`
+    std::string blob;
+    int64_t rowid = 0;
+    bool inclusive = false;  // SetFrom: records equal to `blob` are still ahead
+  };
+
+  int Fail(int code);
+  int FailSql(int rc);
+  int Done() { return error_ = TABLE_NoError; }
+  sqlite3_stmt* Prepare(const std::string& sql);
+  int Exec(const std::string& sql);
+  int CheckOpen();
+  int CheckKey(int key, bool keyed_only);
+  int InitFile();
+  int VerifyFile();
+  int Insert(bool with_keys);
+  void ReadFields(sqlite3_stmt* st);
+  int ReadRow(sqlite3_stmt* st, int key);
+  int Step(bool forward);
+  bool DeclarationIsValid() const;
+  std::string IndexSql(int key) const;
+  static std::string KeyColumn(int key);
+  std::string KeyColumnList() const;
+  std::string FieldColumnList() const;
+  void BindFields(sqlite3_stmt* st, int first) const;
+  void BindKeys(sqlite3_stmt* st, int first) const;
+
+  TableDef def_;
+  std::vector<char> own_buffer_;
+  void* buffer_;
+  std::string name_;
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
+  bool in_transaction_ = false;
+  bool keys_stale_ = false;
+  int64_t current_ = 0;
+  Cursor cursor_;
+  int error_ = 0;
+  std::string driver_error_;
+};
+
+// A table whose buffer is a record of type T (with T::Layout()): `rec`.
+template <class T>
+class TableOf : public Table {
+ public:
+  T rec{};
+  explicit TableOf(std::vector<KeyDef> keys, std::string label = T::Layout().Name())
+      : Table(TableDef{&T::Layout(), std::move(keys), std::move(label)}, &rec) {}
+};
+
+}  // namespace rt

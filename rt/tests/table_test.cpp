@@ -1,0 +1,613 @@
+#include "rt/table.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "rt/tests/temp_folder.h"
+
+namespace {
+
+using rt_test::TempFolder;
+
+struct Msg {
+  rt::Text<12> BOX;
+  int32_t ID = 0;
+  int64_t SIZE = 0;
+  uint8_t FLAG = 0;
+  rt::CText<40> FILE;
+  double RATE = 0;
+  int16_t DELTA = 0;
+  static const rt::RecordLayout& Layout() {
+    static const rt::RecordLayout l(
+        "Msg", sizeof(Msg),
+        {RT_FIELD(Msg, BOX), RT_FIELD(Msg, ID), RT_FIELD(Msg, SIZE), RT_FIELD(Msg, FLAG),
+         RT_FIELD(Msg, FILE), RT_FIELD(Msg, RATE), RT_FIELD(Msg, DELTA)});
+    return l;
+  }
+};
+
+enum { kBoxFlagSize = 1, kFile, kBox, kBoxId, kRateDelta, kFileExact };
+enum { fBOX = 1, fID, fSIZE, fFLAG, fFILE, fRATE, fDELTA };
+
+std::vector<rt::KeyDef> MsgKeys() {
+  using rt::KEY_Dup, rt::KEY_NoCase, rt::KEY_Opt;
+  return {
+      {"MSG:Box_Flag_Size_Key", {fBOX, -fFLAG, fSIZE}, KEY_Dup | KEY_NoCase},
+      {"MSG:File_Key", {fFILE}, KEY_Dup | KEY_NoCase | KEY_Opt},
+      {"MSG:Box_Key", {fBOX}, KEY_Dup | KEY_NoCase | KEY_Opt},
+      {"MSG:Box_Id_Key", {fBOX, fID}, KEY_Dup | KEY_NoCase | KEY_Opt},
+      {"MSG:Rate_Delta_Key", {-fRATE, fDELTA}, KEY_Dup},
+      {"MSG:File_Exact_Key", {fFILE}, KEY_Dup},
+  };
+}
+
+using MsgTable = rt::TableOf<Msg>;
+
+Msg MakeMsg(std::string_view box, int32_t id, int64_t size = 0, uint8_t flag = 0,
+            std::string_view file = "", double rate = 0, int16_t delta = 0) {
+  Msg m;
+  m.BOX = box;
+  m.ID = id;
+  m.SIZE = size;
+  m.FLAG = flag;
+  m.FILE = file;
+  m.RATE = rate;
+  m.DELTA = delta;
+  return m;
+}
+
+// The order a key gives, worked out independently of the table: field by field as the
+// runtime compares (texts without trailing blanks, case folded for NOCASE keys, descending
+// fields reversed), equal keys in insertion order; OPT keys leave out all-empty records.
+std::vector<int32_t> ExpectedOrder(const std::vector<Msg>& rows, const rt::KeyDef& key) {
+  auto text = [&](std::string_view s) {
+    return (key.attr & rt::KEY_NoCase) ? rt::Upper(s) : std::string(s);
+  };
+  auto cmp_field = [&](const Msg& a, const Msg& b, int f) -> int {
+    auto three = [](auto x, auto y) { return x < y ? -1 : y < x ? 1 : 0; };
+    switch (f) {
+      case fBOX:
+        return rt::CompareBlank(text(a.BOX.Raw()), text(b.BOX.Raw()));
+      case fID:
+        return three(a.ID, b.ID);
+      case fSIZE:
+        return three(a.SIZE, b.SIZE);
+      case fFLAG:
+        return three(a.FLAG, b.FLAG);
+      case fFILE: {
+        const int c = text(a.FILE.View()).compare(text(b.FILE.View()));
+        return c < 0 ? -1 : c > 0;
+      }
+      case fRATE:
+        return three(a.RATE, b.RATE);
+      case fDELTA:
+        return three(a.DELTA, b.DELTA);
+    }
+    return 0;
+  };
+  std::vector<size_t> idx;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    bool empty = true;
+    for (int f : key.fields) {
+      const Msg& m = rows[i];
+      switch (std::abs(f)) {
+        case fBOX:
+          empty &= m.BOX.Empty();
+          break;
+        case fID:
+          empty &= m.ID == 0;
+          break;
+        case fSIZE:
+          empty &= m.SIZE == 0;
+          break;
+        case fFLAG:
+          empty &= m.FLAG == 0;
+          break;
+        case fFILE:
+          empty &= m.FILE.Empty();
+          break;
+        case fRATE:
+          empty &= m.RATE == 0;
+          break;
+        case fDELTA:
+          empty &= m.DELTA == 0;
+          break;
+      }
+    }
+    if (!((key.attr & rt::KEY_Opt) && empty)) idx.push_back(i);
+  }
+  std::stable_sort(idx.begin(), idx.end(), [&](size_t x, size_t y) {
+    for (int f : key.fields) {
+      const int c = cmp_field(rows[x], rows[y], std::abs(f));
+      if (c) return f < 0 ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  std::vector<int32_t> ids;
+  for (size_t i : idx) ids.push_back(rows[i].ID);
+  return ids;
+}
+
+std::vector<int32_t> Scan(MsgTable& t, int key, bool forward = true) {
+  std::vector<int32_t> ids;
+  EXPECT_EQ(t.Set(key), 0);
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int e = forward ? t.Next() : t.Previous();
+    if (e == rt::TABLE_RecordNotAvailable) break;
+    EXPECT_EQ(e, 0) << t.ErrorText() << " " << t.DriverErrorText();
+    if (e) break;
+    ids.push_back(t.rec.ID);
+  }
+  return ids;
+}
+
+struct TableTest : ::testing::Test {
+  TempFolder dir;
+  std::string path = dir / "Msg.tps";
+  std::unique_ptr<MsgTable> Open(rt::TableOptions o = {}) {
+    auto t = std::make_unique<MsgTable>(MsgKeys());
+    t->SetName(path);
+    EXPECT_EQ(t->Open(o), 0) << t->ErrorText() << " " << t->DriverErrorText();
+    return t;
+  }
+  void AddAll(MsgTable& t, const std::vector<Msg>& rows) {
+    for (const Msg& m : rows) {
+      t.rec = m;
+      ASSERT_EQ(t.Add(), 0) << t.ErrorText() << " " << t.DriverErrorText();
+    }
+  }
+};
+
+// Rows that stress the comparisons: case, trailing and inner blanks, bytes below the blank,
+// a byte above 127, prefixes of zero-terminated texts, negative and large numbers, -0.
+std::vector<Msg> AwkwardRows() {
+  return {
+      MakeMsg("beta", 1, 300, 0, "b/File2", 1.5, 3),
+      MakeMsg("Alpha", 2, 100, 1, "a/File1", -2.5, -7),
+      MakeMsg("alpha  ", 3, 100, 0, "A/FILE1", 0.0, 0),
+      MakeMsg("ALPHA", 4, -5, 1, "a/File10", -0.0, 32767),
+      MakeMsg("al pha", 5, 9000000000LL, 0, "", 1e300, -32768),
+      MakeMsg("alpha\x01", 6, 100, 255, "a/File", -1e-300, 1),
+      MakeMsg("", 7, 0, 0, "", 0, 0),
+      MakeMsg("alph\xE9", 8, 7, 2, "z\xFF", 2.5, 2),
+      MakeMsg("beta", 9, 300, 0, "B/file2", 1.5, 3),
+      MakeMsg("Beta", 10, 300, 0, "b/File2", 1.5, 3),
+  };
+}
+
+std::vector<Msg> RandomRows(unsigned seed, int n) {
+  std::mt19937 rng(seed);
+  const char* boxes[] = {"", "a", "A", "a ", "b", "B b", "ab", "a\x01", "\x7F"};
+  const char* files[] = {"", "x", "X", "x1", "x10", "y", "Y1"};
+  std::vector<Msg> rows;
+  for (int i = 1; i <= n; ++i)
+    rows.push_back(MakeMsg(boxes[rng() % 9], i, int64_t(rng() % 5) - 2, uint8_t(rng() % 3),
+                           files[rng() % 7], double(int(rng() % 5) - 2) / 2,
+                           int16_t(int(rng() % 3) - 1)));
+  return rows;
+}
+
+// Every key's order, both directions, including duplicate keys in insertion order and the
+// records an OPT key leaves out.
+TEST_F(TableTest, EveryKeyOrdersAsTheRuntimeCompares) {
+  for (const auto& rows : {AwkwardRows(), RandomRows(7, 400)}) {
+    rt::Table::Remove(path);
+    auto t = Open();
+    AddAll(*t, rows);
+    ASSERT_EQ(t->Records(), int64_t(rows.size()));
+    const auto keys = MsgKeys();
+    for (int k = 1; k <= int(keys.size()); ++k) {
+      SCOPED_TRACE(keys[size_t(k - 1)].name);
+      const auto expected = ExpectedOrder(rows, keys[size_t(k - 1)]);
+      EXPECT_EQ(Scan(*t, k), expected);
+      auto backwards = Scan(*t, k, false);
+      std::reverse(backwards.begin(), backwards.end());
+      EXPECT_EQ(backwards, expected);
+    }
+    std::vector<int32_t> file_order;
+    for (const Msg& m : rows) file_order.push_back(m.ID);
+    EXPECT_EQ(Scan(*t, 0), file_order);
+  }
+}
+
+TEST_F(TableTest, AwkwardValuesComeBackExactly) {
+  auto t = Open();
+  const auto rows = AwkwardRows();
+  AddAll(*t, rows);
+  t->Close();
+  t = Open();
+  ASSERT_EQ(t->Set(0), 0);
+  for (const Msg& m : rows) {
+    ASSERT_EQ(t->Next(), 0);
+    EXPECT_EQ(std::string(t->rec.BOX.Raw()), std::string(m.BOX.Raw()));
+    EXPECT_EQ(t->rec.FILE.View(), m.FILE.View());
+    EXPECT_EQ(t->rec.SIZE, m.SIZE);
+    EXPECT_EQ(t->rec.FLAG, m.FLAG);
+    EXPECT_EQ(t->rec.RATE, m.RATE);
+    EXPECT_EQ(t->rec.DELTA, m.DELTA);
+  }
+  EXPECT_EQ(t->Next(), rt::TABLE_RecordNotAvailable);
+}
+
+TEST_F(TableTest, GetByKeyFindsTheFirstDuplicateAndTheScanGoesOnFromIt) {
+  auto t = Open();
+  AddAll(*t,
+         {MakeMsg("b", 1), MakeMsg("A", 2), MakeMsg("a  ", 3), MakeMsg("c", 4), MakeMsg("", 5)});
+  t->ClearBuffer();
+  t->rec.BOX = "A";
+  ASSERT_EQ(t->Get(kBox), 0);
+  EXPECT_EQ(t->rec.ID, 2);
+  ASSERT_EQ(t->Next(), 0);
+  EXPECT_EQ(t->rec.ID, 3);
+  ASSERT_EQ(t->Next(), 0);
+  EXPECT_EQ(t->rec.ID, 1);
+  const struct {
+    const char* box;
+    int32_t id;
+    int result;
+  } cases[] = {
+      {"a", 2, 0},
+      {"A   ", 2, 0},
+      {"B", 1, 0},
+      {"d", 0, rt::TABLE_RecordNotFound},
+      {"", 0, rt::TABLE_RecordNotFound},  // left out of an OPT key
+  };
+  for (const auto& c : cases) {
+    t->ClearBuffer();
+    t->rec.BOX = c.box;
+    t->rec.ID = -1;
+    EXPECT_EQ(t->Get(kBox), c.result) << c.box;
+    EXPECT_EQ(t->rec.ID, c.result ? -1 : c.id) << c.box;  // a miss leaves the buffer alone
+  }
+  t->rec = MakeMsg("a", 3);
+  ASSERT_EQ(t->Get(kBoxId), 0);
+  EXPECT_EQ(t->rec.BOX.View(), "a");
+  EXPECT_EQ(t->Get(99), rt::TABLE_InvalidKey);
+  EXPECT_EQ(t->KeyNumber("msg:box_id_key"), kBoxId);
+  EXPECT_EQ(t->KeyNumber("nothing"), 0);
+}
+
+TEST_F(TableTest, SetFromStartsAtTheValueInBothDirections) {
+  auto t = Open();
+  AddAll(*t, {MakeMsg("a", 1), MakeMsg("b", 2), MakeMsg("b", 3), MakeMsg("d", 4)});
+  const struct {
+    const char* from;
+    bool forward;
+    std::vector<int32_t> ids;
+  } cases[] = {
+      {"b", true, {2, 3, 4}},  {"b", false, {3, 2, 1}}, {"c", true, {4}},
+      {"c", false, {3, 2, 1}}, {"e", true, {}},         {"0", false, {}},
+  };
+  for (const auto& c : cases) {
+    t->ClearBuffer();
+    t->rec.BOX = c.from;
+    ASSERT_EQ(t->SetFrom(kBox), 0);
+    std::vector<int32_t> ids;
+    for (int guard = 0; guard < 10 && (c.forward ? t->Next() : t->Previous()) == 0; ++guard)
+      ids.push_back(t->rec.ID);
+    EXPECT_EQ(ids, c.ids) << c.from << (c.forward ? " next" : " previous");
+  }
+}
+
+// Deleting the current record in a scan (every one, every other one, the last one) neither
+// skips nor repeats a record, in either direction, also with duplicate keys.
+TEST_F(TableTest, DeleteDuringAScan) {
+  const std::vector<Msg> rows = {MakeMsg("m", 1), MakeMsg("m", 2), MakeMsg("n", 3),
+                                 MakeMsg("m", 4), MakeMsg("o", 5), MakeMsg("m", 6)};
+  const struct {
+    const char* name;
+    bool forward;
+    std::function<bool(int32_t)> doomed;
+  } cases[] = {
+      {"all forward", true, [](int32_t) { return true; }},
+      {"all backward", false, [](int32_t) { return true; }},
+      {"odd forward", true, [](int32_t id) { return id % 2 == 1; }},
+      {"even backward", false, [](int32_t id) { return id % 2 == 0; }},
+      {"last", true, [](int32_t id) { return id == 5; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt::Table::Remove(path);
+    auto t = Open();
+    AddAll(*t, rows);
+    const auto expected = Scan(*t, kBoxFlagSize, c.forward);
+    std::vector<int32_t> seen, kept;
+    ASSERT_EQ(t->Set(kBoxFlagSize), 0);
+    for (int guard = 0; guard < 20; ++guard) {
+      const int e = c.forward ? t->Next() : t->Previous();
+      if (e) {
+        EXPECT_EQ(e, rt::TABLE_RecordNotAvailable);
+        break;
+      }
+      seen.push_back(t->rec.ID);
+      if (c.doomed(t->rec.ID)) {
+        ASSERT_EQ(t->Delete(), 0);
+        EXPECT_EQ(t->Delete(), rt::TABLE_RecordNotAvailable);  // no current record now
+      } else
+        kept.push_back(t->rec.ID);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(Scan(*t, kBoxFlagSize, c.forward), kept);
+  }
+}
+
+// Updating records in a scan: renumbering (a field outside the scan key, as a mailbox's
+// messages are renumbered) visits each record once; a record whose key moves on is met where
+// it now stands.
+TEST_F(TableTest, PutDuringAScan) {
+  auto t = Open();
+  AddAll(*t, {MakeMsg("m", 7), MakeMsg("n", 8), MakeMsg("m", 9), MakeMsg("m", 12)});
+  t->ClearBuffer();
+  t->rec.BOX = "m";
+  ASSERT_EQ(t->SetFrom(kBox), 0);
+  int32_t next_id = 1;
+  for (int guard = 0; guard < 10 && t->Next() == 0 && t->rec.BOX == "m"; ++guard) {
+    t->rec.ID = next_id++;
+    ASSERT_EQ(t->Put(), 0);
+  }
+  EXPECT_EQ(next_id, 4);
+  EXPECT_EQ(Scan(*t, kBoxId), (std::vector<int32_t>{1, 2, 3, 8}));
+
+  ASSERT_EQ(t->Set(kBox), 0);
+  ASSERT_EQ(t->Next(), 0);  // the first "m"
+  t->rec.BOX = "z";
+  ASSERT_EQ(t->Put(), 0);
+  std::vector<int32_t> rest;
+  for (int guard = 0; guard < 10 && t->Next() == 0; ++guard) rest.push_back(t->rec.ID);
+  EXPECT_TRUE(rest.empty());  // the scan followed the record to "z", the last value
+  ASSERT_EQ(t->Previous(), 0);
+  EXPECT_EQ(t->rec.ID, 8);
+}
+
+TEST_F(TableTest, UniqueKeysRefuseDuplicates) {
+  struct U {
+    rt::Text<8> CODE;
+    int32_t N = 0;
+    static const rt::RecordLayout& Layout() {
+      static const rt::RecordLayout l("U", sizeof(U), {RT_FIELD(U, CODE), RT_FIELD(U, N)});
+      return l;
+    }
+  };
+  rt::TableOf<U> t({{"U:Code_Key", {1}, rt::KEY_NoCase}});
+  t.SetName(dir / "U.tps");
+  ASSERT_EQ(t.Open(), 0);
+  t.rec.CODE = "abc";
+  t.rec.N = 1;
+  ASSERT_EQ(t.Add(), 0);
+  t.rec.CODE = "ABC  ";
+  t.rec.N = 2;
+  EXPECT_EQ(t.Add(), rt::TABLE_DuplicateKey);
+  EXPECT_EQ(t.ErrorText(), "Creates Duplicate Key");
+  t.rec.CODE = "xyz";
+  ASSERT_EQ(t.Add(), 0);
+  t.rec.CODE = "Abc";
+  EXPECT_EQ(t.Put(), rt::TABLE_DuplicateKey);
+  EXPECT_EQ(t.Records(), 2);
+  t.rec.CODE = "XYZ";
+  ASSERT_EQ(t.Get(1), 0);
+  EXPECT_EQ(t.rec.CODE.View(), "xyz");  // the failed Put changed nothing
+}
+
+TEST_F(TableTest, OpeningFiles) {
+  rt::TableOptions no_create;
+  no_create.create = false;
+  MsgTable t(MsgKeys());
+  t.SetName(path);
+  EXPECT_EQ(t.Open(no_create), rt::TABLE_FileNotFound);
+  EXPECT_FALSE(t.IsOpen());
+  ASSERT_EQ(t.Open(), 0);  // created when missing
+  EXPECT_EQ(t.Open(), rt::TABLE_FileAlreadyOpen);
+  t.rec = MakeMsg("x", 1);
+  ASSERT_EQ(t.Add(), 0);
+  t.Close();
+  ASSERT_EQ(t.Open(no_create), 0);
+  EXPECT_EQ(t.Records(), 1);
+  t.Close();
+  EXPECT_EQ(t.Records(), -rt::TABLE_FileNotOpen);
+  EXPECT_EQ(t.Add(), rt::TABLE_FileNotOpen);
+
+  // The same file under another declaration.
+  auto other_keys = MsgKeys();
+  other_keys.pop_back();
+  MsgTable fewer_keys(other_keys);
+  fewer_keys.SetName(path);
+  EXPECT_EQ(fewer_keys.Open(), rt::TABLE_InvalidRecordDeclaration);
+  EXPECT_FALSE(fewer_keys.IsOpen());
+  struct Other {
+    rt::Text<13> BOX;
+    static const rt::RecordLayout& Layout() {
+      static const rt::RecordLayout l("Other", sizeof(Other), {RT_FIELD(Other, BOX)});
+      return l;
+    }
+  };
+  rt::TableOf<Other> other({});
+  other.SetName(path);
+  EXPECT_EQ(other.Open(), rt::TABLE_InvalidRecordDeclaration);
+
+  const struct {
+    const char* name;
+    const char* content;
+    int result;
+  } bad[] = {
+      {"garbage.tps", "this is not a table file, not even close to one....................", 36},
+      {"missing/x.tps", nullptr, rt::TABLE_PathNotFound},
+  };
+  for (const auto& b : bad) {
+    if (b.content) rt_test::WriteAll(dir / b.name, b.content);
+    MsgTable x(MsgKeys());
+    x.SetName(dir / b.name);
+    EXPECT_EQ(x.Open(), b.result) << b.name;
+    EXPECT_FALSE(x.IsOpen());
+  }
+  EXPECT_EQ(rt_test::ReadAll(dir / "garbage.tps").substr(0, 7), "this is");  // left alone
+}
+
+TEST_F(TableTest, TheStoredDeclarationCanBeReadBack) {
+  { Open(); }
+  rt::StoredTableDef def;
+  ASSERT_EQ(rt::Table::ReadStoredDef(path, def), 0);
+  EXPECT_EQ(def.label, "Msg");
+  ASSERT_EQ(def.layout->Count(), Msg::Layout().Count());
+  for (int i = 1; i <= def.layout->Count(); ++i) {
+    EXPECT_STREQ(def.layout->Field(i).name, Msg::Layout().Field(i).name);
+    EXPECT_EQ(def.layout->Field(i).type, Msg::Layout().Field(i).type);
+    EXPECT_EQ(def.layout->Field(i).size, Msg::Layout().Field(i).size);
+    EXPECT_EQ(def.layout->Field(i).offset, Msg::Layout().Field(i).offset);
+  }
+  ASSERT_EQ(def.keys.size(), MsgKeys().size());
+  EXPECT_EQ(def.keys[0].name, "MSG:Box_Flag_Size_Key");
+  EXPECT_EQ(def.keys[0].fields, (rt::KeySpec{fBOX, -fFLAG, fSIZE}));
+  // A table made from the stored declaration reads the file, with a buffer of its own.
+  auto t = Open();
+  t->rec = MakeMsg("keep", 5, 77);
+  ASSERT_EQ(t->Add(), 0);
+  t->Close();
+  rt::Table generic(def.Def());
+  generic.SetName(path);
+  ASSERT_EQ(generic.Open(), 0);
+  ASSERT_EQ(generic.Set(0), 0);
+  ASSERT_EQ(generic.Next(), 0);
+  EXPECT_EQ(generic.Layout().Get(generic.Buffer(), fBOX), "keep        ");
+  EXPECT_EQ(generic.Layout().Get(generic.Buffer(), fSIZE), "77");
+  rt::StoredTableDef none;
+  EXPECT_EQ(rt::Table::ReadStoredDef(dir / "nothing.tps", none), rt::TABLE_FileNotFound);
+}
+
+// A file whose stored declaration was tampered with is refused, not trusted.
+TEST_F(TableTest, AMangledDeclarationIsAnInvalidDataFile) {
+  { Open(); }
+  rt::StoredTableDef def;
+  ASSERT_EQ(rt::Table::ReadStoredDef(path, def), 0);
+  const char* mangled[] = {
+      "size\t999999999999\nfield\tA\tLONG\t4\t0\n",     // a record too large
+      "size\t4\nfield\tA\tLONG\t8\t0\n",                // a LONG of 8 bytes
+      "size\t4\nfield\tA\tSTRING\t10\t0\n",             // a field beyond the record
+      "size\t4\nfield\tA\tLONG\t4\t0\nkey\tK\t0\t2\n",  // a key on a field that is not there
+      "size\t4\nfield\tA\tTEXTISH\t4\t0\n",
+      "",
+  };
+  for (const char* text : mangled) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE tablefile SET value = ? WHERE item = 'declaration'",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(st, 1, text, -1, SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(rt::Table::ReadStoredDef(path, def), rt::TABLE_InvalidDataFile) << text;
+    MsgTable t(MsgKeys());
+    t.SetName(path);
+    EXPECT_EQ(t.Open(), rt::TABLE_InvalidDataFile) << text;
+  }
+}
+
+TEST_F(TableTest, Transactions) {
+  auto t = Open();
+  ASSERT_EQ(t->Begin(), 0);
+  EXPECT_EQ(t->Begin(), rt::TABLE_TransactionActive);
+  t->rec = MakeMsg("a", 1);
+  ASSERT_EQ(t->Add(), 0);
+  ASSERT_EQ(t->Rollback(), 0);
+  EXPECT_EQ(t->Records(), 0);
+  EXPECT_EQ(t->Commit(), rt::TABLE_NoTransaction);
+  ASSERT_EQ(t->Begin(), 0);
+  for (int i = 1; i <= 3; ++i) {
+    t->rec = MakeMsg("a", i);
+    ASSERT_EQ(t->Add(), 0);
+  }
+  ASSERT_EQ(t->Commit(), 0);
+  ASSERT_EQ(t->Begin(), 0);
+  ASSERT_EQ(t->Empty(), 0);
+  t->Close();  // an unfinished transaction is rolled back
+  t = Open();
+  EXPECT_EQ(t->Records(), 3);
+}
+
+// Records appended without key maintenance are in file order at once and in key order after
+// the keys are built; until then the file says its keys must be rebuilt.
+TEST_F(TableTest, AppendThenBuildKeys) {
+  auto t = Open();
+  const auto rows = RandomRows(11, 600);
+  ASSERT_EQ(t->Begin(), 0);
+  for (const Msg& m : rows) {
+    t->rec = m;
+    ASSERT_EQ(t->Append(), 0);
+  }
+  ASSERT_EQ(t->Commit(), 0);
+  EXPECT_EQ(Scan(*t, 0).size(), rows.size());
+  EXPECT_EQ(t->Set(kBox), rt::TABLE_KeysMustBeRebuilt);
+  t->Close();
+  EXPECT_EQ(t->Open(), rt::TABLE_KeysMustBeRebuilt);
+  ASSERT_TRUE(t->IsOpen());
+  t->rec = MakeMsg("buffer", 12345);
+  ASSERT_EQ(t->BuildKeys(), 0);
+  EXPECT_EQ(t->rec.ID, 12345);  // the buffer is the caller's
+  for (int k : {kBoxFlagSize, kFile, kBoxId})
+    EXPECT_EQ(Scan(*t, k), ExpectedOrder(rows, MsgKeys()[size_t(k - 1)]));
+  t->Close();
+  t = Open();
+  EXPECT_EQ(Scan(*t, kBox), ExpectedOrder(rows, MsgKeys()[kBox - 1]));
+}
+
+TEST_F(TableTest, PositionsAndEmpty) {
+  auto t = Open();
+  AddAll(*t, {MakeMsg("a", 1), MakeMsg("b", 2)});
+  const int64_t second = t->Position();
+  t->rec = MakeMsg("c", 3);
+  ASSERT_EQ(t->Add(), 0);
+  ASSERT_EQ(t->GetPosition(second), 0);
+  EXPECT_EQ(t->rec.ID, 2);
+  ASSERT_EQ(t->Delete(), 0);
+  EXPECT_EQ(t->GetPosition(second), rt::TABLE_RecordNotFound);
+  EXPECT_EQ(t->Put(), rt::TABLE_RecordNotAvailable);
+  ASSERT_EQ(t->Empty(), 0);
+  EXPECT_EQ(t->Records(), 0);
+  EXPECT_TRUE(Scan(*t, kBox).empty());
+}
+
+// Each thread has its own table object on the same file: its own buffer, current record and
+// scan, while the other thread writes.
+TEST_F(TableTest, TwoThreadsWithTheirOwnBuffers) {
+  { Open(); }
+  constexpr int kEach = 150;
+  auto worker = [&](const char* box, std::vector<int32_t>* seen) {
+    MsgTable t(MsgKeys());
+    t.SetName(path);
+    ASSERT_EQ(t.Open(), 0);
+    for (int i = 1; i <= kEach; ++i) {
+      t.rec = MakeMsg(box, i, i * 10);
+      ASSERT_EQ(t.Add(), 0) << t.DriverErrorText();
+      ASSERT_EQ(t.rec.BOX.View(), box);  // nobody else wrote into our buffer
+      if (i % 25 == 0) {
+        t.ClearBuffer();
+        t.rec.BOX = box;
+        t.rec.ID = i;
+        ASSERT_EQ(t.Get(kBoxId), 0);
+        ASSERT_EQ(t.rec.SIZE, i * 10);
+      }
+    }
+    t.ClearBuffer();
+    t.rec.BOX = box;
+    ASSERT_EQ(t.SetFrom(kBoxId), 0);
+    for (int guard = 0; guard < 2 * kEach && t.Next() == 0 && t.rec.BOX == box; ++guard)
+      seen->push_back(t.rec.ID);
+  };
+  std::vector<int32_t> seen_a, seen_b;
+  std::thread a(worker, "a", &seen_a), b(worker, "b", &seen_b);
+  a.join();
+  b.join();
+  std::vector<int32_t> all(kEach);
+  for (int i = 0; i < kEach; ++i) all[size_t(i)] = i + 1;
+  EXPECT_EQ(seen_a, all);
+  EXPECT_EQ(seen_b, all);
+  EXPECT_EQ(Open()->Records(), 2 * kEach);
+}
+
+}  // namespace
