@@ -1,6 +1,5 @@
 #include "xmlstore/binary_file.h"
 
-#include <zlib.h>
 #include <cerrno>
 #include <new>
 
@@ -10,6 +9,7 @@
 #include "xmlstore/io_gap.h"
 #include "xmlstore/notice.h"
 #include "xmlstore/zip_api.h"
+#include "xmlstore/zip_crypt.h"
 
 namespace xmlstore {
 
@@ -364,14 +364,7 @@ int BinaryFile::_ZipLoad() {
 
 int32_t BinaryFile::GetCRC32() {
   QuireLock lock(*this);
-  const std::string_view d = Data();
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (size_t off = 0; off < d.size();) {
-    const size_t n = std::min<size_t>(d.size() - off, size_t(1) << 30);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(d.data() + off), uInt(n));
-    off += n;
-  }
-  return int32_t(uint32_t(crc));
+  return int32_t(Crc32(Data()));
 }
 
 std::string_view BinaryFile::Data() const {

@@ -10,6 +10,7 @@
 #include "xmlstore/file_io.h"
 #include "xmlstore/link_dll.h"
 #include "xmlstore/notice.h"
+#include "xmlstore/zip_crypt.h"
 
 namespace xmlstore {
 namespace {
@@ -21,6 +22,7 @@ struct ZipFunctions {
   decltype(&::zipOpen) zipOpen = nullptr;
   decltype(&::zipOpenNewFileInZip) zipOpenNewFileInZip = nullptr;
   decltype(&::zipOpenNewFileInZip3) zipOpenNewFileInZip3 = nullptr;
+  decltype(&::zipOpenNewFileInZip4) zipOpenNewFileInZip4 = nullptr;
   decltype(&::crc32) crc32 = nullptr;
   decltype(&::adler32) adler32 = nullptr;
   decltype(&::zipWriteInFileInZip) zipWriteInFileInZip = nullptr;
@@ -30,6 +32,7 @@ struct ZipFunctions {
   decltype(&::unzOpen) unzOpen = nullptr;
   decltype(&::unzGetCurrentFileInfo) unzGetCurrentFileInfo = nullptr;
   decltype(&::unzOpenCurrentFilePassword) unzOpenCurrentFilePassword = nullptr;
+  decltype(&::unzOpenCurrentFile2) unzOpenCurrentFile2 = nullptr;
   decltype(&::unzReadCurrentFile) unzReadCurrentFile = nullptr;
   decltype(&::unzCloseCurrentFile) unzCloseCurrentFile = nullptr;
   decltype(&::unzClose) unzClose = nullptr;
@@ -67,6 +70,7 @@ bool LinkAll(LinkDLL& l, const std::string& lib, ZipFunctions& f) {
   ok &= ok && Link(l, "zipOpen", lib, f.zipOpen);
   ok &= ok && Link(l, "zipOpenNewFileInZip", lib, f.zipOpenNewFileInZip);
   ok &= ok && Link(l, "zipOpenNewFileInZip3", lib, f.zipOpenNewFileInZip3);
+  ok &= ok && Link(l, "zipOpenNewFileInZip4", lib, f.zipOpenNewFileInZip4);
   ok &= ok && Link(l, "crc32", lib, f.crc32);
   ok &= ok && Link(l, "adler32", lib, f.adler32);
   ok &= ok && Link(l, "zipWriteInFileInZip", lib, f.zipWriteInFileInZip);
@@ -76,6 +80,7 @@ bool LinkAll(LinkDLL& l, const std::string& lib, ZipFunctions& f) {
   ok &= ok && Link(l, "unzOpen", lib, f.unzOpen);
   ok &= ok && Link(l, "unzGetCurrentFileInfo", lib, f.unzGetCurrentFileInfo);
   ok &= ok && Link(l, "unzOpenCurrentFilePassword", lib, f.unzOpenCurrentFilePassword);
+  ok &= ok && Link(l, "unzOpenCurrentFile2", lib, f.unzOpenCurrentFile2);
   ok &= ok && Link(l, "unzReadCurrentFile", lib, f.unzReadCurrentFile);
   ok &= ok && Link(l, "unzCloseCurrentFile", lib, f.unzCloseCurrentFile);
   ok &= ok && Link(l, "unzClose", lib, f.unzClose);
@@ -139,12 +144,53 @@ void ResetZipForTest(const std::string& library) {
   z.linker = nullptr;
 }
 
+namespace {
+
+// Writes `data` into the open entry in pieces a minizip call takes.
+bool WriteEntry(const ZipFunctions& f, zipFile zf, std::string_view data) {
+  for (size_t off = 0; off < data.size();) {
+    const size_t n = std::min<size_t>(data.size() - off, size_t(1) << 30);
+    if (f.zipWriteInFileInZip(zf, data.data() + off, unsigned(n)) != ZIP_OK) return false;
+    off += n;
+  }
+  return true;
+}
+
+// Reads exactly `size` bytes of the open entry and expects its end after them.
+bool ReadEntry(const ZipFunctions& f, unzFile uf, size_t size, std::string& out) {
+  out.assign(size, '\0');
+  size_t got = 0;
+  for (;;) {
+    char extra;
+    const size_t want = std::min<size_t>(size - got, size_t(1) << 30);
+    char* into = want ? out.data() + got : &extra;
+    const int n = f.unzReadCurrentFile(uf, into, unsigned(want ? want : 1));
+    if (n < 0 || (want == 0 && n > 0)) return false;
+    if (n == 0) return got == size;
+    got += size_t(n);
+  }
+}
+
+}  // namespace
+
 int ZipWriteArchive(const std::string& path, const std::string& name, std::string_view data,
                     int level, const std::string& password, std::string& text) {
   const ZipFunctions* f = Functions();
   if (!f) {
     text = "Error. Could not load zip libraries";
     return -106;
+  }
+  if (level < 0 || level > 9) level = 1;
+  const uint32_t crc = Crc32(data);
+  // With a password the entry is deflated and encrypted here and handed to minizip raw.
+  const bool crypt = !password.empty();
+  std::string packed;
+  if (crypt) {
+    if (!RawDeflate(data, level, packed)) {
+      text = "Error - Could not write Data. Filename = " + name;
+      return -102;
+    }
+    packed = ZipEncrypt(password, uint8_t(crc >> 24), packed);
   }
   zipFile zf = f->zipOpen(path.c_str(), APPEND_STATUS_CREATE);
   if (!zf) {
@@ -155,32 +201,29 @@ int ZipWriteArchive(const std::string& path, const std::string& name, std::strin
   zi.tmz_date.tm_year = 2004;  // minizip takes the full year
   zi.tmz_date.tm_mon = 0;      // January (months count from 0)
   zi.tmz_date.tm_mday = 1;
-  if (level < 0 || level > 9) level = 1;
-  // Traditional encryption checks the password against the CRC of the data.
-  uLong crc_all = f->crc32(0L, Z_NULL, 0);
-  for (size_t off = 0; off < data.size();) {
-    const size_t n = std::min<size_t>(data.size() - off, size_t(1) << 30);
-    crc_all = f->crc32(crc_all, reinterpret_cast<const Bytef*>(data.data() + off), uInt(n));
-    off += n;
-  }
-  if (f->zipOpenNewFileInZip3(zf, "boo.xml", &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                              level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                              password.empty() ? nullptr : password.c_str(), crc_all) != ZIP_OK) {
+  // An encrypted entry goes in raw with the "encrypted" flag; minizip itself gets no password
+  // (Debian's build encrypts in a way other readers reject, and cannot decrypt at all).
+  const int opened =
+      crypt ? f->zipOpenNewFileInZip4(zf, "boo.xml", &zi, nullptr, 0, nullptr, 0, nullptr,
+                                      Z_DEFLATED, level, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                      Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1)
+            : f->zipOpenNewFileInZip3(zf, "boo.xml", &zi, nullptr, 0, nullptr, 0, nullptr,
+                                      Z_DEFLATED, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                      Z_DEFAULT_STRATEGY, nullptr, crc);
+  if (opened != ZIP_OK) {
     f->zipClose(zf, nullptr);
     text = "Error calling zipOpenNewFileInZip. Filename = " + name;
     return -101;
   }
-  for (size_t off = 0; off < data.size();) {
-    const size_t n = std::min<size_t>(data.size() - off, size_t(1) << 30);
-    if (f->zipWriteInFileInZip(zf, data.data() + off, unsigned(n)) != ZIP_OK) {
-      f->zipCloseFileInZip(zf);
-      f->zipClose(zf, nullptr);
-      text = "Error - Could not write Data. Filename = " + name;
-      return -102;
-    }
-    off += n;
+  if (!WriteEntry(*f, zf, crypt ? std::string_view(packed) : data)) {
+    f->zipCloseFileInZip(zf);
+    f->zipClose(zf, nullptr);
+    text = "Error - Could not write Data. Filename = " + name;
+    return -102;
   }
-  if (f->zipCloseFileInZip(zf) != ZIP_OK || f->zipClose(zf, nullptr) != ZIP_OK) {
+  const int closed =
+      crypt ? f->zipCloseFileInZipRaw(zf, uLong(data.size()), crc) : f->zipCloseFileInZip(zf);
+  if (closed != ZIP_OK || f->zipClose(zf, nullptr) != ZIP_OK) {
     text = "Error - Could not close zip file. (WinAPI Error = " + Errno() + "). Filename = " + name;
     return -112;
   }
@@ -195,8 +238,9 @@ int ZipReadArchive(const std::string& path, const std::string& name, const std::
     return -106;
   }
   unzFile uf = f->unzOpen(path.c_str());
+  const std::string cannot = "Error opening file - could not load data. Filename = " + name;
   if (!uf) {
-    text = "Error opening file - could not load data. Filename = " + name;
+    text = cannot;
     return -121;
   }
   auto fail = [&](int code, std::string t) {
@@ -217,36 +261,36 @@ int ZipReadArchive(const std::string& path, const std::string& name, const std::
   if (fi.uncompressed_size == 0)
     return fail(-125, "Error - zip file we are about to unzip is 0 bytes long. Filename = " + name +
                           " fileinzip = " + entry);
-  // The stated size comes from the archive: never trust it beyond the cap.
-  if (fi.uncompressed_size > kMaxFileBytes)
+  // The sizes come from the archive: never trust them beyond the cap.
+  if (fi.uncompressed_size > kMaxFileBytes || fi.compressed_size > kMaxFileBytes)
     return fail(-126, "Could not allocate memory. Filename = " + name);
-  if (f->unzOpenCurrentFilePassword(uf, password.empty() ? nullptr : password.c_str()) != UNZ_OK)
-    return fail(-121, "Error opening file - could not load data. Filename = " + name);
-  std::string buf(size_t(fi.uncompressed_size), '\0');
-  size_t got = 0;
-  // Reads exactly the stated size, then expects the end of the entry: an entry longer or shorter
-  // than it says fails.
-  for (;;) {
-    char extra;
-    const size_t want = std::min<size_t>(buf.size() - got, size_t(1) << 30);
-    char* into = want ? buf.data() + got : &extra;
-    const int n = f->unzReadCurrentFile(uf, into, unsigned(want ? want : 1));
-    if (n < 0 || (want == 0 && n > 0)) {
-      f->unzCloseCurrentFile(uf);
-      return fail(-121, "Error opening file - could not load data. Filename = " + name);
-    }
-    if (n == 0) break;
-    got += size_t(n);
+  std::string out;
+  if (fi.flag & 1) {
+    // Encrypted: read raw, decrypt, inflate and check the CRC here.
+    int method = 0, level = 0;
+    std::string raw, plain;
+    if (password.empty() || f->unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
+      return fail(-121, cannot);
+    const bool read = ReadEntry(*f, uf, size_t(fi.compressed_size), raw);
+    f->unzCloseCurrentFile(uf);
+    const uint8_t check = (fi.flag & 8) ? uint8_t(fi.dosDate >> 8) : uint8_t(fi.crc >> 24);
+    if (!read || !ZipDecrypt(password, check, raw, plain)) return fail(-121, cannot);
+    const size_t size = size_t(fi.uncompressed_size);
+    const bool ok = method == 0 ? (out = std::move(plain), out.size() == size)
+                                : method == Z_DEFLATED && RawInflate(plain, size, out);
+    if (!ok || Crc32(out) != fi.crc) return fail(-121, cannot);
+  } else {
+    if (f->unzOpenCurrentFilePassword(uf, nullptr) != UNZ_OK) return fail(-121, cannot);
+    const bool read = ReadEntry(*f, uf, size_t(fi.uncompressed_size), out);
+    // Closing the entry checks its CRC.
+    if (f->unzCloseCurrentFile(uf) != UNZ_OK || !read) return fail(-121, cannot);
   }
-  // Closing the entry checks its CRC (a wrong password shows here at the latest).
-  if (f->unzCloseCurrentFile(uf) != UNZ_OK || got != buf.size())
-    return fail(-121, "Error opening file - could not load data. Filename = " + name);
   if (f->unzClose(uf) != UNZ_OK) {
     text = "Error - Could not (unzip) close zip file. (WinAPI Error = " + Errno() +
            "). Filename = " + name;
     return -113;
   }
-  bytes = std::move(buf);
+  bytes = std::move(out);
   return 0;
 }
 

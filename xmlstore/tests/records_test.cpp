@@ -1,5 +1,7 @@
 // Record operations of the store: the row limit with _AddRecord and FastDelete, KeepRange,
 // RemoveDuplicates, copies to and from working copies, field access by name, field counts.
+#include <deque>
+
 #include "helpers.h"
 #include "xmlstore/quire_xml.h"
 
@@ -9,6 +11,18 @@ using xmlstore::QuireXML;
 using xstest::Domain;
 using xstest::LogRow;
 using xstest::TempDir;
+
+// A layout of n LONG fields named "F1".."Fn" (the first one `first_name` when given) from the
+// start of the record.
+rt::RecordLayout LongFields(const char* record, size_t size, int n, std::string first_name = {}) {
+  static std::deque<std::string> names;  // the layouts keep pointers to these
+  std::vector<rt::FieldDesc> fields;
+  for (int i = 0; i < n; ++i) {
+    names.push_back(i == 0 && !first_name.empty() ? first_name : "F" + std::to_string(i + 1));
+    fields.push_back({names.back().c_str(), rt::FieldType::Long, 4, uint32_t(4 * i)});
+  }
+  return rt::RecordLayout(record, size, fields);
+}
 
 std::vector<int> Times(rt::Queue<LogRow>& q) {
   std::vector<int> out;
@@ -162,15 +176,7 @@ TEST(Records, AddRecordTakesAtMostTwentyValuesAndTheAddFields) {
   struct Wide {
     int32_t F[22];
     static const rt::RecordLayout& Layout() {
-      static const rt::RecordLayout l = [] {
-        static std::vector<std::string> names;
-        std::vector<rt::FieldDesc> fields;
-        for (int i = 0; i < 22; ++i) names.push_back("F" + std::to_string(i + 1));
-        for (int i = 0; i < 22; ++i)
-          fields.push_back({names[size_t(i)].c_str(), rt::FieldType::Long, 4,
-                            uint32_t(offsetof(Wide, F) + 4 * size_t(i))});
-        return rt::RecordLayout("Wide", sizeof(Wide), fields);
-      }();
+      static const rt::RecordLayout l = LongFields("Wide", sizeof(Wide), 22);
       return l;
     }
   };
@@ -223,16 +229,8 @@ TEST(Records, AtMost252FieldsTakePartAndNamesAreCut) {
   struct Many {
     int32_t F[253];
     static const rt::RecordLayout& Layout() {
-      static const rt::RecordLayout l = [] {
-        static std::vector<std::string> names;
-        std::vector<rt::FieldDesc> fields;
-        for (int i = 0; i < 253; ++i) names.push_back("F" + std::to_string(i + 1));
-        names[0] = std::string(90, 'N');  // longer than an element name may be
-        for (int i = 0; i < 253; ++i)
-          fields.push_back({names[size_t(i)].c_str(), rt::FieldType::Long, 4,
-                            uint32_t(offsetof(Many, F) + 4 * size_t(i))});
-        return rt::RecordLayout("Many", sizeof(Many), fields);
-      }();
+      // The first name is longer than an element name may be.
+      static const rt::RecordLayout l = LongFields("Many", sizeof(Many), 253, std::string(90, 'N'));
       return l;
     }
   };

@@ -1,0 +1,224 @@
+// The zip container, checked against Python's zipfile as the independent peer, and the store
+// working on when minizip cannot be loaded.
+#include "helpers.h"
+#include "xmlstore/binary_file.h"
+#include "xmlstore/notice.h"
+#include "xmlstore/quire_xml.h"
+#include "xmlstore/zip_api.h"
+
+namespace {
+
+using xmlstore::BinaryFile;
+using xstest::TempDir;
+
+// Runs a Python script (written to the folder) and returns what it printed.
+std::string Python(const TempDir& dir, const std::string& script) {
+  xstest::WriteFile(dir / "check.py", script);
+  int status = -1;
+  std::string out = xstest::Run("python3 " + (dir / "check.py") + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
+TEST(Zip, StoreRoundTripReadByPythonWithAndWithoutPassword) {
+  for (const std::string password : {"", "s3cret"}) {
+    SCOPED_TRACE("password '" + password + "'");
+    TempDir dir;
+    rt::Queue<xstest::Domain> q;
+    for (const char* d : {"alpha", "a&b", "\xe9t\xe9"}) {
+      q.rec.DOMAIN = d;
+      q.Add();
+    }
+    xmlstore::QuireXML store;
+    store.Init(q, dir / "Domains.xml");
+    store.SAVETOSTRING = 1;
+    ASSERT_EQ(store.Save(), 0);
+    const std::string doc = store.XMLDATA;
+    store.SAVETOSTRING = 0;
+    store.ZIPUSEZIP = 1;
+    store.ZIPPASSWORD = password;
+    ASSERT_EQ(store.Save(), 0) << store.ERRORSTR;
+    EXPECT_FALSE(xstest::Exists(dir / "Domains.xml.tmp"));
+    EXPECT_FALSE(store._ZIPVERSION.empty());
+
+    const std::string out = Python(dir, R"(
+import zipfile
+z = zipfile.ZipFile(')" + (dir / "Domains.xml") +
+                                            R"(')
+i = z.infolist()[0]
+print(z.namelist(), i.date_time, i.compress_type, i.flag_bits & 1)
+pwd = ')" + password + R"('.encode() or None
+open(')" + (dir / "out.xml") + R"(', 'wb').write(z.read('boo.xml', pwd=pwd))
+if pwd:
+    try:
+        z.read('boo.xml')
+        print('read without password')
+    except RuntimeError:
+        print('password needed')
+)");
+    const std::string want = password.empty()
+                                 ? "['boo.xml'] (2004, 1, 1, 0, 0, 0) 8 0\n"
+                                 : "['boo.xml'] (2004, 1, 1, 0, 0, 0) 8 1\npassword needed\n";
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(xstest::ReadFile(dir / "out.xml"), doc);
+
+    rt::Queue<xstest::Domain> back;
+    xmlstore::QuireXML in;
+    in.Init(back, dir / "Domains.xml");
+    in.ZIPUSEZIP = 1;
+    in.ZIPPASSWORD = password;
+    ASSERT_EQ(in.Load(), 0) << in.ERRORSTR;
+    ASSERT_EQ(back.Records(), 3u);
+    EXPECT_EQ(back.At(2).DOMAIN.View(), "a&b");
+    EXPECT_EQ(back.At(3).DOMAIN.View(), "\xe9t\xe9");
+    if (!password.empty()) {
+      in.ZIPPASSWORD = "wrong";
+      EXPECT_EQ(in.Load(), -121);
+      EXPECT_EQ(in.ERRORSTR,
+                "Error opening file - could not load data. Filename = " + (dir / "Domains.xml"));
+    }
+  }
+}
+
+TEST(Zip, ArchivesMadeByPythonAndBrokenOnes) {
+  TempDir dir;
+  Python(dir, R"(
+import zipfile
+with zipfile.ZipFile(')" +
+                  (dir / "two.zip") + R"(', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('first.xml', 'one' * 1000)
+    z.writestr('second.xml', 'two')
+# An archive of no entries after other bytes (minizip cannot open one that starts the file).
+open(')" + (dir / "none.zip") +
+                  R"(', 'wb').write(b'#!/bin/sh\n')
+zipfile.ZipFile(')" +
+                  (dir / "none.zip") + R"(', 'a').close()
+with zipfile.ZipFile(')" +
+                  (dir / "zero.zip") + R"(', 'w') as z:
+    z.writestr('x.xml', '')
+data = open(')" + (dir / "two.zip") +
+                  R"(', 'rb').read()
+open(')" + (dir / "cut.zip") +
+                  R"(', 'wb').write(data[:len(data) // 2])
+)");
+  BinaryFile f;
+  f.ZIPUSEZIP = 1;
+  f.SetFileName(dir / "two.zip");
+  ASSERT_EQ(f.Load(), 0) << f.ERRORSTR;
+  std::string three_thousand;
+  for (int i = 0; i < 1000; ++i) three_thousand += "one";
+  EXPECT_EQ(f.Data(), three_thousand);
+
+  struct Case {
+    const char* file;
+    int code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"none.zip", -123, "Error opening file - Zip file is empty. Filename = "},
+      {"zero.zip", -125, "Error - zip file we are about to unzip is 0 bytes long. Filename = "},
+      {"cut.zip", -121, "Error opening file - could not load data. Filename = "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    f.SetFileName(dir / c.file);
+    EXPECT_EQ(f.Load(), c.code);
+    EXPECT_EQ(f.ERRORSTR.substr(0, c.text.size()), c.text);
+  }
+  EXPECT_EQ(f.ERRORSTR.find("fileinzip"), std::string::npos);
+  f.SetFileName(dir / "zero.zip");
+  f.Load();
+  EXPECT_EQ(f.ERRORSTR, "Error - zip file we are about to unzip is 0 bytes long. Filename = " +
+                            (dir / "zero.zip") + " fileinzip = x.xml");
+}
+
+TEST(Zip, ArchiveEncryptedByTheZipCommand) {
+  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zip command";
+  TempDir dir;
+  xstest::WriteFile(dir / "doc.xml", "<queue></queue>");
+  int status = -1;
+  xstest::Run("cd " + dir.path() + " && zip -q -P s3cret enc.zip doc.xml", &status);
+  ASSERT_EQ(status, 0);
+  BinaryFile f;
+  f.ZIPUSEZIP = 1;
+  f.SetFileName(dir / "enc.zip");
+  f.ZIPPASSWORD = "s3cret";
+  ASSERT_EQ(f.Load(), 0) << f.ERRORSTR;
+  EXPECT_EQ(f.Data(), "<queue></queue>");
+  f.ZIPPASSWORD = "wrong";
+  EXPECT_EQ(f.Load(), -121);
+  f.ZIPPASSWORD.clear();
+  EXPECT_EQ(f.Load(), -121);
+}
+
+TEST(Zip, LevelsOutsideZeroToNineAreTakenAsOne) {
+  TempDir dir;
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += "line " + std::to_string(i % 97) + "\r\n";
+  auto save = [&](int level) {
+    BinaryFile f;
+    f.ZIPUSEZIP = 1;
+    f._ZIPCOMPRESSION = level;
+    f.SetFileName(dir / ("l" + std::to_string(level) + ".zip"));
+    f.SetBuffer(data);
+    EXPECT_EQ(f.Save(), 0) << f.ERRORSTR;
+    return xstest::ReadFile(dir / ("l" + std::to_string(level) + ".zip"));
+  };
+  const std::string one = save(1);
+  EXPECT_EQ(save(-1), one);
+  EXPECT_EQ(save(10), one);
+  EXPECT_NE(save(0), one);  // level 0 stores the data uncompressed
+}
+
+TEST(Zip, FlushThenSaveGoesIntoOneEntry) {
+  TempDir dir;
+  BinaryFile f;
+  f.ZIPUSEZIP = 1;
+  f.SetFileName(dir / "m.zip");
+  f.SetBuffer("head;");
+  ASSERT_EQ(f.Flush(), 0);
+  EXPECT_FALSE(xstest::Exists(dir / "m.zip"));
+  f.SetBuffer("tail");
+  ASSERT_EQ(f.Save(), 0);
+  BinaryFile g;
+  g.ZIPUSEZIP = 1;
+  g.SetFileName(dir / "m.zip");
+  ASSERT_EQ(g.Load(), 0);
+  EXPECT_EQ(g.Data(), "head;tail");
+}
+
+TEST(Zip, WithoutMinizipTheContainerFailsOnceAndPlainStoresWork) {
+  TempDir dir;
+  int notices = 0;
+  auto old = xmlstore::SetNoticeHandler([&](std::string_view t) {
+    if (t == "Could not load zlib_BinaryFile.dll - Zip functionality will be ignored") ++notices;
+  });
+  xmlstore::ResetZipForTest("libno-such-minizip.so.1");
+  BinaryFile f;
+  f.ZIPUSEZIP = 1;
+  f.SetFileName(dir / "z.zip");
+  f.SetBuffer("data");
+  EXPECT_EQ(f.Save(), -106);
+  EXPECT_EQ(f.ERRORSTR, "Error. Could not load zip libraries");
+  EXPECT_EQ(f.Load(), -106);
+  EXPECT_EQ(f._ZIPDLLLOADED, 0);
+  EXPECT_FALSE(xstest::Exists(dir / "z.zip"));
+  EXPECT_EQ(notices, 1);  // the failed load is remembered: one notice, no second attempt
+
+  rt::Queue<xstest::Domain> q;
+  q.Add();
+  xmlstore::QuireXML store;
+  store.Init(q, dir / "plain.xml");
+  EXPECT_EQ(store.Save(), 0);
+  EXPECT_EQ(store.Load(), 0);
+  EXPECT_EQ(q.Records(), 1u);
+  f.ZIPUSEZIP = 0;
+  EXPECT_NE(f.GetCRC32(), 0);  // the CRC needs no minizip
+
+  xmlstore::ResetZipForTest(xmlstore::kZipLibrary);
+  xmlstore::SetNoticeHandler(old);
+  f.ZIPUSEZIP = 1;
+  EXPECT_EQ(f.Save(), 0);
+}
+
+}  // namespace
