@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "rt/durable.h"
 #include "rt/fixed.h"
 #include "rt/trace.h"
 #include "xmlstore/file_io.h"
@@ -17,7 +18,7 @@ namespace xmlstore {
 // zip entry gathered until Close writes the archive.
 struct BinaryFile::Writer {
   bool zip = false;
-  TempFile temp;
+  rt::DurableFile file;
   std::string pending;
 };
 
@@ -27,70 +28,58 @@ std::string Win(int err) {
   return std::to_string(Win32FromErrno(err));
 }
 
-// Syncs, closes and renames the written temporary file over its target. On failure the
-// temporary file is gone and the target untouched.
-int Finish(TempFile& t, const std::string& name, bool force_flush, std::string& text) {
-  if (force_flush) {
-    if (const int err = t.Sync()) {
-      t.Abandon();
+// The layer's code and text for the failed step of a durable write (the temporary file is gone
+// and the target untouched, except after a failed fsync of the folder: then the new file is in
+// place but not known to be on disk).
+int WriteFailure(const rt::DurableFile& f, const std::string& name, const std::string& temp,
+                 std::string& text) {
+  const int err = f.Error().err;
+  switch (f.Error().step) {
+    case rt::DurableStep::Create:
+      // Creating a file, "no such file" can only mean its folder is missing.
+      text = "Error saving to disk (WinAPI Error = " + Win(err == ENOENT ? ENOTDIR : err) +
+             ") - could not create file. Filename = " + name;
+      return kErrOpen;
+    case rt::DurableStep::Write:
+      text = "Error - Could not write Data (WinAPI Error = " + Win(err) + "). Filename = " + name;
+      return kErrWrite;
+    case rt::DurableStep::Sync:
       text = "Error - Could not flush data to file. (WinAPI Error = " + Win(err) +
              "). Filename = " + name;
       return kErrFlush;
-    }
-  }
-  if (const int err = t.CloseFd()) {
-    t.Abandon();
-    text = "Error - Could not close file. (WinAPI Error = " + Win(err) + "). Filename = " + name;
-    return kErrClose;
-  }
-  const std::string temp = t.temp();
-  if (t.Publish() != 0) {
-    t.Abandon();
-    text = "Error. Could not rename file (" + temp + " to " + name + ")";
-    return kErrRename;
-  }
-  if (force_flush) {
-    // The rename itself is durable only once the folder is.
-    if (const int err = SyncFolderOf(name)) {
+    case rt::DurableStep::Close:
+      text = "Error - Could not close file. (WinAPI Error = " + Win(err) + "). Filename = " + name;
+      return kErrClose;
+    case rt::DurableStep::Rename:
+      text = "Error. Could not rename file (" + temp + " to " + name + ")";
+      return kErrRename;
+    case rt::DurableStep::SyncFolder:
       text = "Error - Could not flush data to file. (WinAPI Error = " + Win(err) +
-             "). Filename = " + FolderOf(name);
+             "). Filename = " + rt::FolderOf(name);
       return kErrFlush;
-    }
   }
-  return 0;
+  return kErrWrite;
 }
 
-int CreateTemp(TempFile& t, const std::string& temp, const std::string& name, std::string& text) {
-  if (const int err = t.Create(temp, name)) {
-    // Creating a file, "no such file" can only mean its folder is missing.
-    text = "Error saving to disk (WinAPI Error = " + Win(err == ENOENT ? ENOTDIR : err) +
-           ") - could not create file. Filename = " + name;
-    return kErrOpen;
-  }
-  return 0;
+int OpenTemp(rt::DurableFile& f, const std::string& name, std::string& text) {
+  return f.Open(name, ModeFor(name)) ? WriteFailure(f, name, {}, text) : 0;
 }
 
-int AppendAll(TempFile& t, std::string_view data, const std::string& name, std::string& text) {
-  uint64_t written = 0;
-  if (const int err = t.Append(data, written)) {
-    t.Abandon();
-    text = "Error - Could not write Data (WinAPI Error = " + Win(err) + "). Filename = " + name;
-    return kErrWrite;
-  }
-  if (written < data.size()) {
-    t.Abandon();
-    text = "Error - Could not write ALL Data (only some) (wrote " + std::to_string(written) +
-           " of " + std::to_string(data.size()) + ") Filename = " + name;
-    return kErrReadSome;
-  }
-  return 0;
+int Append(rt::DurableFile& f, std::string_view data, const std::string& name, std::string& text) {
+  return f.Write(data) ? WriteFailure(f, name, {}, text) : 0;
 }
 
-// Writes the archive of `data` at the temporary file's name (the file keeps the mode it was
-// created with; our descriptor stays open so the data can be synced).
-int ZipToTemp(TempFile& t, const FileSpec& spec, std::string_view data, std::string& text) {
-  const int code = ZipWriteArchive(t.temp(), spec.name, data, spec.level, spec.password, text);
-  if (code) t.Abandon();
+// fsync, rename over the target, fsync of the folder.
+int Commit(rt::DurableFile& f, const std::string& name, std::string& text) {
+  const std::string temp = f.TempPath();
+  return f.Commit() ? WriteFailure(f, name, temp, text) : 0;
+}
+
+// Writes the archive of `data` over the open temporary file (minizip opens it by name; the file
+// keeps its mode and the descriptor of `f` still reaches it for the fsync).
+int ZipInto(rt::DurableFile& f, const FileSpec& spec, std::string_view data, std::string& text) {
+  const int code = ZipWriteArchive(f.TempPath(), spec.name, data, spec.level, spec.password, text);
+  if (code) f.Abort();
   return code;
 }
 
@@ -158,8 +147,8 @@ int BinaryFile::ReadTarget(const FileSpec& spec, std::string& bytes, std::string
     StopMessage("Recovering from file " + spec.temp);
     if (Ops().rename(spec.temp.c_str(), spec.name.c_str()) != 0)
       rt::Trace("Quires", "Error. Could not rename file (" + spec.temp + " to " + spec.name + ")");
-    else if (spec.force_flush)
-      SyncFolderOf(spec.name);
+    else
+      rt::SyncFolder(rt::FolderOf(spec.name));
   } else {
     // Never published: the next save writes a complete file from what could be read.
     StopMessage("Recovering from file " + spec.temp +
@@ -170,10 +159,10 @@ int BinaryFile::ReadTarget(const FileSpec& spec, std::string& bytes, std::string
 }
 
 int BinaryFile::WriteTarget(const FileSpec& spec, std::string_view data, std::string& text) {
-  TempFile t;
-  int code = CreateTemp(t, spec.temp, spec.name, text);
-  if (!code) code = spec.zip ? ZipToTemp(t, spec, data, text) : AppendAll(t, data, spec.name, text);
-  if (!code) code = Finish(t, spec.name, spec.force_flush, text);
+  rt::DurableFile f;
+  int code = OpenTemp(f, spec.name, text);
+  if (!code) code = spec.zip ? ZipInto(f, spec, data, text) : Append(f, data, spec.name, text);
+  if (!code) code = Commit(f, spec.name, text);
   return code;
 }
 
@@ -222,12 +211,12 @@ int BinaryFile::SaveLocked() {
   {
     IoGap gap(*_CRITICALSECTION, file_mutex_);
     if (!writer_ || writer_->zip) writer_ = std::make_unique<Writer>();
-    if (!writer_->temp.IsOpen()) code = CreateTemp(writer_->temp, spec.temp, spec.name, text);
-    if (!code && !data.empty()) code = AppendAll(writer_->temp, data, spec.name, text);
+    if (!writer_->file.IsOpen()) code = OpenTemp(writer_->file, spec.name, text);
+    if (!code && !data.empty()) code = Append(writer_->file, data, spec.name, text);
     if (code) writer_.reset();
   }
   _OPENWRITEFLAG = writer_ ? 1 : 0;
-  _FILEHANDLE = writer_ ? writer_->temp.fd() : -1;
+  _FILEHANDLE = writer_ ? 1 : 0;
   if (code) return SetError(code, std::move(text));
   if (!_DONTCLOSENOW) return CloseLocked();
   return 0;
@@ -267,21 +256,18 @@ int BinaryFile::CloseLocked() {
       text = "Error. Could not load zip libraries";
     } else {
       IoGap gap(*_CRITICALSECTION, file_mutex_);
-      TempFile t;
-      code = CreateTemp(t, spec.temp, spec.name, text);
-      if (!code) code = ZipToTemp(t, spec, writer_->pending, text);
-      if (!code) code = Finish(t, spec.name, spec.force_flush, text);
+      code = WriteTarget(spec, writer_->pending, text);
     }
-  } else if (!writer_->temp.IsOpen()) {
+  } else if (!writer_->file.IsOpen()) {
     code = kErrCloseNoHandle;
     text = "Error in Close Function - Invalid File Handle (file not open). Filename = " + spec.name;
   } else {
     IoGap gap(*_CRITICALSECTION, file_mutex_);
-    code = Finish(writer_->temp, spec.name, spec.force_flush, text);
+    code = Commit(writer_->file, spec.name, text);
   }
   writer_.reset();
   _OPENWRITEFLAG = 0;
-  _FILEHANDLE = -1;
+  _FILEHANDLE = 0;
   _ZIPFILEHANDLE = 0;
   if (code) return SetError(code, std::move(text));  // DIRTYBIT stays: nothing was saved
   DIRTYBIT = 0;

@@ -3,8 +3,11 @@
 // rename only when everything was written; optionally the file is kept inside a zip container
 // with a single entry (minizip, loaded at run time; everything else works without it).
 //
-// Files are created with mode 0600 (or the mode of the file they replace). With FORCEFILEFLUSH
-// (the default here) the data is on disk before the rename and the folder after it.
+// Writes go through rt::DurableFile: a hidden temporary file beside the target, fsync'd, renamed
+// over the target, then the folder fsync'd, so a reader sees the old file or the whole new one
+// and a save that returned 0 survives a power cut. New files get mode 0600 (or the mode of the
+// file they replace). "<name>.tmp" is still read: a lone one left by an interrupted save of an
+// older build is recovered when it is complete.
 //
 // The file I/O of Load, Save, Flush and Close runs outside the process lock when the caller does
 // not hold it, under the object's own file mutex (lock order: the process lock, then the file
@@ -114,7 +117,7 @@ class BinaryFile : public LinkDLL {
   // Replaces every occurrence of old_text in the buffer; 0 with "Nothing to do" when empty.
   virtual int Replace(std::string_view old_text, std::string_view new_text);
   virtual void FreeBinData();
-  // Closes the open temporary file and renames it over the target. -19, -18/-118, -109, -110,
+  // Closes the open temporary file and renames it over the target. -19, -18, -109, -110,
   // -111 (rename failed: temporary file removed, DIRTYBIT kept), -112, -104.
   virtual int Close();
   virtual int _ZipInit();

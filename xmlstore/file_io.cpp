@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace xmlstore {
@@ -13,12 +12,8 @@ FileOps PosixOps() {
   FileOps o;
   o.open = [](const char* p, int f, mode_t m) { return ::open(p, f, m); };
   o.read = [](int fd, void* b, size_t n) { return ::read(fd, b, n); };
-  o.write = [](int fd, const void* b, size_t n) { return ::write(fd, b, n); };
-  o.fdatasync = [](int fd) { return ::fdatasync(fd); };
-  o.fsync = [](int fd) { return ::fsync(fd); };
   o.close = [](int fd) { return ::close(fd); };
   o.rename = [](const char* a, const char* b) { return ::rename(a, b); };
-  o.unlink = [](const char* p) { return ::unlink(p); };
   o.fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); };
   o.stat = [](const char* p, struct stat* st) { return ::stat(p, st); };
   return o;
@@ -135,99 +130,10 @@ int ReadWholeFile(const std::string& path, const std::string& name, int64_t extr
   return 0;
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-int SyncFolderOf(const std::string& path) {
-  FileOps& o = Ops();
-  const int fd = o.open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  int err = 0;
-  if (o.fsync(fd) != 0) err = errno;
-  o.close(fd);
-  return err;
-}
-
-TempFile::~TempFile() {
-  Abandon();
-}
-
-int TempFile::Create(const std::string& temp, const std::string& target) {
-  Abandon();
-  FileOps& o = Ops();
-  mode_t mode = 0600;
+mode_t ModeFor(const std::string& target) {
   struct stat st;
-  if (o.stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  // A stale temporary file (or whatever took its name) goes first; O_EXCL|O_NOFOLLOW then
-  // guarantees the file written is a new one of our own.
-  o.unlink(temp.c_str());
-  const int fd = o.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return errno;
-  ::fchmod(fd, mode);  // the umask must not widen or narrow the mode chosen
-  fd_ = fd;
-  temp_ = temp;
-  target_ = target;
-  return 0;
-}
-
-int TempFile::Append(std::string_view data, uint64_t& written) {
-  written = 0;
-  FileOps& o = Ops();
-  while (written < data.size()) {
-    const size_t chunk = std::min<size_t>(data.size() - written, size_t(1) << 30);
-    const ssize_t n = o.write(fd_, data.data() + written, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;  // no progress: reported as a partial write
-    written += uint64_t(n);
-  }
-  return 0;
-}
-
-int TempFile::Sync() {
-  return Ops().fdatasync(fd_) == 0 ? 0 : errno;
-}
-
-int TempFile::CloseFd() {
-  const int fd = fd_;
-  fd_ = -1;
-  return Ops().close(fd) == 0 ? 0 : errno;
-}
-
-int TempFile::Publish() {
-  // One atomic rename: a reader sees the old target or the complete new one, never neither.
-  if (Ops().rename(temp_.c_str(), target_.c_str()) != 0) return errno;
-  temp_.clear();
-  return 0;
-}
-
-void TempFile::Abandon() {
-  if (fd_ >= 0) Ops().close(fd_);
-  fd_ = -1;
-  if (!temp_.empty()) Ops().unlink(temp_.c_str());
-  temp_.clear();
-}
-
-int WriteNewFile(const std::string& path, std::string_view bytes) {
-  if (Exists(path) == Presence::Present) return EEXIST;
-  TempFile t;
-  int err = t.Create(path + ".tmp", path);
-  uint64_t written = 0;
-  if (!err) err = t.Append(bytes, written);
-  if (!err && written < bytes.size()) err = EIO;
-  if (!err) err = t.Sync();
-  if (!err) err = t.CloseFd();
-  if (!err) err = t.Publish();
-  if (err) {
-    t.Abandon();
-    return err;
-  }
-  SyncFolderOf(path);
-  return 0;
+  if (Ops().stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  return 0600;
 }
 
 }  // namespace xmlstore

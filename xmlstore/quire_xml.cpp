@@ -2,6 +2,9 @@
 // in quire_xml_format.cpp; the record operations are in quire_xml_records.cpp.
 #include "xmlstore/quire_xml.h"
 
+#include <cerrno>
+
+#include "rt/durable.h"
 #include "rt/fixed.h"
 #include "xmlstore/file_io.h"
 #include "xmlstore/io_gap.h"
@@ -145,9 +148,10 @@ void KeepUnreadable(const std::string& name, const std::string& doc_tag, std::st
   const std::string aside = name + ".unreadable";
   std::string text =
       "Warning. The file " + name + " has no <" + doc_tag + "> tag: nothing was loaded";
-  if (Exists(aside) == Presence::Present) {
+  const int err = rt::WriteFileDurable(aside, bytes, rt::RenameMode::NoReplace, 0600);
+  if (err == EEXIST) {
     text += "; an earlier copy is kept as " + aside;
-  } else if (const int err = WriteNewFile(aside, bytes)) {
+  } else if (err) {
     text += "; it could not be copied to " + aside +
             " (WinAPI Error = " + std::to_string(Win32FromErrno(err)) + ")";
   } else {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "helpers.h"
+#include "rt/durable.h"
 #include "xmlstore/binary_file.h"
 #include "xmlstore/notice.h"
 #include "xmlstore/quire_xml.h"
@@ -15,83 +16,86 @@ using xmlstore::BinaryFile;
 using xmlstore::Ops;
 using xstest::TempDir;
 
-bool IsTemp(const char* p) {
-  return std::string_view(p).ends_with(".tmp");
+// Whether a file of the folder is a temporary file (ours end in ".tmp").
+bool TempFilesIn(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().ends_with(".tmp")) return true;
+  return false;
 }
 
-TEST(BinaryFile, FailureOfEachStepLeavesTheTargetAndNoTemporaryFile) {
+// `text` is `want` where "%" stands for `name` and "#" for any text.
+void ExpectText(const std::string& text, std::string want, const std::string& name) {
+  for (size_t at; (at = want.find('%')) != std::string::npos;) want.replace(at, 1, name);
+  const size_t any = want.find('#');
+  if (any == std::string::npos) {
+    EXPECT_EQ(text, want);
+    return;
+  }
+  EXPECT_TRUE(text.starts_with(want.substr(0, any)) && text.ends_with(want.substr(any + 1)))
+      << text;
+}
+
+TEST(BinaryFile, FailureOfEachWriteStepLeavesTheTargetAndNoTemporaryFile) {
   struct Case {
-    const char* what;
-    std::function<void(xmlstore::FileOps&)> inject;
+    rt::DurableStep step;
+    int err;
     int code;
-    std::string text;  // "%" stands for the file name, "#" for the temporary file's
+    std::string text;  // "%" stands for the file name, "#" for any text
   };
   const std::vector<Case> cases = {
-      {"create refused",
-       [](xmlstore::FileOps& o) {
-         o.open = [](const char* p, int f, mode_t m) {
-           if (IsTemp(p)) return errno = EACCES, -1;
-           return ::open(p, f, m);
-         };
-       },
-       -1, "Error saving to disk (WinAPI Error = 5) - could not create file. Filename = %"},
-      {"disk full",
-       [](xmlstore::FileOps& o) {
-         o.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
-       },
-       -6, "Error - Could not write Data (WinAPI Error = 112). Filename = %"},
-      {"write makes no progress",
-       [](xmlstore::FileOps& o) {
-         o.write = [](int, const void*, size_t) -> ssize_t { return 0; };
-       },
-       -5, "Error - Could not write ALL Data (only some) (wrote 0 of 11) Filename = %"},
-      {"flush fails",
-       [](xmlstore::FileOps& o) { o.fdatasync = [](int) { return errno = EIO, -1; }; }, -109,
+      {rt::DurableStep::Create, EACCES, -1,
+       "Error saving to disk (WinAPI Error = 5) - could not create file. Filename = %"},
+      {rt::DurableStep::Write, ENOSPC, -6,
+       "Error - Could not write Data (WinAPI Error = 112). Filename = %"},
+      {rt::DurableStep::Sync, EIO, -109,
        "Error - Could not flush data to file. (WinAPI Error = 1117). Filename = %"},
-      {"close fails",
-       [](xmlstore::FileOps& o) {
-         o.close = [](int fd) {
-           ::close(fd);
-           return errno = EIO, -1;
-         };
-       },
-       -110, "Error - Could not close file. (WinAPI Error = 1117). Filename = %"},
-      {"rename fails",
-       [](xmlstore::FileOps& o) {
-         o.rename = [](const char*, const char*) { return errno = EXDEV, -1; };
-       },
-       -111, "Error. Could not rename file (# to %)"},
+      {rt::DurableStep::Close, EIO, -110,
+       "Error - Could not close file. (WinAPI Error = 1117). Filename = %"},
+      {rt::DurableStep::Rename, EXDEV, -111, "Error. Could not rename file (#.tmp to %)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(rt::DurableStepName(c.step));
     TempDir dir;
     const std::string name = dir / "Options.xml";
     xstest::WriteFile(name, "old content");
-    xstest::OpsGuard guard;
-    c.inject(Ops());
+    rt::ScopedDurableHook hook(
+        [&](rt::DurableStep step, const std::string&) { return step == c.step ? c.err : 0; });
     BinaryFile f;
     f.SetFileName(name);
     f.SetData("new content");
     f.DIRTYBIT = 1;
     EXPECT_EQ(f.Save(), c.code);
-    std::string want = c.text;
-    want.replace(want.find('%'), 1, name);
-    if (want.find('#') != std::string::npos) want.replace(want.find('#'), 1, name + ".tmp");
-    EXPECT_EQ(f.ERRORSTR, want);
+    ExpectText(f.ERRORSTR, c.text, name);
     EXPECT_EQ(f.DIRTYBIT, 1);
-    xmlstore::ResetOps();
     EXPECT_EQ(xstest::ReadFile(name), "old content");
-    EXPECT_FALSE(xstest::Exists(name + ".tmp"));
-    // The same failures reach a store's Save unchanged.
-    c.inject(Ops());
+    EXPECT_FALSE(TempFilesIn(dir.path()));
+    // The same failures reach a store's Save unchanged, and the store stays dirty.
     rt::Queue<xstest::Domain> q;
     xmlstore::QuireXML store;
     store.Init(q, name);
+    store.DIRTYBIT = 1;
     EXPECT_EQ(store.Save(), c.code);
-    xmlstore::ResetOps();
+    ExpectText(store.ERRORSTR, c.text, name);
+    EXPECT_EQ(store.DIRTYBIT, 1);
     EXPECT_EQ(xstest::ReadFile(name), "old content");
-    EXPECT_FALSE(xstest::Exists(name + ".tmp"));
+    EXPECT_FALSE(TempFilesIn(dir.path()));
   }
+}
+
+TEST(BinaryFile, FailedFolderSyncIsReportedAfterTheFileIsInPlace) {
+  TempDir dir;
+  rt::ScopedDurableHook hook([](rt::DurableStep step, const std::string&) {
+    return step == rt::DurableStep::SyncFolder ? EIO : 0;
+  });
+  BinaryFile f;
+  f.SetFileName(dir / "x");
+  f.SetData("new");
+  f.DIRTYBIT = 1;
+  EXPECT_EQ(f.Save(), -109);
+  EXPECT_EQ(f.ERRORSTR, "Error - Could not flush data to file. (WinAPI Error = 1117). Filename = " +
+                            dir.path());
+  EXPECT_EQ(f.DIRTYBIT, 1);  // not known to be on disk: still to be saved
+  EXPECT_EQ(xstest::ReadFile(dir / "x"), "new");
 }
 
 TEST(BinaryFile, ReadsThatReturnLittleOrFail) {
@@ -132,7 +136,7 @@ TEST(BinaryFile, SaveReplacesTheTargetWithItsModeAndLeavesNoTemporaryFile) {
   struct stat st;
   ASSERT_EQ(::stat((dir / "MailBoxes.xml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(xstest::Exists(dir / "MailBoxes.xml.tmp"));
+  EXPECT_FALSE(TempFilesIn(dir.path()));
 
   // The mode the administrator gave the file is kept.
   ASSERT_EQ(::chmod((dir / "MailBoxes.xml").c_str(), 0640), 0);
@@ -142,7 +146,7 @@ TEST(BinaryFile, SaveReplacesTheTargetWithItsModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(xstest::ReadFile(dir / "MailBoxes.xml"), "again");
 
-  // A temporary name taken by a symbolic link is replaced, never followed.
+  // A symbolic link in the place of the old temporary name is never followed.
   xstest::WriteFile(dir / "victim", "untouched");
   ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "MailBoxes.xml.tmp").c_str()), 0);
   ASSERT_EQ(f.Save(), 0);
@@ -192,7 +196,7 @@ TEST(BinaryFile, FlushThenSaveWritesTheEnvelopeAndTheText) {
   f.SetBuffer(text);                   // the caller's buffer, not copied
   ASSERT_EQ(f.Save(), 0);
   EXPECT_EQ(xstest::ReadFile(name), envelope + text);
-  EXPECT_FALSE(xstest::Exists(name + ".tmp"));
+  EXPECT_FALSE(TempFilesIn(dir.path()));
 
   // Abandoned between Flush and Close: nothing is published, the temporary file goes.
   {
@@ -202,7 +206,7 @@ TEST(BinaryFile, FlushThenSaveWritesTheEnvelopeAndTheText) {
     ASSERT_EQ(g.Flush(), 0);
   }
   EXPECT_FALSE(xstest::Exists(dir / "File0000002.eml"));
-  EXPECT_FALSE(xstest::Exists(dir / "File0000002.eml.tmp"));
+  EXPECT_FALSE(TempFilesIn(dir.path()));
 }
 
 TEST(BinaryFile, ReplaceAndFree) {

@@ -38,7 +38,6 @@ TEST(Zip, StoreRoundTripReadByPythonWithAndWithoutPassword) {
     store.ZIPUSEZIP = 1;
     store.ZIPPASSWORD = password;
     ASSERT_EQ(store.Save(), 0) << store.ERRORSTR;
-    EXPECT_FALSE(xstest::Exists(dir / "Domains.xml.tmp"));
     EXPECT_FALSE(store._ZIPVERSION.empty());
 
     const std::string out = Python(dir, R"(
