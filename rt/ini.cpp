@@ -79,6 +79,11 @@ bool HasBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// A trimmed section name that can stand between "[" and "]".
+bool SectionNameOk(std::string_view section) {
+  return !section.empty() && !HasBreak(section) && section.find(']') == section.npos;
+}
+
 // A value as it is written: quoted when its ends would otherwise be lost on reading.
 std::string ValueText(std::string_view v) {
   const bool edge_blank =
@@ -204,9 +209,8 @@ int IniFile::Save(const std::vector<std::string>& lines) {
 int IniFile::Put(std::string_view section, std::string_view key, std::string_view value) {
   section = TrimSpace(section);
   key = TrimSpace(key);
-  if (section.empty() || key.empty() || HasBreak(section) || HasBreak(key) || HasBreak(value) ||
-      section.find(']') != section.npos || key.find('=') != key.npos || key[0] == '[' ||
-      key[0] == ';' || key[0] == '#')
+  if (!SectionNameOk(section) || key.empty() || HasBreak(key) || HasBreak(value) ||
+      key.find('=') != key.npos || key[0] == '[' || key[0] == ';' || key[0] == '#')
     return EINVAL;
   std::lock_guard<std::mutex> g(m_);
   Refresh();
@@ -252,6 +256,18 @@ int IniFile::RemoveSection(std::string_view section) {
   if (h < 0) return 0;
   std::vector<std::string> lines = lines_;
   lines.erase(lines.begin() + h, lines.begin() + SectionEnd(h));
+  return Save(lines);
+}
+
+int IniFile::AddSection(std::string_view section) {
+  section = TrimSpace(section);
+  if (!SectionNameOk(section)) return EINVAL;
+  std::lock_guard<std::mutex> g(m_);
+  Refresh();
+  if (read_error_) return read_error_;
+  if (FindSection(section) >= 0) return 0;
+  std::vector<std::string> lines = lines_;
+  lines.push_back("[" + std::string(section) + "]");
   return Save(lines);
 }
 

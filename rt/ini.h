@@ -37,6 +37,8 @@ class IniFile {
   int PutNumber(std::string_view section, std::string_view key, int64_t value);
   int Remove(std::string_view section, std::string_view key);  // 0 also when it was not there
   int RemoveSection(std::string_view section);
+  // Adds an empty section unless there is one of that name.
+  int AddSection(std::string_view section);
 
   std::vector<std::string> Sections();
   std::vector<std::string> Keys(std::string_view section);
