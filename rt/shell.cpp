@@ -1,0 +1,61 @@
+#include "rt/shell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "rt/trace.h"
+
+extern char** environ;
+
+namespace rt {
+
+int ShellOpen(std::string_view target, pid_t* child) {
+  if (target.empty() || target.front() == '-' || target.find('\0') != std::string_view::npos)
+    return EINVAL;
+  const std::string arg(target);
+  char opener[] = "xdg-open";
+  char* argv[] = {opener, const_cast<char*>(arg.c_str()), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_init(&attr);
+  // The opener starts with no blocked signals and default handlers, whatever this thread has.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int e = posix_spawnp(&pid, opener, &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (e != 0) {
+    Trace("Shell", "Could not start xdg-open for " + arg + ": " + std::to_string(e));
+    return e;
+  }
+  if (child) {
+    *child = pid;
+  } else {
+    std::thread([pid] {
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  return 0;
+}
+
+void PlaySound(std::string_view) {}
+
+}  // namespace rt
