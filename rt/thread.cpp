@@ -32,6 +32,7 @@ struct ThreadCtx {
   std::map<int, Timer> timers;
   bool ended = false;
   bool wake = false;
+  uint64_t pushed = 0;  // events ever queued: a waiter sleeps until this moves
 };
 
 struct Registry {
@@ -88,11 +89,15 @@ std::shared_ptr<ThreadCtx> Find(ThreadNo n) {
   return it == Reg().live.end() ? nullptr : it->second;
 }
 
-bool Matches(const Event& e, int window) { return e.window == 0 || window == 0 || e.window == window; }
+bool Matches(const Event& e, int window) {
+  return e.window == 0 || window == 0 || e.window == window;
+}
 
 }  // namespace
 
-ThreadNo Current() { return t_ctx ? t_ctx->no : 0; }
+ThreadNo Current() {
+  return t_ctx ? t_ctx->no : 0;
+}
 
 ThreadNo Attach(const std::string& name) {
   if (t_ctx) return t_ctx->no;
@@ -146,12 +151,17 @@ ThreadNo Start(std::function<void()> proc, const std::string& name) {
 }
 
 bool Post(ThreadNo thread, int32_t event, int32_t control, int64_t param, int window) {
+  return PostEvent(thread, Event{event, control, param, window, 0});
+}
+
+bool PostEvent(ThreadNo thread, const Event& ev) {
   auto ctx = Find(thread);
   if (!ctx) return false;
   {
     std::lock_guard<std::mutex> g(ctx->m);
     if (ctx->ended) return false;
-    ctx->q.push_back(Event{event, control, param, window});
+    ctx->q.push_back(ev);
+    ++ctx->pushed;
   }
   ctx->cv.notify_all();
   return true;
@@ -175,7 +185,7 @@ bool TakeReady(ThreadCtx& ctx, int window, Event& ev, int64_t& wait_ms) {
     if (t.period_hs <= 0 || (window != 0 && w != window)) continue;
     if (t.due_ms <= now) {
       t.due_ms = now + int64_t(t.period_hs) * 10;
-      ev = Event{EVENT_Timer, 0, w, w};
+      ev = Event{EVENT_Timer, 0, w, w, 0};
       return true;
     }
     const int64_t left = t.due_ms - now;
@@ -208,7 +218,10 @@ bool NextEventImpl(Event& ev, int64_t timeout_ms, int window) {
     // Waits are capped so that a manual clock (which wakes us when moved) and a real one
     // both re-check their timers.
     if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
-    ctx.cv.wait_for(g, std::chrono::milliseconds(wait_ms), [&] { return ctx.wake || !ctx.q.empty(); });
+    // Events queued for another window of this thread do not wake us: only new ones do.
+    const uint64_t seen = ctx.pushed;
+    ctx.cv.wait_for(g, std::chrono::milliseconds(wait_ms),
+                    [&] { return ctx.wake || ctx.pushed != seen; });
     ctx.wake = false;
   }
 }
@@ -257,7 +270,9 @@ int NewWindowId() {
   return next.fetch_add(1);
 }
 
-bool IsAlive(ThreadNo thread) { return Find(thread) != nullptr; }
+bool IsAlive(ThreadNo thread) {
+  return Find(thread) != nullptr;
+}
 
 std::vector<ThreadNo> LiveThreads() {
   std::vector<ThreadNo> out;

@@ -41,6 +41,7 @@ struct Event {
   int32_t control = 0;  // field number for field events, 0 for window events
   int64_t param = 0;    // extra value carried by some events (timer id, a handle, ...)
   int window = 0;       // target window id on the thread; 0 = whichever window is taking events
+  uint32_t input = 0;   // operator input that travels with the event (window models), 0 = none
 };
 
 // The calling thread's number, or 0 when the runtime does not know it.
@@ -60,7 +61,10 @@ void SetThreadHooks(std::function<void()> on_start, std::function<void()> on_end
 
 // Queues an event for a thread. Returns false when the thread has ended (the event is dropped).
 bool Post(ThreadNo thread, int32_t event, int32_t control = 0, int64_t param = 0, int window = 0);
-inline bool PostCloseWindow(ThreadNo thread) { return Post(thread, EVENT_CloseWindow); }
+inline bool PostCloseWindow(ThreadNo thread) {
+  return Post(thread, EVENT_CloseWindow);
+}
+bool PostEvent(ThreadNo thread, const Event& ev);
 
 // Takes the next event for `window` on the calling thread, waiting as long as needed: posted
 // events first in their order, then due timers of that window. Events aimed at another window

@@ -1,0 +1,211 @@
+#include "rt/prompt.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "rt/trace.h"
+#include "rt/window.h"
+
+namespace rt {
+namespace {
+
+struct Waiting {
+  PendingPrompt p;
+  bool answered = false;
+  int answer = 0;
+};
+
+struct Prompts {
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<int, Waiting*> waiting;
+  int next = 1;
+  std::function<void(const std::string&)> log;
+  TrayIcon tray;
+};
+
+Prompts& P() {
+  static Prompts* p = new Prompts;
+  return *p;
+}
+
+std::atomic<bool> g_attached{false};
+
+std::vector<std::string> SplitMenu(const std::string& menu) {
+  std::vector<std::string> items;
+  std::string cur;
+  for (char c : menu) {
+    if (c == '|') {
+      items.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  items.push_back(cur);
+  return items;
+}
+
+bool Selectable(const std::string& item) {
+  return !item.empty() && item != "-";
+}
+
+int Ask(PendingPrompt p, int fallback) {
+  if (!g_attached.load()) {
+    const std::string line = "Unanswered " + std::string(p.popup ? "menu" : "message") +
+                             (p.caption.empty() ? "" : " [" + p.caption + "]") + ": " + p.text;
+    Trace("Runtime", line);
+    std::function<void(const std::string&)> log;
+    {
+      std::lock_guard<std::mutex> g(P().m);
+      log = P().log;
+    }
+    if (log) log(line);
+    return fallback;
+  }
+  Waiting w;
+  w.p = std::move(p);
+  std::unique_lock<std::mutex> g(P().m);
+  w.p.id = P().next++;
+  w.p.thread = Current();
+  P().waiting[w.p.id] = &w;
+  NotifyUiChange();
+  P().cv.wait(g, [&] { return w.answered; });
+  P().waiting.erase(w.p.id);
+  g.unlock();
+  NotifyUiChange();
+  return w.answer;
+}
+
+}  // namespace
+
+int Message(const std::string& text, const std::string& caption, Icon icon, int buttons,
+            int default_button) {
+  if (buttons == 0) buttons = BUTTON_OK;
+  if ((default_button & buttons) == 0) {
+    // The default must be one of the buttons: take the first one offered.
+    for (int b = 1; b <= BUTTON_HELP; b <<= 1)
+      if (buttons & b) {
+        default_button = b;
+        break;
+      }
+  }
+  PendingPrompt p;
+  p.caption = caption;
+  p.text = text;
+  p.icon = icon;
+  p.buttons = buttons;
+  p.default_button = default_button;
+  return Ask(std::move(p), default_button);
+}
+
+int Popup(const std::string& menu) {
+  PendingPrompt p;
+  p.popup = true;
+  p.text = menu;
+  p.items = SplitMenu(menu);
+  return Ask(std::move(p), 0);
+}
+
+void SetConsoleAttached(bool attached) {
+  g_attached = attached;
+  if (!attached) {
+    // Nobody can answer any more: every waiting box takes its default.
+    std::lock_guard<std::mutex> g(P().m);
+    for (auto& [id, w] : P().waiting) {
+      w->answered = true;
+      w->answer = w->p.popup ? 0 : w->p.default_button;
+    }
+    P().cv.notify_all();
+    P().tray = TrayIcon{};
+  }
+}
+
+bool ConsoleAttached() {
+  return g_attached.load();
+}
+
+std::vector<PendingPrompt> PendingPrompts() {
+  std::lock_guard<std::mutex> g(P().m);
+  std::vector<PendingPrompt> out;
+  for (auto& [id, w] : P().waiting)
+    if (!w->answered) out.push_back(w->p);
+  return out;
+}
+
+bool AnswerPrompt(int id, int answer) {
+  std::lock_guard<std::mutex> g(P().m);
+  auto it = P().waiting.find(id);
+  if (it == P().waiting.end() || it->second->answered) return false;
+  Waiting& w = *it->second;
+  if (w.p.popup) {
+    int selectable = 0;
+    for (auto& item : w.p.items)
+      if (Selectable(item)) ++selectable;
+    if (answer < 0 || answer > selectable) return false;
+    if (answer > 0) {
+      // A greyed item cannot be chosen.
+      int n = 0;
+      for (auto& item : w.p.items) {
+        if (!Selectable(item)) continue;
+        if (++n == answer && item[0] == '~') return false;
+      }
+    }
+  } else {
+    if (answer == 0 || (answer & w.p.buttons) != answer || (answer & (answer - 1)) != 0)
+      return false;
+  }
+  w.answered = true;
+  w.answer = answer;
+  P().cv.notify_all();
+  return true;
+}
+
+void SetUnansweredPromptLog(std::function<void(const std::string&)> log) {
+  std::lock_guard<std::mutex> g(P().m);
+  P().log = std::move(log);
+}
+
+bool TrayAdd(const TrayIcon& icon) {
+  if (!g_attached.load()) return false;
+  std::lock_guard<std::mutex> g(P().m);
+  P().tray = icon;
+  P().tray.present = true;
+  NotifyUiChange();
+  return true;
+}
+
+bool TrayModify(const TrayIcon& icon) {
+  if (!g_attached.load()) return false;
+  std::lock_guard<std::mutex> g(P().m);
+  if (!P().tray.present) return false;
+  P().tray = icon;
+  P().tray.present = true;
+  NotifyUiChange();
+  return true;
+}
+
+void TrayRemove() {
+  {
+    std::lock_guard<std::mutex> g(P().m);
+    P().tray = TrayIcon{};
+  }
+  NotifyUiChange();
+}
+
+TrayIcon TrayState() {
+  std::lock_guard<std::mutex> g(P().m);
+  return P().tray;
+}
+
+bool TrayClick(bool right) {
+  TrayIcon t = TrayState();
+  if (!t.present) return false;
+  const int32_t down = right ? EVENT_TrayRightDown : EVENT_TrayLeftDown;
+  const int32_t up = right ? EVENT_TrayRightUp : EVENT_TrayLeftUp;
+  return Post(t.thread, down, 0, 0, t.window) && Post(t.thread, up, 0, 0, t.window);
+}
+
+}  // namespace rt

@@ -1,0 +1,291 @@
+#include "rt/window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "rt/prompt.h"
+
+namespace {
+
+// Waits (bounded) until `pred` holds, re-checking whenever the windows or prompts change.
+template <class F>
+bool Eventually(F pred, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int64_t v = rt::UiVersion();
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    v = rt::WaitUiChange(v, 100);
+  }
+  return true;
+}
+
+const rt::WindowInfo* FindByProc(const std::vector<rt::WindowInfo>& ws, const std::string& p) {
+  for (auto& w : ws)
+    if (w.procedure == p) return &w;
+  return nullptr;
+}
+
+// A small dialog: an entry bound to a string, a check box bound to an int, OK and Cancel.
+class Dialog : public rt::Window {
+ public:
+  Dialog(std::string* name, int32_t* flag) : Window("UpdateThing", "Thing Properties") {
+    entry = Add(rt::ControlKind::Entry, "?Name", "&Name:");
+    check = Add(rt::ControlKind::Check, "?Flag", "&Flag");
+    ok = Add(rt::ControlKind::Button, "?OK", "OK");
+    cancel = Add(rt::ControlKind::Button, "?Cancel", "Cancel");
+    Bind(entry, name);
+    Bind(check, flag);
+  }
+  int Init() override {
+    Display();
+    return rt::Level_Benign;
+  }
+  int TakeAccepted() override {
+    accepted.push_back(Field());
+    if (Field() == ok) {
+      SetResponse(rt::RequestCompleted);
+      Close();
+    } else if (Field() == cancel) {
+      SetResponse(rt::RequestCancelled);
+      Close();
+    }
+    return rt::Level_Benign;
+  }
+  int entry, check, ok, cancel;
+  std::vector<int> accepted;
+};
+
+TEST(Window, FieldNumbersFollowDeclarationOrder) {
+  std::string name;
+  int32_t flag = 0;
+  Dialog d(&name, &flag);
+  EXPECT_EQ(d.entry, 1);
+  EXPECT_EQ(d.cancel, 4);
+  EXPECT_EQ(d.Feq("?ok"), 3);
+  EXPECT_EQ(d.Feq("?Nothing"), 0);
+}
+
+TEST(Window, InputFromAnotherThreadReachesTheBoundVariableBeforeTheEvent) {
+  rt::Attach("test");
+  std::string name = "alpha";
+  int32_t flag = 0;
+  std::promise<std::pair<int, std::string>> done;
+  std::atomic<int> id{0};
+  rt::ThreadNo t = rt::Start([&] {
+    Dialog d(&name, &flag);
+    id = d.Id();
+    int r = d.Run();
+    done.set_value({r, name + "/" + std::to_string(flag)});
+  });
+  ASSERT_TRUE(Eventually([&] { return FindByProc(rt::SnapshotWindows(), "UpdateThing"); }));
+  auto ws = rt::SnapshotWindows();
+  const auto* w = FindByProc(ws, "UpdateThing");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->controls[0].value, "alpha");  // Display() showed the bound value
+  ASSERT_TRUE(rt::InputToWindow(id, 1, rt::EVENT_Accepted, "beta", true));
+  ASSERT_TRUE(rt::InputToWindow(id, 2, rt::EVENT_Accepted, "1", true));
+  ASSERT_TRUE(rt::InputToWindow(id, 3, rt::EVENT_Accepted, "", false));
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto [resp, vals] = f.get();
+  EXPECT_EQ(resp, rt::RequestCompleted);
+  EXPECT_EQ(vals, "beta/1");
+  rt::Join(t, 5000);
+  EXPECT_FALSE(rt::InputToWindow(id, 3, rt::EVENT_Accepted, "", false));  // closed
+  rt::Detach();
+}
+
+TEST(Window, HiddenOrDisabledControlsTakeNoInput) {
+  rt::Attach("test");
+  std::string name;
+  int32_t flag = 0;
+  std::atomic<int> id{0};
+  std::atomic<Dialog*> dp{nullptr};
+  rt::ThreadNo t = rt::Start([&] {
+    Dialog d(&name, &flag);
+    int grp = d.Add(rt::ControlKind::Group, "?Group", "Box");
+    d.Modify(d.entry, [&](rt::Control& c) { c.parent = grp; });
+    d.SetVisible(grp, false);
+    d.SetEnabled(d.check, false);
+    id = d.Id();
+    dp = &d;
+    d.Run();
+  });
+  ASSERT_TRUE(Eventually([&] { return FindByProc(rt::SnapshotWindows(), "UpdateThing"); }));
+  EXPECT_FALSE(rt::InputToWindow(id, 1, rt::EVENT_Accepted, "x", true));  // inside hidden group
+  EXPECT_FALSE(rt::InputToWindow(id, 2, rt::EVENT_Accepted, "1", true));  // disabled
+  EXPECT_FALSE(rt::InputToWindow(id, 99, rt::EVENT_Accepted, "", false));
+  ASSERT_TRUE(rt::InputToWindow(id, 4, rt::EVENT_Accepted, "", false));
+  ASSERT_TRUE(rt::Join(t, 5000));
+  EXPECT_EQ(name, "");
+  rt::Detach();
+}
+
+// An outer window that opens a dialog inside one of its events, on the same thread.
+class Outer : public rt::Window {
+ public:
+  Outer() : Window("Outer", "Outer") { open = Add(rt::ControlKind::Button, "?Open", "Open"); }
+  int TakeAccepted() override {
+    if (Field() == open) {
+      Dialog d(&name, &flag);
+      result = d.Run();
+      Close();
+    }
+    return rt::Level_Benign;
+  }
+  int TakeEvent() override {
+    seen.push_back(EventNo());
+    return Window::TakeEvent();
+  }
+  int open;
+  std::string name;
+  int32_t flag = 0;
+  int result = 0;
+  std::vector<int32_t> seen;
+};
+
+TEST(Window, ANestedDialogRunsOnItsCallersThreadAndHoldsBackTheCallersEvents) {
+  rt::Attach("test");
+  std::atomic<int> outer_id{0};
+  std::promise<std::pair<int, std::vector<int32_t>>> done;
+  rt::ThreadNo t = rt::Start([&] {
+    Outer o;
+    outer_id = o.Id();
+    o.Run();
+    done.set_value({o.result, o.seen});
+  });
+  ASSERT_TRUE(Eventually([&] { return FindByProc(rt::SnapshotWindows(), "Outer"); }));
+  ASSERT_TRUE(rt::InputToWindow(outer_id, 1, rt::EVENT_Accepted, "", false));
+  ASSERT_TRUE(Eventually([&] { return FindByProc(rt::SnapshotWindows(), "UpdateThing"); }));
+  auto ws = rt::SnapshotWindows();
+  EXPECT_TRUE(FindByProc(ws, "UpdateThing")->modal);
+  EXPECT_FALSE(FindByProc(ws, "Outer")->modal);
+  // An event for the outer window waits while the dialog runs.
+  rt::Post(t, rt::EVENT_User + 7, 0, 0, outer_id);
+  const int dlg = FindByProc(ws, "UpdateThing")->id;
+  ASSERT_TRUE(rt::InputToWindow(dlg, 4, rt::EVENT_Accepted, "", false));
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto [result, seen] = f.get();
+  EXPECT_EQ(result, rt::RequestCancelled);
+  // Outer saw: open, the button, then the held-back user event, then its own close.
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0], rt::EVENT_OpenWindow);
+  EXPECT_EQ(seen[1], rt::EVENT_Accepted);
+  EXPECT_EQ(seen[2], rt::EVENT_User + 7);
+  rt::Join(t, 5000);
+  rt::Detach();
+}
+
+class StaysOpen : public rt::Window {
+ public:
+  StaysOpen() : Window("Main", "Main") {}
+  int TakeCloseEvent() override {
+    if (!real_close) {
+      Hide();
+      return rt::Level_Notify;
+    }
+    return rt::Level_Fatal;
+  }
+  int TakeEvent() override {
+    if (EventNo() == rt::EVENT_User) real_close = true;
+    return Window::TakeEvent();
+  }
+  bool real_close = false;
+};
+
+TEST(Window, ACloseTheWindowRefusesOnlyHidesIt) {
+  rt::Attach("test");
+  std::atomic<int> id{0};
+  std::atomic<StaysOpen*> wp{nullptr};
+  rt::ThreadNo t = rt::Start([&] {
+    StaysOpen w;
+    id = w.Id();
+    wp = &w;
+    w.Run();
+  });
+  ASSERT_TRUE(Eventually([&] { return FindByProc(rt::SnapshotWindows(), "Main"); }));
+  rt::PostCloseWindow(t);
+  ASSERT_TRUE(Eventually([&] {
+    auto ws = rt::SnapshotWindows();
+    auto* w = FindByProc(ws, "Main");
+    return w && !w->visible;
+  }));
+  EXPECT_TRUE(rt::IsAlive(t));
+  rt::Post(t, rt::EVENT_User);
+  rt::PostCloseWindow(t);
+  EXPECT_TRUE(rt::Join(t, 5000));
+  rt::Detach();
+}
+
+TEST(Prompt, WithoutAConsoleAMessageTakesItsDefaultAndIsLogged) {
+  rt::SetConsoleAttached(false);
+  std::vector<std::string> logged;
+  rt::SetUnansweredPromptLog([&](const std::string& l) { logged.push_back(l); });
+  EXPECT_EQ(rt::Message("Save changes?", "Options", rt::Icon::Question,
+                        rt::BUTTON_YES | rt::BUTTON_NO, rt::BUTTON_NO),
+            rt::BUTTON_NO);
+  EXPECT_EQ(rt::Message("Hello", "", rt::Icon::None, rt::BUTTON_OK, rt::BUTTON_CANCEL),
+            rt::BUTTON_OK);  // a default that is not offered falls back to the first button
+  EXPECT_EQ(rt::Popup("Show|Hide"), 0);
+  rt::SetUnansweredPromptLog(nullptr);
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_NE(logged[0].find("Save changes?"), std::string::npos);
+}
+
+TEST(Prompt, TheConsoleAnswersABlockedThread) {
+  rt::SetConsoleAttached(true);
+  auto f = std::async(std::launch::async, [] {
+    return rt::Message("Really?", "Q", rt::Icon::Question, rt::BUTTON_YES | rt::BUTTON_NO,
+                       rt::BUTTON_YES);
+  });
+  ASSERT_TRUE(Eventually([] { return !rt::PendingPrompts().empty(); }));
+  auto p = rt::PendingPrompts().front();
+  EXPECT_EQ(p.text, "Really?");
+  EXPECT_FALSE(rt::AnswerPrompt(p.id, rt::BUTTON_CANCEL));  // not offered
+  EXPECT_FALSE(rt::AnswerPrompt(p.id, rt::BUTTON_YES | rt::BUTTON_NO));
+  EXPECT_TRUE(rt::AnswerPrompt(p.id, rt::BUTTON_NO));
+  EXPECT_EQ(f.get(), rt::BUTTON_NO);
+
+  auto g = std::async(std::launch::async, [] { return rt::Popup("Show|~Hide|-|Exit"); });
+  ASSERT_TRUE(Eventually([] { return !rt::PendingPrompts().empty(); }));
+  p = rt::PendingPrompts().front();
+  EXPECT_TRUE(p.popup);
+  EXPECT_FALSE(rt::AnswerPrompt(p.id, 2));  // greyed
+  EXPECT_FALSE(rt::AnswerPrompt(p.id, 4));  // only three items can be chosen
+  EXPECT_TRUE(rt::AnswerPrompt(p.id, 3));   // "Exit": the separator is not counted
+  EXPECT_EQ(g.get(), 3);
+
+  // Detaching the console releases a box nobody will answer.
+  auto h = std::async(std::launch::async, [] {
+    return rt::Message("Stuck?", "", rt::Icon::None, rt::BUTTON_OK | rt::BUTTON_CANCEL,
+                       rt::BUTTON_CANCEL);
+  });
+  ASSERT_TRUE(Eventually([] { return !rt::PendingPrompts().empty(); }));
+  rt::SetConsoleAttached(false);
+  EXPECT_EQ(h.get(), rt::BUTTON_CANCEL);
+}
+
+TEST(Prompt, TrayNeedsAHostAndPostsClicksToItsOwner) {
+  rt::ThreadNo me = rt::Attach("test");
+  rt::SetConsoleAttached(false);
+  EXPECT_FALSE(rt::TrayAdd({true, "SERVER", "Mail Server", me, 0}));
+  rt::SetConsoleAttached(true);
+  EXPECT_TRUE(rt::TrayAdd({true, "SERVER", "Mail Server", me, 0}));
+  EXPECT_TRUE(rt::TrayModify({true, "BUSY", "Sending", me, 0}));
+  EXPECT_EQ(rt::TrayState().tip, "Sending");
+  EXPECT_TRUE(rt::TrayClick(true));
+  rt::Event ev;
+  ASSERT_TRUE(rt::NextEvent(ev, 1000));
+  EXPECT_EQ(ev.number, rt::EVENT_TrayRightDown);
+  ASSERT_TRUE(rt::NextEvent(ev, 1000));
+  EXPECT_EQ(ev.number, rt::EVENT_TrayRightUp);
+  rt::TrayRemove();
+  EXPECT_FALSE(rt::TrayClick(false));
+  rt::SetConsoleAttached(false);
+  rt::Detach();
+}
+
+}  // namespace

@@ -1,0 +1,469 @@
+#include "rt/window.h"
+
+#include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <map>
+
+#include "rt/fixed.h"
+
+namespace rt {
+
+const char* ControlKindName(ControlKind k) {
+  switch (k) {
+    case ControlKind::Prompt:
+      return "prompt";
+    case ControlKind::String:
+      return "string";
+    case ControlKind::Entry:
+      return "entry";
+    case ControlKind::Text:
+      return "text";
+    case ControlKind::Spin:
+      return "spin";
+    case ControlKind::Check:
+      return "check";
+    case ControlKind::Option:
+      return "option";
+    case ControlKind::Radio:
+      return "radio";
+    case ControlKind::List:
+      return "list";
+    case ControlKind::DropList:
+      return "droplist";
+    case ControlKind::DropCombo:
+      return "dropcombo";
+    case ControlKind::Button:
+      return "button";
+    case ControlKind::Image:
+      return "image";
+    case ControlKind::Sheet:
+      return "sheet";
+    case ControlKind::Tab:
+      return "tab";
+    case ControlKind::Group:
+      return "group";
+    case ControlKind::Progress:
+      return "progress";
+    case ControlKind::Line:
+      return "line";
+    case ControlKind::Box:
+      return "box";
+    case ControlKind::Link:
+      return "link";
+    case ControlKind::Menubar:
+      return "menubar";
+    case ControlKind::Menu:
+      return "menu";
+    case ControlKind::Item:
+      return "item";
+  }
+  return "?";
+}
+
+namespace {
+
+// Open windows. Lock order: the registry's mutex, then a window's own.
+struct Registry {
+  std::mutex m;
+  std::map<int, Window*> open;  // by id; ids grow, so map order is opening order
+};
+
+Registry& Reg() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+thread_local std::vector<Window*> t_running;  // windows taking events on this thread
+
+std::atomic<uint32_t> g_input_seq{1};
+
+}  // namespace
+
+Window::Window(std::string procedure, std::string title, Rect pos)
+    : procedure_(std::move(procedure)), title_(std::move(title)), pos_(pos), id_(NewWindowId()) {}
+
+Window::~Window() {
+  std::lock_guard<std::mutex> g(Reg().m);
+  if (Reg().open.erase(id_)) NotifyUiChange();
+}
+
+int Window::Add(ControlKind kind, std::string use, std::string text, Rect pos, int parent) {
+  std::lock_guard<std::mutex> g(mu_);
+  Control c;
+  c.feq = int(controls_.size()) + 1;
+  c.use = std::move(use);
+  c.kind = kind;
+  c.text = std::move(text);
+  c.pos = pos;
+  c.parent = parent;
+  if (kind == ControlKind::Check) c.value = "0";
+  controls_.push_back(std::move(c));
+  Changed();
+  return controls_.back().feq;
+}
+
+void Window::Bind(int feq, std::function<std::string()> get,
+                  std::function<void(const std::string&)> set) {
+  std::lock_guard<std::mutex> g(mu_);
+  C(feq).get = std::move(get);
+  C(feq).set = std::move(set);
+}
+
+Control& Window::C(int feq) {
+  assert(feq >= 1 && feq <= int(controls_.size()));
+  return controls_[size_t(feq - 1)];
+}
+
+const Control& Window::C(int feq) const {
+  assert(feq >= 1 && feq <= int(controls_.size()));
+  return controls_[size_t(feq - 1)];
+}
+
+int Window::Feq(std::string_view use) const {
+  std::lock_guard<std::mutex> g(mu_);
+  for (const auto& c : controls_)
+    if (EqualNoCase(c.use, use)) return c.feq;
+  return 0;
+}
+
+// ---- the manager ----
+
+int Window::Run() {
+  thread_ = Current();
+  assert(thread_ != 0 && "a window runs on a thread the runtime knows");
+  modal_ = !t_running.empty();
+  t_running.push_back(this);
+  {
+    std::lock_guard<std::mutex> g(Reg().m);
+    Reg().open[id_] = this;
+    NotifyUiChange();
+  }
+  if (Init() == Level_Benign) {
+    Post(EVENT_OpenWindow);  // first, so that it comes before any input the console sends
+    opened_ = true;
+    NotifyUiChange();
+    for (;;) {
+      event_ = NextEvent(id_);
+      TakeInput();
+      if (TakeEvent() == Level_Fatal) break;
+    }
+  }
+  Kill();
+  {
+    std::lock_guard<std::mutex> g(Reg().m);
+    if (Reg().open.erase(id_)) NotifyUiChange();
+  }
+  t_running.pop_back();
+  SetTimer(0);
+  return response_ == 0 ? RequestCancelled : response_;
+}
+
+int Window::Init() {
+  return Level_Benign;
+}
+int Window::Kill() {
+  return Level_Benign;
+}
+
+int Window::TakeEvent() {
+  int rv = Level_Benign;
+  if (Field() == 0) {
+    rv = TakeWindowEvent();
+    if (rv != Level_Benign) return rv;
+  }
+  switch (EventNo()) {
+    case EVENT_Accepted:
+      rv = TakeAccepted();
+      break;
+    case EVENT_Selected:
+      rv = TakeSelected();
+      break;
+    case EVENT_NewSelection:
+      rv = TakeNewSelection();
+      break;
+    case EVENT_CloseWindow:
+    case EVENT_CloseDown:
+      rv = TakeCloseEvent();
+      break;
+    default:
+      break;
+  }
+  if (rv != Level_Benign) return rv;
+  if (Field() != 0) rv = TakeFieldEvent();
+  return rv;
+}
+
+int Window::TakeAccepted() {
+  return Level_Benign;
+}
+int Window::TakeNewSelection() {
+  return Level_Benign;
+}
+int Window::TakeSelected() {
+  return Level_Benign;
+}
+int Window::TakeFieldEvent() {
+  return Level_Benign;
+}
+int Window::TakeWindowEvent() {
+  return Level_Benign;
+}
+int Window::TakeCloseEvent() {
+  return Level_Fatal;
+}
+
+void Window::Post(int32_t event, int field, int64_t param) {
+  PostEvent(thread_ ? thread_ : Current(), Event{event, field, param, id_, 0});
+}
+
+void Window::SetTimer(int32_t hundredths) {
+  rt::SetTimer(id_, hundredths);
+}
+
+void Window::Display() {
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto& c : controls_) {
+    if (!c.get) continue;
+    std::string v = c.get();
+    if (v != c.value) {
+      c.value = std::move(v);
+      Changed();
+    }
+  }
+}
+
+void Window::Update(int feq) {
+  std::function<void(const std::string&)> set;
+  std::string v;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (feq < 1 || feq > int(controls_.size())) return;
+    set = C(feq).set;
+    v = C(feq).value;
+  }
+  if (set) set(v);
+}
+
+void Window::TakeInput() {
+  if (event_.input == 0) return;
+  int feq = 0;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (it->seq != event_.input) continue;
+      feq = it->feq;
+      if (feq >= 1 && feq <= int(controls_.size())) {
+        C(feq).value = std::move(it->value);
+        Changed();
+      }
+      pending_.erase(it);
+      break;
+    }
+  }
+  if (feq) Update(feq);
+}
+
+// ---- properties ----
+
+#define WINDOW_GETTER(expr, fallback)                          \
+  std::lock_guard<std::mutex> g(mu_);                          \
+  if (feq < 1 || feq > int(controls_.size())) return fallback; \
+  return expr;
+
+#define WINDOW_SETTER(stmt)                           \
+  std::lock_guard<std::mutex> g(mu_);                 \
+  if (feq < 1 || feq > int(controls_.size())) return; \
+  stmt;                                               \
+  Changed();
+
+std::string Window::Value(int feq) const {
+  WINDOW_GETTER(C(feq).value, std::string())
+}
+void Window::SetValue(int feq, std::string v){
+    WINDOW_SETTER(C(feq).value = std::move(v))} std::string Window::Text(int feq) const {
+  WINDOW_GETTER(C(feq).text, std::string())
+}
+void Window::SetText(int feq, std::string v) {
+  WINDOW_SETTER(C(feq).text = std::move(v))
+}
+bool Window::Visible(int feq) const {
+  WINDOW_GETTER(C(feq).visible, false)
+}
+void Window::SetVisible(int feq, bool on) {
+  WINDOW_SETTER(C(feq).visible = on)
+}
+bool Window::Enabled(int feq) const {
+  WINDOW_GETTER(C(feq).enabled, false)
+}
+void Window::SetEnabled(int feq, bool on) {
+  WINDOW_SETTER(C(feq).enabled = on)
+}
+void Window::SetTip(int feq, std::string tip) {
+  WINDOW_SETTER(C(feq).tip = std::move(tip))
+}
+void Window::SetPicture(int feq, std::string p) {
+  WINDOW_SETTER(C(feq).picture = std::move(p))
+}
+void Window::SetItems(int feq, std::vector<std::string> items) {
+  WINDOW_SETTER(C(feq).items = std::move(items))
+}
+void Window::SetRows(int feq, std::vector<std::vector<std::string>> rows,
+                     std::vector<std::string> styles) {
+  WINDOW_SETTER(C(feq).rows = std::move(rows); C(feq).row_styles = std::move(styles))
+}
+void Window::SetColumns(int feq, std::vector<ListColumn> cols) {
+  WINDOW_SETTER(C(feq).columns = std::move(cols))
+}
+void Window::SetRange(int feq, int lo, int hi, int step) {
+  WINDOW_SETTER(C(feq).range_lo = lo; C(feq).range_hi = hi; C(feq).step = step)
+}
+void Window::Modify(int feq, const std::function<void(Control&)>& f){
+    WINDOW_SETTER(f(C(feq)))} Control Window::Get(int feq) const {
+  WINDOW_GETTER(C(feq), Control())
+}
+
+#undef WINDOW_GETTER
+#undef WINDOW_SETTER
+
+void Window::SetTitle(std::string t) {
+  std::lock_guard<std::mutex> g(mu_);
+  title_ = std::move(t);
+  Changed();
+}
+
+std::string Window::Title() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return title_;
+}
+
+void Window::Hide() {
+  std::lock_guard<std::mutex> g(mu_);
+  shown_ = false;
+  Changed();
+}
+
+void Window::Show() {
+  std::lock_guard<std::mutex> g(mu_);
+  shown_ = true;
+  Changed();
+}
+
+int64_t Window::Version() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return version_;
+}
+
+bool Window::Shown() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return shown_;
+}
+
+// ---- console side ----
+
+bool Window::Hidden(int feq) const {
+  for (int depth = 0; feq >= 1 && feq <= int(controls_.size()) && depth < 64; ++depth) {
+    const Control& c = C(feq);
+    if (!c.visible) return true;
+    feq = c.parent;
+  }
+  return false;
+}
+
+bool Window::Disabled(int feq) const {
+  for (int depth = 0; feq >= 1 && feq <= int(controls_.size()) && depth < 64; ++depth) {
+    const Control& c = C(feq);
+    if (!c.enabled) return true;
+    feq = c.parent;
+  }
+  return false;
+}
+
+WindowInfo Window::Snapshot() const {
+  std::lock_guard<std::mutex> g(mu_);
+  WindowInfo w;
+  w.id = id_;
+  w.thread = thread_;
+  w.procedure = procedure_;
+  w.title = title_;
+  w.pos = pos_;
+  w.visible = shown_;
+  w.modal = modal_;
+  w.version = version_;
+  w.controls.reserve(controls_.size());
+  for (const auto& c : controls_) {
+    Control copy = c;
+    copy.get = nullptr;
+    copy.set = nullptr;
+    w.controls.push_back(std::move(copy));
+  }
+  return w;
+}
+
+bool Window::Input(int feq, int32_t event, std::string value, bool has_value, int64_t param) {
+  Event ev{event, feq, param, id_, 0};
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!opened_ || feq < 0 || feq > int(controls_.size())) return false;
+    if (feq > 0 && (Hidden(feq) || Disabled(feq))) return false;
+    if (has_value && feq > 0) {
+      ev.input = g_input_seq.fetch_add(1);
+      if (ev.input == 0) ev.input = g_input_seq.fetch_add(1);
+      pending_.push_back(PendingInput{ev.input, feq, std::move(value)});
+    }
+  }
+  return PostEvent(thread_, ev);
+}
+
+std::vector<WindowInfo> SnapshotWindows() {
+  std::lock_guard<std::mutex> g(Reg().m);
+  std::vector<WindowInfo> out;
+  for (auto& [id, w] : Reg().open)
+    if (w->Opened()) out.push_back(w->Snapshot());
+  return out;
+}
+
+bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value,
+                   int64_t param) {
+  std::lock_guard<std::mutex> g(Reg().m);
+  auto it = Reg().open.find(id);
+  if (it == Reg().open.end()) return false;
+  return it->second->Input(feq, event, std::move(value), has_value, param);
+}
+
+Window* CurrentWindow() {
+  return t_running.empty() ? nullptr : t_running.back();
+}
+
+namespace {
+struct UiChange {
+  std::mutex m;
+  std::condition_variable cv;
+  int64_t version = 1;
+};
+UiChange& U() {
+  static UiChange* u = new UiChange;
+  return *u;
+}
+}  // namespace
+
+int64_t UiVersion() {
+  std::lock_guard<std::mutex> g(U().m);
+  return U().version;
+}
+
+int64_t WaitUiChange(int64_t since, int64_t timeout_ms) {
+  std::unique_lock<std::mutex> g(U().m);
+  U().cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return U().version != since; });
+  return U().version;
+}
+
+void NotifyUiChange() {
+  {
+    std::lock_guard<std::mutex> g(U().m);
+    ++U().version;
+  }
+  U().cv.notify_all();
+}
+
+}  // namespace rt

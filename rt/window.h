@@ -1,0 +1,286 @@
+// Window models: a window is an object with declared controls and the window manager's
+// methods. Nothing here draws; the web console renders the models of the open windows and
+// sends the operator's input back as events posted to the window's thread.
+//
+// Field numbers follow the order of declaration (1-based). A control's screen value is text
+// (an entry's text, "1"/"0" of a check box, the chosen position of an option group, tab or
+// drop list, the chosen row of a list). A control may be bound to a variable: Display() copies
+// bound variables to the screen, and the operator's input is taken into the variable before the
+// window sees the field event (the runtime's "update").
+//
+// Thread rules: a window's model is changed by its own thread; the console reads snapshots and
+// leaves input from its own thread. Every access goes through the model's mutex.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "rt/thread.h"
+
+namespace rt {
+
+enum class ControlKind : uint8_t {
+  Prompt,     // a label
+  String,     // a text shown, not edited
+  Entry,      // one-line input
+  Text,       // multi-line text
+  Spin,       // number with up/down
+  Check,      // check box, value "1"/"0"
+  Option,     // radio group (container); value = chosen radio's position
+  Radio,      // one choice of an Option
+  List,       // list box with columns
+  DropList,   // closed choice list; value = chosen position
+  DropCombo,  // choice list with free text; value = text
+  Button,
+  Image,
+  Sheet,     // tab container; value = chosen tab's position
+  Tab,       // one page of a Sheet
+  Group,     // box around controls; hiding or disabling it cascades to its children
+  Progress,  // value 0..range_hi
+  Line,
+  Box,
+  Link,  // a text or picture that opens a web or mail address
+  Menubar,
+  Menu,
+  Item,  // a menu item
+};
+
+const char* ControlKindName(ControlKind k);
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;  // dialog units
+};
+
+struct ListColumn {
+  std::string header;
+  int width = 40;  // 0 = hidden
+  bool right = false;
+  bool icon = false;  // the cell holds an icon number of the control's icon list
+};
+
+struct Control {
+  int feq = 0;
+  std::string use;  // "?OK"
+  ControlKind kind = ControlKind::Prompt;
+  std::string text;   // caption
+  std::string value;  // screen value
+  int parent = 0;     // containing sheet, tab, group, option or menu
+  Rect pos;
+  bool visible = true;
+  bool enabled = true;
+  bool readonly = false;
+  bool password = false;
+  bool is_default = false;  // the button Enter presses
+  std::string tip;
+  std::string picture;             // image name, or an entry's format picture ("@n3", "@t1")
+  std::vector<std::string> items;  // choices of a drop list or drop combo
+  int range_lo = 0, range_hi = 0, step = 1;
+  std::vector<ListColumn> columns;  // List
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row_styles;  // per row: "" or a style word ("error", "warning"...)
+  std::vector<std::string> icons;       // icon list of a List or Button
+  int line_height = 0;
+  std::vector<int> alert_keys;                  // keys that give EVENT_AlertKey on this control
+  std::function<std::string()> get;             // binding: read the bound variable
+  std::function<void(const std::string&)> set;  // binding: write it
+};
+
+// Answers of the window manager's methods.
+enum Level : int {
+  Level_Benign = 0,
+  Level_User = 1,
+  Level_Program = 2,
+  Level_Fatal = 3,
+  Level_Cancel = 4,
+  Level_Notify = 5
+};
+enum Response : int { RequestCompleted = 1, RequestCancelled = 2 };
+
+// Keys the console can report with EVENT_AlertKey (the runtime's key codes).
+enum Key : int {
+  Key_Enter = 13,
+  Key_Esc = 256 + 27,
+  Key_Insert = 0x2D0,
+  Key_Delete = 0x2E0,
+  Key_MouseLeft2 = 0x102 /* double click */,
+  Key_CtrlF8 = 0x777
+};
+
+class Window;
+void NotifyUiChange();
+
+// What the console sees of one open window.
+struct WindowInfo {
+  int id = 0;
+  ThreadNo thread = 0;
+  std::string procedure;
+  std::string title;
+  Rect pos;
+  bool visible = true;
+  bool modal = false;             // a dialog running inside another window's event
+  int64_t version = 0;            // grows with every change of the model
+  std::vector<Control> controls;  // bindings left out
+};
+
+class Window {
+ public:
+  Window(std::string procedure, std::string title, Rect pos = {0, 0, 400, 240});
+  virtual ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // ---- declaration (before Run) ----
+  // Adds a control and returns its field number.
+  int Add(ControlKind kind, std::string use, std::string text = "", Rect pos = {}, int parent = 0);
+  // Binds a control to a variable.
+  template <class V>
+  void Bind(int feq, V* var);
+  void Bind(int feq, std::function<std::string()> get, std::function<void(const std::string&)> set);
+
+  // ---- the window manager ----
+  // Opens the window, runs its event loop on the calling thread until it closes, and closes it.
+  // Returns the response (RequestCompleted or RequestCancelled).
+  int Run();
+  virtual int Init();
+  virtual int Kill();
+  virtual int TakeEvent();
+  virtual int TakeAccepted();
+  virtual int TakeNewSelection();
+  virtual int TakeSelected();
+  virtual int TakeFieldEvent();
+  virtual int TakeWindowEvent();
+  // The window's close-window handling; Level_Notify keeps it open.
+  virtual int TakeCloseEvent();
+
+  // ---- the current event ----
+  int32_t EventNo() const { return event_.number; }
+  int Field() const { return event_.control; }
+  int64_t EventParam() const { return event_.param; }
+  int Keycode() const { return int(event_.param); }
+
+  // ---- acting on the window (its own thread) ----
+  void Post(int32_t event, int field = 0, int64_t param = 0);  // to this window
+  void PostAccepted(int feq) { Post(EVENT_Accepted, feq); }
+  void Close() { Post(EVENT_CloseWindow); }
+  void SetTimer(int32_t hundredths);
+  void Display();                       // bound variables to the screen
+  void Update(int feq);                 // the screen value to the bound variable
+  int Feq(std::string_view use) const;  // 0 when no such control
+
+  // Control properties (any thread; each change is seen by the console).
+  std::string Value(int feq) const;
+  void SetValue(int feq, std::string v);
+  std::string Text(int feq) const;
+  void SetText(int feq, std::string v);
+  bool Visible(int feq) const;
+  void SetVisible(int feq, bool on);
+  bool Enabled(int feq) const;
+  void SetEnabled(int feq, bool on);
+  void SetTip(int feq, std::string tip);
+  void SetPicture(int feq, std::string picture);
+  void SetItems(int feq, std::vector<std::string> items);
+  void SetRows(int feq, std::vector<std::vector<std::string>> rows,
+               std::vector<std::string> styles = {});
+  void SetColumns(int feq, std::vector<ListColumn> cols);
+  void SetRange(int feq, int lo, int hi, int step = 1);
+  // Changes a control that the setters above do not cover.
+  void Modify(int feq, const std::function<void(Control&)>& f);
+  Control Get(int feq) const;  // a copy
+  void SetTitle(std::string t);
+  std::string Title() const;
+  void Hide();
+  void Show();
+  bool Shown() const;
+
+  int Id() const { return id_; }
+  ThreadNo Thread() const { return thread_; }
+  const std::string& Procedure() const { return procedure_; }
+  int ResponseValue() const { return response_; }
+  void SetResponse(int r) { response_ = r; }
+  bool Opened() const { return opened_.load(); }
+  int64_t Version() const;
+
+  // ---- for the console (any thread) ----
+  WindowInfo Snapshot() const;
+  // Leaves the operator's input: the value is taken into the control on the window's thread,
+  // then the event is handled there. False when the window or control is gone or disabled.
+  bool Input(int feq, int32_t event, std::string value, bool has_value, int64_t param = 0);
+
+ protected:
+  // Controls by field number; callers hold mu_.
+  Control& C(int feq);
+  const Control& C(int feq) const;
+
+ private:
+  void Changed() {
+    ++version_;
+    NotifyUiChange();
+  }
+  bool Hidden(int feq) const;  // by itself or by a container
+  bool Disabled(int feq) const;
+  void TakeInput();
+
+  mutable std::mutex mu_;
+  std::string procedure_;
+  std::string title_;
+  Rect pos_;
+  std::vector<Control> controls_;
+  int id_;
+  ThreadNo thread_ = 0;
+  Event event_;
+  int response_ = 0;
+  std::atomic<bool> opened_{false};
+  bool shown_ = true;
+  bool modal_ = false;
+  int64_t version_ = 1;
+  struct PendingInput {
+    uint32_t seq;
+    int feq;
+    std::string value;
+  };
+  std::vector<PendingInput> pending_;
+};
+
+template <class V>
+void Window::Bind(int feq, V* var) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    Bind(
+        feq, [var] { return *var; }, [var](const std::string& s) { *var = s; });
+  } else if constexpr (std::is_integral_v<V>) {
+    Bind(
+        feq, [var] { return std::to_string(*var); },
+        [var](const std::string& s) {
+          char* end = nullptr;
+          long long v = std::strtoll(s.c_str(), &end, 10);
+          *var = static_cast<V>(end && *end == 0 ? v : 0);
+        });
+  } else {
+    // Text<N> and CText<N>
+    Bind(
+        feq, [var] { return var->Str(); }, [var](const std::string& s) { var->Assign(s); });
+  }
+}
+
+// ---- the registry of open windows (for the console and the shutdown) ----
+// Snapshots of every open window, in order of opening (the first window opened first).
+std::vector<WindowInfo> SnapshotWindows();
+// Input to an open window by id (see Window::Input); false when it is not open.
+bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value,
+                   int64_t param = 0);
+// The window currently taking events on the calling thread (innermost), or null.
+Window* CurrentWindow();
+// Grows whenever a window opens, closes or changes, or a prompt or the tray icon comes or goes.
+int64_t UiVersion();
+// Waits until UiVersion() differs from `since` or `timeout_ms` passes; returns the version.
+int64_t WaitUiChange(int64_t since, int64_t timeout_ms);
+void NotifyUiChange();
+
+}  // namespace rt
