@@ -1,0 +1,323 @@
+// Reading and writing one connection (client or accepted), the send queue, and closing a
+// descriptor.
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "net/errors.h"
+#include "net/handlers.h"
+#include "net/reactor.h"
+#include "net/ssl_hooks.h"
+#include "net/trace.h"
+#include "rt/clock.h"
+#include "rt/thread.h"
+
+namespace net {
+namespace {
+
+// Reads done by the close handling before it gives up on a peer that keeps sending.
+constexpr int kMaxDrainReads = 4096;
+
+const char* Fn(SockKind kind) {
+  return kind == SockKind::Client ? "SimpleClient_Async" : "SimplrIzavud_Async";
+}
+
+void NoteActive(Conn& c) {
+  if (State().idleFlag && c.INACTIVETIMEOUT > 0) c.LASTACTIVE = rt::GetClock().MonoMs();
+}
+
+// One read; posts a type-3 record. Returns the byte count, 0 at the end of the data, or -1.
+ssize_t ReadOne(Conn& c, SockKind kind, bool first) {
+  char buf[Net_MaxBinData];
+  const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  if (n > 0) {
+    State().allBytesReceived += n;
+    NoteActive(c);
+    InRecord r = ConnRecord(c, NET_SimpleDataPacket);
+    r.BINDATA.assign(buf, size_t(n));
+    PostRecord(std::move(r), c.NOTIFYTHREAD, c.NOTIFYEVENT, &c.in);
+    if (c.in.paused) ArmConn(c, kind);
+    return n;
+  }
+  if (n == 0) {
+    NetLogDetail(NET_LogInfo, Fn(kind),
+                 "Nothing more to read (connection has probably been closed)");
+    return 0;
+  }
+  const int32_t err = WsaFromErrno(errno);
+  if (err == WSAEWOULDBLOCK) {
+    NetLogDetail(NET_LogInfo, Fn(kind), "Nothing more to read for now (WSAEWOULDBLOCK).");
+  } else if (first) {
+    NetLog(err == WSAECONNRESET || err == WSAECONNABORTED ? NET_LogInfo : NET_LogError, Fn(kind),
+           "Read Error = ", err, " on Socket = ", c.SOCKET, " SockID = ", c.SOCKID);
+  }
+  return -1;
+}
+
+}  // namespace
+
+InRecord ConnRecord(const Conn& c, int32_t type) {
+  InRecord r;
+  r.FROMIP = c.ADDR.ip;
+  r.ONSOCKET = c.SOCKET;
+  r.SOCKID = c.SOCKID;
+  r.PACKETTYPE = type;
+  if (c.server) {
+    r.SERVERPORT = c.SERVERPORT;
+    r.SERVERONSOCKET = c.SERVERONSOCKET;
+    r.SERVERSOCKID = c.SERVERSOCKID;
+  }
+  return r;
+}
+
+void PostRecord(InRecord r, int32_t thread, int32_t event, InFlow* flow) {
+  const int32_t owner = r.Owner();
+  const size_t bytes = r.PACKETTYPE == NET_SimpleDataPacket ? r.BINDATA.size() : 0;
+  State().in.Add(std::move(r));
+  if (!rt::Post(thread, event)) {
+    // Nobody will pull it: the owning thread has ended.
+    State().in.DropNewest(owner);
+    NetLogDetail(NET_LogError, "PostRecord", "Error !! Could not post event ", event, " to thread ",
+                 thread, ". Record dropped.");
+    return;
+  }
+  if (flow && bytes) {
+    flow->bytes += bytes;
+    if (flow->bytes > kInboundCap) flow->paused = true;
+  }
+}
+
+void ConnReady(Conn& c, SockKind kind, uint32_t events) {
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+    const int32_t err = (events & EPOLLERR) ? SocketError(c.fd) : 0;
+    if (err == WSAECONNRESET || err == WSAECONNABORTED)
+      NetLogDetail(NET_LogInfo, Fn(kind),
+                   "FD_CLOSE: the remote side closed the connection hard. Error = ", err);
+    else if (err)
+      NetLog(NET_LogError, Fn(kind), "FD_CLOSE with Error = ", err);
+    CloseTheSocket(c, kind, err);
+    return;
+  }
+  if (events & EPOLLOUT) {
+    c.WAITINGFORFD_WRITE = 0;
+    ArmConn(c, kind);
+    WriteLoop(c, kind);
+  }
+  if ((events & EPOLLIN) && c.fd >= 0) ReadOnce(c, kind);
+}
+
+int32_t OpenPreconditions(Net_SimpleConnectionType& conn, const char* fn) {
+  if (!State().open) {
+    NetLog(NET_LogError, fn, "Wirelace DLL not active. Wirelace was unable to initialise.");
+    return NETERR_NotActive;
+  }
+  if (conn.SSL == 32) conn.SSL = 0;
+  if (conn.SSL != 1) return 0;
+  const int32_t err = SslLoad();
+  if (err)
+    NetLog(NET_LogError, fn, "Error. Could not load the SSL DLLs (libeay32.dll and libssl32.dll)");
+  return err;
+}
+
+int32_t CopySslSettings(const Net_SimpleConnectionType& conn, SslSettings& ssl, const char* fn) {
+  ssl.SSL = conn.SSL;
+  ssl.SSL_METHOD = conn.SSL_METHOD;
+  ssl.SSL_DONTCONNECTONOPEN = conn.SSL_DONTCONNECTONOPEN;
+  const auto* cert = conn._SSL_CERTIFICATEOPTIONSPOINTER;
+  if (!cert) return 0;
+  if (cert->_SIZE != Net_SSLCertificateGroupSize) {
+    NetLog(NET_LogError, fn,
+           "SSL. Error. The Wirelace DLL and Wirelace object have different sizes for Group "
+           "(Net:SimpleSSLCertificateGroupType). [",
+           cert->_SIZE, " : ", Net_SSLCertificateGroupSize, "]");
+    return NETERR_VersionMismatch;
+  }
+  ssl.SSL_CERTIFICATEFILE = cert->CERTIFICATEFILE.Str();
+  ssl.SSL_PRIVATEKEYFILE = cert->PRIVATEKEYFILE.Str();
+  ssl.SSL_DONTVERIFYREMOTECERTIFICATEWITHCAFILE = cert->DONTVERIFYREMOTECERTIFICATEWITHCAROOT;
+  ssl.SSL_CAFILE = cert->CAROOTFILE.Str();
+  return 0;
+}
+
+void ReadOnce(Conn& c, SockKind kind) {
+  if (c.fd >= 0) ReadOne(c, kind, true);
+}
+
+void ReadRest(Conn& c, SockKind kind) {
+  for (int i = 0; i < kMaxDrainReads && c.fd >= 0; ++i)
+    if (ReadOne(c, kind, i == 0) <= 0) return;
+}
+
+int32_t QueuePacket(Conn& c, SockKind kind, std::string_view data) {
+  OutPacket p;
+  p.SIMPLEPACKETID = ++State().simplePacketIdCounter;
+  p.BINDATA.assign(data);
+  c.out.push_back(std::move(p));
+  if (!c.WAITINGFORFD_WRITE) {
+    WriteLoop(c, kind);
+  } else {
+    NetLogDetail(NET_LogInfo, kind == SockKind::Client ? "SimpleClientSend" : "SimplrIzavudSend",
+                 "Using new optimized code. (Will wait for FD_WRITE) Socket = ", c.SOCKET,
+                 " SockID = ", c.SOCKID);
+  }
+  return 0;
+}
+
+int32_t WriteLoop(Conn& c, SockKind kind) {
+  const bool client = kind == SockKind::Client;
+  const char* fn = client ? "SimpleClientWrite" : "SimplrIzavudWrite";
+  bool wroteNow = false;
+  while (!c.out.empty()) {
+    OutPacket& p = c.out.front();
+    const size_t left = p.BINDATA.size() - size_t(p.BYTESSENT);
+    const ssize_t n =
+        c.fd < 0 ? -1 : ::send(c.fd, p.BINDATA.data() + p.BYTESSENT, left, MSG_NOSIGNAL);
+    if (n < 0) {
+      const int32_t err = c.fd < 0 ? WSAENOTSOCK : WsaFromErrno(errno);
+      if (err == WSAEWOULDBLOCK) {
+        NetLogDetail(NET_LogInfo, fn,
+                     wroteNow ? "10035 WSAEWOULDBLOCK. ie More data will be sent later. SockID = "
+                              : "WinSock reported 10035 WSAEWOULDBLOCK. ie We can't send the "
+                                "first packet for now. We'll send more later. SockID = ",
+                     c.SOCKID);
+        c.WAITINGFORFD_WRITE = 1;
+        ArmConn(c, kind);
+        return WSAEWOULDBLOCK;
+      }
+      NetLog(NET_LogError, fn,
+             client ? "Error Sending Asyc Packet (connection was okay though) on socket = "
+                    : "Error sending asyc packet (connection was okay though) on Socket = ",
+             c.SOCKET, " SockID = ", c.SOCKID, " Error = ", err);
+      return err;
+    }
+    State().allBytesSent += n;
+    p.BYTESSENT += int32_t(n);
+    wroteNow = true;
+    NoteActive(c);
+    if (size_t(p.BYTESSENT) < p.BINDATA.size()) {
+      // Part of the packet went: try the rest at once; the next send either takes it or
+      // says the socket is full, which arms the write notice.
+      NetLogDetail(NET_LogInfo, fn,
+                   "Not all data sent now (more will be sent later). SimplePacketID = ",
+                   p.SIMPLEPACKETID, " Len = ", p.BINDATA.size(), " Sent = ", p.BYTESSENT);
+      continue;
+    }
+    NetLogDetail(NET_LogInfo, fn, "Whole packet sent  SimplePacketID = ", p.SIMPLEPACKETID);
+    c.out.pop_front();
+  }
+  if (c.WAITINGFORFD_WRITE) {
+    c.WAITINGFORFD_WRITE = 0;
+    ArmConn(c, kind);
+  }
+  NetLogDetail(NET_LogInfo, fn,
+               client ? "Nothing to do for this Socket. records (qSimpleOutList) = "
+                      : "No more packets to send on this Socket in sending loop. records "
+                        "(qSimpleOutList) = ",
+               0);
+  if (!c.CLOSINGSTATE) return 0;
+  NetLogDetail(NET_LogInfo, fn,
+               client ? "Going to close the socket now. It's set to the closing state, and "
+                        "should be closed when there is no more data to send"
+                      : "Going to close the socket now. It's set to the closing state, and can "
+                        "be closed because there is no more data to send");
+  const int32_t r = client ? SimpleClientClosePhaseOne(c.SOCKET, c.SOCKID)
+                           : SimplrIzavudConnectionClosePhaseOne(c.SOCKET, c.SOCKID);
+  if (r == 0) c.CLOSINGSTATE = 0;
+  return r;
+}
+
+int32_t SimpleCloseSocket(int& fd, int32_t how, SslSettings* ssl, Selection* sel) {
+  if (sel) Deselect(fd, *sel);
+  if (fd < 0) {
+    NetLogDetail(NET_LogInfo, "SimpleCloseSocket", "Err0r 10038 Ignored.");
+    return 0;
+  }
+  if (how == kCloseAbort) {
+    // Linger on with time 0: unsent data is dropped and the peer gets a reset.
+    linger l{1, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
+      NetLog(NET_LogError, "SimpleCloseSocket - Abort",
+             "Error setting socket options on socket = ", fd);
+  }
+  // A graceful close does not linger: close() would block the reactor (and the process lock)
+  // for up to the linger time. The kernel still sends what is queued, then the FIN.
+  if (ssl) {
+    ssl->SSL_LPSSL = nullptr;
+    ssl->SSL_LPSSL_CTX = nullptr;
+    ssl->SSL_CALLED_SSL_SET_FD = 0;
+    ssl->SSL_SSLCONNECTED = 0;
+  }
+  const int rc = ::close(fd);
+  const int e = errno;
+  fd = -1;
+  if (rc != 0 && e != EBADF && e != EINTR) {
+    NetLog(NET_LogError, "SimpleCloseSocket",
+           "Error call to CloseSocket failed. Error = ", WsaFromErrno(e));
+    return WsaFromErrno(e);
+  }
+  return 0;
+}
+
+int32_t SocketError(int fd) {
+  int e = 0;
+  socklen_t len = sizeof e;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) e = errno;
+  return WsaFromErrno(e);
+}
+
+SockAddr LocalAddress(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
+  return SockAddr{a.sin_addr.s_addr, ntohs(a.sin_port)};
+}
+
+int32_t NextMessageNumber(int32_t& counter, int32_t first, SockKind kind) {
+  const int32_t last = first + 999;
+  NetState& s = State();
+  auto used = [&](int32_t n) {
+    switch (kind) {
+      case SockKind::Client:
+        for (auto& [id, c] : s.clients)
+          if (c.ASYNCMESSAGE == n) return true;
+        return false;
+      case SockKind::Port:
+        for (auto& [id, p] : s.ports)
+          if (p.ASYNCMESSAGE == n) return true;
+        return false;
+      default:
+        for (auto& [id, c] : s.conns)
+          if (c.ASYNCMESSAGE == n) return true;
+        return false;
+    }
+  };
+  for (int i = 0; i < 1000; ++i) {
+    counter = (counter >= last || counter < first) ? first : counter + 1;
+    if (!used(counter)) return counter;
+  }
+  return NETERR_TooManySockets;
+}
+
+void SimpleClearInQueue(int32_t socket, int32_t sockid, int32_t owner) {
+  const size_t n = State().in.Clear(socket, sockid, owner);
+  if (n)
+    NetLogDetail(NET_LogInfo, "SimpleClearInQueue",
+                 "Attention. Had to clear up some old packets. Number of deleted In Packets = ", n);
+  else
+    NetLogDetail(NET_LogInfo, "SimpleClearInQueue", "Normal check. (Nothing deleted)");
+}
+
+void SimpleClearOutQueues(Conn& c) {
+  const size_t n = c.out.size();
+  c.out.clear();
+  if (n)
+    NetLogDetail(NET_LogInfo, "SimpleClearOutQueues",
+                 "Attention. Had to clear up some old packets. Number of deleted In Packets = ", n);
+  else
+    NetLogDetail(NET_LogInfo, "SimpleClearOutQueues", "Normal check. (Nothing deleted)");
+}
+
+}  // namespace net

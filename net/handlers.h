@@ -1,0 +1,98 @@
+// The socket layer's handlers and internal entry points, called by the reactor, the timer
+// work and the layer's own entry points. All run under the process lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/in_queue.h"
+#include "net/state.h"
+
+namespace net {
+
+// Opening and sending, for the layer's entry points.
+int32_t SimpleClientOpen(Net_SimpleConnectionType& conn);
+int32_t SimplrIzavudOpen(Net_SimpleConnectionType& conn);
+int32_t SimpleClientSend(Net_SimpleConnectionType& conn, Net_SimplePacketType& packet);
+int32_t SimplrIzavudSend(Net_SimpleConnectionType& conn, Net_SimplePacketType& packet);
+
+// Readiness of a client connection, a listening port and an accepted connection (epoll
+// events). The reactor found the record by its key.
+void SimpleClient_Async(ClientSocket& c, uint32_t events);
+void SimplrIzavud_Event(ListeningPort& p, uint32_t events);
+void SimplrIzavud_Async(ServerConnection& c, uint32_t events);
+// A finished asynchronous name look-up.
+void SimpleAsyncDNS(int32_t handle, int32_t error, uint32_t addr);
+
+// The timer work of one tick, the close-down work, and the open-time countdown load.
+void TimerWork();
+void CloseDownWork();
+void LoadCountdowns();
+void Timer_CheckSimpleAsyncOpens();
+void Timer_CheckForSimpleIdleConnections();
+void CheckToCloseNetSimpleSockets();
+
+// Appends a record and posts the owner's event (one event per record). A record for a
+// thread that has ended is dropped. A data record counts against the socket's inbound flow.
+void PostRecord(InRecord r, int32_t thread, int32_t event, InFlow* flow = nullptr);
+// A record of connection `c` of the given type, carrying its addresses and port fields.
+InRecord ConnRecord(const Conn& c, int32_t type);
+
+// A notice of a connection past its connect: the close notice (peer's FIN, reset or error)
+// first, else the write notice, then one read.
+void ConnReady(Conn& c, SockKind kind, uint32_t events);
+// What every open checks first: the callback window is open (-56), and SSL (the value 32
+// reads as 0) can be loaded.
+int32_t OpenPreconditions(Net_SimpleConnectionType& conn, const char* fn);
+// The SSL settings of an open, with the certificate group's files; -90 when the group's size
+// stamp is not ours.
+int32_t CopySslSettings(const Net_SimpleConnectionType& conn, SslSettings& ssl, const char* fn);
+
+// Reads of a connection: one read per read notice; the close handling reads until nothing
+// is left. Each read posts a type-3 record.
+void ReadOnce(Conn& c, SockKind kind);
+void ReadRest(Conn& c, SockKind kind);
+// Queues one packet of a connection and runs its write loop unless it waits for the write
+// notice. Returns 0 (or -30).
+int32_t QueuePacket(Conn& c, SockKind kind, std::string_view data);
+// The write loop: 0 queue empty, 10035 socket full, or the error of a failed write.
+int32_t WriteLoop(Conn& c, SockKind kind);
+
+// Closes one socket: how 1 plain, 2 graceful, 3 abort (the connection is reset). Sets `fd`
+// to -1. A descriptor already closed counts as closed (0).
+enum : int32_t { kClosePlain = 1, kCloseGraceful = 2, kCloseAbort = 3 };
+int32_t SimpleCloseSocket(int& fd, int32_t how, SslSettings* ssl, Selection* sel);
+// The close notice of a client or accepted connection; `error` is its Windows Sockets number.
+void CloseTheSocket(Conn& c, SockKind kind, int32_t error);
+// Deletes the incoming and outgoing records of a connection.
+void SimpleClearInQueue(int32_t socket, int32_t sockid, int32_t owner = 0);
+void SimpleClearOutQueues(Conn& c);
+
+// Close phases (Part of the closing rules); each returns 0 or an error number.
+int32_t SimpleClientClosePhaseOne(int32_t socket, int32_t sockid);
+int32_t SimpleClientClosePhaseTwo(int32_t socket, int32_t sockid);
+int32_t SimplrIzavudConnectionClosePhaseOne(int32_t socket, int32_t sockid);
+int32_t SimplrIzavudConnectionClosePhaseTwo(int32_t socket, int32_t sockid);
+int32_t SimplrIzavudPortClosePhaseOne(int32_t socket, int32_t sockid);
+int32_t SimplrIzavudPortClosePhaseTwo(int32_t socket, int32_t sockid);
+int32_t SimplrIzavudPortTempClose(int32_t socket, int32_t sockid);
+int32_t SimplrIzavudConnectionClose(int32_t socket, int32_t sockid, int32_t kind);
+int32_t SimpleClientClose(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
+                          int32_t kind);
+int32_t SimplrIzavudPortClose(Net_SimpleConnectionType& conn, int32_t kind);
+
+// The record of a connection: by SockID, then the socket and (when not 0) the remote address
+// must agree. Socket 0 with address 0 matches on the SockID alone. nullptr when none.
+ClientSocket* LookupClient(uint32_t addr, int32_t socket, int32_t sockid);
+ServerConnection* LookupConn(uint32_t addr, int32_t socket, int32_t sockid);
+ListeningPort* LookupPort(int32_t socket, int32_t sockid);
+
+// The next free window message number of a range (first..first+999), -29 when none.
+int32_t NextMessageNumber(int32_t& counter, int32_t first, SockKind kind);
+
+// The pending error of a socket (SO_ERROR) as a Windows Sockets number.
+int32_t SocketError(int fd);
+// Local address of a socket; zero when unknown.
+SockAddr LocalAddress(int fd);
+
+}  // namespace net

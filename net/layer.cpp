@@ -1,0 +1,144 @@
+#include "net/layer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "net/callback.h"
+#include "net/errors.h"
+#include "net/handlers.h"
+#include "net/trace.h"
+#include "rt/lock.h"
+
+namespace net {
+
+int32_t NetSimpleOpen(Net_SimpleConnectionType& conn) {
+  rt::LockGuard lock(20001);
+  if (!State().open) {
+    if (const int32_t r = LoadCallBackWindow()) return r;
+  }
+  if (conn.MODE == NET_SimplrIzavud) return SimplrIzavudOpen(conn);
+  return SimpleClientOpen(conn);
+}
+
+int32_t NetSimpleSend(Net_SimpleConnectionType& conn, Net_SimplePacketType& packet) {
+  rt::LockGuard lock(20002);
+  if (conn.MODE == NET_SimplrIzavud) return SimplrIzavudSend(conn, packet);
+  return SimpleClientSend(conn, packet);
+}
+
+int32_t NetSimpleReceive(Net_SimpleConnectionType& conn, Net_SimplePacketType& packet) {
+  rt::LockGuard lock(20003);
+  packet.Clear();
+  NetState& s = State();
+  if (s.in.Size() == 0) {
+    NetLogDetail(NET_LogInfo, "NetSimpleReceive",
+                 "No data to read. Returning 'No Request' Err. This is not normally a problem");
+    return NETERR_NoRequest;
+  }
+  InRecord r;
+  bool found;
+  if (conn.MODE == NET_SimplrIzavud) {
+    found = s.in.Take(
+        conn.SOCKID,
+        [&](const InRecord& x) {
+          return x.SERVERPORT == conn.PORT && x.SERVERSOCKID == conn.SOCKID &&
+                 x.SERVERONSOCKET == conn.SOCKET;
+        },
+        r);
+  } else {
+    const int32_t socket = conn.SOCKET;
+    const uint32_t ip = conn._INTERNAL.IP;
+    found = s.in.Take(
+        conn.SOCKID,
+        [&](const InRecord& x) {
+          if (x.SOCKID != conn.SOCKID || x.SERVERSOCKID != 0) return false;
+          if (socket == 0) return true;
+          if (ip == 0) return x.ONSOCKET == socket;
+          return x.ONSOCKET == socket && x.FROMIP == ip;
+        },
+        r);
+    if (found) {
+      // An asynchronous open teaches the object its socket and addresses.
+      const bool learnSocket = conn.SOCKET == 0 && (r.PACKETTYPE == NET_SimpleOpenDone ||
+                                                    r.PACKETTYPE == NET_SimpleOpenFailed);
+      if (learnSocket) conn.SOCKET = r.ONSOCKET;
+      if (learnSocket || (socket != 0 && ip == 0)) {
+        conn._INTERNAL.IP = r.FROMIP;
+        if (conn.LOCALIP == "<unknown>") {
+          if (const ClientSocket* c = LookupClient(0, 0, conn.SOCKID); c && c->LOCADDR.ip)
+            conn.LOCALIP = Dotted(c->LOCADDR.ip);
+        }
+      }
+    }
+  }
+  if (!found) {
+    NetLogDetail(NET_LogInfo, "NetSimpleReceive",
+                 "No data found in queue for host and port/socket. No Request Err. This is not "
+                 "normally a problem.");
+    return NETERR_NoRequest;
+  }
+  packet.SetData(r.BINDATA);
+  packet.FROMIP = Dotted(r.FROMIP);
+  packet.UDPFROMPORT = r.UDPFROMPORT;
+  packet.ONSOCKET = r.ONSOCKET;
+  packet.SOCKID = r.SOCKID;
+  packet.PACKETTYPE = r.PACKETTYPE;
+  packet._DEBUGPACKETNUMBER = r._DEBUGPACKETNUMBER;
+  packet.NETERROR = r.NETERROR;
+  packet.WINSOCKERROR = r.WINSOCKERROR;
+  packet.SSLERROR = r.SSLERROR;
+  return 0;
+}
+
+void NetSimpleOutgoing(int32_t socket, int32_t sockid, int32_t& packets, int64_t& bytes) {
+  rt::LockGuard lock(20004);
+  packets = 0;
+  bytes = 0;
+  const Conn* c = FindConn(sockid);
+  if (!c || c->SOCKET != socket) return;
+  for (const OutPacket& p : c->out) {
+    ++packets;
+    bytes += int64_t(p.BINDATA.size());
+  }
+}
+
+int32_t NetSimpleSetNoDelay(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
+                            bool on) {
+  rt::LockGuard lock(20005);
+  const Conn* c = (socket == 0 && sockid == 0)
+                      ? static_cast<const Conn*>(LookupClient(0, conn.SOCKET, conn.SOCKID))
+                      : static_cast<const Conn*>(LookupConn(0, socket, sockid));
+  if (!c || c->fd < 0) return NETERR_ConnectionGone;
+  const int v = on ? 1 : 0;
+  if (::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) return WsaFromErrno(errno);
+  return 0;
+}
+
+uint16_t NetSimpleBoundPort(Net_SimpleConnectionType& conn) {
+  rt::LockGuard lock(20006);
+  if (conn.MODE == NET_SimplrIzavud) {
+    const ListeningPort* p = LookupPort(conn.SOCKET, conn.SOCKID);
+    return p ? LocalAddress(p->fd).port : 0;
+  }
+  const ClientSocket* c = LookupClient(0, conn.SOCKET, conn.SOCKID);
+  return c ? LocalAddress(c->fd).port : 0;
+}
+
+int32_t NetSimpleSwitchToSSL(Net_SimpleConnectionType&) {
+  return NETERR_RunTimeLoad;
+}
+
+int32_t NetSimpleSSLGetRemoteCerticate(Net_SimpleConnectionType&, int32_t, int32_t,
+                                       Net_SimpleSSLCertificateGroupType&, int32_t& closing) {
+  closing = 0;
+  return NETERR_RunTimeLoad;
+}
+
+int32_t NetPing(std::string_view, int32_t) {
+  return NETERR_RunTimeLoad;
+}
+
+}  // namespace net

@@ -1,0 +1,44 @@
+// Entry points of the socket layer under NetSimple. Each takes the process lock for its whole
+// run (it never waits on the network while holding it) and returns 0 or an error number.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "net/types.h"
+#include "rt/record.h"
+
+namespace net {
+
+// Opens a client connection (MODE 0) or a listening port (MODE 1); loads the callback window
+// first when needed. A client with ASYNCOPENTIMEOUT > 0 opens asynchronously: the result
+// comes as a type-7 or type-8 packet.
+int32_t NetSimpleOpen(Net_SimpleConnectionType& conn);
+// Queues the packet for sending (TCP) or sends the datagram (UDP port).
+int32_t NetSimpleSend(Net_SimpleConnectionType& conn, Net_SimplePacketType& packet);
+// Closes: kind 1 graceful, -1 abort, 2 second phase, 3 partial (listening ports). Socket and
+// SockID 0 name the object's own connection or port.
+int32_t NetSimpleClose(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
+                       int32_t kind);
+// Moves the oldest waiting record of this connection (or port) into the packet; -13 when none.
+int32_t NetSimpleReceive(Net_SimpleConnectionType& conn, Net_SimplePacketType& packet);
+// Lists the accepted connections of the object's port.
+int32_t NetSimpleGetServerConnections(Net_SimpleConnectionType& conn,
+                                      rt::Queue<Net_SimplrIzavudConnectionsQType>& q);
+// Packets (and their bytes) still queued for sending on (socket, SockID).
+void NetSimpleOutgoing(int32_t socket, int32_t sockid, int32_t& packets, int64_t& bytes);
+// TCP_NODELAY on a connection: (0, 0) = the client connection of `conn`, otherwise an
+// accepted connection of its port. 0, or -34 when there is no such connection.
+int32_t NetSimpleSetNoDelay(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
+                            bool on);
+// The local port of the object's listening port or client connection (0 when none).
+uint16_t NetSimpleBoundPort(Net_SimpleConnectionType& conn);
+
+// Stand-ins until the SSL layer and ping exist: both answer -50 (not loadable).
+int32_t NetSimpleSwitchToSSL(Net_SimpleConnectionType& conn);
+int32_t NetSimpleSSLGetRemoteCerticate(Net_SimpleConnectionType& conn, int32_t socket,
+                                       int32_t sockid, Net_SimpleSSLCertificateGroupType& cert,
+                                       int32_t& closing);
+int32_t NetPing(std::string_view host, int32_t timeout);
+
+}  // namespace net

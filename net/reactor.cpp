@@ -1,0 +1,301 @@
+#include "net/reactor.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/handlers.h"
+#include "net/resolver.h"
+#include "net/trace.h"
+#include "rt/clock.h"
+#include "rt/lock.h"
+#include "rt/thread.h"
+
+namespace net {
+namespace {
+
+// The reactor's wake-up descriptor, shared with clock listeners and resolver workers that may
+// still call it after the reactor has gone (then it does nothing).
+struct Waker {
+  std::mutex m;
+  int fd = -1;
+  void Wake() {
+    std::lock_guard<std::mutex> g(m);
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+  }
+};
+
+struct Reactor {
+  int epfd = -1;
+  std::shared_ptr<Waker> waker;
+  std::thread thread;
+  std::atomic<bool> closeRequested{false};
+  int clockListener = 0;
+  // Start and end hand-shakes (no process lock involved).
+  std::mutex m;
+  std::condition_variable cv;
+  int32_t threadNo = 0;
+  bool started = false;
+  bool ended = false;
+};
+
+// The current reactor; replaced only under the process lock, read by handlers under it.
+Reactor* g_reactor = nullptr;
+std::mutex g_joinMutex;  // serialises ReactorJoin
+
+int64_t Mono() {
+  return rt::GetClock().MonoMs();
+}
+
+int64_t TickPeriodMs() {
+  const int32_t hs = State().recovery.GENERALTIMER;
+  return int64_t(hs > 0 ? hs : 100) * 10;
+}
+
+void DeadSocket(SockKind kind, int32_t sockid, uint32_t ev) {
+  const char* what = (ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ? "FD_CLOSE"
+                     : (ev & EPOLLIN)                          ? "FD_READ"
+                     : (ev & EPOLLOUT)                         ? "FD_WRITE"
+                                                               : "UNKNOWN";
+  const char* table = kind == SockKind::Client ? "qSimpleClientSockets"
+                      : kind == SockKind::Port ? "qSimplrIzavudListeningPorts"
+                                               : "qSimplrIzavudConnections";
+  NetLog(NET_LogInfo, "CallBackWindow", "Warning! A socket is dead. Got a ", what,
+         " message for a socket that is no longer in ", table, ". SockID = ", sockid);
+}
+
+// Hands a notice to the handler of its record; a record that is gone (or whose descriptor
+// closed earlier in the same batch) makes it a dead socket's notice.
+template <class Table, class Handler>
+void Route(Table& table, SockKind kind, int32_t sockid, uint32_t ev, Handler handler) {
+  auto it = table.find(sockid);
+  if (it == table.end() || it->second.fd < 0)
+    DeadSocket(kind, sockid, ev);
+  else
+    handler(it->second, ev);
+}
+
+void Dispatch(uint64_t key, uint32_t ev) {
+  const auto kind = SockKind(key >> 32);
+  const auto sockid = int32_t(uint32_t(key));
+  NetState& s = State();
+  ++s.nesting;
+  if (kind == SockKind::Client)
+    Route(s.clients, kind, sockid, ev, SimpleClient_Async);
+  else if (kind == SockKind::Port)
+    Route(s.ports, kind, sockid, ev, SimplrIzavud_Event);
+  else if (kind == SockKind::Accepted)
+    Route(s.conns, kind, sockid, ev, SimplrIzavud_Async);
+  --s.nesting;
+}
+
+void DrainLookups() {
+  LookupResult r;
+  while (TakeLookupResult(r)) {
+    rt::LockGuard lock(33);
+    SimpleAsyncDNS(r.handle, r.error, r.addr);
+  }
+}
+
+void Loop(Reactor* r) {
+  const int32_t me = rt::Attach("NetCallBack");
+  {
+    std::lock_guard<std::mutex> g(r->m);
+    r->threadNo = me;
+    r->started = true;
+  }
+  r->cv.notify_all();
+
+  rt::Clock* clock = &rt::GetClock();
+  int64_t deadline;
+  {
+    rt::LockGuard lock(30);
+    deadline = Mono() + TickPeriodMs();
+  }
+  epoll_event evs[64];
+  while (!r->closeRequested.load()) {
+    if (&rt::GetClock() != clock) {  // another clock installed: count the tick from now
+      clock = &rt::GetClock();
+      rt::LockGuard lock(30);
+      deadline = Mono() + TickPeriodMs();
+    }
+    int64_t wait = deadline - Mono();
+    if (wait < 0) wait = 0;
+    if (wait > 1000) wait = 1000;  // a manual clock may jump: look again at least each second
+    const int n = ::epoll_wait(r->epfd, evs, 64, int(wait));
+    for (int i = 0; i < n; ++i) {
+      const uint64_t key = evs[i].data.u64;
+      if (SockKind(key >> 32) == SockKind::Wake) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t k = ::read(r->waker->fd, &v, sizeof v);
+        continue;
+      }
+      rt::LockGuard lock(31);
+      Dispatch(key, evs[i].events);
+    }
+    DrainLookups();
+    if (r->closeRequested.load()) break;
+    if (Mono() >= deadline) {
+      rt::LockGuard lock(32);
+      TimerWork();  // the timer stands still while its work runs
+      deadline = Mono() + TickPeriodMs();
+    }
+  }
+  {
+    rt::LockGuard lock(34);
+    CloseDownWork();
+    NetState& s = State();
+    s.callbackThread = 0;
+    s.open = 0;
+    g_reactor = nullptr;
+    NetDLLLog("Wirelace Call Back Window Closed.", "CallBackWindowSrc", NET_LogInfo);
+  }
+  SetLookupWaker(nullptr);
+  rt::RemoveClockListener(r->clockListener);
+  {
+    std::lock_guard<std::mutex> g(r->waker->m);
+    ::close(r->waker->fd);
+    r->waker->fd = -1;
+  }
+  ::close(r->epfd);
+  rt::Detach();
+  {
+    std::lock_guard<std::mutex> g(r->m);
+    r->ended = true;
+  }
+  r->cv.notify_all();
+}
+
+// The reactor whose thread may still need joining (kept after it ends, until joined).
+std::unique_ptr<Reactor>& Joinable() {
+  static auto* p = new std::unique_ptr<Reactor>;
+  return *p;
+}
+
+}  // namespace
+
+int32_t ReactorStart() {
+  if (Joinable()) ReactorJoin(5000);  // an earlier reactor that ended but was not joined
+  auto r = std::make_unique<Reactor>();
+  r->epfd = ::epoll_create1(EPOLL_CLOEXEC);
+  const int wfd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (r->epfd < 0 || wfd < 0) {
+    if (r->epfd >= 0) ::close(r->epfd);
+    if (wfd >= 0) ::close(wfd);
+    return 0;
+  }
+  r->waker = std::make_shared<Waker>();
+  r->waker->fd = wfd;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = SockKey(SockKind::Wake, 0);
+  ::epoll_ctl(r->epfd, EPOLL_CTL_ADD, wfd, &ev);
+  std::weak_ptr<Waker> weak = r->waker;
+  r->clockListener = rt::AddClockListener([weak] {
+    if (auto w = weak.lock()) w->Wake();
+  });
+  SetLookupWaker([weak] {
+    if (auto w = weak.lock()) w->Wake();
+  });
+  Reactor* raw = r.get();
+  g_reactor = raw;
+  try {
+    raw->thread = std::thread(Loop, raw);
+  } catch (const std::system_error&) {
+    g_reactor = nullptr;
+    SetLookupWaker(nullptr);
+    rt::RemoveClockListener(raw->clockListener);
+    ::close(wfd);
+    raw->waker->fd = -1;
+    ::close(raw->epfd);
+    return 0;
+  }
+  std::unique_lock<std::mutex> g(raw->m);
+  raw->cv.wait(g, [&] { return raw->started; });
+  const int32_t no = raw->threadNo;
+  g.unlock();
+  Joinable() = std::move(r);
+  return no;
+}
+
+void ReactorRequestClose() {
+  Reactor* r = g_reactor;
+  if (!r) return;
+  r->closeRequested = true;
+  r->waker->Wake();
+}
+
+bool ReactorJoin(int64_t timeout_ms) {
+  std::lock_guard<std::mutex> j(g_joinMutex);
+  Reactor* r = Joinable().get();
+  if (!r) return true;
+  {
+    // The reactor's close-down needs the process lock: give ours up while waiting.
+    rt::LockGap gap;
+    std::unique_lock<std::mutex> g(r->m);
+    if (!r->cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return r->ended; }))
+      return false;
+  }
+  r->thread.join();
+  Joinable().reset();
+  return true;
+}
+
+bool ReactorAlive() {
+  return g_reactor != nullptr;
+}
+
+int ReactorEpoll() {
+  return g_reactor ? g_reactor->epfd : -1;
+}
+
+namespace {
+
+void Apply(int fd, Selection& sel, uint64_t key, uint32_t want) {
+  const int ep = ReactorEpoll();
+  if (!sel.on || fd < 0 || ep < 0) want = 0;
+  if (want == sel.armed) return;
+  epoll_event ev{};
+  ev.events = want;
+  ev.data.u64 = key;
+  if (want == 0) {
+    if (ep >= 0 && fd >= 0) ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, &ev);
+  } else {
+    ::epoll_ctl(ep, sel.armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+  }
+  sel.armed = want;
+}
+
+}  // namespace
+
+void ArmConn(Conn& c, SockKind kind) {
+  bool connecting = false;
+  if (kind == SockKind::Client) {
+    const auto& cl = static_cast<const ClientSocket&>(c);
+    connecting = cl.ASYNCOPENINPROGRESS && !cl.GOTFD_CONNECT;
+  }
+  uint32_t want = EPOLLRDHUP;
+  if (!c.in.paused) want |= EPOLLIN;
+  if (c.WAITINGFORFD_WRITE || connecting) want |= EPOLLOUT;
+  Apply(c.fd, c.sel, SockKey(kind, c.SOCKID), want);
+}
+
+void ArmPort(ListeningPort& p) {
+  const uint32_t want = (p.in.paused || p.acceptPaused) ? 0u : uint32_t(EPOLLIN);
+  Apply(p.fd, p.sel, SockKey(SockKind::Port, p.SOCKID), want);
+}
+
+void Deselect(int fd, Selection& sel) {
+  sel.on = false;
+  Apply(fd, sel, 0, 0);
+}
+
+}  // namespace net

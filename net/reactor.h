@@ -1,0 +1,36 @@
+// The reactor: the one thread that stands for the callback window. It waits on epoll for every
+// socket of the layer, hands each readiness to the handler of its table under the process
+// lock, picks up finished name look-ups, and runs the timer work every GENERALTIMER
+// hundredths on the process clock (rt::GetClock, so tests drive it with a manual clock).
+// It never runs code of an owning object: handlers queue records and post events.
+//
+// Readiness is translated as the asynchronous-select model the layer was designed on expects:
+// level-triggered, read notices re-armed while data remains (one read per notice), write
+// notices only after a send would have blocked, one connect and one close notice.
+#pragma once
+
+#include <cstdint>
+
+#include "net/state.h"
+
+namespace net {
+
+// Starts the reactor thread. Returns its thread number, or 0 when it could not start (no
+// descriptors, no thread). The caller holds the process lock; the thread starts without it.
+int32_t ReactorStart();
+// Asks the reactor to run the close-down (close every socket) and end; returns at once.
+void ReactorRequestClose();
+// Waits until the reactor thread has ended; false when `timeout_ms` passed first.
+bool ReactorJoin(int64_t timeout_ms);
+// True while a reactor thread exists (from ReactorStart to its end).
+bool ReactorAlive();
+
+// Registration of descriptors, under the process lock: reads unless the socket's inbound
+// records are over their cap, writes while WAITINGFORFD_WRITE or a client's connect is under
+// way, and the peer's close always.
+void ArmConn(Conn& c, SockKind kind);
+void ArmPort(ListeningPort& p);
+// Cancels every notification of a descriptor (it stays open).
+void Deselect(int fd, Selection& sel);
+
+}  // namespace net

@@ -1,0 +1,179 @@
+// Process-wide state of the socket layer: its tables, counters and countdowns.
+//
+// Everything here is guarded by the process lock (rt::ProcessLock): the reactor holds it while
+// a handler or the tick runs, and every entry point of the layer holds it for its whole call.
+//
+// A socket's identity is (SOCKET, SOCKID). SOCKET is the descriptor number the socket had
+// when it was made and stays as the identity after the descriptor is closed (`fd` is then -1;
+// Linux hands the number out again at once). SOCKID comes from one counter and is never
+// reused, so the tables are keyed by it, and the reactor's key of a descriptor is its SOCKID
+// and table: a late notification for a removed socket finds nothing.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "net/in_queue.h"
+#include "net/types.h"
+
+namespace net {
+
+// An IPv4 socket address: address in network byte order, port in host byte order.
+struct SockAddr {
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  friend bool operator==(const SockAddr&, const SockAddr&) = default;
+};
+
+// One queued outgoing packet (a row of qSimpleOutList with its qSimpleOutData row).
+struct OutPacket {
+  int32_t SIMPLEPACKETID = 0;
+  std::string BINDATA;  // 1..16384 bytes, right-sized
+  int32_t BYTESSENT = 0;
+};
+
+// SSL settings and handles of a socket; the SSL layer fills the handles.
+struct SslSettings {
+  int32_t SSL = 0;
+  int32_t SSL_METHOD = 0;
+  int32_t SSL_DONTCONNECTONOPEN = 0;
+  std::string SSL_CERTIFICATEFILE, SSL_PRIVATEKEYFILE, SSL_CAFILE;
+  int32_t SSL_DONTVERIFYREMOTECERTIFICATEWITHCAFILE = 0;
+  void* SSL_LPSSL = nullptr;
+  void* SSL_LPSSL_CTX = nullptr;
+  int32_t SSL_CALLED_SSL_SET_FD = 0;
+  int32_t SSL_SSLCONNECTED = 0;
+};
+
+// Bytes of a socket's records still waiting in qSimpleInData. Above a cap the socket stops
+// reading until its owner has pulled some, so a slow owner cannot make the queue grow
+// without bound.
+struct InFlow {
+  size_t bytes = 0;
+  bool paused = false;
+};
+constexpr size_t kInboundCap = 1 << 20;
+
+// Epoll registration of a descriptor.
+struct Selection {
+  bool on = false;     // notifications requested (cleared for good by the close handling)
+  uint32_t armed = 0;  // events currently registered; 0 = not in the epoll set
+};
+
+// What a client connection and an accepted connection share.
+struct Conn {
+  int32_t SOCKET = 0;
+  int fd = -1;
+  int32_t SOCKID = 0;
+  SockAddr ADDR;     // remote
+  SockAddr LOCADDR;  // local, once known
+  int32_t ASYNCMESSAGE = 0;
+  int32_t NOTIFYTHREAD = 0;
+  int32_t NOTIFYEVENT = 0;
+  int32_t CLOSINGSTATE = 0;
+  int64_t closingSince = 0;  // monotonic ms when CLOSINGSTATE was set
+  int32_t PHASEONECLOSECALLED = 0;
+  int64_t PHASEONECLOSETIME = 0;  // monotonic ms
+  int32_t FD_CLOSE_RECEIVED = 0;
+  int32_t PHASETWOCLOSECALLED = 0;
+  int32_t INACTIVETIMEOUT = 0;  // hundredths; 0 = none
+  int64_t LASTACTIVE = 0;       // monotonic ms
+  int32_t WAITINGFORFD_WRITE = 0;
+  std::deque<OutPacket> out;
+  InFlow in;
+  Selection sel;
+  int32_t lastSslError = 0;
+  SslSettings ssl;
+  // Accepted connections: the listening port's number (as its object gave it), socket and
+  // SockID, carried by every record; 0 for client connections.
+  bool server = false;
+  uint16_t SERVERPORT = 0;
+  int32_t SERVERONSOCKET = 0;
+  int32_t SERVERSOCKID = 0;
+};
+
+struct ClientSocket : Conn {
+  int32_t ASYNCOPENINPROGRESS = 0;
+  int64_t ASYNCOPENSTOPTIME = 0;  // monotonic ms; 0 = none
+  int32_t ASYNCDNSHANDLE = 0;
+  std::string SERVER;
+  uint16_t PORT = 0;
+  int32_t GOTFD_CONNECT = 0;
+};
+
+struct ServerConnection : Conn {
+  int32_t SIMPLRIZAVUDID = 0;
+  int32_t REMOTESOCKET = 0;  // remote port, host order
+};
+
+struct ListeningPort {
+  int32_t SIMPLRIZAVUDID = 0;
+  int32_t SOCKET = 0;
+  int fd = -1;
+  int32_t SOCKID = 0;
+  SockAddr ADDR;  // bound address; the port as the object gave it (0 stays 0 for UDP)
+  int32_t ASYNCMESSAGE = 0;
+  int32_t NOTIFYTHREAD = 0;
+  int32_t NOTIFYEVENT = 0;
+  int32_t MAXSERVERCONNECTIONS = 0;
+  int32_t PHASEONECLOSECALLED = 0;
+  int64_t PHASEONECLOSETIME = 0;
+  int32_t UDPMODE = 0;
+  int32_t INACTIVETIMEOUT = 0;
+  int32_t TEMPCLOSE = 0;
+  bool acceptPaused = false;  // out of descriptors: accepting resumes at the next tick
+  InFlow in;
+  Selection sel;
+  SslSettings ssl;
+};
+
+// Which table a reactor key belongs to.
+enum class SockKind : uint32_t { Wake = 0, Client = 1, Port = 2, Accepted = 3 };
+inline uint64_t SockKey(SockKind k, int32_t sockid) {
+  return (uint64_t(k) << 32) | uint32_t(sockid);
+}
+
+struct NetState {
+  // The callback window.
+  int32_t open = 0;          // "the DLL is active"
+  int32_t layerStarted = 0;  // set by the library's start-up
+  int32_t winsock2 = 0;
+  uint16_t winsockVersion = 0x0002;  // 2.0
+  int32_t closedDown = 0;
+  int32_t serviceMode = 0;
+  int32_t callbackThread = 0;
+  int32_t loaderThread = 0;
+  int32_t nesting = 0;
+
+  std::map<int32_t, ClientSocket> clients;    // qSimpleClientSockets, by SockID
+  std::map<int32_t, ListeningPort> ports;     // qSimplrIzavudListeningPorts
+  std::map<int32_t, ServerConnection> conns;  // qSimplrIzavudConnections
+  InQueue in;                                 // qSimpleInData
+
+  int32_t sockIdCounter = 0;
+  int32_t simplrIzavudIdCounter = 0;
+  int32_t simplePacketIdCounter = 0;
+  int64_t allBytesSent = 0;
+  int64_t allBytesReceived = 0;
+  int32_t asyncConnectsInProgress = 0;
+  int32_t asyncLookupsInProgress = 0;
+  int32_t idleFlag = 0;
+  int32_t clientMessage = 7179;  // last message numbers handed out
+  int32_t portMessage = 9179;
+  int32_t connMessage = 11179;
+
+  Net_RecoveryOptionsType recovery;
+  int32_t inactiveCountdown = 0;
+  int32_t shortCountdown = 0;
+  int32_t mediumCountdown = 0;
+  int32_t longCountdown = 0;
+};
+
+NetState& State();
+
+// The connection of a SockID in either connection table; nullptr when none.
+Conn* FindConn(int32_t sockid);
+
+}  // namespace net
