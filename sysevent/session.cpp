@@ -1,5 +1,7 @@
 #include "sysevent/sysevent.h"
 
+#include "rt/shell.h"
+
 namespace sysevent {
 namespace {
 
@@ -25,7 +27,9 @@ int32_t ds_EndSession(int32_t logoff) {
   return answer;
 }
 
-void Sound(std::string_view, std::string_view, uint8_t) {}
+void Sound(std::string_view file, std::string_view, uint8_t) {
+  rt::PlaySound(file);
+}
 
 double ds_LibraryVersion() {
   return 3.33;

@@ -1,13 +1,26 @@
-// The window-event library's services that the server calls: the end-of-session handlers and
-// the sound of a wave file. The tray icon and window helpers belong
-// to the console.
+// The window-event library's services that the server calls: procedures loaded by name, the
+// end-of-session handlers and the sound of a wave file. The tray icon and the window helpers
+// belong to the console.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string_view>
 
+#include "rt/dll.h"
+
 namespace sysevent {
+
+// Procedure addresses as the callers keep them: 0 not loaded yet, -1 an earlier load failed.
+using ProcAddress = rt::ProcSlot;
+
+// Loads `proc` from the library `lib` into `address` (and the library's handle into `module`
+// when asked): 0 when loaded, 1 when not. An address already set gives 0 at once and -1 gives
+// 1 at once: a failed load is never retried. A library named without a folder ("Stub") is
+// taken from the program's own folder only, never from the loader's search path, so no other
+// library of that name can be slipped in.
+int32_t ds_LoadDLLProc(std::string_view lib, std::string_view proc, ProcAddress& address,
+                       ProcAddress* module = nullptr);
 
 // Handlers called when the session ends (argument 1 when the user logs off) and asked whether
 // it may end (non-zero lets it). Each setter returns the handler stored before.
