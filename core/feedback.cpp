@@ -11,6 +11,7 @@
 #include "core/date_text.h"
 #include "core/globals.h"
 #include "core/lock.h"
+#include "core/table_files.h"
 #include "rt/date.h"
 
 namespace core {
@@ -32,6 +33,18 @@ void ReadHostIdentity(std::string& host_name, std::string& ip_list) {
   }
   ::freeifaddrs(list);
 }
+
+namespace {
+
+// The Emails records: from the given source, else from this thread's table (0 without one).
+int64_t TotalEmails(const FeedbackSources& src) {
+  if (src.total_emails) return src.total_emails();
+  EmailsTable* t = ThreadEmails();
+  const int64_t n = t ? t->Records() : 0;
+  return n > 0 ? n : 0;
+}
+
+}  // namespace
 
 std::string BuildFeedbackReport(size_t subject_size, std::string& subject, int32_t form,
                                 const FeedbackSources& src) {
@@ -63,7 +76,7 @@ std::string BuildFeedbackReport(size_t subject_size, std::string& subject, int32
     number("m", int64_t(qMailBoxes.Records()));
     number("a", int64_t(qAliases.Records()));
     number("outboxsize", src.outbox_count ? src.outbox_count() : 0);
-    number("totalemails", src.total_emails ? src.total_emails() : 0);
+    number("totalemails", TotalEmails(src));
     number("contype", GlobalOptions.ConnectionType);
     number("sendtype", GlobalOptions.SendType);
     number("collecttype", GlobalOptions.CollectType);

@@ -18,7 +18,8 @@ struct FeedbackSources {
   int32_t runid = 0;
   // Counts read under the lock with the rest; absent counts are 0.
   std::function<int64_t()> outbox_count;  // messages in the outbox list
-  std::function<int64_t()> total_emails;  // records of the Emails table
+  std::function<int64_t()> total_emails;  // records of the Emails table (default: of this
+                                          // thread's table)
 };
 
 // This machine's host name and its IPv4 addresses (without loopback), read without any name

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/lock.h"
 #include "core/notice.h"
 #include "core/send_summary.h"
+#include "rt/durable.h"
 #include "store_fixture.h"
 #include "xmlstore/file_io.h"
 
@@ -359,23 +361,29 @@ TEST_F(StoreTest, UnreadableFileIsKept) {
   EXPECT_NE(ReadFile(path), original);
 }
 
-// A save that fails before its rename leaves the old file as it was.
+// A save that fails at any step before its rename leaves the old file as it was, loadable.
 TEST_F(StoreTest, FailedSaveKeepsTheOldFile) {
   using namespace core;
   const std::string path = Path("Aliases.xml");
   WriteFile(path, Fixture("Aliases.xml"));
-  ASSERT_EQ(xmlAliases.Load(), 0);
-  qAliases.rec.ALIAS = "new";
-  qAliases.Add();
-  xmlstore::Ops().rename = [](const char*, const char*) {
-    errno = EIO;
-    return -1;
-  };
-  EXPECT_NE(xmlAliases.Save(), 0);
-  xmlstore::ResetOps();
-  EXPECT_EQ(ReadFile(path), Fixture("Aliases.xml"));
-  ASSERT_EQ(xmlAliases.Load(), 0);
-  EXPECT_EQ(qAliases.Records(), 2u);
+  for (rt::DurableStep step :
+       {rt::DurableStep::Create, rt::DurableStep::Write, rt::DurableStep::Sync,
+        rt::DurableStep::Close, rt::DurableStep::Rename}) {
+    SCOPED_TRACE(rt::DurableStepName(step));
+    ASSERT_EQ(xmlAliases.Load(), 0);
+    qAliases.rec.ALIAS = "new";
+    qAliases.Add();
+    {
+      rt::ScopedDurableHook fail(
+          [step](rt::DurableStep s, const std::string&) { return s == step ? EIO : 0; });
+      EXPECT_NE(xmlAliases.Save(), 0);
+    }
+    EXPECT_EQ(ReadFile(path), Fixture("Aliases.xml"));
+    ASSERT_EQ(xmlAliases.Load(), 0);
+    EXPECT_EQ(qAliases.Records(), 2u);
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();  // no temporary left
 }
 
 // The logs keep the newest row first and drop the oldest at their limit.
