@@ -11,7 +11,9 @@
 #include "core/date_text.h"
 #include "core/globals.h"
 #include "core/lock.h"
+#include "core/stores.h"
 #include "core/table_files.h"
+#include "net/startup.h"
 #include "rt/date.h"
 
 namespace core {
@@ -34,7 +36,24 @@ void ReadHostIdentity(std::string& host_name, std::string& ip_list) {
   ::freeifaddrs(list);
 }
 
+FeedbackSources LocalFeedbackSources() {
+  FeedbackSources src;
+  ReadHostIdentity(src.host_name, src.ip_list);
+  const net::NetIdentity& id = net::NetMachineIdentity();
+  src.guid1 = id.GUID1;
+  src.guid2 = id.GUID2;
+  src.runid = id.RUNID;
+  return src;
+}
+
 namespace {
+
+int64_t OutboxCount(const FeedbackSources& src) {
+  if (src.outbox_count) return src.outbox_count();
+  int64_t count = 0;
+  xmlMailBoxes.E_CountOutBoxRecords(count);
+  return count;
+}
 
 // The Emails records: from the given source, else from this thread's table (0 without one).
 int64_t TotalEmails(const FeedbackSources& src) {
@@ -75,7 +94,7 @@ std::string BuildFeedbackReport(size_t subject_size, std::string& subject, int32
     number("d", int64_t(qDomains.Records()));
     number("m", int64_t(qMailBoxes.Records()));
     number("a", int64_t(qAliases.Records()));
-    number("outboxsize", src.outbox_count ? src.outbox_count() : 0);
+    number("outboxsize", OutboxCount(src));
     number("totalemails", TotalEmails(src));
     number("contype", GlobalOptions.ConnectionType);
     number("sendtype", GlobalOptions.SendType);

@@ -16,8 +16,9 @@ struct FeedbackSources {
   int32_t guid1 = 0;    // the machine identity's two numbers and the run number of the
   int32_t guid2 = 0;    // networking core
   int32_t runid = 0;
-  // Counts read under the lock with the rest; absent counts are 0.
-  std::function<int64_t()> outbox_count;  // messages in the outbox list
+  // Counts read under the lock with the rest.
+  std::function<int64_t()> outbox_count;  // messages in the outbox list (default: the
+                                          // counter of the " outbox" mailbox row)
   std::function<int64_t()> total_emails;  // records of the Emails table (default: of this
                                           // thread's table)
 };
@@ -25,6 +26,10 @@ struct FeedbackSources {
 // This machine's host name and its IPv4 addresses (without loopback), read without any name
 // look-up. Call it before taking the lock.
 void ReadHostIdentity(std::string& host_name, std::string& ip_list);
+
+// The sources of this machine: host name and addresses (ReadHostIdentity) and the networking
+// core's machine identity and run number. Call it before taking the lock.
+FeedbackSources LocalFeedbackSources();
 
 // The SMTP form of the report, framed by "214-HELP Admin:" and "214 END".
 constexpr int32_t kFeedbackSMTPForm = 214;

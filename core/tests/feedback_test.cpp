@@ -80,12 +80,23 @@ TEST(DateText, Forms) {
   EXPECT_EQ(core::DayNameText(rt::kDay1900), "Mon");
 }
 
+// Without a given count the outbox size is the counter of the " outbox" mailbox row.
+TEST_F(Feedback, OutboxCountFromTheOutboxRow) {
+  core::qMailBoxes.At(1).MESSAGECOUNT = 5;
+  std::string subject;
+  const std::string report = core::BuildFeedbackReport(80, subject, 0, {});
+  EXPECT_NE(report.find("\r\n<outboxsize>5</outboxsize>\r\n"), std::string::npos);
+}
+
 TEST(FeedbackHost, IdentityWithoutLookups) {
   std::string host, ips;
   core::ReadHostIdentity(host, ips);
   EXPECT_FALSE(host.empty());
   EXPECT_EQ(ips.find("127."), std::string::npos);
   EXPECT_EQ(ips.find("  "), std::string::npos);
+  const core::FeedbackSources src = core::LocalFeedbackSources();
+  EXPECT_EQ(src.host_name, host);
+  EXPECT_EQ(src.ip_list, ips);
 }
 
 }  // namespace
