@@ -43,8 +43,7 @@ int64_t EmailCommon::CalcSecondsSince2000(int32_t date, int32_t time) {
         "It's time to get a newer version of this program that was originally written 97 years "
         "ago, or your date on your computer is incorrect!");
   }
-  if (date < kDay2000) return 0;
-  return int64_t(date - kDay2000) * 86400 + time / 100;
+  return rt::SecondsSince2000(date, time);
 }
 
 void EmailCommon::FindMailBoxesQueue(std::string_view alias, int32_t dont_use_postmaster,

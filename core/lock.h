@@ -2,6 +2,8 @@
 // code uses for it.
 #pragma once
 
+#include <atomic>
+
 #include "rt/lock.h"
 
 namespace core {
@@ -29,7 +31,7 @@ class ESCriticalSection {
   int Counter() const { return counter_; }
 
  private:
-  int counter_ = 0;  // changed only while the lock is held
+  std::atomic<int> counter_{0};  // changed only while the lock is held
 };
 
 extern ESCriticalSection GlobalCriticalSection;

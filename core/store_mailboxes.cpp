@@ -45,7 +45,6 @@ void QuireXMLMailBoxes::AfterLoad() {
     }
     r.MAILBOXNAME = name;
   }
-  if (qMailBoxes.Records()) qMailBoxes.Get(1);
 }
 
 void QuireXMLMailBoxes::E_CountOutBoxRecords(int64_t& count) {
