@@ -84,12 +84,20 @@ bool SectionNameOk(std::string_view section) {
   return !section.empty() && !HasBreak(section) && section.find(']') == section.npos;
 }
 
+// a + b + c, built by appending (operator+ chains draw false -Wrestrict warnings from g++ 12).
+std::string Join(std::string_view a, std::string_view b, std::string_view c) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size());
+  out.append(a).append(b).append(c);
+  return out;
+}
+
 // A value as it is written: quoted when its ends would otherwise be lost on reading.
 std::string ValueText(std::string_view v) {
   const bool edge_blank =
       !v.empty() && (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t');
   const bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
-  return edge_blank || quoted ? "\"" + std::string(v) + "\"" : std::string(v);
+  return edge_blank || quoted ? Join("\"", v, "\"") : std::string(v);
 }
 
 }  // namespace
@@ -216,10 +224,10 @@ int IniFile::Put(std::string_view section, std::string_view key, std::string_vie
   Refresh();
   if (read_error_) return read_error_;
   std::vector<std::string> lines = lines_;
-  const std::string entry = std::string(key) + "=" + ValueText(value);
+  const std::string entry = Join(key, "=", ValueText(value));
   const int h = FindSection(section);
   if (h < 0) {
-    lines.push_back("[" + std::string(section) + "]");
+    lines.push_back(Join("[", section, "]"));
     lines.push_back(entry);
   } else if (const int k = FindKey(h, key); k >= 0) {
     if (lines[size_t(k)] == entry) return 0;
@@ -267,7 +275,7 @@ int IniFile::AddSection(std::string_view section) {
   if (read_error_) return read_error_;
   if (FindSection(section) >= 0) return 0;
   std::vector<std::string> lines = lines_;
-  lines.push_back("[" + std::string(section) + "]");
+  lines.push_back(Join("[", section, "]"));
   return Save(lines);
 }
 

@@ -142,8 +142,12 @@ bool ParseNumber(std::string_view s, long long& v) {
 
 std::string KeyLine(const KeyDef& k) {
   std::string line = "key\t" + k.name + "\t" + std::to_string(k.attr) + "\t";
-  for (size_t i = 0; i < k.fields.size(); ++i) line += (i ? "," : "") + std::to_string(k.fields[i]);
-  return line + "\n";
+  for (size_t i = 0; i < k.fields.size(); ++i) {
+    if (i) line += ',';
+    line += std::to_string(k.fields[i]);
+  }
+  line += '\n';
+  return line;
 }
 
 }  // namespace
