@@ -130,8 +130,8 @@ class Table {
   int KeyNumber(std::string_view name) const;
 
   // ---- records. Each returns 0 or an error code, also kept in Error().
-  // Adds the buffer as a new record; it becomes the current record. 40 when a key without
-  // KEY_Dup already holds its value.
+  // Adds the buffer as a new record; it becomes the current record (a scan stays where it
+  // was). 40 when a key without KEY_Dup already holds its value.
   int Add();
   // Adds the buffer without maintaining the keys (bulk loads): key order is unavailable (46)
   // until BuildKeys.
@@ -182,7 +182,7 @@ class Table {
  private:
   struct Cursor {
     int key = 0;
-    enum Where { Start, At, After } where = Start;  // After: just past `blob`, `rowid`
+    enum Where { Start, At } where = Start;  // At: the record `blob`, `rowid` (or where it was)
     std::string blob;
     int64_t rowid = 0;
     bool inclusive = false;  // SetFrom: records equal to `blob` are still ahead
