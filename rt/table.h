@@ -198,6 +198,8 @@ class Table {
   int InitFile();
   int VerifyFile();
   int Insert(bool with_keys);
+  std::string SelectSql(int key) const;
+  int ReadOne(sqlite3_stmt* st, int key);
   void ReadFields(sqlite3_stmt* st);
   int ReadRow(sqlite3_stmt* st, int key);
   int Step(bool forward);

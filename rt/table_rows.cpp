@@ -173,11 +173,15 @@ int Table::Get(int key) {
   const KeyDef& k = def_.keys[size_t(key - 1)];
   if (KeyLeavesOut(Layout(), k, buffer_)) return Fail(TABLE_RecordNotFound);
   sqlite3_stmt* st =
-      Prepare("SELECT rowid, " + FieldColumnList() + ", " + KeyColumn(key) +
-              " FROM records WHERE " + KeyColumn(key) + " = ? ORDER BY rowid LIMIT 1");
+      Prepare(SelectSql(key) + " WHERE " + KeyColumn(key) + " = ? ORDER BY rowid LIMIT 1");
   if (!st) return error_;
   const std::string blob = EncodeKey(Layout(), k.fields, k.attr, buffer_);
   sqlite3_bind_blob(st, 1, blob.data(), int(blob.size()), SQLITE_TRANSIENT);
+  return ReadOne(st, key);
+}
+
+// Reads the one row a prepared and bound query finds; 35 when it finds none.
+int Table::ReadOne(sqlite3_stmt* st, int key) {
   const int rc = sqlite3_step(st);
   const int e = rc == SQLITE_ROW    ? ReadRow(st, key)
                 : rc == SQLITE_DONE ? Fail(TABLE_RecordNotFound)
@@ -186,20 +190,19 @@ int Table::Get(int key) {
   return e;
 }
 
-int Table::GetPosition(int64_t position) {
-  if (CheckKey(cursor_.key, false)) return error_;
-  const int key = cursor_.key;
+// "SELECT rowid, <fields>[, <key column>] FROM records": the row ReadRow reads.
+std::string Table::SelectSql(int key) const {
   std::string sql = "SELECT rowid, " + FieldColumnList();
   if (key > 0) sql += ", " + KeyColumn(key);
-  sqlite3_stmt* st = Prepare(sql + " FROM records WHERE rowid = ?");
+  return sql + " FROM records";
+}
+
+int Table::GetPosition(int64_t position) {
+  if (CheckKey(cursor_.key, false)) return error_;
+  sqlite3_stmt* st = Prepare(SelectSql(cursor_.key) + " WHERE rowid = ?");
   if (!st) return error_;
   sqlite3_bind_int64(st, 1, position);
-  const int rc = sqlite3_step(st);
-  const int e = rc == SQLITE_ROW    ? ReadRow(st, key)
-                : rc == SQLITE_DONE ? Fail(TABLE_RecordNotFound)
-                                    : FailSql(rc);
-  sqlite3_reset(st);
-  return e;
+  return ReadOne(st, cursor_.key);
 }
 
 int Table::Set(int key) {
@@ -235,8 +238,7 @@ int Table::Previous() {
 int Table::Step(bool forward) {
   if (CheckKey(cursor_.key, false)) return error_;
   const int key = cursor_.key;
-  const std::string cols = "SELECT rowid, " + FieldColumnList() +
-                           (key > 0 ? ", " + KeyColumn(key) : std::string()) + " FROM records";
+  const std::string cols = SelectSql(key);
   const std::string order_key =
       key > 0 ? forward ? " ORDER BY " + KeyColumn(key) + ", rowid LIMIT 1"
                         : " ORDER BY " + KeyColumn(key) + " DESC, rowid DESC LIMIT 1"
