@@ -1,4 +1,6 @@
 // The document text of QuireXML: writing it from the bound records and scanning it back.
+#include <charconv>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +49,42 @@ size_t FindClosingTag(std::string_view s, size_t from, std::string_view name) {
   return std::string_view::npos;
 }
 
+template <class I>
+std::string_view Decimal(const char* field, char (&buf)[24]) {
+  I v;
+  std::memcpy(&v, field, sizeof v);
+  return {buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)};
+}
+
+// The text of field `f` as rt::RecordLayout::Get gives it, without allocating for the common
+// kinds (`buf` holds a number's digits; `spare` a value of any other kind).
+std::string_view FieldText(const rt::RecordLayout& layout, const void* rec, int n, char (&buf)[24],
+                           std::string& spare) {
+  const rt::FieldDesc& f = layout.Field(n);
+  const char* p = static_cast<const char*>(rec) + f.offset;
+  switch (f.type) {
+    case rt::FieldType::Text:
+      return {p, f.size};
+    case rt::FieldType::CText:
+      return {p, ::strnlen(p, f.size)};
+    case rt::FieldType::Byte:
+      return Decimal<uint8_t>(p, buf);
+    case rt::FieldType::Short:
+      return Decimal<int16_t>(p, buf);
+    case rt::FieldType::UShort:
+      return Decimal<uint16_t>(p, buf);
+    case rt::FieldType::Long:
+      return Decimal<int32_t>(p, buf);
+    case rt::FieldType::ULong:
+      return Decimal<uint32_t>(p, buf);
+    case rt::FieldType::Int64:
+      return Decimal<int64_t>(p, buf);
+    default:
+      spare = layout.Get(rec, n);
+      return spare;
+  }
+}
+
 }  // namespace
 
 std::string QuireXML::BuildDocument() {
@@ -72,6 +110,8 @@ std::string QuireXML::BuildDocument() {
   doc += "<?xml version=\"1.0\"?>\r\n<";
   doc += _CFILEBOUNDARY;
   doc += ">\r\n";
+  char digits[24];
+  std::string spare;
   for (size_t i = 1; i <= n; ++i) {
     const void* rec = _USEGROUP ? G.data : Q->Row(i);
     doc += '<';
@@ -79,8 +119,8 @@ std::string QuireXML::BuildDocument() {
     doc += '>';
     doc += eol;
     for (const Column& c : columns) {
-      const std::string raw = layout.Get(rec, c.field);
-      const std::string_view value = rt::Clip(raw);  // leading blanks stay
+      const std::string_view value =
+          rt::Clip(FieldText(layout, rec, c.field, digits, spare));  // leading blanks stay
       if (DONTSAVEBLANKSTRINGS && value.empty()) continue;
       doc += _CINDENT;
       doc += '<';

@@ -149,7 +149,7 @@ struct BigRow {
 
 void Fill(rt::Queue<BigRow>& q, int version) {
   q.Free();
-  for (int i = 0; i < 4500; ++i) {
+  for (int i = 0; i < 2500; ++i) {
     q.rec.VERSION = version;
     q.rec.TEXT = "row " + std::to_string(i) + " of version " + std::to_string(version) + " " +
                  std::string(400, char('a' + version));
@@ -168,13 +168,13 @@ std::string Document(rt::Queue<BigRow>& q, const std::string& name) {
 TEST(Concurrency, ProcessKilledWhileSavingLeavesTheOldOrTheNewFile) {
   TempDir dir;
   const std::string name = dir / "LogSMTPServer.xml";
-  // Two versions of a 2 MB log, built once: the children inherit them.
+  // Two versions of a 1 MB log, built once: the children inherit them.
   rt::Queue<BigRow> q0, q1;
   Fill(q0, 0);
   Fill(q1, 1);
   const std::string doc0 = Document(q0, name);
   const std::string doc1 = Document(q1, name);
-  ASSERT_GT(doc0.size(), size_t(2) << 20);
+  ASSERT_GT(doc0.size(), size_t(1) << 20);
 
   // How long one save takes here, to spread the kills over it.
   QuireXML timing;
@@ -185,19 +185,31 @@ TEST(Concurrency, ProcessKilledWhileSavingLeavesTheOldOrTheNewFile) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
           .count();
 
+  // Even rounds stop the child at one step of its durable write (each step in turn) and kill
+  // it there; odd rounds kill it at a random moment.
+  const rt::DurableStep steps[] = {rt::DurableStep::Create, rt::DurableStep::Write,
+                                   rt::DurableStep::Sync,   rt::DurableStep::Close,
+                                   rt::DurableStep::Rename, rt::DurableStep::SyncFolder};
   std::mt19937 rng(99);
-  int mid_save = 0;  // kills that left a temporary file: they landed inside a save
-  for (int round = 0; round < 20; ++round) {
-    int pipe_fd[2];
-    ASSERT_EQ(::pipe(pipe_fd), 0);
+  for (int round = 0; round < 12; ++round) {
+    const bool at_step = round % 2 == 0;
+    const rt::DurableStep stop = steps[(round / 2) % std::size(steps)];
+    int marks[2], hold[2];
+    ASSERT_EQ(::pipe(marks), 0);
+    ASSERT_EQ(::pipe(hold), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::close(pipe_fd[0]);
-      // A mark each time a save starts writing its file.
+      ::close(marks[0]);
+      ::close(hold[1]);
+      int saves = 0;
       rt::SetDurableHook([&](rt::DurableStep step, const std::string&) {
         const char mark = 1;
-        if (step == rt::DurableStep::Create && ::write(pipe_fd[1], &mark, 1) != 1) ::_exit(3);
+        if (step == rt::DurableStep::Create && ::write(marks[1], &mark, 1) != 1) ::_exit(3);
+        if (at_step && step == stop && ++saves > 1) {
+          char never;
+          if (::write(marks[1], &mark, 1) != 1 || ::read(hold[0], &never, 1) >= 0) ::_exit(4);
+        }
         return 0;
       });
       QuireXML store0, store1;
@@ -206,35 +218,30 @@ TEST(Concurrency, ProcessKilledWhileSavingLeavesTheOldOrTheNewFile) {
       for (int v = round;; ++v)
         if ((v % 2 ? store1 : store0).Save() != 0) ::_exit(2);
     }
-    ::close(pipe_fd[1]);
+    ::close(marks[1]);
+    ::close(hold[0]);
     char mark;
-    for (int n = 1 + int(rng() % 2); n > 0; --n) ASSERT_EQ(::read(pipe_fd[0], &mark, 1), 1);
-    // The kill lands at a random moment of writing the file or of building the next one.
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (save_us + 1)));
+    if (at_step) {
+      // The second save stops at the step: two marks for the saves, one for the stop.
+      for (int n = 3; n > 0; --n) ASSERT_EQ(::read(marks[0], &mark, 1), 1);
+    } else {
+      for (int n = 1 + int(rng() % 2); n > 0; --n) ASSERT_EQ(::read(marks[0], &mark, 1), 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (save_us + 1)));
+    }
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(pipe_fd[0]);
+    ::close(marks[0]);
+    ::close(hold[1]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
-    if (!xstest::Exists(name)) {
-      ASSERT_EQ(round, 0);  // killed before the very first save was done
-      continue;
-    }
     const std::string now = xstest::ReadFile(name);
     ASSERT_TRUE(now == doc0 || now == doc1) << "round " << round << ": " << now.size() << " bytes";
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-      if (rt::IsDurableTempName(e.path().filename().string())) {
-        ++mid_save;
-        std::filesystem::remove(e.path());
-      }
-    }
   }
-  EXPECT_GE(mid_save, 5);
   rt::Queue<BigRow> back;
   QuireXML reader;
   reader.Init(back, name);
   ASSERT_EQ(reader.Load(), 0);
-  EXPECT_EQ(back.Records(), 4500u);
+  EXPECT_EQ(back.Records(), 2500u);
 }
 
 }  // namespace

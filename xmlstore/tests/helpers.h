@@ -77,6 +77,17 @@ inline std::string Run(const std::string& command, int* status = nullptr) {
   return out;
 }
 
+// Runs a Python script (written into `dir`) and returns what it printed; the script must end
+// well.
+template <class Dir>
+std::string Python(const Dir& dir, const std::string& script) {
+  WriteFile(dir / "script.py", script);
+  int status = -1;
+  std::string out = Run("python3 " + (dir / "script.py") + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
 // Puts the POSIX calls back when a test that replaced some of them ends.
 struct OpsGuard {
   ~OpsGuard() { xmlstore::ResetOps(); }

@@ -85,14 +85,6 @@ struct Pair {
   }
 };
 
-std::string RunPython(const TempDir& dir, const std::string& script) {
-  xstest::WriteFile(dir / "p.py", script);
-  int status = -1;
-  std::string out = xstest::Run("python3 " + (dir / "p.py") + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << out;
-  return out;
-}
-
 TEST(Interop, PythonParsesOurFilesAndWeLoadPythons) {
   TempDir dir;
   const std::vector<std::pair<std::string, std::string>> rows = {
@@ -106,7 +98,7 @@ TEST(Interop, PythonParsesOurFilesAndWeLoadPythons) {
   QuireXML ours;
   ours.Init(q, dir / "ours.xml");
   ASSERT_EQ(ours.Save(), 0);
-  const std::string read = RunPython(dir, R"(
+  const std::string read = xstest::Python(dir, R"(
 import xml.etree.ElementTree as ET
 root = ET.parse(')" + (dir / "ours.xml") + R"(').getroot()
 assert root.tag == 'queue'
@@ -118,7 +110,7 @@ for item in root:
             "name=a&b|note=x<y>z\nname= outbox|note=\n"
             "name=\"quoted\" 'single'|note=&lt; stays text\n");
 
-  RunPython(dir, R"(
+  xstest::Python(dir, R"(
 import xml.etree.ElementTree as ET
 root = ET.Element('queue')
 for name, note in [('a&b', 'x<y>z'), (' outbox', ''), ('"quoted" \'single\'', '&lt; stays text')]:
@@ -127,7 +119,7 @@ for name, note in [('a&b', 'x<y>z'), (' outbox', ''), ('"quoted" \'single\'', '&
     ET.SubElement(item, 'note').text = note
     ET.SubElement(item, 'other').text = 'ignored'
 ET.ElementTree(root).write(')" +
-                     (dir / "python.xml") + R"(', encoding='us-ascii',
+                          (dir / "python.xml") + R"(', encoding='us-ascii',
                            xml_declaration=True)
 )");
   rt::Queue<Pair> back;

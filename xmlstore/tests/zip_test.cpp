@@ -11,15 +11,6 @@ namespace {
 using xmlstore::BinaryFile;
 using xstest::TempDir;
 
-// Runs a Python script (written to the folder) and returns what it printed.
-std::string Python(const TempDir& dir, const std::string& script) {
-  xstest::WriteFile(dir / "check.py", script);
-  int status = -1;
-  std::string out = xstest::Run("python3 " + (dir / "check.py") + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << out;
-  return out;
-}
-
 TEST(Zip, StoreRoundTripReadByPythonWithAndWithoutPassword) {
   for (const std::string password : {"", "s3cret"}) {
     SCOPED_TRACE("password '" + password + "'");
@@ -40,10 +31,10 @@ TEST(Zip, StoreRoundTripReadByPythonWithAndWithoutPassword) {
     ASSERT_EQ(store.Save(), 0) << store.ERRORSTR;
     EXPECT_FALSE(store._ZIPVERSION.empty());
 
-    const std::string out = Python(dir, R"(
+    const std::string out = xstest::Python(dir, R"(
 import zipfile
 z = zipfile.ZipFile(')" + (dir / "Domains.xml") +
-                                            R"(')
+                                                    R"(')
 i = z.infolist()[0]
 print(z.namelist(), i.date_time, i.compress_type, i.flag_bits & 1)
 pwd = ')" + password + R"('.encode() or None
@@ -81,24 +72,24 @@ if pwd:
 
 TEST(Zip, ArchivesMadeByPythonAndBrokenOnes) {
   TempDir dir;
-  Python(dir, R"(
+  xstest::Python(dir, R"(
 import zipfile
-with zipfile.ZipFile(')" +
-                  (dir / "two.zip") + R"(', 'w', zipfile.ZIP_DEFLATED) as z:
+with zipfile.ZipFile(')" + (dir / "two.zip") +
+                          R"(', 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('first.xml', 'one' * 1000)
     z.writestr('second.xml', 'two')
 # An archive of no entries after other bytes (minizip cannot open one that starts the file).
 open(')" + (dir / "none.zip") +
-                  R"(', 'wb').write(b'#!/bin/sh\n')
-zipfile.ZipFile(')" +
-                  (dir / "none.zip") + R"(', 'a').close()
-with zipfile.ZipFile(')" +
-                  (dir / "zero.zip") + R"(', 'w') as z:
+                          R"(', 'wb').write(b'#!/bin/sh\n')
+zipfile.ZipFile(')" + (dir / "none.zip") +
+                          R"(', 'a').close()
+with zipfile.ZipFile(')" + (dir / "zero.zip") +
+                          R"(', 'w') as z:
     z.writestr('x.xml', '')
 data = open(')" + (dir / "two.zip") +
-                  R"(', 'rb').read()
+                          R"(', 'rb').read()
 open(')" + (dir / "cut.zip") +
-                  R"(', 'wb').write(data[:len(data) // 2])
+                          R"(', 'wb').write(data[:len(data) // 2])
 )");
   BinaryFile f;
   f.ZIPUSEZIP = 1;
