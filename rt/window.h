@@ -114,6 +114,19 @@ enum Key : int {
   Key_CtrlF8 = 0x777
 };
 
+// A mouse press on a list (EVENT_MouseDown on the list's field) says where it fell: in the rows
+// or on the header, and in which column (1-based; 0 = none).
+enum ListZone : int { ListZone_Rows = 0, ListZone_Header = 1 };
+inline int64_t ListMouseParam(ListZone zone, int column) {
+  return (int64_t(zone) << 32) | uint32_t(column);
+}
+inline ListZone ListMouseZone(int64_t param) {
+  return ListZone(int(param >> 32));
+}
+inline int ListMouseColumn(int64_t param) {
+  return int(uint32_t(param));
+}
+
 class Window;
 void NotifyUiChange();
 

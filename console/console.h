@@ -1,0 +1,72 @@
+// The web console: the program's windows in a browser, in place of the desktop's windows and
+// tray. An HTTP server on 127.0.0.1 serves one page that draws every open window from its
+// model (rt/window.h), shows message boxes and pop-up menus (rt/prompt.h) and the tray icon,
+// and sends the operator's input back as events posted to the windows' threads.
+//
+// Only the browser that presents the token printed at start is admitted (see gate.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "rt/switches.h"
+
+namespace console {
+
+constexpr int kDefaultPort = 8025;
+
+struct Options {
+  int port = kDefaultPort;      // 0: any free port (the address line tells which)
+  std::string token;            // empty: a random one
+  int64_t poll_ms = 25000;      // the longest a request for news waits before it answers
+  size_t max_body = 64 * 1024;  // bytes of a request body
+};
+
+// A picture for image controls and the tray badge, by the name the program uses.
+struct Picture {
+  std::string type;  // Content-Type
+  std::string data;
+};
+using PictureSource = std::function<std::optional<Picture>(const std::string& name)>;
+
+class Console {
+ public:
+  Console();
+  ~Console();  // stops it
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Listens on 127.0.0.1 and serves on threads of its own. While it serves, message boxes wait
+  // for the operator and the tray icon has a host. False (see Error()) when it cannot listen.
+  bool Start(const Options& options);
+  // Stops serving: waiting requests end, boxes nobody can answer now take their defaults.
+  void Stop();
+  bool Running() const;
+
+  int Port() const;
+  const std::string& Token() const;
+  // "http://127.0.0.1:PORT/?token=TOKEN": what the operator opens.
+  std::string Address() const;
+  const std::string& Error() const;
+
+  // Where pictures come from; without one (or when it has none) a placeholder is drawn.
+  void SetPictureSource(PictureSource source);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The console as the switches ask: nullopt with "/noconsole" or a bad "/console=PORT" (then
+// `error` says why); "/console=PORT" chooses the port, default kDefaultPort.
+std::optional<Options> OptionsFromSwitches(const rt::Switches& switches, std::string* error);
+
+// Starts `console` as the switches ask. Writes one line with the address and token to
+// standard output and the trace, or why it did not start to standard error and the trace.
+// True when it serves.
+bool StartFromSwitches(Console& console, const rt::Switches& switches);
+
+}  // namespace console

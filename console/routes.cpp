@@ -1,0 +1,170 @@
+// The console's requests: the gate in front of all of them, the page's files, the state (a
+// request that waits for news), pictures, and the operator's input.
+#include <chrono>
+
+#include "console/assets.h"
+#include "console/input.h"
+#include "console/model_json.h"
+#include "console/server.h"
+#include "rt/prompt.h"
+#include "rt/trace.h"
+#include "rt/window.h"
+
+namespace console {
+
+namespace {
+
+void CommonHeaders(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Content-Security-Policy",
+                 "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
+                 "form-action 'none'; base-uri 'none'");
+}
+
+void SendJson(httplib::Response& res, const nlohmann::json& j, int status = 200) {
+  res.status = status;
+  // Texts from mail and logs need not be UTF-8: replace what is not, never fail.
+  res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  "application/json");
+}
+
+void SendResult(httplib::Response& res, const InputResult& r) {
+  if (r.status == 200)
+    SendJson(res, {{"ok", true}});
+  else
+    SendJson(res, {{"ok", false}, {"error", r.error}}, r.status);
+}
+
+}  // namespace
+
+void Console::Impl::Route() {
+  httplib::Server& s = *server;
+
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    CommonHeaders(res);
+    RequestFacts f;
+    f.method = req.method;
+    f.path = req.path;
+    f.token = req.get_param_value("token");
+    f.host = req.get_header_value("Host");
+    f.origin = req.get_header_value("Origin");
+    f.cookie = req.get_header_value("Cookie");
+    f.content_type = req.get_header_value("Content-Type");
+    f.console_header = req.get_header_value("X-Console");
+    f.fetch_site = req.get_header_value("Sec-Fetch-Site");
+    const Verdict v = gate->Check(f);
+    if (v == Verdict::Pass) return httplib::Server::HandlerResponse::Unhandled;
+    if (v == Verdict::OpenSession) {
+      // Into a session, and away from the address with the token (history, screen).
+      res.set_header("Set-Cookie", gate->OpenSession());
+      res.set_redirect("/", 303);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    rt::Trace("Console", "Refused " + req.method + " " + req.path + ": " + VerdictText(v));
+    res.status = 403;
+    res.set_content(VerdictText(v), "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  s.Get(R"(/|/[a-z0-9_-]+\.(html|css|js|svg|png))",
+        [](const httplib::Request& req, httplib::Response& res) {
+          const Asset* a = FindAsset(req.path);
+          if (!a) {
+            res.status = 404;
+            res.set_content("Not found", "text/plain");
+            return;
+          }
+          res.set_content(a->data.data(), a->data.size(), std::string(a->type).c_str());
+        });
+
+  s.Get("/api/state",
+        [this](const httplib::Request& req, httplib::Response& res) { ServeState(req, res); });
+  s.Get("/api/picture",
+        [this](const httplib::Request& req, httplib::Response& res) { ServePicture(req, res); });
+  s.Post("/api/input", [](const httplib::Request& req, httplib::Response& res) {
+    SendResult(res, ApplyInput(req.body));
+  });
+  s.Post("/api/prompt", [](const httplib::Request& req, httplib::Response& res) {
+    SendResult(res, ApplyAnswer(req.body));
+  });
+  s.Post("/api/tray", [](const httplib::Request& req, httplib::Response& res) {
+    SendResult(res, ApplyTrayClick(req.body));
+  });
+
+  s.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        rt::Trace("Console", "Failed " + req.method + " " + req.path + ": " + what);
+        res.status = 500;
+        res.set_content("Internal error", "text/plain");
+      });
+}
+
+void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& res) {
+  int64_t since = -1;
+  if (req.has_param("since")) {
+    const std::string s = req.get_param_value("since");
+    char* end = nullptr;
+    since = std::strtoll(s.c_str(), &end, 10);
+    if (s.empty() || *end != 0) {
+      SendJson(res, {{"ok", false}, {"error", "\"since\" must be a number."}}, 400);
+      return;
+    }
+  }
+  // The version is read before the snapshot: a change in between makes the next request
+  // answer at once, so no change is missed.
+  int64_t version = rt::UiVersion();
+  bool busy = false;
+  if (version == since && !stopping) {
+    if (waiting_polls.fetch_add(1) < kMaxWaitingPolls) {
+      const auto end =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(options.poll_ms);
+      while (version == since && !stopping) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        end - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) break;
+        version = rt::WaitUiChange(since, left);
+      }
+    } else {
+      busy = true;
+    }
+    waiting_polls.fetch_sub(1);
+  }
+  nlohmann::json j =
+      StateJson(version, rt::SnapshotWindows(), rt::PendingPrompts(), rt::TrayState());
+  if (busy) j["busy"] = true;
+  SendJson(res, j);
+}
+
+void Console::Impl::ServePicture(const httplib::Request& req, httplib::Response& res) {
+  const std::string name = req.get_param_value("name");
+  if (name.empty() || name.size() > 255) {
+    res.status = 400;
+    res.set_content("Bad picture name", "text/plain");
+    return;
+  }
+  PictureSource source;
+  {
+    std::lock_guard<std::mutex> g(pictures_mu);
+    source = pictures;
+  }
+  if (source) {
+    if (auto p = source(name)) {
+      res.set_content(p->data, p->type.c_str());
+      return;
+    }
+  }
+  res.set_content(PlaceholderImage(name), "image/svg+xml");
+}
+
+}  // namespace console

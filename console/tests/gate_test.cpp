@@ -1,0 +1,146 @@
+#include "console/gate.h"
+
+#include <gtest/gtest.h>
+
+#include "console/console.h"
+
+namespace {
+
+using console::Gate;
+using console::RequestFacts;
+using console::Verdict;
+
+RequestFacts Facts(std::string method, std::string path, std::string token, std::string host,
+                   std::string origin = "", std::string cookie = "", std::string type = "",
+                   std::string header = "", std::string site = "") {
+  RequestFacts r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.token = std::move(token);
+  r.host = std::move(host);
+  r.origin = std::move(origin);
+  r.cookie = std::move(cookie);
+  r.content_type = std::move(type);
+  r.console_header = std::move(header);
+  r.fetch_site = std::move(site);
+  return r;
+}
+
+// The cookie value of a Set-Cookie line ("name=value; Path=/; ...").
+std::string CookieOf(const std::string& set_cookie) {
+  return set_cookie.substr(0, set_cookie.find(';'));
+}
+
+TEST(Gate, AdmitsOnlyTheTokenHolderAndOnlyOurOwnPageChangesState) {
+  Gate gate("s3cret");
+  gate.SetPort(8025);
+  const std::string set = gate.OpenSession();
+  EXPECT_NE(set.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
+  const std::string cookie = CookieOf(set);
+  ASSERT_EQ(cookie.rfind("ms_console_8025=", 0), 0u);
+  const std::string host = "127.0.0.1:8025", origin = "http://127.0.0.1:8025";
+  const std::string json = "application/json";
+
+  struct Case {
+    const char* what;
+    RequestFacts r;
+    Verdict want;
+  };
+  const Case cases[] = {
+      {"token opens a session", Facts("GET", "/", "s3cret", host), Verdict::OpenSession},
+      {"token by localhost", Facts("GET", "/", "s3cret", "LOCALHOST:8025"), Verdict::OpenSession},
+      {"wrong token", Facts("GET", "/", "s3creT", host), Verdict::NoSession},
+      {"token prefix", Facts("GET", "/", "s3cre", host), Verdict::NoSession},
+      {"token elsewhere than /", Facts("GET", "/api/state", "s3cret", host), Verdict::NoSession},
+      {"nothing", Facts("GET", "/", "", host), Verdict::NoSession},
+      {"a rebound name", Facts("GET", "/", "s3cret", "evil.example:8025"), Verdict::WrongHost},
+      {"another port", Facts("GET", "/", "", "127.0.0.1:8026", "", cookie), Verdict::WrongHost},
+      {"no host", Facts("GET", "/", "", "", "", cookie), Verdict::WrongHost},
+      {"session", Facts("GET", "/api/state", "", host, "", cookie), Verdict::Pass},
+      {"session among cookies", Facts("GET", "/", "", host, "", "a=1; " + cookie + "; b=2"),
+       Verdict::Pass},
+      {"stale then good", Facts("GET", "/", "", host, "", "ms_console_8025=0; " + cookie),
+       Verdict::Pass},
+      {"unknown session", Facts("GET", "/", "", host, "", "ms_console_8025=00ff"),
+       Verdict::NoSession},
+      {"session of another port",
+       Facts("GET", "/", "", host, "", "ms_console_8026=" + cookie.substr(16)), Verdict::NoSession},
+      {"page post", Facts("POST", "/api/input", "", host, origin, cookie, json, "1", "same-origin"),
+       Verdict::Pass},
+      {"page post, type with charset",
+       Facts("POST", "/api/input", "", host, origin, cookie, "application/json; charset=utf-8",
+             "1"),
+       Verdict::Pass},
+      {"post without origin (not a browser)",
+       Facts("POST", "/api/input", "", host, "", cookie, json, "1"), Verdict::Pass},
+      {"post without session", Facts("POST", "/api/input", "", host, origin, "", json, "1"),
+       Verdict::NoSession},
+      {"form post", Facts("POST", "/api/input", "", host, origin, cookie, "text/plain", "1"),
+       Verdict::CrossSite},
+      {"post without our header", Facts("POST", "/api/input", "", host, origin, cookie, json, ""),
+       Verdict::CrossSite},
+      {"post from another port",
+       Facts("POST", "/api/input", "", host, "http://127.0.0.1:9999", cookie, json, "1"),
+       Verdict::CrossSite},
+      {"post from null origin", Facts("POST", "/api/input", "", host, "null", cookie, json, "1"),
+       Verdict::CrossSite},
+      {"post from the same site",
+       Facts("POST", "/api/input", "", host, origin, cookie, json, "1", "same-site"),
+       Verdict::CrossSite},
+      {"put", Facts("PUT", "/api/input", "", host, "http://x", cookie, json, "1"),
+       Verdict::CrossSite},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gate.Check(c.r), c.want) << c.what;
+}
+
+TEST(Gate, KeepsABoundedNumberOfSessionsDroppingTheOldest) {
+  Gate gate("t");
+  gate.SetPort(1);
+  RequestFacts r = Facts("GET", "/", "", "127.0.0.1:1");
+  r.cookie = CookieOf(gate.OpenSession());
+  const std::string first = r.cookie;
+  for (size_t i = 1; i < Gate::kMaxSessions; ++i) gate.OpenSession();
+  EXPECT_EQ(gate.Check(r), Verdict::Pass);
+  gate.OpenSession();
+  EXPECT_EQ(gate.Check(r), Verdict::NoSession);
+}
+
+TEST(Gate, TokensAreRandomHex) {
+  const std::string a = console::RandomHex(16), b = console::RandomHex(16);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(Switches, ChooseThePortOrTurnTheConsoleOff) {
+  struct Case {
+    std::vector<std::string> args;
+    bool on;
+    int port;
+    bool error;
+  };
+  const Case cases[] = {
+      {{}, true, console::kDefaultPort, false},
+      {{"/console=9000"}, true, 9000, false},
+      {{"/CONSOLE=0"}, true, 0, false},
+      {{"/noconsole"}, false, 0, false},
+      {{"/console=9000", "/NoConsole"}, false, 0, false},
+      {{"/console=abc"}, false, 0, true},
+      {{"/console="}, false, 0, true},
+      {{"/console=70000"}, false, 0, true},
+      {{"/console=-1"}, false, 0, true},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto o = console::OptionsFromSwitches(rt::Switches(c.args), &error);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(o.has_value(), c.on) << what;
+    if (o) {
+      EXPECT_EQ(o->port, c.port) << what;
+    }
+    EXPECT_EQ(!error.empty(), c.error) << what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The console over HTTP: who gets in, what a foreign page cannot do, what is served, where it
+// listens.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "console/assets.h"
+#include "test_window.h"
+
+namespace {
+
+using console_test::PageClient;
+using console_test::RunningWindow;
+
+class ConsoleHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt::Attach("test");
+    console::Options o;
+    o.port = 0;
+    ASSERT_TRUE(console_.Start(o)) << console_.Error();
+  }
+  void TearDown() override {
+    console_.Stop();
+    rt::Detach();
+  }
+  console::Console console_;
+};
+
+TEST_F(ConsoleHttp, WithoutTheTokenEverythingIsForbidden) {
+  PageClient page(console_);
+  for (const char* path : {"/", "/console.js", "/api/state", "/api/picture?name=x", "/nothing",
+                           "/?token=wrong", "/?token="}) {
+    auto r = page.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 403) << path;
+    EXPECT_EQ(r->get_header_value("Set-Cookie"), "") << path;
+  }
+  auto r = page.Post("/api/tray", R"({"button":"left"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  // A name that points at this machine is not enough (DNS rebinding).
+  httplib::Headers rebound{{"Host", "attacker.example:" + std::to_string(console_.Port())}};
+  r = page.Raw().Get(("/?token=" + console_.Token()).c_str(), rebound);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+}
+
+TEST_F(ConsoleHttp, TheTokenOpensASessionThatServesThePage) {
+  PageClient page(console_);
+  auto r = page.Raw().Get(("/?token=" + console_.Token()).c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_EQ(r->get_header_value("Location"), "/");
+  ASSERT_TRUE(page.Login(console_.Token()));
+  r = page.Get("/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->get_header_value("Content-Type").find("text/html"), std::string::npos);
+  EXPECT_NE(r->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"),
+            std::string::npos);
+  EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+  r = page.Get("/console.js");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->get_header_value("Content-Type").find("javascript"), std::string::npos);
+  r = page.Get("/missing.js");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(console_.Address(),
+            "http://127.0.0.1:" + std::to_string(console_.Port()) + "/?token=" + console_.Token());
+}
+
+TEST_F(ConsoleHttp, AForeignPageCannotChangeStateEvenWithTheCookie) {
+  RunningWindow w;
+  PageClient page(console_);
+  ASSERT_TRUE(page.Login(console_.Token()));
+  const int id = w->Id();
+  const std::string body = R"({"window":)" + std::to_string(id) + R"(,"feq":)" +
+                           std::to_string(w->ok_feq) + R"(,"event":"accepted"})";
+  const std::string port = std::to_string(page.Port());
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    const char* type;
+  };
+  const Case refused[] = {
+      {"form post",
+       {{"Cookie", page.Cookie()}, {"Origin", "http://127.0.0.1:" + port}},
+       "text/plain"},
+      {"another origin",
+       {{"Cookie", page.Cookie()}, {"X-Console", "1"}, {"Origin", "http://127.0.0.1:1"}},
+       "application/json"},
+      {"no header", {{"Cookie", page.Cookie()}}, "application/json"},
+      {"same site, not same origin",
+       {{"Cookie", page.Cookie()}, {"X-Console", "1"}, {"Sec-Fetch-Site", "same-site"}},
+       "application/json"},
+  };
+  for (const auto& c : refused) {
+    auto r = page.Raw().Post("/api/input", c.headers, body, c.type);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, 403) << c.what;
+  }
+  auto r = page.Post("/api/input", body);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  ASSERT_TRUE(w.WaitEvents(1));
+  // Only the page's own request reached the window.
+  auto log = w->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].feq, w->ok_feq);
+}
+
+TEST_F(ConsoleHttp, RequestSizesAreBounded) {
+  PageClient page(console_);
+  ASSERT_TRUE(page.Login(console_.Token()));
+  auto r = page.Post("/api/input", std::string(console::Options().max_body + 1, ' '));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  r = page.Get("/api/picture?name=" + std::string(300, 'a'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  r = page.Get("/api/state?since=x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+}
+
+TEST_F(ConsoleHttp, PicturesHaveAPlaceholderOrComeFromTheSource) {
+  PageClient page(console_);
+  ASSERT_TRUE(page.Login(console_.Token()));
+  auto r = page.Get("/api/picture?name=~SERVER.ICO");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "image/svg+xml");
+  EXPECT_NE(r->body.find(">SE<"), std::string::npos);
+  console_.SetPictureSource([](const std::string& name) -> std::optional<console::Picture> {
+    if (name == "logo") return console::Picture{"image/png", "PNGDATA"};
+    return std::nullopt;
+  });
+  r = page.Get("/api/picture?name=logo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "PNGDATA");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
+}
+
+TEST_F(ConsoleHttp, ListensOnLoopbackOneOnlyAndAPortInUseIsReported) {
+  // Another address of the loopback net reaches nothing.
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(console_.Port()));
+  inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+  EXPECT_NE(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(s);
+
+  console::Console second;
+  console::Options o;
+  o.port = console_.Port();
+  EXPECT_FALSE(second.Start(o));
+  EXPECT_NE(second.Error().find(std::to_string(o.port)), std::string::npos);
+  EXPECT_FALSE(second.Running());
+}
+
+TEST(ConsoleAssets, EveryFileThePageLoadsIsBuiltIn) {
+  // Each "/x.js" or "./x.js" named by the page's files must be served.
+  std::set<std::string> named;
+  const std::regex ref(
+      R"re((?:src|href)="(/[a-z0-9_-]+\.(?:js|css))"|from '\.(/[a-z0-9_-]+\.js)')re");
+  for (const char* path :
+       {"/", "/console.js", "/render.js", "/controls.js", "/list.js", "/menus.js"}) {
+    const console::Asset* a = console::FindAsset(path);
+    ASSERT_NE(a, nullptr) << path;
+    std::string text(a->data);
+    for (std::sregex_iterator it(text.begin(), text.end(), ref), end; it != end; ++it)
+      named.insert((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+  }
+  EXPECT_GE(named.size(), 5u);
+  for (const auto& n : named) EXPECT_NE(console::FindAsset(n), nullptr) << n;
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The operator's input: each kind of input reaches the window as the event it stands for, with
+// the value taken into the bound variable first; input a control cannot take is refused.
+#include "console/input.h"
+
+#include <gtest/gtest.h>
+
+#include "test_window.h"
+
+namespace {
+
+using console_test::RunningWindow;
+
+class ConsoleInput : public ::testing::Test {
+ protected:
+  void SetUp() override { rt::Attach("test"); }
+  void TearDown() override { rt::Detach(); }
+
+  std::string Body(int id, int feq, const std::string& event, const std::string& more = "") {
+    return R"({"window":)" + std::to_string(id) + R"(,"feq":)" + std::to_string(feq) +
+           R"(,"event":")" + event + "\"" + more + "}";
+  }
+};
+
+TEST_F(ConsoleInput, EachInputReachesTheWindowAsItsEvent) {
+  RunningWindow w;
+  const int id = w->Id();
+  struct Case {
+    std::string body;
+    int32_t event;
+    int feq;
+    int64_t param;
+  };
+  const Case cases[] = {
+      {Body(id, w->name_feq, "accepted", R"(,"value":"Bob")"), rt::EVENT_Accepted, w->name_feq, 0},
+      {Body(id, w->flag_feq, "accepted", R"(,"value":"1")"), rt::EVENT_Accepted, w->flag_feq, 0},
+      {Body(id, w->option_feq, "accepted", R"(,"value":"2")"), rt::EVENT_Accepted, w->option_feq,
+       0},
+      {Body(id, w->sheet_feq, "newselection", R"(,"value":"2")"), rt::EVENT_NewSelection,
+       w->sheet_feq, 0},
+      {Body(id, w->list_feq, "newselection", R"(,"value":"2")"), rt::EVENT_NewSelection,
+       w->list_feq, 0},
+      {Body(id, w->list_feq, "alertkey", R"(,"param":)" + std::to_string(rt::Key_Delete)),
+       rt::EVENT_AlertKey, w->list_feq, rt::Key_Delete},
+      {Body(id, w->list_feq, "mousedown", R"(,"zone":"header","column":2)"), rt::EVENT_MouseDown,
+       w->list_feq, rt::ListMouseParam(rt::ListZone_Header, 2)},
+      {Body(id, w->drop_feq, "newselection", R"(,"value":"3")"), rt::EVENT_NewSelection,
+       w->drop_feq, 0},
+      {Body(id, w->spin_feq, "newselection", R"(,"value":"5")"), rt::EVENT_NewSelection,
+       w->spin_feq, 0},
+      {Body(id, w->name_feq, "selected"), rt::EVENT_Selected, w->name_feq, 0},
+      {Body(id, w->ok_feq, "accepted"), rt::EVENT_Accepted, w->ok_feq, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = console::ApplyInput(c.body);
+    EXPECT_EQ(r.status, 200) << c.body << ": " << r.error;
+  }
+  ASSERT_TRUE(w.WaitEvents(std::size(cases)));
+  auto log = w->Log();
+  ASSERT_EQ(log.size(), std::size(cases));
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].event, cases[i].event) << cases[i].body;
+    EXPECT_EQ(log[i].feq, cases[i].feq) << cases[i].body;
+    EXPECT_EQ(log[i].param, cases[i].param) << cases[i].body;
+  }
+  // The values were in the bound variables when the window saw the events.
+  EXPECT_EQ(log[0].name, "Bob");
+  EXPECT_EQ(log[1].flag, 1);
+  EXPECT_EQ(log[2].choice, 2);
+  EXPECT_EQ(w->Get(w->sheet_feq).value, "2");
+  EXPECT_EQ(w->Get(w->drop_feq).value, "3");
+  EXPECT_EQ(w->Get(w->spin_feq).value, "5");
+  EXPECT_EQ(w->Get(w->log_feq).text, "OK pressed\n");
+}
+
+TEST_F(ConsoleInput, InputAControlCannotTakeIsRefused) {
+  RunningWindow w;
+  const int id = w->Id(), ok = w->ok_feq;
+  w->SetEnabled(w->flag_feq, false);
+  w->Modify(w->log_feq, [](rt::Control& c) { c.readonly = true; });
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  struct Case {
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"not json", 400},
+      {deep, 400},
+      {"[1,2]", 400},
+      {R"({"window":"1","feq":1,"event":"accepted"})", 400},
+      {Body(id, w->ok_feq, "explode"), 400},
+      {Body(id, w->ok_feq, "accepted", R"(,"value":7)"), 400},
+      {Body(id, w->ok_feq, "accepted", R"(,"param":99999999999)"), 400},
+      {Body(id, w->ok_feq, "accepted",
+            R"(,"value":")" + std::string(console::kMaxInputValue + 1, 'x') + "\""),
+       400},
+      {Body(id, 0, "accepted"), 400},             // a window is not a control
+      {Body(id, w->ok_feq, "closewindow"), 400},  // a control is not a window
+      {Body(id, w->ok_feq, "mousedown"), 400},    // only lists
+      {Body(id, w->list_feq, "mousedown", R"(,"zone":"header","column":9)"), 400},
+      {Body(id, w->list_feq, "mousedown", R"(,"zone":7)"), 400},
+      {Body(id + 1000, w->ok_feq, "accepted"), 409},                // no such window
+      {Body(id, 99, "accepted"), 409},                              // no such control
+      {Body(id, w->flag_feq, "accepted", R"(,"value":"1")"), 409},  // disabled
+      {Body(id, w->flag_feq + 0, "accepted", R"(,"value":"yes")"), 409},
+      {Body(id, w->option_feq, "accepted", R"(,"value":"3")"), 409},  // two radios
+      {Body(id, w->sheet_feq, "newselection", R"(,"value":"-1")"), 409},
+      {Body(id, w->drop_feq, "newselection", R"(,"value":"4")"), 409},
+      {Body(id, w->list_feq, "newselection", R"(,"value":"3")"), 409},
+      {Body(id, w->spin_feq, "newselection", R"(,"value":"6")"), 409},
+      {Body(id, w->spin_feq, "newselection", R"(,"value":"2x")"), 409},
+      {Body(id, w->log_feq, "accepted", R"(,"value":"typed")"), 409},  // read-only
+      {Body(id, w->ok_feq, "accepted", R"(,"value":"x")"), 409},       // a button holds no value
+      {Body(id, w->list_feq, "alertkey", R"(,"param":13)"), 409},      // Enter is not alerted
+  };
+  for (const auto& c : cases) {
+    auto r = console::ApplyInput(c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.substr(0, 120);
+    EXPECT_FALSE(r.error.empty()) << c.body.substr(0, 120);
+  }
+  // None of it reached the window; its close box still does.
+  EXPECT_TRUE(w->Log().empty());
+  EXPECT_EQ(console::ApplyInput(Body(id, 0, "closewindow")).status, 200);
+  EXPECT_TRUE(console_test::Eventually([&] {
+    for (auto& x : rt::SnapshotWindows())
+      if (x.id == id) return false;
+    return true;
+  }));
+  EXPECT_EQ(console::ApplyInput(Body(id, ok, "accepted")).status, 409);
+}
+
+}  // namespace

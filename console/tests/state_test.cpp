@@ -1,0 +1,221 @@
+// What the page is told: the windows' models, the prompts and the tray icon, and news as soon
+// as something changes.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "console/model_json.h"
+#include "test_window.h"
+
+namespace {
+
+using console_test::Eventually;
+using console_test::FindWindow;
+using console_test::PageClient;
+using console_test::RunningWindow;
+using nlohmann::json;
+
+class ConsoleState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt::Attach("test");
+    Start(25000);
+  }
+  void Start(int64_t poll_ms) {
+    console_.Stop();
+    console::Options o;
+    o.port = 0;
+    o.poll_ms = poll_ms;
+    ASSERT_TRUE(console_.Start(o)) << console_.Error();
+    page_ = std::make_unique<PageClient>(console_);
+    ASSERT_TRUE(page_->Login(console_.Token()));
+  }
+  void TearDown() override {
+    page_.reset();
+    console_.Stop();
+    rt::Detach();
+  }
+  // Waits for a pending prompt and returns the state that shows it.
+  json WaitForPrompt() {
+    json s;
+    bool shown = Eventually([&] {
+      s = page_->State();
+      return s.is_object() && !s["prompts"].empty();
+    });
+    return shown ? s : json();
+  }
+  // Posts a path's JSON body and returns the status (0 when there was no answer).
+  int PostStatus(const std::string& path, const std::string& body) {
+    auto r = page_->Post(path, body);
+    return r ? r->status : 0;
+  }
+  int Answer(const json& prompt, int answer) {
+    return PostStatus("/api/prompt", "{\"id\":" + std::to_string(prompt["id"].get<int>()) +
+                                         ",\"answer\":" + std::to_string(answer) + "}");
+  }
+  console::Console console_;
+  std::unique_ptr<PageClient> page_;
+};
+
+TEST_F(ConsoleState, TheSnapshotCarriesEveryControlWithItsState) {
+  RunningWindow w;
+  w->SetVisible(w->drop_feq, false);
+  w->SetEnabled(w->spin_feq, false);
+  json s = page_->State();
+  ASSERT_TRUE(s.is_object());
+  EXPECT_TRUE(s["version"].is_number_integer());
+  EXPECT_EQ(s["tray"]["present"], false);
+  const json* win = FindWindow(s, "TestWindow");
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ((*win)["title"], "Test Window");
+  EXPECT_EQ((*win)["pos"], json::array({0, 0, 300, 200}));
+  EXPECT_EQ((*win)["modal"], false);
+  const json& c = (*win)["controls"];
+  ASSERT_EQ(c.size(), 13u);
+  auto at = [&](int feq) -> const json& { return c[size_t(feq - 1)]; };
+  EXPECT_EQ(at(w->name_feq)["kind"], "entry");
+  EXPECT_EQ(at(w->name_feq)["value"], "Ann");  // the bound variable, shown
+  EXPECT_EQ(at(w->name_feq)["tip"], "Your name");
+  EXPECT_EQ(at(w->name_feq)["pos"], json::array({50, 10, 100, 12}));
+  EXPECT_EQ(at(w->flag_feq)["value"], "0");
+  EXPECT_EQ(at(w->option_feq)["value"], "1");
+  EXPECT_EQ(at(w->option_feq + 1)["kind"], "radio");
+  EXPECT_EQ(at(w->option_feq + 1)["parent"], w->option_feq);
+  EXPECT_EQ(at(w->sheet_feq + 2)["kind"], "tab");
+  const json& list = at(w->list_feq);
+  EXPECT_EQ(list["columns"][1], json({{"header", "Size"}, {"width", 30}, {"right", true}}));
+  EXPECT_EQ(list["columns"][2]["icon"], true);
+  EXPECT_EQ(list["rows"][1], json::array({"beta", "2", "2"}));
+  EXPECT_EQ(list["styles"], json::array({"", "error"}));
+  EXPECT_EQ(list["icons"][0], "~OK.ICO");
+  EXPECT_EQ(list["alert_keys"], json::array({rt::Key_Delete}));
+  EXPECT_EQ(at(w->drop_feq)["items"], json::array({"Red", "Green", "Blue"}));
+  EXPECT_EQ(at(w->drop_feq)["visible"], false);
+  EXPECT_EQ(at(w->spin_feq)["enabled"], false);
+  EXPECT_EQ(at(w->spin_feq)["lo"], 1);
+  EXPECT_EQ(at(w->spin_feq)["hi"], 5);
+  EXPECT_EQ(at(w->ok_feq)["default"], true);
+  // Defaults are left out.
+  EXPECT_FALSE(at(w->ok_feq).contains("visible"));
+  EXPECT_FALSE(at(w->ok_feq).contains("enabled"));
+}
+
+TEST_F(ConsoleState, TextsThatAreNotUtf8AreStillServed) {
+  RunningWindow w;
+  w->SetText(w->log_feq, std::string("caf\xe9 \xff") + "\n");
+  json s = page_->State();
+  ASSERT_TRUE(s.is_object());
+  const json* win = FindWindow(s, "TestWindow");
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ((*win)["controls"][size_t(w->log_feq - 1)]["text"], "caf\xef\xbf\xbd \xef\xbf\xbd\n");
+}
+
+TEST_F(ConsoleState, ARequestForNewsWaitsForAChangeAndThenAnswersAtOnce) {
+  RunningWindow w;
+  const int64_t v = page_->State()["version"];
+  // Nothing changes: the request waits its time and answers with the same version.
+  Start(300);
+  const auto t0 = std::chrono::steady_clock::now();
+  json same = page_->State(rt::UiVersion());
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(same.is_object());
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_EQ(same["version"], rt::UiVersion());
+  // A change answers a waiting request (however long it may wait) with the new state.
+  Start(60000);
+  const int64_t now = rt::UiVersion();
+  EXPECT_GT(now, v);
+  std::thread change([&] { w->SetText(w->log_feq, "changed"); });
+  json news = page_->State(now);
+  change.join();
+  ASSERT_TRUE(news.is_object());
+  EXPECT_GT(news["version"].get<int64_t>(), now);
+  EXPECT_EQ((*FindWindow(news, "TestWindow"))["controls"][size_t(w->log_feq - 1)]["text"],
+            "changed");
+}
+
+TEST_F(ConsoleState, StoppingEndsARequestThatWaits) {
+  std::thread poll([&] { page_->State(rt::UiVersion()); });
+  const auto t0 = std::chrono::steady_clock::now();
+  console_.Stop();
+  poll.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST_F(ConsoleState, AMessageBoxIsShownAndAnsweredFromThePage) {
+  std::promise<int> answered;
+  std::thread asker([&] {
+    answered.set_value(rt::Message("Delete the mailbox?|It holds mail.", "Mailboxes",
+                                   rt::Icon::Question, rt::BUTTON_YES | rt::BUTTON_NO,
+                                   rt::BUTTON_NO));
+  });
+  json s = WaitForPrompt();
+  ASSERT_TRUE(s.is_object());
+  const json p = s["prompts"][0];
+  EXPECT_EQ(p["popup"], false);
+  EXPECT_EQ(p["caption"], "Mailboxes");
+  EXPECT_EQ(p["text"], "Delete the mailbox?|It holds mail.");
+  EXPECT_EQ(p["icon"], "question");
+  EXPECT_EQ(p["buttons"], json::parse(R"([{"value":2,"label":"&Yes"},{"value":4,"label":"&No"}])"));
+  EXPECT_EQ(p["default"], rt::BUTTON_NO);
+  EXPECT_EQ(Answer(p, rt::BUTTON_CANCEL), 409);  // not offered
+  EXPECT_EQ(Answer(p, rt::BUTTON_YES), 200);
+  auto f = answered.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), rt::BUTTON_YES);
+  asker.join();
+  EXPECT_EQ(Answer(p, rt::BUTTON_YES), 409);  // already answered
+}
+
+TEST_F(ConsoleState, ATrayClickReachesTheOwnerWhosePopUpMenuIsAnsweredFromThePage) {
+  const rt::ThreadNo me = rt::Current();
+  ASSERT_TRUE(rt::TrayAdd({true, "~SERVER.ICO", "Mail Server - idle", me, 0}));
+  json s = page_->State();
+  EXPECT_EQ(s["tray"],
+            json({{"present", true}, {"icon", "~SERVER.ICO"}, {"tip", "Mail Server - idle"}}));
+  EXPECT_EQ(PostStatus("/api/tray", R"({"button":"right"})"), 200);
+  rt::Event ev;
+  ASSERT_TRUE(rt::NextEvent(ev, 5000));
+  EXPECT_EQ(ev.number, rt::EVENT_TrayRightDown);
+  ASSERT_TRUE(rt::NextEvent(ev, 5000));
+  EXPECT_EQ(ev.number, rt::EVENT_TrayRightUp);
+  EXPECT_EQ(PostStatus("/api/tray", R"({"button":"middle"})"), 400);
+
+  // The owner's answer to the click: a pop-up menu.
+  std::promise<int> chosen;
+  std::thread menu([&] { chosen.set_value(rt::Popup("+Show|~Hide|-|Send && Collect|-|Exit")); });
+  s = WaitForPrompt();
+  ASSERT_TRUE(s.is_object());
+  const json p = s["prompts"][0];
+  const json& items = p["items"];
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_EQ(items[0], json({{"n", 1}, {"text", "Show"}, {"enabled", true}, {"checked", true}}));
+  EXPECT_EQ(items[1]["enabled"], false);
+  EXPECT_EQ(items[2], json({{"separator", true}}));
+  EXPECT_EQ(items[5]["n"], 4);
+  EXPECT_EQ(Answer(p, 2), 409);  // greyed
+  EXPECT_EQ(Answer(p, 4), 200);
+  auto f = chosen.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 4);
+  menu.join();
+  rt::TrayRemove();
+  EXPECT_EQ(PostStatus("/api/tray", R"({"button":"left"})"), 409);
+}
+
+TEST_F(ConsoleState, StoppingTheConsoleReleasesBoxesNobodyCanAnswer) {
+  std::promise<int> answered;
+  std::thread asker([&] {
+    answered.set_value(rt::Message("Stop?", "", rt::Icon::None, rt::BUTTON_OK | rt::BUTTON_CANCEL,
+                                   rt::BUTTON_CANCEL));
+  });
+  ASSERT_TRUE(Eventually([] { return !rt::PendingPrompts().empty(); }));
+  console_.Stop();
+  auto f = answered.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), rt::BUTTON_CANCEL);
+  asker.join();
+  EXPECT_FALSE(rt::ConsoleAttached());
+}
+
+}  // namespace

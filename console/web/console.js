@@ -1,0 +1,189 @@
+// The console page: asks the program for news, draws the windows, message boxes, pop-up menus
+// and the tray badge, and sends the operator's input back in the order it was given.
+
+import { Desk } from './render.js';
+import { el, label, pictureUrl } from './controls.js';
+import { closeMenus } from './menus.js';
+
+const $ = (id) => document.getElementById(id);
+const HEADERS = { 'Content-Type': 'application/json', 'X-Console': '1' };
+
+let version = -1;
+let stopped = false;
+let pointer = { x: window.innerWidth / 2, y: window.innerHeight / 3 };
+let trayAnchor = null;  // where the tray's pop-up menu opens, shortly after a right click
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let toastTimer = 0;
+function toast(message) {
+  const t = $('toast');
+  t.textContent = message;
+  t.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { t.hidden = true; }, 4000);
+}
+
+function locked() {
+  stopped = true;
+  document.body.replaceChildren(el('p', 'locked',
+    'The console is locked. Open it with the address and token the program printed at start.'));
+}
+
+// Input goes out one request at a time: the windows see it in the order it was given.
+let queue = Promise.resolve();
+function post(path, body) {
+  queue = queue.then(async () => {
+    if (stopped) return;
+    const r = await fetch(path, { method: 'POST', headers: HEADERS, body: JSON.stringify(body) });
+    if (r.status === 403) return locked();
+    if (!r.ok) {
+      let message = `The program refused the input (${r.status}).`;
+      try { message = (await r.json()).error || message; } catch (e) { /* not JSON */ }
+      toast(message);
+    }
+  }).catch(() => toast('The program does not answer.'));
+  return queue;
+}
+
+const desk = new Desk($('desk'), $('tasks'), (ev) => post('/api/input', ev));
+
+function answer(id, value) {
+  return post('/api/prompt', { id, answer: value });
+}
+
+function messageBox(p, count) {
+  const box = el('div', 'msgbox');
+  box.setAttribute('role', 'alertdialog');
+  box.dataset.prompt = p.id;
+  const bar = el('div', 'titlebar');
+  bar.append(el('span', 'title', p.caption || document.title));
+  const body = el('div', 'msgbody');
+  if (p.icon) body.append(el('div', `msgicon icon-${p.icon}`, { information: 'i', exclamation: '!', question: '?', hand: '\u00D7' }[p.icon] || ''));
+  body.append(el('div', 'msgtext', p.text.split('|').join('\n')));
+  const buttons = el('div', 'msgbuttons');
+  for (const b of p.buttons) {
+    const btn = el('button', 'c-button', label(b.label));
+    btn.type = 'button';
+    btn.dataset.value = b.value;
+    if (b.value === p.default) btn.classList.add('default');
+    btn.addEventListener('click', () => answer(p.id, b.value));
+    buttons.append(btn);
+  }
+  if (count > 1) buttons.prepend(el('span', 'more', `1 of ${count}`));
+  box.append(bar, body, buttons);
+  box.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Escape' && p.buttons.some((b) => b.value === 0x40)) answer(p.id, 0x40);
+  });
+  return box;
+}
+
+function popupMenu(p) {
+  const catcher = el('div', 'popup-catcher');
+  catcher.addEventListener('click', () => answer(p.id, 0));
+  catcher.addEventListener('contextmenu', (ev) => { ev.preventDefault(); answer(p.id, 0); });
+  const menu = el('div', 'popup menu-panel');
+  menu.setAttribute('role', 'menu');
+  menu.dataset.prompt = p.id;
+  for (const item of p.items) {
+    if (item.separator) {
+      menu.append(el('div', 'menu-separator'));
+      continue;
+    }
+    const row = el('div', 'menu-item');
+    row.setAttribute('role', 'menuitem');
+    row.dataset.n = item.n;
+    row.append(el('span', 'tick', item.checked ? '\u2713' : ''), el('span', 'text', label(item.text)));
+    if (item.enabled) row.addEventListener('click', (ev) => { ev.stopPropagation(); answer(p.id, item.n); });
+    else row.classList.add('disabled');
+    menu.append(row);
+  }
+  menu.addEventListener('click', (ev) => ev.stopPropagation());
+  const at = trayAnchor && Date.now() < trayAnchor.until ? trayAnchor : pointer;
+  catcher.append(menu);
+  requestAnimationFrame(() => {
+    // Kept on the screen: opened to the left or upwards where there is no room.
+    const r = menu.getBoundingClientRect();
+    menu.style.left = `${Math.max(4, Math.min(at.x, window.innerWidth - r.width - 4))}px`;
+    menu.style.top = `${Math.max(4, Math.min(at.y, window.innerHeight - r.height - 4))}px`;
+    menu.classList.add('placed');
+  });
+  return catcher;
+}
+
+function drawPrompts(prompts) {
+  const layer = $('prompts');
+  const key = JSON.stringify(prompts);
+  if (layer.dataset.key === key) return;
+  layer.dataset.key = key;
+  const boxes = prompts.filter((p) => !p.popup);
+  const menus = prompts.filter((p) => p.popup);
+  layer.classList.toggle('modal', boxes.length > 0);
+  layer.replaceChildren();
+  if (boxes.length) {
+    const box = messageBox(boxes[0], boxes.length);
+    layer.append(box);
+    const def = box.querySelector('.default') || box.querySelector('button');
+    if (def) def.focus();
+  }
+  for (const m of menus) layer.append(popupMenu(m));
+}
+
+function drawTray(t) {
+  const b = $('tray');
+  b.hidden = !t.present;
+  if (!t.present) return;
+  b.dataset.icon = t.icon;
+  b.title = t.tip;
+  const img = b.querySelector('img');
+  const src = pictureUrl(t.icon || 'tray');
+  if (img.getAttribute('src') !== src) img.src = src;
+  b.querySelector('.tip').textContent = t.tip.split(/\r?\n/)[0];
+}
+
+$('tray').addEventListener('click', () => post('/api/tray', { button: 'left' }));
+$('tray').addEventListener('contextmenu', (ev) => {
+  ev.preventDefault();
+  const r = $('tray').getBoundingClientRect();
+  trayAnchor = { x: r.right - 200, y: r.bottom + 4, until: Date.now() + 5000 };
+  post('/api/tray', { button: 'right' });
+});
+document.addEventListener('pointerdown', (ev) => { pointer = { x: ev.clientX, y: ev.clientY }; }, true);
+document.addEventListener('click', () => closeMenus());
+document.addEventListener('keydown', (ev) => { if (ev.key === 'Escape') closeMenus(); });
+
+function draw(state) {
+  desk.update(state.windows);
+  drawPrompts(state.prompts);
+  drawTray(state.tray);
+  const main = state.windows[0];
+  document.title = main ? `${main.title || main.procedure} \u2013 Console` : 'Console';
+  $('empty').hidden = state.windows.some((w) => w.visible !== false);
+}
+
+function setStatus(text, ok) {
+  const s = $('status');
+  s.textContent = text;
+  s.classList.toggle('bad', !ok);
+}
+
+// Each request waits at the program until something changes, so the page follows at once.
+async function follow() {
+  while (!stopped) {
+    try {
+      const r = await fetch(`/api/state?since=${version}`, { cache: 'no-store' });
+      if (r.status === 403) return locked();
+      if (!r.ok) throw new Error(String(r.status));
+      const state = await r.json();
+      version = state.version;
+      draw(state);
+      setStatus('Connected', true);
+      if (state.busy) await sleep(1000);
+    } catch (e) {
+      setStatus('No answer from the program \u2013 trying again', false);
+      await sleep(2000);
+    }
+  }
+}
+
+follow();

@@ -1,0 +1,336 @@
+// How each kind of control is drawn and how it reports the operator's input.
+//
+// Each kind has create(ctx, c) -> element and update(ctx, c, el). `ctx` gives the window
+// (ctx.win), its controls by field number (ctx.byFeq), unit conversion (ctx.px) and
+// ctx.send(event) for input. Texts always go in as text, never as markup.
+
+// "&Name" shows "Name"; "&&" shows "&".
+export function label(text) {
+  return (text || '').replace(/&(&?)/g, (m, amp) => amp);
+}
+
+// The chosen tab of a sheet: its position (1-based) if that tab is visible, else the first
+// visible tab.
+export function chosenTab(ctx, sheet) {
+  const tabs = ctx.children(sheet.feq, 'tab');
+  const pos = parseInt(sheet.value || '0', 10);
+  if (pos >= 1 && pos <= tabs.length && tabs[pos - 1].visible !== false) return tabs[pos - 1];
+  return tabs.find((t) => t.visible !== false) || null;
+}
+
+export function pictureUrl(name) {
+  return '/api/picture?name=' + encodeURIComponent(name);
+}
+
+// An element with a class and a text (never markup).
+export function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// A field the operator may be typing in keeps what is typed until it is sent.
+function setTyped(input, value) {
+  if (document.activeElement === input && input.dataset.dirty === '1') return;
+  if (input.value !== value) input.value = value;
+  input.dataset.dirty = '';
+}
+
+function markDirty(input) {
+  input.addEventListener('input', () => { input.dataset.dirty = '1'; });
+}
+
+// Sends the entry's value (when typed) and then presses the window's default button.
+function pressDefault(ctx, input, c) {
+  if (input.dataset.dirty === '1') {
+    input.dataset.dirty = '';
+    ctx.send({ feq: c.feq, event: 'accepted', value: input.value });
+  }
+  const def = ctx.win.controls.find((b) => b.kind === 'button' && b.default);
+  if (def && ctx.usable(def)) ctx.send({ feq: def.feq, event: 'accepted' });
+}
+
+function textInput(ctx, c, input) {
+  markDirty(input);
+  input.addEventListener('change', () => {
+    input.dataset.dirty = '';
+    ctx.send({ feq: c.feq, event: 'accepted', value: input.value });
+  });
+  input.addEventListener('focus', () => ctx.send({ feq: c.feq, event: 'selected' }));
+}
+
+function picture(name) {
+  const img = el('img', 'pic');
+  img.alt = '';
+  img.src = pictureUrl(name);
+  return img;
+}
+
+const prompt = {
+  create: () => el('div', 'c-prompt'),
+  update(ctx, c, e) { e.textContent = label(c.text); },
+};
+
+const string = {
+  create: () => el('div', 'c-string'),
+  update(ctx, c, e) { e.textContent = c.value !== undefined ? c.value : (c.text || ''); },
+};
+
+const entry = {
+  create(ctx, c) {
+    const input = el('input', 'c-entry');
+    input.type = c.password ? 'password' : 'text';
+    input.autocomplete = c.password ? 'new-password' : 'off';
+    input.spellcheck = false;
+    textInput(ctx, c, input);
+    input.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        pressDefault(ctx, input, c);
+      }
+    });
+    return input;
+  },
+  update(ctx, c, e) {
+    e.type = c.password ? 'password' : 'text';
+    e.readOnly = !!c.readonly;
+    setTyped(e, c.value || '');
+  },
+};
+
+const text = {
+  create(ctx, c) {
+    const area = el('textarea', 'c-text');
+    area.spellcheck = false;
+    textInput(ctx, c, area);
+    return area;
+  },
+  update(ctx, c, e) {
+    // A log that was scrolled to its end stays at its end as lines are added.
+    const atEnd = e.scrollTop + e.clientHeight >= e.scrollHeight - 4;
+    e.readOnly = !!c.readonly;
+    setTyped(e, c.value || '');
+    if (atEnd) e.scrollTop = e.scrollHeight;
+  },
+};
+
+const spin = {
+  create(ctx, c) {
+    const input = el('input', 'c-spin');
+    input.type = 'number';
+    markDirty(input);
+    input.addEventListener('input', () => {
+      if (input.value !== '' && input.checkValidity()) {
+        ctx.send({ feq: c.feq, event: 'newselection', value: input.value });
+      }
+    });
+    input.addEventListener('change', () => {
+      input.dataset.dirty = '';
+      if (input.checkValidity()) ctx.send({ feq: c.feq, event: 'accepted', value: input.value });
+    });
+    return input;
+  },
+  update(ctx, c, e) {
+    const ranged = (c.lo || 0) < (c.hi || 0);
+    if (ranged) { e.min = c.lo; e.max = c.hi; } else { e.removeAttribute('min'); e.removeAttribute('max'); }
+    e.step = c.step || 1;
+    e.readOnly = !!c.readonly;
+    setTyped(e, c.value || '');
+  },
+};
+
+const check = {
+  create(ctx, c) {
+    const lab = el('label', 'c-check');
+    const box = el('input');
+    box.type = 'checkbox';
+    lab.append(box, el('span'));
+    box.addEventListener('change', () =>
+      ctx.send({ feq: c.feq, event: 'accepted', value: box.checked ? '1' : '0' }));
+    return lab;
+  },
+  update(ctx, c, e) {
+    e.firstChild.checked = c.value === '1';
+    e.lastChild.textContent = label(c.text);
+  },
+};
+
+const group = {
+  create: () => {
+    const g = el('div', 'c-group');
+    g.append(el('span', 'caption'));
+    return g;
+  },
+  update(ctx, c, e) {
+    e.firstChild.textContent = label(c.text);
+    e.firstChild.hidden = !c.text;
+  },
+};
+
+// A radio belongs to its option group: the group's value is the chosen radio's position.
+const radio = {
+  create(ctx, c) {
+    const lab = el('label', 'c-radio');
+    const r = el('input');
+    r.type = 'radio';
+    r.name = `w${ctx.win.id}-o${c.parent}`;
+    lab.append(r, el('span'));
+    r.addEventListener('change', () => {
+      const pos = ctx.children(c.parent, 'radio').findIndex((x) => x.feq === c.feq) + 1;
+      if (r.checked && pos > 0) ctx.send({ feq: c.parent, event: 'accepted', value: String(pos) });
+    });
+    return lab;
+  },
+  update(ctx, c, e) {
+    const option = ctx.byFeq.get(c.parent);
+    const pos = ctx.children(c.parent, 'radio').findIndex((x) => x.feq === c.feq) + 1;
+    e.firstChild.checked = !!option && parseInt(option.value || '0', 10) === pos;
+    e.lastChild.textContent = label(c.text);
+  },
+  sigExtra: (ctx, c) => (ctx.byFeq.get(c.parent) || {}).value,
+};
+
+const droplist = {
+  create(ctx, c) {
+    const s = el('select', 'c-droplist');
+    s.addEventListener('change', () => {
+      const pos = String(s.selectedIndex + 1);
+      ctx.send({ feq: c.feq, event: 'newselection', value: pos });
+      ctx.send({ feq: c.feq, event: 'accepted' });
+    });
+    return s;
+  },
+  update(ctx, c, e) {
+    const items = c.items || [];
+    if (e.dataset.items !== JSON.stringify(items)) {
+      e.replaceChildren(...items.map((t) => el('option', '', t)));
+      e.dataset.items = JSON.stringify(items);
+    }
+    e.selectedIndex = parseInt(c.value || '0', 10) - 1;
+  },
+};
+
+const dropcombo = {
+  create(ctx, c) {
+    const wrap = el('div', 'c-dropcombo');
+    const input = el('input');
+    const list = el('datalist');
+    list.id = `w${ctx.win.id}-f${c.feq}-items`;
+    input.setAttribute('list', list.id);
+    input.spellcheck = false;
+    textInput(ctx, c, input);
+    wrap.append(input, list);
+    return wrap;
+  },
+  update(ctx, c, e) {
+    const [input, list] = e.children;
+    list.replaceChildren(...(c.items || []).map((t) => { const o = el('option'); o.value = t; return o; }));
+    input.readOnly = !!c.readonly;
+    setTyped(input, c.value || '');
+  },
+};
+
+const button = {
+  create(ctx, c) {
+    const b = el('button', 'c-button');
+    b.type = 'button';
+    b.addEventListener('click', () => ctx.send({ feq: c.feq, event: 'accepted' }));
+    return b;
+  },
+  update(ctx, c, e) {
+    e.classList.toggle('default', !!c.default);
+    const pic = c.picture || (c.icons || [])[0];
+    e.replaceChildren();
+    if (pic) e.append(picture(pic));
+    if (c.text) e.append(el('span', '', label(c.text)));
+  },
+};
+
+const image = {
+  create: () => el('div', 'c-image'),
+  update(ctx, c, e) {
+    if (e.dataset.pic === (c.picture || '')) return;
+    e.dataset.pic = c.picture || '';
+    e.replaceChildren(...(c.picture ? [picture(c.picture)] : []));
+  },
+};
+
+const sheet = {
+  create(ctx, c) {
+    const s = el('div', 'c-sheet');
+    s.append(el('div', 'tabstrip'), el('div', 'sheetbody'));
+    s.firstChild.setAttribute('role', 'tablist');
+    return s;
+  },
+  update(ctx, c, e) {
+    const tabs = ctx.children(c.feq, 'tab');
+    const chosen = chosenTab(ctx, c);
+    const strip = e.firstChild;
+    strip.replaceChildren();
+    tabs.forEach((t, i) => {
+      if (t.visible === false) return;
+      const b = el('button', 'tab', label(t.text).trim());
+      b.type = 'button';
+      b.setAttribute('role', 'tab');
+      b.dataset.feq = t.feq;
+      b.dataset.use = t.use || '';
+      b.disabled = ctx.disabled(t);
+      if (t.tip) b.title = t.tip;
+      b.setAttribute('aria-selected', chosen === t ? 'true' : 'false');
+      b.addEventListener('click', () => {
+        if (chosen !== t) ctx.send({ feq: c.feq, event: 'newselection', value: String(i + 1) });
+      });
+      strip.append(b);
+    });
+  },
+  sigExtra: (ctx, c) => JSON.stringify(ctx.children(c.feq, 'tab')),
+};
+
+const progress = {
+  create: () => {
+    const p = el('div', 'c-progress');
+    p.setAttribute('role', 'progressbar');
+    p.append(el('div', 'bar'));
+    return p;
+  },
+  update(ctx, c, e) {
+    const hi = c.hi || 100;
+    const v = Math.max(0, Math.min(hi, parseInt(c.value || '0', 10) || 0));
+    e.firstChild.style.width = `${(100 * v) / hi}%`;
+    e.setAttribute('aria-valuenow', String(v));
+    e.setAttribute('aria-valuemax', String(hi));
+  },
+};
+
+const line = {
+  create: () => el('div', 'c-line'),
+  update(ctx, c, e) { e.classList.toggle('vertical', (c.pos[3] || 0) > (c.pos[2] || 0)); },
+};
+
+const box = {
+  create: () => el('div', 'c-box'),
+  update() {},
+};
+
+const link = {
+  create(ctx, c) {
+    const a = el('a', 'c-link');
+    a.href = '#';
+    a.addEventListener('click', (ev) => {
+      ev.preventDefault();
+      ctx.send({ feq: c.feq, event: 'accepted' });
+    });
+    return a;
+  },
+  update(ctx, c, e) {
+    e.replaceChildren();
+    if (c.picture) e.append(picture(c.picture));
+    if (c.text) e.append(el('span', '', label(c.text)));
+  },
+};
+
+export const kinds = {
+  prompt, string, entry, text, spin, check, option: group, radio, list: null, droplist,
+  dropcombo, button, image, sheet, group, progress, line, box, link,
+};

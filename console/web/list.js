@@ -1,0 +1,125 @@
+// A list box with columns: rows of a queue, an icon column, right-aligned columns, row styles,
+// the chosen row (the control's value, 1-based), header presses and the keys a window alerts.
+
+import { el, label, pictureUrl } from './controls.js';
+
+// The runtime's key codes the page can report on a list.
+const KEYS = { Enter: 13, Insert: 0x2d0, Delete: 0x2e0 };
+const DOUBLE_CLICK = 0x102;
+
+function alerted(c, key) {
+  return (c.alert_keys || []).includes(key);
+}
+
+function columnsOf(c) {
+  if (c.columns && c.columns.length) return c.columns;
+  return [{ header: '', width: 0, auto: true }];
+}
+
+function choose(ctx, e, pos) {
+  const c = e._c;
+  const rows = (c.rows || []).length;
+  if (pos < 1 || pos > rows || pos === parseInt(c.value || '0', 10)) return;
+  markChosen(e, pos);
+  ctx.send({ feq: c.feq, event: 'newselection', value: String(pos) });
+}
+
+function markChosen(e, pos) {
+  const body = e.querySelector('tbody');
+  for (const tr of body.children) tr.classList.toggle('chosen', tr.sectionRowIndex + 1 === pos);
+  const tr = body.children[pos - 1];
+  if (tr && e.dataset.shown !== String(pos)) {
+    e.dataset.shown = String(pos);
+    tr.scrollIntoView({ block: 'nearest' });
+  }
+}
+
+function rowPos(ev) {
+  const tr = ev.target.closest('tbody tr');
+  return tr ? tr.sectionRowIndex + 1 : 0;
+}
+
+export const list = {
+  create(ctx, c) {
+    const e = el('div', 'c-list');
+    e.tabIndex = 0;
+    const table = el('table');
+    table.append(el('colgroup'), el('thead'), el('tbody'));
+    e.append(table);
+    table.tHead.addEventListener('click', (ev) => {
+      const th = ev.target.closest('th');
+      if (!th) return;
+      ctx.send({ feq: e._c.feq, event: 'mousedown', zone: 'header', column: th.cellIndex + 1 });
+    });
+    table.tBodies[0].addEventListener('click', (ev) => choose(ctx, e, rowPos(ev)));
+    table.tBodies[0].addEventListener('dblclick', (ev) => {
+      if (!rowPos(ev)) return;
+      const c = e._c;
+      if (alerted(c, DOUBLE_CLICK)) ctx.send({ feq: c.feq, event: 'alertkey', param: DOUBLE_CLICK });
+      else ctx.send({ feq: c.feq, event: 'accepted' });
+    });
+    e.addEventListener('keydown', (ev) => {
+      const c = e._c;
+      const pos = parseInt(c.value || '0', 10);
+      const rows = (c.rows || []).length;
+      const moves = { ArrowUp: pos - 1, ArrowDown: pos + 1, Home: 1, End: rows };
+      if (ev.key in moves) {
+        ev.preventDefault();
+        choose(ctx, e, Math.max(1, Math.min(rows, moves[ev.key])));
+      } else if (ev.key in KEYS && alerted(c, KEYS[ev.key])) {
+        ev.preventDefault();
+        ctx.send({ feq: c.feq, event: 'alertkey', param: KEYS[ev.key] });
+      }
+    });
+    return e;
+  },
+
+  update(ctx, c, e) {
+    e._c = c;
+    const table = e.firstChild;
+    const cols = columnsOf(c);
+    const shape = JSON.stringify([cols, c.icons, c.rows, c.styles, c.line_height]);
+    if (e.dataset.shape !== shape) {
+      e.dataset.shape = shape;
+      e.dataset.shown = '';
+      const hidden = (col) => !col.auto && col.width === 0;
+      table.querySelector('colgroup').replaceChildren(...cols.map((col) => {
+        const k = el('col');
+        if (!col.auto) k.style.width = `${ctx.px(col.width)}px`;
+        if (hidden(col)) k.style.visibility = 'collapse';
+        return k;
+      }));
+      const head = el('tr');
+      cols.forEach((col) => {
+        const th = el('th', col.right ? 'right' : '', label(col.header));
+        if (hidden(col)) th.hidden = true;
+        head.append(th);
+      });
+      table.tHead.replaceChildren(...(c.columns && c.columns.length ? [head] : []));
+      const rowHeight = c.line_height ? `${ctx.py(c.line_height)}px` : '';
+      table.tBodies[0].replaceChildren(...(c.rows || []).map((row, i) => {
+        const tr = el('tr');
+        const style = ((c.styles || [])[i] || '').toLowerCase().replace(/[^a-z0-9-]/g, '');
+        if (style) tr.classList.add(`row-${style}`);
+        if (rowHeight) tr.style.height = rowHeight;
+        cols.forEach((col, j) => {
+          const td = el('td', col.right ? 'right' : '');
+          if (hidden(col)) td.hidden = true;
+          const cell = row[j] === undefined ? '' : String(row[j]);
+          const icon = col.icon ? (c.icons || [])[parseInt(cell, 10) - 1] : undefined;
+          if (icon) {
+            const img = el('img', 'icon');
+            img.alt = '';
+            img.src = pictureUrl(icon);
+            td.append(img);
+          } else if (!col.icon) {
+            td.textContent = cell;
+          }
+          tr.append(td);
+        });
+        return tr;
+      }));
+    }
+    markChosen(e, parseInt(c.value || '0', 10));
+  },
+};
