@@ -1,15 +1,8 @@
 #include "xmlstore/link_dll.h"
 
-#include <dlfcn.h>
-
 #include "xmlstore/notice.h"
 
 namespace xmlstore {
-
-LinkDLL::~LinkDLL() {
-  for (Module& m : _DLLMODULES)
-    if (m.handle) dlclose(m.handle);
-}
 
 int LinkDLL::LoadFunction(std::string_view function, std::string_view dll, void** pointer) {
   QuireLock lock(*this);
@@ -17,23 +10,25 @@ int LinkDLL::LoadFunction(std::string_view function, std::string_view dll, void*
   Module* mod = nullptr;
   for (Module& m : _DLLMODULES)
     if (m.name == dll) mod = &m;
-  if (!mod) {
-    const std::string name(dll);
-    _DLLMODULES.push_back(Module{name, dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)});
-    mod = &_DLLMODULES.back();
-    if (!mod->handle) {
-      Log(std::string("dlopen: ") + dlerror(), "LinkDLL.LoadFunction");
-      if (!DONTDISPLAYMESSAGES) StopMessage("Can't load DLL " + name);
-    }
+  if (!mod) mod = &_DLLMODULES.emplace_back(std::string(dll));
+  if (mod->failed) return -1;
+  Function* fn = nullptr;
+  for (Function& f : functions_)
+    if (f.dll == dll && f.name == function) fn = &f;
+  if (!fn) fn = &functions_.emplace_back(std::string(dll), std::string(function));
+  std::string why;
+  if (rt::LoadProc(dll, function, fn->slot, &mod->handle, SEARCH, &why) == 0) {
+    *pointer = rt::ProcAs<void*>(fn->slot);
+    return 0;
   }
-  if (!mod->handle) return -1;
-  const std::string fn(function);
-  *pointer = dlsym(mod->handle, fn.c_str());
-  if (!*pointer) {
-    if (!DONTDISPLAYMESSAGES) StopMessage("Can't load function " + fn + " in DLL " + mod->name);
-    return -1;
-  }
-  return 0;
+  Log(why, "LinkDLL.LoadFunction");
+  // No function of the library was ever loaded: the library itself is missing.
+  const bool library_missing = mod->handle.load() == 0;
+  if (library_missing) mod->failed = true;
+  if (!DONTDISPLAYMESSAGES)
+    StopMessage(library_missing ? "Can't load DLL " + mod->name
+                                : "Can't load function " + fn->name + " in DLL " + mod->name);
+  return -1;
 }
 
 }  // namespace xmlstore

@@ -108,6 +108,7 @@ LinkDLL* ZipLinker(bool show_message) {
     if (!z.linker) {
       z.linker = new LinkDLL;
       z.linker->DONTDISPLAYMESSAGES = 1;  // one notice of our own below
+      z.linker->SEARCH = rt::LibrarySearch::System;
     }
     ZipFunctions f;
     if (LinkAll(*z.linker, z.library, f)) {

@@ -1,7 +1,9 @@
 // The zip container, checked against Python's zipfile as the independent peer, and the store
 // working on when minizip cannot be loaded.
 #include "helpers.h"
+#include "rt/dll.h"
 #include "xmlstore/binary_file.h"
+#include "xmlstore/link_dll.h"
 #include "xmlstore/notice.h"
 #include "xmlstore/quire_xml.h"
 #include "xmlstore/zip_api.h"
@@ -209,6 +211,30 @@ TEST(Zip, WithoutMinizipTheContainerFailsOnceAndPlainStoresWork) {
   xmlstore::SetNoticeHandler(old);
   f.ZIPUSEZIP = 1;
   EXPECT_EQ(f.Save(), 0);
+}
+
+TEST(Zip, LinkDLLLoadsOnceAndRemembersFailures) {
+  std::vector<std::string> notices;
+  auto old = xmlstore::SetNoticeHandler([&](std::string_view t) { notices.emplace_back(t); });
+  xmlstore::LinkDLL l;
+  l.SEARCH = rt::LibrarySearch::System;
+  void* p = nullptr;
+  EXPECT_EQ(l.LoadFunction("zipOpen", xmlstore::kZipLibrary, &p), 0);
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(l.LoadFunction("noSuchFunction", xmlstore::kZipLibrary, &p), -1);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(l.LoadFunction("x", "libno-such-library.so.9", &p), -1);
+  const uint64_t attempts = rt::LibraryLoadAttempts();
+  EXPECT_EQ(l.LoadFunction("y", "libno-such-library.so.9", &p), -1);
+  EXPECT_EQ(rt::LibraryLoadAttempts(), attempts);  // a missing library is not tried again
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{"Can't load function noSuchFunction in DLL libminizip.so.1",
+                                      "Can't load DLL libno-such-library.so.9"}));
+  // A plug-in is looked for in the program's folder only.
+  xmlstore::LinkDLL plugin;
+  plugin.DONTDISPLAYMESSAGES = 1;
+  EXPECT_EQ(plugin.LoadFunction("zipOpen", "libminizip.so.1", &p), -1);
+  xmlstore::SetNoticeHandler(old);
 }
 
 }  // namespace
