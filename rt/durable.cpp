@@ -119,6 +119,14 @@ int DurableFile::Write(std::string_view data) {
 }
 
 int DurableFile::Commit(RenameMode how) {
+  if (int e = Seal()) return e;
+  const int e = Publish(target_, how);
+  if (e) Abort();  // an EEXIST leaves the sealed file for another name: Commit does not retry
+  return e;
+}
+
+int DurableFile::Seal() {
+  if (sealed_) return 0;
   if (fd_ < 0) return error_.err ? error_.err : EBADF;
   if (int e = AskHook(DurableStep::Sync, target_)) return Fail(DurableStep::Sync, e);
   if (::fsync(fd_) != 0) return Fail(DurableStep::Sync, errno);
@@ -127,15 +135,27 @@ int DurableFile::Commit(RenameMode how) {
   fd_ = -1;
   if (e == 0 && closed != 0 && errno != EINTR) e = errno;
   if (e) return Fail(DurableStep::Close, e);
-  e = AskHook(DurableStep::Rename, target_);
+  sealed_ = true;
+  return 0;
+}
+
+int DurableFile::Publish(const std::string& target, RenameMode how) {
+  if (!sealed_) return error_.err ? error_.err : EBADF;
+  target_ = target;
+  int e = AskHook(DurableStep::Rename, target_);
   if (e == 0) {
     if (how == RenameMode::NoReplace)
       e = RenameNoReplace(temp_.c_str(), target_.c_str());
     else if (::rename(temp_.c_str(), target_.c_str()) != 0)
       e = errno;
   }
+  if (e == EEXIST && how == RenameMode::NoReplace) {
+    error_ = DurableError{e, DurableStep::Rename};
+    return e;  // the sealed file stays for another name
+  }
   if (e) return Fail(DurableStep::Rename, e);
   temp_.clear();  // it is the target now
+  sealed_ = false;
   e = AskHook(DurableStep::SyncFolder, target_);
   if (e == 0) e = SyncFolder(FolderOf(target_));
   if (e) return Fail(DurableStep::SyncFolder, e);
@@ -145,6 +165,7 @@ int DurableFile::Commit(RenameMode how) {
 void DurableFile::Abort() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  sealed_ = false;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
 }

@@ -53,6 +53,16 @@ class DurableFile {
   // Removes the temporary file; the target is not touched.
   void Abort();
 
+  // Commit in two stages, for a writer that picks the final name only once the bytes are safe
+  // (a message file takes the next free number). Seal: fsync and close; the temporary file
+  // stays. Publish: rename the sealed file to `target`, then fsync the folder. With NoReplace
+  // an existing target gives EEXIST and the sealed file stays, so Publish may be called again
+  // under another name; any other failure removes it (after the rename there is nothing left
+  // to remove: a failed folder fsync leaves the new file in place, not known to be durable).
+  int Seal();
+  int Publish(const std::string& target, RenameMode how = RenameMode::Replace);
+  bool IsSealed() const { return sealed_; }
+
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Target() const { return target_; }
   const std::string& TempPath() const { return temp_; }
@@ -62,6 +72,7 @@ class DurableFile {
   int Fail(DurableStep step, int err);
 
   int fd_ = -1;
+  bool sealed_ = false;  // fsync'd and closed; temp_ names it
   std::string target_;
   std::string temp_;
   DurableError error_;

@@ -123,4 +123,24 @@ TEST(Durable, TemporaryNamesAreRecognised) {
   EXPECT_EQ(rt::FolderOf("/c.xml"), "/");
 }
 
+// Sealed first, named later: a taken name gives EEXIST and keeps the sealed file, so the writer
+// can publish it under the next name; the taken file is never touched.
+TEST(Durable, SealThenPublishUnderTheFirstFreeName) {
+  TempFolder dir;
+  rt_test::WriteAll(dir / "File0000001.eml", "older message");
+  rt::DurableFile f;
+  ASSERT_EQ(f.Open(dir / "File.eml", 0600), 0);
+  ASSERT_EQ(f.Write("new message"), 0);
+  ASSERT_EQ(f.Seal(), 0);
+  EXPECT_TRUE(f.IsSealed());
+  EXPECT_EQ(f.Publish(dir / "File0000001.eml", rt::RenameMode::NoReplace), EEXIST);
+  EXPECT_TRUE(f.IsSealed());
+  ASSERT_EQ(f.Publish(dir / "File0000002.eml", rt::RenameMode::NoReplace), 0);
+  EXPECT_FALSE(f.IsSealed());
+  EXPECT_EQ(ReadAll(dir / "File0000001.eml"), "older message");
+  EXPECT_EQ(ReadAll(dir / "File0000002.eml"), "new message");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"File0000001.eml", "File0000002.eml"}));
+  EXPECT_NE(f.Publish(dir / "File0000003.eml"), 0);  // nothing sealed any more
+}
+
 }  // namespace
