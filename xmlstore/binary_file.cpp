@@ -119,7 +119,6 @@ FileSpec BinaryFile::Snapshot() const {
   s.zip = ZIPUSEZIP != 0;
   s.password = ZIPPASSWORD;
   s.level = _ZIPCOMPRESSION;
-  s.force_flush = FORCEFILEFLUSH != 0;
   s.extra = _EXTRABUFFERSIZE;
   return s;
 }

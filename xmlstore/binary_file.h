@@ -11,7 +11,9 @@
 //
 // The file I/O of Load, Save, Flush and Close runs outside the process lock when the caller does
 // not hold it, under the object's own file mutex (lock order: the process lock, then the file
-// mutex; the file mutex is never held while waiting for the process lock).
+// mutex; the file mutex is never held while waiting for the process lock). A BinaryFile used on
+// its own (a message file) belongs to one thread at a time; the stores built on it (QuireXML)
+// may be shared by every thread.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +67,6 @@ struct FileSpec {
   bool zip = false;
   std::string password;
   int level = 1;
-  bool force_flush = true;
   int64_t extra = 0;
 };
 
