@@ -170,6 +170,7 @@ function setStatus(text, ok) {
 // Each request waits at the program until something changes, so the page follows at once.
 async function follow() {
   while (!stopped) {
+    const started = Date.now();
     try {
       const r = await fetch(`/api/state?since=${version}`, { cache: 'no-store' });
       if (r.status === 403) return locked();
@@ -178,7 +179,8 @@ async function follow() {
       version = state.version;
       draw(state);
       setStatus('Connected', true);
-      if (state.busy) await sleep(1000);
+      // A window that changes all the time (a progress bar) is drawn at most 20 times a second.
+      await sleep(state.busy ? 1000 : Math.max(0, 50 - (Date.now() - started)));
     } catch (e) {
       setStatus('No answer from the program \u2013 trying again', false);
       await sleep(2000);

@@ -16,10 +16,16 @@ function columnsOf(c) {
   return [{ header: '', width: 0, auto: true }];
 }
 
+// The row the operator chose last: the model's value may not show it yet.
+function chosen(e) {
+  return e._chosen !== undefined ? e._chosen : parseInt(e._c.value || '0', 10);
+}
+
 function choose(ctx, e, pos) {
   const c = e._c;
   const rows = (c.rows || []).length;
-  if (pos < 1 || pos > rows || pos === parseInt(c.value || '0', 10)) return;
+  if (pos < 1 || pos > rows || pos === chosen(e)) return;
+  e._chosen = pos;
   markChosen(e, pos);
   ctx.send({ feq: c.feq, event: 'newselection', value: String(pos) });
 }
@@ -60,7 +66,7 @@ export const list = {
     });
     e.addEventListener('keydown', (ev) => {
       const c = e._c;
-      const pos = parseInt(c.value || '0', 10);
+      const pos = chosen(e);
       const rows = (c.rows || []).length;
       const moves = { ArrowUp: pos - 1, ArrowDown: pos + 1, Home: 1, End: rows };
       if (ev.key in moves) {
@@ -75,6 +81,7 @@ export const list = {
   },
 
   update(ctx, c, e) {
+    if (!e._c || e._c.value !== c.value) e._chosen = undefined;  // the model has caught up
     e._c = c;
     const table = e.firstChild;
     const cols = columnsOf(c);
@@ -120,6 +127,6 @@ export const list = {
         return tr;
       }));
     }
-    markChosen(e, parseInt(c.value || '0', 10));
+    markChosen(e, chosen(e));
   },
 };

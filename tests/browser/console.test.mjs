@@ -1,0 +1,335 @@
+// The web console in headless Chromium against the demo program (argument 1): what the
+// operator sees and does, and what a stranger or a foreign page cannot do.
+//
+// Exit code 77 (skipped) when playwright-core or Debian's chromium is missing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+const CHROMIUM = '/usr/bin/chromium';
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const WAIT = 10000;  // the longest any one step may take, in ms
+const ARTIFACTS = new URL('./artifacts/', import.meta.url).pathname;
+
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch (e) {
+  console.log('skipped: playwright-core is missing (tests/browser/setup installs it)');
+  process.exit(77);
+}
+if (!fs.existsSync(CHROMIUM)) {
+  console.log(`skipped: ${CHROMIUM} is missing (scripts/deps installs it)`);
+  process.exit(77);
+}
+
+const demoPath = process.argv[2];
+let demo;
+let demoExit;
+let demoOutput = '';
+let address;  // with the token
+let origin;   // http://127.0.0.1:PORT
+let profile;
+let context;
+let page;
+let main;     // the main window's frame
+
+function startDemo() {
+  demo = spawn(demoPath, ['/console=0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  demoExit = new Promise((resolve) => demo.on('exit', (code, signal) => resolve({ code, signal })));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address from the demo: ${demoOutput}`)), 30000);
+    demo.stdout.on('data', (chunk) => {
+      demoOutput += chunk;
+      const m = demoOutput.match(/Console: (http:\/\/127\.0\.0\.1:\d+)\/\?token=[0-9a-f]+\n/);
+      if (m && !address) {
+        clearTimeout(timer);
+        [address, origin] = [m[0].slice('Console: '.length).trim(), m[1]];
+        resolve();
+      }
+    });
+    demo.on('exit', () => reject(new Error(`the demo ended: ${demoOutput}`)));
+  });
+}
+
+// Waits (bounded) until `fn(arg)` holds in the page.
+async function waitPage(what, fn, arg, p = page) {
+  try {
+    await p.waitForFunction(fn, arg, { timeout: WAIT });
+  } catch (e) {
+    assert.fail(`timed out waiting until ${what}`);
+  }
+}
+
+const logOf = (use) => `section.win[data-procedure="Main"] [data-use="${use}"]`;
+function logShows(text) {
+  return waitPage(`the event log shows "${text}"`,
+    ([sel, t]) => (document.querySelector(sel)?.value || '').includes(t), [logOf('?EventLog'), text]);
+}
+async function logCount(text) {
+  const log = await main.locator('[data-use="?EventLog"]').inputValue();
+  return log.split('\n').filter((l) => l === text).length;
+}
+
+async function withTimeout(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+before(async () => {
+  await startDemo();
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  // A fresh profile: no cookie, no cache, nothing from an earlier run.
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'console-browser-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM, headless: true, args: FLAGS, viewport: { width: 1280, height: 860 },
+  });
+  context.setDefaultTimeout(WAIT);
+  page = context.pages()[0] || await context.newPage();
+  main = page.locator('section.win[data-procedure="Main"]');
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (demo && demo.exitCode === null && demo.signalCode === null) demo.kill('SIGKILL');
+  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+});
+
+test('the main window appears first, with its state and the tray badge', async () => {
+  await page.goto(address);
+  assert.equal(new URL(page.url()).search, '', 'the token is gone from the address bar');
+  await main.waitFor();
+  assert.equal(await page.locator('section.win').first().getAttribute('data-procedure'), 'Main');
+  assert.equal(await main.locator('.titlebar .title').textContent(), 'Demo Mail Server');
+  assert.deepEqual(await main.locator('.c-sheet .tab').allTextContents(),
+    ['Status', 'Sending Log', 'Settings']);
+  assert.equal(await main.locator('[data-use="?StatusSend"]').textContent(), 'Idle');
+  const rows = main.locator('[data-use="?MailBoxesList"] tbody tr');
+  assert.equal(await rows.count(), 4);
+  assert.match(await rows.nth(0).getAttribute('class'), /chosen/);
+  assert.match(await rows.nth(3).getAttribute('class'), /row-warning/);
+  assert.equal(await rows.nth(3).locator('td').nth(1).textContent(), 'Outbox');
+  assert.equal(await main.locator('[data-use="?DontHangUp"] input').isChecked(), false);
+  assert.equal(await main.locator('[data-use="?Go"]').textContent(), 'Send & Collect');
+  // What lies on the tabs not chosen is not shown.
+  assert.equal(await main.locator('[data-use="?ServerName"]').isVisible(), false);
+  const tray = page.locator('#tray');
+  assert.equal(await tray.getAttribute('data-icon'), '~SERVER.ICO');
+  assert.equal(await tray.getAttribute('title'), 'Demo Mail Server - idle');
+  await main.screenshot({ path: path.join(ARTIFACTS, 'main-window.png') });
+});
+
+test('pressing Send Now posts the accepted event: the log and the tray badge show it', async () => {
+  await main.locator('[data-use="?SendNow"]').click();
+  await logShows('Accepted ?SendNow');
+  await waitPage('the tray badge shows the busy icon and tip', () => {
+    const t = document.querySelector('#tray');
+    return t.dataset.icon === '~BUSY.ICO' && t.title === 'Demo Mail Server - sending';
+  });
+  assert.equal(await main.locator('[data-use="?StatusSend"]').textContent(), 'Sending 1 of 3');
+  assert.equal(await main.locator('[data-use="?ProgressSend"]').getAttribute('aria-valuenow'), '33');
+});
+
+test('lists report the chosen row, alerted keys and header presses', async () => {
+  const list = main.locator('[data-use="?MailBoxesList"]');
+  await list.locator('tbody tr').nth(1).click();
+  await logShows('NewSelection ?MailBoxesList = 2');
+  await list.press('Delete');
+  await logShows('AlertKey ?MailBoxesList = 736');
+  await list.locator('th').nth(2).click();
+  await logShows('MouseDown ?MailBoxesList = column 3');
+  // A double click opens a property dialog inside the main window's event, on its thread:
+  // the main window waits behind it.
+  await list.locator('tbody tr').nth(2).dblclick();
+  await logShows('AlertKey ?MailBoxesList = 258');
+  const dialog = page.locator('section.win[data-procedure="UpdateMailBox"]');
+  await dialog.waitFor();
+  assert.match(await dialog.getAttribute('class'), /modal/);
+  assert.match(await main.getAttribute('class'), /blocked/);
+  const name = dialog.locator('[data-use="?Name"]');
+  assert.equal(await name.inputValue(), 'support');
+  await name.fill('helpdesk');
+  await page.screenshot({ path: path.join(ARTIFACTS, 'property-dialog.png') });
+  await name.press('Enter');  // the default button: OK
+  await dialog.waitFor({ state: 'detached' });
+  await logShows('Mailbox renamed to helpdesk');
+  assert.equal(await list.locator('tbody tr').nth(2).locator('td').nth(1).textContent(), 'helpdesk');
+  assert.doesNotMatch(await main.getAttribute('class'), /blocked/);
+});
+
+test('typed values, tabs, options, drop lists and menus reach the window', async () => {
+  await main.locator('.c-sheet .tab', { hasText: 'Settings' }).click();
+  await logShows('NewSelection ?TabWholeLot = 3');
+  const name = main.locator('[data-use="?ServerName"]');
+  await name.waitFor({ state: 'visible' });
+  assert.equal(await name.inputValue(), 'mail.example.org');
+  assert.equal(await main.locator('[data-use="?Password"]').getAttribute('type'), 'password');
+  await name.fill('mx.example.com');
+  await name.press('Enter');
+  await logShows('Accepted ?ServerName = mx.example.com');
+
+  const relayHost = main.locator('[data-use="?RelayHost"]');
+  assert.equal(await relayHost.isDisabled(), true, 'the relay group starts disabled');
+  await main.locator('[data-use="?UseRelay"]').click();
+  await logShows('Accepted ?UseRelay = 1');
+  await waitPage('the relay host can be typed in',
+    (sel) => !document.querySelector(sel).disabled, logOf('?RelayHost'));
+  await main.locator('[data-use="?SendType:3"]').click();
+  await logShows('Accepted ?SendType = 3');
+  await main.locator('[data-use="?Kind"]').selectOption({ index: 2 });
+  await logShows('NewSelection ?Kind = 3');
+  await main.locator('[data-use="?Threads"]').fill('5');
+  await logShows('NewSelection ?Threads = 5');
+  await main.screenshot({ path: path.join(ARTIFACTS, 'settings-tab.png') });
+
+  // A menu item, with a greyed one beside it in a submenu.
+  await main.locator('.menu-top[data-use="?Tools"] .menu-title').click();
+  await main.locator('.menu-item[data-use="?ToolsAdvanced"]').hover();
+  assert.match(await main.locator('.menu-item[data-use="?ToolsCrash"]').getAttribute('class'), /disabled/);
+  await page.screenshot({ path: path.join(ARTIFACTS, 'menu.png') });
+  await main.locator('.menu-item[data-use="?ToolsReRead"]').click();
+  await logShows('Accepted ?ToolsReRead');
+  await main.locator('.c-sheet .tab', { hasText: 'Status' }).click();
+  await logShows('NewSelection ?TabWholeLot = 1');
+});
+
+test('a message box appears and is answered', async () => {
+  await main.locator('[data-use="?Ask"]').click();
+  const box = page.locator('.msgbox');
+  await box.waitFor();
+  assert.equal(await box.locator('.msgtext').textContent(),
+    'Delete the old messages?\nThey are more than 30 days old.');
+  assert.deepEqual(await box.locator('.msgbuttons button').allTextContents(), ['Yes', 'No']);
+  assert.equal(await box.locator('button.default').textContent(), 'No');
+  await page.screenshot({ path: path.join(ARTIFACTS, 'message-box.png') });
+  await box.locator('button', { hasText: 'Yes' }).click();
+  await box.waitFor({ state: 'detached' });
+  await logShows('Answer: Yes');
+});
+
+test('a window opened on another thread appears and closes', async () => {
+  await main.locator('[data-use="?OpenTool"]').click();
+  const tool = page.locator('section.win[data-procedure="ToolWindow"]');
+  await tool.waitFor();
+  assert.notEqual(await tool.getAttribute('data-thread'), await main.getAttribute('data-thread'));
+  await tool.locator('[data-use="?Note"]').fill('hello');
+  await page.screenshot({ path: path.join(ARTIFACTS, 'tool-window.png') });
+  await tool.locator('[data-use="?Close"]').click();
+  await tool.waitFor({ state: 'detached' });
+  await logShows('Tool window closed');
+});
+
+test('the tray menu hides the main window and a tray click shows it again', async () => {
+  const tray = page.locator('#tray');
+  await tray.click({ button: 'right' });
+  const menu = page.locator('.popup');
+  await menu.waitFor();
+  assert.deepEqual(await menu.locator('.menu-item .text').allTextContents(), [
+    'Show Demo Mail Server', 'Hide Demo Mail Server', 'Send & Collect',
+    'Exit & Shutdown Gracefully']);
+  await page.screenshot({ path: path.join(ARTIFACTS, 'tray-menu.png') });
+  await menu.locator('.menu-item', { hasText: 'Hide' }).click();
+  await main.waitFor({ state: 'detached' });
+  assert.match(await page.locator('.task', { hasText: 'Demo Mail Server' }).getAttribute('class'),
+    /hidden-window/);
+  await tray.click();
+  await main.waitFor();
+  await logShows('Shown from the tray');
+  // The close box hides it too: the program keeps serving.
+  await main.locator('.titlebar .close').click();
+  await main.waitFor({ state: 'detached' });
+  await tray.click();
+  await main.waitFor();
+  await logShows('Hidden to the tray');
+});
+
+test('a request without the token is refused', async () => {
+  for (const p of ['/', '/api/state', '/console.js', `/?token=${'0'.repeat(32)}`]) {
+    const r = await fetch(origin + p, { redirect: 'manual' });
+    assert.equal(r.status, 403, p);
+    assert.equal(r.headers.get('set-cookie'), null, p);
+  }
+  // A browser without the session sees the refusal; the token lets the operator in again.
+  await context.clearCookies();
+  const r = await page.goto(`${origin}/`);
+  assert.equal(r.status(), 403);
+  assert.match(await page.textContent('body'), /Forbidden/);
+  await page.goto(address);
+  await main.waitFor();
+});
+
+test('a POST from another origin is refused, even with the session cookie', async () => {
+  const id = Number(await main.getAttribute('data-id'));
+  const feq = Number(await main.locator('[data-use="?SendNow"]').getAttribute('data-feq'));
+  const body = JSON.stringify({ window: id, feq, event: 'accepted' });
+  const pressed = await logCount('Accepted ?SendNow');
+
+  // Another program's page on this machine is the same site (ports do not count), so the
+  // browser sends the session cookie along with what the page posts.
+  const evil = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<!doctype html><title>elsewhere</title><iframe name="sink"></iframe>
+<form id="f" method="POST" action="${origin}/api/input" enctype="text/plain" target="sink">
+<input name='${body.slice(0, -1)},"x":"' value='"}'></form>
+<script>
+(async () => {
+  const url = ${JSON.stringify(origin + '/api/input')};
+  const body = ${JSON.stringify(body)};
+  try { await fetch(url, { method: 'POST', mode: 'no-cors', credentials: 'include',
+    headers: { 'Content-Type': 'text/plain' }, body }); } catch (e) {}
+  try { await fetch(url, { method: 'POST', credentials: 'include',
+    headers: { 'Content-Type': 'application/json', 'X-Console': '1' }, body }); } catch (e) {}
+  document.getElementById('f').submit();
+})();
+</script>`);
+  });
+  await new Promise((resolve) => evil.listen(0, '127.0.0.1', resolve));
+  const evilOrigin = `http://127.0.0.1:${evil.address().port}`;
+  try {
+    const other = await context.newPage();
+    const posts = [];
+    other.on('response', (r) => {
+      if (r.url() === `${origin}/api/input` && r.request().method() === 'POST') posts.push(r.status());
+    });
+    const both = new Promise((resolve) => other.on('response', () => { if (posts.length >= 2) resolve(); }));
+    await other.goto(`${evilOrigin}/`);
+    await withTimeout(both, WAIT, 'both posts of the foreign page were answered');
+    assert.deepEqual(posts, [403, 403]);
+    await other.close();
+
+    // The same request with the cookie, our header and a foreign origin, from outside a browser.
+    const cookie = (await context.cookies(origin)).map((c) => `${c.name}=${c.value}`).join('; ');
+    const headers = { Cookie: cookie, 'Content-Type': 'application/json', 'X-Console': '1' };
+    let r = await fetch(`${origin}/api/input`, { method: 'POST', body, headers: { ...headers, Origin: evilOrigin } });
+    assert.equal(r.status, 403);
+    // Only what our own page sends gets through.
+    r = await fetch(`${origin}/api/input`, { method: 'POST', body, headers: { ...headers, Origin: origin } });
+    assert.equal(r.status, 200);
+    await waitPage('the one accepted press is logged', ([sel, n]) =>
+      (document.querySelector(sel)?.value || '').split('\n').filter((l) => l === 'Accepted ?SendNow').length === n,
+    [logOf('?EventLog'), pressed + 1]);
+  } finally {
+    evil.close();
+  }
+});
+
+test('the program ends from its File menu without a fault', async () => {
+  await main.locator('.menu-top[data-use="?File"] .menu-title').click();
+  await main.locator('.menu-item[data-use="?FileExit"]').click();
+  const { code, signal } = await withTimeout(demoExit, 20000, 'the demo ended');
+  assert.equal(signal, null);
+  assert.equal(code, 0, demoOutput);
+  assert.match(demoOutput, /Demo ended/);
+});
