@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   const std::string ref_path = folder + "/reference.xml";
 
   rt::Queue<LogRow> q;
-  for (int i = 0; i < rows; ++i) {
+  for (int i = rows - 1; i >= 0; --i) {  // newest first, as the log keeps it
     q.rec.DATE = 81234 + i / 1000;
     q.rec.TIME = 100 * i;
     q.rec.TEXT = "250 Message received okay <" + std::to_string(i) + "@example.org> & queued";
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     q.rec.SOCKID = i;
     q.rec.TYPE_TEXT = q.rec.TYPE_IP = q.rec.TYPE_FROMLIST = q.rec.TYPE_TOLIST = q.rec.TYPE_SOCKID =
         101;
-    q.AddAt(1);  // newest first, as the log keeps it
+    q.Add();
   }
   xmlstore::QuireXML store;
   store.Init(q, path);
