@@ -188,6 +188,24 @@ TEST(Golden, LogStoreNewestFirstWithRowLimit) {
   EXPECT_EQ(xstest::ReadFile(dir / "LogSMTPServer.xml"), xstest::Fixture("log.xml"));
 }
 
+TEST(Golden, StringModeTouchesNoFile) {
+  TempDir dir;
+  rt::Queue<Domain> q;
+  for (const char* d : {"alpha", "a&b"}) {
+    q.rec.DOMAIN = d;
+    q.Add();
+  }
+  QuireXML store;
+  store.Init(q, "");  // no file name is needed
+  store.SAVETOSTRING = 1;
+  ASSERT_EQ(store.Save(), 0);
+  EXPECT_EQ(store.XMLDATA, xstest::Fixture("domains.xml"));
+  EXPECT_EQ(store.XMLDATALEN, int32_t(store.XMLDATA.size()));
+  store.SetFileName(dir / "Domains.xml");
+  ASSERT_EQ(store.Save(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST(Golden, LoadedAwkwardValuesAreTheBytesSaved) {
   TempDir dir;
   xstest::WriteFile(dir / "a.xml", xstest::Fixture("accounts.xml"));
