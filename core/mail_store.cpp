@@ -1,0 +1,345 @@
+// SaveMessage, the store's single writer, and the store's shared helpers.
+#include "core/mail_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+
+#include "core/app_store.h"
+#include "core/brand.h"
+#include "core/email_common.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/mail_store_files.h"
+#include "core/mail_store_log.h"
+#include "core/mail_store_rows.h"
+#include "core/notice.h"
+#include "core/options.h"
+#include "core/outbox.h"
+#include "core/recipients.h"
+#include "core/table_records.h"
+#include "rt/durable.h"
+
+namespace core {
+
+namespace mail_rows {
+
+MailBoxRecord* FindMailBoxRow(std::string_view name) {
+  const bool outbox = name == ES_SYSTEM_OUTBOX;
+  if (!outbox && !ValidMailBoxName(rt::Clip(name))) return nullptr;
+  for (MailBoxRecord& r : qMailBoxes.Rows())
+    if (r.MAILBOXNAME == name) return &r;
+  return nullptr;
+}
+
+void SetCounters(MailBoxRecord& row, int64_t count, int64_t bytes) {
+  row.MESSAGECOUNT = int32_t(count);
+  row.TOTALBYTES = bytes;
+  row.TOTALKB = int32_t(BytesToKB(bytes));
+}
+
+namespace {
+bool EnsureTables() {
+  if (ThreadEmails() && ThreadToDel()) return true;
+  if (EmailsFullName().empty() || ToDelFullName().empty()) return false;
+  OpenThreadFileManagers();
+  return ThreadEmails() && ThreadToDel();
+}
+}  // namespace
+
+EmailsTable* Emails() {
+  EnsureTables();
+  EmailsTable* t = ThreadEmails();
+  if (t && !t->InTransaction()) t->SetDurable(true);
+  return t;
+}
+
+ToDelTable* ToDel() {
+  EnsureTables();
+  return ThreadToDel();
+}
+
+}  // namespace mail_rows
+
+using mail_files::kMaxFileNumber;
+using mail_rows::FindMailBoxRow;
+
+std::string MailBoxFolder(std::string_view mailbox) {
+  if (mailbox == ES_SYSTEM_OUTBOX) return DataFile("OutBox");
+  return DataFile("MailBoxes/" + std::string(rt::Clip(mailbox)));
+}
+
+std::string_view StoredTail(std::string_view text) {
+  if (text == ".\r\n") return {};
+  if (text.ends_with("\r\n.\r\n")) return text.substr(0, text.size() - 5);
+  if (text.ends_with("\r\n")) return text.substr(0, text.size() - 2);
+  return text;
+}
+
+MailStore& GlobalMailStore() {
+  static MailStore* s = new MailStore;  // never destroyed: any thread may store to the end
+  return *s;
+}
+
+void MailStore::SetHook(MailStoreHook hook) {
+  GlobalLock g;
+  hook_ = std::move(hook);
+}
+
+int MailStore::AskHook(MailStoreStep step, const std::string& path) {
+  GlobalLock g;
+  return hook_ ? hook_(step, path) : 0;
+}
+
+bool MailStore::InToDel(std::string_view file) {
+  GlobalLock g;
+  ToDelTable* t = mail_rows::ToDel();
+  if (!t) return false;
+  t->ClearBuffer();
+  t->rec.FILENAME = file;
+  return t->Get(1) == rt::TABLE_NoError;
+}
+
+void MailStore::AddToDelFile(std::string_view file) {
+  GlobalLock g;
+  if (InToDel(file)) return;
+  ToDelTable* t = mail_rows::ToDel();
+  if (!t) {
+    AppTrace("Could not add " + std::string(file) + " to ToDel.tps: the table is not open");
+    return;
+  }
+  t->ClearBuffer();
+  t->rec.FILENAME = file;
+  if (t->Add() != rt::TABLE_NoError)
+    AppTrace("Could not add " + std::string(file) + " to ToDel.tps: " + t->ErrorText());
+}
+
+bool MailStore::DeleteMessageFile(const std::string& file) {
+  int e = AskHook(MailStoreStep::Unlink, file);
+  if (e == 0 && ::unlink(file.c_str()) != 0) e = errno;
+  if (e == 0 || e == ENOENT) return true;
+  AppTrace("File could not be deleted now, will be deleted later. Filename = " + file + " (" +
+           std::to_string(e) + ")");
+  AddToDelFile(file);
+  return false;
+}
+
+bool MailStore::Counters(std::string_view mailbox, int32_t& count, int64_t& bytes) {
+  GlobalLock g;
+  const MailBoxRecord* row = FindMailBoxRow(mailbox);
+  if (!row) return false;
+  count = row->MESSAGECOUNT;
+  bytes = row->TOTALBYTES;
+  return true;
+}
+
+namespace {
+
+// The highest id in use in a mailbox (0 when it has none): the last record of the
+// (mailbox, id) key at or before (mailbox, the largest id).
+int32_t MaxEmailId(EmailsTable& t, std::string_view mailbox) {
+  t.ClearBuffer();
+  t.rec.MAILBOXNAME = mailbox;
+  t.rec.EMAILID = INT32_MAX;
+  if (t.SetFrom(4) != rt::TABLE_NoError || t.Previous() != rt::TABLE_NoError) return 0;
+  return rt::EqualNoCase(t.rec.MAILBOXNAME.View(), rt::Clip(mailbox)) ? t.rec.EMAILID : 0;
+}
+
+// The Emails record of a new message; its id is above every id of the mailbox.
+bool RecordEmail(const MailBoxRecord& row, const std::string& file, int64_t size,
+                 uint8_t system_message, uint8_t send_flag, int32_t& id) {
+  EmailsTable* t = mail_rows::Emails();
+  if (!t) return false;
+  if (GlobalMailStore().AskHook(MailStoreStep::Record, file) != 0) return false;
+  const mail_files::FileInfo info = mail_files::Describe(file);
+  id = MaxEmailId(*t, row.MAILBOXNAME.View()) + 1;
+  t->ClearBuffer();
+  EmailsRecord& r = t->rec;
+  r.MAILBOXNAME = row.MAILBOXNAME.View();
+  r.EMAILID = id;
+  r.SIZE = size;
+  r.FILENAME = file;
+  r.PRIORITY = 2;
+  r.ONLYRESENDSS2000 = 0;
+  r.SENDFLAG = send_flag;
+  r.SYSTEMMESSAGE = system_message;
+  r.UIDL = info.uidl;
+  r.DELME = 0;
+  r.DATE = info.date;
+  r.TIME = info.time;
+  r.WARNING1SENT = 0;
+  r.WARNING2SENT = 0;
+  if (t->Add() == rt::TABLE_NoError) return true;
+  AppTrace("Emails.tps: " + t->ErrorText() + " " + t->DriverErrorText());
+  id = 0;
+  return false;
+}
+
+}  // namespace
+
+int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view text,
+                               uint8_t system_message, uint8_t send_flag,
+                               std::string_view first_data_arg, uint8_t action,
+                               StoredMessage* out) {
+  if (out) *out = {};
+  if (GlobalBrand().SaveMessageAction(mailbox_arg, text, system_message, send_flag, first_data_arg,
+                                      action) != 0)
+    return 0;
+  const std::string mailbox(rt::Clip(mailbox_arg));
+  const std::string_view first = rt::Clip(first_data_arg);
+  const std::string_view body = StoredTail(text);
+  const std::string not_found =
+      "Error in SaveMessage. Could not find MailBoxName. MailBoxName = [" + mailbox + "]";
+
+  std::string folder;
+  {
+    GlobalLock g;
+    if (!FindMailBoxRow(mailbox)) {
+      MailStoreLog(action, not_found);
+      return 1;
+    }
+    folder = MailBoxFolder(mailbox);
+  }
+  auto could_not_save = [&](const std::string& file, int code) {
+    MailStoreLog(action, "Warning. Could not save file [" + file +
+                             "] - maybe email contains virus or no disk space left. (" +
+                             std::to_string(code) + ")");
+    return 1;
+  };
+  // A path is never cut: one the tables could not hold is refused before anything is written.
+  const std::string probe = folder + "/" + mail_files::MessageFileName(0);
+  if (probe.size() >= kPathSize) return could_not_save(probe, ENAMETOOLONG);
+  bool made = false;
+  if (int e = mail_files::EnsureFolder(folder, made)) return could_not_save(probe, e);
+  if (made) MailStoreLog(action, "The folder " + folder + " was missing and has been made again");
+
+  // The bytes go to disk before the lock is taken (unless the caller holds it).
+  rt::DurableFile file;
+  int e = file.Open(folder + "/File.eml", 0600);
+  const std::string temp = file.TempPath();
+  if (e == 0 && !first.empty()) e = file.Write(first);
+  if (e == 0 && !body.empty()) e = file.Write(body);
+  if (e == 0) e = file.Seal();
+  if (e != 0) return could_not_save(temp.empty() ? probe : temp, e);
+  const int64_t size = int64_t(first.size() + body.size());
+
+  GlobalLock g;
+  MailBoxRecord* row = FindMailBoxRow(mailbox);
+  if (!row) {
+    MailStoreLog(action, not_found);
+    return 1;  // `file` removes the sealed temporary file
+  }
+  // The first free number after _MAXEMAILID: a name that exists or is still owed to ToDel is
+  // skipped, and the rename never replaces a file that appeared meanwhile.
+  int32_t number = row->MAXEMAILID;
+  std::string path;
+  for (int32_t tries = 0;; ++tries) {
+    if (tries >= kMaxFileNumber) return could_not_save(folder + "/File*.eml", EEXIST);
+    number = number >= kMaxFileNumber || number < 0 ? 1 : number + 1;
+    path = folder + "/" + mail_files::MessageFileName(number);
+    if (::access(path.c_str(), F_OK) == 0 || InToDel(path)) continue;
+    e = file.Publish(path, rt::RenameMode::NoReplace);
+    if (e != EEXIST) break;
+  }
+  if (e != 0) {
+    // After the rename only the folder sync can fail: the file is there but not known to be
+    // durable, so it must not count as stored.
+    if (file.Error().step == rt::DurableStep::SyncFolder) ::unlink(path.c_str());
+    return could_not_save(path, e);
+  }
+  row->MAXEMAILID = number;
+  if (out) {
+    out->file = path;
+    out->size = size;
+  }
+
+  if (GlobalOptions.VirusNoWarning != 0) {
+    int err = AskHook(MailStoreStep::Reopen, path);
+    if (err == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0)
+        err = errno;
+      else
+        ::close(fd);
+    }
+    if (err == ENOENT) {
+      // Only a vanished file means a scanner took it; nothing is recorded.
+      MailStoreLog(
+          action,
+          "Warning. Virus Suspected in Email. Will try and remove from MailBox = " + mailbox);
+      int ue = AskHook(MailStoreStep::Unlink, path);
+      if (ue == 0 && ::unlink(path.c_str()) != 0) ue = errno;
+      if (ue == ENOENT)
+        MailStoreLog(action,
+                     "The file has already been deleted (presumably by the Anti-Virus Software). "
+                     "Filename = " +
+                         path + " (2)");
+      else if (ue != 0)
+        MailStoreLog(action, "File could not be deleted now, will be deleted later. Filename = " +
+                                 path + " (" + std::to_string(ue) + ")");
+      if (ue != 0) AddToDelFile(path);
+      if (out) out->file.clear();
+      return 0;
+    }
+    if (err != 0) {
+      // Descriptor exhaustion or an I/O error says nothing about a scanner: keep the message.
+      MailStoreLog(action, "Warning. Could not reopen file [" + path + "] for the virus check (" +
+                               std::to_string(err) + "); it is kept");
+    }
+  }
+
+  int32_t id = 0;
+  const bool recorded =
+      mailbox == ES_SYSTEM_OUTBOX
+          ? (id = xmlOutboxEmails.E_Add(path, size, system_message, send_flag)) > 0
+          : RecordEmail(*row, path, size, system_message, send_flag, id);
+  if (recorded) {
+    mail_rows::SetCounters(*row, int64_t(row->MESSAGECOUNT) + 1, row->TOTALBYTES + size);
+  } else {
+    // The file stays and the idle-time rebuild lists it; the counters wait for that rebuild.
+    MailStoreLog(action, "Error. Could not add file to emails.tps");
+    GlobalEmailCommon().SetReReadEML(1);
+  }
+  if (out) {
+    out->id = id;
+    out->recorded = recorded;
+  }
+  return 0;
+}
+
+int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t system_message,
+                    uint8_t send_flag, std::string_view first_data, uint8_t action) {
+  return GlobalMailStore().SaveMessage(mailbox, text, system_message, send_flag, first_data,
+                                       action);
+}
+
+void LoadMailStore() {
+  static std::atomic<bool> started{false};
+  GlobalMailStore().LoadMailStore(!started.exchange(true));
+}
+
+void AddToDelFile(std::string_view file) {
+  GlobalMailStore().AddToDelFile(file);
+}
+
+void InitMailStore() {
+  InitOutboxStore();
+  MailProcedures procs;
+  procs.save_message = [](std::string_view mailbox, std::string_view text, uint8_t system_message,
+                          uint8_t send_flag, std::string_view first_data, uint8_t action) {
+    return SaveMessage(mailbox, text, system_message, send_flag, first_data, action);
+  };
+  procs.find_mailboxes = [](std::string_view alias, int32_t dont_use_postmaster, int32_t only_local,
+                            rt::Queue<FindQueueType>& result, int32_t& reject, int32_t& type,
+                            int32_t& done, int32_t depth,
+                            rt::Queue<AutoResponseQueueType>& responses) {
+    FindMailBoxesQueue(alias, dont_use_postmaster, only_local, result, reject, type, done, depth,
+                       responses);
+  };
+  GlobalEmailCommon().SetMailProcedures(std::move(procs));
+}
+
+}  // namespace core

@@ -1,0 +1,167 @@
+// The mail store: every message the server keeps is one file, in its mailbox's folder
+// ("<data>/MailBoxes/<name>/") or in the outbox ("<data>/OutBox/"), named "File" + seven digits
+// + ".eml", and indexed in the Emails table (mailboxes) or the outbox list (core/outbox.h).
+//
+// One object owns the message files, the Emails and ToDel tables, the outbox list and the
+// mailbox counters (the run-time fields of the mailboxes list); the servers and the delivery
+// engine change them only through it. Every change happens under GlobalCriticalSection; the
+// bytes of a new message are written before the lock is taken (unless the caller holds it).
+//
+// A stored file is the envelope ("MAIL FROM: <s>" CR LF, "RCPT TO: <r>" CR LF per recipient,
+// "DATA" CR LF; optional) followed by the message. Its data carries no "." end line and no final
+// CR LF: SaveMessage strips them from what it is given, and readers add CR LF before their
+// terminator only where it is missing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+// Who stores a message; selects the log that reports a storing problem.
+enum : uint8_t {
+  TRQ_ACTION_SMTPServer = 1,
+  TRQ_ACTION_POPClient = 2,  // log: GlobalPOPClientLog
+  TRQ_ACTION_SMTPClient = 3,
+  TRQ_ACTION_POPServer = 4,  // log: GlobalPOPServerLog
+  TRQ_ACTION_DUN = 5,        // log: GlobalDUNLog
+  TRQ_ACTION_Other = 6,
+};
+enum : uint8_t { TRQ_NonSystemMessage = 0, TRQ_SystemMessage = 1 };
+enum : uint8_t { TRQ_DontHaveToSendNow = 0, TRQ_SendNow = 1 };
+
+// Where SaveMessage put a message (for callers that want more than 0 or 1).
+struct StoredMessage {
+  std::string file;  // full path; empty when nothing was stored
+  int32_t id = 0;    // Emails id or outbox id; 0 when not recorded
+  int64_t size = 0;  // bytes written, envelope included
+  bool recorded = false;
+};
+
+// One message of a POP3 session's view of its mailbox.
+struct MailDropMessage {
+  int32_t id = 0;  // the message number the session shows (1..n in arrival order)
+  int64_t size = 0;
+  std::string uidl;  // 17 characters
+  std::string file;  // full path
+  bool marked = false;
+};
+
+// A POP3 session's mailbox: the messages as they were at login, and the session's own deletion
+// marks. Holding one keeps the mailbox's maildrop lock (one session per mailbox at a time).
+class MailStore;
+
+class MailDrop {
+ public:
+  MailDrop() = default;
+  ~MailDrop();
+  MailDrop(const MailDrop&) = delete;
+  MailDrop& operator=(const MailDrop&) = delete;
+
+  bool IsOpen() const { return !mailbox_.empty(); }
+  const std::string& MailBox() const { return mailbox_; }
+  const std::vector<MailDropMessage>& Messages() const { return messages_; }
+  // The message with this number; nullptr when there is none.
+  const MailDropMessage* Find(int32_t id) const;
+  // Marks a message for deletion at Expunge; false when the number is unknown.
+  bool Mark(int32_t id);
+  // Clears every mark of the session.
+  void ClearMarks();
+  int32_t MarkedCount() const;
+  // Count and bytes of the view (marked messages included).
+  int32_t Count() const { return int32_t(messages_.size()); }
+  int64_t Bytes() const;
+
+ private:
+  friend class MailStore;
+  MailStore* store_ = nullptr;
+  std::string mailbox_;
+  std::vector<MailDropMessage> messages_;
+};
+
+enum : int {
+  kMailDropOk = 0,
+  kMailDropUnknown = 1,  // no such mailbox
+  kMailDropBusy = 2,     // another session holds the mailbox
+  kMailDropFailed = 3,   // the Emails table could not be read
+};
+
+// Test seam: asked before the store's own file steps (the durable write has its own, see
+// rt/durable.h); a non-zero answer makes the step fail with that errno.
+enum class MailStoreStep : uint8_t {
+  Reopen,  // the virus check's reopen of a new message file
+  Record,  // the Emails insert of a new message (fails as the table would)
+  Unlink,  // deleting a message file (ToDel, outbox, expunge)
+};
+using MailStoreHook = std::function<int(MailStoreStep step, const std::string& path)>;
+
+class MailStore {
+ public:
+  // Stores `first_data` (trailing blanks removed) followed by `text` as a new message of
+  // `mailbox` (" outbox" for the outbox). 0: stored and recorded on disk, or refused by the
+  // save hook, or taken by a virus scanner; 1: unknown mailbox or the file could not be
+  // written. `out`, when given, tells where the message went.
+  int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t system_message,
+                      uint8_t send_flag, std::string_view first_data, uint8_t action,
+                      StoredMessage* out = nullptr);
+
+  // Rebuilds the outbox list, the Emails table and the counters from the folders, after
+  // working off the ToDel table. `at_startup`: every leftover temporary file is removed (else
+  // only those older than an hour, as a writer may be busy with a younger one).
+  void LoadMailStore(bool at_startup);
+
+  // Remembers a file whose deletion failed; deleted by the next LoadMailStore.
+  void AddToDelFile(std::string_view file);
+  // True when the file is waiting in ToDel.
+  bool InToDel(std::string_view file);
+  // Deletes a message file: true when it is gone (also when it was already gone); otherwise it
+  // goes to ToDel. The folder is not synced (callers sync once per batch).
+  bool DeleteMessageFile(const std::string& file);
+
+  // POP3: opens a session's view of a mailbox (kMailDrop*). The view lists the mailbox's
+  // messages by id; its ids are those of the table at this moment.
+  int OpenMailDrop(std::string_view mailbox, MailDrop& drop);
+  // Ends a session without deleting anything (a connection closed without QUIT).
+  void CloseMailDrop(MailDrop& drop);
+  // QUIT: deletes the marked messages (files, ToDel when a file cannot be deleted, rows),
+  // syncs the folder, renumbers the mailbox's remaining messages 1..n in arrival order and
+  // recomputes its counters, all under the lock; then closes the session. Returns the number
+  // of messages deleted, or -1 when the mailbox is gone or the table failed (nothing renumbered
+  // then; the rows are fixed by the next rebuild).
+  int32_t ExpungeMailDrop(MailDrop& drop);
+
+  // Counters of a mailbox row: false when the mailbox is unknown.
+  bool Counters(std::string_view mailbox, int32_t& count, int64_t& bytes);
+
+  void SetHook(MailStoreHook hook);
+  int AskHook(MailStoreStep step, const std::string& path);
+
+ private:
+  std::vector<std::string> maildrops_;  // mailboxes held by a session (under the lock)
+  MailStoreHook hook_;
+};
+
+MailStore& GlobalMailStore();
+
+// The global procedures, forwarding to GlobalMailStore().
+int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t system_message,
+                    uint8_t send_flag, std::string_view first_data, uint8_t action);
+// The first call in the process is the start-up rebuild.
+void LoadMailStore();
+void AddToDelFile(std::string_view file);
+
+// Binds the outbox store to its file name and installs SaveMessage and FindMailBoxesQueue in
+// GlobalEmailCommon. Called once at start-up after InitStores and SetTableFileNames.
+void InitMailStore();
+
+// "<data>/MailBoxes/<name>" or "<data>/OutBox" for " outbox" (no trailing "/").
+std::string MailBoxFolder(std::string_view mailbox);
+
+// The text as stored: without one final CR LF, or without a final CR LF "." CR LF (an end
+// line left on the data).
+std::string_view StoredTail(std::string_view text);
+
+}  // namespace core

@@ -1,0 +1,152 @@
+#include "core/mail_store_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "rt/clock.h"
+#include "rt/date.h"
+#include "rt/durable.h"
+#include "rt/fixed.h"
+
+namespace core::mail_files {
+namespace {
+
+constexpr size_t kUidlLength = 17;
+
+int64_t MtimeMs(const struct stat& st) {
+  return int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+bool HasMessageExtension(std::string_view name) {
+  return name.size() >= 4 && rt::EqualNoCase(name.substr(name.size() - 4), ".eml");
+}
+
+// Digits of `value` modulo 10^width, zero-padded to `width`.
+std::string Digits(int64_t value, int width) {
+  int64_t mod = 1;
+  for (int i = 0; i < width; ++i) mod *= 10;
+  value %= mod;
+  if (value < 0) value += mod;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
+  return buf;
+}
+
+}  // namespace
+
+std::string MessageFileName(int32_t number) {
+  return "File" + Digits(number, 7) + ".eml";
+}
+
+std::string_view BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string MakeUidl(std::string_view name, int32_t date, int32_t time) {
+  std::string uidl = Digits(date, 3) + Digits(time, 7);
+  if (name.size() == 15) {
+    uidl += name.substr(4, 7);
+  } else {
+    uidl += name.substr(0, name.size() >= 4 ? name.size() - 4 : 0);
+  }
+  uidl.resize(kUidlLength, ' ');
+  return uidl;
+}
+
+std::string UnknownUidl() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  std::uniform_int_distribution<int> dist(1, 1000000);
+  return "unknown" + Digits(dist(gen), 7);
+}
+
+std::string RebuildUidl(std::string uidl) {
+  uidl.resize(kUidlLength, ' ');
+  std::replace(uidl.begin(), uidl.end(), ' ', '_');
+  return uidl;
+}
+
+FileInfo FromStat(std::string_view name, int64_t size, int64_t mtime_ms) {
+  FileInfo info;
+  info.found = true;
+  info.size = size;
+  const rt::Stamp s = rt::LocalStamp(mtime_ms);
+  info.date = s.date;
+  info.time = s.time;
+  info.uidl = MakeUidl(name, info.date, info.time);
+  return info;
+}
+
+FileInfo Describe(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return FromStat(BaseName(path), st.st_size, MtimeMs(st));
+  FileInfo info;
+  info.uidl = UnknownUidl();
+  info.date = rt::Today();
+  info.time = rt::ClockTime();
+  return info;
+}
+
+std::vector<Entry> ListMessages(const std::string& folder,
+                                const std::function<bool(const std::string&)>& skip) {
+  std::vector<Entry> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (!HasMessageExtension(name) || rt::IsDurableTempName(name)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::string n(name);
+    if (skip && skip(folder + "/" + n)) continue;
+    FileInfo info = FromStat(n, st.st_size, MtimeMs(st));
+    out.push_back(Entry{std::move(n), std::move(info)});
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+int RemoveTempFiles(const std::string& folder, int64_t min_age_ms) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  const int dfd = ::dirfd(dir);
+  const int64_t now = rt::GetClock().UnixMs();
+  std::vector<std::string> doomed;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!rt::IsDurableTempName(e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (min_age_ms >= 0 && now - MtimeMs(st) < min_age_ms) continue;
+    doomed.emplace_back(e->d_name);
+  }
+  int removed = 0;
+  for (const std::string& n : doomed)
+    if (::unlinkat(dfd, n.c_str(), 0) == 0) ++removed;
+  ::closedir(dir);
+  return removed;
+}
+
+int EnsureFolder(const std::string& folder, bool& made) {
+  made = false;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  const std::string parent = rt::FolderOf(folder);
+  if (::stat(parent.c_str(), &st) != 0) {
+    bool parent_made = false;
+    if (int e = EnsureFolder(parent, parent_made)) return e;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST ? 0 : errno;
+  made = true;
+  return rt::SyncFolder(parent);
+}
+
+}  // namespace core::mail_files

@@ -1,0 +1,146 @@
+// The POP3 server's view of a mailbox: a snapshot at login, deletion marks kept by the session,
+// and QUIT's expunge carried out entirely under the lock.
+#include <algorithm>
+#include <set>
+
+#include "core/email_common.h"
+#include "core/lock.h"
+#include "core/mail_store.h"
+#include "core/mail_store_rows.h"
+#include "core/notice.h"
+#include "rt/durable.h"
+
+namespace core {
+
+MailDrop::~MailDrop() {
+  if (IsOpen() && store_) store_->CloseMailDrop(*this);
+}
+
+const MailDropMessage* MailDrop::Find(int32_t id) const {
+  for (const MailDropMessage& m : messages_)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+bool MailDrop::Mark(int32_t id) {
+  for (MailDropMessage& m : messages_) {
+    if (m.id == id) {
+      m.marked = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void MailDrop::ClearMarks() {
+  for (MailDropMessage& m : messages_) m.marked = false;
+}
+
+int32_t MailDrop::MarkedCount() const {
+  return int32_t(std::count_if(messages_.begin(), messages_.end(),
+                               [](const MailDropMessage& m) { return m.marked; }));
+}
+
+int64_t MailDrop::Bytes() const {
+  int64_t bytes = 0;
+  for (const MailDropMessage& m : messages_) bytes += m.size;
+  return bytes;
+}
+
+int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
+  CloseMailDrop(drop);
+  GlobalLock g;
+  const MailBoxRecord* row = mail_rows::FindMailBoxRow(mailbox_arg);
+  if (!row || row->MAILBOXNAME == ES_SYSTEM_OUTBOX) return kMailDropUnknown;
+  const std::string mailbox = row->MAILBOXNAME.Str();
+  if (std::find(maildrops_.begin(), maildrops_.end(), mailbox) != maildrops_.end())
+    return kMailDropBusy;
+  EmailsTable* t = mail_rows::Emails();
+  if (!t) return kMailDropFailed;
+  std::vector<MailDropMessage> messages;
+  t->ClearBuffer();
+  t->rec.MAILBOXNAME = mailbox;
+  if (t->SetFrom(3) == rt::TABLE_NoError) {
+    while (t->Next() == rt::TABLE_NoError && t->rec.MAILBOXNAME == mailbox) {
+      messages.push_back(MailDropMessage{t->rec.EMAILID, t->rec.SIZE,
+                                         std::string(t->rec.UIDL.View()), t->rec.FILENAME.Str(),
+                                         false});
+    }
+  }
+  if (t->Error() != rt::TABLE_NoError && t->Error() != rt::TABLE_RecordNotAvailable)
+    return kMailDropFailed;
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const MailDropMessage& a, const MailDropMessage& b) { return a.id < b.id; });
+  drop.mailbox_ = mailbox;
+  drop.messages_ = std::move(messages);
+  drop.store_ = this;
+  maildrops_.push_back(mailbox);
+  return kMailDropOk;
+}
+
+void MailStore::CloseMailDrop(MailDrop& drop) {
+  if (!drop.IsOpen()) return;
+  GlobalLock g;
+  auto it = std::find(maildrops_.begin(), maildrops_.end(), drop.mailbox_);
+  if (it != maildrops_.end()) maildrops_.erase(it);
+  drop.mailbox_.clear();
+  drop.messages_.clear();
+  drop.store_ = nullptr;
+}
+
+int32_t MailStore::ExpungeMailDrop(MailDrop& drop) {
+  if (!drop.IsOpen()) return 0;
+  GlobalLock g;
+  MailBoxRecord* row = mail_rows::FindMailBoxRow(drop.mailbox_);
+  EmailsTable* t = mail_rows::Emails();
+  if (!row || !t) return -1;
+
+  // Messages are named by their files: ids may have changed since the snapshot (a rebuild).
+  std::set<std::string> doomed;
+  for (const MailDropMessage& m : drop.messages_) {
+    if (!m.marked) continue;
+    doomed.insert(m.file);
+    DeleteMessageFile(m.file);  // a failure goes to ToDel; the row goes now all the same
+  }
+  if (!doomed.empty()) rt::SyncFolder(MailBoxFolder(drop.mailbox_));
+
+  const std::string& mailbox = drop.mailbox_;
+  const std::string failed =
+      "Error. Could not delete Email information from Emails.tps file - for mailbox = " + mailbox;
+  int32_t deleted = 0;
+  bool ok = t->Begin() == rt::TABLE_NoError;
+  int64_t count = 0, bytes = 0;
+  if (ok) {
+    // One walk in arrival order: marked rows go, the others are numbered 1..n.
+    t->ClearBuffer();
+    t->rec.MAILBOXNAME = mailbox;
+    if (t->SetFrom(3) == rt::TABLE_NoError) {
+      while (ok && t->Next() == rt::TABLE_NoError && t->rec.MAILBOXNAME == mailbox) {
+        if (doomed.count(t->rec.FILENAME.Str()) != 0) {
+          ok = t->Delete() == rt::TABLE_NoError;
+          deleted += ok ? 1 : 0;
+          continue;
+        }
+        ++count;
+        bytes += t->rec.SIZE;
+        if (t->rec.EMAILID != count) {
+          t->rec.EMAILID = int32_t(count);
+          ok = t->Put() == rt::TABLE_NoError;
+        }
+      }
+    }
+    ok = ok && t->Commit() == rt::TABLE_NoError;
+  }
+  if (!ok) {
+    if (t->InTransaction()) t->Rollback();
+    AppTrace(failed + ": " + t->ErrorText() + " " + t->DriverErrorText());
+    Notice(failed);
+    GlobalEmailCommon().SetReReadEML(1);  // the idle-time rebuild puts the rows right
+    return -1;
+  }
+  mail_rows::SetCounters(*row, count, bytes);
+  CloseMailDrop(drop);
+  return deleted;
+}
+
+}  // namespace core

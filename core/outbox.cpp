@@ -1,0 +1,199 @@
+#include "core/outbox.h"
+
+#include "core/brand.h"
+#include "core/email_common.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/mail_store.h"
+#include "core/mail_store_files.h"
+#include "core/mail_store_rows.h"
+#include "core/notice.h"
+#include "core/options.h"
+#include "rt/date.h"
+#include "rt/durable.h"
+
+namespace core {
+
+rt::Queue<OutboxEmailRecord> qOutboxEmails;
+std::atomic<int32_t> GlobalForceAllToSend{0};
+std::atomic<int32_t> GlobalSendManagerWindows{0};
+QuireXMLOutbox& xmlOutboxEmails = *new QuireXMLOutbox;  // never destroyed, never saved
+
+const rt::RecordLayout& OutboxEmailRecord::Layout() {
+  using R = OutboxEmailRecord;
+  static const rt::RecordLayout l(
+      "OutboxEmails", sizeof(R),
+      {RT_FIELD(R, EMAILID), RT_FIELD(R, EPRIORITY), RT_FIELD(R, SIZE), RT_FIELD(R, DATE),
+       RT_FIELD(R, TIME), RT_FIELD(R, FILENAME), RT_FIELD(R, EONLYRESENDSS2000),
+       RT_FIELD(R, SENDFLAG), RT_FIELD(R, ESYSTEMMESSAGE), RT_FIELD(R, UIDL), RT_FIELD(R, DELME),
+       RT_FIELD(R, EWARNING1SENT), RT_FIELD(R, EWARNING2SENT)});
+  return l;
+}
+
+void InitOutboxStore() {
+  GlobalLock g;
+  xmlOutboxEmails.Init(qOutboxEmails, DataFile("EmailsListOutBox.xml"));
+  xmlOutboxEmails.DIRTYBIT = 0;
+}
+
+namespace {
+
+OutboxEmailRecord* FindRow(int32_t id) {
+  for (OutboxEmailRecord& r : qOutboxEmails.Rows())
+    if (r.EMAILID == id) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t QuireXMLOutbox::E_PrimeDataForSending(int32_t& skip) {
+  GlobalLock g;
+  const int64_t now = GlobalEmailCommon().CalcSecondsSince2000(rt::Today(), rt::ClockTime());
+  const bool force = GlobalForceAllToSend != 0;
+  const bool waits = GlobalOptions.SendType == 2 || GlobalOptions.ConnectionType == 1;
+  skip = 0;
+  bool found = false;
+  for (OutboxEmailRecord& r : qOutboxEmails.Rows()) {
+    if (r.SENDFLAG == 1 && r.EPRIORITY > 0 && (force || r.EPRIORITY < 4)) {
+      // already marked: stays so
+    } else if (waits && !force && r.EPRIORITY >= 4 && r.EONLYRESENDSS2000 > 0 &&
+               r.EONLYRESENDSS2000 > now) {
+      ++skip;  // its retry time has not come
+    } else {
+      r.SENDFLAG = 1;
+      if (force && r.EPRIORITY >= 4) r.EPRIORITY = 3;
+      if (r.EPRIORITY <= 0) r.EPRIORITY = 2;
+    }
+    if (r.SENDFLAG == 1) found = true;
+  }
+  GlobalForceAllToSend = 0;
+  return found ? 0 : -1;
+}
+
+int32_t QuireXMLOutbox::E_GetNextEmailToSend(int32_t& id, std::string& file, int32_t& priority,
+                                             int32_t& warning1, int32_t& warning2, int64_t& resend,
+                                             int32_t& date, int32_t& time,
+                                             int32_t& system_message) {
+  GlobalLock g;
+  for (OutboxEmailRecord& r : qOutboxEmails.Rows()) {
+    if (r.SENDFLAG != 1) continue;
+    r.SENDFLAG = 0;
+    id = r.EMAILID;
+    file = r.FILENAME.Str();
+    priority = r.EPRIORITY;
+    warning1 = r.EWARNING1SENT;
+    warning2 = r.EWARNING2SENT;
+    resend = r.EONLYRESENDSS2000;
+    date = r.DATE;
+    time = r.TIME;
+    system_message = r.ESYSTEMMESSAGE;
+    return 0;
+  }
+  return -1;
+}
+
+void QuireXMLOutbox::E_Delete(int32_t id) {
+  GlobalLock g;
+  if (!qOutboxEmails.Find([&](const OutboxEmailRecord& r) { return r.EMAILID == id; })) {
+    AppTrace("Error. Could not locate EmailID in OutBoxEmails queue in function Delete()");
+    return;
+  }
+  const OutboxEmailRecord row = qOutboxEmails.rec;
+  const std::string file = row.FILENAME.Str();
+  AppTrace("E_Delete: deleting outbox email " + std::to_string(id) + ", file " + file);
+  // A delivered message must not be sent again after a restart: the deletion is synced, or the
+  // file is owed to ToDel and left out of every rebuild.
+  if (GlobalMailStore().DeleteMessageFile(file)) rt::SyncFolder(rt::FolderOf(file));
+  AppTrace("E_Delete: outbox email " + std::to_string(id) + " deleted, file " + file);
+  if (MailBoxRecord* box = mail_rows::FindMailBoxRow(ES_SYSTEM_OUTBOX)) {
+    const int64_t bytes = box->TOTALBYTES - row.SIZE;
+    mail_rows::SetCounters(*box, box->MESSAGECOUNT > 0 ? box->MESSAGECOUNT - 1 : 0,
+                           bytes > 0 ? bytes : 0);
+  }
+  qOutboxEmails.Delete();
+}
+
+void QuireXMLOutbox::E_Update(int32_t id, int32_t priority, int64_t resend, uint8_t system_message,
+                              int32_t warning1, int32_t warning2) {
+  GlobalLock g;
+  OutboxEmailRecord* r = FindRow(id);
+  if (!r) {
+    AppTrace("Error. Could not locate EmailID in OutBoxEmails queue in function Update()");
+    return;
+  }
+  r->EPRIORITY = priority;
+  r->EONLYRESENDSS2000 = resend;
+  r->ESYSTEMMESSAGE = system_message;
+  r->EWARNING1SENT = warning1;
+  r->EWARNING2SENT = warning2;
+}
+
+int32_t QuireXMLOutbox::E_Add(std::string_view file, int64_t size, uint8_t system_message,
+                              uint8_t send_flag) {
+  GlobalLock g;
+  const mail_files::FileInfo info = mail_files::Describe(std::string(file));
+  OutboxEmailRecord r;
+  r.EMAILID = ++id_counter_;
+  ++id_counter_;
+  r.EPRIORITY = 2;
+  r.SIZE = size;
+  r.DATE = info.date;
+  r.TIME = info.time;
+  r.FILENAME = file;
+  r.SENDFLAG = send_flag;
+  r.ESYSTEMMESSAGE = system_message;
+  r.UIDL = info.uidl;
+  qOutboxEmails.rec = r;
+  qOutboxEmails.Add();
+  return r.EMAILID;
+}
+
+void QuireXMLOutbox::E_LoadFromDisk() {
+  LoadFromDisk([](const std::string& path) { return GlobalMailStore().InToDel(path); });
+}
+
+void QuireXMLOutbox::LoadFromDisk(const std::function<bool(const std::string&)>& skip) {
+  GlobalLock g;
+  if (GlobalSendManagerWindows != 0) {
+    // Its workers hold ids of the present list; the next rebuild at an idle moment does it.
+    AppTrace("The outbox is not rebuilt while a send run is active");
+    return;
+  }
+  qOutboxEmails.Free();
+  if (id_counter_ == 0) id_counter_ = 1;
+  MailBoxRecord* box = mail_rows::FindMailBoxRow(ES_SYSTEM_OUTBOX);
+  if (!box) {
+    Notice("OutBox not found in qMailBoxes - Critical Error");
+    return;
+  }
+  const std::string folder = MailBoxFolder(ES_SYSTEM_OUTBOX);
+  int64_t count = 0, bytes = 0;
+  for (const mail_files::Entry& e : mail_files::ListMessages(folder, skip)) {
+    OutboxEmailRecord r;
+    r.EMAILID = id_counter_++;
+    r.FILENAME = folder + "/" + e.name;
+    r.SIZE = e.info.size;
+    r.DATE = e.info.date;
+    r.TIME = e.info.time;
+    r.UIDL = mail_files::RebuildUidl(e.info.uidl);
+    qOutboxEmails.rec = r;
+    qOutboxEmails.Add();
+    ++count;
+    bytes += e.info.size;
+  }
+  mail_rows::SetCounters(*box, count, bytes);
+  box->MAXEMAILID = int32_t(count);
+}
+
+int32_t QuireXMLOutbox::E_CountRecords() {
+  GlobalLock g;
+  return int32_t(qOutboxEmails.Records());
+}
+
+void QuireXMLOutbox::Reset() {
+  GlobalLock g;
+  qOutboxEmails.Free();
+  id_counter_ = 0;
+}
+
+}  // namespace core

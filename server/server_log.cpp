@@ -1,0 +1,65 @@
+#include "server/server_log.h"
+
+#include <mutex>
+#include <string>
+
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/mail_store_log.h"
+#include "core/status_texts.h"
+#include "core/stores.h"
+#include "rt/date.h"
+
+namespace server {
+namespace {
+
+std::mutex& ObserverMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+std::function<void(LogText)>& Observer() {
+  static auto* f = new std::function<void(LogText)>;
+  return *f;
+}
+
+void Redisplay(LogText which) {
+  std::function<void(LogText)> f;
+  {
+    std::lock_guard<std::mutex> g(ObserverMutex());
+    f = Observer();
+  }
+  if (f) f(which);
+}
+
+}  // namespace
+
+void AddSMTPServerLog(std::string_view text, int32_t kind, std::string_view ip,
+                      std::string_view from, std::string_view to, int32_t sockid) {
+  const rt::Stamp now = rt::Now();
+  core::xmlLogSMTPServer._AddRecord(
+      {now.date, now.time, text, kind, ip, kind, from, kind, to, kind, sockid, kind});
+}
+
+void AddPOPServerLogLine(std::string_view text) {
+  {
+    core::GlobalLock g;
+    core::PrependTimedLine(core::GlobalPOPServerLog, text);
+  }
+  Redisplay(LogText::POPServer);
+}
+
+void AddSummaryLine(std::string_view text) {
+  {
+    core::GlobalLock g;
+    core::PrependLogText(core::GlobalLogData, text);
+  }
+  Redisplay(LogText::Summary);
+}
+
+void SetLogTextObserver(std::function<void(LogText)> observer) {
+  std::lock_guard<std::mutex> g(ObserverMutex());
+  Observer() = std::move(observer);
+}
+
+}  // namespace server
