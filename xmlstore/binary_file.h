@@ -1,7 +1,7 @@
 // BinaryFile: one whole file in one memory buffer. It reads a file in one piece and writes a
-// buffer through the temporary file "<name>.tmp", which takes the target's place by one atomic
-// rename only when everything was written; optionally the file is kept inside a zip container
-// with a single entry (minizip, loaded at run time; everything else works without it).
+// buffer through a temporary file that takes the target's place by one atomic rename only when
+// everything was written; optionally the file is kept inside a zip container with a single entry
+// (minizip, loaded at run time; everything else works without it).
 //
 // Writes go through rt::DurableFile: a hidden temporary file beside the target, fsync'd, renamed
 // over the target, then the folder fsync'd, so a reader sees the old file or the whole new one
@@ -29,7 +29,7 @@ namespace xmlstore {
 // Result codes of the binary file layer (texts in the class description and the .cpp files).
 enum : int32_t {
   kErrOpen = -1,        // open or create failed
-  kErrNoFileName = -3,  // "No filename specified" (also: a name longer than PATH_MAX)
+  kErrNoFileName = -3,  // "No filename specified" (also: a name too long to be used whole)
   kErrReadSome = -5,    // read or write transferred only part of the data
   kErrWrite = -6,
   kErrMemory = -10,
@@ -84,20 +84,20 @@ class BinaryFile : public LinkDLL {
   int32_t ISINITED = 0;               // a file name has been set
   int32_t DIRTYBIT = 0;               // unsaved changes
   int32_t DONTDISPOSEONDESTRUCT = 0;  // destruction leaves a borrowed buffer alone (always true)
-  int32_t FORCEFILEFLUSH = 1;        // fdatasync the file before the rename, fsync the folder after
-  int32_t ZIPUSEZIP = 0;             // keep the file inside a zip container
-  int32_t ZIPDONTSHOWMESSAGES = 0;   // no stop message when the zip library is missing
-  std::string ZIPPASSWORD;           // traditional zip encryption (obfuscation only); empty = none
-  int32_t _NODIRTYBITSETONLOAD = 0;  // Load leaves DIRTYBIT alone
-  int32_t _EXTRABUFFERSIZE = 0;      // spare bytes reserved beyond the file size on Load
-  std::string _TMPEXT;               // ".tmp"
-  std::string _ZIPEXT;               // ".zip" (declared; no algorithm uses it)
-  int32_t _MEMORYALLOCATED = 0;      // BINDATA holds data of this object
+  int32_t FORCEFILEFLUSH = 1;         // kept for callers: every write is synced
+  int32_t ZIPUSEZIP = 0;              // keep the file inside a zip container
+  int32_t ZIPDONTSHOWMESSAGES = 0;    // no stop message when the zip library is missing
+  std::string ZIPPASSWORD;            // traditional zip encryption (obfuscation only); empty = none
+  int32_t _NODIRTYBITSETONLOAD = 0;   // Load leaves DIRTYBIT alone
+  int32_t _EXTRABUFFERSIZE = 0;       // spare bytes reserved beyond the file size on Load
+  std::string _TMPEXT;                // ".tmp"
+  std::string _ZIPEXT;                // ".zip" (declared; no algorithm uses it)
+  int32_t _MEMORYALLOCATED = 0;       // BINDATA holds data of this object
   int32_t _OPENREADFLAG = 0;
   int32_t _OPENWRITEFLAG = 0;   // the temporary file is open for writing (Flush)
-  int32_t _FILEHANDLE = -1;     // descriptor of the open temporary file
+  int32_t _FILEHANDLE = 0;      // 1 while the temporary file is open
   std::string _CFILENAME;       // the target file name
-  std::string _CFILENAMETMP;    // _CFILENAME + _TMPEXT
+  std::string _CFILENAMETMP;    // _CFILENAME + _TMPEXT: the lone file Load recovers
   int32_t _DONTCLOSENOW = 0;    // Save leaves the temporary file open (chunked writing)
   int32_t _ZIPDLLLOADED = 0;    // the zip functions are linked
   std::string _ZIPVERSION;      // zlib's version text
@@ -148,7 +148,7 @@ class BinaryFile : public LinkDLL {
   int CheckFileName();
   // Reads the target (plain or zip), recovering a lone temporary file as JudgeTemp says.
   int ReadTarget(const FileSpec& spec, std::string& bytes, std::string& text) const;
-  // Writes `data` through the temporary file and renames it over the target.
+  // Writes `data` durably over the target (rt::DurableFile).
   static int WriteTarget(const FileSpec& spec, std::string_view data, std::string& text);
   // Links the zip functions; -106 when they are missing.
   int ZipInitLocked();

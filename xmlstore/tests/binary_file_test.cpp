@@ -268,20 +268,22 @@ TEST(BinaryFile, LoneTemporaryFileIsRecoveredOnlyWhenComplete) {
 }
 
 TEST(BinaryFile, Crc32MatchesPython) {
+  TempDir dir;
   std::string mb(1 << 20, '\0');
   for (size_t i = 0; i < mb.size(); ++i) mb[i] = char((i * 2654435761u) >> 24);
-  const std::vector<std::pair<std::string, std::string>> inputs = {
-      {"", "bytes()"},
-      {"a", "bytes([97])"},
-      {mb, "bytes(((i * 2654435761) >> 24) & 255 for i in range(1 << 20))"}};
-  for (const auto& [data, python] : inputs) {
+  const std::vector<std::string> inputs = {"", "a", mb};
+  std::string script = "import zlib\n";
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    xstest::WriteFile(dir / std::to_string(i), inputs[i]);
+    script += "print(zlib.crc32(open('" + (dir / std::to_string(i)) + "', 'rb').read()))\n";
+  }
+  std::istringstream python(xstest::Python(dir, script));
+  for (const std::string& data : inputs) {
     BinaryFile f;
     f.SetBuffer(data);
-    int status = -1;
-    const std::string out =
-        xstest::Run("python3 -c 'import zlib; print(zlib.crc32(" + python + "))'", &status);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(uint32_t(f.GetCRC32()), std::stoul(out));
+    uint32_t want = 0;
+    python >> want;
+    EXPECT_EQ(uint32_t(f.GetCRC32()), want) << data.size() << " bytes";
   }
 }
 
