@@ -137,6 +137,16 @@ TEST(Concurrency, EightThreadsAddingAndSavingOneLogStore) {
   EXPECT_EQ(back.Records(), q.Records());
 }
 
+// Kills and reaps a child process unless the test did so itself.
+struct ChildGuard {
+  pid_t pid = -1;
+  ~ChildGuard() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
 struct BigRow {
   int32_t VERSION = 0;
   rt::Text<440> TEXT;
@@ -199,7 +209,9 @@ TEST(Concurrency, ProcessKilledWhileSavingLeavesTheOldOrTheNewFile) {
     ASSERT_EQ(::pipe(hold), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
+    ChildGuard guard{child};
     if (child == 0) {
+      guard.pid = -1;
       ::close(marks[0]);
       ::close(hold[1]);
       int saves = 0;
@@ -231,6 +243,7 @@ TEST(Concurrency, ProcessKilledWhileSavingLeavesTheOldOrTheNewFile) {
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    guard.pid = -1;
     ::close(marks[0]);
     ::close(hold[1]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
