@@ -65,14 +65,14 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 
 void AssignPadded(char* dst, size_t n, std::string_view src) {
   const size_t k = std::min(n, src.size());
-  std::memcpy(dst, src.data(), k);
+  if (k) std::memcpy(dst, src.data(), k);  // an empty view may have no data pointer at all
   std::memset(dst + k, ' ', n - k);
 }
 
 void AssignTerminated(char* dst, size_t n, std::string_view src) {
   if (n == 0) return;
   const size_t k = std::min(n - 1, src.size());
-  std::memcpy(dst, src.data(), k);
+  if (k) std::memcpy(dst, src.data(), k);
   dst[k] = 0;
 }
 
