@@ -9,10 +9,12 @@
 
 #include "net/errors.h"
 #include "net/handlers.h"
+#include "net/layer.h"
 #include "net/reactor.h"
 #include "net/ssl_hooks.h"
 #include "net/trace.h"
 #include "rt/clock.h"
+#include "rt/lock.h"
 #include "rt/thread.h"
 
 namespace net {
@@ -57,7 +59,25 @@ ssize_t ReadOne(Conn& c, SockKind kind, bool first) {
   return -1;
 }
 
+// Posts the type-11 record a sender asked for once the connection's send queue is empty.
+void NoteSent(Conn& c) {
+  if (!c.notifySent || !c.out.empty()) return;
+  c.notifySent = false;
+  PostRecord(ConnRecord(c, NET_SimpleSendDone), c.NOTIFYTHREAD, c.NOTIFYEVENT, nullptr);
+}
+
 }  // namespace
+
+int32_t NetSimpleNotifySent(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid) {
+  rt::LockGuard lock(20007);
+  Conn* c = (socket == 0 && sockid == 0)
+                ? static_cast<Conn*>(LookupClient(0, conn.SOCKET, conn.SOCKID))
+                : static_cast<Conn*>(LookupConn(0, socket, sockid));
+  if (!c || c->fd < 0) return NETERR_ConnectionGone;
+  c->notifySent = true;
+  NoteSent(*c);
+  return 0;
+}
 
 InRecord ConnRecord(const Conn& c, int32_t type) {
   InRecord r;
@@ -212,6 +232,7 @@ int32_t WriteLoop(Conn& c, SockKind kind) {
     c.WAITINGFORFD_WRITE = 0;
     ArmConn(c, kind);
   }
+  NoteSent(c);
   NetLogDetail(NET_LogInfo, fn,
                client ? "Nothing to do for this Socket. records (qSimpleOutList) = "
                       : "No more packets to send on this Socket in sending loop. records "

@@ -26,6 +26,8 @@ void SimpleAsyncDNS(int32_t handle, int32_t error, uint32_t addr);
 
 // The timer work of one tick, the close-down work, and the open-time countdown load.
 void TimerWork();
+// Tells the timer-job recorder of tests about a step of the timer.
+void TimerJobNote(std::string_view job);
 void CloseDownWork();
 void LoadCountdowns();
 void Timer_CheckSimpleAsyncOpens();

@@ -31,6 +31,11 @@ void NetSimpleOutgoing(int32_t socket, int32_t sockid, int32_t& packets, int64_t
 // accepted connection of its port. 0, or -34 when there is no such connection.
 int32_t NetSimpleSetNoDelay(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
                             bool on);
+// Asks for one type-11 record (NET_SimpleSendDone) on a connection ((0, 0) = the client
+// connection of `conn`) once everything queued for it has been handed to the socket; at once
+// when nothing is queued. A sender that keeps its queue short waits for it instead of queueing
+// a whole file. 0, or -34 when there is no such connection.
+int32_t NetSimpleNotifySent(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid);
 // The local port of the object's listening port or client connection (0 when none).
 uint16_t NetSimpleBoundPort(Net_SimpleConnectionType& conn);
 

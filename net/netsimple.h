@@ -108,6 +108,9 @@ class NetSimple : public _NetAll {
 
   // Sets TCP_NODELAY on a connection (0, 0 = the client connection); 0 or an error number.
   int32_t SetNoDelay(int32_t p_Socket, int32_t p_SockID, bool on);
+  // Asks for one type-11 packet (NET_SimpleSendDone) once what is queued for the connection
+  // has gone to the socket ((0, 0) = the client connection); 0 or an error number.
+  int32_t NotifySent(int32_t p_Socket, int32_t p_SockID);
   // The local port a listening port is bound to (its own choice when opened on port 0).
   uint16_t BoundPort();
 

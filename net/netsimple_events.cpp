@@ -101,6 +101,9 @@ void NetSimple::TakePacket() {
         BigCheckForPacketEnd();
       }
       break;
+    case NET_SimpleSendDone:
+      Process();
+      break;
     default:
       break;  // type 4 and unknown types carry nothing for the object
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ struct Waker {
 
 struct Reactor {
   int epfd = -1;
+  rt::Clock* clock = nullptr;  // the clock the deadline counts on
+  int64_t deadline = 0;
   std::shared_ptr<Waker> waker;
   std::thread thread;
   std::atomic<bool> closeRequested{false};
@@ -50,6 +53,20 @@ struct Reactor {
 // The current reactor; replaced only under the process lock, read by handlers under it.
 Reactor* g_reactor = nullptr;
 std::mutex g_joinMutex;  // serialises ReactorJoin
+
+std::mutex g_observerMutex;
+std::shared_ptr<std::function<void()>> g_observer;
+std::atomic<bool> g_observed{false};
+
+void NotifyObserver() {
+  if (!g_observed.load(std::memory_order_relaxed)) return;
+  std::shared_ptr<std::function<void()>> f;
+  {
+    std::lock_guard<std::mutex> g(g_observerMutex);
+    f = g_observer;
+  }
+  if (f) (*f)();
+}
 
 int64_t Mono() {
   return rt::GetClock().MonoMs();
@@ -114,18 +131,13 @@ void Loop(Reactor* r) {
   }
   r->cv.notify_all();
 
-  rt::Clock* clock = &rt::GetClock();
-  int64_t deadline;
-  {
-    rt::LockGuard lock(30);
-    deadline = Mono() + TickPeriodMs();
-  }
+  rt::Clock* clock = r->clock;
+  int64_t deadline = r->deadline;
   epoll_event evs[64];
   while (!r->closeRequested.load()) {
-    if (&rt::GetClock() != clock) {  // another clock installed: count the tick from now
+    if (&rt::GetClock() != clock) {  // another clock installed: tick on it at once
       clock = &rt::GetClock();
-      rt::LockGuard lock(30);
-      deadline = Mono() + TickPeriodMs();
+      deadline = Mono();
     }
     int64_t wait = deadline - Mono();
     if (wait < 0) wait = 0;
@@ -147,7 +159,9 @@ void Loop(Reactor* r) {
       rt::LockGuard lock(32);
       TimerWork();  // the timer stands still while its work runs
       deadline = Mono() + TickPeriodMs();
+      TimerJobNote("TickDone");
     }
+    NotifyObserver();
   }
   {
     rt::LockGuard lock(34);
@@ -205,6 +219,8 @@ int32_t ReactorStart() {
   SetLookupWaker([weak] {
     if (auto w = weak.lock()) w->Wake();
   });
+  r->clock = &rt::GetClock();
+  r->deadline = Mono() + TickPeriodMs();
   Reactor* raw = r.get();
   g_reactor = raw;
   try {
@@ -253,6 +269,12 @@ bool ReactorAlive() {
   return g_reactor != nullptr;
 }
 
+void SetReactorObserver(std::function<void()> observer) {
+  std::lock_guard<std::mutex> g(g_observerMutex);
+  g_observer = observer ? std::make_shared<std::function<void()>>(std::move(observer)) : nullptr;
+  g_observed = g_observer != nullptr;
+}
+
 int ReactorEpoll() {
   return g_reactor ? g_reactor->epfd : -1;
 }
@@ -268,10 +290,19 @@ void Apply(int fd, Selection& sel, uint64_t key, uint32_t want) {
   ev.data.u64 = key;
   if (want == 0) {
     if (ep >= 0 && fd >= 0) ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, &ev);
-  } else {
-    ::epoll_ctl(ep, sel.armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    sel.armed = 0;
+    return;
   }
-  sel.armed = want;
+  int rc = ::epoll_ctl(ep, sel.armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+  // The set may know the descriptor better than we do; either way it must end registered.
+  if (rc != 0 && errno == EEXIST)
+    rc = ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
+  else if (rc != 0 && errno == ENOENT)
+    rc = ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+  if (rc != 0)
+    NetLog(NET_LogError, "WSAAsyncSelect", "Error registering socket ", fd,
+           " for notices. Error = ", errno);
+  sel.armed = rc == 0 ? want : 0;
 }
 
 }  // namespace

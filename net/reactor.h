@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "net/state.h"
 
@@ -32,5 +33,9 @@ void ArmConn(Conn& c, SockKind kind);
 void ArmPort(ListeningPort& p);
 // Cancels every notification of a descriptor (it stays open).
 void Deselect(int fd, Selection& sel);
+
+// Tests: told after each round of the reactor (notices handled, look-ups and tick done), so a
+// test can wait for a change of the layer's tables without sleeping.
+void SetReactorObserver(std::function<void()> observer);
 
 }  // namespace net

@@ -81,6 +81,7 @@ struct Conn {
   int32_t INACTIVETIMEOUT = 0;  // hundredths; 0 = none
   int64_t LASTACTIVE = 0;       // monotonic ms
   int32_t WAITINGFORFD_WRITE = 0;
+  bool notifySent = false;  // post one type-11 record when `out` is next empty
   std::deque<OutPacket> out;
   InFlow in;
   Selection sel;

@@ -125,6 +125,10 @@ void TimerWork() {
   ResumePausedAccepts();
 }
 
+void TimerJobNote(std::string_view job) {
+  Note(job);
+}
+
 void SetTimerJobRecorder(std::function<void(std::string_view)> recorder) {
   rt::LockGuard lock(97);
   T().recorder = std::move(recorder);

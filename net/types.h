@@ -23,6 +23,8 @@ enum : int32_t {
   NET_SimpleOpenFailed = 8,
   NET_SimpleIdleTimeout = 9,
   NET_SimpleWholePacket = 10,
+  // The connection's send queue has emptied, after NetSimpleNotifySent asked for one notice.
+  NET_SimpleSendDone = 11,
 };
 
 // Connection modes.

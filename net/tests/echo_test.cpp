@@ -8,6 +8,8 @@
 
 namespace {
 
+using EchoPair = nettest::LayerTest;
+
 using nettest::OwnerThread;
 using nettest::Peer;
 using nettest::Recorder;
@@ -42,7 +44,7 @@ struct EchoServer {
   }
 };
 
-TEST(Echo, ServerAndClientOnTheirOwnThreadsExchangeMessagesInOrder) {
+TEST_F(EchoPair, ServerAndClientOnTheirOwnThreadsExchangeMessagesInOrder) {
   EchoServer es;
   ASSERT_EQ(es.server.OPENFLAG, 1);
   ASSERT_NE(es.port, 0);
@@ -55,10 +57,12 @@ TEST(Echo, ServerAndClientOnTheirOwnThreadsExchangeMessagesInOrder) {
     client.Open("127.0.0.1", es.port);
   });
   ASSERT_TRUE(client.WaitCount("process", net::NET_SimpleOpenDone, 1));
-  EXPECT_EQ(client.OPENFLAG, 1);
-  EXPECT_EQ(client.ASYNCOPENBUSY, 0);
-  EXPECT_NE(client._CONNECTION.SOCKET, 0);
-  EXPECT_EQ(client._CONNECTION.LOCALIP.Str(), "127.0.0.1");
+  ct.Run([&] {
+    EXPECT_EQ(client.OPENFLAG, 1);
+    EXPECT_EQ(client.ASYNCOPENBUSY, 0);
+    EXPECT_NE(client._CONNECTION.SOCKET, 0);
+    EXPECT_EQ(client._CONNECTION.LOCALIP.Str(), "127.0.0.1");
+  });
 
   std::string sent;
   for (int i = 0; i < 50; ++i) {
@@ -73,24 +77,26 @@ TEST(Echo, ServerAndClientOnTheirOwnThreadsExchangeMessagesInOrder) {
   ASSERT_TRUE(client.WaitData(sent.size()));
   EXPECT_EQ(client.Data(), sent);
   EXPECT_EQ(es.server.Count("process", net::NET_SimpleNewConnection), 1u);
-  EXPECT_EQ(es.server.SERVERCONNECTIONSCOUNT, 1);
+  EXPECT_EQ(es.thread.Get([&] { return es.server.SERVERCONNECTIONSCOUNT; }), 1);
 
   // The client closes: its type 6 finishes its side, the server sees the remote close.
   ct.Run([&] { client.Close(); });
   ASSERT_TRUE(es.server.WaitCount("closed", -1, 1));
-  EXPECT_EQ(es.server.SERVERCONNECTIONSCOUNT, 0);
+  EXPECT_EQ(es.thread.Get([&] { return es.server.SERVERCONNECTIONSCOUNT; }), 0);
   ct.Run([&] { client.Kill(); });
   ct.Remove(&client);
 }
 
-TEST(Echo, ServerWithTwoPythonClientsSeesOneCloseForTheOneThatLeaves) {
+TEST_F(EchoPair, ServerWithTwoPythonClientsSeesOneCloseForTheOneThatLeaves) {
   EchoServer es;
   Peer peer;
   ASSERT_EQ(peer.Cmd("connect a " + std::to_string(es.port)), "connected");
   ASSERT_EQ(peer.Cmd("connect b " + std::to_string(es.port)), "connected");
   ASSERT_TRUE(es.server.WaitCount("process", net::NET_SimpleNewConnection, 2));
-  EXPECT_EQ(es.server.SERVERCONNECTIONSCOUNT, 2);
-  EXPECT_EQ(es.server.QSERVERCONNECTIONS->Records(), 2u);
+  es.thread.Run([&] {
+    EXPECT_EQ(es.server.SERVERCONNECTIONSCOUNT, 2);
+    EXPECT_EQ(es.server.QSERVERCONNECTIONS->Records(), 2u);
+  });
 
   EXPECT_EQ(peer.Cmd("send a hello from a"), "sent 12");
   EXPECT_EQ(peer.Cmd("recvn a 12"), "data " + nettest::Hex("hello from a"));
@@ -111,7 +117,7 @@ TEST(Echo, ServerWithTwoPythonClientsSeesOneCloseForTheOneThatLeaves) {
     if (e.what == "closed") closed = e;
   EXPECT_EQ(closed.socket, newA.socket);
   EXPECT_EQ(closed.sockid, newA.sockid);
-  EXPECT_EQ(es.server.SERVERCONNECTIONSCOUNT, 1);
+  EXPECT_EQ(es.thread.Get([&] { return es.server.SERVERCONNECTIONSCOUNT; }), 1);
   EXPECT_EQ(es.server.Count("closed"), 1u);
 
   // The other connection still works.

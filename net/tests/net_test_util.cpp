@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "net/callback.h"
+#include "net/reactor.h"
 #include "net/startup.h"
+#include "net/trace.h"
 #include "rt/clock.h"
+#include "rt/trace.h"
 
 extern char** environ;
 
@@ -34,10 +38,24 @@ void EnsureStarted() {
   static bool once = [] {
     // Failing name look-ups must fail fast, whatever the machine's resolver is.
     ::setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
+    if (::getenv("NET_TEST_TRACE")) {  // for a person looking into a failure
+      rt::TraceToStderr();
+      net::TraceSwitches().ordinary = 1;
+      net::TraceSwitches().detailed = 1;
+    }
     net::_DLLStartUpEntry();
     return true;
   }();
   (void)once;
+}
+
+void LayerTest::SetUp() {
+  EnsureStarted();
+}
+
+void LayerTest::TearDown() {
+  net::NetCloseCallBackWindow();
+  EXPECT_TRUE(net::NetJoinCallBackWindow(kWaitMs));
 }
 
 OwnerThread::OwnerThread() {
@@ -80,6 +98,11 @@ void OwnerThread::Loop() {
       continue;
     }
     for (net::NetSimple* o : std::vector<net::NetSimple*>(objs_)) o->TakeEvent(ev.number, ev.param);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      ++taken_;
+    }
+    cv_.notify_all();
   }
   std::lock_guard<std::mutex> g(m_);
   ended_ = true;
@@ -103,6 +126,16 @@ void OwnerThread::Run(const std::function<void()>& f) {
   std::unique_lock<std::mutex> g(m);
   if (!cv.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return done; }))
     throw std::runtime_error("owner thread did not run the job in time");
+}
+
+int64_t OwnerThread::EventsTaken() {
+  std::lock_guard<std::mutex> g(m_);
+  return taken_;
+}
+
+bool OwnerThread::WaitEventsTaken(int64_t n, int64_t ms) {
+  std::unique_lock<std::mutex> g(m_);
+  return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return taken_ > n; });
 }
 
 void OwnerThread::Add(net::NetSimple* obj) {
@@ -290,6 +323,42 @@ uint16_t Peer::Port(const std::string& command) {
   return uint16_t(std::stoi(a.substr(5)));
 }
 
+bool Eventually(const std::function<bool()>& pred, int64_t ms) {
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    int64_t rounds = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  net::SetReactorObserver([shared] {
+    {
+      std::lock_guard<std::mutex> g(shared->m);
+      ++shared->rounds;
+    }
+    shared->cv.notify_all();
+  });
+  const int64_t end = RealMs() + ms;
+  bool ok = false;
+  for (;;) {
+    int64_t seen;
+    {
+      std::lock_guard<std::mutex> g(shared->m);
+      seen = shared->rounds;
+    }
+    ok = pred();
+    const int64_t left = end - RealMs();
+    if (ok || left <= 0) break;
+    std::unique_lock<std::mutex> g(shared->m);
+    shared->cv.wait_for(g, std::chrono::milliseconds(left), [&] { return shared->rounds != seen; });
+  }
+  net::SetReactorObserver(nullptr);
+  return ok;
+}
+
+void TraceAll(bool on) {
+  net::TraceSwitches().ordinary = on ? 1 : 0;
+}
+
 int CountOpenFds() {
   int n = 0;
   DIR* d = ::opendir("/proc/self/fd");
@@ -327,6 +396,47 @@ std::string Sha256Hex(std::string_view bytes) {
 
 std::string SourceDir() {
   return MS_SOURCE_DIR;
+}
+
+ManualTicks::ManualTicks() {
+  EnsureStarted();
+  net::LoadCallBackWindow();
+  net::SetTimerJobRecorder([this](std::string_view job) {
+    std::lock_guard<std::mutex> g(m_);
+    jobs_.emplace_back(job);
+    if (job == "DialUpCheck") ++started_;
+    if (job == "TickDone") ++ticks_;
+    cv_.notify_all();
+  });
+  clock_.emplace();
+  // The reactor ticks at once on a new clock: from then on only Advance moves it.
+  std::unique_lock<std::mutex> g(m_);
+  cv_.wait_for(g, std::chrono::milliseconds(kWaitMs),
+               [&] { return started_ > 0 && ticks_ >= started_; });
+  jobs_.clear();
+}
+
+ManualTicks::~ManualTicks() {
+  net::SetTimerJobRecorder(nullptr);
+  clock_.reset();
+}
+
+bool ManualTicks::Advance(int64_t ms) {
+  int64_t before;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    before = started_;
+  }
+  (*clock_)->Advance(ms);
+  // A tick that started after the move, and every tick started so far, has ended.
+  std::unique_lock<std::mutex> g(m_);
+  return cv_.wait_for(g, std::chrono::milliseconds(kWaitMs),
+                      [&] { return started_ > before && ticks_ >= started_; });
+}
+
+std::vector<std::string> ManualTicks::Jobs() {
+  std::lock_guard<std::mutex> g(m_);
+  return jobs_;
 }
 
 }  // namespace nettest

@@ -4,15 +4,19 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/netsimple.h"
+#include "rt/clock.h"
 #include "rt/thread.h"
 
 namespace nettest {
@@ -23,6 +27,14 @@ constexpr int64_t kWaitMs = 15000;
 // Starts the library once per test program.
 void EnsureStarted();
 
+// Each test starts with the library started and ends with the callback window closed (every
+// socket closed, every table empty), so no test sees another's leftovers.
+class LayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
 // A runtime thread with an event loop: it runs functions handed to it and passes every other
 // event to each of its objects' TakeEvent.
 class OwnerThread {
@@ -31,10 +43,21 @@ class OwnerThread {
   ~OwnerThread();
   // Runs `f` on the thread and waits for it to finish.
   void Run(const std::function<void()>& f);
+  // The value of `f` computed on the thread (objects' fields are read there, not here).
+  template <class F>
+  auto Get(F f) {
+    decltype(f()) v{};
+    Run([&] { v = f(); });
+    return v;
+  }
   // Objects whose TakeEvent the loop calls (add and remove on the thread, through Run).
   void Add(net::NetSimple* obj);
   void Remove(net::NetSimple* obj);
   rt::ThreadNo No() const { return no_; }
+  // Events the loop has taken so far (its own run/stop events left out).
+  int64_t EventsTaken();
+  // Waits until more than `n` events have been taken.
+  bool WaitEventsTaken(int64_t n, int64_t ms = kWaitMs);
 
  private:
   void Loop();
@@ -44,7 +67,7 @@ class OwnerThread {
   std::deque<std::function<void()>> jobs_;
   std::vector<net::NetSimple*> objs_;
   bool ended_ = false;
-  bool stop_ = false;
+  int64_t taken_ = 0;
 };
 
 // What a Recorder was told.
@@ -122,11 +145,42 @@ class Peer {
   Child child_;
 };
 
+// Waits until `pred` holds, checking it after each round of the reactor; false after `ms`.
+bool Eventually(const std::function<bool()>& pred, int64_t ms = kWaitMs);
+
+// Switches the library's ordinary trace on or off (tests that read trace lines).
+void TraceAll(bool on);
+
 // Open descriptors of this process.
 int CountOpenFds();
 std::string Hex(std::string_view bytes);
 std::string Unhex(std::string_view hex);
 std::string Sha256Hex(std::string_view bytes);
 std::string SourceDir();
+
+}  // namespace nettest
+
+namespace nettest {
+
+// Drives the reactor's timer with a manual clock: each Advance moves the clock and waits
+// until the reactor has run the tick that follows.
+class ManualTicks {
+ public:
+  ManualTicks();
+  ~ManualTicks();
+  // Moves the clock by `ms` and waits for one tick of the timer to end after it.
+  bool Advance(int64_t ms);
+  rt::ManualClock& Clock() { return **clock_; }
+  // Jobs of the timer work seen so far.
+  std::vector<std::string> Jobs();
+
+ private:
+  std::optional<rt::ScopedManualClock> clock_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int64_t started_ = 0;
+  int64_t ticks_ = 0;
+  std::vector<std::string> jobs_;
+};
 
 }  // namespace nettest

@@ -1,0 +1,128 @@
+// The send queue against a slow Python reader: Send never blocks, everything arrives in
+// order, a graceful close waits for the last byte, an abort drops what is queued.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "net/errors.h"
+#include "net/options.h"
+#include "net_test_util.h"
+
+namespace {
+
+using SendQueue = nettest::LayerTest;
+using nettest::OwnerThread;
+using nettest::Peer;
+using nettest::Recorder;
+using nettest::Seen;
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(g());
+  return s;
+}
+
+// A listening object and one Python connection "s" that reads nothing until told, through a
+// small receive buffer.
+struct SlowPeer {
+  Peer peer;
+  OwnerThread thread;
+  Recorder server;
+  Seen conn;
+  size_t sentExtra = 0;
+  SlowPeer() {
+    thread.Add(&server);
+    const uint16_t port = thread.Get([&] {
+      server.Init(net::NET_SimplrIzavud);
+      server.Open("127.0.0.1", 0);
+      return server.BoundPort();
+    });
+    EXPECT_EQ(peer.Cmd("connect s " + std::to_string(port) + " 4096"), "connected");
+    EXPECT_TRUE(server.WaitCount("process", net::NET_SimpleNewConnection, 1));
+    for (auto& e : server.Events())
+      if (e.type == net::NET_SimpleNewConnection) conn = e;
+  }
+  ~SlowPeer() {
+    thread.Run([&] { server.Kill(); });
+    thread.Remove(&server);
+  }
+  // Packets still queued for the connection.
+  int32_t Queued() {
+    return thread.Get([&] {
+      server.GetOutgoingDLLPackets(1, conn.socket, conn.sockid);
+      return server.OUTGOINGDLLPACKETS;
+    });
+  }
+  // Sends megabytes until the socket is full and packets wait in the queue (the kernel's
+  // buffers grow on their own, so how much that takes varies). False when 64 MB did not.
+  bool FillUntilQueued() {
+    const std::string mb(1 << 20, 'q');
+    for (int i = 0; i < 64; ++i) {
+      if (SendAll(mb) != 0) return false;
+      sentExtra += mb.size();
+      if (Queued() > 0) return true;
+    }
+    return false;
+  }
+  // Sends `data` in packets of at most 16384 bytes; returns how many Sends failed.
+  int SendAll(const std::string& data) {
+    return thread.Get([&] {
+      int failed = 0;
+      for (size_t off = 0; off < data.size(); off += net::Net_MaxBinData) {
+        server.PACKET.SetData(std::string_view(data).substr(off, net::Net_MaxBinData));
+        server.PACKET.TOIP = conn.fromIp;
+        server.PACKET.ONSOCKET = conn.socket;
+        server.PACKET.SOCKID = conn.sockid;
+        server.Send();
+        failed += server.ERROR != 0;
+      }
+      return failed;
+    });
+  }
+};
+
+TEST_F(SendQueue, FiveMegabytesReachASlowReaderWholeInOrderAndTheCloseWaitsForTheLastByte) {
+  SlowPeer k;
+  const std::string data = RandomBytes(5 << 20, 7);
+  // The peer reads nothing while we send: every Send returns though the socket is full.
+  ASSERT_EQ(k.SendAll(data), 0);
+  ASSERT_TRUE(k.FillUntilQueued());
+  const std::string all = data + std::string(k.sentExtra, 'q');
+  // Close now: the first phase (and the peer's end of data) must come after the last byte.
+  k.thread.Run([&] { k.server.ClosrIzavudConnection(k.conn.socket, k.conn.sockid); });
+  EXPECT_EQ(k.thread.Get([&] { return k.server.ERROR; }), 0);
+  const std::string result = k.peer.Cmd("slowdrain s 65536 2", 60000);
+  EXPECT_EQ(result, "eof " + std::to_string(all.size()) + " " + nettest::Sha256Hex(all));
+}
+
+TEST_F(SendQueue, AbortDropsWhatIsQueuedAndResetsThePeer) {
+  SlowPeer k;
+  const std::string data = RandomBytes(2 << 20, 11);
+  ASSERT_EQ(k.SendAll(data), 0);
+  ASSERT_TRUE(k.FillUntilQueued());
+  k.thread.Run([&] { k.server.AbortServerConnection(k.conn.socket, k.conn.sockid); });
+  const std::string result = k.peer.Cmd("drain s");
+  ASSERT_EQ(result.rfind("reset ", 0), 0u) << result;
+  EXPECT_LT(std::stoul(result.substr(6)), data.size() + k.sentExtra);
+  EXPECT_EQ(net::NetGetDLLStats().QSIMPLEOUTDATA_SIZE, 0);
+}
+
+TEST_F(SendQueue, QueuedCountsComeThroughTheOptionsCallAsBinaryRecords) {
+  SlowPeer k;
+  ASSERT_TRUE(k.FillUntilQueued());
+  char rec[8];
+  std::memcpy(rec, &k.conn.socket, 4);
+  std::memcpy(rec + 4, &k.conn.sockid, 4);
+  ASSERT_EQ(net::NetOptions(37, rec, sizeof rec), 0);
+
+  int32_t bytes, packets;
+  std::memcpy(&bytes, rec, 4);
+  std::memcpy(&packets, rec + 4, 4);
+  EXPECT_GT(packets, 0);
+  EXPECT_GT(bytes, 0);
+  char shortRec[4] = {};
+  EXPECT_EQ(net::NetOptions(36, shortRec, sizeof shortRec), net::NETERR_InvalidStructureSize);
+}
+
+}  // namespace
