@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/notice.h"
+#include "server/server_log.h"
 
 namespace server {
 namespace {
@@ -27,14 +27,14 @@ void SMTPLog(std::string_view text, int32_t kind, std::string_view ip, std::stri
              std::string_view to, int32_t sockid) {
   SMTPLogRow row{std::string(text), kind,  std::string(ip), std::string(from),
                  std::string(to),   sockid};
-  core::AppTrace("SMTP Server: " + row.text);
+  AddSMTPServerLog(text, kind, ip, from, to, sockid);
   Tell(row);
 }
 
 void POPAddressLog(std::string_view text) {
   SMTPLogRow row;
   row.text = std::string(text);
-  core::AppTrace("POP3 Server: " + row.text);
+  AddPOPServerLogLine(text);
   Tell(row);
 }
 

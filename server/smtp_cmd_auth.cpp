@@ -1,0 +1,105 @@
+// AUTH LOGIN: the user and the password in base64, with or without an initial response.
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/options.h"
+#include "core/status_records.h"
+#include "net/encoding.h"
+#include "rt/fixed.h"
+#include "server/ip_rules.h"
+#include "server/smtp_auth_check.h"
+#include "server/smtp_dialogue.h"
+#include "server/smtp_replies.h"
+
+namespace server {
+namespace {
+
+// What a base64 answer decodes to, at most 255 bytes. "=" stands for an empty answer.
+std::string Decode(std::string_view chars) {
+  std::string s = chars == "=" ? std::string() : net::NetBase64Decode(chars);
+  if (s.size() > 255) s.resize(255);
+  return s;
+}
+
+}  // namespace
+
+bool SMTPDialogue::Auth(std::string_view line) {
+  const bool counted = r_.STATUS == SMTP_AuthUser;
+  int32_t auth = 0;
+  {
+    core::GlobalLock lock;
+    auth = core::GlobalOptions.SMTPAuth;
+  }
+  const std::string body = rt::Upper(line.substr(0, line.size() - 2));
+  const bool login = body.starts_with("AUTH LOGIN") && (body.size() == 10 || body[10] == ' ');
+  if (!login || auth == 0) {
+    Reply(kReplyAuthUnknown);
+    return counted ? Count() : true;
+  }
+  if (r_.AUTHENTICATED != 0) {
+    Reply(kReplyAuthAgain);
+    return Count();
+  }
+  // An initial response on the line is the user name: the password is asked for next.
+  const std::string initial = GetCommandArgument(line, 11, false);
+  if (initial.empty()) {
+    SetStatus(SMTP_AuthUser);
+    Reply(kReplyAuthUser);
+    return true;
+  }
+  if (initial.size() > kMaxAuthLine) {
+    SetStatus(SMTP_Hello);
+    Reply(kReplyAuthTooLong);
+    return Count();
+  }
+  r_.LOGIN = Decode(initial);
+  SetStatus(SMTP_AuthPassword);
+  Reply(kReplyAuthPassword);
+  return true;
+}
+
+bool SMTPDialogue::AuthAnswer(std::string_view line) {
+  const std::string answer = GetCommandArgument(line, 1, false);
+  if (answer == "*") {
+    SetStatus(SMTP_Hello);
+    Reply(kReplyAuthCancelled);
+    return true;
+  }
+  if (answer.size() > kMaxAuthLine) {
+    SetStatus(SMTP_Hello);
+    Reply(kReplyAuthTooLong);
+    return Count();
+  }
+  if (r_.STATUS == SMTP_AuthUser) {
+    r_.LOGIN = Decode(answer);
+    SetStatus(SMTP_AuthPassword);
+    Reply(kReplyAuthPassword);
+    return true;
+  }
+  std::string password = Decode(answer);
+  if (password.empty()) password = " outbox";
+  const int32_t result = CheckAuthLogin(r_.LOGIN, password, r_);
+  std::fill(password.begin(), password.end(), '\0');
+  SetStatus(SMTP_Hello);
+  if (result == 0) {
+    r_.AUTHENTICATED = 1;
+    Reply(kReplyAuthOk);
+    Log("OK Authenticated. User = [" + LogSafe(r_.LOGIN) + "]", core::ESLOG_Info);
+    return true;
+  }
+  r_.AUTHENTICATED = 0;
+  Reply(kReplyAuthFailed);
+  Log("Authentication Failed [" + LogSafe(r_.LOGIN) + "] Error", core::ESLog_Error);
+  // Guessing is bounded per connection, and a caller that only may deliver locally pays for
+  // it with the automatic blocking.
+  if (++r_.authFailures < s_.MAXAUTHFAILURES) return true;
+  int32_t autoblock = 0;
+  {
+    core::GlobalLock lock;
+    autoblock = core::GlobalOptions.IPAutoBlock;
+  }
+  if (autoblock != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
+  s_.CloseRow(r_.SOCKID, false);
+  return false;
+}
+
+}  // namespace server

@@ -1,0 +1,107 @@
+// DATA and the message data: the end marker CR LF "." CR LF, found wherever the packets cut
+// it, and nothing else ends the data (a bare LF or CR before or after the dot is data).
+#include <algorithm>
+#include <new>
+
+#include "core/status_records.h"
+#include "server/smtp_dialogue.h"
+#include "server/smtp_replies.h"
+
+namespace server {
+namespace {
+
+constexpr std::string_view kMarker = "\r\n.\r\n";
+constexpr size_t kFirstBuffer = 100000;
+
+}  // namespace
+
+bool SMTPDialogue::DataCommand() {
+  if (r_.GOTFROM == 0) {
+    Reply(kReplyDataNeedMail);
+    return Count();
+  }
+  if (r_.TOCOUNT == 0) {
+    Reply(kReplyDataNeedRcpt);
+    return Count();
+  }
+  SetStatus(SMTP_Data);
+  r_.DATA.clear();
+  r_.dataBytes = 0;
+  r_.oversize = false;
+  try {
+    r_.DATA.reserve(kFirstBuffer);
+  } catch (const std::bad_alloc&) {
+    r_.oversize = true;  // answered at the end like a message that could not be held
+  }
+  Reply(kReplyStartData);
+  return true;
+}
+
+void SMTPDialogue::AppendData(std::string_view bytes) {
+  r_.dataBytes += int64_t(bytes.size());
+  if (!r_.oversize && r_.dataBytes > s_.MAXMESSAGESIZE) r_.oversize = true;
+  if (!r_.oversize) {
+    std::string& d = r_.DATA;
+    if (d.size() + bytes.size() > d.capacity()) {
+      // Growing by at least 1,000,000 bytes (40 % of a large buffer) keeps copies few.
+      const size_t cap = d.capacity();
+      try {
+        d.reserve(std::max(d.size() + bytes.size(), cap + std::max<size_t>(cap * 2 / 5, 1000000)));
+      } catch (const std::bad_alloc&) {
+        r_.oversize = true;
+      }
+    }
+    if (!r_.oversize) {
+      d.append(bytes);
+      return;
+    }
+  }
+  // Past the limit only the last bytes are kept, for finding the end marker across packets.
+  std::string tail = r_.DATA.substr(r_.DATA.size() - std::min<size_t>(r_.DATA.size(), 4));
+  tail.append(bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 4)));
+  r_.DATA = tail.substr(tail.size() - std::min<size_t>(tail.size(), 4));
+}
+
+size_t SMTPDialogue::DataBytes(std::string_view in) {
+  // The seam first: a marker that began in the bytes already taken. Before any data the CR LF
+  // of the DATA line stands in front, so data that begins with "." CR LF is empty.
+  const size_t kept = std::min<size_t>(r_.DATA.size(), 4);
+  std::string probe = r_.dataBytes < 4 ? std::string("\r\n") : std::string();
+  const size_t virtualBytes = probe.size();
+  probe.append(r_.DATA, r_.DATA.size() - kept, kept);
+  const size_t tailSize = probe.size();
+  probe.append(in.substr(0, std::min<size_t>(in.size(), 4)));
+  const size_t seam = probe.find(kMarker);
+  if (seam != std::string::npos) {
+    const size_t inTail = tailSize - seam;  // marker bytes before `in`
+    const size_t stored = std::min(inTail, tailSize - virtualBytes);
+    r_.DATA.resize(r_.DATA.size() - stored);
+    r_.dataBytes -= int64_t(stored);
+    EndOfData();
+    return kMarker.size() - inTail;
+  }
+  const size_t end = in.find(kMarker);
+  if (end == std::string_view::npos) {
+    AppendData(in);
+    return in.size();
+  }
+  AppendData(in.substr(0, end));
+  EndOfData();
+  return end + kMarker.size();
+}
+
+void SMTPDialogue::EndOfData() {
+  SetStatus(SMTP_Greeted);
+  if (r_.oversize) {
+    const bool tooBig = r_.dataBytes > s_.MAXMESSAGESIZE;
+    Log(tooBig ? "552 Message too big (" + std::to_string(r_.dataBytes) + " bytes)"
+               : std::string("452 Out of memory (B)"),
+        core::ESLog_Warning);
+    Reply(tooBig ? kReplyTooBig : kReplyOutOfMemory);
+    r_.ResetTransaction();
+    return;
+  }
+  s_.StartStore(r_);
+}
+
+}  // namespace server

@@ -1,0 +1,144 @@
+// Dispatch of command lines, and the commands that need no more than a reply.
+#include "server/smtp_dialogue.h"
+
+#include "core/brand.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/options.h"
+#include "core/status_records.h"
+#include "rt/fixed.h"
+#include "server/ip_rules.h"
+#include "server/smtp_admin.h"
+#include "server/smtp_replies.h"
+
+namespace server {
+
+std::string GetCommandArgument(std::string_view line, size_t from, bool angles) {
+  std::string_view a = from <= line.size() ? line.substr(from - 1) : std::string_view();
+  if (const size_t eol = a.find("\r\n"); eol != std::string_view::npos) a = a.substr(0, eol);
+  a = rt::Trim(a);
+  if (angles) {
+    if (a.starts_with('<')) a.remove_prefix(1);
+    if (a.ends_with('>')) a.remove_suffix(1);
+  }
+  return std::string(a);
+}
+
+bool HasControlBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string SMTPDialogue::AppName() const {
+  core::GlobalLock lock;
+  return std::string(core::GlobalBrand().INFO.APPNAME.View());
+}
+
+void SMTPDialogue::SetStatus(int32_t status) {
+  if (status != r_.STATUS) r_.BADCOUNT = 0;
+  r_.STATUS = status;
+}
+
+bool SMTPDialogue::Count() {
+  if (++r_.BADCOUNT < kBadCommandLimit) return true;
+  Log("Warning. There have been " + std::to_string(r_.BADCOUNT) + " commands. Aborting connection",
+      core::ESLog_Warning);
+  s_.CloseRow(r_.SOCKID, true);
+  return false;
+}
+
+bool SMTPDialogue::ReplyAndClose(std::string_view text) {
+  Reply(text);
+  s_.CloseRow(r_.SOCKID, false);
+  return false;
+}
+
+bool SMTPDialogue::Line(std::string_view line) {
+  int32_t auth = 0;
+  {
+    core::GlobalLock lock;
+    auth = core::GlobalOptions.SMTPAuth;
+  }
+  if ((r_.STATUS == SMTP_AuthUser || r_.STATUS == SMTP_AuthPassword) && auth != 0)
+    return AuthAnswer(line);
+  if (IsUsageRequest(line)) return Admin(line);
+  const std::string word = line.size() >= 4 ? rt::Upper(line.substr(0, 4)) : std::string();
+  if (word == "HELO") return Helo(line, false);
+  if (word == "EHLO") return Helo(line, true);
+  if (word == "AUTH") return Auth(line);
+  if (word == "NOOP") {
+    Reply(kReplyNoop);
+    return true;
+  }
+  if (word == "HELP") {
+    Reply(kReplyHelp);
+    return true;
+  }
+  if (word == "ADMI") return Admin(line);
+  if (word == "MAIL") return Mail(line);
+  if (word == "RCPT") return Rcpt(line);
+  if (word == "DATA") return DataCommand();
+  if (word == "RSET") return Rset();
+  if (word == "QUIT") return Quit();
+  Reply(kReplyUnrecognized);
+  return Count();
+}
+
+bool SMTPDialogue::Helo(std::string_view line, bool extended) {
+  const std::string name = GetCommandArgument(line, 5);
+  if (HasControlBreak(name) || name.size() > kMaxAddress) {
+    Reply(kReplyBadArgument);
+    return Count();
+  }
+  const bool again = r_.STATUS == SMTP_Hello;
+  SetStatus(SMTP_Hello);
+  r_.HELO = name;
+  int32_t auth = 0;
+  {
+    core::GlobalLock lock;
+    auth = core::GlobalOptions.SMTPAuth;
+  }
+  Reply(extended ? ReplyEhlo(AppName(), auth != 0) : ReplyHelo(AppName()));
+  return again ? Count() : true;
+}
+
+bool SMTPDialogue::Admin(std::string_view line) {
+  const AdminOutcome o = SMTPAdminLine(line, r_.FROMIP, r_.BADCOUNT);
+  Reply(o.reply);
+  if (o.word) {
+    Log("Administrative command accepted: " + std::string(AdminReply(*o.word)), core::ESLOG_Info);
+    s_.host_->AdminAction(*o.word);
+    return true;
+  }
+  if (o.reply != kReplyUnrecognized) return true;  // the usage report
+  if (!o.wrongPassword) return Count();            // a caller the list does not name
+  Log("Warning: wrong administrative command", core::ESLog_Warning);
+  if (++r_.adminFailures < s_.MAXADMINFAILURES) return true;
+  int32_t autoblock = 0;
+  {
+    core::GlobalLock lock;
+    autoblock = core::GlobalOptions.IPAutoBlock;
+  }
+  if (autoblock != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
+  s_.CloseRow(r_.SOCKID, false);
+  return false;
+}
+
+bool SMTPDialogue::Rset() {
+  r_.ResetTransaction();
+  r_.lastRecipient.clear();
+  SetStatus(SMTP_Greeted);
+  int64_t count = 0;
+  {
+    core::GlobalLock lock;
+    count = core::GlobalStats.SMTPSERVERCONS;
+  }
+  Reply(ReplyReset(AppName(), count));
+  return true;
+}
+
+bool SMTPDialogue::Quit() {
+  SetStatus(SMTP_Quit);
+  return ReplyAndClose(ReplyQuit(AppName()));
+}
+
+}  // namespace server

@@ -1,0 +1,69 @@
+// The SMTP dialogue of one connection: command lines and message data, answered in order.
+// Internal to the SMTP server; the handlers live in smtp_cmd_*.cpp and smtp_data.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/smtp_server.h"
+#include "server/smtp_session.h"
+
+namespace server {
+
+// Longest command line (CR LF excluded); a longer one ends the connection.
+constexpr size_t kMaxLine = 16384;
+// Input a connection may send ahead while its message is being stored.
+constexpr size_t kMaxPendingWhileStoring = 65536;
+// Longest address of MAIL or RCPT (a path of RFC 5321).
+constexpr size_t kMaxAddress = 256;
+// Longest base64 answer of AUTH LOGIN (what decodes into 1026 bytes).
+constexpr size_t kMaxAuthLine = 1368;
+// Counted commands that end a connection.
+constexpr int32_t kBadCommandLimit = 20;
+
+// The argument of a command line from a 1-based position: blanks trimmed, then one leading "<"
+// and one trailing ">" removed (unless `angles` is false).
+std::string GetCommandArgument(std::string_view line, size_t from, bool angles = true);
+// True when a text holds a byte that must never reach a header or the envelope: CR, LF or NUL.
+bool HasControlBreak(std::string_view text);
+
+class SMTPDialogue {
+ public:
+  SMTPDialogue(SMTPServer& s, SMTPConnectionQueue& r) : s_(s), r_(r) {}
+
+  // Handles one command line (CR LF included). False when the connection's row is gone.
+  bool Line(std::string_view line);
+  // Takes message data (state 1009) up to and including the end marker; returns the bytes
+  // taken. At the end the message goes to be stored.
+  size_t DataBytes(std::string_view in);
+
+ private:
+  bool Helo(std::string_view line, bool extended);
+  bool Auth(std::string_view line);
+  bool AuthAnswer(std::string_view line);
+  bool Admin(std::string_view line);
+  bool Mail(std::string_view line);
+  bool Rcpt(std::string_view line);
+  bool DataCommand();
+  bool Rset();
+  bool Quit();
+
+  // Moves to a state; a change of state clears the count of bad commands.
+  void SetStatus(int32_t status);
+  // Counts a bad command; false when the limit ended the connection.
+  bool Count();
+  void Reply(std::string_view text) { s_.Reply(r_, text); }
+  void Log(std::string_view text, int32_t kind) { s_.Log(text, kind, r_); }
+  // Replies, then closes (gracefully) and removes the row; returns false.
+  bool ReplyAndClose(std::string_view text);
+  std::string AppName() const;
+  void AppendData(std::string_view bytes);
+  void EndOfData();
+
+  SMTPServer& s_;
+  SMTPConnectionQueue& r_;
+};
+
+}  // namespace server

@@ -1,0 +1,279 @@
+// The SMTP server object: its port, its connection rows, and the packets of the reactor.
+#include "server/smtp_server.h"
+
+#include "core/brand.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/options.h"
+#include "core/status_records.h"
+#include "core/stores.h"
+#include "net/options.h"
+#include "rt/date.h"
+#include "rt/fixed.h"
+#include "server/ip_rules.h"
+#include "server/smtp_dialogue.h"
+#include "server/smtp_log.h"
+#include "server/smtp_replies.h"
+#include "server/smtp_store.h"
+
+namespace server {
+
+void SMTPConnectionQueue::ResetTransaction() {
+  QRCPT.clear();
+  DATA.clear();
+  DATA.shrink_to_fit();
+  FROM.clear();
+  GOTFROM = 0;
+  TOCOUNT = 0;
+  EXTERNALADDRESSQUEUECOUNT = 0;
+  dataBytes = 0;
+  oversize = false;
+  responses.Free();
+}
+
+SMTPServer::SMTPServer(SMTPServerHost* host) : host_(host ? host : &noHost_) {
+  SUPPRESSERRORMSG = 1;
+  DONTERRORTRAPINSENDIFCONNECTIONCLOSED = 1;
+}
+
+SMTPServer::~SMTPServer() {
+  if (pool_) pool_.reset();
+}
+
+int32_t SMTPServer::Start() {
+  std::string address;
+  int32_t port = 0, idle = 0;
+  {
+    core::GlobalLock lock;
+    address = std::string(core::GlobalOptions.SMTPSERVERIP.View());
+    port = core::GlobalOptions.SMTPServerPort;
+    idle = core::GlobalOptions.SMTPSERVERIDLETIMEOUT;
+  }
+  const std::string a = rt::Lower(rt::Trim(address));
+  if (a == "all ips" || a == "0.0.0.0" || a == "0") address.clear();
+  INACTIVETIMEOUT = idle > 0 ? idle * 100 : 0;
+  return Start(address, uint16_t(port));
+}
+
+int32_t SMTPServer::Start(std::string_view address, uint16_t port) {
+  if (_INITALISED == 0) Init(net::NET_SimplrIzavud);
+  _CONNECTION.MAXSERVERCONNECTIONS = MAXCONNECTIONS;
+  if (!pool_ && STORETHREADS > 0) pool_ = std::make_unique<SMTPStorePool>(STORETHREADS);
+  Open(address, port);
+  return ERROR;
+}
+
+void SMTPServer::Kill() {
+  // Stores in flight finish first: a message handed to the store threads is either on disk or
+  // never acknowledged.
+  if (pool_) pool_->Drain();
+  while (!rows_.empty()) RemoveSMTPConnection(rows_.begin()->first);
+  pool_.reset();
+  NetSimple::Kill();
+}
+
+void SMTPServer::TakeEvent(int32_t event, int64_t param) {
+  if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + 4) {
+    if (pool_) {
+      while (std::unique_ptr<SMTPStoreJob> job = pool_->TakeDone()) StoreDone(*job);
+    }
+    return;
+  }
+  NetSimple::TakeEvent(event, param);
+}
+
+void SMTPServer::Process() {
+  J_LastTransfer = rt::ClockTime();
+  switch (PACKET.PACKETTYPE) {
+    case net::NET_SimpleNewConnection:
+      NewConnection();
+      break;
+    case net::NET_SimpleIdleTimeout:
+      IdleTimeout();
+      break;
+    case net::NET_SimpleDataPacket:
+      Data();
+      break;
+    default:
+      break;
+  }
+  NetSimple::Process();
+}
+
+void SMTPServer::Send() {
+  J_LastTransfer = rt::ClockTime();
+  NetSimple::Send();
+}
+
+void SMTPServer::Log(std::string_view text, int32_t kind, const SMTPConnectionQueue& r) {
+  SMTPLog(text, kind, r.FROMIP, r.FROM, r.lastRecipient, r.SOCKID);
+}
+
+void SMTPServer::Reply(SMTPConnectionQueue& r, std::string_view text) {
+  std::string bytes(text);
+  bytes += "\r\n";
+  // One write per reply; only the usage report can pass one packet.
+  for (size_t at = 0; at < bytes.size(); at += net::Net_MaxBinData) {
+    PACKET.TOIP = r.FROMIP;
+    PACKET.ONSOCKET = r.SOCKET;
+    PACKET.SOCKID = r.SOCKID;
+    PACKET.SetData(std::string_view(bytes).substr(at, net::Net_MaxBinData));
+    Send();
+  }
+}
+
+void SMTPServer::NewConnection() {
+  const std::string ip = PACKET.FROMIP.Str();
+  const int32_t socket = PACKET.ONSOCKET, sockid = PACKET.SOCKID;
+  SetNoDelay(socket, sockid, true);
+  const int32_t kind = GetSMTPRuleKind(ip);
+  if (kind == kSMTPAutoBlocked || kind == kSMTPBlocked) {
+    SMTPLog(kind == kSMTPAutoBlocked ? "554 Auto Blocked IP" : "554 Blocked IP",
+            core::ESLog_Warning, ip, "", "", sockid);
+    SMTPConnectionQueue gone;
+    gone.SOCKET = socket;
+    gone.SOCKID = sockid;
+    gone.FROMIP = ip;
+    Reply(gone, kind == kSMTPAutoBlocked ? ReplyAutoBlocked(ip) : ReplyBlocked(ip));
+    ClosrIzavudConnection(socket, sockid);
+    return;
+  }
+  auto [it, made] = rows_.try_emplace(sockid);
+  SMTPConnectionQueue& r = it->second;
+  if (made) {
+    r.SOCKET = socket;
+    r.SOCKID = sockid;
+    r.FROMIP = ip;
+    core::GlobalLock lock;
+    const int64_t n = int64_t(rows_.size());
+    bool raised = false;
+    if (n > core::GlobalStats.MAXSMTPCONS) core::GlobalStats.MAXSMTPCONS = n, raised = true;
+    if (n > core::GlobalStats.MAXSMTPCONSWEEK) core::GlobalStats.MAXSMTPCONSWEEK = n, raised = true;
+    if (raised) core::xmlStats.Save();
+  }
+  r.ruleKind = kind;
+  r.BADCOUNT = 0;
+  r.ResetTransaction();
+  r.TEMPBUFFER.clear();
+  r.STATUS = SMTP_Greeted;
+  int64_t count = 0;
+  std::string fullName;
+  {
+    core::GlobalLock lock;
+    count = ++core::GlobalStats.SMTPSERVERCONS;
+    fullName = std::string(core::GlobalBrand().INFO.FULLNAME.View());
+  }
+  Reply(r, ReplyGreeting(fullName, count));
+}
+
+void SMTPServer::IdleTimeout() {
+  const int32_t socket = PACKET.ONSOCKET, sockid = PACKET.SOCKID;
+  auto it = rows_.find(sockid);
+  if (it == rows_.end()) {
+    SMTPLog("Error looking up Socket Queue information. Data should have been in Queue (2).",
+            core::ESLog_Error, PACKET.FROMIP.View(), "", "", sockid);
+  } else if (it->second.storing) {
+    return;  // the client waits for our reply, not the other way round
+  } else {
+    int32_t idle = 0;
+    {
+      core::GlobalLock lock;
+      idle = core::GlobalOptions.SMTPSERVERIDLETIMEOUT;
+    }
+    Log("Connection idle for " + std::to_string(idle) + " seconds - will be closed.",
+        core::ESLog_Warning, it->second);
+    RemoveSMTPConnection(sockid);
+  }
+  AbortServerConnection(socket, sockid);
+}
+
+void SMTPServer::Data() {
+  const int32_t sockid = PACKET.SOCKID;
+  auto it = rows_.find(sockid);
+  if (it == rows_.end()) {
+    SMTPLog("Blocked connection being aborted, as data is pending on the connection",
+            core::ESLog_Warning, PACKET.FROMIP.View(), "", "", sockid);
+    AbortServerConnection(PACKET.ONSOCKET, sockid);
+    return;
+  }
+  it->second.TEMPBUFFER.append(PACKET.Data());
+  Consume(sockid);
+}
+
+void SMTPServer::Consume(int32_t sockid) {
+  auto it = rows_.find(sockid);
+  if (it == rows_.end()) return;
+  SMTPConnectionQueue& r = it->second;
+  SMTPDialogue dialogue(*this, r);
+  std::string& in = r.TEMPBUFFER;
+  size_t pos = 0;
+  while (pos < in.size() && !r.storing) {
+    const std::string_view rest = std::string_view(in).substr(pos);
+    if (r.STATUS == SMTP_Data) {
+      pos += dialogue.DataBytes(rest);
+      continue;
+    }
+    const size_t eol = rest.find("\r\n");
+    if (eol == std::string_view::npos) break;
+    if (eol > kMaxLine) break;  // refused below
+    pos += eol + 2;
+    if (!dialogue.Line(rest.substr(0, eol + 2))) return;  // the row is gone
+  }
+  in.erase(0, pos);
+  // A partial line past the limit, or input piling up while a message is being stored (no
+  // client may send more than a few commands before the store's reply without pipelining).
+  const size_t limit = r.storing ? kMaxPendingWhileStoring : kMaxLine;
+  if (r.STATUS != SMTP_Data && in.size() > limit) {
+    Log("Error. Buffer too small to hold data in transit (A)", core::ESLog_Error, r);
+    const int32_t socket = r.SOCKET;
+    RemoveSMTPConnection(sockid);
+    AbortServerConnection(socket, sockid);
+  }
+}
+
+void SMTPServer::ConnectionClosed() {
+  auto it = rows_.find(PACKET.SOCKID);
+  if (it == rows_.end()) {
+    SMTPLog("Client Closed Connection", core::ESLog_Separator, PACKET.FROMIP.View(), "", "",
+            PACKET.SOCKID);
+    return;
+  }
+  Log("Client Closed Connection", core::ESLog_Separator, it->second);
+  RemoveSMTPConnection(PACKET.SOCKID);
+}
+
+void SMTPServer::RemoveSMTPConnection(int32_t sockid) {
+  auto it = rows_.find(sockid);
+  if (it == rows_.end()) return;
+  // A store in flight keeps running; its completion finds no row and only logs.
+  rows_.erase(it);
+}
+
+void SMTPServer::CloseRow(int32_t sockid, bool abort) {
+  auto it = rows_.find(sockid);
+  if (it == rows_.end()) return;
+  const int32_t socket = it->second.SOCKET;
+  RemoveSMTPConnection(sockid);
+  if (abort)
+    AbortServerConnection(socket, sockid);
+  else
+    ClosrIzavudConnection(socket, sockid);
+}
+
+void SMTPServer::GetServerConnections(int32_t p_ClearOnly) {
+  NetSimple::GetServerConnections(p_ClearOnly);
+  if (!QSERVERCONNECTIONS || p_ClearOnly != 0) return;
+  const int32_t n = int32_t(QSERVERCONNECTIONS->Records());
+  if (n == shownConnections_) return;
+  shownConnections_ = n;
+  host_->SetConnectionsText("SMTP Server Connections: " + std::to_string(n) + " / " +
+                            std::to_string(SERVERCONNECTIONSCOUNT));
+}
+
+void SMTPServer::EnsureLocalHostInfo() {
+  if (!LOCALHOSTNAME.empty()) return;
+  LOCALHOSTNAME = rt::Clip(net::NetGetHostName());
+  LOCALIPLIST = rt::Clip(net::NetGetHostIPList());
+}
+
+}  // namespace server

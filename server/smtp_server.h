@@ -1,0 +1,120 @@
+// The SMTP server: one listening NetSimple that takes mail from mail clients and peer servers,
+// resolves every recipient at once and stores each message durably into the local mailboxes
+// and the outbox before it says "250".
+//
+// The object lives on its owner's thread (the main window's), fed by the reactor through
+// TakeEvent. Storing a message (fsync of every copy) runs on a few store threads so that one
+// client's message never holds up the others; the reply follows when every copy is on disk.
+//
+//   SMTPServer smtp(&host);
+//   smtp.Start();                       // listens on SMTPSERVERIP:SMTPServerPort
+//   ... smtp.TakeEvent(ev.number, ev.param) for every event of the thread ...
+//   smtp.Kill();
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/find_types.h"
+#include "net/netsimple.h"
+#include "rt/record.h"
+#include "server/smtp_admin.h"
+#include "server/smtp_session.h"
+#include "server/stub_recipients.h"
+
+namespace server {
+
+class SMTPStorePool;
+struct SMTPStoreJob;
+
+// What the server needs of the program around it (the main window and the scheduler). Every
+// call comes on the server's thread; the defaults do nothing.
+class SMTPServerHost {
+ public:
+  virtual ~SMTPServerHost() = default;
+  // The connections label: "SMTP Server Connections: n / m".
+  virtual void SetConnectionsText(std::string_view text) {}
+  // A message was stored: the display may show new counts.
+  virtual void RefreshDisplay() {}
+  // The scheduler's ResetSchedule (1 = ES:MAINLYSEND: an outbox copy was stored).
+  virtual void ResetSchedule(int32_t what) {}
+  // Auto-responses for the mailboxes of a stored message (the collection's AfterDelivery).
+  // Called only after the message is on disk, never for a recipient alone.
+  virtual void AfterDelivery(std::string_view sender,
+                             rt::Queue<core::AutoResponseQueueType>& responses) {}
+  // An administrative command was accepted (the reply is already on its way).
+  virtual void AdminAction(AdminWord word) {}
+};
+
+constexpr int32_t ES_MAINLYSEND = 1;
+
+class SMTPServer : public net::NetSimple {
+ public:
+  explicit SMTPServer(SMTPServerHost* host = nullptr);
+  ~SMTPServer() override;
+
+  // Time of day (hundredths) of the last packet handled or reply sent.
+  int32_t J_LastTransfer = 0;
+
+  // Limits (not options of the designed program; the defaults suit a small office).
+  int64_t MAXMESSAGESIZE = 64 << 20;    // bytes of message data; more gets 552 at the end
+  int32_t MAXCONNECTIONS = 500;         // accepted connections at once; more are refused
+  int32_t MAXAUTHFAILURES = 3;          // failed AUTH LOGIN exchanges before the server hangs up
+  int32_t MAXADMINFAILURES = 3;         // wrong administrative lines before the server hangs up
+  int32_t MAXEXTERNALRECIPIENTS = 200;  // external addresses per transaction
+  int32_t STORETHREADS = 4;             // 0 stores on the server's own thread
+
+  // The host name and address list for the Received header; filled from the networking
+  // options on first need when blank (tests set them).
+  std::string LOCALHOSTNAME;
+  std::string LOCALIPLIST;
+
+  // Opens the port on SMTPSERVERIP:SMTPServerPort (port 0 = any free port) with the idle
+  // limit SMTPSERVERIDLETIMEOUT. Returns the net error (0 = listening).
+  int32_t Start();
+  int32_t Start(std::string_view address, uint16_t port);
+
+  void Process() override;
+  void Send() override;
+  void ConnectionClosed() override;
+  void GetServerConnections(int32_t p_ClearOnly) override;
+  // Also takes the store threads' completions (the event block's fifth number).
+  void TakeEvent(int32_t event, int64_t param = 0) override;
+  void Kill() override;
+
+  // The connection rows, by SockID (tests and the statistics window read them).
+  const std::map<int32_t, SMTPConnectionQueue>& Connections() const { return rows_; }
+  // Stores still running on the store threads.
+  int32_t StoresRunning() const { return storesRunning_; }
+  StubRecipientCheck& RecipientCheck() { return stub_; }
+
+ private:
+  friend class SMTPDialogue;
+  void NewConnection();
+  void IdleTimeout();
+  void Data();
+  // Handles the bytes of a row: lines, message data, the lines after its end.
+  void Consume(int32_t sockid);
+  void StoreDone(SMTPStoreJob& job);
+
+  void Reply(SMTPConnectionQueue& r, std::string_view text);
+  void RemoveSMTPConnection(int32_t sockid);
+  void CloseRow(int32_t sockid, bool abort);
+  void Log(std::string_view text, int32_t kind, const SMTPConnectionQueue& r);
+  void StartStore(SMTPConnectionQueue& r);
+  void EnsureLocalHostInfo();
+
+  SMTPServerHost* host_;
+  SMTPServerHost noHost_;
+  std::map<int32_t, SMTPConnectionQueue> rows_;
+  std::unique_ptr<SMTPStorePool> pool_;
+  StubRecipientCheck stub_;
+  int32_t storesRunning_ = 0;
+  int32_t shownConnections_ = -1;
+};
+
+}  // namespace server

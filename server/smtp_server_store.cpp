@@ -1,0 +1,96 @@
+// The SMTP server's side of storing: the job handed to the store threads at the end of the
+// data, and the reply once every copy is on disk.
+#include <algorithm>
+
+#include "core/brand.h"
+#include "core/email_common.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/options.h"
+#include "core/status_records.h"
+#include "rt/date.h"
+#include "server/smtp_log.h"
+#include "server/smtp_replies.h"
+#include "server/smtp_server.h"
+#include "server/smtp_store.h"
+
+namespace server {
+
+void SMTPServer::StartStore(SMTPConnectionQueue& r) {
+  EnsureLocalHostInfo();
+  auto job = std::make_unique<SMTPStoreJob>();
+  job->sockid = r.SOCKID;
+  job->data = std::move(r.DATA);
+  job->rcpts = std::move(r.QRCPT);
+  job->from = r.FROM;
+  job->helo = r.HELO;
+  job->ip = r.FROMIP;
+  job->hostName = LOCALHOSTNAME;
+  job->ipList = LOCALIPLIST;
+  job->date = rt::MailDateNow();
+  int32_t stub = 0;
+  {
+    core::GlobalLock lock;
+    job->fullName = std::string(core::GlobalBrand().INFO.FULLNAME.View());
+    job->together =
+        core::GlobalOptions.SendRelayEmailsDontSplit != 0 && core::GlobalOptions.SendType == 3;
+    stub = core::GlobalOptions.STUBUSE;
+  }
+  for (const core::AutoResponseQueueType& a : r.responses.Rows()) {
+    job->responses.rec = a;
+    job->responses.Add();
+  }
+  // " outbox" sorts first because of its leading blank.
+  std::stable_sort(job->rcpts.begin(), job->rcpts.end(),
+                   [](const RecipientQueue& a, const RecipientQueue& b) {
+                     if (a.LOCALMAILBOXNAME != b.LOCALMAILBOXNAME)
+                       return a.LOCALMAILBOXNAME < b.LOCALMAILBOXNAME;
+                     return a.NAME < b.NAME;
+                   });
+  UnstuffDots(job->data);
+  if (stub == 1) stub_.CallCheckRecipients(job->data, job->rcpts);
+  Log("Received new email. (" + std::to_string(core::BytesToKB(int64_t(job->data.size()))) + "KB) ",
+      core::ESLOG_OK, r);
+  // The transaction ends with its message: a second DATA needs a new MAIL and RCPT.
+  r.ResetTransaction();
+  if (pool_) {
+    r.storing = true;
+    ++storesRunning_;
+    pool_->Submit(std::move(job), _CONNECTION.NOTIFYTHREAD, _CONNECTION.NOTIFYEVENT + 4);
+    return;
+  }
+  RunStoreJob(*job);
+  ++storesRunning_;
+  StoreDone(*job);
+}
+
+void SMTPServer::StoreDone(SMTPStoreJob& job) {
+  --storesRunning_;
+  if (job.sendSoon) host_->ResetSchedule(ES_MAINLYSEND);
+  const bool stored = !job.rcpts.empty() && !job.failed;
+  if (stored && job.responses.Records() > 0) host_->AfterDelivery(job.from, job.responses);
+  std::string_view reply;
+  if (job.rcpts.empty()) {
+    SMTPLog("Message Ignored. This message was received, and then rejected.", core::ESLog_Warning,
+            job.ip, job.from, "", job.sockid);
+    reply = kReplyReceivedRejected;
+  } else if (!job.failed) {
+    reply = kReplyReceived;
+  } else {
+    SMTPLog("452 Virus Email Suspected as it failed to save.", core::ESLog_Warning, job.ip,
+            job.from, job.rcpts.back().NAME, job.sockid);
+    reply = kReplyNotStored;
+  }
+  host_->RefreshDisplay();
+  auto it = rows_.find(job.sockid);
+  if (it == rows_.end()) {
+    SMTPLog("The client left before its message was stored", core::ESLog_Warning, job.ip, job.from,
+            "", job.sockid);
+    return;
+  }
+  it->second.storing = false;
+  Reply(it->second, reply);
+  Consume(job.sockid);  // commands the client sent after the message
+}
+
+}  // namespace server

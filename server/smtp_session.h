@@ -1,0 +1,64 @@
+// One SMTP connection's row: the state of its dialogue, its transaction and its bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/find_types.h"
+#include "rt/record.h"
+
+namespace server {
+
+// Dialogue states (STATUS).
+enum : int32_t {
+  SMTP_Quit = 0,
+  SMTP_Greeted = 1001,  // also after RSET and after a message
+  SMTP_Hello = 1002,    // after HELO/EHLO and after an AUTH exchange
+  SMTP_AuthUser = 1004,
+  SMTP_AuthPassword = 1005,
+  SMTP_Mail = 1007,
+  SMTP_Rcpt = 1008,
+  SMTP_Data = 1009,
+};
+
+// One place a message of the transaction goes to.
+struct RecipientQueue {
+  std::string NAME;              // the address the copy is for, whole (never cut)
+  std::string LOCALMAILBOXNAME;  // the mailbox that stores it; " outbox" to send it on
+  bool operator==(const RecipientQueue&) const = default;
+};
+
+struct SMTPConnectionQueue {
+  std::string DATA;  // message data collected so far; its size is DATALEN
+  int32_t SOCKET = 0;
+  int32_t SOCKID = 0;
+  int32_t BADCOUNT = 0;  // counted commands since the last change of state
+  std::vector<RecipientQueue> QRCPT;
+  std::string FROM;
+  int32_t GOTFROM = 0;
+  int32_t TOCOUNT = 0;  // RCPT commands answered 250 in this transaction
+  int32_t STATUS = SMTP_Greeted;
+  std::string FROMIP;
+  std::string TEMPBUFFER;  // bytes received and not yet handled
+  std::string LOGIN;
+  int32_t AUTHENTICATED = 0;
+  std::string HELO;
+  int32_t EXTERNALADDRESSQUEUECOUNT = 0;  // external rows of this transaction
+
+  std::string lastRecipient;  // the last recipient added to QRCPT (log column)
+  int64_t dataBytes = 0;      // bytes of message data received, kept or not
+  bool oversize = false;      // the message passed MAXMESSAGESIZE: only its tail is kept
+  bool storing = false;       // a store runs; input waits in TEMPBUFFER
+  int32_t authFailures = 0;
+  int32_t adminFailures = 0;
+  int32_t ruleKind = 1;  // the caller's kind at its last check
+  // Auto-responses owed for the recipients, sent once the message is stored.
+  rt::Queue<core::AutoResponseQueueType> responses;
+
+  int64_t DATALEN() const { return int64_t(DATA.size()); }
+  // A new transaction: no sender, no recipients, no data.
+  void ResetTransaction();
+};
+
+}  // namespace server

@@ -1,0 +1,73 @@
+// Storing a received message: one copy per mailbox (one outbox copy per external address, or
+// one for all of them in together mode), each with its envelope, Return-Path and Received
+// header, each durable before the server answers. Runs on a store thread or inline.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/find_types.h"
+#include "rt/record.h"
+#include "rt/thread.h"
+#include "server/smtp_session.h"
+
+namespace server {
+
+struct SMTPStoreJob {
+  int32_t sockid = 0;
+  std::string data;                   // dot-unstuffed, without the CR LF before the end marker
+  std::vector<RecipientQueue> rcpts;  // sorted by mailbox, then name
+  std::string from, helo, ip;
+  std::string hostName, ipList, fullName;
+  std::string date;       // of the Received headers
+  bool together = false;  // external copies kept in one outbox message
+  rt::Queue<core::AutoResponseQueueType> responses;
+
+  bool failed = false;    // some copy could not be stored
+  bool sendSoon = false;  // an outbox copy was stored
+};
+
+// Undoes the dot-stuffing in place: CR LF ".." becomes CR LF ".", and ".." at the start ".".
+void UnstuffDots(std::string& data);
+
+// "Received: ..." for one recipient (`name`), or the combined form without the "for" line
+// when `name` is empty.
+std::string ReceivedHeader(const SMTPStoreJob& job, std::string_view name);
+
+// Stores every copy of the message; any thread. Sets `failed` and `sendSoon`.
+void RunStoreJob(SMTPStoreJob& job);
+
+// A few threads that run store jobs and post each finished job back to its owner's thread.
+class SMTPStorePool {
+ public:
+  explicit SMTPStorePool(int32_t threads);
+  ~SMTPStorePool();
+  // Queues a job; when it is done, `event` is posted to `owner`.
+  void Submit(std::unique_ptr<SMTPStoreJob> job, rt::ThreadNo owner, int32_t event);
+  // A finished job, or null when none is waiting.
+  std::unique_ptr<SMTPStoreJob> TakeDone();
+  // Waits until every queued job has finished (they stay to be taken).
+  void Drain();
+
+ private:
+  void Work();
+  struct Entry {
+    std::unique_ptr<SMTPStoreJob> job;
+    rt::ThreadNo owner = 0;
+    int32_t event = 0;
+  };
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Entry> todo_;
+  std::deque<std::unique_ptr<SMTPStoreJob>> done_;
+  int32_t running_ = 0;
+  bool stop_ = false;
+  std::vector<rt::ThreadNo> threads_;
+};
+
+}  // namespace server

@@ -1,0 +1,324 @@
+// The SMTP dialogue over a real socket, as transcripts: "> " lines are sent (CR LF added; "\0",
+// "\r" and "\n" stand for those bytes), "< " lines are the exact reply expected, "<closed>" the
+// server hanging up, and "<greeting>" the greeting with the connection number.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/email_common.h"
+#include "core/globals.h"
+#include "core/options.h"
+#include "net/encoding.h"
+#include "rt/date.h"
+#include "server/smtp_dialogue.h"
+#include "smtp_test_host.h"
+
+namespace {
+
+using smtptest::Client;
+using smtptest::Visible;
+
+std::string Unescape(std::string_view s) {
+  std::string o;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      const char c = s[++i];
+      o += c == '0' ? '\0' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+    } else {
+      o += s[i];
+    }
+  }
+  return o;
+}
+
+class Dialogue : public smtptest::SMTPTest {
+ protected:
+  void SetUp() override {
+    SMTPTest::SetUp();
+    AddDomain("example.com");
+    SetPassword("alpha", "secret");
+    StartServer();
+  }
+
+  // Runs a transcript on a new connection.
+  void Transcript(const std::string& text) {
+    Client c(port);
+    ASSERT_TRUE(c.Connected());
+    std::istringstream in(text);
+    std::string line, expected, context;
+    auto check = [&] {
+      if (expected.empty()) return;
+      const std::string got = c.Reply();
+      EXPECT_EQ(Visible(got), Visible(expected)) << "after: " << context;
+      expected.clear();
+    };
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      if (line == "<greeting>") {
+        ++connections;
+        expected += "220 Tarnbeck Devev Udizev 1.0 SMTP Server Ready [" +
+                    std::to_string(connections) + "]\r\n";
+      } else if (line == "<closed>") {
+        check();
+        EXPECT_TRUE(c.ClosedByServer()) << "after: " << context;
+      } else if (line.starts_with("< ")) {
+        expected += Unescape(line.substr(2)) + "\r\n";
+      } else if (line.starts_with("> ")) {
+        check();
+        context = line;
+        c.Send(Unescape(line.substr(2)) + "\r\n");
+      }
+    }
+    check();
+  }
+  static std::string B64(const std::string& s) {
+    std::string e = net::NetBase64Encode(s);
+    while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
+    return e;
+  }
+  int connections = 0;
+};
+
+constexpr const char* kHelp =
+    "< 214-HELP Available commands:\n< 214-HELO <domain>\n< 214-EHLO <domain>\n"
+    "< 214-MAIL FROM: <address>\n< 214-RCPT TO: <address>\n< 214-DATA\n< 214-RSET\n"
+    "< 214-NOOP\n< 214 QUIT\n";
+
+TEST_F(Dialogue, EveryCommandInEveryStateWithoutAuth) {
+  Transcript(std::string(R"(<greeting>
+> NOOP
+< 250 Cool.
+> HELP
+)") + kHelp + R"(
+> DATA
+< 503 DATA command failed. Need MAIL FROM: first.
+> RCPT TO:<alpha@example.com>
+< 503 RCPT command failed. Need MAIL FROM: first.
+> EHLO client.example
+< 250-Tarnbeck Devev Udizev ESMTP Server - Hello.
+< 250 HELP
+> HELO client.example
+< 250 Tarnbeck Devev Udizev SMTP Server - Hello.
+> HELOX client.example
+< 250 Tarnbeck Devev Udizev SMTP Server - Hello.
+> AUTH LOGIN
+< 504 Unrecognized authentication type
+> ADMIN x HIDE
+< 500 syntax error, command unrecognized
+> VRFY alpha
+< 500 syntax error, command unrecognized
+> STARTTLS
+< 500 syntax error, command unrecognized
+> BDAT 10 LAST
+< 500 syntax error, command unrecognized
+> MAIL FROM:<>
+< 250 <>... Sender okay
+> DATA
+< 503 DATA command failed. Need RCPT TO: first.
+> MAIL FROM: <sender@remote.example> SIZE=100 BODY=8BITMIME
+< 250 <sender@remote.example>... Sender okay
+> MAIL XXXXXsender@remote.example
+< 250 <sender@remote.example>... Sender okay
+> RCPT TO:<alpha@example.com>
+< 250 <alpha@example.com>... Recipient okay
+> RCPT TO:<Alpha@Example.COM>
+< 250 <Alpha@Example.COM>... Recipient okay
+> RCPT TO:<nobody@example.com>
+< 250 <nobody@example.com>... Recipient okay
+> RCPT TO:<someone@elsewhere.example>
+< 550 Relaying not allowed to <someone@elsewhere.example>
+> RCPT TO:<a\rb@example.com>
+< 501 Syntax error in parameters or arguments
+> MAIL FROM:<x\0y@remote.example>
+< 501 Syntax error in parameters or arguments
+> HELO a\nRCPT TO:<b>
+< 501 Syntax error in parameters or arguments
+> RSET
+< 250 Tarnbeck Devev Udizev SMTP Server Ready [1]
+> DATA
+< 503 DATA command failed. Need MAIL FROM: first.
+> QUIT
+< 221 Tarnbeck Devev Udizev SMTP Server Closing Connection
+<closed>
+)");
+}
+
+TEST_F(Dialogue, AuthLoginWithAndWithoutInitialResponse) {
+  core::GlobalOptions.SMTPAuth = 1;
+  Transcript(R"(<greeting>
+> EHLO client.example
+< 250-Tarnbeck Devev Udizev ESMTP Server - Hello.
+< 250-HELP
+< 250-AUTH LOGIN
+< 250 AUTH=LOGIN
+> AUTH PLAIN AGFscGhhAHNlY3JldA==
+< 504 Unrecognized authentication type
+> AUTH LOGIN
+< 334 VXNlcm5hbWU6
+> )" + B64("alpha") +
+             R"(
+< 334 UGFzc3dvcmQ6
+> )" + B64("wrong") +
+             R"(
+< 535 Authentication failed.
+> AUTH LOGIN
+< 334 VXNlcm5hbWU6
+> *
+< 501 Authentication cancelled.
+> AUTH LOGIN
+< 334 VXNlcm5hbWU6
+> )" + std::string(2000, 'Q') +
+             R"(
+< 501 Authentication answer too long.
+> RCPT TO:<someone@elsewhere.example>
+< 503 RCPT command failed. Need MAIL FROM: first.
+> auth login )" +
+             B64("alpha") + R"(
+< 334 UGFzc3dvcmQ6
+> )" + B64("secret") +
+             R"(
+< 235 Authentication successful.
+> AUTH LOGIN
+< 503 Already authenticated.
+> MAIL FROM:<alpha@example.com>
+< 250 <alpha@example.com>... Sender okay
+> RCPT TO:<someone@elsewhere.example>
+< 250 <someone@elsewhere.example>... Recipient okay
+> QUIT
+< 221 Tarnbeck Devev Udizev SMTP Server Closing Connection
+<closed>
+)");
+  EXPECT_TRUE(Logged("OK Authenticated. User = [alpha]"));
+  EXPECT_TRUE(Logged("Authentication Failed [alpha] Error"));
+  for (const std::string& t : LogTexts()) EXPECT_EQ(t.find("wrong"), std::string::npos) << t;
+}
+
+TEST_F(Dialogue, AuthRefusesTheOutboxBlankPasswordsAndEndlessGuessing) {
+  core::GlobalOptions.SMTPAuth = 1;
+  // beta has no password: a password of blanks (or none) must not open it.
+  Transcript(R"(<greeting>
+> AUTH LOGIN )" +
+             B64(" outbox") + R"(
+< 334 UGFzc3dvcmQ6
+> )" + B64("") +
+             R"(
+< 535 Authentication failed.
+> AUTH LOGIN )" +
+             B64("beta") + R"(
+< 334 UGFzc3dvcmQ6
+> )" + B64(" ") +
+             R"(
+< 535 Authentication failed.
+> AUTH LOGIN )" +
+             B64("alpha") + R"(
+< 334 UGFzc3dvcmQ6
+> )" + B64("guess") +
+             R"(
+< 535 Authentication failed.
+<closed>
+)");
+  EXPECT_TRUE(Logged("using the outbox user"));
+  EXPECT_TRUE(Logged("The mailbox [beta] has no password."));
+}
+
+TEST_F(Dialogue, EmptySenderRefusedByOptionLeavesNoUsableMail) {
+  core::GlobalOptions.SMTPSERVERALLOWEMTPYFROM = 0;
+  Transcript(R"(<greeting>
+> MAIL FROM:<>
+< 250 <>... Warning Invalid Sender
+> RCPT TO:<alpha@example.com>
+< 503 RCPT command failed. Need MAIL FROM: first.
+> DATA
+< 503 DATA command failed. Need MAIL FROM: first.
+)");
+}
+
+TEST_F(Dialogue, BlockedCallersAreRefusedAtConnectAndAtRcpt) {
+  auto rule = [](int32_t kind) {
+    core::GlobalLock g;
+    core::qIpRulesSMTP.Free();
+    core::qIpRulesSMTP.rec = {};
+    core::qIpRulesSMTP.rec.STARTIP = core::qIpRulesSMTP.rec.ENDIP = 0x7F000001;
+    core::qIpRulesSMTP.rec.DISALLOW = kind;
+    core::qIpRulesSMTP.rec.AUTOBLOCKCOUNT = 1;
+    core::qIpRulesSMTP.rec.AUTOBLOCKSS2000 =
+        core::GlobalEmailCommon().CalcSecondsSince2000(rt::Today(), rt::ClockTime());
+    core::qIpRulesSMTP.Add();
+  };
+  rule(2);
+  Transcript(R"(< 554 Email Rejected. Your IP Address (127.0.0.1) was rejected.
+<closed>
+)");
+  core::GlobalOptions.IPAutoBlock = 1;
+  rule(3);
+  Transcript(
+      R"(< 554 Email Rejected. Your IP Address (127.0.0.1) was temporarily rejected. Please try again later if you are sending legitimate email.
+<closed>
+)");
+  EXPECT_TRUE(Logged("554 Auto Blocked IP"));
+  // Blocked between connect and RCPT: refused and closed at the RCPT.
+  core::GlobalOptions.IPAutoBlock = 0;
+  Client c(port);
+  ASSERT_NE(c.Reply().find("220 "), std::string::npos);
+  EXPECT_EQ(c.Cmd("MAIL FROM:<a@b.example>"), "250 <a@b.example>... Sender okay\r\n");
+  rule(2);
+  EXPECT_EQ(c.Cmd("RCPT TO:<alpha@example.com>"),
+            "554 Email Rejected. Your IP Address (127.0.0.1) was rejected.\r\n");
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(Dialogue, TwentyCountedCommandsEndTheConnectionAndAChangeOfStateStartsAgain) {
+  std::string t = "<greeting>\n";
+  for (int i = 0; i < 19; ++i) t += "> XYZZY\n< 500 syntax error, command unrecognized\n";
+  t += "> HELO x\n< 250 Tarnbeck Devev Udizev SMTP Server - Hello.\n";
+  for (int i = 0; i < 18; ++i) t += "> XYZZY\n< 500 syntax error, command unrecognized\n";
+  t += "> NOOP\n< 250 Cool.\n";  // 18 counted: still open
+  Transcript(t);
+  Client c(port);
+  ASSERT_FALSE(c.Reply().empty());
+  for (int i = 0; i < 19; ++i)
+    EXPECT_EQ(c.Cmd("XYZZY"), "500 syntax error, command unrecognized\r\n");
+  c.Send("XYZZY\r\n");
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(Logged("Warning. There have been 20 commands. Aborting connection"));
+}
+
+TEST_F(Dialogue, PipelinedCommandsInOneWriteAreAnsweredInOrderAndSplitLinesWait) {
+  Client c(port);
+  ASSERT_FALSE(c.Reply().empty());
+  c.Send("NOOP\r\nNOOP\r\nHELO a\r\nMAIL FROM:<x@y.example>\r\nRCPT TO:<alpha@example.com>\r\n");
+  EXPECT_EQ(c.Reply(), "250 Cool.\r\n");
+  EXPECT_EQ(c.Reply(), "250 Cool.\r\n");
+  EXPECT_EQ(c.Reply(), "250 Tarnbeck Devev Udizev SMTP Server - Hello.\r\n");
+  EXPECT_EQ(c.Reply(), "250 <x@y.example>... Sender okay\r\n");
+  EXPECT_EQ(c.Reply(), "250 <alpha@example.com>... Recipient okay\r\n");
+  // One command byte by byte: answered once, when its CR LF has come.
+  for (char ch : std::string("NOOP\r")) {
+    c.Send(std::string(1, ch));
+    EXPECT_EQ(c.Reply(100), "");
+  }
+  c.Send("\n");
+  EXPECT_EQ(c.Reply(), "250 Cool.\r\n");
+  // Pending bytes plus a burst past 16384 lose nothing (60 commands in one write).
+  std::string burst;
+  for (int i = 0; i < 60; ++i) burst += "NOOP " + std::string(300, 'x') + "\r\n";
+  c.Send(burst);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(c.Reply(), "250 Cool.\r\n") << i;
+}
+
+TEST_F(Dialogue, OverlongLinesAndAddressesAreRefused) {
+  Client c(port);
+  ASSERT_FALSE(c.Reply().empty());
+  EXPECT_EQ(c.Cmd("MAIL FROM:<x@y.example>"), "250 <x@y.example>... Sender okay\r\n");
+  const std::string longAddr = std::string(300, 'a') + "@example.com";
+  EXPECT_EQ(c.Cmd("RCPT TO:<" + longAddr + ">"), "501 Address too long\r\n");
+  const std::string addr81 = std::string(81, 'b') + "@example.com";  // a valid long address
+  EXPECT_EQ(c.Cmd("RCPT TO:<" + addr81 + ">"), "250 <" + addr81 + ">... Recipient okay\r\n");
+  // A line of 1 MB ends the connection at the line limit.
+  c.Send(std::string(1 << 20, 'A'));
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(Logged("Error. Buffer too small to hold data in transit (A)"));
+  EXPECT_TRUE(WaitIdle());
+}
+
+}  // namespace

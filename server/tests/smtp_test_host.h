@@ -1,0 +1,126 @@
+// The SMTP server's test host: a data folder with the stores and the mail store, the networking
+// core started, and the server running on a thread of its own with an event loop; plus a
+// blocking loopback client that reads whole replies, and helpers to run real clients.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/tests/mail_store_fixture.h"
+#include "rt/thread.h"
+#include "server/smtp_log.h"
+#include "server/smtp_server.h"
+
+namespace smtptest {
+
+// Bound of every wait for the server or a client.
+constexpr int64_t kWaitMs = 20000;
+
+// A runtime thread that runs the server's events and functions handed to it.
+class ServerThread {
+ public:
+  ServerThread();
+  ~ServerThread();
+  void Run(const std::function<void()>& f);
+  template <class F>
+  auto Get(F f) {
+    decltype(f()) v{};
+    Run([&] { v = f(); });
+    return v;
+  }
+  void SetServer(server::SMTPServer* s) {
+    Run([&] { server_ = s; });
+  }
+  // Waits until `pred`, checked on the server thread after each event it takes, holds.
+  bool WaitFor(const std::function<bool()>& pred, int64_t ms = kWaitMs);
+
+ private:
+  void Loop();
+  rt::ThreadNo no_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  server::SMTPServer* server_ = nullptr;
+  std::function<bool()> watch_;  // checked after each event
+  bool watchHeld_ = false;
+  bool ended_ = false;
+};
+
+// What the server told its host.
+struct HostCalls : server::SMTPServerHost {
+  void SetConnectionsText(std::string_view t) override;
+  void ResetSchedule(int32_t what) override;
+  void AfterDelivery(std::string_view sender,
+                     rt::Queue<core::AutoResponseQueueType>& responses) override;
+  void AdminAction(server::AdminWord word) override;
+  std::vector<std::string> Calls();
+  std::mutex m;
+  std::vector<std::string> calls;
+};
+
+// A blocking client on 127.0.0.1.
+class Client {
+ public:
+  explicit Client(uint16_t port);
+  ~Client();
+  bool Connected() const { return fd_ >= 0; }
+  void Send(std::string_view bytes);
+  // One whole reply (every line of a multi-line reply, each with its CR LF); "" on time-out
+  // or close.
+  std::string Reply(int64_t ms = kWaitMs);
+  // Sends a line (CR LF added) and returns the reply.
+  std::string Cmd(std::string_view line) {
+    Send(std::string(line) + "\r\n");
+    return Reply();
+  }
+  // True when the server closed the connection (after any bytes still unread).
+  bool ClosedByServer(int64_t ms = kWaitMs);
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+// Runs a program with arguments and the given standard input; returns its exit status and
+// puts its standard output and error into `out`. Bounded by `ms`.
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string& out,
+               int64_t ms = 60000);
+
+class SMTPTest : public core_test::MailStoreTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Starts the server on a free loopback port with the given store threads.
+  void StartServer(int32_t storeThreads = 2);
+  void StopServer();
+  // Local domain and mailboxes for the dialogue: domain "example.com", mailboxes "alpha" and
+  // "beta" (from the mail-store fixture), with passwords.
+  void AddDomain(const std::string& domain);
+  void SetPassword(const std::string& mailbox, const std::string& password);
+  void AddAlias(const std::string& alias, const std::string& mailbox, const std::string& external);
+  // The message files of a mailbox, in name order, read whole.
+  std::vector<std::string> Messages(const std::string& mailbox);
+  std::vector<std::string> LogTexts();
+  bool Logged(std::string_view text);
+  // Waits until the server has no connection rows and no store running.
+  bool WaitIdle(int64_t ms = kWaitMs);
+
+  HostCalls host;
+  std::unique_ptr<ServerThread> thread;
+  std::unique_ptr<server::SMTPServer> smtp;
+  uint16_t port = 0;
+  std::mutex logMutex;
+  std::vector<server::SMTPLogRow> logRows;
+};
+
+// "a\r\nb" shown with visible line ends, for failure messages.
+std::string Visible(std::string_view s);
+
+}  // namespace smtptest
