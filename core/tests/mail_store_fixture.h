@@ -12,6 +12,7 @@
 
 #include "core/config_records.h"
 #include "core/globals.h"
+#include "core/lock.h"
 #include "core/mail_store.h"
 #include "core/notice.h"
 #include "core/options.h"

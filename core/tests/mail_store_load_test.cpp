@@ -1,0 +1,122 @@
+// The store rebuilt from its folders: stray and temporary files, files without rows, rows
+// without files, ToDel first.
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/mail_store_files.h"
+#include "mail_store_fixture.h"
+
+namespace {
+
+using core_test::FolderNames;
+using core_test::WriteFile;
+
+class MailStoreLoad : public core_test::MailStoreTest {
+ protected:
+  void Put(const std::string& mailbox, const std::string& name, const std::string& bytes) {
+    ::mkdir((dir_ + "/MailBoxes").c_str(), 0700);
+    ::mkdir(Folder(mailbox).c_str(), 0700);
+    WriteFile(Folder(mailbox) + "/" + name, bytes);
+  }
+  static void AgeFile(const std::string& path, int seconds) {
+    struct timeval tv[2];
+    ::gettimeofday(&tv[0], nullptr);
+    tv[0].tv_sec -= seconds;
+    tv[1] = tv[0];
+    ::utimes(path.c_str(), tv);
+  }
+};
+
+TEST_F(MailStoreLoad, RebuildsFromTheFolders) {
+  // alpha: two messages (one named in upper case, as copied from another store), a stray text
+  // file, a folder named like a message, a temporary file, and a row whose file is gone.
+  Put("alpha", "File0000003.eml", "three");
+  Put("alpha", "FILE0000009.EML", "nine!");
+  Put("alpha", "my mail.eml", "odd name");
+  Put("alpha", "notes.txt", "not a message");
+  ::mkdir((Folder("alpha") + "/x.eml").c_str(), 0700);
+  Put("alpha", ".File.eml.999-1.tmp", "half a mess");
+  {
+    core::GlobalLock g;
+    core::OpenThreadFileManagers();
+    core::EmailsTable* t = core::ThreadEmails();
+    ASSERT_NE(t, nullptr);
+    t->ClearBuffer();
+    t->rec.MAILBOXNAME = "alpha";
+    t->rec.EMAILID = 7;
+    t->rec.FILENAME = Folder("alpha") + "/File0000001.eml";
+    ASSERT_EQ(t->Add(), 0);
+  }
+  // beta: a file owed to ToDel whose deletion now works, one that still fails, and a message.
+  Put("beta", "File0000001.eml", "delivered");
+  Put("beta", "File0000002.eml", "stuck");
+  Put("beta", "File0000004.eml", "keep");
+  core::AddToDelFile(Folder("beta") + "/File0000001.eml");
+  core::AddToDelFile(Folder("beta") + "/File0000002.eml");
+  core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string& path) {
+    return step == core::MailStoreStep::Unlink && path.ends_with("File0000002.eml") ? EACCES : 0;
+  });
+
+  core::GlobalMailStore().LoadMailStore(true);
+
+  const auto alpha = Rows("alpha");
+  ASSERT_EQ(alpha.size(), 3u);
+  EXPECT_EQ(alpha[0].file, Folder("alpha") + "/FILE0000009.EML");  // byte order of the names
+  EXPECT_EQ(alpha[1].file, Folder("alpha") + "/File0000003.eml");
+  EXPECT_EQ(alpha[2].file, Folder("alpha") + "/my mail.eml");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(alpha[size_t(i)].id, i + 1);
+    EXPECT_EQ(alpha[size_t(i)].priority, 0);
+    EXPECT_EQ(alpha[size_t(i)].uidl.find(' '), std::string::npos) << alpha[size_t(i)].uidl;
+  }
+  EXPECT_EQ(alpha[2].uidl.substr(10), "my_mail");
+  EXPECT_EQ(alpha[1].uidl, core::mail_files::Describe(alpha[1].file).uidl);
+  const core::MailBoxRecord a = Row("alpha");
+  EXPECT_EQ(a.MESSAGECOUNT, 3);
+  EXPECT_EQ(a.TOTALBYTES, 5 + 5 + 8);
+  EXPECT_EQ(a.MAXEMAILID, 3);
+  EXPECT_EQ(FolderNames(Folder("alpha")),
+            (std::vector<std::string>{"FILE0000009.EML", "File0000003.eml", "my mail.eml",
+                                      "notes.txt", "x.eml"}));
+
+  const auto beta = Rows("beta");
+  ASSERT_EQ(beta.size(), 1u);
+  EXPECT_EQ(beta[0].file, Folder("beta") + "/File0000004.eml");
+  EXPECT_FALSE(core::GlobalMailStore().InToDel(Folder("beta") + "/File0000001.eml"));
+  EXPECT_TRUE(core::GlobalMailStore().InToDel(Folder("beta") + "/File0000002.eml"));
+  EXPECT_EQ(FolderNames(Folder("beta")),
+            (std::vector<std::string>{"File0000002.eml", "File0000004.eml"}));
+
+  // The next message of beta skips the owed name and the taken one; ids stay distinct.
+  core::GlobalMailStore().SetHook(nullptr);
+  EXPECT_EQ(Store("beta", "new").file, Folder("beta") + "/File0000003.eml");
+  EXPECT_EQ(Store("beta", "newer").file, Folder("beta") + "/File0000005.eml");
+  std::vector<int32_t> ids;
+  for (const auto& r : Rows("beta")) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3}));
+  // alpha after its rebuild: File3 and File9 exist, so the next is File4.
+  EXPECT_EQ(Store("alpha", "four").file, Folder("alpha") + "/File0000004.eml");
+}
+
+// At start-up every temporary file goes; on a later re-read only those older than an hour.
+TEST_F(MailStoreLoad, TemporaryFilesByAge) {
+  Put("alpha", ".File.eml.1-1.tmp", "old");
+  Put("alpha", ".File.eml.1-2.tmp", "young");
+  ::mkdir((dir_ + "/OutBox").c_str(), 0700);
+  WriteFile(Folder(core::ES_SYSTEM_OUTBOX) + "/.File.eml.1-3.tmp", "old");
+  AgeFile(Folder("alpha") + "/.File.eml.1-1.tmp", 2 * 3600);
+  AgeFile(Folder(core::ES_SYSTEM_OUTBOX) + "/.File.eml.1-3.tmp", 2 * 3600);
+  core::GlobalMailStore().LoadMailStore(false);
+  EXPECT_EQ(FolderNames(Folder("alpha")), std::vector<std::string>{".File.eml.1-2.tmp"});
+  EXPECT_TRUE(FolderNames(Folder(core::ES_SYSTEM_OUTBOX)).empty());
+  core::GlobalMailStore().LoadMailStore(true);
+  EXPECT_TRUE(FolderNames(Folder("alpha")).empty());
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The POP3 session's view of a mailbox, QUIT's expunge, and stores from many threads at once.
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/email_common.h"
+#include "mail_store_fixture.h"
+
+namespace {
+
+using core_test::FolderNames;
+
+class MailDrop : public core_test::MailStoreTest {};
+
+TEST_F(MailDrop, SnapshotMarksAndExpunge) {
+  std::vector<std::string> files;
+  for (int i = 1; i <= 4; ++i) files.push_back(Store("alpha", "message " + std::to_string(i)).file);
+
+  core::MailDrop drop;
+  ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", drop), core::kMailDropOk);
+  ASSERT_EQ(drop.Count(), 4);
+  core::MailDrop second;
+  EXPECT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", second), core::kMailDropBusy);
+  EXPECT_EQ(core::GlobalMailStore().OpenMailDrop("nobody", second), core::kMailDropUnknown);
+  EXPECT_EQ(core::GlobalMailStore().OpenMailDrop(core::ES_SYSTEM_OUTBOX, second),
+            core::kMailDropUnknown);
+
+  // A message that arrives during the session is not in its view.
+  Store("alpha", "late");
+  EXPECT_EQ(drop.Count(), 4);
+  EXPECT_TRUE(drop.Mark(2));
+  EXPECT_TRUE(drop.Mark(3));
+  EXPECT_FALSE(drop.Mark(99));
+  EXPECT_EQ(drop.MarkedCount(), 2);
+
+  // File 3 cannot be deleted now: it is owed to ToDel, its row goes all the same.
+  core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string& path) {
+    return step == core::MailStoreStep::Unlink && path == files[2] ? EBUSY : 0;
+  });
+  EXPECT_EQ(core::GlobalMailStore().ExpungeMailDrop(drop), 2);
+  EXPECT_FALSE(drop.IsOpen());
+  EXPECT_TRUE(core::GlobalMailStore().InToDel(files[2]));
+  EXPECT_NE(::access(files[1].c_str(), F_OK), 0);
+
+  const auto rows = Rows("alpha");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].file, files[0]);
+  EXPECT_EQ(rows[1].file, files[3]);
+  EXPECT_EQ(rows[2].file, Folder("alpha") + "/File0000005.eml");
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].id, int32_t(i + 1));
+  const core::MailBoxRecord row = Row("alpha");
+  EXPECT_EQ(row.MESSAGECOUNT, 3);
+  EXPECT_EQ(row.TOTALBYTES, rows[0].size + rows[1].size + rows[2].size);
+
+  // The lock went with the session; a closed session deletes nothing.
+  ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", second), core::kMailDropOk);
+  second.Mark(1);
+  core::GlobalMailStore().CloseMailDrop(second);
+  EXPECT_EQ(Rows("alpha").size(), 3u);
+  {
+    core::MailDrop scoped;
+    ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", scoped), core::kMailDropOk);
+  }
+  EXPECT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", second), core::kMailDropOk);
+}
+
+// Totals past 2^31 bytes stay positive (rows only; no such files are written).
+TEST_F(MailDrop, TotalsPastTwoGigabytes) {
+  {
+    core::GlobalLock g;
+    core::OpenThreadFileManagers();
+    core::EmailsTable* t = core::ThreadEmails();
+    ASSERT_NE(t, nullptr);
+    for (int i = 1; i <= 3; ++i) {
+      t->ClearBuffer();
+      t->rec.MAILBOXNAME = "beta";
+      t->rec.EMAILID = i;
+      t->rec.SIZE = int64_t(1500) * 1000 * 1000;
+      t->rec.FILENAME = Folder("beta") + "/File000000" + std::to_string(i) + ".eml";
+      ASSERT_EQ(t->Add(), 0);
+    }
+  }
+  core::MailDrop drop;
+  ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("beta", drop), core::kMailDropOk);
+  EXPECT_EQ(drop.Bytes(), int64_t(4500) * 1000 * 1000);
+  drop.Mark(2);
+  ASSERT_EQ(core::GlobalMailStore().ExpungeMailDrop(drop), 1);
+  const core::MailBoxRecord row = Row("beta");
+  EXPECT_EQ(row.MESSAGECOUNT, 2);
+  EXPECT_EQ(row.TOTALBYTES, int64_t(3000) * 1000 * 1000);
+  EXPECT_EQ(row.TOTALKB, core::BytesToKB(int64_t(3000) * 1000 * 1000));
+  EXPECT_GT(row.TOTALKB, 0);
+}
+
+// Eight threads store into one mailbox and the outbox while sessions expunge: every file is
+// distinct, ids are 1..n, the counters equal the rows, no temporary file is left.
+TEST_F(MailDrop, ConcurrentStoresAndExpunges) {
+  constexpr int kThreads = 8, kEach = 200;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string box = (i % 2) ? "alpha" : std::string(core::ES_SYSTEM_OUTBOX);
+        if (Store(box, "t" + std::to_string(t) + " m" + std::to_string(i)).file.empty()) ++failures;
+      }
+      core::CloseThreadFileManagers();
+    });
+  }
+  int expunged = 0;
+  for (int round = 0; round < 10; ++round) {  // QUITs while the writers store
+    core::MailDrop drop;
+    if (core::GlobalMailStore().OpenMailDrop("alpha", drop) != core::kMailDropOk) continue;
+    if (drop.Count() > 0 && drop.Mark(drop.Messages().front().id)) {
+      const int32_t n = core::GlobalMailStore().ExpungeMailDrop(drop);
+      ASSERT_GE(n, 0);
+      expunged += n;
+    }
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  const auto rows = Rows("alpha");
+  const size_t stored = size_t(kThreads * kEach / 2);
+  EXPECT_EQ(rows.size() + size_t(expunged), stored);
+  std::set<std::string> files;
+  int64_t bytes = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, int32_t(i + 1));
+    files.insert(rows[i].file);
+    bytes += rows[i].size;
+  }
+  EXPECT_EQ(files.size(), rows.size());
+  EXPECT_EQ(FolderNames(Folder("alpha")).size(), rows.size());  // no temporary file
+  EXPECT_EQ(Row("alpha").MESSAGECOUNT, int32_t(rows.size()));
+  EXPECT_EQ(Row("alpha").TOTALBYTES, bytes);
+
+  EXPECT_EQ(core::xmlOutboxEmails.E_CountRecords(), int32_t(stored));
+  std::set<int32_t> ids;
+  std::set<std::string> outbox_files;
+  for (const core::OutboxEmailRecord& r : core::qOutboxEmails.Rows()) {
+    ids.insert(r.EMAILID);
+    outbox_files.insert(r.FILENAME.Str());
+  }
+  EXPECT_EQ(ids.size(), stored);
+  EXPECT_EQ(outbox_files.size(), stored);
+  EXPECT_EQ(FolderNames(Folder(core::ES_SYSTEM_OUTBOX)).size(), stored);
+  EXPECT_EQ(Row(core::ES_SYSTEM_OUTBOX).MESSAGECOUNT, int32_t(stored));
+}
+
+}  // namespace
