@@ -75,7 +75,7 @@ void SMTPServer::Kill() {
 void SMTPServer::TakeEvent(int32_t event, int64_t param) {
   if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + 4) {
     if (pool_) {
-      while (std::unique_ptr<SMTPStoreJob> job = pool_->TakeDone()) StoreDone(*job);
+      while (std::unique_ptr<SMTPStoreJob> job = pool_->TakeDone()) StoreDone(*job, true);
     }
     return;
   }

@@ -99,7 +99,8 @@ class SMTPServer : public net::NetSimple {
   void Data();
   // Handles the bytes of a row: lines, message data, the lines after its end.
   void Consume(int32_t sockid);
-  void StoreDone(SMTPStoreJob& job);
+  // Answers a stored message; `resume` handles the input that waited for it.
+  void StoreDone(SMTPStoreJob& job, bool resume);
 
   void Reply(SMTPConnectionQueue& r, std::string_view text);
   void RemoveSMTPConnection(int32_t sockid);

@@ -61,10 +61,10 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
   }
   RunStoreJob(*job);
   ++storesRunning_;
-  StoreDone(*job);
+  StoreDone(*job, false);
 }
 
-void SMTPServer::StoreDone(SMTPStoreJob& job) {
+void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
   --storesRunning_;
   if (job.sendSoon) host_->ResetSchedule(ES_MAINLYSEND);
   const bool stored = !job.rcpts.empty() && !job.failed;
@@ -90,7 +90,8 @@ void SMTPServer::StoreDone(SMTPStoreJob& job) {
   }
   it->second.storing = false;
   Reply(it->second, reply);
-  Consume(job.sockid);  // commands the client sent after the message
+  // Commands the client sent after the message (inline, the caller's loop goes on with them).
+  if (resume) Consume(job.sockid);
 }
 
 }  // namespace server

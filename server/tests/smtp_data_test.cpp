@@ -1,0 +1,276 @@
+// Message data at exact packet boundaries: the server object is fed packets directly (no
+// socket), its replies are captured, and the stored files are compared byte for byte.
+#include <gtest/gtest.h>
+
+#include "core/brand.h"
+#include "core/tests/mail_store_fixture.h"
+#include "rt/clock.h"
+#include "server/smtp_server.h"
+#include "server/smtp_store.h"
+#include "smtp_test_host.h"
+
+namespace {
+
+using smtptest::Visible;
+
+// An SMTP server whose replies are kept instead of sent.
+class PacketServer : public server::SMTPServer {
+ public:
+  using SMTPServer::SMTPServer;
+  void Send() override { replies += PACKET.Data(); }
+  void Connect(int32_t sockid) {
+    PACKET.Clear();
+    PACKET.PACKETTYPE = net::NET_SimpleNewConnection;
+    PACKET.ONSOCKET = 100 + sockid;
+    PACKET.SOCKID = sockid;
+    PACKET.FROMIP = "127.0.0.1";
+    Process();
+  }
+  void Packet(int32_t sockid, std::string_view bytes) {
+    PACKET.Clear();
+    PACKET.PACKETTYPE = net::NET_SimpleDataPacket;
+    PACKET.ONSOCKET = 100 + sockid;
+    PACKET.SOCKID = sockid;
+    PACKET.FROMIP = "127.0.0.1";
+    PACKET.SetData(bytes);
+    Process();
+  }
+  std::string Take() {
+    std::string r;
+    r.swap(replies);
+    return r;
+  }
+  std::string replies;
+};
+
+class Data : public core_test::MailStoreTest {
+ protected:
+  void SetUp() override {
+    MailStoreTest::SetUp();
+    core::GlobalBrand().INFO.APPNAME = "Tarnbeck Devev Udizev";
+    core::GlobalBrand().INFO.FULLNAME = "Tarnbeck Devev Udizev 1.0";
+    core::GlobalOptions.VirusNoWarning = 0;
+    {
+      core::GlobalLock g;
+      core::qDomains.rec.DOMAIN = "example.com";
+      core::qDomains.Add();
+    }
+    s.STORETHREADS = 0;
+    s.LOCALHOSTNAME = "mail.example.com";
+    s.LOCALIPLIST = "192.0.2.1 192.0.2.2";
+    s.Init(net::NET_SimplrIzavud);
+  }
+  void TearDown() override {
+    s.Kill();
+    MailStoreTest::TearDown();
+  }
+  // A connection that has said MAIL, RCPT and DATA; the replies so far are dropped.
+  void Begin(int32_t sockid, const std::string& rcpt = "alpha@example.com") {
+    s.Connect(sockid);
+    s.Packet(sockid, "HELO client.example\r\nMAIL FROM:<s@remote.example>\r\nRCPT TO:<" + rcpt +
+                         ">\r\nDATA\r\n");
+    ASSERT_NE(s.Take().find("354 Start mail input"), std::string::npos);
+  }
+  // The data part of each stored message of a mailbox (after the headers the server added).
+  std::vector<std::string> Bodies(const std::string& mailbox) {
+    std::vector<std::string> out;
+    for (const std::string& m : Messages(mailbox)) {
+      const size_t at = m.find(">; ");
+      const size_t eol = m.find("\r\n", at);
+      out.push_back(at == std::string::npos ? m : m.substr(eol + 2));
+    }
+    return out;
+  }
+  std::vector<std::string> Messages(const std::string& mailbox) {
+    std::vector<std::string> out;
+    for (const std::string& n : core_test::FolderNames(Folder(mailbox)))
+      if (n.ends_with(".eml")) out.push_back(core_test::ReadFile(Folder(mailbox) + "/" + n));
+    return out;
+  }
+  PacketServer s;
+};
+
+TEST_F(Data, TheEndMarkerIsFoundWhereverPacketsCutItAndNothingElseEndsTheData) {
+  struct Case {
+    std::vector<std::string> packets;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {{"Hello\r\nWorld\r\n.\r\n"}, "Hello\r\nWorld"},
+      {{"Hello\r", "\n.\r\n"}, "Hello"},
+      {{"Hello\r\n", ".\r\n"}, "Hello"},
+      {{"Hello\r\n.", "\r\n"}, "Hello"},
+      {{"Hello\r\n.\r", "\n"}, "Hello"},
+      {{"H", "e", "\r", "\n", ".", "\r", "\n"}, "He"},
+      {{".\r\n"}, ""},
+      {{".", "\r\n"}, ""},
+      {{"\r\n.\r\n"}, ""},
+      {{"body\r\n\r\n.\r\n"}, "body\r\n"},  // a last blank line stays
+      {{"..\r\n...\r\n..x\r\n.y\r\n.\r\n"}, ".\r\n..\r\n.x\r\n.y"},
+      {{"a\r\n..\r\n.\r\n"}, "a\r\n."},  // a last line of one dot stays
+      // The 2023 smuggling sequences: a bare LF or CR around the dot is data.
+      {{"a\n.\nb\r\n.\r\n"}, "a\n.\nb"},
+      {{"a\r\n.\nb\r\n.\r\n"}, "a\r\n.\nb"},
+      {{"a\n.\r\nb\r\n.\r\n"}, "a\n.\r\nb"},
+      {{"a\r.\r\nb\r\n.\r\n"}, "a\r.\r\nb"},
+      {{"a\r\n.\rb\r\n.\r\n"}, "a\r\n.\rb"},
+      {{std::string("a\r\n\0.\r\nb\r\n.\r\n", 13)}, std::string("a\r\n\0.\r\nb", 8)},
+      {{"a\n", ".\n", "b\r\n.\r\n"}, "a\n.\nb"},
+      {{std::string("8bit \xC3\xA9\xFF\x00 bytes", 15), "\r\n.\r\n"},
+       std::string("8bit \xC3\xA9\xFF\x00 bytes", 15)},
+  };
+  int32_t sockid = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Visible(c.packets.front()));
+    core::CloseThreadFileManagers();
+    const size_t before = Bodies("alpha").size();
+    Begin(sockid);
+    for (const std::string& p : c.packets) s.Packet(sockid, p);
+    EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
+    const auto bodies = Bodies("alpha");
+    ASSERT_EQ(bodies.size(), before + 1);
+    EXPECT_EQ(Visible(bodies.back()), Visible(c.stored));
+    ++sockid;
+  }
+}
+
+TEST_F(Data, CommandsAfterTheMarkerAreHandledAndASeamMarkerWinsOverALaterOne) {
+  Begin(1);
+  // Packet ends inside the marker; the next packet finishes it and holds a whole second
+  // message whose own marker comes later in the same packet.
+  s.Packet(1, "first\r\n.");
+  s.Packet(1,
+           "\r\nMAIL FROM:<s@remote.example>\r\nRCPT TO:<alpha@example.com>\r\nDATA\r\nsecond\r\n"
+           ".\r\nQUIT\r\n");
+  EXPECT_EQ(s.Take(),
+            "250 Message received okay\r\n250 <s@remote.example>... Sender okay\r\n"
+            "250 <alpha@example.com>... Recipient okay\r\n"
+            "354 Start mail input, end with <CRLF>.<CRLF>\r\n250 Message received okay\r\n"
+            "221 Tarnbeck Devev Udizev SMTP Server Closing Connection\r\n");
+  EXPECT_EQ(Bodies("alpha"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(s.Connections().empty());
+}
+
+TEST_F(Data, StoredFilesHoldTheEnvelopeReturnPathReceivedHeaderAndData) {
+  rt::ScopedManualClock clock(1767225600000 + 3 * 86400000LL + 3723000, 7200);  // 4 Jan, 03:02:03
+  {
+    core::GlobalLock g;
+    core::qAliases.rec = {};
+    core::qAliases.rec.ALIAS = "far@example.com";
+    core::qAliases.rec.AMAILBOXNAME = core::ES_SYSTEM_OUTBOX;
+    core::qAliases.rec.EXTERNALADDRESS = "far@remote.example";
+    core::qAliases.Add();
+  }
+  core::GlobalOptions.IPRulesSMTPDefault = 0;  // may relay
+  s.Connect(1);
+  s.Packet(1,
+           "HELO client.example\r\nMAIL FROM:<s@remote.example>\r\n"
+           "RCPT TO:<alpha@example.com>\r\nRCPT TO:<alpha@example.com>\r\n"
+           "RCPT TO:<beta@example.com>\r\nRCPT TO:<x@elsewhere.example>\r\n"
+           "RCPT TO:<far@example.com>\r\nDATA\r\nSubject: t\r\n\r\nbody\r\n.\r\n");
+  EXPECT_NE(s.Take().find("250 Message received okay\r\n"), std::string::npos);
+  const std::string received =
+      "Received: from client.example ([127.0.0.1])\r\n\tby mail.example.com [192.0.2.1 "
+      "192.0.2.2]\r\n\t(running Tarnbeck Devev Udizev 1.0)\r\n\twith SMTP id "
+      "<sender:s@remote.example>\r\n\tfor <";
+  const std::string date = ">; Sun, 4 Jan 2026 03:02:03 +0200\r\n";
+  // Two RCPTs for alpha give one copy.
+  EXPECT_EQ(Visible(Messages("alpha").at(0)),
+            Visible("MAIL FROM: <s@remote.example>\r\nRCPT TO: <alpha@example.com>\r\nDATA\r\n"
+                    "Return-Path: <s@remote.example>\r\n" +
+                    received + "alpha@example.com" + date + "Subject: t\r\n\r\nbody"));
+  EXPECT_EQ(Messages("alpha").size(), 1u);
+  EXPECT_EQ(Messages("beta").size(), 1u);
+  // One outbox copy per external address, without Return-Path.
+  const auto out = Messages(" outbox");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(Visible(out[0]),
+            Visible("MAIL FROM: <s@remote.example>\r\nRCPT TO: <far@remote.example>\r\nDATA\r\n" +
+                    received + "far@remote.example" + date + "Subject: t\r\n\r\nbody"));
+  EXPECT_EQ(core::GlobalStats.SMTPEMAILS, 4);
+}
+
+TEST_F(Data, TogetherModeKeepsExternalCopiesInOneOutboxMessage) {
+  rt::ScopedManualClock clock(1767225600000, 0);
+  core::GlobalOptions.IPRulesSMTPDefault = 0;
+  core::GlobalOptions.SendRelayEmailsDontSplit = 1;
+  core::GlobalOptions.SendType = 3;
+  s.Connect(1);
+  s.Packet(1,
+           "HELO c\r\nMAIL FROM:<s@r.example>\r\nRCPT TO:<c@x.example>\r\nRCPT TO:<a@x.example>\r\n"
+           "RCPT TO:<alpha@example.com>\r\nRCPT TO:<b@y.example>\r\nDATA\r\nhi\r\n.\r\n");
+  EXPECT_NE(s.Take().find("250 Message received okay"), std::string::npos);
+  const auto out = Messages(" outbox");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(Visible(out[0]),
+            Visible("MAIL FROM: <s@r.example>\r\nRCPT TO: <a@x.example>\r\nRCPT TO: <b@y.example>"
+                    "\r\nRCPT TO: <c@x.example>\r\nDATA\r\nReceived: from c ([127.0.0.1])\r\n\tby "
+                    "mail.example.com [192.0.2.1 192.0.2.2]\r\n\t(running Tarnbeck Devev Udizev "
+                    "1.0)\r\n\twith SMTP id <sender:s@r.example>; Thu, 1 Jan 2026 00:00:00 "
+                    "+0000\r\nhi"));
+  EXPECT_EQ(Messages("alpha").size(), 1u);
+}
+
+TEST_F(Data, OversizeMessagesAreRefusedAtTheEndAndTheSessionGoesOn) {
+  s.MAXMESSAGESIZE = 100000;
+  Begin(1);
+  const std::string chunk(16000, 'x');
+  for (int i = 0; i < 10; ++i) s.Packet(1, chunk);
+  s.Packet(1, "\r\n.\r\nNOOP\r\n");
+  EXPECT_EQ(s.Take(), "552 Message size exceeds fixed maximum message size\r\n250 Cool.\r\n");
+  EXPECT_TRUE(Messages("alpha").empty());
+  EXPECT_LE(s.Connections().at(1).DATA.capacity(), 200000u);
+  // A second DATA needs a new transaction.
+  s.Packet(1, "DATA\r\n");
+  EXPECT_EQ(s.Take(), "503 DATA command failed. Need MAIL FROM: first.\r\n");
+}
+
+TEST_F(Data, RecipientsThatResolveToNothingStoreNothingAndAFailedCopyGives452) {
+  AddMailBox("gamma");
+  {
+    core::GlobalLock g;
+    for (core::MailBoxRecord& m : core::qMailBoxes.Rows())
+      if (m.MAILBOXNAME == "gamma") m.REJECTNULL = 1;
+  }
+  Begin(1, "gamma@example.com");
+  s.Packet(1, "x\r\n.\r\n");
+  EXPECT_EQ(s.Take(), "250 Message received okay (but internally rejected)\r\n");
+  EXPECT_TRUE(Messages("gamma").empty());
+  // The mailbox row vanishes between RCPT and the end of the data.
+  s.Packet(1, "MAIL FROM:<a@b.example>\r\nRCPT TO:<beta@example.com>\r\nDATA\r\n");
+  s.Take();
+  {
+    core::GlobalLock g;
+    for (size_t i = 1; i <= core::qMailBoxes.Records(); ++i)
+      if (core::qMailBoxes.At(i).MAILBOXNAME == "beta") {
+        core::qMailBoxes.Get(i);
+        core::qMailBoxes.Delete();
+      }
+  }
+  s.Packet(1, "x\r\n.\r\n");
+  EXPECT_EQ(s.Take(),
+            "452 requested action not taken: insufficient system storage or email contains "
+            "virus.\r\n");
+  EXPECT_TRUE(Messages("beta").empty());
+}
+
+TEST(SMTPUnstuff, DotsAtLineStartsLoseOneDot) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {{"..", "."},
+                        {"...", ".."},
+                        {"a\r\n..b", "a\r\n.b"},
+                        {"a\n..b", "a\n..b"},
+                        {".a", ".a"},
+                        {"a..b", "a..b"},
+                        {"", ""},
+                        {"\r\n..\r\n..", "\r\n.\r\n."}};
+  for (const Case& c : cases) {
+    std::string d = c.in;
+    server::UnstuffDots(d);
+    EXPECT_EQ(Visible(d), Visible(c.out)) << Visible(c.in);
+  }
+}
+
+}  // namespace
