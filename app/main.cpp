@@ -1,7 +1,13 @@
 // The mailserver executable.
-#include <cstdio>
-#include <cstring>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/stop_signals.h"
+#include "net/startup.h"
 #include "rt/switches.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
@@ -13,9 +19,13 @@ int main(int argc, char** argv) {
     std::printf("mailserver %s\n", MS_VERSION);
     return 0;
   }
+  // Mail and settings are private: every file and folder the server makes is its owner's only.
+  ::umask(077);
+  // Before any thread exists, so that only the signal thread takes SIGTERM and SIGINT.
+  app::BlockStopSignals();
   rt::Attach("main");
   if (sw.Has("/debugtrace")) rt::TraceToStderr();
   if (auto f = sw.Value("/debugtrace")) rt::TraceToFile(*f);
-  std::printf("mailserver %s\n", MS_VERSION);
-  return 0;
+  net::_DLLStartUpEntry();
+  return app::ProgramMain(std::vector<std::string>(argv, argv + argc));
 }

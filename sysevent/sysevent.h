@@ -11,6 +11,13 @@
 
 namespace sysevent {
 
+// Events the library posts to a window's thread (the tray clicks are the runtime's, rt/prompt.h).
+enum : int32_t {
+  Event_TaskbarRestart = 6781,   // the shell restarted: the tray icon must be added again
+  Event_QueryEndSession = 6783,  // the session (or the machine) is ending
+  Event_TaskbarLoadIcon = 6790,  // posted by a window to itself to add its tray icon
+};
+
 // Procedure addresses as the callers keep them: 0 not loaded yet, -1 an earlier load failed.
 using ProcAddress = rt::ProcSlot;
 

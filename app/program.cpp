@@ -1,0 +1,244 @@
+#include "app/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "access/access.h"
+#include "app/service_host.h"
+#include "app/stop_signals.h"
+#include "console/console.h"
+#include "core/brand.h"
+#include "core/lock.h"
+#include "core/mail_store.h"
+#include "core/notice.h"
+#include "core/status_texts.h"
+#include "core/stores.h"
+#include "core/table_files.h"
+#include "crashreport/crash_reporter.h"
+#include "help/help.h"
+#include "net/callback.h"
+#include "net/startup.h"
+#include "rt/fixed.h"
+#include "rt/ini.h"
+#include "rt/prompt.h"
+#include "rt/switches.h"
+#include "rt/thread.h"
+#include "rt/trace.h"
+#include "server/main_window.h"
+#include "sysevent/sysevent.h"
+#include "upgrade/upgrade.h"
+
+namespace app {
+namespace {
+
+// How long the end of the program waits for the threads it started.
+constexpr int64_t kJoinMs = 15000;
+
+std::mutex g_out_mutex;
+
+// One line for the operator: standard output for what the server does, standard error for
+// notices and boxes nobody could answer.
+void WriteLine(FILE* to, std::string_view text) {
+  std::lock_guard<std::mutex> g(g_out_mutex);
+  std::fprintf(to, "mailserver: %.*s\n", int(text.size()), text.data());
+  std::fflush(to);
+}
+
+// The crash reporter with the program's set-up and restart.
+class AppReporter : public crashreport::qvGPF {
+ public:
+  // CrashReporterSetup.
+  void Init() override {
+    WINDOWTITLE = "Devev Udizev";
+    SetVersionNumber("Loading...");
+    DUMPFILENAME = "crash.log";  // moved below the data folder's Logs once that is known
+    SPLITEMAIL = CLOSEQUIETLY = DUMPFILEAPPEND = RESTARTPROGRAM = 1;
+    SHOWDETAILS = DEBUGEMAIL = DEBUGLOGENABLED = WAITWINENABLED = 0;
+    qvGPF::Init();
+  }
+  // RestartAfterCrash: a desktop program restarts itself (a service would leave that to the
+  // service manager).
+  void Restart() override { qvGPF::Restart(); }
+};
+
+AppReporter& Reporter() {
+  static AppReporter* r = new AppReporter;  // never destroyed: it outlasts every other global
+  return *r;
+}
+
+void EndSessionCallback(int32_t) {}
+int32_t OkToEndSessionCallback(int32_t) {
+  return 1;
+}
+
+void ThreadAttach() {
+  core::ThreadStartFiles();
+}
+void ThreadDetach() {
+  core::ThreadEndFiles();
+}
+
+// A port switch: nullopt when absent, -2 when not a port number.
+std::optional<int> PortSwitch(const rt::Switches& sw, const char* name) {
+  auto v = sw.Value(name);
+  if (!v) return std::nullopt;
+  char* end = nullptr;
+  const long port = std::strtol(v->c_str(), &end, 10);
+  if (v->empty() || *end != 0 || port < 0 || port > 65535) return -2;
+  return int(port);
+}
+
+bool VersionLinesWanted() {
+  const rt::Switches& sw = rt::ProgramSwitches();
+  if (sw.Has("/netnolog")) return false;
+  return sw.Has("/wirelacelog") || sw.Has("/wirelacelogerrors") || sw.Has("/neterrors") ||
+         sw.Has("/netall");
+}
+
+class Program : public Stillrun {
+ public:
+  explicit Program(const rt::Switches& switches) : switches_(switches) {}
+
+  int smtp_port = -1;
+  int pop_port = -1;
+
+  int RunApplication() override;
+
+ private:
+  const rt::Switches& switches_;
+};
+
+int Program::RunApplication() {
+  _RUNAPPLICATIONCALLED = 1;
+  core::SetRunApplicationCalled(true);
+  core::SetRunningAsService(AMSERVICE != 0);
+  rt::IniFile& ini = rt::Ini("rizavud.INI");
+  (void)ini;
+  Reporter().SetVersionNumber(core::GlobalBrand().INFO.VERSION.Str());
+  // The table names come before this thread opens its tables: the tables are opened by name.
+  core::SetTableFileNames();
+  core::OpenThreadFileManagers();
+  {
+    core::GlobalLock g(core::kLockGlobals);
+    core::GlobalProductName = core::GlobalBrand().SECURITY.APPNAME.Str();
+  }
+  const std::string program = rt::Lower(EXECUTABLE.View());
+  if (VersionLinesWanted()) {
+    rt::TraceLine("[Wirelace Template] Wirelace Template version 3.90r");
+    rt::TraceLine("[Wirelace Template] Runtime: mailserver " MS_VERSION);
+    rt::TraceLine("[Wirelace Template] Wirelace Object version 3.90s in application " + program);
+  }
+  help::twSetEdit(0);
+  help::twSetMenuText("&What's This?");
+  help::twSetStayOpen(1);
+  help::twSetVariableWidth(1);
+  upgrade::ds_UpgradingFlag();
+  static std::once_flag upgrade_once;
+  std::call_once(upgrade_once, [] {
+    int32_t result = 0;
+    upgrade::ds_SetOption("BadFile", 0);
+    upgrade::ds_AddDriver("", 0, result, "Tps");
+    upgrade::ds_IgnoreDriver("AllFiles", 1);
+    upgrade::ds_SetOption("SPCreate", 1);
+    upgrade::ds_UsingFile(core::ToDelFullName(), 2, "ToDel", "TOD");
+  });
+  sysevent::ds_SetOkToEndSessionHandler(OkToEndSessionCallback);
+  sysevent::ds_SetEndSessionHandler(EndSessionCallback);
+  // The access library keeps its tables in the data folder: the program's own folder is not
+  // writable once installed.
+  const std::string data = core::GlobalBrand().INFO.DATAPATH;
+  security::SecurityInit(data, "", data);
+  security::CreateSecurityTables();
+  security::WindowFontChoice("Tahoma", 8, 0, 400);
+  core::InitMailStore();
+
+  console::Console console;
+  console::StartFromSwitches(console, switches_);
+  const bool opened = server::Main(smtp_port, pop_port);
+  console.Stop();
+
+  net::NetCloseCallBackWindow();
+  net::NetJoinCallBackWindow(kJoinMs);
+  if (VersionLinesWanted())
+    rt::TraceLine(
+        "[Wirelace Template] Closing Down Wirelace (Object) version 3.90s in application " +
+        program);
+  core::CloseThreadFileManagers();
+  if (opened) server::OperatorLog("Closed down.");
+  return opened ? kExitOk : kExitStartFailed;
+}
+
+}  // namespace
+
+int ProgramMain(const std::vector<std::string>& args) {
+  const rt::Switches& sw = rt::ProgramSwitches();
+  // Start-up: the crash reporter, the identity record and the data folder, the stores.
+  crashreport::InstallExceptionFilter(Reporter());
+  core::Brand& brand = core::GlobalBrand();
+  std::string folder, error;
+  if (!core::ResolveDataFolder(sw.Value("/data").value_or(""), folder, error)) {
+    WriteLine(stderr, "the data folder cannot be used: " + error);
+    return kExitStartFailed;
+  }
+  brand.INFO.DATAPATH = folder;
+  Reporter().DUMPFILENAME = core::DataFile("Logs/crash.log");
+
+  Program program(sw);
+  const auto smtp = PortSwitch(sw, "/smtpport");
+  const auto pop = PortSwitch(sw, "/popport");
+  if (smtp == -2 || pop == -2) {
+    WriteLine(stderr, "/smtpport and /popport take a port number (0 to 65535)");
+    return kExitStartFailed;
+  }
+  program.smtp_port = smtp.value_or(-1);
+  program.pop_port = pop.value_or(-1);
+
+  core::SetNoticeSink([](std::string_view text) { WriteLine(stderr, text); });
+  rt::SetUnansweredPromptLog([](const std::string& text) { WriteLine(stderr, text); });
+  server::SetOperatorLog([](std::string_view text) { WriteLine(stdout, text); });
+  core::InitStores();
+  rt::SetThreadHooks(ThreadAttach, ThreadDetach);
+
+  // The service host's settings, then the mode decision and the program body.
+  program.SERVICENAME = brand.INFO.SERVICENAME.View();
+  program.DISPLAYNAME = brand.INFO.SERVICEDISPLAYNAME.View();
+  program.DESCRIPTION = brand.INFO.SERVICEDESCRIPTION.View();
+  program.ALLOWCOMMANDLINE = 1;
+  program.LOGGINGON = 0;
+  program.SETPATHTOEXEFOLDER = 1;
+  program.ALLOWONLYONEINSTANCE = 1;
+  program.INSTALLANDSTARTSWITCH = "/startservice";
+  program.INSTALLSWITCH = "/installservice";
+  program.REMOVESWITCH = "/removeservice";
+  program.SILENTSWITCH = "/silent";
+  program.INSTALLASUSERNAME = ".\\LocalSystem";
+  program.INTERACTWITHDESKTOP = 1;
+  program.SetArguments(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+  program.SetInstanceFolder(folder);
+  server::SetServiceControl(&program);
+
+  StopSignals signals;
+  signals.Start();
+  const int status = program._Start();
+  signals.Stop();
+  server::SetServiceControl(nullptr);
+
+  // Every thread the program started ends before the globals go.
+  if (!rt::JoinAll(kJoinMs)) WriteLine(stderr, "threads still running at the end");
+  rt::SetThreadHooks(nullptr, nullptr);
+  core::KillStores();
+  program.ReleaseInstance();
+  Reporter().Destruct();
+  net::_DLLShutDownEntry();
+  if (status == kExitOk && crashreport::RestartRequested()) {
+    const int e = crashreport::RestartProgram(args);
+    WriteLine(stderr, std::string("the restart failed: ") + std::strerror(e));
+    return kExitStartFailed;
+  }
+  return status;
+}
+
+}  // namespace app

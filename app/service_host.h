@@ -1,0 +1,87 @@
+// The service host: decides how the program runs, handles the service switches, keeps a second
+// copy of the program off the same data folder, and runs the program body.
+//
+// Only the desktop path exists on this platform yet: the program runs in the foreground, and
+// the switches that install, start or remove the service report that they are not available.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rt/fixed.h"
+#include "server/main_window_service.h"
+
+namespace app {
+
+// Exit statuses of the process.
+enum : int {
+  kExitOk = 0,          // a normal close
+  kExitStartFailed = 1  // data folder unusable, second instance, failed login, failed switch
+};
+
+class Stillrun : public server::ServiceControl {
+ public:
+  Stillrun();
+  ~Stillrun() override;
+
+  rt::CText<256> SERVICENAME;
+  rt::CText<256> DISPLAYNAME;
+  rt::CText<256> DESCRIPTION;
+  rt::CText<256> EXECUTABLE;
+  int32_t INTERACTWITHDESKTOP = 1;
+  int32_t AUTOMATIC = 1;
+  int32_t ALLOWCOMMANDLINE = 0;
+  int32_t SETPATHTOEXEFOLDER = 1;
+  int32_t LOGGINGON = 0;
+  int32_t NOMUTEX = 0;
+  int32_t ALLOWONLYONEINSTANCE = 0;
+  int32_t FIRSTINSTANCE = 0;
+  int32_t AMSERVICE = 0;
+  int32_t _RUNAPPLICATIONCALLED = 0;
+  std::string INSTALLANDSTARTSWITCH = "/iss";
+  std::string INSTALLSWITCH = "/is";
+  std::string REMOVESWITCH = "/rs";
+  std::string SILENTSWITCH = "/silent";
+  rt::CText<80> INSTALLASUSERNAME;
+  rt::CText<80> INSTALLASPASSWORD;
+  std::string ERRORSTRING;
+
+  // The command-line words after the program name.
+  void SetArguments(std::vector<std::string> args) { args_ = std::move(args); }
+  // The folder whose single-instance lock this process takes.
+  void SetInstanceFolder(std::string folder) { folder_ = std::move(folder); }
+
+  // Decides the mode and runs; returns the process's exit status.
+  virtual int _Start();
+  // The service switches: -1 when none is given, else the exit status of the operation. A
+  // switch counts only as a whole argument, so a path that contains one is not taken for it.
+  virtual int ProcessCommandLine();
+  // The single-instance rule: 0 when this process may run.
+  virtual int ManageInstance();
+  virtual void ShowAlreadyRunning();
+  virtual void ReleaseInstance();
+  // The program body; returns the exit status.
+  virtual int RunApplication() { return kExitOk; }
+
+  int32_t InstallService(uint8_t silent) override;
+  int32_t InstallAndStartService(uint8_t silent) override;
+  int32_t RemoveService(uint8_t silent) override;
+
+  // "<folder>/Stillrun_<SERVICENAME>.lock".
+  std::string InstanceLockPath() const;
+
+ protected:
+  // Shows a result unless silent: to standard error (no desktop to show a box on).
+  void Show(uint8_t silent);
+  bool HasArgument(std::string_view word) const;
+
+ private:
+  int32_t NotAvailable(uint8_t silent);
+  std::vector<std::string> args_;
+  std::string folder_;
+  int lock_fd_ = -1;
+};
+
+}  // namespace app

@@ -1,0 +1,58 @@
+// The help and tooltip library as the program calls it: the settings start-up makes once, the
+// per-window registration, the watch asked on every event and the tip of one control.
+//
+// The library behind these calls is replaceable (SetHelpLibrary). The one installed by default
+// keeps the settings and never reports a request for help: no window has help texts yet, and a
+// window must never wait on the help library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace help {
+
+// What a help library does for the program.
+class HelpLibrary {
+ public:
+  virtual ~HelpLibrary() = default;
+  // Registers the calling thread's window; `excluded` lists the field numbers that get no help,
+  // each followed by "|", with one more "|" at the end.
+  virtual void ShowHelp(std::string_view excluded) {}
+  // Asked on every event of a registered window: the field number the operator asked help for,
+  // 0 for none.
+  virtual int32_t Watch(std::string_view text, int32_t flag) { return 0; }
+  // Shows the tip of one control.
+  virtual void ShowTip(int32_t feq, std::string_view type, std::string_view name,
+                       std::string_view procedure, std::string_view file) {}
+  // Ends the registration of the calling thread's window.
+  virtual void Close() {}
+};
+
+// Installs a library for the whole process (nullptr: the default one). The caller keeps it alive
+// until it is replaced; set it before windows open.
+void SetHelpLibrary(HelpLibrary* library);
+
+// Settings made once by start-up.
+struct HelpSettings {
+  int32_t edit = 0;
+  std::string menu_text;
+  uint8_t stay_open = 0;
+  uint8_t variable_width = 0;
+};
+HelpSettings CurrentHelpSettings();
+
+void twSetEdit(int32_t on);
+void twSetMenuText(std::string_view text);
+void twSetStayOpen(uint8_t on);
+void twSetVariableWidth(uint8_t on);
+void twShowHelp(std::string_view excluded);
+int32_t TipwellWatch(std::string_view text, int32_t flag);
+void twShowTip(int32_t feq, std::string_view type, std::string_view name,
+               std::string_view procedure, std::string_view file);
+void twClose();
+
+// The tip file the windows name.
+constexpr const char* kTipFile = "tipwell.twh";
+
+}  // namespace help

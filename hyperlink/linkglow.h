@@ -1,0 +1,81 @@
+// The hyperlink class: controls of a window that open a web address in the browser or a mail
+// address in the mail program when they are clicked.
+//
+// On this platform the console draws link controls (colour, underline, hover, hand cursor), so
+// the class keeps only what decides what a click opens: one item per control with its address
+// and whether it is active. Addresses open through the desktop's opener (rt::ShellOpen), started
+// with an argument array: an address from the configuration is never read by a shell.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rt {
+class Window;
+}
+
+namespace hyperlink {
+
+// Link colours the windows pass.
+constexpr int32_t kBlue = 16711680;
+
+class LinkglowClass {
+ public:
+  struct Item {
+    int control = 0;
+    std::string url;  // blank: the control's text is opened
+    int32_t normal = 0;
+    int32_t bright = 0;
+    bool active = true;
+  };
+
+  std::string HANDCURSORTOUSE;  // cursor of link controls ("~hand2.cur")
+  std::string URLTORUN;         // the address Run opens
+  int32_t HANDCURSOR = 0;       // the event hover tracking works on
+  uint8_t INITED = 0;
+
+  virtual ~LinkglowClass() = default;
+
+  // Takes the window whose controls become links and the event of hover tracking.
+  virtual void Init(rt::Window* window, int32_t hover_event);
+  // Adds a link on a control with an address (blank: the control's text) and colours.
+  virtual void AddItem(int control, std::string_view url = "", int32_t normal = 0,
+                       int32_t bright = 0);
+  // Replaces a link's address; an empty one clears it.
+  virtual void SetURL(int control, std::string_view url = "");
+  // Applies the state of one link (0: every link) to its control: an inactive link is disabled.
+  virtual void Refresh(int control = 0);
+  // Opens URLTORUN (`max_length` > 0 cuts a mail command to that length). Returns 0, or the
+  // error number shown to the operator.
+  virtual int32_t Run(int32_t max_length);
+  // Called for every event of the window: an accepted link opens its address.
+  virtual void TakeEvent();
+  // The address of a list cell; windows of this program have none.
+  virtual std::string GetItemURL(int control);
+  // 0 when the control has no link.
+  virtual int32_t SetActive(int control, bool active);
+
+  const Item* Find(int control) const;
+  rt::Window* Window() const { return window_; }
+
+ protected:
+  // Opens one item: its address, or the control's text.
+  void OpenItem(const Item& item);
+
+ private:
+  rt::Window* window_ = nullptr;
+  std::vector<Item> items_;  // ordered by control
+};
+
+// The command Run gives the opener for an address: "mailto:" in front of a mail address that
+// has none; `max_length` > 0 cuts a mail command. Empty when there is nothing to open.
+std::string LinkCommand(std::string_view url, int32_t max_length = 0);
+
+// How an address is opened (tests replace it): 0, or an errno.
+using Opener = std::function<int(const std::string& command)>;
+void SetOpener(Opener opener);  // an empty one restores rt::ShellOpen
+
+}  // namespace hyperlink

@@ -1,0 +1,212 @@
+// The server's main window: the loop the whole server side lives in. It builds the SMTP and POP3
+// servers and the scheduler, opens the listening ports, passes every event of its thread to all
+// of them, carries out the two-stage shutdown, and sits in the tray when hidden.
+//
+// The window draws nothing: its controls, tabs, lists, menus and tray menu live in its model
+// (rt/window.h) for the web console to draw. With no console attached it runs the same way,
+// headless; message boxes then take their default answers and are logged.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hyperlink/linkglow.h"
+#include "net/netsimple.h"
+#include "rt/window.h"
+#include "server/main_window_scheduler.h"
+#include "server/smtp_server.h"
+
+namespace server {
+
+// Events of the main window (posted to its own thread).
+enum : int32_t {
+  ES_Event_Initialise = 5150,
+  ES_Event_Shutdown1 = 5151,
+  ES_Event_Shutdown2 = 5152,
+  ES_Event_RefreshDisplayControls = 5153,
+  ES_Event_TryCollectFromNext = 5155,
+  ES_Event_RefreshStatuses = 5158,
+  ES_Event_Hide = 5159,
+  ES_Event_Show = 5160,
+  ES_Event_Send = 5161,
+  ES_Event_Collect = 5162,
+  ES_Event_SendAndCollect = 5163,
+  ES_Event_DUN_CheckHangUp_Sending = 5166,
+  ES_Event_DUN_CheckHangUp_Collecting = 5167,
+  Event_ShowOptions = 4400,
+  Event_ShowWizard = 4401,
+  Event_ShowClientWizard = 4402,
+};
+
+// 1 when the main window really closes; a close without it only hides the window. Read and
+// written under core::GlobalCriticalSection.
+extern int32_t GlobalRealClose;
+// 1: the dial-up line is not hung up after this run (the two check boxes).
+extern std::atomic<int32_t> globalDUN_DontHangUp;
+
+// Where the main window reports what an operator of a headless server needs to see (listening
+// ports, a port that could not be opened, an incomplete configuration, the shutdown). Always
+// traced; the sink is the program's standard output. It must not block.
+void SetOperatorLog(std::function<void(std::string_view)> sink);
+void OperatorLog(std::string_view line);
+
+// The main window's record of locals.
+struct MainLocals {
+  int32_t APPTHREADS = 0;
+  int32_t LOOPX = 0;
+  std::string AD;  // text of ?AD once loaded: blank
+  int32_t WINDOWLOADED = 0;
+  std::string TASKTRAYICON, TASKTRAYICONCONNECTED, TASKTRAYICONBUSY;
+  int32_t NEEDTORESTART = 0;
+  int32_t INSTALLANDSTARTSERVICE = 0;
+};
+
+// The tray icon as the main window keeps it.
+struct TrayState {
+  bool added = false;  // the shell holds our icon (the designed handle is not 0)
+  std::string icon;
+  std::string tip;
+  int32_t retry_stamp = 0;  // time of day of the last failed add or change; 0 = none
+};
+
+class MainWindow;
+
+// The window's hyperlink object: its links open the product's web address; the shutdown
+// picture closes the program instead.
+class MainLinkglow : public hyperlink::LinkglowClass {
+ public:
+  explicit MainLinkglow(MainWindow& w) : main_(w) {}
+  int32_t Run(int32_t max_length) override;
+  void TakeEvent() override;
+  std::string GetItemURL(int control) override;
+  // The control whose click is being opened (Run's designed first argument).
+  int running_control = 0;
+
+ protected:
+  MainWindow& main_;
+};
+
+class MainWindow : public rt::Window, public SMTPServerHost {
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  int Init() override;
+  int Kill() override;
+  int TakeEvent() override;
+  int TakeAccepted() override;
+  int TakeWindowEvent() override;
+  int TakeCloseEvent() override;
+
+  // Ports the command line asks for in place of the options (-1 = none; 0 = any free port).
+  void OverridePorts(int smtp_port, int pop_port) {
+    smtp_port_override_ = smtp_port;
+    pop_port_override_ = pop_port;
+  }
+
+  // ---- what the SMTP server asks of the window (on the window's thread) ----
+  void SetConnectionsText(std::string_view text) override;
+  void RefreshDisplay() override { RefreshLists(); }
+  void ResetSchedule(int32_t what) override { time_.ResetSchedule(what); }
+  void AdminAction(AdminWord word) override;
+
+  // ---- parts other code uses ----
+  MainTimeManager& TimeManager() { return time_; }
+  net::NetSimple* Smtp() { return smtp_.get(); }
+  net::NetSimple* Pop() { return pop_.get(); }
+  MainLocals& Locals() { return locals_; }
+  const TrayState& Tray() const { return tray_; }
+  int32_t AppNumber() const { return appnum_; }
+  // True once Init succeeded (the window ran its event loop).
+  bool WasOpened() const { return opened_window_; }
+  int32_t AccessBits() const { return access_bits_; }
+
+  void ShowMainWindow();
+  void HideMainWindow();
+  // Status display and settings (the main window's routines of its status Part).
+  void SetSendCollectButton();
+  void UpdateStatusDisplay();
+  void ApplyCrashReporterFlags();
+  void LoadSettingsFromXML();
+  void LoadLogsFromXML();
+  void SaveLogsToXML();
+  void SaveSMTPIPRules();
+  // Copies the mailbox list, the log lists and the text logs into the model when they changed.
+  void RefreshLists();
+  // Starts the wizard when the configuration needs it; returns true when it did (or would have,
+  // but no console is attached: then the incompleteness is logged instead).
+  bool StartWizardIfNeeded();
+  // The texts of what is missing in the configuration, empty when nothing is.
+  static std::vector<std::string> MissingConfiguration();
+
+  // Controls the code addresses, by use name.
+  struct Fields;
+  const Fields& F() const { return *f_; }
+
+ protected:
+  // The servers the window owns; tests may build other objects in their place.
+  virtual std::unique_ptr<net::NetSimple> MakeSMTPServer();
+  virtual std::unique_ptr<net::NetSimple> MakePOPServer();
+  // Starts a tool window procedure on its own thread.
+  virtual void StartTool(std::function<void()> procedure, const std::string& name);
+
+ private:
+  friend class MainTimeManager;
+  void Declare();
+  void DeclareStatusTab(int tab);
+  void DeclareToolsTab(int tab);
+  void DeclareLogTabs(int sheet);
+  int TakeApplicationEvent();
+  void OnInitialise();
+  void CreateDataFolders();
+  void OpenServers();
+  bool OpenServer(net::NetSimple& server, const char* name, std::string address, int port,
+                  int32_t idle_seconds);
+  void OnShutdown1();
+  void OnShutdown2();
+  void OnEndSession(int64_t count);
+  // Tray icon.
+  void TrayAdd();
+  void TrayChange();
+  void TrayAfter(bool ok);
+  void TrayRetry();
+  void TrayMenu();
+  // ?GO: the summary line and the send-and-collect decision.
+  void CommandGo();
+  void RegisterMainAccess();
+  void WatchForHelp();
+
+  std::unique_ptr<Fields> f_;
+  MainLocals locals_;
+  TrayState tray_;
+  MainTimeManager time_;
+  std::unique_ptr<net::NetSimple> smtp_;
+  std::unique_ptr<net::NetSimple> pop_;
+  MainLinkglow link_;
+  int32_t appnum_ = 0;
+  int32_t access_bits_ = 0;
+  bool opened_window_ = false;
+  bool opened_tables_ = false;
+  bool counted_ = false;
+  bool shutdown1_pending_ = false;  // 5151 waits for the next tick
+  int smtp_port_override_ = -1;
+  int pop_port_override_ = -1;
+  std::string caption_;        // send-and-collect caption, with "&" accelerators
+  std::string caption_plain_;  // the same as plain text
+  // What RefreshLists last put into the model.
+  struct ListStamps;
+  std::unique_ptr<ListStamps> stamps_;
+};
+
+// The main window's procedure: builds the window and its objects, runs it on the calling thread
+// until it closes for real, and releases everything. `smtp_port`/`pop_port` >= 0 replace the
+// ports of the options for this run. False when the window could not open (a failed login or a
+// missing right): the program then ends as a failed start.
+bool Main(int smtp_port = -1, int pop_port = -1);
+
+}  // namespace server

@@ -1,0 +1,183 @@
+// Every event of the main window's thread: handed to the scheduler, the servers and the link
+// object first, then the window's own handling of the application's events, the tray and help.
+#include <cstdlib>
+
+#include "access/access.h"
+#include "core/lock.h"
+#include "core/notice.h"
+#include "core/options.h"
+#include "help/help.h"
+#include "rt/fixed.h"
+#include "rt/prompt.h"
+#include "server/main_window.h"
+#include "server/main_window_fields.h"
+#include "sysevent/sysevent.h"
+#include "ui/ui.h"
+
+namespace server {
+
+int MainWindow::TakeEvent() {
+  RegisterMainAccess();
+  time_.TakeEvent();
+  for (net::NetSimple* s : {smtp_.get(), pop_.get()})
+    if (s) s->TakeEvent(EventNo(), EventParam());
+  link_.TakeEvent();
+
+  const int rv = Window::TakeEvent();
+  if (rv == rt::Level_Fatal) return rv;
+
+  TakeApplicationEvent();
+  TrayRetry();
+  WatchForHelp();
+  switch (EventNo()) {
+    case Event_ShowOptions:
+      StartTool(ui::ToolsOptions, "ToolsOptions");
+      break;
+    case Event_ShowWizard:
+      StartTool(ui::Wizard, "Wizard");
+      break;
+    case Event_ShowClientWizard:
+      StartTool(ui::Wizard_EmailClientSetup, "Wizard_EmailClientSetup");
+      break;
+    default:
+      break;
+  }
+  return rv;
+}
+
+int MainWindow::TakeApplicationEvent() {
+  const Fields& f = *f_;
+  switch (EventNo()) {
+    case ES_Event_Initialise:
+      OnInitialise();
+      break;
+    case ES_Event_Shutdown1:
+      OnShutdown1();
+      break;
+    case ES_Event_Shutdown2:
+      OnShutdown2();
+      break;
+    case ES_Event_RefreshDisplayControls: {
+      Display();
+      core::GlobalLock g;
+      if (core::GlobalOptions.ConnectionType == 1)
+        time_._TimerTarget = core::GlobalOptions.PermanentConnectionInterval * 100;
+    }
+      ApplyCrashReporterFlags();
+      SetSendCollectButton();
+      break;
+    case ES_Event_RefreshStatuses:
+      UpdateStatusDisplay();
+      break;
+    case ES_Event_Hide:
+      Post(rt::EVENT_CloseWindow);
+      break;
+    case ES_Event_Show:
+      ShowMainWindow();
+      break;
+    case ES_Event_Send:
+      PostAccepted(f.SENDNOW);
+      break;
+    case ES_Event_Collect:
+      PostAccepted(f.COLLECTNOW);
+      break;
+    case ES_Event_SendAndCollect:
+      time_.PostAll();
+      break;
+    case ES_Event_DUN_CheckHangUp_Sending:
+      core::AppTrace("Sending done - check for HangUp");
+      break;
+    case ES_Event_DUN_CheckHangUp_Collecting:
+      core::AppTrace("Collecting done - check for HangUp");
+      break;
+    case sysevent::Event_QueryEndSession:
+      OnEndSession(EventParam());
+      break;
+    case sysevent::Event_TaskbarLoadIcon:
+      TrayAdd();
+      break;
+    case sysevent::Event_TaskbarRestart:
+      if (tray_.added)
+        TrayChange();
+      else
+        TrayAdd();
+      break;
+    case rt::EVENT_TrayLeftDown:
+      ShowMainWindow();
+      break;
+    case rt::EVENT_TrayLeftUp:
+      Show();
+      break;
+    case rt::EVENT_TrayRightUp:
+      TrayMenu();
+      break;
+    case rt::EVENT_Timer:
+      if (shutdown1_pending_) {
+        shutdown1_pending_ = false;
+        Post(ES_Event_Shutdown1);
+      }
+      RefreshLists();
+      break;
+    default:
+      break;
+  }
+  return rt::Level_Benign;
+}
+
+// Waits for the other windows of the program: the event comes again at the next tick (once a
+// second) until only the main window is open, so the wait keeps no processor busy.
+void MainWindow::OnShutdown1() {
+  if (ui::OpenWindows() <= 1) {
+    Post(ES_Event_Shutdown2);
+    return;
+  }
+  shutdown1_pending_ = true;
+  if (rt::GetTimer(Id()) == 0) SetTimer(100);
+}
+
+void MainWindow::OnShutdown2() {
+  {
+    core::GlobalLock g;
+    GlobalRealClose = 1;
+  }
+  Post(rt::EVENT_CloseDown);
+}
+
+// The session or the machine is ending (SIGTERM or SIGINT arrive as this event, `count` being
+// the number of such signals so far): the first starts the graceful close, a later one closes
+// at once.
+void MainWindow::OnEndSession(int64_t count) {
+  core::AppTrace(
+      "Closing down because the machine is being shutdown or restarted, or the current user is "
+      "loggin out.");
+  if (count <= 1) {
+    OperatorLog(
+        "Closing down gracefully: waiting for the connections to end (again to close now).");
+    time_.StartGracefulClose();
+  } else {
+    OperatorLog("Closing down now.");
+    time_.PostShutDownNow();
+  }
+}
+
+void MainWindow::RegisterMainAccess() {
+  if (EventNo() != rt::EVENT_AlertKey || Keycode() != rt::Key_CtrlF8) return;
+  security::ds_SetAccess(appnum_, "Main", "Access|||||||||||||||||||||||||||||||");
+}
+
+// The help watch, except on the banner texts, tabs, logs and pictures.
+void MainWindow::WatchForHelp() {
+  const Fields& f = *f_;
+  const int field = Field();
+  for (int c : {f.AD, f.VERSION, f.TITLENAME, f.TABWHOLELOT, f.TABSTATUS, f.TABDIALUP, f.TABSEND,
+                f.TABCOLLECT, f.TABOUTGOING, f.TABINCOMING, f.PANEL1, f.LOGOAPP, f.GLOBALLOGDATA,
+                f.GLOBALPOPCLIENTLOG, f.GLOBALDUNLOG, f.GLOBALPOPSERVERLOG})
+    if (field == c) return;
+  const int asked = std::abs(help::TipwellWatch("", 1));
+  if (asked <= 0 || size_t(asked) > Snapshot().controls.size()) return;
+  const rt::Control c = Get(asked);
+  help::twShowTip(asked, rt::Upper(rt::ControlKindName(c.kind)), c.use, Procedure(),
+                  help::kTipFile);
+}
+
+}  // namespace server

@@ -1,0 +1,176 @@
+// ES:Event_Initialise: the main window's start-up, after its opening. The order matters: the
+// listening ports open only once the settings and the mail store are loaded.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/brand.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/mail_store.h"
+#include "core/options.h"
+#include "core/stores.h"
+#include "rt/fixed.h"
+#include "rt/prompt.h"
+#include "rt/switches.h"
+#include "rt/trace.h"
+#include "server/main_window.h"
+#include "server/main_window_fields.h"
+#include "ui/ui.h"
+
+namespace server {
+
+void MainWindow::OnInitialise() {
+  const Fields& f = *f_;
+  CreateDataFolders();
+  LoadSettingsFromXML();
+  LoadLogsFromXML();
+
+  int32_t tips_disabled = 0, connection_type = 0, show = 0;
+  {
+    core::GlobalLock g;
+    tips_disabled = core::GlobalOptions.TipsDisabled;
+    connection_type = core::GlobalOptions.ConnectionType;
+    show = core::GlobalOptions.ExtraDontHideOnStartUp;
+    SetVisible(f.IMAGESHUTDOWN, core::GlobalOptions.EXTRASHOWSHUTDOWNBUTTON != 0);
+  }
+  if (tips_disabled == 0) StartTool(ui::TipOfTheDay, "TipOfTheDay");
+
+  core::LoadMailStore();
+
+  for (int tab : {f.TABSTATUS, f.TABTOOLS, f.TABSEND, f.TABCOLLECT, f.TABINCOMING, f.TABOUTGOING})
+    SetVisible(tab, true);
+  SetSendCollectButton();
+  if (connection_type == 2) SetValue(f.TABWHOLELOT, "1");
+
+  OpenServers();
+
+  StartWizardIfNeeded();
+  SetTimer(100);
+  time_.ResetSchedule(ES_SENDANDCOLLECT);
+  locals_.WINDOWLOADED = 1;
+  if (show == 1 || rt::ProgramSwitches().Has("/show"))
+    ShowMainWindow();
+  else
+    HideMainWindow();
+
+  SetText(f.AD, locals_.AD);
+  tray_.icon = locals_.TASKTRAYICON;
+  tray_.tip = core::GlobalBrand().INFO.APPNAME.Str();
+  TrayChange();
+  RefreshLists();
+  rt::Trace("DevevUdizev", "End Event_Initialise");
+}
+
+// OutBox, Logs and MailBoxes below the data folder. A missing OutBox or MailBoxes is a critical
+// error the operator is told about; start-up goes on.
+void MainWindow::CreateDataFolders() {
+  const core::Brand::Info& brand = core::GlobalBrand().INFO;
+  for (const char* name : {"OutBox", "Logs", "MailBoxes"}) {
+    const std::string path = core::DataFile(name);
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    const std::string why = std::strerror(errno);
+    if (std::string_view(name) == "Logs") continue;
+    const std::string text = "Critical Error. " + brand.APPNAME.Str() + " could not create the " +
+                             path + " folder. Please read the product documentation or create " +
+                             "this folder. For further help please contact " +
+                             brand.EMAILSUPPORT.Str();
+    OperatorLog(text + " (" + why + ")");
+    rt::Message(text, brand.APPNAME.Str(), rt::Icon::Hand);
+  }
+}
+
+void MainWindow::OpenServers() {
+  int32_t smtp_idle = 0, pop_idle = 0, smtp_port = 0, pop_port = 0;
+  std::string smtp_ip, pop_ip;
+  {
+    core::GlobalLock g;
+    const core::OptionsRecord& o = core::GlobalOptions;
+    smtp_idle = o.SMTPSERVERIDLETIMEOUT;
+    smtp_ip = o.SMTPSERVERIP.Str();
+    smtp_port = o.SMTPServerPort;
+    pop_idle = o.POPSERVERIDLETIMEOUT;
+    pop_ip = o.POPSERVERIP.Str();
+    pop_port = o.POPServerPort;
+  }
+  if (smtp_port_override_ >= 0) smtp_port = smtp_port_override_;
+  if (pop_port_override_ >= 0) pop_port = pop_port_override_;
+  OpenServer(*smtp_, "SMTP", smtp_ip, smtp_port, smtp_idle);
+  OpenServer(*pop_, "POP3", pop_ip, pop_port, pop_idle);
+}
+
+bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::string address, int port,
+                            int32_t idle_seconds) {
+  server.INACTIVETIMEOUT = idle_seconds * 100;
+  address = std::string(rt::Trim(address));
+  const std::string lower = rt::Lower(address);
+  if (lower == "all ips" || lower == "0.0.0.0" || lower == "0") address.clear();
+  if (port >= 0 && port <= 65535) {
+    if (auto* smtp = dynamic_cast<server::SMTPServer*>(&server))
+      smtp->Start(address, uint16_t(port));
+    else
+      server.Open(address, uint16_t(port));
+  }
+  const bool ok = port >= 0 && port <= 65535 && server.ERROR == 0;
+  const std::string where = (address.empty() ? "0.0.0.0" : address) + ":";
+  if (ok) {
+    OperatorLog(std::string(name) + " server listening on " + where +
+                std::to_string(server.BoundPort()));
+    return true;
+  }
+  const std::string text = std::string("The ") + name +
+                           " Server could not listen on the requested port (" +
+                           std::to_string(port) + ")\r\n" +
+                           "Typically this happens when another application is using the "
+                           "port.\r\nPlease read FAQ article B3 (in the Devev Udizev "
+                           "Documentation) to resolve this problem.";
+  OperatorLog(std::string(name) + " server could not listen on " + where + std::to_string(port) +
+              " (" + server.InterpretError() + ")");
+  StartTool([text] { ui::ThreadedMessage("Sad", text, "Error"); }, "ThreadedMessage");
+  return false;
+}
+
+std::vector<std::string> MainWindow::MissingConfiguration() {
+  std::vector<std::string> missing;
+  core::GlobalLock g;
+  const core::OptionsRecord& o = core::GlobalOptions;
+  if (o.PostMasterName.Empty() || o.PostMasterEmail.Empty())
+    missing.push_back("no postmaster name and address (PostMasterName, PostMasterEmail)");
+  if (o.SendType == 2 && core::qDNSServers.Records() == 0)
+    missing.push_back("sending by DNS look-ups without DNS servers (DNSServers.xml)");
+  if (o.SendType == 3 && o.SendRelayServer.Empty())
+    missing.push_back("sending through a relay without its name (SendRelayServer)");
+  if (o.CollectType == 2 && core::qPOPCollects.Records() == 0)
+    missing.push_back("collecting without POP3 accounts (POPCollects.xml)");
+  return missing;
+}
+
+bool MainWindow::StartWizardIfNeeded() {
+  const std::vector<std::string> missing = MissingConfiguration();
+  bool start = false;
+  {
+    core::GlobalLock g;
+    if (core::GlobalOptions.WIZARDDONTLOAD == 0) {
+      core::GlobalOptions.WIZARDDONTLOAD = 1;
+      core::xmlOptions.Save();
+      start = true;
+    }
+  }
+  start = start || !missing.empty();
+  if (!start) return false;
+  if (!rt::ConsoleAttached()) {
+    // Nobody could answer the wizard: the server runs on with what it has.
+    if (!missing.empty()) {
+      std::string text = "The configuration is incomplete: ";
+      for (size_t i = 0; i < missing.size(); ++i) text += (i ? "; " : "") + missing[i];
+      OperatorLog(text + ". The server runs on with the settings it has.");
+    }
+    return true;
+  }
+  ShowMainWindow();
+  StartTool(ui::Wizard, "Wizard");
+  return true;
+}
+
+}  // namespace server

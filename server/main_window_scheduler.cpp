@@ -1,0 +1,256 @@
+#include "server/main_window_scheduler.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "core/brand.h"
+#include "core/email_common.h"
+#include "core/lock.h"
+#include "core/mail_store.h"
+#include "core/notice.h"
+#include "core/options.h"
+#include "core/outbox.h"
+#include "rt/date.h"
+#include "server/main_window.h"
+#include "server/main_window_fields.h"
+#include "ui/ui.h"
+
+namespace server {
+
+std::atomic<MainTimeManager*> GlobalTimeManager{nullptr};
+
+namespace {
+
+// Connections a listening server holds now (its list refreshed first).
+int32_t Connections(net::NetSimple* s) {
+  if (!s || !s->QSERVERCONNECTIONS) return 0;
+  s->GetServerConnections(0);
+  return int32_t(s->QSERVERCONNECTIONS->Records());
+}
+
+}  // namespace
+
+void MainTimeManager::_Wait(int number) {
+  core::GlobalCriticalSection.Wait(number);
+}
+
+void MainTimeManager::_Release(int number) {
+  core::GlobalCriticalSection.Release(number);
+}
+
+void MainTimeManager::TakeEvent() {
+  if (!window_) return;
+  if (core::GlobalEmailCommon().E_GracefulClose == 1) {
+    CheckGracefulCloseDone();
+    ++closing_counter_;
+    window_->SetTitle(core::GlobalBrand().INFO.APPNAME.Str() + " Shutting Down... (" +
+                      std::to_string(core::GlobalSendManagerWindows.load()) +
+                      " : 0 : " + std::to_string(Connections(window_->Smtp())) + " : " +
+                      std::to_string(Connections(window_->Pop())) + ") " +
+                      std::to_string(closing_counter_));
+  }
+  if (core::GlobalEmailCommon().E_NeedConnectionsIdle == 1) CheckReRead();
+  if (window_->EventNo() != rt::EVENT_Timer) return;
+  bool shut_down = false;
+  bool trigger = false;
+  _Wait();
+  if (_ShutDownIn > 0) shut_down = --_ShutDownIn <= 0;
+  if (_TimerTarget > 0) {
+    _TimerCount += _WindowPropTimer;
+    if (_TimerCount >= _TimerTarget) {
+      trigger = true;
+      _TimerCount = 0;
+    }
+  }
+  _Release();
+  if (shut_down) PostShutDownNow();
+  if (trigger) PermanentTrigger();
+}
+
+int32_t MainTimeManager::GetLastTransfer(int32_t type) {
+  core::GlobalLock g(core::kLockTimeManager);
+  if (type == ES_LastTransferSending) return _LastTransferSending;
+  if (type == ES_LastTransferCollecting) return _LastTransferCollecting;
+  core::Notice("Invalid type in TimerManager.GetLastTransfer");
+  return 0;
+}
+
+void MainTimeManager::SetLastTransfer(int32_t type, int32_t value) {
+  core::GlobalLock g(core::kLockTimeManager);
+  if (type == ES_LastTransferSending)
+    _LastTransferSending = value;
+  else if (type == ES_LastTransferCollecting)
+    _LastTransferCollecting = value;
+  else
+    core::Notice("Invalid type in TimerManager.SetLastTransfer");
+}
+
+void MainTimeManager::ResetSchedule(int32_t mainly_send) {
+  bool post = false;
+  {
+    core::GlobalLock g;
+    const core::OptionsRecord& o = core::GlobalOptions;
+    if ((o.SendType == 1 && o.CollectType == 0) || o.ConnectionType == 2) {
+      // No dial-up line is ever alive here, so nothing is started.
+      _TimerTarget = 0;
+    } else if (o.ConnectionType == 1 && o.SendAllowImmediate != 0) {
+      _TimerTarget = o.PermanentConnectionInterval * 100;
+      if (!interval_started_) {
+        // The first interval after start is 60 seconds.
+        interval_started_ = true;
+        _TimerCount = std::max(0, _TimerTarget - 6000);
+      } else {
+        post = true;
+      }
+    } else {
+      _TimerTarget = 0;
+    }
+  }
+  if (!post) return;
+  PostSend();
+  CollectStep(mainly_send);
+}
+
+void MainTimeManager::CollectStep(int32_t mainly_send) {
+  const int32_t now = rt::ClockTime();
+  if (mainly_send == ES_SENDANDCOLLECT) {
+    last_collect_ = now;
+    PostCollect();
+    return;
+  }
+  if (last_collect_ > now) last_collect_ = 1;  // past midnight
+  if (now - last_collect_ >= 6000) {
+    PostCollect();
+    last_collect_ = now;
+  }
+}
+
+void MainTimeManager::PostSend() {
+  if (window_) window_->PostAccepted(window_->F().SENDNOW);
+}
+
+void MainTimeManager::PostCollect() {
+  if (window_) window_->PostAccepted(window_->F().COLLECTNOW);
+}
+
+void MainTimeManager::PostAll() {
+  if (window_) window_->PostAccepted(window_->F().GO);
+}
+
+void MainTimeManager::PostDial() {
+  if (window_) window_->PostAccepted(window_->F().DIALNOW);
+}
+
+void MainTimeManager::PermanentTrigger() {
+  const bool closing = core::GlobalEmailCommon().E_GracefulClose != 0;
+  bool post = false;
+  {
+    core::GlobalLock g;
+    post = core::GlobalOptions.ConnectionType == 1 && core::GlobalOptions.PermanentSchedule == 0 &&
+           !closing;
+  }
+  if (!post) return;
+  PostSend();
+  PostCollect();
+}
+
+void MainTimeManager::ForceShutDown(int32_t seconds) {
+  core::GlobalLock g(core::kLockTimeManager);
+  _ShutDownIn = seconds;
+}
+
+// With only the main window open it closes at once. Otherwise every other window is asked to
+// close (the threads that hold open windows, highest number first) and the main window waits
+// for them with ES:Event_Shutdown1.
+void MainTimeManager::PostShutDownNow() {
+  if (!window_) return;
+  shutdown_posted_ = true;
+  // The windows' threads are found before the lock is taken: the window models have locks of
+  // their own, which are never taken inside the process lock.
+  std::vector<rt::ThreadNo> threads;
+  for (const rt::WindowInfo& w : rt::SnapshotWindows())
+    if (w.thread != window_->Thread()) threads.push_back(w.thread);
+  std::sort(threads.begin(), threads.end(), std::greater<>());
+  threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+  core::GlobalLock g;
+  if (ui::GlobalOpenWindows == 1) {
+    if (GlobalRealClose == 0) {
+      GlobalRealClose = 1;
+      window_->Post(rt::EVENT_CloseDown);
+    }
+    return;
+  }
+  GlobalRealClose = 0;
+  for (rt::ThreadNo t : threads) rt::PostCloseWindow(t);
+  window_->Post(ES_Event_Shutdown1);
+}
+
+void MainTimeManager::StartGracefulClose() {
+  if (!window_ || shutdown_posted_) return;
+  core::EmailCommon& common = core::GlobalEmailCommon();
+  bool first = false;
+  common._Wait();
+  if (common.E_GracefulClose == 0) {
+    common.E_GracefulClose = 1;
+    first = true;
+  }
+  common.E_GracefulCloseSending = 1;
+  common.E_GracefulCloseCollecting = 1;
+  common._Release();
+  if (first) {
+    // New connections are refused; the accepted ones go on until they end.
+    for (net::NetSimple* s : {window_->Smtp(), window_->Pop()})
+      if (s) s->PartiallyClosrIzavud();
+  }
+  window_->ShowMainWindow();
+}
+
+// Once the shutdown is posted it is not posted again: every event runs this check while the
+// close is under way, and each post would start another round of ES:Event_Shutdown1.
+int32_t MainTimeManager::CheckGracefulCloseDone() {
+  if (shutdown_posted_) return 1;
+  if (!window_) return 0;
+  const int32_t smtp = Connections(window_->Smtp());
+  const int32_t pop = Connections(window_->Pop());
+  bool done = false;
+  {
+    core::GlobalLock g;
+    done = core::GlobalSendManagerWindows == 0 && smtp == 0 && pop == 0;
+  }
+  if (!done) return 0;
+  PostShutDownNow();
+  return 1;
+}
+
+int32_t MainTimeManager::CheckReRead() {
+  if (!window_) return 0;
+  const int32_t smtp = Connections(window_->Smtp());
+  const int32_t pop = Connections(window_->Pop());
+  core::EmailCommon& common = core::GlobalEmailCommon();
+  bool xml = false, eml = false;
+  {
+    core::GlobalLock g;
+    if (core::GlobalSendManagerWindows != 0 || smtp != 0 || pop != 0) return 0;
+    xml = common.E_NeedToReReadXML.exchange(0) != 0;
+    eml = common.E_NeedToReReadEML.exchange(0) != 0 || xml;
+    common.E_NeedConnectionsIdle = 0;
+  }
+  if (xml) ReReadXML();
+  if (eml) ReReadEML();
+  return 1;
+}
+
+void MainTimeManager::ReReadXML() {
+  window_->SaveSMTPIPRules();
+  window_->LoadSettingsFromXML();
+  window_->SaveLogsToXML();
+  window_->LoadLogsFromXML();
+}
+
+void MainTimeManager::ReReadEML() {
+  core::LoadMailStore();
+  window_->RefreshLists();
+}
+
+}  // namespace server

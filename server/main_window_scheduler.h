@@ -1,0 +1,76 @@
+// The main window's scheduler in the least form the main window needs: the transfer times, the
+// permanent-connection interval, the timed shutdown countdown, the buttons it "presses" by
+// posting accepted events, the graceful close and the shutdown choreography.
+//
+// The schedule of times per weekday and the dial-up time-outs are the scheduler's own work and
+// come with it; until then they do nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace server {
+
+class MainWindow;
+
+enum : int32_t { ES_LastTransferSending = 1, ES_LastTransferCollecting = 2 };
+// ResetSchedule at start-up (the SMTP server passes ES_MAINLYSEND, smtp_server.h).
+enum : int32_t { ES_SENDANDCOLLECT = 0 };
+
+class MainTimeManager {
+ public:
+  int32_t _LastTransferSending = 0;
+  int32_t _LastTransferCollecting = 0;
+  int32_t _TimerTarget = 0;      // hundredths; 0 = interval off
+  int32_t _TimerCount = 0;       // hundredths counted toward _TimerTarget
+  int32_t _WindowPropTimer = 0;  // hundredths per tick
+  int32_t _ShutDownIn = 0;       // ticks left before a forced shutdown; 0 = none
+  int32_t LASTSMTPCONNECTIONS = -1;
+  int32_t LASTPOP3CONNECTIONS = -1;
+
+  virtual ~MainTimeManager() = default;
+
+  void Bind(MainWindow* window) { window_ = window; }
+
+  // Every event of the main window.
+  virtual void TakeEvent();
+  virtual int32_t GetLastTransfer(int32_t type);
+  virtual void SetLastTransfer(int32_t type, int32_t value);
+  virtual void _Wait(int number = -10);
+  virtual void _Release(int number = -10);
+  virtual void ResetSchedule(int32_t mainly_send);
+  virtual void PostSend();
+  virtual void PostCollect();
+  virtual void PostAll();
+  virtual void PostDial();
+  virtual void PermanentTrigger();
+  // The immediate close: waits only for the other windows of the program to close.
+  virtual void PostShutDownNow();
+  virtual void ForceShutDown(int32_t seconds);
+  // The graceful close: stops listening, asks sending and collecting to stop, and closes once
+  // the send manager, the collector and both servers are idle.
+  virtual void StartGracefulClose();
+  // 1 when the shutdown was posted (now or before).
+  virtual int32_t CheckGracefulCloseDone();
+  // The re-read requests of the XML files and the mail store, carried out once the servers and
+  // the send manager are idle: 1 when they were.
+  virtual int32_t CheckReRead();
+  virtual void ReReadXML();
+  virtual void ReReadEML();
+
+  bool ShutdownPosted() const { return shutdown_posted_; }
+
+ private:
+  void CollectStep(int32_t mainly_send);
+  MainWindow* window_ = nullptr;
+  bool interval_started_ = false;
+  int32_t last_collect_ = 0;
+  int32_t closing_counter_ = 0;
+  bool shutdown_posted_ = false;
+};
+
+// The scheduler of the running main window; null while none runs. The servers reach it to
+// reset the schedule after storing a message.
+extern std::atomic<MainTimeManager*> GlobalTimeManager;
+
+}  // namespace server

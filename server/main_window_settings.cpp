@@ -1,0 +1,340 @@
+// The main window's settings: loading the options and lists at start (and at a re-read), the
+// transaction logs, and the send-and-collect controls that follow the options.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/brand.h"
+#include "core/email_common.h"
+#include "core/globals.h"
+#include "core/ip_rules.h"
+#include "core/lock.h"
+#include "core/notice.h"
+#include "core/options.h"
+#include "core/status_texts.h"
+#include "core/stores.h"
+#include "crashreport/crash_reporter.h"
+#include "rt/date.h"
+#include "rt/switches.h"
+#include "rt/trace.h"
+#include "server/main_window.h"
+#include "server/main_window_fields.h"
+#include "server/server_log.h"
+
+namespace server {
+
+namespace {
+
+constexpr const char* kCopyright = "Copyright (c) Tarnbeck. All rights reserved.";
+
+void Trace(std::string_view text) {
+  rt::Trace("DevevUdizev", text);
+}
+
+// Loads a list, drops neighbouring duplicates over its first `fields` fields and saves it when
+// that changed anything. The caller sorts first where the order matters.
+void LoadDeduplicated(core::AppStore& store, int32_t fields, const rt::KeySpec& sort = {}) {
+  store.Load();
+  core::GlobalLock g;
+  if (!sort.empty()) store.Q->Sort(sort);
+  store.RemoveDuplicates(fields);
+  if (store.DIRTYBIT) store.Save();
+}
+
+// The numeric range of a rule from its address texts. A text that is not a plain dotted address
+// makes the rule match nothing (start above end), so a typo never widens a rule.
+template <class Rule>
+void RuleNumbers(Rule& r, size_t n) {
+  const auto start = core::ParseRuleAddress(r.STARTIPSTR.View());
+  const auto end = core::ParseRuleAddress(r.ENDIPSTR.View());
+  if (start && end) {
+    r.STARTIP = *start;
+    r.ENDIP = *end;
+    return;
+  }
+  r.STARTIP = 0xFFFFFFFFu;
+  r.ENDIP = 0;
+  core::Notice("IP Rule " + std::to_string(n) + " " + r.STARTIPSTR.Str() + " to " +
+               r.ENDIPSTR.Str() + " has an address that cannot be read; it matches no address.");
+}
+
+// A row log with the row limit of the options: at the limit a twentieth of it (and one more)
+// is removed at a time.
+void LoadLog(core::AppStore& store, int32_t limit, const std::string& name) {
+  Trace("About to load " + name + " log from xml file.");
+  {
+    core::GlobalLock g;
+    store.MAXNUMBEROFRECORDS = limit;
+    store.TRUNCATEATATIME = int32_t(limit * 0.05) + 1;
+  }
+  store.Load();
+  Trace("Finished loading " + name + " log file.");
+}
+
+// The SMTP rules: each kind read from its text and the text rewritten; the numbers from the
+// address texts; duplicates dropped; stored in kind order, kept in address order.
+void PrepareSMTPRules() {
+  core::GlobalLock g;
+  const int32_t info = core::ESLOG_Info;
+  AddSMTPServerLog(core::GlobalOptions.IPRulesSMTPDefault != 0 ? "IP Rule Default => Disallow All"
+                                                               : "IP Rule Default => Allow All",
+                   info, "", "", "", 0);
+  auto& rules = core::qIpRulesSMTP;
+  rules.Sort({1});
+  for (size_t n = rules.Records(); n >= 1; --n) {
+    core::IpRuleSMTPRecord& r = rules.At(n);
+    r.DISALLOW = core::IPRuleKindFromText(r.ALLOWSTR.View(), core::kRulesSMTP);
+    r.ALLOWSTR = core::IPRuleKindText(r.DISALLOW, core::kRulesSMTP);
+    AddSMTPServerLog(
+        std::string(rt::Clip("IP Rule " + std::to_string(n) + " " + r.STARTIPSTR.Str() + " to " +
+                             r.ENDIPSTR.Str() + " => " + r.ALLOWSTR.Str() + " : ")),
+        info, "", "", "", 0);
+    RuleNumbers(r, n);
+  }
+  rules.Sort({1, 2, 3});
+  core::xmlIpRulesSMTP.RemoveDuplicates(3);
+  rules.Sort({3, 1, 2});
+  core::xmlIpRulesSMTP.Save();
+  rules.Sort({1, 2, 3});
+}
+
+void PreparePOPRules() {
+  core::GlobalLock g;
+  AddPOPServerLogLine(core::GlobalOptions.IPRulesPOPDefault != 0 ? "IP Rule Default => Disallow All"
+                                                                 : "IP Rule Default => Allow All");
+  auto& rules = core::qIpRulesPOP;
+  rules.Sort({1});
+  for (size_t n = 1; n <= rules.Records(); ++n) {
+    core::IpRulePOPRecord& r = rules.At(n);
+    r.DISALLOW = core::IPRuleKindFromText(r.ALLOWSTR.View(), core::kRulesPOP);
+    const std::string text(rt::Trim(r.ALLOWSTR.View()));
+    if (rt::EqualNoCase(text, "yes") || rt::EqualNoCase(text, "no"))
+      r.ALLOWSTR = core::IPRuleKindText(r.DISALLOW, core::kRulesPOP);
+    AddPOPServerLogLine("IP Rule " + std::to_string(n) + " " + r.STARTIPSTR.Str() + " to " +
+                        r.ENDIPSTR.Str() + " => " +
+                        core::IPRuleKindText(r.DISALLOW, core::kRulesPOP));
+    RuleNumbers(r, n);
+  }
+  rules.Sort({1, 2, 3});
+  core::xmlIpRulesPOP.RemoveDuplicates(3);
+  core::xmlIpRulesPOP.Save();
+}
+
+// Domains, mailboxes and aliases; a folder for every mailbox; the system outbox row.
+void LoadListsFromXML() {
+  LoadDeduplicated(core::xmlDomains, 1, {1});
+  LoadDeduplicated(core::xmlMailBoxes, 1, {1});
+  LoadDeduplicated(core::xmlAliases, 3, {1, 2, 3});
+  core::GlobalLock g;
+  bool outbox = false;
+  for (const core::MailBoxRecord& m : core::qMailBoxes.Rows()) {
+    if (m.MAILBOXNAME == core::ES_SYSTEM_OUTBOX) {
+      outbox = true;
+      continue;
+    }
+    const std::string folder = core::DataFile("MailBoxes/" + m.MAILBOXNAME.Str());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      AddSMTPServerLog("Errror could not create the " + folder + " folder.", core::ESLog_Warning,
+                       "", "", "", 0);
+  }
+  if (!outbox) {
+    core::qMailBoxes.ClearBuffer();
+    core::qMailBoxes.rec.MAILBOXNAME = core::ES_SYSTEM_OUTBOX;
+    core::qMailBoxes.rec.ICON = 4;
+    core::qMailBoxes.Add();
+    if (core::xmlMailBoxes.Save() != 0) {
+      Trace("Could not add 'OutBox' account to MailBox list.");
+      core::Notice("Could not add 'OutBox' account to MailBox list.");
+    }
+  }
+}
+
+}  // namespace
+
+void MainWindow::LoadSettingsFromXML() {
+  Trace("About to load settings from xml files.");
+  core::xmlOptions.Load();
+  int32_t line_height = 8;
+  {
+    core::GlobalLock g;
+    core::OptionsRecord& o = core::GlobalOptions;
+    if (o.LineHeight < 8) o.LineHeight = 8;
+    line_height = o.LineHeight;
+    const auto& sw = rt::ProgramSwitches();
+    if (sw.Has("/netall") || sw.Has("/wirelacelog")) o.ExtraLogToDebugView = 1;
+    bool changed = false;
+    if (o.SENDTIMEOUTWARNING1 == 12 && o.SENDTIMEOUTWARNING2 == 2) {
+      o.SENDTIMEOUTWARNING1 = 1;
+      o.SENDTIMEOUTWARNING2 = 12;
+      changed = true;
+    }
+    if (o.LOGSMAXNUMBEROFROWS == 20000) {
+      o.LOGSMAXNUMBEROFROWS = 10000;
+      changed = true;
+    }
+    if (changed) core::xmlOptions.Save();
+  }
+  ApplyCrashReporterFlags();
+  for (int list : {f_->MAILBOXESLIST2, f_->LISTSENDLOG, f_->GSMTPSERVERLOG})
+    Modify(list, [&](rt::Control& c) { c.line_height = line_height; });
+  Modify(f_->MAILBOXESLIST2, [](rt::Control& c) {
+    c.icons.clear();
+    for (const char* kind : {"d", "c"})
+      for (const char* colour :
+           {"blue", "lightblue", "grey", "green", "yellow", "orange", "red", "magenta", "purple"})
+        c.icons.push_back(std::string("~z_") + kind + "_" + colour + ".ico");
+    c.icons.push_back("~z_d_trash.ico");
+    c.icons.push_back("~z_d_outbox.ico");
+  });
+
+  LoadListsFromXML();
+  LoadDeduplicated(core::xmlScheduleDialUp, 8, {8, 1, 2, 3, 4, 5, 6, 7});
+  LoadDeduplicated(core::xmlPOPCollects, 4);
+  LoadDeduplicated(core::xmlDNSServers, 1);
+  core::xmlIpRulesSMTP.Load();
+  core::xmlIpRulesPOP.Load();
+  core::xmlStats.Load();
+
+  const core::Brand::Info& brand = core::GlobalBrand().INFO;
+  std::string last_send, last_collect, last_dial;
+  int32_t log_bytes = 0;
+  {
+    core::GlobalLock g;
+    core::GlobalInfo.COPYRIGHT = kCopyright;
+    core::GlobalInfo.VERSION = brand.VERSION.Str();
+    core::GlobalInfo.VERSIONBUILD = std::to_string(brand.BUILDNUMBER);
+    core::SaveInfo();
+    core::xmlStats.Save();
+    core::OptionsRecord& o = core::GlobalOptions;
+    if (o.PostMasterName.Empty()) o.PostMasterName = o.PostMasterEmail.Str();
+    last_send = core::GlobalInfo.LASTSEND.Str();
+    last_collect = core::GlobalInfo.LASTCOLLECT.Str();
+    last_dial = core::GlobalInfo.LASTDIAL.Str();
+    log_bytes = o.LogDataBytes;
+  }
+  PrepareSMTPRules();
+  PreparePOPRules();
+
+  SetText(f_->STATUSSEND, last_send);
+  core::GlobalEmailCommon().SetStatus(core::ES_SendStatus, last_send);
+  SetText(f_->STATUSCOLLECT, last_collect);
+  SetText(f_->DIALUPSTATUS, last_dial);
+  SetText(f_->DIALUPSTATUS2, last_dial);
+  for (net::NetSimple* s : {smtp_.get(), pop_.get()})
+    if (s) s->LogDataBytes = log_bytes;
+  Trace("Finished loading and applying settings.");
+}
+
+// The two row logs: the row limit from the options, then loaded, and a first row for this run.
+void MainWindow::LoadLogsFromXML() {
+  int32_t limit = 0;
+  {
+    core::GlobalLock g;
+    limit = core::GlobalOptions.LOGSMAXNUMBEROFROWS;
+  }
+  const int32_t today = rt::Today();
+  const int32_t now = rt::ClockTime();
+  const char* started = "**** Application Started ****";
+  const int32_t info = core::ESLOG_Info;
+
+  LoadLog(core::xmlLogSMTPClient, limit, "SMTP CLient");
+  core::xmlLogSMTPClient._AddRecord(
+      {today, now, 0, info, started, info, "", info, "", info, 0, info, "", info, "", info});
+  LoadLog(core::xmlLogSMTPServer, limit, "SMTP Server");
+  core::xmlLogSMTPServer._AddRecord(
+      {today, now, started, info, "", info, "", info, "", info, 0, info});
+}
+
+void MainWindow::SaveLogsToXML() {
+  Trace("About to save logs to xml files.");
+  {
+    core::GlobalLock g;
+    core::xmlLogSMTPClient.Save();
+    core::xmlLogSMTPServer.Save();
+  }
+  Trace("End saving logs.");
+}
+
+void MainWindow::SaveSMTPIPRules() {
+  core::GlobalLock g;
+  core::qIpRulesSMTP.Sort({3, 1, 2});
+  core::xmlIpRulesSMTP.Save();
+}
+
+void MainWindow::ApplyCrashReporterFlags() {
+  int32_t send = 0;
+  {
+    core::GlobalLock g;
+    send = core::GlobalOptions.GPFSENDEMAIL;
+  }
+  crashreport::qvGPF* reporter = crashreport::ProcessReporter();
+  if (!reporter) return;
+  reporter->CLOSEQUIETLY = send != 0 ? 0 : 1;
+  reporter->JUSTEMAIL = send != 0 ? 1 : 0;
+}
+
+// The captions of the send-and-collect controls and which transfer controls work, from the
+// options. (No dial-up line exists on this platform: a dial-up configuration only says "Dial".)
+void MainWindow::SetSendCollectButton() {
+  const Fields& f = *f_;
+  int32_t connection = 0, send = 0, collect = 0;
+  {
+    core::GlobalLock g;
+    connection = core::GlobalOptions.ConnectionType;
+    send = core::GlobalOptions.SendType;
+    collect = core::GlobalOptions.CollectType;
+  }
+  std::string caption = connection == 2 ? "Dial, " : "";
+  std::string plain = caption;
+  SetVisible(f.HANGUP1, false);
+  if (send != 1 && collect != 1) {
+    caption += "S&end && Collect";
+    plain += "Send & Collect Emails";
+  } else if (send != 1) {
+    caption += "S&end &Emails";
+    plain += "Send Emails";
+  } else if (collect != 1) {
+    caption += "Collect &Emails";
+    plain += "Collect Emails";
+  } else {
+    caption.clear();
+    plain.clear();
+  }
+  if (Text(f.TIMEOUT) != "") SetText(f.TIMEOUT, "");
+  caption_ = caption;
+  caption_plain_ = plain;
+
+  const bool any = !caption.empty();
+  for (int c : {f.GO, f.GO2}) {
+    SetText(c, any ? caption : "Send && Collect");
+    SetTip(c, any ? "Click here to " + plain : "To configure Send & Collect - Go to Tools-Options");
+    SetEnabled(c, any);
+  }
+  SetText(f.TOOLSGO, caption);
+  SetEnabled(f.TOOLSGO, any);
+
+  const bool dial = connection == 2;
+  SetVisible(f.TABDIALUP, dial);
+  const bool dial_work = dial && (send != 1 || collect != 1);
+  for (int c : {f.GLOBALDUN_DONTHANGUP, f.GDUNDONTHANGUP2, f.DIALUPSTATUS, f.DIALUPSTATUS2})
+    SetVisible(c, dial_work);
+  SetEnabled(f.DIALNOW, dial_work);
+  const bool sending = send == 2 || send == 3;
+  SetEnabled(f.SENDNOW, sending);
+  SetEnabled(f.TOOLSSENDNOW, sending);
+  SetEnabled(f.COLLECTNOW, collect == 2);
+  SetEnabled(f.TOOLSCOLLECTNOW, collect == 2);
+}
+
+void MainWindow::UpdateStatusDisplay() {
+  std::string status;
+  {
+    core::GlobalLock g;
+    status = core::GlobalSendStatus.Str();
+  }
+  if (Text(f_->STATUSSEND) != status) SetText(f_->STATUSSEND, status);
+  RefreshLists();
+}
+
+}  // namespace server

@@ -1,0 +1,79 @@
+// The main window's tray icon: added at start and after the shell restarts, retried when the
+// shell refused it, and its menu.
+#include <cstdlib>
+
+#include "rt/date.h"
+#include "rt/prompt.h"
+#include "server/main_window.h"
+
+namespace server {
+
+namespace {
+
+// A caption as a menu item: accelerator marks dropped, "&&" kept (it shows one "&").
+std::string MenuText(std::string_view caption) {
+  std::string out;
+  for (size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] != '&') {
+      out += caption[i];
+    } else if (i + 1 < caption.size() && caption[i + 1] == '&') {
+      out += "&&";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void MainWindow::TrayAdd() {
+  if (tray_.icon.empty()) return;  // the product shows no tray icon
+  const bool ok = rt::TrayAdd({true, tray_.icon, tray_.tip, Thread(), Id()});
+  TrayAfter(ok);
+}
+
+void MainWindow::TrayChange() {
+  if (tray_.icon.empty()) return;
+  const bool ok = rt::TrayModify({true, tray_.icon, tray_.tip, Thread(), Id()});
+  TrayAfter(ok);
+}
+
+// The shell refused: the icon is tried again more than five seconds later, on the next event.
+void MainWindow::TrayAfter(bool ok) {
+  tray_.added = ok;
+  tray_.retry_stamp = ok ? 0 : rt::ClockTime();
+}
+
+void MainWindow::TrayRetry() {
+  if (tray_.retry_stamp == 0 || std::abs(rt::ClockTime() - tray_.retry_stamp) <= 500) return;
+  if (tray_.added)
+    TrayChange();
+  else
+    TrayAdd();
+}
+
+void MainWindow::TrayMenu() {
+  const std::string product = "Devev Udizev";
+  const std::string transfer = caption_.empty() ? "~Send && Collect" : MenuText(caption_);
+  const std::string menu = "Show " + product + "|" + (Shown() ? "" : "~") + "Hide " + product +
+                           "|-|" + transfer + "|-|Exit && Shutdown Gracefully";
+  switch (rt::Popup(menu)) {
+    case 1:
+      ShowMainWindow();
+      break;
+    case 2:
+      HideMainWindow();
+      break;
+    case 3:
+      ShowMainWindow();
+      time_.PostAll();
+      break;
+    case 4:
+      time_.StartGracefulClose();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace server

@@ -1,0 +1,286 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "access/access.h"
+#include "core/globals.h"
+#include "server/tests/main_window_fixture.h"
+#include "sysevent/sysevent.h"
+#include "ui/tool_window.h"
+
+namespace main_test {
+namespace {
+
+// A tool window that refuses to close until the test lets it, as a window busy with something
+// would.
+class BusyTool : public ui::ToolWindow {
+ public:
+  static constexpr int32_t kLetGo = rt::EVENT_User + 5;
+  BusyTool() : ToolWindow("BusyTool", "Busy") {}
+  int TakeCloseEvent() override {
+    ++close_requests;
+    return hold ? rt::Level_Notify : rt::Level_Fatal;
+  }
+  int TakeEvent() override {
+    if (EventNo() == kLetGo) {
+      hold = false;
+      Close();
+    }
+    return ToolWindow::TakeEvent();
+  }
+  std::atomic<bool> hold{true};
+  std::atomic<int> close_requests{0};
+};
+
+bool WaitFor(const std::function<bool()>& pred) {
+  int64_t v = rt::UiVersion();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    v = rt::WaitUiChange(v, 50);
+  }
+  return true;
+}
+
+const rt::WindowInfo* FindWindow(const std::vector<rt::WindowInfo>& ws, const std::string& proc) {
+  for (const auto& w : ws)
+    if (w.procedure == proc) return &w;
+  return nullptr;
+}
+
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& part) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(part) != std::string::npos) return i;
+  return SIZE_MAX;
+}
+
+// A plain TCP connect to a loopback port: true when the port accepted it.
+bool Connects(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Closing the window only hides it; the immediate close with a tool window open asks that window
+// to close and repeats ES:Event_Shutdown1 each tick until it has, then closes for real.
+TEST_F(MainWindowTest, ShutdownWaitsForTheToolWindowsThenClosesForReal) {
+  StartMain();
+  const int main_id = main_->Id();
+
+  PostToMain(rt::EVENT_CloseWindow);
+  ASSERT_TRUE(main_->WaitHandled(rt::EVENT_CloseWindow));
+  EXPECT_TRUE(rt::IsAlive(main_thread_));
+  EXPECT_FALSE(FindWindow(rt::SnapshotWindows(), "Main")->visible);
+
+  std::atomic<BusyTool*> tool{nullptr};
+  const rt::ThreadNo tool_thread = rt::Start([&] {
+    BusyTool t;
+    tool = &t;
+    t.Run();
+    tool = nullptr;
+  });
+  ASSERT_TRUE(WaitFor([] { return ui::OpenWindows() == 2; }));
+
+  PostToMain(rt::EVENT_Accepted, main_->F().FILEEXIT);
+  ASSERT_TRUE(main_->WaitHandled(server::ES_Event_Shutdown1));
+  ASSERT_TRUE(WaitFor([&] { return tool.load() && tool.load()->close_requests > 0; }));
+  for (int round = 2; round <= 3; ++round) {
+    Tick();
+    ASSERT_TRUE(main_->WaitHandled(server::ES_Event_Shutdown1, round));
+    EXPECT_EQ(main_->Count(server::ES_Event_Shutdown2), 0);
+    EXPECT_TRUE(FindWindow(rt::SnapshotWindows(), "Main"));
+  }
+  {
+    core::GlobalLock g;
+    EXPECT_EQ(server::GlobalRealClose, 0);
+  }
+
+  rt::Post(tool_thread, BusyTool::kLetGo);
+  ASSERT_TRUE(rt::Join(tool_thread, kWaitMs));
+  EXPECT_EQ(ui::OpenWindows(), 1);
+  clock_->Advance(1000);
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  main_ = nullptr;
+  EXPECT_FALSE(rt::InputToWindow(main_id, 1, rt::EVENT_Accepted, "", false));
+  core::GlobalLock g;
+  EXPECT_EQ(server::GlobalRealClose, 1);
+  EXPECT_EQ(ui::GlobalOpenWindows, 0);
+}
+
+// The start-up event loads the settings, the logs and the mail store before the ports open, and
+// the first start of a headless server logs what its configuration lacks.
+TEST_F(MainWindowTest, StartUpLoadsEverythingBeforeTheServersListen) {
+  // One stored message in a mailbox: the count must be known before SMTP listens.
+  {
+    core::GlobalLock g;
+    core::qMailBoxes.ClearBuffer();
+    core::qMailBoxes.rec.MAILBOXNAME = "alice";
+    core::qMailBoxes.rec.PASSWORD = "secret";
+    core::qMailBoxes.Add();
+    core::xmlMailBoxes.Save();
+    core::qMailBoxes.Free();
+    core::GlobalOptions.WIZARDDONTLOAD = 0;
+    core::GlobalOptions.PostMasterEmail = "";
+    core::xmlOptions.Save();
+  }
+  std::filesystem::create_directories(data_ / "MailBoxes/alice");
+  rt_test::WriteAll(data_ / "MailBoxes/alice/File0000001.eml",
+                    "MAIL FROM: <bob@example.test>\r\nRCPT TO: <alice@example.test>\r\nDATA\r\n"
+                    "Subject: hi\r\n\r\nhello\r\n");
+  int32_t count_when_listening = -1;
+  on_log_ = [&](std::string_view line) {
+    if (line.find("SMTP server listening") == std::string_view::npos) return;
+    int64_t bytes = 0;
+    core::GlobalMailStore().Counters("alice", count_when_listening, bytes);
+  };
+  std::vector<std::string> trace;
+  std::mutex trace_mutex;
+  const int capture = rt::AddTraceCapture([&](std::string_view line) {
+    std::lock_guard<std::mutex> g(trace_mutex);
+    trace.emplace_back(line);
+  });
+  StartMain();
+  rt::RemoveTraceCapture(capture);
+
+  EXPECT_EQ(count_when_listening, 1);
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> g(trace_mutex);
+    lines = trace;
+  }
+  const char* order[] = {"About to load settings from xml files.",
+                         "Finished loading and applying settings.",
+                         "About to load SMTP CLient log from xml file.",
+                         "Finished loading SMTP Server log file.",
+                         "SMTP server listening on 127.0.0.1:",
+                         "POP3 server listening on 127.0.0.1:",
+                         "The configuration is incomplete: no postmaster name and address",
+                         "End Event_Initialise"};
+  size_t last = 0;
+  for (const char* step : order) {
+    const size_t at = IndexOf(lines, step);
+    ASSERT_NE(at, SIZE_MAX) << step;
+    EXPECT_GE(at, last) << step;
+    last = at;
+  }
+  for (const char* folder : {"OutBox", "Logs", "MailBoxes"})
+    EXPECT_TRUE(std::filesystem::is_directory(data_ / folder)) << folder;
+  // The system outbox joined the mailboxes; the wizard's first start is remembered.
+  EXPECT_NE(rt_test::ReadAll(data_ / "MailBoxes.xml").find("<mailboxname> outbox</mailboxname>"),
+            std::string::npos);
+  EXPECT_NE(rt_test::ReadAll(data_ / "Options.xml").find("<wizarddontload>1</wizarddontload>"),
+            std::string::npos);
+  EXPECT_EQ(FindWindow(rt::SnapshotWindows(), "Wizard"), nullptr);  // nobody to answer it
+}
+
+// A port that is taken gives the message window and a log line; the other server still listens.
+TEST_F(MainWindowTest, ATakenPortIsReportedAndTheOtherServerStillListens) {
+  const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(busy, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+
+  StartMain(port, 0);
+  const std::vector<std::string> log = Log();
+  EXPECT_NE(IndexOf(log, "SMTP server could not listen on 127.0.0.1:" + std::to_string(port)),
+            SIZE_MAX);
+  ASSERT_NE(IndexOf(log, "POP3 server listening on 127.0.0.1:"), SIZE_MAX);
+  const std::string pop_line = log[IndexOf(log, "POP3 server listening")];
+  const int pop_port = std::stoi(pop_line.substr(pop_line.rfind(':') + 1));
+  EXPECT_TRUE(Connects(uint16_t(pop_port)));
+
+  ASSERT_TRUE(WaitFor([] { return ui::OpenWindows() == 2; }));  // the message window counts
+  const auto ws = rt::SnapshotWindows();
+  const rt::WindowInfo* msg = FindWindow(ws, "ThreadedMessage");
+  EXPECT_EQ(msg->title, "Error");
+  bool text_found = false, sad = false;
+  for (const auto& c : msg->controls) {
+    text_found |= c.value.find("The SMTP Server could not listen on the requested port (" +
+                               std::to_string(port) + ")") == 0;
+    sad |= c.picture == "~Sad.ico";
+  }
+  EXPECT_TRUE(text_found);
+  EXPECT_TRUE(sad);
+  ::close(busy);
+}
+
+// Without a tray host the icon cannot be added; it is tried again on the first event more than
+// five seconds later.
+TEST_F(MainWindowTest, TheTrayIconIsRetriedAfterFiveSeconds) {
+  StartMain();
+  EXPECT_FALSE(rt::TrayState().present);
+  rt::SetConsoleAttached(true);  // a host appears
+  Tick(4);
+  EXPECT_FALSE(rt::TrayState().present);
+  Tick(2);
+  ASSERT_TRUE(WaitFor([] { return rt::TrayState().present; }));
+  EXPECT_EQ(rt::TrayState().icon, "~DevevUdizevXP.ico");
+  EXPECT_EQ(rt::TrayState().thread, main_thread_);
+  rt::SetConsoleAttached(false);
+}
+
+// SIGTERM and SIGINT arrive as the end-of-session event: the first starts the graceful close,
+// which ends the program once the servers are idle.
+TEST_F(MainWindowTest, TheFirstStopSignalClosesGracefullyWhenIdle) {
+  StartMain();
+  PostToMain(sysevent::Event_QueryEndSession, 0, 1);
+  ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
+  EXPECT_TRUE(rt::IsAlive(main_thread_));
+  clock_->Advance(1000);  // the next event finds the servers idle
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  main_ = nullptr;
+  EXPECT_EQ(core::GlobalEmailCommon().E_GracefulClose, 1);
+  EXPECT_NE(IndexOf(Log(), "Closing down gracefully"), SIZE_MAX);
+  EXPECT_NE(rt_test::ReadAll(data_ / "Logs/LogSMTPServer.xml").find("Application Started"),
+            std::string::npos);
+}
+
+// A login the access library refuses, or an operator without the right to open the main window,
+// ends the window before anything is loaded.
+TEST_F(MainWindowTest, NoLoginOrNoRightMeansNoMainWindow) {
+  struct Refusing : security::AccessLibrary {
+    int32_t login = 0, bits = 0;
+    std::vector<std::string> messages;
+    int32_t Login(std::string_view, std::string_view, std::string_view) override { return login; }
+    int32_t AreaAccess(int32_t, int32_t, std::string_view) override { return bits; }
+    void Message(std::string_view key) override { messages.emplace_back(key); }
+  };
+  const struct {
+    int32_t login, bits;
+    size_t messages;
+  } cases[] = {{0, security::kAccessAll, 0}, {7, 0x2, 1}};
+  for (const auto& c : cases) {
+    Refusing lib;
+    lib.login = c.login;
+    lib.bits = c.bits;
+    security::SetAccessLibrary(&lib);
+    StartMain(0, 0, false);
+    ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+    main_ = nullptr;
+    security::SetAccessLibrary(nullptr);
+    EXPECT_FALSE(opened_);
+    EXPECT_EQ(lib.messages.size(), c.messages);
+    if (c.messages) {
+      EXPECT_EQ(lib.messages[0], "AccessRestricted");
+    }
+    EXPECT_EQ(ui::OpenWindows(), 0);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "OutBox"));
+  }
+}
+
+}  // namespace
+}  // namespace main_test

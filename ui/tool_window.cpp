@@ -1,0 +1,60 @@
+#include "ui/tool_window.h"
+
+#include "core/lock.h"
+#include "help/help.h"
+#include "rt/fixed.h"
+#include "ui/ui.h"
+
+namespace ui {
+
+int32_t GlobalOpenWindows = 0;
+
+int32_t OpenWindows() {
+  core::GlobalLock g;
+  return GlobalOpenWindows;
+}
+
+void CountOpenWindow(int delta) {
+  core::GlobalLock g;
+  GlobalOpenWindows += delta;
+}
+
+rt::ThreadNo StartWindow(std::function<void()> procedure, const std::string& name) {
+  return rt::Start(std::move(procedure), name);
+}
+
+ToolWindow::ToolWindow(std::string procedure, std::string title, rt::Rect pos)
+    : Window(std::move(procedure), std::move(title), pos) {}
+
+ToolWindow::~ToolWindow() = default;
+
+int ToolWindow::Init() {
+  CountOpenWindow(+1);
+  counted_ = true;
+  help::twShowHelp(HelpExcluded());
+  registered_ = true;
+  const int rv = Setup();
+  if (rv == rt::Level_Benign) Display();
+  return rv;
+}
+
+int ToolWindow::Kill() {
+  if (registered_) help::twClose();
+  registered_ = false;
+  if (counted_) CountOpenWindow(-1);
+  counted_ = false;
+  return rt::Level_Benign;
+}
+
+int ToolWindow::TakeEvent() {
+  const int rv = Window::TakeEvent();
+  const int feq = help::TipwellWatch("", 1);
+  if (feq > 0 && size_t(feq) <= Snapshot().controls.size()) {
+    const rt::Control c = Get(feq);
+    help::twShowTip(feq, rt::Upper(rt::ControlKindName(c.kind)), c.use, Procedure(),
+                    help::kTipFile);
+  }
+  return rv;
+}
+
+}  // namespace ui

@@ -1,0 +1,123 @@
+// The tool and configuration window procedures. Until the configuration windows exist, each
+// opens a counted stand-in that names itself; the message window and the tip window behave as
+// the main window needs them to.
+#include <string>
+
+#include "core/notice.h"
+#include "rt/prompt.h"
+#include "ui/tool_window.h"
+#include "ui/ui.h"
+
+namespace ui {
+namespace {
+
+using K = rt::ControlKind;
+
+// A window with a heading, a text and one button that closes it.
+class TextWindow : public ToolWindow {
+ public:
+  TextWindow(std::string procedure, std::string title, std::string heading, std::string text,
+             std::string picture = "")
+      : ToolWindow(std::move(procedure), std::move(title), {0, 0, 300, 150}) {
+    if (!picture.empty()) {
+      picture_ = Add(K::Image, "?Image" + picture, "", {8, 8, 32, 32});
+      SetPicture(picture_, "~" + picture + ".ico");
+    }
+    Add(K::String, "?Heading", std::move(heading), {48, 8, 244, 12});
+    text_ = Add(K::Text, "?OurMessage", "", {48, 24, 244, 96});
+    Modify(text_, [&](rt::Control& c) {
+      c.readonly = true;
+      c.value = std::move(text);
+    });
+    close_ = Add(K::Button, "?Close", "&Close", {230, 128, 62, 14});
+    Modify(close_, [](rt::Control& c) { c.is_default = true; });
+  }
+
+  int TakeAccepted() override {
+    if (Field() == close_) {
+      SetResponse(rt::RequestCompleted);
+      Close();
+    }
+    return rt::Level_Benign;
+  }
+
+ protected:
+  std::string HelpExcluded() const override {
+    return picture_ ? std::to_string(picture_) + "||" : "|";
+  }
+  int text_ = 0;
+
+ private:
+  int picture_ = 0;
+  int close_ = 0;
+};
+
+void RunStandIn(const char* procedure, const char* title) {
+  TextWindow w(procedure, title, title,
+               std::string("The ") + title + " window is not available in this version.");
+  w.Run();
+}
+
+// Closes itself a minute after it opened (a tick a second).
+class TipWindow : public TextWindow {
+ public:
+  TipWindow()
+      : TextWindow("TipOfTheDay", "Tip of the Day", "Did you know...",
+                   "The configuration files are XML files in the data folder; the README "
+                   "shows the few a new server needs.") {}
+  int Setup() override {
+    SetTimer(100);
+    return rt::Level_Benign;
+  }
+  int TakeEvent() override {
+    if (EventNo() == rt::EVENT_Timer && ++ticks_ >= 60) Close();
+    return TextWindow::TakeEvent();
+  }
+
+ private:
+  int ticks_ = 0;
+};
+
+}  // namespace
+
+void ToolsOptions() {
+  RunStandIn("ToolsOptions", "Options");
+}
+void Wizard() {
+  RunStandIn("Wizard", "Configuration Wizard");
+}
+void Wizard_EmailClientSetup() {
+  RunStandIn("Wizard_EmailClientSetup", "Email Client Setup Wizard");
+}
+void VirusCheckWindow() {
+  RunStandIn("VirusCheckWindow", "Anti-Virus Check");
+}
+void WirelaceStats() {
+  RunStandIn("WirelaceStats", "Network Statistics");
+}
+void DNSQueue() {
+  RunStandIn("DNSQueue", "DNS Cache");
+}
+void HelpAbout() {
+  RunStandIn("HelpAbout", "About");
+}
+void SecondaryServerSettings() {
+  RunStandIn("SecondaryServerSettings", "Secondary Server Settings");
+}
+void CheckServer() {
+  RunStandIn("CheckServer", "Check Server");
+}
+
+void TipOfTheDay() {
+  TipWindow w;
+  w.Run();
+}
+
+void ThreadedMessage(const std::string& picture, const std::string& text,
+                     const std::string& heading) {
+  if (!rt::ConsoleAttached()) core::Notice(heading + ": " + text);
+  TextWindow w("ThreadedMessage", heading, heading, text, picture);
+  w.Run();
+}
+
+}  // namespace ui

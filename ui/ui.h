@@ -1,0 +1,48 @@
+// The configuration and tool windows as the main window starts them: each procedure runs its
+// window on a thread of its own (StartWindow), counts itself in GlobalOpenWindows while it is
+// open, and returns when its window closes.
+//
+// The windows themselves come with the configuration issue; until then each procedure opens a
+// counted stand-in that says so (ThreadedMessage shows its message for real).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "rt/thread.h"
+
+namespace ui {
+
+// Open tool and configuration windows plus the main window. Read and changed only under
+// core::GlobalCriticalSection; the main window's shutdown waits until it falls to 1.
+extern int32_t GlobalOpenWindows;
+int32_t OpenWindows();            // read under the lock
+void CountOpenWindow(int delta);  // changed under the lock
+
+// Starts a window procedure on a new thread (the designed stack sizes are only hints and are
+// not needed) and returns the thread's number, 0 when none could be started.
+rt::ThreadNo StartWindow(std::function<void()> procedure, const std::string& name);
+
+// The options window; commits post ES:Event_RefreshDisplayControls to the main window.
+void ToolsOptions();
+// The configuration wizard.
+void Wizard();
+void Wizard_EmailClientSetup();
+// The tip window; it closes itself after a minute.
+void TipOfTheDay();
+// A message window ("Sad" or "Happy" picture); the caller waits for nothing. With no console
+// attached nobody can read it, so its heading and text are raised as a notice as well.
+void ThreadedMessage(const std::string& picture, const std::string& text,
+                     const std::string& heading);
+void VirusCheckWindow();
+void WirelaceStats();
+void DNSQueue();
+void HelpAbout();
+void SecondaryServerSettings();
+void CheckServer();
+
+// The main window's event that tool windows post after a commit.
+constexpr int32_t ES_Event_RefreshDisplayControls = 5153;
+
+}  // namespace ui
