@@ -101,13 +101,16 @@ std::string NetQuotedPrintableDecode(std::string_view in) {
   out.reserve(in.size());
   for (size_t i = 0; i < in.size();) {
     const char c = in[i];
+    const size_t left = in.size() - i - 1;  // characters after this one
     if (c != '=') {
       out.push_back(c);
       ++i;
-    } else if (in.size() - i < 3) {
-      ++i;  // "=" at the end: a soft break whose line break was cut off
-    } else if (in[i + 1] == '\r' && in[i + 2] == '\n') {
+    } else if (left >= 2 && in[i + 1] == '\r' && in[i + 2] == '\n') {
       i += 3;  // soft line break
+    } else if (left >= 1 && in[i + 1] == '\n') {
+      i += 2;  // a soft line break of text whose lines end in LF alone
+    } else if (left < 2) {
+      ++i;  // "=" at the end: a soft break whose line break was cut off
     } else {
       const int hi = UpperHexValue(in[i + 1]), lo = UpperHexValue(in[i + 2]);
       out.push_back(hi < 0 || lo < 0 ? '_' : char(hi * 16 + lo));

@@ -29,42 +29,7 @@ int32_t Ports() {
   return net::NetGetDLLStats().QSIMPLRIZAVUDLISTENINGPORTS_SIZE;
 }
 
-// One NetSimple on its own owner thread.
-struct Obj {
-  OwnerThread thread;
-  Recorder r;
-  explicit Obj(int32_t mode) {
-    nettest::EnsureStarted();
-    r.DONTERRORTRAPINSENDIFCONNECTIONCLOSED = 1;
-    thread.Add(&r);
-    thread.Run([&] { r.Init(mode); });
-  }
-  ~Obj() {
-    thread.Run([&] { r.Kill(); });
-    thread.Remove(&r);
-  }
-  template <class F>
-  auto On(F f) {
-    return thread.Get(f);
-  }
-  int32_t Send(const std::string& data, const Seen* to = nullptr) {
-    return On([&] {
-      r.PACKET.SetData(data);
-      if (to) {
-        r.PACKET.TOIP = to->fromIp;
-        r.PACKET.ONSOCKET = to->socket;
-        r.PACKET.SOCKID = to->sockid;
-      }
-      r.Send();
-      return r.ERROR;
-    });
-  }
-  Seen First(int32_t type) {
-    for (auto& e : r.Events())
-      if (e.type == type) return e;
-    return {};
-  }
-};
+using Obj = nettest::Hosted;
 
 // A client connected to a peer's listener, the peer side accepted as "s".
 struct Connected {
@@ -87,11 +52,7 @@ struct Served {
   Obj s{net::NET_SimplrIzavud};
   uint16_t port = 0;
   explicit Served(int32_t idleHs = 0) {
-    port = s.On([&] {
-      s.r.INACTIVETIMEOUT = idleHs;
-      s.r.Open("127.0.0.1", 0);
-      return s.r.BoundPort();
-    });
+    port = s.Listen("127.0.0.1", 0, [&](Recorder& r) { r.INACTIVETIMEOUT = idleHs; });
     EXPECT_EQ(peer.Cmd("connect s " + std::to_string(port)), "connected");
     EXPECT_TRUE(s.r.WaitCount("process", net::NET_SimpleNewConnection, 1));
   }
@@ -261,10 +222,7 @@ TEST_F(Close, SilentConnectionGetsAnIdleNoticeOncePerLimitAndStaysOpen) {
 TEST_F(Close, PortAbortResetsEveryConnection) {
   Peer peer;
   Obj s(net::NET_SimplrIzavud);
-  const uint16_t port = s.On([&] {
-    s.r.Open("127.0.0.1", 0);
-    return s.r.BoundPort();
-  });
+  const uint16_t port = s.Listen();
   for (const char* n : {"a", "b", "c"})
     ASSERT_EQ(peer.Cmd(std::string("connect ") + n + " " + std::to_string(port)), "connected");
   ASSERT_TRUE(s.r.WaitCount("process", net::NET_SimpleNewConnection, 3));

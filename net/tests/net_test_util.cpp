@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 #include "net/callback.h"
@@ -228,6 +229,76 @@ std::string Recorder::Data() {
 
 bool Recorder::WaitData(size_t n, int64_t ms) {
   return WaitFor([&](const std::vector<Seen>& v) { return DataOf(v).size() >= n; }, ms);
+}
+
+Hosted::Hosted(int32_t mode) {
+  EnsureStarted();
+  r.DONTERRORTRAPINSENDIFCONNECTIONCLOSED = 1;
+  thread.Add(&r);
+  thread.Run([&] { r.Init(mode); });
+}
+
+Hosted::~Hosted() {
+  thread.Run([&] { r.Kill(); });
+  thread.Remove(&r);
+}
+
+uint16_t Hosted::Listen(const std::string& address, uint16_t port,
+                        const std::function<void(Recorder&)>& before) {
+  return On([&] {
+    if (before) before(r);
+    r.Open(address, port);
+    return r.OPENFLAG ? r.BoundPort() : uint16_t(0);
+  });
+}
+
+int32_t Hosted::Send(const std::string& data, const Seen* to) {
+  return On([&] {
+    r.PACKET.SetData(data);
+    if (to) {
+      r.PACKET.TOIP = to->fromIp;
+      r.PACKET.ONSOCKET = to->socket;
+      r.PACKET.SOCKID = to->sockid;
+    }
+    r.Send();
+    return r.ERROR;
+  });
+}
+
+Seen Hosted::First(int32_t type) {
+  for (auto& e : r.Events())
+    if (e.type == type) return e;
+  return {};
+}
+
+TraceLines::TraceLines() {
+  id_ = rt::AddTraceCapture([this](std::string_view l) {
+    std::lock_guard<std::mutex> g(m_);
+    lines_.emplace_back(l);
+  });
+}
+
+TraceLines::~TraceLines() {
+  rt::RemoveTraceCapture(id_);
+}
+
+std::vector<std::string> TraceLines::Take() {
+  std::lock_guard<std::mutex> g(m_);
+  return std::exchange(lines_, {});
+}
+
+int TraceLines::Find(const std::string& text) {
+  std::lock_guard<std::mutex> g(m_);
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].find(text) != std::string::npos) return int(i);
+  return -1;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(g());
+  return s;
 }
 
 Child::Child(const std::vector<std::string>& argv) {

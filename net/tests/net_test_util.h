@@ -111,6 +111,47 @@ class Recorder : public net::NetSimple {
   std::vector<Seen> seen_;
 };
 
+// A Recorder on a thread of its own: Init on it at once, Kill on it at the end.
+class Hosted {
+ public:
+  explicit Hosted(int32_t mode);
+  ~Hosted();
+  // Runs `f` on the object's thread and returns its value.
+  template <class F>
+  auto On(F f) {
+    return thread.Get(f);
+  }
+  // Opens the listening port (server mode); `before` may set fields first. Returns the bound
+  // port, 0 when the open failed.
+  uint16_t Listen(const std::string& address = "127.0.0.1", uint16_t port = 0,
+                  const std::function<void(Recorder&)>& before = nullptr);
+  // Sends `data` (to an accepted connection when `to` is given); returns ERROR.
+  int32_t Send(const std::string& data, const Seen* to = nullptr);
+  // The first packet of a type seen (empty when none).
+  Seen First(int32_t type);
+
+  OwnerThread thread;
+  Recorder r;
+};
+
+// Lines written to the trace while alive.
+class TraceLines {
+ public:
+  TraceLines();
+  ~TraceLines();
+  std::vector<std::string> Take();
+  // Position of the first line holding `text`, -1 when none.
+  int Find(const std::string& text);
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;
+  int id_ = 0;
+};
+
+// `n` bytes from a seeded generator.
+std::string RandomBytes(size_t n, uint32_t seed);
+
 // The bytes of every type-3 packet seen, in order.
 std::string DataOf(const std::vector<Seen>& seen);
 

@@ -16,36 +16,23 @@ using nettest::Peer;
 using nettest::Recorder;
 using nettest::Seen;
 
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 g(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(g());
-  return s;
-}
+using nettest::RandomBytes;
 
 // A listening object and one Python connection "s" that reads nothing until told, through a
 // small receive buffer.
 struct SlowPeer {
   Peer peer;
-  OwnerThread thread;
-  Recorder server;
+  nettest::Hosted host{net::NET_SimplrIzavud};
+  OwnerThread& thread = host.thread;
+  Recorder& server = host.r;
   Seen conn;
   size_t sentExtra = 0;
   SlowPeer() {
-    thread.Add(&server);
-    const uint16_t port = thread.Get([&] {
-      server.Init(net::NET_SimplrIzavud);
-      server.Open("127.0.0.1", 0);
-      return server.BoundPort();
-    });
+    const uint16_t port = host.Listen();
     EXPECT_EQ(peer.Cmd("connect s " + std::to_string(port) + " 4096"), "connected");
     EXPECT_TRUE(server.WaitCount("process", net::NET_SimpleNewConnection, 1));
     for (auto& e : server.Events())
       if (e.type == net::NET_SimpleNewConnection) conn = e;
-  }
-  ~SlowPeer() {
-    thread.Run([&] { server.Kill(); });
-    thread.Remove(&server);
   }
   // Packets still queued for the connection.
   int32_t Queued() {

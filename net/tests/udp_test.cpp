@@ -24,15 +24,10 @@ uint32_t Loopback() {
 TEST_F(Udp, PortZeroTakesADatagramWithItsSenderAndRepliesToIt) {
   Peer peer;
   const uint16_t pyPort = peer.Port("udp u");
-  OwnerThread t;
-  Recorder server;
-  t.Add(&server);
-  const uint16_t port = t.Get([&] {
-    server.Init(net::NET_SimplrIzavud);
-    server._CONNECTION.UDPMODE = 1;
-    server.Open("", 0);  // any free port, all addresses
-    return server.BoundPort();
-  });
+  nettest::Hosted host(net::NET_SimplrIzavud);
+  Recorder& server = host.r;
+  // Any free port, all addresses.
+  const uint16_t port = host.Listen("", 0, [](Recorder& r) { r._CONNECTION.UDPMODE = 1; });
   ASSERT_NE(port, 0);
   EXPECT_EQ(peer.Cmd("udpsend u " + std::to_string(port) + " " + nettest::Hex("query")), "sent 5");
   ASSERT_TRUE(server.WaitData(5));
@@ -41,7 +36,7 @@ TEST_F(Udp, PortZeroTakesADatagramWithItsSenderAndRepliesToIt) {
   EXPECT_EQ(got.data, "query");
   EXPECT_EQ(got.fromIp, "127.0.0.1");
   EXPECT_EQ(got.fromPort, pyPort);
-  const int32_t err = t.Get([&] {
+  const int32_t err = host.On([&] {
     server.PACKET.TOIP = "localhost";  // a name is looked up (without the lock), then sent to
     server.PACKET.UDPTOPORT = pyPort;
     server.PACKET.SetData("answer");
@@ -51,32 +46,24 @@ TEST_F(Udp, PortZeroTakesADatagramWithItsSenderAndRepliesToIt) {
   EXPECT_EQ(err, 0);
   EXPECT_EQ(peer.Cmd("udprecv u"),
             "data 127.0.0.1 " + std::to_string(port) + " " + nettest::Hex("answer"));
-  t.Run([&] { server.Kill(); });
-  t.Remove(&server);
 }
 
 TEST_F(Udp, DatagramSenderCountsBytesWarnsAboveFiveHundredTwelveAndUsesATemporarySocket) {
   Peer peer;
   const uint16_t pyPort = peer.Port("udp u");
-  std::mutex m;
-  std::vector<std::string> lines;
-  const int cap = rt::AddTraceCapture([&](std::string_view l) {
-    std::lock_guard<std::mutex> g(m);
-    lines.emplace_back(l);
-  });
+  nettest::TraceLines lines;
   nettest::TraceAll(true);
   const int64_t before = net::NetGetDLLStats().ALLBYTESSENT;
   const std::string big(600, 'x');
   EXPECT_EQ(net::SendNetAutoUDPMsg(0, Loopback(), pyPort, "hello", 5), 0);
   EXPECT_EQ(net::SendNetAutoUDPMsg(0, Loopback(), pyPort, big.data(), int32_t(big.size())), 0);
   nettest::TraceAll(false);
-  rt::RemoveTraceCapture(cap);
   EXPECT_EQ(net::NetGetDLLStats().ALLBYTESSENT - before, 605);
   const std::string first = peer.Cmd("udprecv u");
   EXPECT_NE(first.find(nettest::Hex("hello")), std::string::npos) << first;
   EXPECT_NE(peer.Cmd("udprecv u").find(nettest::Hex(big)), std::string::npos);
   size_t warnings = 0;
-  for (auto& l : lines)
+  for (auto& l : lines.Take())
     warnings += l.find(
                     "Warning. DataGram Packet size = 600. This is larger than recommended size of "
                     "512. Fragmentation may occur.") != std::string::npos;

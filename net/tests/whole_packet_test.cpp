@@ -40,9 +40,7 @@ TEST_F(WholePacket, BigSendCutsMessagesIntoPacketsWithOrWithoutTheLengthPrefix) 
       {16384, false, {16384}},
       {40000, false, {16384, 16384, 7232}},
   };
-  std::string data(40000, '\0');
-  std::mt19937 g(1);
-  for (auto& c : data) c = char(g());
+  const std::string data = nettest::RandomBytes(40000, 1);
   for (const Case& k : cases) {
     SendSpy spy;
     spy.SUPPRESSERRORMSG = 1;
@@ -69,22 +67,14 @@ TEST_F(WholePacket, BigSendCutsMessagesIntoPacketsWithOrWithoutTheLengthPrefix) 
 
 struct Reassembler {
   Peer peer;
-  OwnerThread thread;
-  Recorder server;
+  nettest::Hosted host{net::NET_SimplrIzavud};
+  OwnerThread& thread = host.thread;
+  Recorder& server = host.r;
   Reassembler() {
-    thread.Add(&server);
-    const uint16_t port = thread.Get([&] {
-      server.Init(net::NET_SimplrIzavud);
-      server.WHOLEPACKETUSELENGTHFIELD = 1;
-      server.Open("127.0.0.1", 0);
-      return server.BoundPort();
-    });
+    const uint16_t port =
+        host.Listen("127.0.0.1", 0, [](Recorder& r) { r.WHOLEPACKETUSELENGTHFIELD = 1; });
     EXPECT_EQ(peer.Cmd("connect s " + std::to_string(port)), "connected");
     EXPECT_TRUE(server.WaitCount("process", net::NET_SimpleNewConnection, 1));
-  }
-  ~Reassembler() {
-    thread.Run([&] { server.Kill(); });
-    thread.Remove(&server);
   }
   std::vector<std::string> Messages() {
     std::vector<std::string> m;
