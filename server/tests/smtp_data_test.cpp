@@ -11,37 +11,8 @@
 
 namespace {
 
+using smtptest::PacketServer;
 using smtptest::Visible;
-
-// An SMTP server whose replies are kept instead of sent.
-class PacketServer : public server::SMTPServer {
- public:
-  using SMTPServer::SMTPServer;
-  void Send() override { replies += PACKET.Data(); }
-  void Connect(int32_t sockid) {
-    PACKET.Clear();
-    PACKET.PACKETTYPE = net::NET_SimpleNewConnection;
-    PACKET.ONSOCKET = 100 + sockid;
-    PACKET.SOCKID = sockid;
-    PACKET.FROMIP = "127.0.0.1";
-    Process();
-  }
-  void Packet(int32_t sockid, std::string_view bytes) {
-    PACKET.Clear();
-    PACKET.PACKETTYPE = net::NET_SimpleDataPacket;
-    PACKET.ONSOCKET = 100 + sockid;
-    PACKET.SOCKID = sockid;
-    PACKET.FROMIP = "127.0.0.1";
-    PACKET.SetData(bytes);
-    Process();
-  }
-  std::string Take() {
-    std::string r;
-    r.swap(replies);
-    return r;
-  }
-  std::string replies;
-};
 
 class Data : public core_test::MailStoreTest {
  protected:

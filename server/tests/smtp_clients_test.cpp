@@ -1,0 +1,167 @@
+// Real clients against the server on loopback: Python's smtplib and swaks send plain, 8-bit,
+// 1 MB and 100-recipient messages, with and without AUTH LOGIN; the stored files hold exactly
+// the envelope and the data.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/globals.h"
+#include "core/options.h"
+#include "smtp_test_host.h"
+
+namespace {
+
+using smtptest::RunProgram;
+using smtptest::Visible;
+
+std::string Hex(std::string_view s) {
+  static const char* d = "0123456789abcdef";
+  std::string o;
+  for (unsigned char c : s) {
+    o += d[c >> 4];
+    o += d[c & 15];
+  }
+  return o;
+}
+
+std::string Json(std::string_view s) {
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o + "\"";
+}
+
+class Clients : public smtptest::SMTPTest {
+ protected:
+  void SetUp() override {
+    SMTPTest::SetUp();
+    AddDomain("example.com");
+    SetPassword("alpha", "secret");
+    StartServer(2);
+  }
+  // smtplib's sendmail; returns the peer's JSON answer.
+  std::string Smtplib(const std::string& from, const std::vector<std::string>& to,
+                      const std::string& msg, const std::string& login = "",
+                      bool initialResponse = true) {
+    std::string req = "{\"port\": " + std::to_string(port) + ", \"from\": " + Json(from) +
+                      ", \"msg_hex\": \"" + Hex(msg) + "\", \"to\": [";
+    for (size_t i = 0; i < to.size(); ++i) req += (i ? ", " : "") + Json(to[i]);
+    req += "]";
+    if (!login.empty())
+      req += ", \"login\": [" + Json(login) +
+             ", \"secret\"], \"initial_response_ok\": " + (initialResponse ? "true" : "false");
+    req += "}";
+    std::string out;
+    const int rc = RunProgram(
+        {"python3", std::string(MS_SOURCE_DIR) + "/server/tests/smtp_peer.py"}, req, out);
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+  }
+  // The data part of each stored message (after the Received header the server added).
+  std::vector<std::string> Bodies(const std::string& mailbox) {
+    std::vector<std::string> out;
+    for (const std::string& m : Messages(mailbox)) {
+      const size_t at = m.find(">; ");
+      out.push_back(m.substr(m.find("\r\n", at) + 2));
+    }
+    return out;
+  }
+};
+
+TEST_F(Clients, SmtplibPlainEightBitAndDotLinesArriveExactly) {
+  const std::string msg =
+      "Subject: plain\r\nFrom: s@remote.example\r\n\r\nline one\r\n.starts with a dot\r\n.\r\n"
+      "..\r\n8-bit: \xC3\xA9t\xC3\xA9 \xFF\xFE\r\n\r\nlast\r\n";
+  EXPECT_EQ(Smtplib("s@remote.example", {"alpha@example.com"}, msg), "{\"refused\": {}}\n");
+  ASSERT_TRUE(WaitIdle());
+  const auto bodies = Bodies("alpha");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(Visible(bodies[0]), Visible(msg.substr(0, msg.size() - 2)));
+  EXPECT_TRUE(Messages("alpha")[0].starts_with(
+      "MAIL FROM: <s@remote.example>\r\nRCPT TO: <alpha@example.com>\r\nDATA\r\nReturn-Path: "
+      "<s@remote.example>\r\nReceived: from client.example ([127.0.0.1])\r\n"));
+}
+
+TEST_F(Clients, SmtplibOneMegabyteAndARefusedRecipientAmongOthers) {
+  std::string msg = "Subject: big\r\n\r\n";
+  for (int i = 0; msg.size() < (1 << 20); ++i)
+    msg += "line " + std::to_string(i) + " " + std::string(60, 'x') + "\r\n";
+  const std::string out = Smtplib(
+      "s@remote.example", {"alpha@example.com", "x@elsewhere.example", "beta@example.com"}, msg);
+  EXPECT_EQ(out,
+            "{\"refused\": {\"x@elsewhere.example\": [550, \"Relaying not allowed to "
+            "<x@elsewhere.example>\"]}}\n");
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(Bodies("alpha").size(), 1u);
+  EXPECT_TRUE(Bodies("alpha")[0] == msg.substr(0, msg.size() - 2));
+  EXPECT_EQ(Bodies("beta"), Bodies("alpha"));
+  EXPECT_TRUE(Messages(" outbox").empty());
+}
+
+TEST_F(Clients, SmtplibLoginRelaysToAHundredRecipientsWithEitherAuthStyle) {
+  core::GlobalOptions.SMTPAuth = 1;
+  std::vector<std::string> to;
+  for (int i = 0; i < 100; ++i) to.push_back("r" + std::to_string(100 + i) + "@remote.example");
+  const std::string msg = "Subject: many\r\n\r\nhello\r\n";
+  EXPECT_EQ(Smtplib("alpha@example.com", to, msg, "alpha", true),
+            "{\"login\": \"ok\", \"refused\": {}}\n");
+  ASSERT_TRUE(WaitIdle());
+  const auto out = Messages(" outbox");
+  ASSERT_EQ(out.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(out[size_t(i)].starts_with("MAIL FROM: <alpha@example.com>\r\nRCPT TO: <" +
+                                           to[size_t(i)] + ">\r\nDATA\r\nReceived: "))
+        << i;
+    EXPECT_TRUE(out[size_t(i)].ends_with("\r\nSubject: many\r\n\r\nhello")) << i;
+  }
+  EXPECT_NE(std::find(host.Calls().begin(), host.Calls().end(), "schedule 1"), host.Calls().end());
+  // The two-step exchange, and a wrong login refused without relaying.
+  EXPECT_EQ(Smtplib("alpha@example.com", {"z@remote.example"}, msg, "alpha", false),
+            "{\"login\": \"ok\", \"refused\": {}}\n");
+  EXPECT_EQ(Smtplib("alpha@example.com", {"z@remote.example"}, msg, "beta", true),
+            "{\"error\": \"auth 535\"}\n");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Messages(" outbox").size(), 101u);
+}
+
+TEST_F(Clients, SwaksWithAndWithoutAuthLoginAndDotLines) {
+  core::GlobalOptions.SMTPAuth = 1;
+  const std::string dataFile = dir_ + "/swaks-data.txt";
+  std::ofstream(dataFile, std::ios::binary)
+      << "Subject: swaks\r\n\r\n.dot line\r\n..\r\n\xC3\xA9\r\nend\r\n";
+  std::string out;
+  const std::string p = std::to_string(port);
+  ASSERT_EQ(RunProgram({"swaks", "--server", "127.0.0.1", "--port", p, "--from", "s@remote.example",
+                        "--to", "alpha@example.com", "--data", dataFile, "--helo", "swaks.example",
+                        "--timeout", "20"},
+                       "", out),
+            0)
+      << out;
+  out.clear();
+  ASSERT_EQ(
+      RunProgram({"swaks", "--server", "127.0.0.1", "--port", p, "--from", "alpha@example.com",
+                  "--to", "far@remote.example", "--auth", "LOGIN", "--auth-user", "alpha",
+                  "--auth-password", "secret", "--data", dataFile, "--timeout", "20"},
+                 "", out),
+      0)
+      << out;
+  out.clear();
+  // Without AUTH the same relay is refused.
+  EXPECT_NE(
+      RunProgram({"swaks", "--server", "127.0.0.1", "--port", p, "--from", "alpha@example.com",
+                  "--to", "far@remote.example", "--data", dataFile, "--timeout", "20"},
+                 "", out),
+      0);
+  EXPECT_NE(out.find("550 Relaying not allowed to <far@remote.example>"), std::string::npos) << out;
+  ASSERT_TRUE(WaitIdle());
+  // swaks puts its end line after the file's own last CR LF: that line end is data.
+  const std::string body = "Subject: swaks\r\n\r\n.dot line\r\n..\r\n\xC3\xA9\r\nend\r\n";
+  EXPECT_EQ(Bodies("alpha"), std::vector<std::string>{body});
+  EXPECT_EQ(Bodies(" outbox"), std::vector<std::string>{body});
+  EXPECT_TRUE(Messages("alpha")[0].find("Received: from swaks.example ([127.0.0.1])") !=
+              std::string::npos);
+}
+
+}  // namespace

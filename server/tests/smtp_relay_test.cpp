@@ -1,0 +1,172 @@
+// The relay matrix: the caller's rule kind (with automatic blocking on and off), authenticated or
+// not, against local, forwarded, unknown, remote, refusing and silently dropping recipients. Each
+// case runs on a fresh connection with fresh rules; it checks the reply, whether the connection
+// stays, the recipient rows and whether an offence was counted.
+#include <gtest/gtest.h>
+
+#include "core/brand.h"
+#include "core/email_common.h"
+#include "core/globals.h"
+#include "core/options.h"
+#include "net/encoding.h"
+#include "rt/date.h"
+#include "server/ip_rules.h"
+#include "smtp_test_host.h"
+
+namespace {
+
+using smtptest::PacketServer;
+
+class Relay : public core_test::MailStoreTest {
+ protected:
+  void SetUp() override {
+    MailStoreTest::SetUp();
+    core::GlobalBrand().INFO.APPNAME = "A";
+    core::GlobalOptions.VirusNoWarning = 0;
+    core::GlobalLock g;
+    core::qDomains.rec.DOMAIN = "example.com";
+    core::qDomains.Add();
+    core::qAliases.rec = {};
+    core::qAliases.rec.ALIAS = "fwd@example.com";
+    core::qAliases.rec.AMAILBOXNAME = core::ES_SYSTEM_OUTBOX;
+    core::qAliases.rec.EXTERNALADDRESS = "far@remote.example";
+    core::qAliases.Add();
+    core::qAliases.rec = {};
+    core::qAliases.rec.ALIAS = "postmaster";
+    core::qAliases.rec.AMAILBOXNAME = "beta";
+    core::qAliases.Add();
+    for (const char* name : {"rej", "null"}) {
+      core::qMailBoxes.rec = {};
+      core::qMailBoxes.rec.MAILBOXNAME = name;
+      core::qMailBoxes.rec.REJECT = name[0] == 'r';
+      core::qMailBoxes.rec.REJECTNULL = name[0] == 'n';
+      core::qMailBoxes.Add();
+    }
+    for (core::MailBoxRecord& m : core::qMailBoxes.Rows())
+      if (m.MAILBOXNAME == "alpha") m.PASSWORD = "secret";
+  }
+  static void CallerRule(int32_t kind) {
+    core::GlobalLock g;
+    core::qIpRulesSMTP.Free();
+    core::qIpRulesSMTP.rec = {};
+    core::qIpRulesSMTP.rec.STARTIP = core::qIpRulesSMTP.rec.ENDIP = 0x7F000001;
+    core::qIpRulesSMTP.rec.DISALLOW = kind;
+    core::qIpRulesSMTP.rec.AUTOBLOCKCOUNT = 1;
+    const rt::Stamp now = rt::Now();
+    core::qIpRulesSMTP.rec.AUTOBLOCKSS2000 =
+        core::GlobalEmailCommon().CalcSecondsSince2000(now.date, now.time);
+    core::qIpRulesSMTP.Add();
+  }
+  // Offences counted in the auto-block rows.
+  static int32_t Offences() {
+    core::GlobalLock g;
+    int32_t n = 0;
+    for (const auto& r : core::qIpRulesSMTP.Rows())
+      if (r.DISALLOW == 3) n += r.AUTOBLOCKCOUNT;
+    return n;
+  }
+};
+
+TEST_F(Relay, MatrixOfCallerKindsAuthenticationAndRecipients) {
+  struct Recipient {
+    const char* addr;
+    const char* mayRelay;     // reply when relaying is allowed (kind 0 or authenticated)
+    const char* mayNotRelay;  // reply otherwise
+    const char* row;          // "mailbox|name" added when accepted; "" none
+  };
+  const Recipient recipients[] = {
+      {"alpha@example.com", "250 <alpha@example.com>... Recipient okay",
+       "250 <alpha@example.com>... Recipient okay", "alpha|alpha@example.com"},
+      {"nobody@example.com", "250 <nobody@example.com>... Recipient okay",
+       "250 <nobody@example.com>... Recipient okay", "beta|nobody@example.com"},
+      {"fwd@example.com", "250 <fwd@example.com>... Recipient okay",
+       "550 Relaying not allowed to <fwd@example.com>", " outbox|far@remote.example"},
+      {"x@remote.example", "250 <x@remote.example>... Recipient okay",
+       "550 Relaying not allowed to <x@remote.example>", " outbox|x@remote.example"},
+      {"rej@example.com", "553 Email Rejected for <rej@example.com>",
+       "553 Email Rejected for <rej@example.com>", ""},
+      {"null@example.com", "250 <null@example.com>... Recipient okay",
+       "250 <null@example.com>... Recipient okay", ""},
+  };
+  struct Caller {
+    int32_t kind;  // -1: no rule (the default, incoming only)
+    int32_t autoblock;
+    bool auth;
+  };
+  std::vector<Caller> callers;
+  for (int32_t kind : {-1, 0, 1, 3})
+    for (int32_t autoblock : {0, 1})
+      for (bool auth : {false, true}) callers.push_back({kind, autoblock, auth});
+  core::GlobalOptions.SMTPAuth = 1;
+  std::string user = net::NetBase64Encode("alpha"), pass = net::NetBase64Encode("secret");
+  user.resize(user.find_last_not_of("\r\n") + 1);
+  pass.resize(pass.find_last_not_of("\r\n") + 1);
+
+  int32_t sockid = 0;
+  for (const Caller& c : callers) {
+    for (const Recipient& r : recipients) {
+      SCOPED_TRACE("kind " + std::to_string(c.kind) + " autoblock " + std::to_string(c.autoblock) +
+                   (c.auth ? " auth " : " ") + r.addr);
+      core::qIpRulesSMTP.Free();
+      if (c.kind >= 0) CallerRule(c.kind);
+      core::GlobalOptions.IPAutoBlock = c.autoblock;
+      PacketServer s;
+      s.STORETHREADS = 0;
+      s.Init(net::NET_SimplrIzavud);
+      ++sockid;
+      s.Connect(sockid);
+      const bool blocked = c.kind == 3 && c.autoblock != 0;
+      if (blocked) {
+        EXPECT_EQ(s.Take(),
+                  "554 Email Rejected. Your IP Address (127.0.0.1) was temporarily rejected. "
+                  "Please try again later if you are sending legitimate email.\r\n");
+        EXPECT_TRUE(s.Connections().empty());
+        s.Kill();
+        continue;
+      }
+      if (c.auth) s.Packet(sockid, "AUTH LOGIN " + user + "\r\n" + pass + "\r\n");
+      s.Packet(sockid, "MAIL FROM:<s@remote.example>\r\n");
+      s.Take();
+      const int32_t offencesBefore = Offences();
+      s.Packet(sockid, std::string("RCPT TO:<") + r.addr + ">\r\n");
+      const bool mayRelay = c.kind == 0 || c.auth;
+      const std::string expected = mayRelay ? r.mayRelay : r.mayNotRelay;
+      EXPECT_EQ(s.Take(), expected + "\r\n");
+      ASSERT_EQ(s.Connections().count(sockid), 1u) << "a refused recipient keeps the session";
+      const auto& rows = s.Connections().at(sockid).QRCPT;
+      if (expected.starts_with("250") && *r.row) {
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].LOCALMAILBOXNAME + "|" + rows[0].NAME, r.row);
+      } else {
+        EXPECT_TRUE(rows.empty());
+      }
+      const bool incomingOnly = c.kind == -1 || c.kind == 1 || c.kind == 3;
+      const bool offence = !expected.starts_with("250") && incomingOnly && c.autoblock != 0;
+      EXPECT_EQ(Offences(), offencesBefore + (offence ? 1 : 0));
+      s.Kill();
+    }
+  }
+}
+
+TEST_F(Relay, TooManyExternalRecipientsAreRefusedWithoutKeepingTheirRows) {
+  core::GlobalOptions.IPRulesSMTPDefault = 0;
+  PacketServer s;
+  s.STORETHREADS = 0;
+  s.MAXEXTERNALRECIPIENTS = 3;
+  s.Init(net::NET_SimplrIzavud);
+  s.Connect(1);
+  s.Packet(1, "MAIL FROM:<s@r.example>\r\n");
+  for (int i = 0; i < 3; ++i)
+    s.Packet(1, "RCPT TO:<x" + std::to_string(i) + "@remote.example>\r\n");
+  s.Take();
+  s.Packet(1, "RCPT TO:<x3@remote.example>\r\nRCPT TO:<alpha@example.com>\r\n");
+  EXPECT_EQ(s.Take(), "452 Too many recipients\r\n250 <alpha@example.com>... Recipient okay\r\n");
+  EXPECT_EQ(s.Connections().at(1).QRCPT.size(), 4u);
+  EXPECT_EQ(s.Connections().at(1).TOCOUNT, 4);
+  // The limit belongs to the transaction: a new MAIL may have three again.
+  s.Packet(1, "RSET\r\nMAIL FROM:<s@r.example>\r\nRCPT TO:<x3@remote.example>\r\n");
+  EXPECT_TRUE(s.Take().ends_with("250 <x3@remote.example>... Recipient okay\r\n"));
+  s.Kill();
+}
+
+}  // namespace
