@@ -129,8 +129,8 @@ class MailStore {
   // QUIT: deletes the marked messages (files, ToDel when a file cannot be deleted, rows),
   // syncs the folder, renumbers the mailbox's remaining messages 1..n in arrival order and
   // recomputes its counters, all under the lock; then closes the session. Returns the number
-  // of messages deleted, or -1 when the mailbox is gone or the table failed (nothing renumbered
-  // then; the rows are fixed by the next rebuild).
+  // of messages deleted, or -1 when the mailbox is gone or the table failed: the session then
+  // stays open (close it), nothing is renumbered and the next rebuild puts the rows right.
   int32_t ExpungeMailDrop(MailDrop& drop);
 
   // Counters of a mailbox row: false when the mailbox is unknown.

@@ -81,9 +81,11 @@ bool RebuildEmails(EmailsTable& t, const std::set<std::string>& owed) {
     int64_t count, bytes;
   };
   std::vector<Count> counts;
+  std::set<std::string> done;  // a name listed twice is rebuilt once
   for (MailBoxRecord& row : qMailBoxes.Rows()) {
     if (row.MAILBOXNAME == ES_SYSTEM_OUTBOX || !mail_rows::FindMailBoxRow(row.MAILBOXNAME.View()))
       continue;
+    if (!done.insert(row.MAILBOXNAME.Str()).second) continue;
     const std::string folder = MailBoxFolder(row.MAILBOXNAME.View());
     int64_t count = 0, bytes = 0;
     for (const mail_files::Entry& e : mail_files::ListMessages(folder, skip)) {

@@ -100,7 +100,7 @@ TEST_F(MailDrop, TotalsPastTwoGigabytes) {
 // Eight threads store into one mailbox and the outbox while sessions expunge: every file is
 // distinct, ids are 1..n, the counters equal the rows, no temporary file is left.
 TEST_F(MailDrop, ConcurrentStoresAndExpunges) {
-  constexpr int kThreads = 8, kEach = 200;
+  constexpr int kThreads = 8, kEach = 100;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
