@@ -55,8 +55,10 @@ bool StubRecipientCheck::CallCheckRecipients(std::string& data, std::vector<Reci
   if (changed != 0 && whole) {
     count = std::clamp(count, 0, kRecipientCheckEntries);
     rows.clear();
-    for (int32_t i = 0; i < count; ++i)
-      rows.push_back({Field(entries[size_t(i)].address), Field(entries[size_t(i)].mailbox)});
+    for (int32_t i = 0; i < count; ++i) {
+      RecipientQueue r{Field(entries[size_t(i)].address), Field(entries[size_t(i)].mailbox)};
+      if (!r.NAME.empty() || !r.LOCALMAILBOXNAME.empty()) rows.push_back(std::move(r));
+    }
   }
   return true;
 }
