@@ -1,0 +1,145 @@
+// Hostile and unlucky clients over loopback: a client that vanishes in the middle of its data,
+// 500 connections at once, a slow client beside a fresh one, commands sent ahead of the reply
+// to a message being stored, and an idle client on the injected clock.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <memory>
+
+#include "core/globals.h"
+#include "core/options.h"
+#include "rt/clock.h"
+#include "smtp_test_host.h"
+
+namespace {
+
+using smtptest::Client;
+
+class Hostile : public smtptest::SMTPTest {
+ protected:
+  void SetUp() override {
+    SMTPTest::SetUp();
+    AddDomain("example.com");
+  }
+  // One whole transaction; true when the message was acknowledged.
+  static bool SendOne(Client& c, const std::string& body) {
+    if (c.Cmd("MAIL FROM:<s@remote.example>").substr(0, 3) != "250") return false;
+    if (c.Cmd("RCPT TO:<alpha@example.com>").substr(0, 3) != "250") return false;
+    if (c.Cmd("DATA").substr(0, 3) != "354") return false;
+    return c.Cmd(body + "\r\n.") == "250 Message received okay\r\n";
+  }
+};
+
+TEST_F(Hostile, AClientThatVanishesMidDataLeavesNothingStored) {
+  StartServer();
+  for (bool reset : {false, true}) {
+    Client c(port);
+    ASSERT_FALSE(c.Reply().empty());
+    ASSERT_EQ(c.Cmd("MAIL FROM:<s@remote.example>").substr(0, 3), "250");
+    ASSERT_EQ(c.Cmd("RCPT TO:<alpha@example.com>").substr(0, 3), "250");
+    ASSERT_EQ(c.Cmd("DATA").substr(0, 3), "354");
+    c.Send("Subject: half\r\n\r\n" + std::string(100000, 'h') + "\r\n.");  // no final CR LF
+    if (reset) c.Send(std::string(1, '\r'));
+    c.Close();
+    ASSERT_TRUE(WaitIdle());
+  }
+  EXPECT_TRUE(Messages("alpha").empty());
+  EXPECT_TRUE(Logged("Client Closed Connection"));
+}
+
+TEST_F(Hostile, FiveHundredConnectionsAtOnceAreAllGreetedAndAFreshOneIsServed) {
+  rlimit l{};
+  ::getrlimit(RLIMIT_NOFILE, &l);
+  if (l.rlim_cur < 2048 && l.rlim_max >= 2048) {
+    l.rlim_cur = 2048;
+    ::setrlimit(RLIMIT_NOFILE, &l);
+  }
+  StartServer();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 500; ++i) clients.push_back(std::make_unique<Client>(port));
+  int greeted = 0;
+  for (auto& c : clients) greeted += c->Reply().starts_with("220 ");
+  EXPECT_EQ(greeted, 500);
+  // The 501st is over the cap: the server hangs up on it at once.
+  Client over(port);
+  EXPECT_TRUE(over.ClosedByServer());
+  for (int i = 0; i < 500; i += 2) clients[size_t(i)]->Cmd("QUIT");
+  clients.clear();
+  ASSERT_TRUE(WaitIdle());
+  Client fresh(port);
+  ASSERT_TRUE(fresh.Reply().starts_with("220 "));
+  EXPECT_TRUE(SendOne(fresh, "after the crowd"));
+  EXPECT_EQ(Messages("alpha").size(), 1u);
+  EXPECT_EQ(thread->Get([&] { return core::GlobalStats.MAXSMTPCONS; }), 500);
+}
+
+TEST_F(Hostile, ASlowClientHoldsUpNobodyAndLosesNothing) {
+  StartServer();
+  Client slow(port);
+  ASSERT_FALSE(slow.Reply().empty());
+  ASSERT_EQ(slow.Cmd("MAIL FROM:<slow@remote.example>").substr(0, 3), "250");
+  ASSERT_EQ(slow.Cmd("RCPT TO:<alpha@example.com>").substr(0, 3), "250");
+  ASSERT_EQ(slow.Cmd("DATA").substr(0, 3), "354");
+  const std::string body = "Subject: slow\r\n\r\nbyte by byte\r\n";
+  for (size_t i = 0; i < body.size() / 2; ++i) slow.Send(body.substr(i, 1));
+  // Meanwhile three fresh clients are served in full.
+  for (int i = 0; i < 3; ++i) {
+    Client fast(port);
+    ASSERT_FALSE(fast.Reply().empty());
+    EXPECT_TRUE(SendOne(fast, "fast " + std::to_string(i)));
+  }
+  for (size_t i = body.size() / 2; i < body.size(); ++i) slow.Send(body.substr(i, 1));
+  slow.Send(".\r\n");
+  EXPECT_EQ(slow.Reply(), "250 Message received okay\r\n");
+  const auto m = Messages("alpha");
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_TRUE(m[3].ends_with("\r\nSubject: slow\r\n\r\nbyte by byte"));
+}
+
+TEST_F(Hostile, CommandsSentAheadWaitForTheStoredMessagesReply) {
+  StartServer(2);
+  Client c(port);
+  ASSERT_FALSE(c.Reply().empty());
+  std::string burst;
+  for (int i = 0; i < 5; ++i)
+    burst += "MAIL FROM:<s@remote.example>\r\nRCPT TO:<alpha@example.com>\r\nDATA\r\nmessage " +
+             std::to_string(i) + "\r\n.\r\n";
+  c.Send(burst + "QUIT\r\n");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(c.Reply(), "250 <s@remote.example>... Sender okay\r\n");
+    EXPECT_EQ(c.Reply(), "250 <alpha@example.com>... Recipient okay\r\n");
+    EXPECT_EQ(c.Reply(), "354 Start mail input, end with <CRLF>.<CRLF>\r\n");
+    EXPECT_EQ(c.Reply(), "250 Message received okay\r\n") << i;
+  }
+  EXPECT_EQ(c.Reply(), "221 Tarnbeck Devev Udizev SMTP Server Closing Connection\r\n");
+  EXPECT_TRUE(c.ClosedByServer());
+  ASSERT_TRUE(WaitIdle());
+  const auto m = Messages("alpha");
+  ASSERT_EQ(m.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(m[size_t(i)].ends_with("message " + std::to_string(i)));
+}
+
+TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
+  rt::ScopedManualClock clock;
+  core::GlobalOptions.SMTPSERVERIDLETIMEOUT = 90;
+  thread = std::make_unique<smtptest::ServerThread>();
+  smtp = std::make_unique<server::SMTPServer>(&host);
+  thread->SetServer(smtp.get());
+  thread->Run([&] {
+    core::GlobalOptions.SMTPSERVERIP = "127.0.0.1";
+    core::GlobalOptions.SMTPServerPort = 0;
+    ASSERT_EQ(smtp->Start(), 0);
+    port = smtp->BoundPort();
+  });
+  Client c(port);
+  ASSERT_FALSE(c.Reply().empty());
+  ASSERT_EQ(c.Cmd("NOOP"), "250 Cool.\r\n");
+  for (int i = 0; i < 80 && !Logged("Connection idle for 90 seconds"); ++i) {
+    clock->Advance(2000);
+    thread->WaitFor([&] { return smtp->Connections().empty(); }, 50);
+  }
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(Logged("Connection idle for 90 seconds - will be closed."));
+}
+
+}  // namespace
