@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
+#include "console/pool.h"
 #include "console/server.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
@@ -31,7 +34,7 @@ bool Console::Start(const Options& options) {
   m.gate = std::make_unique<Gate>(options.token.empty() ? RandomHex(16) : options.token);
   m.server = std::make_unique<httplib::Server>();
   httplib::Server& s = *m.server;
-  s.new_task_queue = [] { return new httplib::ThreadPool(Impl::kThreads); };
+  s.new_task_queue = [] { return new BoundedPool(Impl::kThreads, Impl::kMaxQueued); };
   // Only SO_REUSEADDR: SO_REUSEPORT would let a second program share the port unnoticed.
   s.set_socket_options([](socket_t sock) {
     int yes = 1;
@@ -53,7 +56,15 @@ bool Console::Start(const Options& options) {
   }
   m.gate->SetPort(port);
   rt::SetConsoleAttached(true);
-  m.thread = std::thread([&s] { s.listen_after_bind(); });
+  m.listening = true;
+  m.thread = std::thread([&m, &s] {
+    s.listen_after_bind();
+    m.listening = false;
+  });
+  // The server's stop() acts only once it runs: wait (bounded) until it does, so that a Stop
+  // right after Start cannot miss it.
+  for (int i = 0; i < 5000 && m.listening && !s.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

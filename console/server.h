@@ -20,6 +20,7 @@ struct Console::Impl {
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> listening{false};  // the server's thread has not returned yet
   std::atomic<int> waiting_polls{0};
   std::mutex pictures_mu;
   PictureSource pictures;
@@ -29,6 +30,7 @@ struct Console::Impl {
   // that waits holds one of the server's threads).
   static constexpr int kMaxWaitingPolls = 6;
   static constexpr int kThreads = 16;
+  static constexpr int kMaxQueued = 64;  // accepted connections waiting for a thread
 
   void Route();
   void ServeState(const httplib::Request& req, httplib::Response& res);

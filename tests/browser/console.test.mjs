@@ -140,6 +140,8 @@ test('pressing Send Now posts the accepted event: the log and the tray badge sho
   });
   assert.equal(await main.locator('[data-use="?StatusSend"]').textContent(), 'Sending 1 of 3');
   assert.equal(await main.locator('[data-use="?ProgressSend"]').getAttribute('aria-valuenow'), '33');
+  await main.locator('[data-use="?URLProduct"]').click();
+  await logShows('Accepted ?URLProduct');
 });
 
 test('lists report the chosen row, alerted keys and header presses', async () => {
@@ -192,6 +194,9 @@ test('typed values, tabs, options, drop lists and menus reach the window', async
   await logShows('NewSelection ?Kind = 3');
   await main.locator('[data-use="?Threads"]').fill('5');
   await logShows('NewSelection ?Threads = 5');
+  await main.locator('[data-use="?ServerIP"] input').fill('127.0.0.1');
+  await main.locator('[data-use="?ServerIP"] input').press('Tab');
+  await logShows('Accepted ?ServerIP = 127.0.0.1');
   await main.screenshot({ path: path.join(ARTIFACTS, 'settings-tab.png') });
 
   // A menu item, with a greyed one beside it in a submenu.

@@ -1,0 +1,48 @@
+#include "console/pool.h"
+
+namespace console {
+
+BoundedPool::BoundedPool(size_t threads, size_t max_queued) : max_queued_(max_queued) {
+  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+BoundedPool::~BoundedPool() {
+  shutdown();
+}
+
+void BoundedPool::enqueue(std::function<void()> job) {
+  std::unique_lock<std::mutex> g(mu_);
+  // Each job ends within the server's read and write time-outs, so the wait is bounded.
+  room_.wait(g, [&] { return jobs_.size() < max_queued_ || ending_; });
+  jobs_.push_back(std::move(job));
+  work_.notify_one();
+}
+
+void BoundedPool::shutdown() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (ending_ && threads_.empty()) return;
+    ending_ = true;
+  }
+  work_.notify_all();
+  room_.notify_all();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+void BoundedPool::Work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> g(mu_);
+      work_.wait(g, [&] { return !jobs_.empty() || ending_; });
+      if (jobs_.empty()) return;  // ending, and nothing left to serve
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    room_.notify_one();
+    job();
+  }
+}
+
+}  // namespace console

@@ -1,0 +1,39 @@
+// The console's request threads: a fixed number of threads and a bounded queue of accepted
+// connections. When the queue is full, accepting waits (the kernel's backlog holds the rest),
+// so no number of connections a client opens grows our memory.
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace console {
+
+class BoundedPool : public httplib::TaskQueue {
+ public:
+  BoundedPool(size_t threads, size_t max_queued);
+  ~BoundedPool() override;
+  BoundedPool(const BoundedPool&) = delete;
+  BoundedPool& operator=(const BoundedPool&) = delete;
+
+  void enqueue(std::function<void()> job) override;
+  // Runs what is queued, then ends the threads.
+  void shutdown() override;
+
+ private:
+  void Work();
+
+  const size_t max_queued_;
+  std::mutex mu_;
+  std::condition_variable work_, room_;
+  std::deque<std::function<void()>> jobs_;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace console
