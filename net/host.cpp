@@ -83,7 +83,10 @@ int32_t GetOurHostNameAndIP(int32_t quiet) {
     NetLog(NET_LogError, "GetOurHostNameAndIP",
            "Could not GetHostByName(). Error = ", WsaFromGai(rc, errno));
   std::string list;
-  for (uint32_t ip : ips) list += (list.empty() ? "" : " ") + Dotted(ip);
+  for (uint32_t ip : ips) {
+    if (!list.empty()) list += ' ';
+    list += Dotted(ip);
+  }
   if (!quiet)
     NetLog(NET_LogInfo, "GetOurHostNameAndIP", "Running on Host Name = ", name,
            " with Host IP List = ", list);

@@ -31,11 +31,12 @@ int32_t NetSimpleSend(Net_SimpleConnectionType& conn, Net_SimplePacketType& pack
 
 int32_t NetSimpleReceive(Net_SimpleConnectionType& conn, Net_SimplePacketType& packet) {
   rt::LockGuard lock(20003);
-  packet.Clear();
+  packet.Clear(true);  // BINDATA is filled (and the rest blanked) once, below
   NetState& s = State();
   if (s.in.Size() == 0) {
     NetLogDetail(NET_LogInfo, "NetSimpleReceive",
                  "No data to read. Returning 'No Request' Err. This is not normally a problem");
+    packet.SetData({});
     return NETERR_NoRequest;
   }
   InRecord r;
@@ -78,6 +79,7 @@ int32_t NetSimpleReceive(Net_SimpleConnectionType& conn, Net_SimplePacketType& p
     NetLogDetail(NET_LogInfo, "NetSimpleReceive",
                  "No data found in queue for host and port/socket. No Request Err. This is not "
                  "normally a problem.");
+    packet.SetData({});
     return NETERR_NoRequest;
   }
   packet.SetData(r.BINDATA);

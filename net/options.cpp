@@ -97,7 +97,8 @@ std::string AddressList() {
   for (uint32_t ip : NetHostIPs()) {
     const std::string a = Dotted(ip);
     if (list.size() + (list.empty() ? 0 : 1) + a.size() > 255) break;
-    list += (list.empty() ? "" : " ") + a;
+    if (!list.empty()) list += ' ';
+    list += a;
   }
   return list;
 }
@@ -306,7 +307,10 @@ int32_t NetOptions(int32_t option, char* p_Value, size_t size) {
         return 0;
       }
       std::string list;
-      for (auto& sv : servers) list += (list.empty() ? "" : ",") + sv;
+      for (auto& sv : servers) {
+        if (!list.empty()) list += ',';
+        list += sv;
+      }
       v.Put(list);
       NetLog(NET_LogInfo, "NetOptions", "DNS List = ", list);
       return 0;

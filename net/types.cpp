@@ -4,12 +4,12 @@
 
 namespace net {
 
-void Net_SimplePacketType::Clear() {
+void Net_SimplePacketType::Clear(bool keepData) {
   TOIP.clear();
   ONSOCKET = 0;
   SOCKID = 0;
   FROMIP.Clear();
-  std::memset(BINDATA, ' ', sizeof BINDATA);
+  if (!keepData) std::memset(BINDATA, ' ', sizeof BINDATA);
   BINDATALEN = 0;
   PACKETTYPE = 0;
   _DEBUGPACKETNUMBER = 0;

@@ -67,8 +67,9 @@ struct Net_SimplePacketType {
   rt::Text<100> _RESERVED;
 
   Net_SimplePacketType() { std::memset(BINDATA, ' ', sizeof BINDATA); }
-  // Every field empty: texts blank, numbers 0.
-  void Clear();
+  // Every field empty: texts blank, numbers 0. `keepData` leaves BINDATA to a SetData that
+  // follows (it blanks what it does not fill).
+  void Clear(bool keepData = false);
   // BINDATA := bytes (cut at Net_MaxBinData, blanks after); BINDATALEN := their count.
   void SetData(std::string_view bytes);
   std::string_view Data() const;
