@@ -23,7 +23,7 @@ void Net_SimplePacketType::Clear(bool keepData) {
 
 void Net_SimplePacketType::SetData(std::string_view bytes) {
   const size_t n = std::min(bytes.size(), sizeof BINDATA);
-  std::memcpy(BINDATA, bytes.data(), n);
+  if (n > 0) std::memcpy(BINDATA, bytes.data(), n);  // an empty view may carry no pointer
   std::memset(BINDATA + n, ' ', sizeof BINDATA - n);
   BINDATALEN = int32_t(n);
 }
