@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 
@@ -18,6 +19,7 @@
 #include "net/startup.h"
 #include "net/trace.h"
 #include "rt/clock.h"
+#include "rt/settings.h"
 #include "rt/trace.h"
 
 extern char** environ;
@@ -39,6 +41,13 @@ void EnsureStarted() {
   static bool once = [] {
     // Failing name look-ups must fail fast, whatever the machine's resolver is.
     ::setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
+    // The identity and other settings go to a file of this run, not to the working folder.
+    static const struct Folder {
+      std::string dir = ::testing::TempDir() + "net_tests_" + std::to_string(::getpid());
+      Folder() { std::filesystem::create_directories(dir); }
+      ~Folder() { std::filesystem::remove_all(dir); }
+    } folder;
+    rt::SetSettingsFile(folder.dir + "/Registry.ini");
     if (::getenv("NET_TEST_TRACE")) {  // for a person looking into a failure
       rt::TraceToStderr();
       net::TraceSwitches().ordinary = 1;
