@@ -6,6 +6,7 @@
 
 #include "net/errors.h"
 #include "net/options.h"
+#include "net/state.h"
 #include "net_test_util.h"
 
 namespace {
@@ -110,6 +111,52 @@ TEST_F(SendQueue, QueuedCountsComeThroughTheOptionsCallAsBinaryRecords) {
   EXPECT_GT(bytes, 0);
   char shortRec[4] = {};
   EXPECT_EQ(net::NetOptions(36, shortRec, sizeof shortRec), net::NETERR_InvalidStructureSize);
+}
+
+TEST_F(SendQueue, AnOwnerThatDoesNotPullStopsTheReadingAndItResumesWhenItDoes) {
+  Peer peer;
+  nettest::Hosted host(net::NET_SimplrIzavud);
+  ASSERT_EQ(peer.Cmd("connect s " + std::to_string(host.Listen())), "connected");
+  ASSERT_TRUE(host.r.WaitCount("process", net::NET_SimpleNewConnection, 1));
+  const int32_t event = host.On([&] { return host.r._CONNECTION.NOTIFYEVENT; });
+  host.thread.Remove(&host.r);
+  const int64_t before = net::NetGetDLLStats().ALLBYTESRECEIVED;
+  // The peer sends until it can send no more: the layer has stopped taking its data.
+  ASSERT_EQ(peer.Cmd("sendbg s 67108864 2"), "started");
+  const std::string state = peer.Cmd("sendbg_wait s", 70000);
+  ASSERT_EQ(state.rfind("blocked ", 0), 0u) << state;
+  const size_t sent = std::stoul(state.substr(8));
+  const int64_t taken = net::NetGetDLLStats().ALLBYTESRECEIVED - before;
+  EXPECT_LE(taken, int64_t(net::kInboundCap) + net::Net_MaxBinData) << "the queue stays bounded";
+  EXPECT_GT(int64_t(sent), taken) << "the rest waits in the kernel's buffers";
+  // The owner pulls again (its missed events first): everything arrives, in order.
+  host.thread.Add(&host.r);
+  host.thread.Run([&] {
+    for (int i = 0; i < 100000 && net::NetGetDLLStats().QSIMPLEINDATA_SIZE > 0; ++i)
+      host.r.TakeEvent(event);
+  });
+  ASSERT_TRUE(host.r.WaitData(sent, 60000));
+  std::string expected(sent, '\0');
+  for (size_t i = 0; i < sent; ++i) expected[i] = char(i % 251);
+  EXPECT_TRUE(host.r.Data() == expected);
+}
+
+TEST_F(SendQueue, ACloseWaitingForAPeerThatNeverReadsEndsInAnAbortAfterTheClosingInterval) {
+  nettest::ManualTicks ticks;
+  net::Net_RecoveryOptionsType r;
+  r.SIMPLECLOSINGSOCKETSINTERVAL = 2000;
+  ASSERT_EQ(net::NetSetRecoveryOptions(r), 0);  // the closing check runs at tick 21
+  SlowPeer k;
+  ASSERT_TRUE(k.FillUntilQueued());
+  k.thread.Run([&] { k.server.ClosrIzavudConnection(k.conn.socket, k.conn.sockid); });
+  for (int t = 1; t <= 20; ++t) ASSERT_TRUE(ticks.Advance(1000));
+  EXPECT_EQ(net::NetGetDLLStats().QSIMPLRIZAVUDCONNECTIONS_SIZE, 1) << "still waiting to send";
+  ASSERT_TRUE(ticks.Advance(1000));
+  EXPECT_EQ(net::NetGetDLLStats().QSIMPLRIZAVUDCONNECTIONS_SIZE, 0);
+  EXPECT_EQ(net::NetGetDLLStats().QSIMPLEOUTDATA_SIZE, 0);
+  const std::string result = k.peer.Cmd("drain s");
+  EXPECT_EQ(result.rfind("reset ", 0), 0u) << result;
+  net::NetSetRecoveryOptions(net::Net_RecoveryOptionsType{});
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ so one peer can hold several connections. Every blocking call has a time-out.
   shut_wr NAME                   -> ok
   close NAME                     -> ok
   rst NAME                       -> ok              (abortive close: the peer sees a reset)
+  sendbg NAME N TIMEOUT_S       -> started   (sends N pattern bytes from a thread of its own)
+  sendbg_wait NAME              -> done N | blocked N   (blocked: no progress for TIMEOUT_S)
   udp NAME                       -> port N
   udpsend NAME PORT HEX          -> sent N
   udprecv NAME                   -> data IP PORT HEX | timeout
@@ -25,10 +27,30 @@ import hashlib
 import socket
 import struct
 import sys
+import threading
 import time
 
 TIMEOUT = 10.0
 socks = {}
+senders = {}
+
+
+def pattern(n):
+    return bytes(i % 251 for i in range(n))
+
+
+def send_in_background(s, n, timeout, result):
+    data = pattern(n)
+    s.settimeout(timeout)
+    sent = 0
+    try:
+        while sent < n:
+            sent += s.send(data[sent:sent + 65536])
+        result.append("done %d" % sent)
+    except socket.timeout:
+        result.append("blocked %d" % sent)
+    except OSError as e:
+        result.append("error %d %s" % (sent, e.__class__.__name__))
 
 
 def out(line):
@@ -145,6 +167,18 @@ def main():
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 s.close()
                 out("ok")
+            elif cmd == "sendbg":
+                n, timeout = arg.split()
+                result = []
+                t = threading.Thread(target=send_in_background,
+                                     args=(socks[name], int(n), float(timeout), result))
+                t.start()
+                senders[name] = (t, result)
+                out("started")
+            elif cmd == "sendbg_wait":
+                t, result = senders.pop(name)
+                t.join(60)
+                out(result[0] if result else "still running")
             elif cmd == "udp":
                 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 s.bind(("127.0.0.1", 0))
