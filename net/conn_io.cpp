@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "net/errors.h"
 #include "net/handlers.h"
@@ -30,7 +29,6 @@ const char* Fn(SockKind kind) {
 
 void NoteActive(Conn& c) {
   if (State().idleFlag && c.INACTIVETIMEOUT > 0) c.LASTACTIVE = rt::GetClock().MonoMs();
-  fprintf(stderr, "DBG NoteActive sockid=%d thread=%d last=%lld\n", c.SOCKID, rt::Current(), (long long)c.LASTACTIVE);
 }
 
 // One read; posts a type-3 record. Returns the byte count, 0 at the end of the data, or -1.

@@ -3,7 +3,6 @@
 // change of the time of day or midnight moves none of them.
 #include <sys/socket.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "net/errors.h"
@@ -36,7 +35,6 @@ void PostIdle(Conn& c) {
 }
 
 void CheckIdle(Conn& c, int64_t now) {
-  fprintf(stderr, "DBG CheckIdle sockid=%d to=%d p1=%d last=%lld now=%lld\n", c.SOCKID, c.INACTIVETIMEOUT, c.PHASEONECLOSECALLED, (long long)c.LASTACTIVE, (long long)now);
   if (c.INACTIVETIMEOUT == 0 || c.PHASEONECLOSECALLED) return;
   if (c.LASTACTIVE == 0) {
     c.LASTACTIVE = now;
@@ -128,7 +126,6 @@ void Timer_CheckSimpleAsyncOpens() {
 
 void Timer_CheckForSimpleIdleConnections() {
   NetState& s = State();
-  fprintf(stderr, "DBG idlecheck flag=%d conns=%zu\n", s.idleFlag, s.conns.size());
   if (!s.idleFlag) return;
   const int64_t now = Now();
   for (auto& [id, c] : s.conns) {
