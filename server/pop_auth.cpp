@@ -1,0 +1,109 @@
+// USER and PASS: the login to a mailbox and the session's view of it.
+#include <string>
+
+#include "core/app_store.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "rt/fixed.h"
+#include "server/pop_message_file.h"
+#include "server/pop_server.h"
+
+namespace server {
+namespace {
+
+constexpr size_t kMaxName = 80;  // SERVERUSERNAME and the stored names and passwords
+
+// Whether `user` names a mailbox whose password is `password`. A blank stored password never
+// matches: such a mailbox cannot be opened over POP3 (the system outbox has none).
+bool PasswordMatches(const std::string& user, std::string_view password) {
+  if (!core::ValidMailBoxName(user) || password.empty()) return false;
+  core::GlobalLock lock;
+  for (const core::MailBoxRecord& r : core::qMailBoxes.Rows()) {
+    if (rt::Clip(r.MAILBOXNAME.View()) != user) continue;
+    const std::string_view stored = rt::Clip(r.PASSWORD.View());
+    return !stored.empty() && stored == password;
+  }
+  return false;
+}
+
+}  // namespace
+
+POPServer::Next POPServer::User(Row& row, std::string_view arg) {
+  if (row.STATUS != POP_STATUS_User) row.BADCOUNT = 0;
+  row.STATUS = POP_STATUS_User;
+  // A new USER ends a login: the session's marks are dropped, nothing is deleted.
+  row.SERVERUSERPASSOKAY = 0;
+  row.DELETECALLED = 0;
+  if (row.DROP.IsOpen()) core::GlobalMailStore().CloseMailDrop(row.DROP);
+  row.SIZES.clear();
+  std::string name = rt::Lower(rt::Trim(arg));
+  if (name.size() > kMaxName) name.clear();  // no mailbox has such a name
+  row.SERVERUSERNAME = name;
+  Reply(row, "+OK User Accepted, PASSword required");
+  return Next::Go;
+}
+
+POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
+  if (row.STATUS != POP_STATUS_User) {
+    row.STATUS = POP_STATUS_New;
+    Reply(row, "-ERR Unrecognised command PASS, must USER first");
+    CloseRow(row.SOCKID, false);
+    return Next::Gone;
+  }
+  row.STATUS = POP_STATUS_Pass;
+  const std::string& user = row.SERVERUSERNAME;
+  if (guard_.Refused(row.ADDRESS)) {
+    Reply(row, "-ERR Too many failed logins, try again later");
+    Log(row,
+        "Warning:***** Login refused after repeated failures: [" + user + "] from " + row.ADDRESS);
+    CloseRow(row.SOCKID, false);
+    return Next::Gone;
+  }
+  // The stored password has no trailing blanks; neither has a given one that can match.
+  const std::string_view password = rt::Clip(arg);
+  auto refuse = [&](std::string_view reply, std::string_view why) {
+    Reply(row, reply);
+    Log(row, why);
+    CloseRow(row.SOCKID, false);
+    return Next::Gone;
+  };
+  // The password is never logged.
+  const std::string failed = "Warning:***** Login Failed: [" + user + "]";
+  if (!PasswordMatches(user, password)) {
+    guard_.Failed(row.ADDRESS);
+    return refuse("-ERR Incorrect Password", failed);
+  }
+  switch (core::GlobalMailStore().OpenMailDrop(user, row.DROP)) {
+    case core::kMailDropOk:
+      break;
+    case core::kMailDropBusy:
+      return refuse("-ERR [IN-USE] Mailbox is in use by another session",
+                    "Warning: Mailbox [" + user + "] is in use by another session");
+    case core::kMailDropUnknown:
+      return refuse("-ERR Incorrect Password", failed);
+    default:
+      return refuse("-ERR [SYS/TEMP] Mailbox cannot be read now, try again later",
+                    "Error. Could not read the Emails table for mailbox " + user);
+  }
+  guard_.Succeeded(row.ADDRESS);
+  // Sizes as the client will count them: envelope left out, a final CR LF added where missing.
+  // A file that cannot be read now keeps its stored size; RETR reports the failure.
+  int64_t bytes = 0;
+  row.SIZES.clear();
+  for (const core::MailDropMessage& m : row.DROP.Messages()) {
+    PopMessageReader reader;
+    row.SIZES.push_back(reader.Open(m.file) == 0 ? reader.WireSize() : m.size);
+    bytes += row.SIZES.back();
+  }
+  row.SERVERUSERPASSOKAY = 1;
+  row.DELETECALLED = 0;
+  row.LASTFILEACCESSED = 0;
+  const std::string count = std::to_string(row.DROP.Count());
+  Reply(row, "+OK " + user + " [" + row.DROP.MailBox() + "]  has " + count + " message(s) (" +
+                 std::to_string(bytes) + " octets)");
+  Log(row, "Login okay: " + user + " has " + count + " message(s) (" + std::to_string(bytes) +
+               " octets)");
+  return Next::Go;
+}
+
+}  // namespace server

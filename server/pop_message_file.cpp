@@ -1,0 +1,105 @@
+#include "server/pop_message_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/email_common.h"
+#include "server/pop_stuffing.h"
+
+namespace server {
+namespace {
+
+// Reads up to `n` bytes at `offset` onto the end of `buf`; the count read, or -1.
+int64_t ReadAt(int fd, int64_t offset, int64_t n, std::string& buf) {
+  const size_t old = buf.size();
+  buf.resize(old + size_t(n));
+  int64_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, buf.data() + old + got, size_t(n - got), offset + got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      buf.resize(old);
+      return -1;
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  buf.resize(old + size_t(got));
+  return got;
+}
+
+// An envelope line begins the text: the envelope may go on beyond what was read.
+bool LooksLikeEnvelope(const std::string& head) {
+  return head.starts_with("MAIL") || head.starts_with("RCPT") || head.starts_with("DATA");
+}
+
+}  // namespace
+
+int32_t OpenMessageFile(upgrade::SharedFile& file, const std::string& path) {
+  return upgrade::ds_FileOpen(file, path, upgrade::kReadOnly | upgrade::kDenyWrite);
+}
+
+int32_t PopMessageReader::Open(const std::string& path) {
+  *this = PopMessageReader();
+  const int32_t code = OpenMessageFile(file_, path);
+  if (code != upgrade::kNoError) return code;
+  struct stat st {};
+  if (::fstat(file_.Fd(), &st) != 0) return upgrade::kAccessDenied;
+  file_size_ = st.st_size;
+  // The envelope lies in the first block unless it has very many recipients: read on while
+  // what was read is an envelope without its end.
+  int64_t start = 0;
+  for (;;) {
+    const int64_t want = std::min<int64_t>(kPopReadBlock, file_size_ - offset_);
+    if (want > 0) {
+      const int64_t got = ReadAt(file_.Fd(), offset_, want, head_);
+      if (got < 0) return upgrade::kAccessDenied;
+      offset_ += got;
+      if (got < want) file_size_ = offset_;  // the file is shorter than it said
+    }
+    start = core::GetStartOfEmail(head_);
+    if (start != 1 || !LooksLikeEnvelope(head_)) break;
+    if (offset_ >= file_size_) {
+      // The envelope's last line is too short to be taken for one when nothing follows it:
+      // with any text after it, it would be the whole file.
+      if (core::GetStartOfEmail(head_ + std::string(8, ' ')) == int64_t(head_.size()) + 1)
+        start = int64_t(head_.size()) + 1;
+      break;
+    }
+    if (offset_ >= kPopMaxEnvelope) break;
+  }
+  envelope_ = start > 1 ? start - 1 : 0;
+  head_.erase(0, size_t(envelope_));
+  return upgrade::kNoError;
+}
+
+bool PopMessageReader::Next(std::string& block) {
+  block.clear();
+  if (!head_.empty()) {
+    block.swap(head_);
+    return true;
+  }
+  if (!file_.IsOpen() || offset_ >= file_size_) return true;
+  const int64_t got =
+      ReadAt(file_.Fd(), offset_, std::min<int64_t>(kPopReadBlock, file_size_ - offset_), block);
+  if (got < 0) return false;
+  offset_ += got;
+  if (got == 0) file_size_ = offset_;
+  return true;
+}
+
+bool PopMessageReader::EndsWithCrLf() {
+  if (file_size_ - envelope_ < 2 || !file_.IsOpen()) return false;
+  std::string last;
+  if (ReadAt(file_.Fd(), file_size_ - 2, 2, last) != 2) return false;
+  return last == "\r\n";
+}
+
+int64_t PopMessageReader::WireSize() {
+  return PopWireSize(file_size_ - envelope_, EndsWithCrLf());
+}
+
+}  // namespace server

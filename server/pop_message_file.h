@@ -1,0 +1,43 @@
+// Reading a stored message file for the POP3 server: the envelope skipped, the text in blocks,
+// and the size the text has on the wire.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "upgrade/upgrade.h"
+
+namespace server {
+
+// Bytes read from a message file at a time.
+constexpr int64_t kPopReadBlock = 16384;
+// The longest envelope looked for; a file whose envelope goes on beyond it is served whole.
+constexpr int64_t kPopMaxEnvelope = 4 << 20;
+
+// Every open of a message file by the POP3 server goes through here: the upgrade library's
+// sharing-mode open, for reading, keeping writers of the same library out while it is open.
+// Returns 0 or an upgrade error code (upgrade::kFileNotFound, kAccessDenied, ...).
+int32_t OpenMessageFile(upgrade::SharedFile& file, const std::string& path);
+
+class PopMessageReader {
+ public:
+  // 0, or the error code of the open (upgrade::k*); a failed first read gives kAccessDenied.
+  int32_t Open(const std::string& path);
+  // The next block of the text after the envelope; empty at the end. False on a read error.
+  bool Next(std::string& block);
+  int64_t FileSize() const { return file_size_; }
+  int64_t EnvelopeBytes() const { return envelope_; }
+  // Whether the text ends in CR LF (reads the last two bytes; false for a text under 2 bytes).
+  bool EndsWithCrLf();
+  // The size the text has on the wire (PopWireSize).
+  int64_t WireSize();
+
+ private:
+  upgrade::SharedFile file_;
+  int64_t file_size_ = 0;
+  int64_t envelope_ = 0;
+  int64_t offset_ = 0;  // next byte of the file to read
+  std::string head_;    // bytes read by Open that Next has not handed out
+};
+
+}  // namespace server

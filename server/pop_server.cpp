@@ -1,0 +1,257 @@
+// The POP3 server's packets: new connections, idle time-outs, received lines and drained send
+// queues; the connection rows and the replies.
+#include "server/pop_server.h"
+
+#include <string>
+
+#include "core/brand.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/stores.h"
+#include "net/layer.h"
+#include "rt/date.h"
+#include "rt/fixed.h"
+#include "rt/trace.h"
+#include "server/ip_rules_pop.h"
+#include "server/pop_log.h"
+#include "server/pop_transfer.h"
+
+namespace server {
+
+POPConnectionQType::POPConnectionQType() = default;
+POPConnectionQType::~POPConnectionQType() = default;
+
+POPServer::POPServer() = default;
+
+POPServer::~POPServer() {
+  queue_.clear();  // every session ends without deleting anything
+}
+
+void POPServer::Process() {
+  switch (PACKET.PACKETTYPE) {
+    case net::NET_SimpleNewConnection:
+      NewConnection();
+      break;
+    case net::NET_SimpleIdleTimeout:
+      IdleTimeout();
+      break;
+    case net::NET_SimpleDataPacket:
+      Data();
+      break;
+    case net::NET_SimpleSendDone:
+      SendDone();
+      break;
+    default:
+      break;
+  }
+  NetSimple::Process();
+}
+
+void POPServer::Send() {
+  J_LastTransfer = rt::ClockTime();
+  NetSimple::Send();
+}
+
+void POPServer::NewConnection() {
+  const int32_t sockid = PACKET.SOCKID;
+  const int32_t socket = PACKET.ONSOCKET;
+  const std::string address = PACKET.FROMIP.Str();
+  if (CheckPOPAddress(address) != 0) {
+    AbortServerConnection(socket, sockid);
+    return;
+  }
+  std::unique_ptr<Row>& slot = queue_[sockid];
+  slot = std::make_unique<Row>();  // NewPOPConnection; a row left for this SockID is replaced
+  Row& row = *slot;
+  row.SOCKID = sockid;
+  row.ONSOCKET = socket;
+  row.ADDRESS = address;
+  bool save_stats = false;
+  int64_t count = 0;
+  {
+    core::GlobalLock lock;
+    const int64_t rows = int64_t(queue_.size());
+    if (rows > core::GlobalStats.MAXPOPCONS) core::GlobalStats.MAXPOPCONS = rows, save_stats = true;
+    if (rows > core::GlobalStats.MAXPOPCONSWEEK)
+      core::GlobalStats.MAXPOPCONSWEEK = rows, save_stats = true;
+    count = ++core::GlobalStats.POPSERVERCONS;
+  }
+  if (save_stats) core::xmlStats.Save();
+  // Replies are whole lines written at once; without this, a reply that follows a short one
+  // waits for the peer's delayed acknowledgement.
+  SetNoDelay(socket, sockid, true);
+  Reply(row, "+OK " + std::string(rt::Clip(core::GlobalBrand().INFO.FULLNAME.View())) +
+                 " POP Server Ready [" + std::to_string(count) + "]");
+}
+
+void POPServer::IdleTimeout() {
+  const int32_t sockid = PACKET.SOCKID;
+  const int32_t socket = PACKET.ONSOCKET;
+  const std::string address = PACKET.FROMIP.Str();
+  const std::string where =
+      " Connection from " + address + " to this POP3 Server. On SockID = " + std::to_string(sockid);
+  if (queue_.erase(sockid) != 0)
+    POPLog("[" + std::to_string(sockid) + "] Connection Idle. Closing it." + where);
+  else
+    POPLog("[" + std::to_string(sockid) +
+           "] Error looking up Socket Queue information. Data should have been in Queue (2)." +
+           where);
+  AbortServerConnection(socket, sockid);
+}
+
+void POPServer::Data() {
+  J_LastTransfer = rt::ClockTime();
+  const int32_t sockid = PACKET.SOCKID;
+  Row* row = Find(sockid);
+  if (!row) {
+    POPLog("[" + std::to_string(sockid) +
+           "] Error looking up Socket Queue information. Queue item should have been added. "
+           "Connection from " +
+           PACKET.FROMIP.Str() + " to this POP3 Server. On SockID = " + std::to_string(sockid));
+    AbortServerConnection(PACKET.ONSOCKET, sockid);
+    return;
+  }
+  row->TEMPBUFFER.append(PACKET.Data());
+  if (row->TEMPBUFFER.size() > kPOPMaxPending) {
+    // Commands keep coming while an earlier reply is still being sent.
+    Log(*row, "Error. Buffer too small to hold data in transit (B)");
+    CloseRow(sockid, true);
+    return;
+  }
+  if (!row->TRANSFER) HandleLines(*row);
+}
+
+void POPServer::SendDone() {
+  Row* row = Find(PACKET.SOCKID);
+  if (!row || !row->TRANSFER) return;
+  if (Pump(*row) == Next::Go) HandleLines(*row);
+}
+
+void POPServer::HandleLines(Row& row) {
+  const int32_t sockid = row.SOCKID;
+  size_t at = 0;
+  Next next = Next::Go;
+  while (next == Next::Go) {
+    const size_t nl = row.TEMPBUFFER.find('\n', at);
+    if (nl == std::string::npos) break;
+    std::string_view line(row.TEMPBUFFER.data() + at, nl - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kPOPMaxLine) break;
+    at = nl + 1;
+    if (at < row.TEMPBUFFER.size())
+      rt::Trace("POP3 Server", "[" + std::to_string(sockid) + "] more lines pipelined");
+    // The line is copied: a reply may not change the buffer, but a command may end the row.
+    next = Command(row, std::string(line));
+  }
+  if (next == Next::Gone) return;
+  row.TEMPBUFFER.erase(0, at);
+  const size_t nl = row.TEMPBUFFER.find('\n');
+  const size_t partial = nl == std::string::npos ? row.TEMPBUFFER.size() : nl;
+  if (partial > kPOPMaxLine) {
+    Log(row, "Error. Buffer too small to hold data in transit (A)");
+    CloseRow(sockid, true);
+  }
+}
+
+POPServer::Next POPServer::Command(Row& row, std::string_view line) {
+  const size_t blank = line.find(' ');
+  const std::string word = rt::Upper(line.substr(0, blank));
+  const std::string_view arg = blank == std::string_view::npos ? "" : line.substr(blank + 1);
+  if (word == "USER") return User(row, arg);
+  if (word == "PASS") return Pass(row, arg);
+  if (word == "NOOP") {
+    Reply(row, row.SERVERUSERPASSOKAY ? "+OK" : "-ERR Unrecognised command NOOP, must USER first");
+    return Next::Go;
+  }
+  if (word == "CAPA") return Capa(row);
+  if (word == "STAT") return Stat(row);
+  if (word == "LIST") return List(row, arg);
+  if (word == "UIDL") return Uidl(row, arg);
+  if (word == "RETR") return Retr(row, arg, false);
+  if (word == "TOP") return Retr(row, arg, true);
+  if (word == "DELE") return Dele(row, arg);
+  if (word == "RSET") return Rset(row);
+  if (word == "QUIT") return Quit(row);
+  // The reply names the first four characters of the line, as the command word is known by.
+  std::string shown(rt::Clip(rt::Upper(line.substr(0, 4))));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+  return BadCommand(row, "-ERR Unrecognised command [" + shown + "]");
+}
+
+POPServer::Next POPServer::BadCommand(Row& row, const std::string& reply) {
+  if (++row.BADCOUNT >= kPOPBadCommandLimit) {
+    Log(row, "Error. There have been " + std::to_string(row.BADCOUNT) +
+                 " commands. Aborting POP3 connection from " + row.ADDRESS);
+    CloseRow(row.SOCKID, true);
+    return Next::Gone;
+  }
+  Reply(row, reply);
+  return Next::Go;
+}
+
+void POPServer::ConnectionClosed() {
+  const int32_t sockid = PACKET.SOCKID;
+  Row* row = Find(sockid);
+  if (!row) return;  // ended by the server (QUIT, a refusal, an abort)
+  POPLog("Client Closing the connection. Address = " + row->ADDRESS +
+         " On SockID = " + std::to_string(sockid));
+  POPLog("------------------");
+  queue_.erase(sockid);
+}
+
+void POPServer::GetServerConnections(int32_t p_ClearOnly) {
+  NetSimple::GetServerConnections(p_ClearOnly);
+  if (p_ClearOnly != 0 || !QSERVERCONNECTIONS) return;
+  const int32_t n = int32_t(QSERVERCONNECTIONS->Records());
+  if (n == last_shown_) return;
+  last_shown_ = n;
+  if (OnConnectionsText)
+    OnConnectionsText("POP3 Server Connections: " + std::to_string(n) + " / " +
+                      std::to_string(SERVERCONNECTIONSCOUNT));
+}
+
+void POPServer::Kill() {
+  queue_.clear();
+  NetSimple::Kill();
+}
+
+POPConnectionQType* POPServer::Find(int32_t sockid) {
+  const auto it = queue_.find(sockid);
+  return it == queue_.end() ? nullptr : it->second.get();
+}
+
+void POPServer::CloseRow(int32_t sockid, bool abort) {
+  const auto it = queue_.find(sockid);
+  if (it == queue_.end()) return;
+  const int32_t socket = it->second->ONSOCKET;
+  queue_.erase(it);  // releases the maildrop: nothing is deleted
+  if (abort)
+    AbortServerConnection(socket, sockid);
+  else
+    ClosrIzavudConnection(socket, sockid);
+}
+
+bool POPServer::SendTo(const Row& row, std::string_view bytes) {
+  for (size_t at = 0; at < bytes.size(); at += net::Net_MaxBinData) {
+    PACKET.TOIP = row.ADDRESS;
+    PACKET.ONSOCKET = row.ONSOCKET;
+    PACKET.SOCKID = row.SOCKID;
+    PACKET.SetData(bytes.substr(at, net::Net_MaxBinData));
+    Send();
+    if (ERROR != 0) return false;
+  }
+  return true;
+}
+
+void POPServer::Reply(const Row& row, std::string_view line) {
+  std::string bytes(line);
+  bytes += "\r\n";
+  SendTo(row, bytes);
+}
+
+void POPServer::Log(const Row& row, std::string_view text) {
+  POPLog("[" + std::to_string(row.SOCKID) + "] " + std::string(text));
+}
+
+}  // namespace server

@@ -1,0 +1,140 @@
+// The POP3 server: one listening NetSimple whose connections log in to local mailboxes and
+// list, fetch and delete their messages.
+//
+// It runs on its owner's thread (the main window's), one packet at a time. A session sees its
+// mailbox as it was at login, numbered 1..n, and holds the mailbox's maildrop lock until it
+// ends: a second session on the same mailbox is refused with [IN-USE]. Deletion marks belong to
+// the session; only QUIT carries them out, through the mail store, under the global lock. A
+// connection that ends any other way deletes nothing.
+//
+// Messages are streamed from their files: a reply and the data that follows it share packets,
+// and no more than a bounded amount waits in the send queue of a connection; the rest of the
+// file is read when the queue has drained (NET_SimpleSendDone), and the client's further
+// commands wait until then.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/mail_store.h"
+#include "net/netsimple.h"
+#include "server/pop_login_guard.h"
+
+namespace server {
+
+// Dialogue states (STATUS).
+enum : int32_t {
+  POP_STATUS_New = 0,
+  POP_STATUS_User = 2001,    // after USER
+  POP_STATUS_Pass = 2002,    // after PASS
+  POP_STATUS_Listed = 2004,  // after STAT or LIST
+};
+
+// Commands counted against this limit end the connection (POPBadCommandLimit).
+constexpr int32_t kPOPBadCommandLimit = 20;
+// A command line longer than this ends the connection.
+constexpr size_t kPOPMaxLine = 16384;
+// Received bytes waiting for an earlier command to finish sending; beyond it the connection ends.
+constexpr size_t kPOPMaxPending = 1 << 20;
+// Bytes a message transfer leaves in a connection's send queue before it waits for it to drain.
+constexpr int64_t kPOPSendWindow = 256 * 1024;
+
+class PopTransfer;
+
+// One connection (a row of POPConnectionQueue).
+struct POPConnectionQType {
+  POPConnectionQType();
+  ~POPConnectionQType();
+
+  int32_t SOCKID = 0;
+  int32_t ONSOCKET = 0;
+  std::string ADDRESS;  // remote dotted address
+  int32_t BADCOUNT = 0;
+  int32_t STATUS = POP_STATUS_New;
+  std::string TEMPBUFFER;      // received bytes not yet handled
+  std::string SERVERUSERNAME;  // from USER, lower case
+  uint8_t SERVERUSERPASSOKAY = 0;
+  int32_t LASTFILEACCESSED = 0;
+  int32_t DELETECALLED = 0;
+  // While logged in: the mailbox as the session sees it. Message number n is DROP.Messages()[n-1];
+  // SIZES[n-1] is its size on the wire.
+  core::MailDrop DROP;
+  std::vector<int64_t> SIZES;
+  std::unique_ptr<PopTransfer> TRANSFER;  // a RETR or TOP still being sent
+};
+
+class POPServer : public net::NetSimple {
+ public:
+  POPServer();
+  ~POPServer() override;
+
+  int32_t J_LastTransfer = 0;  // time of day (hundredths) of the last packet handled or sent
+
+  void Process() override;
+  void Send() override;
+  void ConnectionClosed() override;
+  void GetServerConnections(int32_t p_ClearOnly) override;
+  void Kill() override;
+
+  // Set by the owner (the main window): the connections text changed ("POP3 Server
+  // Connections: n / m"); a QUIT deleted messages (the display shows counters).
+  std::function<void(const std::string&)> OnConnectionsText;
+  std::function<void()> OnMailBoxChanged;
+
+  size_t Connections() const { return queue_.size(); }
+  PopLoginGuard& LoginGuard() { return guard_; }
+
+ private:
+  using Row = POPConnectionQType;
+  enum class Next { Go, Wait, Gone };  // after a command: go on, wait for a transfer, row removed
+
+  void NewConnection();
+  void IdleTimeout();
+  void Data();
+  void SendDone();
+  // Handles the complete lines waiting in the row's buffer, in order.
+  void HandleLines(Row& row);
+  Next Command(Row& row, std::string_view line);
+
+  // pop_auth.cpp
+  Next User(Row& row, std::string_view arg);
+  Next Pass(Row& row, std::string_view arg);
+  // pop_commands.cpp
+  Next Capa(Row& row);
+  Next Stat(Row& row);
+  Next List(Row& row, std::string_view arg);
+  Next Uidl(Row& row, std::string_view arg);
+  Next Dele(Row& row, std::string_view arg);
+  Next Rset(Row& row);
+  Next Quit(Row& row);
+  Next BadCommand(Row& row, const std::string& reply);
+  // pop_transfer.cpp
+  Next Retr(Row& row, std::string_view arg, bool top);
+  // Sends what it can of the row's transfer; Go when it has ended, Wait while it goes on, Gone
+  // when the connection was aborted.
+  Next Pump(Row& row);
+  void SendUnreadableNotice(Row& row, const std::string& file, std::string& out);
+
+  // Message n of the session when it exists and is not marked; nullptr otherwise.
+  const core::MailDropMessage* Visible(const Row& row, int64_t n) const;
+  // Sends bytes to the row's connection in packets of at most Net_MaxBinData; false when the
+  // connection is gone.
+  bool SendTo(const Row& row, std::string_view bytes);
+  void Reply(const Row& row, std::string_view line);  // the line and CR LF
+  // Ends the row's session (nothing is deleted) and its connection.
+  void CloseRow(int32_t sockid, bool abort);
+  Row* Find(int32_t sockid);
+  void Log(const Row& row, std::string_view text);  // "[SockID] text"
+
+  std::map<int32_t, std::unique_ptr<Row>> queue_;  // POPConnectionQueue, by SockID
+  PopLoginGuard guard_;
+  int32_t last_shown_ = -1;                 // connections last shown by GetServerConnections
+  std::string host_name_, host_addresses_;  // for the notice, looked up at its first use
+};
+
+}  // namespace server

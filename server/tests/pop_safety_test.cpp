@@ -1,0 +1,181 @@
+// What the POP3 server must never do: delete a message the client did not delete, let two
+// sessions on one mailbox harm each other, or delete a message whose file cannot be read now.
+#include <gtest/gtest.h>
+
+#include "pop_test_host.h"
+#include "rt/clock.h"
+#include "upgrade/upgrade.h"
+
+namespace {
+
+using poptest::PopClient;
+
+class PopSafety : public poptest::PopHost {
+ protected:
+  void SetUp() override {
+    PopHost::SetUp();
+    SetPassword("alpha", "pw-alpha");
+    for (int i = 1; i <= 3; ++i)
+      files_.push_back(
+          Store("alpha", "Subject: m" + std::to_string(i) + "\r\n\r\nbody " + std::to_string(i))
+              .file);
+  }
+  // The UIDL listing of a session, "n uid" lines.
+  static std::string Uidls(PopClient& c) {
+    EXPECT_EQ(c.Cmd("UIDL"), "+OK unique-id listing follows");
+    return c.Multi();
+  }
+  std::vector<std::string> files_;
+};
+
+TEST_F(PopSafety, MarksOfASessionThatEndsWithoutQuitDeleteNothing) {
+  {
+    PopClient c(port_);
+    ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+    EXPECT_EQ(c.Cmd("DELE 1"), "+OK");
+    EXPECT_EQ(c.Cmd("DELE 3"), "+OK");
+  }  // the connection drops
+  ASSERT_TRUE(WaitLog("Client Closing the connection"));
+  EXPECT_EQ(Files("alpha").size(), 3u);
+  EXPECT_EQ(Rows("alpha").size(), 3u);
+
+  // The next session sees every message, unmarked, and the mailbox is free again.
+  PopClient c(port_);
+  ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+  EXPECT_EQ(c.Cmd("STAT").substr(0, 6), "+OK 3 ");
+}
+
+TEST_F(PopSafety, QuitDeletesTheMarkedMessagesAndTheNextSessionSeesTheRestRenumbered) {
+  std::string uidls_before;
+  std::string list_before;
+  {
+    PopClient c(port_);
+    ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+    uidls_before = Uidls(c);
+    EXPECT_EQ(c.Cmd("LIST"), "+OK 3 messages (69 octets)");
+    list_before = c.Multi();
+    EXPECT_EQ(c.Cmd("DELE 2"), "+OK");
+    EXPECT_EQ(c.Cmd("QUIT"), "+OK");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  EXPECT_EQ(Files("alpha"), (std::vector<std::string>{"File0000001.eml", "File0000003.eml"}));
+  const auto rows = Rows("alpha");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, 1);
+  EXPECT_EQ(rows[1].id, 2);
+  EXPECT_EQ(rows[1].file, files_[2]);
+  int32_t count = 0;
+  int64_t bytes = 0;
+  ASSERT_TRUE(core::GlobalMailStore().Counters("alpha", count, bytes));
+  EXPECT_EQ(count, 2);
+
+  // UIDs follow their messages; the former message 3 is message 2 now.
+  PopClient c(port_);
+  ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+  const std::string uid1 = uidls_before.substr(2, 17), uid3 = uidls_before.substr(44, 17);
+  EXPECT_EQ(Uidls(c), "1 " + uid1 + "\r\n2 " + uid3 + "\r\n.\r\n");
+  EXPECT_EQ(c.Cmd("LIST"), "+OK 2 messages (46 octets)");
+  EXPECT_EQ(c.Multi(), "1 23\r\n2 23\r\n.\r\n");
+  EXPECT_EQ(c.Cmd("RETR 2"), "+OK");
+  EXPECT_EQ(c.Multi(), "Subject: m3\r\n\r\nbody 3\r\n.\r\n");
+}
+
+TEST_F(PopSafety, ASecondSessionOnTheSameMailboxIsRefusedAndNewMailWaitsForTheNextSession) {
+  PopClient first(port_);
+  ASSERT_TRUE(first.Login("alpha", "pw-alpha"));
+  {
+    PopClient second(port_);
+    ASSERT_TRUE(second.Line().starts_with("+OK"));
+    EXPECT_EQ(second.Cmd("USER alpha"), "+OK User Accepted, PASSword required");
+    EXPECT_EQ(second.Cmd("PASS pw-alpha"), "-ERR [IN-USE] Mailbox is in use by another session");
+    EXPECT_TRUE(second.WaitClosed());
+  }
+  // Mail arriving during the session neither shows nor shifts the session's numbers.
+  const std::string late = Store("alpha", "Subject: late\r\n\r\nlate body").file;
+  EXPECT_EQ(first.Cmd("STAT"), "+OK 3 69");
+  EXPECT_EQ(first.Cmd("DELE 1"), "+OK");
+  EXPECT_EQ(first.Cmd("RETR 3"), "+OK");
+  EXPECT_EQ(first.Multi(), "Subject: m3\r\n\r\nbody 3\r\n.\r\n");
+  EXPECT_EQ(first.Cmd("QUIT"), "+OK");
+  EXPECT_TRUE(first.WaitClosed());
+
+  const auto rows = Rows("alpha");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].file, files_[1]);
+  EXPECT_EQ(rows[1].file, files_[2]);
+  EXPECT_EQ(rows[2].file, late);
+  EXPECT_EQ(rows[2].id, 3);
+
+  PopClient again(port_);
+  ASSERT_TRUE(again.Login("alpha", "pw-alpha"));
+  EXPECT_EQ(again.Cmd("RETR 3"), "+OK");
+  EXPECT_EQ(again.Multi(), "Subject: late\r\n\r\nlate body\r\n.\r\n");
+}
+
+TEST_F(PopSafety, AMissingFileGivesTheNoticeAndAFileLockedByAnotherGivesATemporaryError) {
+  ASSERT_EQ(::unlink(files_[1].c_str()), 0);  // taken by a virus scanner
+  upgrade::SharedFile held;                   // another writer holds message 3, denying reads
+  ASSERT_EQ(upgrade::ds_FileOpen(held, files_[2], upgrade::kReadWrite | upgrade::kDenyAll), 0);
+
+  PopClient c(port_);
+  ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+  EXPECT_EQ(c.Cmd("RETR 2"), "+OK");
+  const std::string notice = c.Multi();
+  for (const std::string& line :
+       {std::string("\r\nSubject: Email Reading Error (Email may have contained a virus): "
+                    "Cannot open file.\r\n"),
+        std::string("\r\nFrom: Postmaster<postmaster@example.com>\r\n"),
+        std::string("\r\nMailBox: alpha\r\n"), "\r\nFileName: " + files_[1] + "\r\n\r\n.\r\n"})
+    EXPECT_NE(notice.find(line), std::string::npos) << line << " in\n" << notice;
+  EXPECT_TRUE(notice.starts_with("Received: from Postmaster (["));
+  EXPECT_EQ(c.Cmd("RETR 3"), "-ERR [SYS/TEMP] Message 3 cannot be read now, try again later");
+  EXPECT_EQ(c.Cmd("TOP 3 0"), "-ERR [SYS/TEMP] Message 3 cannot be read now, try again later");
+  // Nothing marked. (A file that could not be read at login counts with its stored size.)
+  EXPECT_TRUE(c.Cmd("STAT").starts_with("+OK 3 "));
+  EXPECT_EQ(c.Cmd("QUIT"), "+OK");
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_EQ(Files("alpha"), (std::vector<std::string>{"File0000001.eml", "File0000003.eml"}));
+  EXPECT_EQ(Rows("alpha").size(), 3u);
+
+  // Once the other writer lets go, message 3 is served.
+  held.Close();
+  PopClient d(port_);
+  ASSERT_TRUE(d.Login("alpha", "pw-alpha"));
+  EXPECT_EQ(d.Cmd("RETR 3"), "+OK");
+  EXPECT_EQ(d.Multi(), "Subject: m3\r\n\r\nbody 3\r\n.\r\n");
+}
+
+TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHeldOff) {
+  rt::ScopedManualClock clock;
+  {
+    PopClient c(port_);
+    ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+    EXPECT_EQ(c.Cmd("DELE 1"), "+OK");
+    // The reply reaches the client before the server's thread is done with it (it notes the
+    // connection active after the write): let it finish before time moves.
+    OnServer([](server::POPServer&) {});
+    clock->Advance(601 * 1000);  // the host's idle limit is 600 s
+    ASSERT_TRUE(WaitLog("Connection Idle. Closing it."));
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  EXPECT_EQ(Files("alpha").size(), 3u);
+
+  for (int i = 0; i < server::PopLoginGuard::kMaxFailures; ++i) {
+    PopClient bad(port_);
+    EXPECT_FALSE(bad.Login("alpha", "wrong"));
+    EXPECT_TRUE(bad.WaitClosed());
+  }
+  {
+    PopClient refused(port_);
+    ASSERT_TRUE(refused.Line().starts_with("+OK"));
+    EXPECT_EQ(refused.Cmd("USER alpha"), "+OK User Accepted, PASSword required");
+    EXPECT_EQ(refused.Cmd("PASS pw-alpha"), "-ERR Too many failed logins, try again later");
+  }
+  for (const std::string& line : Log())
+    EXPECT_EQ(line.find("wrong"), std::string::npos) << "a password in the log: " << line;
+  clock->Advance(server::PopLoginGuard::kWindowMs);
+  PopClient later(port_);
+  EXPECT_TRUE(later.Login("alpha", "pw-alpha"));
+}
+
+}  // namespace
