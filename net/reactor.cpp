@@ -197,7 +197,9 @@ std::unique_ptr<Reactor>& Joinable() {
 }  // namespace
 
 int32_t ReactorStart() {
-  if (Joinable()) ReactorJoin(5000);  // an earlier reactor that ended but was not joined
+  // An earlier reactor that ended (or is ending) is joined first; one that will not end keeps
+  // its place, and no second thread starts beside it.
+  if (!ReactorJoin(5000)) return 0;
   auto r = std::make_unique<Reactor>();
   r->epfd = ::epoll_create1(EPOLL_CLOEXEC);
   const int wfd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -238,6 +240,7 @@ int32_t ReactorStart() {
   raw->cv.wait(g, [&] { return raw->started; });
   const int32_t no = raw->threadNo;
   g.unlock();
+  std::lock_guard<std::mutex> j(g_joinMutex);
   Joinable() = std::move(r);
   return no;
 }
