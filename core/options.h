@@ -40,7 +40,7 @@ namespace core {
   MS_OPT_LONG(LineHeight, 10)                         \
   MS_OPT_LONG(PermanentConnectionInterval, 600)       \
   MS_OPT_LONG(PermanentSchedule, 0)                   \
-  MS_OPT_LONG(POPSERVERIDLETIMEOUT, 90)               \
+  MS_OPT_LONG(POPSERVERIDLETIMEOUT, 600)              \
   MS_OPT_LONG(POPServerPort, 110)                     \
   MS_OPT_TEXT(POPSERVERIP, 16)                        \
   MS_OPT_TEXT(PORTADMINALLOW, 80)                     \
