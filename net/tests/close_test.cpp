@@ -264,4 +264,19 @@ TEST_F(Close, PartialCloseStopsAcceptingAndTheLaterCloseLeavesOthersDescriptorsA
   ::close(file);
 }
 
+TEST_F(Close, APeerThatShutsDownItsSendingSideThroughSocatIsAClosedConnection) {
+  Obj s(net::NET_SimplrIzavud);
+  const uint16_t port = s.Listen();
+  // socat sends its input, shuts down its sending side at the end of it, and waits 2 s for
+  // anything more from us before it ends.
+  nettest::Child socat({"socat", "-t", "2", "-", "TCP:127.0.0.1:" + std::to_string(port)});
+  socat.Write("hello from socat\n");
+  socat.CloseInput();
+  ASSERT_TRUE(s.r.WaitCount("closed", -1, 1));
+  EXPECT_EQ(s.r.Data(), "hello from socat\n");
+  EXPECT_EQ(s.r.Count("closed"), 1u);
+  EXPECT_EQ(socat.Wait(), 0);
+  ASSERT_TRUE(nettest::Eventually([] { return Accepted() == 0; }));
+}
+
 }  // namespace

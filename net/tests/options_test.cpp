@@ -80,6 +80,12 @@ TEST_F(Options, WhatAnOptionDoesDependsOnWhetherTheLibraryIsActive) {
   EXPECT_FALSE(net::NetGetHostIPList().empty());
 }
 
+TEST_F(Options, BlockingLookUpsGoBothWaysAndAnUnknownNameGivesNothing) {
+  EXPECT_EQ(net::DNSblocking("localhost   "), "127.0.0.1");
+  EXPECT_FALSE(net::DNSblocking("127.0.0.1").empty()) << "an address gives its name";
+  EXPECT_EQ(net::DNSblocking("name.invalid"), "");
+}
+
 TEST_F(Options, StatisticsRecordKeepsItsOffsetsAndTheGuidItsLayout) {
   char raw[460];
   std::memset(raw, 0x55, sizeof raw);
