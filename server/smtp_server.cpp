@@ -69,6 +69,7 @@ void SMTPServer::Kill() {
   if (pool_) pool_->Drain();
   while (!rows_.empty()) RemoveSMTPConnection(rows_.begin()->first);
   pool_.reset();
+  SaveStatistics(true);
   NetSimple::Kill();
 }
 
@@ -149,7 +150,7 @@ void SMTPServer::NewConnection() {
     bool raised = false;
     if (n > core::GlobalStats.MAXSMTPCONS) core::GlobalStats.MAXSMTPCONS = n, raised = true;
     if (n > core::GlobalStats.MAXSMTPCONSWEEK) core::GlobalStats.MAXSMTPCONSWEEK = n, raised = true;
-    if (raised) core::xmlStats.Save();
+    if (raised) SaveStatistics(false);
   }
   r.ruleKind = kind;
   r.BADCOUNT = 0;

@@ -6,6 +6,7 @@
 #include "core/mail_store.h"
 #include "core/status_records.h"
 #include "core/stores.h"
+#include "rt/clock.h"
 #include "server/smtp_log.h"
 
 namespace server {
@@ -96,8 +97,25 @@ void RunStoreJob(SMTPStoreJob& job) {
   if (copies > 0) {
     core::GlobalLock lock;
     core::GlobalStats.SMTPEMAILS += copies;
-    core::xmlStats.Save();
+    SaveStatistics(false);
   }
+}
+
+void SaveStatistics(bool now) {
+  // The counters are not worth a write (and a folder sync) per message: they are saved at most
+  // once a second while messages arrive, and whenever the server stops.
+  static int64_t last = INT64_MIN / 2;  // under the global lock
+  static bool owed = false;
+  core::GlobalLock lock;
+  const int64_t ms = rt::GetClock().MonoMs();
+  if (!now && ms - last < 1000) {
+    owed = true;
+    return;
+  }
+  if (now && !owed) return;
+  core::xmlStats.Save();
+  last = ms;
+  owed = false;
 }
 
 SMTPStorePool::SMTPStorePool(int32_t threads) {

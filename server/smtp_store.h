@@ -42,6 +42,10 @@ std::string ReceivedHeader(const SMTPStoreJob& job, std::string_view name);
 // Stores every copy of the message; any thread. Sets `failed` and `sendSoon`.
 void RunStoreJob(SMTPStoreJob& job);
 
+// Saves the statistics store: `now` false saves unless it was saved less than a second ago
+// (then the save is owed); `now` true saves only what is owed.
+void SaveStatistics(bool now);
+
 // A few threads that run store jobs and post each finished job back to its owner's thread.
 class SMTPStorePool {
  public:

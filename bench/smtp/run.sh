@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Our SMTP server against Postfix, both fed by Postfix's smtp-source in the same invocation:
+# SESSIONS parallel sessions sending MESSAGES messages of SIZE bytes to one local mailbox.
+# Prints messages per second of each, per round and as medians, and their ratio.
+#   bench/smtp/run.sh BUILD_DIR [SESSIONS] [MESSAGES] [SIZE] [ROUNDS]
+set -euo pipefail
+build=$1
+sessions=${2:-20}
+messages=${3:-5000}
+size=${4:-4096}
+rounds=${5:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+bench=$build/bench/smtp/smtp_bench
+ref=$here/postfix_ref.sh
+work=$(mktemp -d /var/tmp/smtp-bench.XXXXXX)
+chmod 755 "$work"  # the reference's own users (postfix) must reach its folders
+trap 'for d in "$work"/pf*; do [ -d "$d" ] && "$ref" stop "$d"; done; rm -rf "$work"' EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+now() { date +%s.%N; }
+
+ours=()
+pf_accept=()
+pf_deliver=()
+for r in $(seq 1 "$rounds"); do
+  mkdir "$work/ours$r"
+  line=$("$bench" "$work/ours$r" "$sessions" "$messages" "$size" 2>/dev/null)
+  echo "round $r $line"
+  ours+=("$(sed -E 's/.* = ([0-9.]+) msg\/s.*/\1/' <<<"$line")")
+  rm -rf "$work/ours$r"
+
+  port=$(free_port)
+  pf=$work/pf$r
+  "$ref" start "$pf" "$port"
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.1
+  done
+  t0=$(now)
+  smtp-source -s "$sessions" -m "$messages" -l "$size" -f a@x.example -t box@bench.example \
+    "127.0.0.1:$port"
+  t1=$(now)
+  delivered=0
+  for _ in $(seq 1 1200); do
+    delivered=$("$ref" count "$pf")
+    [ "$delivered" -ge "$messages" ] && break
+    sleep 0.1
+  done
+  t2=$(now)
+  "$ref" stop "$pf"
+  a=$(python3 -c "print(round($messages / ($t1 - $t0), 1))")
+  d=$(python3 -c "print(round($messages / ($t2 - $t0), 1))")
+  echo "round $r postfix: $delivered delivered of $messages; accepted $a msg/s, delivered $d msg/s"
+  pf_accept+=("$a")
+  pf_deliver+=("$d")
+  rm -rf "$pf"
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+mo=$(median "${ours[@]}")
+ma=$(median "${pf_accept[@]}")
+md=$(median "${pf_deliver[@]}")
+echo "median: ours $mo msg/s; postfix accepted $ma msg/s, delivered $md msg/s"
+python3 -c "print('ratio ours/postfix: %.2f (against accepted), %.2f (against delivered)' % ($mo / $ma, $mo / $md))"
