@@ -36,7 +36,8 @@ void PostIdle(Conn& c) {
 
 void CheckIdle(Conn& c, int64_t now) {
   if (c.INACTIVETIMEOUT == 0 || c.PHASEONECLOSECALLED) return;
-  if (c.LASTACTIVE == 0) {
+  // A time from before a change of clock (a test installing its own) counts from now.
+  if (c.LASTACTIVE == 0 || c.LASTACTIVE > now) {
     c.LASTACTIVE = now;
   } else if (now - c.LASTACTIVE >= int64_t(c.INACTIVETIMEOUT) * 10) {
     PostIdle(c);
@@ -63,6 +64,7 @@ void CheckClosing(Table& table, int64_t now, bool client) {
       table.erase(rec);
       continue;
     }
+    if (c.PHASEONECLOSECALLED && c.PHASEONECLOSETIME > now) c.PHASEONECLOSETIME = now;
     if (!c.PHASEONECLOSECALLED || c.PHASEONECLOSETIME + ClosingIntervalMs() > now) continue;
     NetLog(
         NET_LogInfo, "CheckToCloseNetSimpleSockets",
@@ -150,6 +152,7 @@ void CheckToCloseNetSimpleSockets() {
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     auto p = s.ports.find(*it);
     if (p == s.ports.end() || !p->second.PHASEONECLOSECALLED) continue;
+    if (p->second.PHASEONECLOSETIME > now) p->second.PHASEONECLOSETIME = now;
     if (p->second.PHASEONECLOSETIME + ClosingIntervalMs() > now) continue;
     NetLog(NET_LogInfo, "CheckToCloseNetSimpleSockets",
            "Closing State on Server Listening Port has expired. Will run 2nd Phase close on it. "
