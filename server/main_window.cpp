@@ -23,6 +23,7 @@
 #include "server/main_window_fields.h"
 #include "server/main_window_lists.h"
 #include "server/main_window_service.h"
+#include "server/pop_server.h"
 #include "sysevent/sysevent.h"
 #include "ui/ui.h"
 
@@ -88,7 +89,12 @@ std::unique_ptr<net::NetSimple> MainWindow::MakeSMTPServer() {
 }
 
 std::unique_ptr<net::NetSimple> MainWindow::MakePOPServer() {
-  return std::make_unique<net::NetSimple>();
+  auto pop = std::make_unique<server::POPServer>();
+  pop->OnConnectionsText = [this](const std::string& text) {
+    SetText(f_->POPCONNECTIONSSTATUS, text);
+  };
+  pop->OnMailBoxChanged = [this] { RefreshLists(); };
+  return pop;
 }
 
 void MainWindow::StartTool(std::function<void()> procedure, const std::string& name) {
@@ -138,10 +144,7 @@ int MainWindow::Init() {
     SetVisible(f.HELPDEVEVUDIZEVWEBPAGE, brand.NOHELPPRODUCTWEB == 0);
     SetVisible(f.HELPSEPARATOR, brand.NOHELPCOMPANYWEB == 0 || brand.NOHELPPRODUCTWEB == 0);
   }
-  {
-    core::GlobalLock g;
-    core::xmlInfo.Load();
-  }
+  core::xmlInfo.Load();
   SetText(f.AD, "Loading and scanning emails ...");
 
   ui::CountOpenWindow(+1);

@@ -160,19 +160,15 @@ void MainTimeManager::ForceShutDown(int32_t seconds) {
   _ShutDownIn = seconds;
 }
 
-// With only the main window open it closes at once. Otherwise every other window is asked to
-// close (the threads that hold open windows, highest number first) and the main window waits
-// for them with ES:Event_Shutdown1.
+// With only the main window open it closes at once. Otherwise every other thread is asked to
+// close its window (highest number first; a thread without a window never reads the event, and
+// a window still opening finds it when its loop starts) and the main window waits for them with
+// ES:Event_Shutdown1.
 void MainTimeManager::PostShutDownNow() {
   if (!window_) return;
   shutdown_posted_ = true;
-  // The windows' threads are found before the lock is taken: the window models have locks of
-  // their own, which are never taken inside the process lock.
-  std::vector<rt::ThreadNo> threads;
-  for (const rt::WindowInfo& w : rt::SnapshotWindows())
-    if (w.thread != window_->Thread()) threads.push_back(w.thread);
+  std::vector<rt::ThreadNo> threads = rt::LiveThreads();
   std::sort(threads.begin(), threads.end(), std::greater<>());
-  threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
   core::GlobalLock g;
   if (ui::GlobalOpenWindows == 1) {
     if (GlobalRealClose == 0) {
@@ -182,7 +178,8 @@ void MainTimeManager::PostShutDownNow() {
     return;
   }
   GlobalRealClose = 0;
-  for (rt::ThreadNo t : threads) rt::PostCloseWindow(t);
+  for (rt::ThreadNo t : threads)
+    if (t != window_->Thread()) rt::PostCloseWindow(t);
   window_->Post(ES_Event_Shutdown1);
 }
 

@@ -203,7 +203,8 @@ TEST_F(MainWindowTest, ATakenPortIsReportedAndTheOtherServerStillListens) {
   const int pop_port = std::stoi(pop_line.substr(pop_line.rfind(':') + 1));
   EXPECT_TRUE(Connects(uint16_t(pop_port)));
 
-  ASSERT_TRUE(WaitFor([] { return ui::OpenWindows() == 2; }));  // the message window counts
+  ASSERT_TRUE(WaitFor([] { return FindWindow(rt::SnapshotWindows(), "ThreadedMessage"); }));
+  EXPECT_EQ(ui::OpenWindows(), 2);  // the message window counts
   const auto ws = rt::SnapshotWindows();
   const rt::WindowInfo* msg = FindWindow(ws, "ThreadedMessage");
   EXPECT_EQ(msg->title, "Error");

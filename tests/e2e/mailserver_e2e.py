@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""The mailserver binary end to end: a fresh data folder with the few configuration files a new
+server needs, SMTP and POP3 on free loopback ports, two messages sent with smtplib and fetched
+with poplib, SIGTERM, a restart that finds the store, the logs and the counters as they were,
+and the exit statuses of failed starts.
+
+usage: mailserver_e2e.py MAILSERVER
+"""
+
+import os
+import poplib
+import re
+import select
+import signal
+import smtplib
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from email.message import EmailMessage
+
+BINARY = None
+WAIT = 20  # seconds: bound of every wait for the program
+
+OPTIONS = """<?xml version="1.0"?>
+<group>
+<data>
+  <smtpserverip>127.0.0.1</smtpserverip>
+  <popserverip>127.0.0.1</popserverip>
+  <postmastername>Postmaster</postmastername>
+  <postmasteremail>postmaster@example.test</postmasteremail>
+  <connectiontype>1</connectiontype>
+  <sendtype>1</sendtype>
+  <collecttype>1</collecttype>
+  <tipsdisabled>1</tipsdisabled>
+  <wizarddontload>1</wizarddontload>
+</data>
+</group>
+"""
+
+DOMAINS = """<?xml version="1.0"?>
+<queue>
+<item>
+  <domain>example.test</domain>
+</item>
+</queue>
+"""
+
+MAILBOXES = """<?xml version="1.0"?>
+<queue>
+<item>
+  <mailboxname>alice</mailboxname>
+  <password>wonderland</password>
+</item>
+</queue>
+"""
+
+POP_RULES = """<?xml version="1.0"?>
+<queue>
+<item>
+  <allowstr>Allowed</allowstr>
+  <startipstr>127.0.0.1</startipstr>
+  <endipstr>127.255.255.255</endipstr>
+</item>
+</queue>
+"""
+
+
+def write(path, text):
+    with open(path, "w", newline="") as f:
+        f.write(text.replace("\n", "\r\n"))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "replace")
+
+
+class Server:
+    """One run of the program, its output read line by line with a deadline."""
+
+    def __init__(self, cwd, *switches):
+        self.proc = subprocess.Popen([BINARY, "/noconsole", *switches], cwd=cwd,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = []
+        self._buffer = b""
+        self._errors = ""
+
+    def wait_line(self, pattern):
+        """The first output line (old or new) that matches, or fails after WAIT seconds."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + WAIT
+        seen = 0
+        while True:
+            for line in self.lines[seen:]:
+                m = rx.search(line)
+                if m:
+                    return m
+            seen = len(self.lines)
+            left = deadline - time.monotonic()
+            if left <= 0 or self.proc.poll() is not None and not self._more(0):
+                raise AssertionError("no line like %r in %r" % (pattern, self.lines))
+            self._more(min(left, 0.5))
+
+    def _more(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            return False
+        chunk = os.read(self.proc.stdout.fileno(), 65536)
+        if not chunk:
+            return False
+        self._buffer += chunk
+        *done, self._buffer = self._buffer.split(b"\n")
+        self.lines += [d.decode("utf-8", "replace") for d in done]
+        return True
+
+    def ports(self):
+        smtp = int(self.wait_line(r"SMTP server listening on 127\.0\.0\.1:(\d+)").group(1))
+        pop = int(self.wait_line(r"POP3 server listening on 127\.0\.0\.1:(\d+)").group(1))
+        return smtp, pop
+
+    def stop(self, sig=signal.SIGTERM):
+        """Sends the signal; returns the exit status and the seconds it took to exit."""
+        start = time.monotonic()
+        self.proc.send_signal(sig)
+        try:
+            self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("the program did not end within %d s" % WAIT)
+        seconds = time.monotonic() - start
+        while self._more(0):
+            pass
+        self._errors = self.proc.stderr.read().decode("utf-8", "replace")
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return self.proc.returncode, seconds
+
+    def errors(self):
+        return self._errors
+
+
+def message(n):
+    m = EmailMessage()
+    m["From"] = "bob@example.test"
+    m["To"] = "alice@example.test"
+    m["Subject"] = "Test message %d" % n
+    m.set_content("Line one of message %d.\n.A line that starts with a dot.\n" % n)
+    return m
+
+
+def mailbox(port):
+    """(count, sizes, uidls, subjects) of alice's mailbox, seen over POP3."""
+    pop = poplib.POP3("127.0.0.1", port, timeout=WAIT)
+    try:
+        pop.user("alice")
+        pop.pass_("wonderland")
+        count, _ = pop.stat()
+        sizes = [int(l.split()[1]) for l in pop.list()[1]]
+        uidls = [l.split()[1] for l in pop.uidl()[1]]
+        subjects = []
+        for n in range(1, count + 1):
+            lines = pop.retr(n)[1]
+            subjects += [l.decode() for l in lines if l.startswith(b"Subject:")]
+            body = b"\n".join(lines)
+            assert b"\n.A line that starts with a dot." in body, body
+    finally:
+        pop.quit()
+    return count, sizes, uidls, subjects
+
+
+class EndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="mailserver-e2e-")
+        self.cwd = self.tmp.name
+        self.data = os.path.join(self.cwd, "Data")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def configure(self):
+        os.mkdir(self.data, 0o700)
+        write(os.path.join(self.data, "Options.xml"), OPTIONS)
+        write(os.path.join(self.data, "Domains.xml"), DOMAINS)
+        write(os.path.join(self.data, "MailBoxes.xml"), MAILBOXES)
+        write(os.path.join(self.data, "IpRulesPOP.xml"), POP_RULES)
+
+    def test_mail_survives_a_stop_and_a_restart(self):
+        self.configure()
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, pop_port = server.ports()
+            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                for n in (1, 2):
+                    refused = smtp.send_message(message(n))
+                    self.assertEqual(refused, {})
+            before = mailbox(pop_port)
+            self.assertEqual(before[0], 2)
+            self.assertEqual(sorted(before[3]), ["Subject: Test message 1",
+                                                 "Subject: Test message 2"])
+
+            # A second copy of the program on the same data folder refuses to start.
+            second = subprocess.run([BINARY, "/noconsole", "/smtpport=0", "/popport=0"],
+                                    cwd=self.cwd, capture_output=True, timeout=WAIT)
+            self.assertEqual(second.returncode, 1)
+            self.assertIn(b"cannot load as another instance is already running.",
+                          second.stderr)
+        finally:
+            status, seconds = server.stop()
+        self.assertEqual(status, 0, server.errors())
+        self.assertLess(seconds, 10)
+        self.assertIn("mailserver: Closed down.", server.lines)
+        print("first run stopped by SIGTERM in %.2f s" % seconds)
+
+        stats = read(os.path.join(self.data, "Stats.xml"))
+        self.assertIn("<smtpemails>2</smtpemails>", stats)
+        log = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
+        self.assertEqual(log.count("**** Application Started ****"), 1)
+        self.assertIn("alice@example.test", log)
+        leftovers = [f for _, _, files in os.walk(self.data) for f in files
+                     if f.endswith(".tmp") or ".tmp." in f]
+        self.assertEqual(leftovers, [])
+
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, pop_port = server.ports()
+            after = mailbox(pop_port)
+        finally:
+            status, _ = server.stop()
+        self.assertEqual(status, 0, server.errors())
+        self.assertEqual(after, before)
+        self.assertIn("<smtpemails>2</smtpemails>", read(os.path.join(self.data, "Stats.xml")))
+        log_after = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
+        self.assertEqual(log_after.count("**** Application Started ****"), 2)
+        self.assertGreaterEqual(log_after.count("alice@example.test"), log.count("alice@example.test"))
+
+    def test_second_signal_closes_at_once(self):
+        self.configure()
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, _ = server.ports()
+            # An idle client holds the graceful close open; the second signal ends it.
+            idle = smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT)
+            server.proc.send_signal(signal.SIGTERM)
+            server.wait_line(r"Closing down gracefully")
+            self.assertEqual(idle.noop()[0], 250)  # still served
+            self.assertIsNone(server.proc.poll())
+        finally:
+            status, seconds = server.stop(signal.SIGINT)
+        idle.close()
+        self.assertEqual(status, 0, server.errors())
+        self.assertIn("mailserver: Closing down now.", server.lines)
+
+    def test_admin_restart_runs_the_program_again(self):
+        self.configure()
+        options = OPTIONS.replace("</data>", "  <portadminallow>127.0.0.1</portadminallow>\n"
+                                  "  <portadminpassword>letmein</portadminpassword>\n</data>")
+        write(os.path.join(self.data, "Options.xml"), options)
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, _ = server.ports()
+            smtp = smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT)
+            self.assertEqual(smtp.docmd("ADMIN", "letmein FORCERESTART"),
+                             (200, b"Okay Will Forcefully Restart"))
+            smtp.close()
+            server.wait_line(r"Closed down\.")
+            # The same process, started again with its own command line.
+            first = len(server.lines)
+            rx = re.compile(r"SMTP server listening on 127\.0\.0\.1:(\d+)")
+            deadline = time.monotonic() + WAIT
+            while not any(rx.search(l) for l in server.lines[first:]):
+                self.assertLess(time.monotonic(), deadline, server.lines)
+                self.assertIsNone(server.proc.poll(), server.lines)
+                server._more(0.5)
+        finally:
+            status, _ = server.stop()
+        self.assertEqual(status, 0, server.errors())
+        log = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
+        self.assertEqual(log.count("**** Application Started ****"), 2)
+
+    def test_failed_starts_exit_with_1(self):
+        self.configure()
+        blocked = os.path.join(self.cwd, "file")
+        write(blocked, "not a folder")
+        cases = [
+            (["/data=" + blocked], b"the data folder cannot be used"),
+            (["/installservice", "/silent"], b""),
+            (["/removeservice"], b"not available"),
+            (["/smtpport=smtp"], b"take a port number"),
+        ]
+        for switches, text in cases:
+            with self.subTest(switches=switches):
+                # The case's switches come first: the first of two equal switches counts.
+                run = subprocess.run([BINARY, "/noconsole", *switches, "/smtpport=0",
+                                      "/popport=0"], cwd=self.cwd, capture_output=True,
+                                     timeout=WAIT)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(text, run.stderr)
+        # A path that merely contains a switch is not taken for it.
+        other = os.path.join(self.cwd, "x") + "/installservice"
+        os.makedirs(other)
+        write(os.path.join(other, "Options.xml"), OPTIONS)
+        server = Server(self.cwd, "/smtpport=0", "/popport=0", "/data=" + other)
+        try:
+            server.ports()
+        finally:
+            status, _ = server.stop()
+        self.assertEqual(status, 0, server.errors())
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
