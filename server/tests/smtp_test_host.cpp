@@ -119,12 +119,17 @@ void ServerThread::Run(const std::function<void()>& f) {
 }
 
 bool ServerThread::WaitFor(const std::function<bool()>& pred, int64_t ms) {
-  if (Get(pred)) return true;
   {
     std::lock_guard<std::mutex> g(m_);
     watch_ = pred;
     watchHeld_ = false;
   }
+  // Events taken before the watch was set are covered by this check, which the thread runs
+  // after them; later events are checked by the loop.
+  Run([&] {
+    std::lock_guard<std::mutex> g(m_);
+    if (pred()) watchHeld_ = true;
+  });
   std::unique_lock<std::mutex> g(m_);
   const bool held = cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return watchHeld_; });
   watch_ = nullptr;
