@@ -1,0 +1,317 @@
+// POP3 retrieval benchmark: SESSIONS clients at once, each logged in to a mailbox of its own,
+// fetch (RETR) and delete (DELE) every message and QUIT; the time until the last QUIT is
+// answered gives messages per second. The same client runs against our server and against
+// Dovecot (run.sh starts both); while it runs it samples the memory of the server's processes.
+//
+//   pop3_bench prepare-ours DATAFOLDER MAILBOXES MESSAGES SIZE
+//   pop3_bench prepare-maildir HOMEFOLDER MAILBOXES MESSAGES SIZE
+//   pop3_bench serve DATAFOLDER PORT MAILBOXES      (our server; ends when stdin closes)
+//   pop3_bench client PORT MAILBOXES MESSAGES SERVERPID
+//
+// Mailboxes are "box0", "box1", ... with the password "pw"; MESSAGES is the total over all.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/brand.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/mail_store.h"
+#include "core/options.h"
+#include "core/stores.h"
+#include "core/table_files.h"
+#include "net/callback.h"
+#include "net/startup.h"
+#include "rt/thread.h"
+#include "server/pop_server.h"
+
+namespace {
+
+constexpr int32_t kStop = rt::EVENT_User + 1;
+const std::string kEnvelope =
+    "MAIL FROM: <sender@bench.example>\r\nRCPT TO: <box@bench.example>\r\nDATA\r\n";
+
+double Now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A message of exactly `size` bytes with CR LF lines of at most 78 characters, no final CR LF.
+std::string Message(int box, int n, size_t size) {
+  std::string m = "From: sender@bench.example\r\nTo: box" + std::to_string(box) +
+                  "@bench.example\r\nSubject: message " + std::to_string(n) + "\r\n\r\n";
+  for (int line = 0; m.size() < size; ++line) {
+    std::string l = "line " + std::to_string(line) + " " + std::string(66, char('a' + line % 26));
+    m += l + "\r\n";
+  }
+  m.resize(size);
+  if (m.back() == '\r') m.back() = 'x';
+  return m;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+int Prepare(bool ours, const std::string& root, int boxes, int messages, size_t size) {
+  ::mkdir(root.c_str(), 0755);
+  const std::string base = ours ? root + "/MailBoxes" : root;
+  ::mkdir(base.c_str(), 0755);
+  for (int b = 0; b < boxes; ++b) {
+    const int count = messages / boxes + (b < messages % boxes ? 1 : 0);
+    std::string dir = base + "/box" + std::to_string(b);
+    ::mkdir(dir.c_str(), 0755);
+    if (!ours) {
+      dir += "/Maildir";
+      ::mkdir(dir.c_str(), 0755);
+      for (const char* sub : {"/cur", "/new", "/tmp"}) ::mkdir((dir + sub).c_str(), 0755);
+    }
+    for (int n = 1; n <= count; ++n) {
+      char name[64];
+      if (ours)
+        std::snprintf(name, sizeof name, "/File%07d.eml", n);
+      else
+        std::snprintf(name, sizeof name, "/cur/%d.M%dP1.bench:2,S", 1700000000 + n, n);
+      WriteFile(dir + name, (ours ? kEnvelope : std::string()) + Message(b, n, size));
+    }
+  }
+  return 0;
+}
+
+// Our server on this process's main thread, with the mailboxes' rows and the store rebuilt
+// from the folders as at start-up.
+int Serve(const std::string& root, uint16_t port, int boxes) {
+  const rt::ThreadNo main = rt::Attach("main");
+  core::GlobalBrand().INFO.DATAPATH = root;
+  core::GlobalBrand().INFO.FULLNAME = "Bench 1.0";
+  core::InitStores();
+  core::SetTableFileNames();
+  core::InitMailStore();
+  {
+    core::GlobalLock g;
+    core::GlobalOptions.IPRulesPOPDefault = 0;
+    for (int b = -1; b < boxes; ++b) {
+      core::qMailBoxes.rec = core::MailBoxRecord{};
+      core::qMailBoxes.rec.MAILBOXNAME = b < 0 ? std::string(" outbox") : "box" + std::to_string(b);
+      if (b >= 0) core::qMailBoxes.rec.PASSWORD = "pw";
+      core::qMailBoxes.Add();
+    }
+  }
+  core::LoadMailStore();
+  net::_DLLStartUpEntry();
+  server::POPServer pop;
+  pop.SUPPRESSERRORMSG = 1;
+  pop.Init(net::NET_SimplrIzavud);
+  pop.INACTIVETIMEOUT = 600 * 100;
+  pop.Open("127.0.0.1", port);
+  if (pop.ERROR != 0) {
+    std::fprintf(stderr, "cannot listen on %u\n", port);
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::thread watch([main] {
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    rt::Post(main, kStop);
+  });
+  for (;;) {
+    const rt::Event ev = rt::NextEvent();
+    if (ev.number == kStop) break;
+    pop.TakeEvent(ev.number, ev.param);
+  }
+  watch.join();
+  pop.Kill();
+  net::NetCloseCallBackWindow();
+  net::NetJoinCallBackWindow(10000);
+  return 0;
+}
+
+// ---- the client
+
+class Conn {
+ public:
+  explicit Conn(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd_ = -1;
+  }
+  ~Conn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  bool Send(const std::string& s) {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+  }
+  // The next line without CR LF; false at the end of the stream.
+  bool Line(std::string& line) {
+    for (;;) {
+      const size_t nl = buf_.find("\r\n", at_);
+      if (nl != std::string::npos) {
+        line.assign(buf_, at_, nl - at_);
+        at_ = nl + 2;
+        return true;
+      }
+      if (!Fill()) return false;
+    }
+  }
+  // A multi-line body up to its "." line; the number of bytes before the end line.
+  int64_t Body() {
+    size_t from = at_;
+    for (;;) {
+      if (buf_.compare(at_, 3, ".\r\n") == 0) {
+        at_ += 3;
+        return 0;
+      }
+      const size_t end = buf_.find("\r\n.\r\n", from);
+      if (end != std::string::npos) {
+        const int64_t n = int64_t(end + 2 - at_);
+        at_ = end + 5;
+        return n;
+      }
+      from = buf_.size() < 4 ? at_ : std::max(at_, buf_.size() - 4);
+      if (!Fill()) return -1;
+    }
+  }
+
+ private:
+  bool Fill() {
+    if (at_ > 0) {
+      buf_.erase(0, at_);
+      at_ = 0;
+    }
+    char b[65536];
+    const ssize_t n = ::recv(fd_, b, sizeof b, 0);
+    if (n <= 0) return false;
+    buf_.append(b, size_t(n));
+    return true;
+  }
+  int fd_ = -1;
+  std::string buf_;
+  size_t at_ = 0;
+};
+
+// Sessions of one mailbox: every message fetched and deleted; false on any unexpected reply.
+bool Session(uint16_t port, int box, int64_t& fetched, int64_t& bytes) {
+  Conn c(port);
+  std::string line;
+  auto cmd = [&](const std::string& s) {
+    return c.Send(s + "\r\n") && c.Line(line) && line.starts_with("+OK");
+  };
+  if (!c.Ok() || !c.Line(line) || !line.starts_with("+OK")) return false;
+  if (!cmd("USER box" + std::to_string(box)) || !cmd("PASS pw") || !cmd("STAT")) return false;
+  const int count = std::atoi(line.c_str() + 4);
+  for (int n = 1; n <= count; ++n) {
+    if (!cmd("RETR " + std::to_string(n))) return false;
+    const int64_t got = c.Body();
+    if (got < 0) return false;
+    bytes += got;
+    ++fetched;
+    if (!cmd("DELE " + std::to_string(n))) return false;
+  }
+  return cmd("QUIT");
+}
+
+// The proportional set size (KiB) of a process and its descendants.
+int64_t TreePss(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> procs;  // pid, parent
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const pid_t pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+      std::string s;
+      std::getline(f, s);
+      const size_t close = s.rfind(')');
+      if (close == std::string::npos) continue;
+      int ppid = 0;
+      char state;
+      std::sscanf(s.c_str() + close + 2, "%c %d", &state, &ppid);
+      procs.emplace_back(pid, ppid);
+    }
+    ::closedir(d);
+  }
+  std::vector<pid_t> tree = {root};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (auto& [pid, ppid] : procs)
+      if (ppid == tree[i]) tree.push_back(pid);
+  int64_t total = 0;
+  for (pid_t pid : tree) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("Pss:", 0) == 0) total += std::atoll(line.c_str() + 4);
+  }
+  return total;
+}
+
+int Client(uint16_t port, int boxes, int messages, pid_t server) {
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max<int64_t>(peak, TreePss(server));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::vector<std::thread> sessions;
+  std::vector<int64_t> fetched(size_t(boxes), 0), bytes(size_t(boxes), 0);
+  std::atomic<int> failed{0};
+  const double t0 = Now();
+  for (int b = 0; b < boxes; ++b)
+    sessions.emplace_back([&, b] {
+      if (!Session(port, b, fetched[size_t(b)], bytes[size_t(b)])) ++failed;
+    });
+  for (auto& t : sessions) t.join();
+  const double t1 = Now();
+  done = true;
+  sampler.join();
+  int64_t n = 0, total = 0;
+  for (int b = 0; b < boxes; ++b) n += fetched[size_t(b)], total += bytes[size_t(b)];
+  std::printf(
+      "%lld of %d messages (%lld bytes) in %.3f s = %.1f msg/s; peak pss %lld KiB; "
+      "%d sessions failed\n",
+      static_cast<long long>(n), messages, static_cast<long long>(total), t1 - t0,
+      double(n) / (t1 - t0), static_cast<long long>(peak.load()), failed.load());
+  return failed == 0 && n == messages ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if ((mode == "prepare-ours" || mode == "prepare-maildir") && argc == 6)
+    return Prepare(mode == "prepare-ours", argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                   size_t(std::atoll(argv[5])));
+  if (mode == "serve" && argc == 5)
+    return Serve(argv[2], uint16_t(std::atoi(argv[3])), std::atoi(argv[4]));
+  if (mode == "client" && argc == 6)
+    return Client(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
+                  std::atoi(argv[5]));
+  std::fprintf(stderr,
+               "usage: pop3_bench prepare-ours|prepare-maildir FOLDER MAILBOXES MESSAGES SIZE\n"
+               "       pop3_bench serve DATAFOLDER PORT MAILBOXES\n"
+               "       pop3_bench client PORT MAILBOXES MESSAGES SERVERPID\n");
+  return 2;
+}

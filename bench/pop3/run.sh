@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Our POP3 server against Dovecot's, both driven by the same client (pop3_bench client) in the
+# same invocation: MAILBOXES sessions at once, each fetching and deleting its share of MESSAGES
+# messages of SIZE bytes, then QUIT. Prints messages per second and peak memory of each, per
+# round and as medians, and their ratios.
+#   bench/pop3/run.sh BUILD_DIR [MAILBOXES] [MESSAGES] [SIZE] [ROUNDS]
+set -euo pipefail
+build=$1
+boxes=${2:-10}
+messages=${3:-5000}
+size=${4:-4096}
+rounds=${5:-3}
+bench=$build/bench/pop3/pop3_bench
+work=$(mktemp -d /var/tmp/pop3-bench.XXXXXX)
+chmod 755 "$work"
+dovecot_pid=
+trap '[ -n "$dovecot_pid" ] && kill "$dovecot_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+wait_port() {
+  for _ in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2
+  return 1
+}
+field() { sed -E "s/.*$1 ([0-9.]+).*/\1/" <<<"$2"; }
+
+# Dovecot as packaged (a process per login and per session), in a folder of its own, listening
+# on 127.0.0.1 only, running as an unprivileged user (nobody when started as root).
+dovecot_start() {
+  local dir=$1 port=$2 user group
+  if [ "$(id -u)" = 0 ]; then user=nobody; group=$(id -gn nobody); else user=$(id -un); group=$(id -gn); fi
+  mkdir -p "$dir/run" "$dir/state"
+  : >"$dir/passwd"
+  for b in $(seq 0 $((boxes - 1))); do echo "box$b:{PLAIN}pw" >>"$dir/passwd"; done
+  cat >"$dir/dovecot.conf" <<CONF
+base_dir = $dir/run
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+protocols = pop3
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain
+default_internal_user = $user
+default_internal_group = $group
+default_login_user = $user
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $dir/passwd
+}
+userdb {
+  driver = static
+  args = uid=$user gid=$group home=$dir/home/%u
+}
+mail_location = maildir:~/Maildir
+service anvil {
+  chroot =
+}
+service pop3-login {
+  chroot =
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $port
+  }
+}
+CONF
+  if [ "$(id -u)" = 0 ]; then
+    chown -R "$user:$group" "$dir"
+    setpriv --reuid="$user" --regid="$group" --clear-groups dovecot -c "$dir/dovecot.conf"
+  else
+    dovecot -c "$dir/dovecot.conf"
+  fi
+  for _ in $(seq 1 100); do [ -s "$dir/run/master.pid" ] && break; sleep 0.05; done
+  dovecot_pid=$(cat "$dir/run/master.pid")
+}
+
+ours_rate=() ours_mem=() dc_rate=() dc_mem=()
+for r in $(seq 1 "$rounds"); do
+  d=$work/ours$r
+  "$bench" prepare-ours "$d" "$boxes" "$messages" "$size"
+  port=$(free_port)
+  coproc SRV { exec "$bench" serve "$d" "$port" "$boxes"; }
+  srv_pid=$SRV_PID
+  read -r ready <&"${SRV[0]}"
+  [ "$ready" = ready ] || { echo "our server did not start" >&2; exit 1; }
+  line=$("$bench" client "$port" "$boxes" "$messages" "$srv_pid") || true
+  exec {SRV[1]}>&-
+  wait "$srv_pid" || true
+  left=$(find "$d/MailBoxes" -name 'File*.eml' | wc -l)
+  echo "round $r ours: $line; $left files left"
+  ours_rate+=("$(field '=' "$line")")
+  ours_mem+=("$(field 'peak pss' "$line")")
+  rm -rf "$d"
+
+  d=$work/dovecot$r
+  mkdir -p "$d"
+  "$bench" prepare-maildir "$d/home" "$boxes" "$messages" "$size"
+  port=$(free_port)
+  dovecot_start "$d" "$port"
+  wait_port "$port"
+  line=$("$bench" client "$port" "$boxes" "$messages" "$dovecot_pid") || tail -5 "$d/dovecot.log" >&2
+  kill "$dovecot_pid"
+  for _ in $(seq 1 100); do kill -0 "$dovecot_pid" 2>/dev/null || break; sleep 0.05; done
+  dovecot_pid=
+  left=$(find "$d/home" -path '*/cur/*' -type f | wc -l)
+  echo "round $r dovecot: $line; $left files left"
+  dc_rate+=("$(field '=' "$line")")
+  dc_mem+=("$(field 'peak pss' "$line")")
+  rm -rf "$d"
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+mo=$(median "${ours_rate[@]}") md=$(median "${dc_rate[@]}")
+po=$(median "${ours_mem[@]}") pd=$(median "${dc_mem[@]}")
+echo "median: ours $mo msg/s, peak $po KiB; dovecot $md msg/s, peak $pd KiB"
+python3 -c "print('ratio ours/dovecot: %.2f in messages per second, %.2f in peak memory' % ($mo / $md, $po / $pd))"
+# Each round runs both back to back: the median of the rounds' own ratios is steadier on a busy
+# machine than the ratio of the medians.
+pairs=()
+for i in "${!ours_rate[@]}"; do pairs+=("$(python3 -c "print(${ours_rate[$i]} / ${dc_rate[$i]})")"); done
+python3 -c "print('median of the rounds\' ratios: %.2f' % $(median "${pairs[@]}"))"
