@@ -77,6 +77,7 @@ void POPServer::NewConnection() {
     count = ++core::GlobalStats.POPSERVERCONS;
   }
   if (save_stats) core::xmlStats.Save();
+  GetServerConnections(0);
   // Replies are whole lines written at once; without this, a reply that follows a short one
   // waits for the peer's delayed acknowledgement.
   SetNoDelay(socket, sockid, true);
@@ -203,12 +204,13 @@ void POPServer::ConnectionClosed() {
 void POPServer::GetServerConnections(int32_t p_ClearOnly) {
   NetSimple::GetServerConnections(p_ClearOnly);
   if (p_ClearOnly != 0 || !QSERVERCONNECTIONS) return;
-  const int32_t n = int32_t(QSERVERCONNECTIONS->Records());
-  if (n == last_shown_) return;
-  last_shown_ = n;
-  if (OnConnectionsText)
-    OnConnectionsText("POP3 Server Connections: " + std::to_string(n) + " / " +
-                      std::to_string(SERVERCONNECTIONSCOUNT));
+  // The object's own count is raised only after this call for a new connection: the text is
+  // compared whole, so that the next call shows the raised count.
+  std::string text = "POP3 Server Connections: " + std::to_string(QSERVERCONNECTIONS->Records()) +
+                     " / " + std::to_string(SERVERCONNECTIONSCOUNT);
+  if (text == last_shown_) return;
+  last_shown_ = text;
+  if (OnConnectionsText) OnConnectionsText(last_shown_);
 }
 
 void POPServer::Kill() {

@@ -133,7 +133,7 @@ class POPServer : public net::NetSimple {
 
   std::map<int32_t, std::unique_ptr<Row>> queue_;  // POPConnectionQueue, by SockID
   PopLoginGuard guard_;
-  int32_t last_shown_ = -1;                 // connections last shown by GetServerConnections
+  std::string last_shown_;                  // the connections text last shown
   std::string host_name_, host_addresses_;  // for the notice, looked up at its first use
 };
 

@@ -28,10 +28,29 @@ class PopSafety : public poptest::PopHost {
   std::vector<std::string> files_;
 };
 
+TEST_F(PopSafety, ACallerRefusedByTheAddressRulesGetsNoGreetingAndNoRow) {
+  {
+    core::GlobalLock lock;
+    core::GlobalOptions.IPRulesPOPDefault = 1;  // no rule allows 127.0.0.1
+  }
+  PopClient c(port_);
+  EXPECT_EQ(c.Line(), "<closed>");
+  EXPECT_TRUE(WaitLog("Warning: Address [127.0.0.1] (2130706433) disallowed."));
+  EXPECT_EQ(ServerConnections(), 0u);
+}
+
 TEST_F(PopSafety, MarksOfASessionThatEndsWithoutQuitDeleteNothing) {
+  std::vector<std::string> shown;  // what the main window would show
+  OnServer([&](server::POPServer& s) {
+    s.OnConnectionsText = [&](const std::string& text) { shown.push_back(text); };
+  });
   {
     PopClient c(port_);
     ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+    OnServer([&](server::POPServer&) {
+      ASSERT_FALSE(shown.empty());
+      EXPECT_EQ(shown.back(), "POP3 Server Connections: 1 / 1");
+    });
     EXPECT_EQ(c.Cmd("DELE 1"), "+OK");
     EXPECT_EQ(c.Cmd("DELE 3"), "+OK");
   }  // the connection drops
