@@ -29,6 +29,7 @@
 #include "rt/trace.h"
 #include "server/main_window.h"
 #include "sysevent/sysevent.h"
+#include "ui/ui.h"
 #include "upgrade/upgrade.h"
 
 namespace app {
@@ -226,7 +227,9 @@ int ProgramMain(const std::vector<std::string>& args) {
   signals.Stop();
   server::SetServiceControl(nullptr);
 
-  // Every thread the program started ends before the globals go.
+  // Every thread the program started ends before the globals go; a window still open (one that
+  // opened while the main window was closing) is asked to close.
+  ui::CloseOtherWindows(rt::Current());
   if (!rt::JoinAll(kJoinMs)) WriteLine(stderr, "threads still running at the end");
   rt::SetThreadHooks(nullptr, nullptr);
   core::KillStores();

@@ -194,6 +194,7 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   bool opened_tables_ = false;
   bool counted_ = false;
   bool shutdown1_pending_ = false;  // 5151 waits for the next tick
+  int shutdown1_rounds_ = 0;
   int smtp_port_override_ = -1;
   int pop_port_override_ = -1;
   std::string caption_;        // send-and-collect caption, with "&" accelerators

@@ -125,12 +125,16 @@ int MainWindow::TakeApplicationEvent() {
 }
 
 // Waits for the other windows of the program: the event comes again at the next tick (once a
-// second) until only the main window is open, so the wait keeps no processor busy.
+// second) until only the main window is open, so the wait keeps no processor busy. Each round
+// asks the other windows again, so that one opened after the first request cannot hold the
+// program open.
 void MainWindow::OnShutdown1() {
   if (ui::OpenWindows() <= 1) {
     Post(ES_Event_Shutdown2);
     return;
   }
+  if (shutdown1_pending_) return;  // a round is waiting for the tick already
+  if (shutdown1_rounds_++ > 0) ui::CloseOtherWindows(Thread());
   shutdown1_pending_ = true;
   if (rt::GetTimer(Id()) == 0) SetTimer(100);
 }

@@ -1,8 +1,6 @@
 #include "server/main_window_scheduler.h"
 
 #include <algorithm>
-#include <functional>
-#include <vector>
 
 #include "core/brand.h"
 #include "core/email_common.h"
@@ -160,15 +158,11 @@ void MainTimeManager::ForceShutDown(int32_t seconds) {
   _ShutDownIn = seconds;
 }
 
-// With only the main window open it closes at once. Otherwise every other thread is asked to
-// close its window (highest number first; a thread without a window never reads the event, and
-// a window still opening finds it when its loop starts) and the main window waits for them with
-// ES:Event_Shutdown1.
+// With only the main window open it closes at once. Otherwise every other window is asked to
+// close and the main window waits for them with ES:Event_Shutdown1.
 void MainTimeManager::PostShutDownNow() {
   if (!window_) return;
   shutdown_posted_ = true;
-  std::vector<rt::ThreadNo> threads = rt::LiveThreads();
-  std::sort(threads.begin(), threads.end(), std::greater<>());
   core::GlobalLock g;
   if (ui::GlobalOpenWindows == 1) {
     if (GlobalRealClose == 0) {
@@ -178,8 +172,7 @@ void MainTimeManager::PostShutDownNow() {
     return;
   }
   GlobalRealClose = 0;
-  for (rt::ThreadNo t : threads)
-    if (t != window_->Thread()) rt::PostCloseWindow(t);
+  ui::CloseOtherWindows(window_->Thread());
   window_->Post(ES_Event_Shutdown1);
 }
 

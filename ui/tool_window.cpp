@@ -1,5 +1,9 @@
 #include "ui/tool_window.h"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "core/lock.h"
 #include "help/help.h"
 #include "rt/fixed.h"
@@ -17,6 +21,13 @@ int32_t OpenWindows() {
 void CountOpenWindow(int delta) {
   core::GlobalLock g;
   GlobalOpenWindows += delta;
+}
+
+void CloseOtherWindows(rt::ThreadNo except) {
+  std::vector<rt::ThreadNo> threads = rt::LiveThreads();
+  std::sort(threads.begin(), threads.end(), std::greater<>());
+  for (rt::ThreadNo t : threads)
+    if (t != except) rt::PostCloseWindow(t);
 }
 
 rt::ThreadNo StartWindow(std::function<void()> procedure, const std::string& name) {

@@ -20,6 +20,11 @@ extern int32_t GlobalOpenWindows;
 int32_t OpenWindows();            // read under the lock
 void CountOpenWindow(int delta);  // changed under the lock
 
+// Asks every runtime thread but `except` to close its window (highest thread number first). A
+// thread without a window never reads the event; a window still opening finds it when its loop
+// starts.
+void CloseOtherWindows(rt::ThreadNo except);
+
 // Starts a window procedure on a new thread (the designed stack sizes are only hints and are
 // not needed) and returns the thread's number, 0 when none could be started.
 rt::ThreadNo StartWindow(std::function<void()> procedure, const std::string& name);
