@@ -207,6 +207,15 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(second.returncode, 1)
             self.assertIn(b"cannot load as another instance is already running.",
                           second.stderr)
+            # Another data folder is another server: both run.
+            other = os.path.join(self.cwd, "Other")
+            os.mkdir(other)
+            write(os.path.join(other, "Options.xml"), OPTIONS)
+            beside = Server(self.cwd, "/smtpport=0", "/popport=0", "/data=" + other)
+            try:
+                beside.ports()
+            finally:
+                self.assertEqual(beside.stop()[0], 0, beside.errors())
         finally:
             status, seconds = server.stop()
         self.assertEqual(status, 0, server.errors())
