@@ -1,0 +1,145 @@
+// Nothing acknowledged is lost: the server runs in a child process (this test program, re-run
+// with a filter), a client sends numbered messages and notes each "250", and the child is
+// killed with SIGKILL at a random moment. Every acknowledged message must then be in a complete
+// file of the mailbox, and no file may hold a partial message.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "smtp_test_host.h"
+
+extern char** environ;
+
+namespace {
+
+using smtptest::Client;
+
+constexpr const char* kChildEnv = "SMTP_KILL_TEST_CHILD";
+
+class SMTPKill : public smtptest::SMTPTest {};
+
+// The child: a server on a fresh data folder; tells the parent where, then waits to be killed.
+TEST_F(SMTPKill, ServerChild) {
+  if (!std::getenv(kChildEnv)) GTEST_SKIP() << "run by SMTPKill.AcknowledgedMessagesSurvive";
+  AddDomain("example.com");
+  StartServer(2);
+  std::printf("child %s %u\n", dir_.c_str(), unsigned(port));
+  std::fflush(stdout);
+  for (int i = 0; i < 600; ++i) ::usleep(100000);  // at most a minute; the parent kills it
+  dir_.clear();
+}
+
+struct ChildServer {
+  pid_t pid = -1;
+  std::string dir;
+  uint16_t port = 0;
+
+  bool Start() {
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=SMTPKill.ServerChild";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kChildEnv) + "=1");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int e = ::posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (e != 0) return false;
+    std::string text;
+    for (int i = 0; i < 200 && text.find('\n', text.find("child ")) == std::string::npos; ++i) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char b[512];
+      const ssize_t n = ::read(out[0], b, sizeof b);
+      if (n <= 0) break;
+      text.append(b, size_t(n));
+    }
+    ::close(out[0]);
+    const size_t at = text.find("child ");
+    if (at == std::string::npos) return false;
+    char folder[256];
+    unsigned p = 0;
+    if (std::sscanf(text.c_str() + at, "child %255s %u", folder, &p) != 2) return false;
+    dir = folder;
+    port = uint16_t(p);
+    return true;
+  }
+  void Kill() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
+  }
+  ~ChildServer() { Kill(); }
+};
+
+TEST_F(SMTPKill, AcknowledgedMessagesSurvive) {
+  if (std::getenv(kChildEnv)) GTEST_SKIP();
+  std::mt19937 random(20261212);
+  size_t acknowledged = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ChildServer child;
+    ASSERT_TRUE(child.Start());
+    const std::string box = child.dir + "/MailBoxes/alpha";
+    std::vector<std::string> acked;
+    {
+      Client c(child.port);
+      ASSERT_FALSE(c.Reply().empty());
+      const int messages = 2 + int(random() % 12);
+      const int stage = int(random() % 3);  // where the last message is cut off
+      for (int i = 0; i < messages; ++i) {
+        const std::string token = "token-" + std::to_string(round) + "-" + std::to_string(i);
+        const bool last = i + 1 == messages;
+        c.Cmd("MAIL FROM:<s@remote.example>");
+        c.Cmd("RCPT TO:<alpha@example.com>");
+        if (last && stage == 0) break;
+        c.Cmd("DATA");
+        c.Send("Subject: " + token + "\r\n\r\n" + std::string(20000, 'k') + "\r\n");
+        if (last && stage == 1) break;
+        c.Send(token + "\r\n.\r\n");
+        if (last) break;  // killed before its reply is read
+        if (c.Reply() == "250 Message received okay\r\n") acked.push_back(token);
+      }
+      child.Kill();
+    }
+    // Every published file is whole, and every acknowledged token has one.
+    std::vector<std::string> files;
+    for (const std::string& n : core_test::FolderNames(box))
+      if (n.starts_with("File") && n.ends_with(".eml"))
+        files.push_back(core_test::ReadFile(box + "/" + n));
+    for (const std::string& f : files) {
+      const size_t at = f.rfind("\r\ntoken-");
+      EXPECT_TRUE(at != std::string::npos && f.find("\r\n", at + 2) == std::string::npos &&
+                  f.find(std::string(20000, 'k')) != std::string::npos)
+          << "a partial message was published";
+    }
+    for (const std::string& t : acked) {
+      bool found = false;
+      for (const std::string& f : files) found = found || f.ends_with("\r\n" + t);
+      EXPECT_TRUE(found) << t << " was acknowledged but is gone";
+    }
+    EXPECT_GE(files.size(), acked.size());
+    acknowledged += acked.size();
+    core_test::RemoveTree(child.dir);
+  }
+  EXPECT_GE(acknowledged, 30u) << "too few messages were acknowledged to show anything";
+}
+
+}  // namespace
