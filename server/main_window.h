@@ -41,6 +41,8 @@ enum : int32_t {
   Event_ShowOptions = 4400,
   Event_ShowWizard = 4401,
   Event_ShowClientWizard = 4402,
+  // The item chosen in the tray menu (param), from the thread that showed the menu.
+  Event_TrayMenuChoice = rt::EVENT_User + 10,
 };
 
 // 1 when the main window really closes; a close without it only hides the window. Read and
@@ -176,6 +178,7 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   void TrayAfter(bool ok);
   void TrayRetry();
   void TrayMenu();
+  void TrayMenuChoice(int64_t choice);
   // ?GO: the summary line and the send-and-collect decision.
   void CommandGo();
   void RegisterMainAccess();

@@ -111,6 +111,9 @@ int MainWindow::TakeApplicationEvent() {
     case rt::EVENT_TrayRightUp:
       TrayMenu();
       break;
+    case Event_TrayMenuChoice:
+      TrayMenuChoice(EventParam());
+      break;
     case rt::EVENT_Timer:
       if (shutdown1_pending_) {
         shutdown1_pending_ = false;

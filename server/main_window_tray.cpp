@@ -4,6 +4,7 @@
 
 #include "rt/date.h"
 #include "rt/prompt.h"
+#include "rt/thread.h"
 #include "server/main_window.h"
 
 namespace server {
@@ -52,12 +53,22 @@ void MainWindow::TrayRetry() {
     TrayAdd();
 }
 
+// The menu waits for the operator on a thread of its own: the servers on the window's thread go
+// on meanwhile. The choice comes back as an event.
 void MainWindow::TrayMenu() {
   const std::string product = "Devev Udizev";
   const std::string transfer = caption_.empty() ? "~Send && Collect" : MenuText(caption_);
   const std::string menu = "Show " + product + "|" + (Shown() ? "" : "~") + "Hide " + product +
                            "|-|" + transfer + "|-|Exit && Shutdown Gracefully";
-  switch (rt::Popup(menu)) {
+  const rt::ThreadNo owner = Thread();
+  const int window = Id();
+  rt::Start(
+      [menu, owner, window] { rt::Post(owner, Event_TrayMenuChoice, 0, rt::Popup(menu), window); },
+      "TrayMenu");
+}
+
+void MainWindow::TrayMenuChoice(int64_t choice) {
+  switch (choice) {
     case 1:
       ShowMainWindow();
       break;

@@ -220,8 +220,8 @@ TEST_F(MainWindowTest, ATakenPortIsReportedAndTheOtherServerStillListens) {
 }
 
 // Without a tray host the icon cannot be added; it is tried again on the first event more than
-// five seconds later.
-TEST_F(MainWindowTest, TheTrayIconIsRetriedAfterFiveSeconds) {
+// five seconds later. Its menu closes the program gracefully.
+TEST_F(MainWindowTest, TheTrayIconIsRetriedAfterFiveSecondsAndItsMenuWorks) {
   StartMain();
   EXPECT_FALSE(rt::TrayState().present);
   rt::SetConsoleAttached(true);  // a host appears
@@ -231,6 +231,19 @@ TEST_F(MainWindowTest, TheTrayIconIsRetriedAfterFiveSeconds) {
   ASSERT_TRUE(WaitFor([] { return rt::TrayState().present; }));
   EXPECT_EQ(rt::TrayState().icon, "~DevevUdizevXP.ico");
   EXPECT_EQ(rt::TrayState().thread, main_thread_);
+
+  // The tray menu waits for the operator without holding up the window's thread; with neither
+  // sending nor collecting configured its transfer item is greyed.
+  ASSERT_TRUE(rt::TrayClick(true));
+  ASSERT_TRUE(WaitFor([] { return !rt::PendingPrompts().empty(); }));
+  const rt::PendingPrompt menu = rt::PendingPrompts().front();
+  EXPECT_EQ(menu.items,
+            (std::vector<std::string>{"Show Devev Udizev", "~Hide Devev Udizev", "-",
+                                      "~Send && Collect", "-", "Exit && Shutdown Gracefully"}));
+  Tick();  // the window goes on while the menu is open
+  ASSERT_TRUE(rt::AnswerPrompt(menu.id, 4));
+  ASSERT_TRUE(main_->WaitHandled(server::Event_TrayMenuChoice));
+  EXPECT_EQ(core::GlobalEmailCommon().E_GracefulClose, 1);
   rt::SetConsoleAttached(false);
 }
 
