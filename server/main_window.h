@@ -130,7 +130,7 @@ class MainWindow : public rt::Window, public SMTPServerHost {
 
   void ShowMainWindow();
   void HideMainWindow();
-  // Status display and settings (the main window's routines of its status Part).
+  // The status display, the settings and the logs of the window.
   void SetSendCollectButton();
   void UpdateStatusDisplay();
   void ApplyCrashReporterFlags();
