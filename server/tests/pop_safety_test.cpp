@@ -2,6 +2,8 @@
 // sessions on one mailbox harm each other, or delete a message whose file cannot be read now.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "pop_test_host.h"
 #include "rt/clock.h"
 #include "upgrade/upgrade.h"
@@ -40,16 +42,17 @@ TEST_F(PopSafety, ACallerRefusedByTheAddressRulesGetsNoGreetingAndNoRow) {
 }
 
 TEST_F(PopSafety, MarksOfASessionThatEndsWithoutQuitDeleteNothing) {
-  std::vector<std::string> shown;  // what the main window would show
+  // What the main window would show (kept alive for calls after the test body, at tear-down).
+  auto shown = std::make_shared<std::vector<std::string>>();
   OnServer([&](server::POPServer& s) {
-    s.OnConnectionsText = [&](const std::string& text) { shown.push_back(text); };
+    s.OnConnectionsText = [shown](const std::string& text) { shown->push_back(text); };
   });
   {
     PopClient c(port_);
     ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
     OnServer([&](server::POPServer&) {
-      ASSERT_FALSE(shown.empty());
-      EXPECT_EQ(shown.back(), "POP3 Server Connections: 1 / 1");
+      ASSERT_FALSE(shown->empty());
+      EXPECT_EQ(shown->back(), "POP3 Server Connections: 1 / 1");
     });
     EXPECT_EQ(c.Cmd("DELE 1"), "+OK");
     EXPECT_EQ(c.Cmd("DELE 3"), "+OK");
