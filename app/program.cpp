@@ -116,8 +116,9 @@ int Program::RunApplication() {
   _RUNAPPLICATIONCALLED = 1;
   core::SetRunApplicationCalled(true);
   core::SetRunningAsService(AMSERVICE != 0);
-  rt::IniFile& ini = rt::Ini("rizavud.INI");
-  (void)ini;
+  // The settings file of the window positions and the libraries, in the current folder; it is
+  // read and written when a setting is used.
+  rt::Ini("rizavud.INI");
   Reporter().SetVersionNumber(core::GlobalBrand().INFO.VERSION.Str());
   // The table names come before this thread opens its tables: the tables are opened by name.
   core::SetTableFileNames();
@@ -136,7 +137,6 @@ int Program::RunApplication() {
   help::twSetMenuText("&What's This?");
   help::twSetStayOpen(1);
   help::twSetVariableWidth(1);
-  upgrade::ds_UpgradingFlag();
   static std::once_flag upgrade_once;
   std::call_once(upgrade_once, [] {
     int32_t result = 0;
