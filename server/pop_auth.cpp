@@ -91,8 +91,7 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
   int64_t bytes = 0;
   row.SIZES.clear();
   for (const core::MailDropMessage& m : row.DROP.Messages()) {
-    PopMessageReader reader;
-    row.SIZES.push_back(reader.Open(m.file) == 0 ? reader.WireSize() : m.size);
+    row.SIZES.push_back(sizes_.WireSize(m.file, m.size, m.uidl));
     bytes += row.SIZES.back();
   }
   row.SERVERUSERPASSOKAY = 1;

@@ -102,4 +102,19 @@ int64_t PopMessageReader::WireSize() {
   return PopWireSize(file_size_ - envelope_, EndsWithCrLf());
 }
 
+int64_t PopSizeCache::WireSize(const std::string& file, int64_t stored, std::string_view uidl) {
+  std::string key = file;
+  key += '\0';
+  key += std::to_string(stored);
+  key += '\0';
+  key += uidl;
+  if (const auto it = sizes_.find(key); it != sizes_.end()) return it->second;
+  PopMessageReader reader;
+  if (reader.Open(file) != upgrade::kNoError) return stored;
+  const int64_t size = reader.WireSize();
+  if (sizes_.size() >= kMaxEntries) sizes_.clear();
+  sizes_.emplace(std::move(key), size);
+  return size;
+}
+
 }  // namespace server

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "upgrade/upgrade.h"
 
@@ -38,6 +40,20 @@ class PopMessageReader {
   int64_t envelope_ = 0;
   int64_t offset_ = 0;  // next byte of the file to read
   std::string head_;    // bytes read by Open that Next has not handed out
+};
+
+// Wire sizes of message files, so that a mailbox whose client leaves its mail on the server is
+// not read whole again at every login. A file is known by its path, stored size and UIDL: a
+// path used again by a later message comes with another UIDL.
+class PopSizeCache {
+ public:
+  static constexpr size_t kMaxEntries = 200000;  // beyond it the cache starts afresh
+
+  // The wire size of a message file; `stored` (not remembered) when it cannot be read now.
+  int64_t WireSize(const std::string& file, int64_t stored, std::string_view uidl);
+
+ private:
+  std::unordered_map<std::string, int64_t> sizes_;
 };
 
 }  // namespace server

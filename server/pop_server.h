@@ -24,6 +24,7 @@
 #include "core/mail_store.h"
 #include "net/netsimple.h"
 #include "server/pop_login_guard.h"
+#include "server/pop_message_file.h"
 
 namespace server {
 
@@ -133,6 +134,7 @@ class POPServer : public net::NetSimple {
 
   std::map<int32_t, std::unique_ptr<Row>> queue_;  // POPConnectionQueue, by SockID
   PopLoginGuard guard_;
+  PopSizeCache sizes_;
   std::string last_shown_;                  // the connections text last shown
   std::string host_name_, host_addresses_;  // for the notice, looked up at its first use
 };

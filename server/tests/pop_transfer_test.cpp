@@ -143,3 +143,22 @@ TEST_F(PopTransfer, ALargeMessageWaitsForASlowReaderAndPipelinedCommandsWaitForI
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PopSizeCache, AFileIsReadOnceAndAPathUsedAgainByAnotherMessageIsReadAgain) {
+  const std::string dir = core_test::MakeTempDir("pop3-sizes");
+  ASSERT_FALSE(dir.empty());
+  const std::string file = dir + "/File0000001.eml";
+  core_test::WriteFile(file, kEnvelope + "Subject: a\r\n\r\nbody");
+  server::PopSizeCache cache;
+  const int64_t stored = int64_t(kEnvelope.size()) + 18;
+  EXPECT_EQ(cache.WireSize(file, stored, "uid-1"), 20);
+  core_test::WriteFile(file, "Subject: b\r\n\r\nlonger body\r\n");   // the same path, later
+  EXPECT_EQ(cache.WireSize(file, stored, "uid-1"), 20);              // remembered
+  EXPECT_EQ(cache.WireSize(file, 27, "uid-2"), 27);                  // another message
+  EXPECT_EQ(cache.WireSize(dir + "/missing.eml", 99, "uid-3"), 99);  // unreadable: stored size
+  core_test::RemoveTree(dir);
+}
+
+}  // namespace
