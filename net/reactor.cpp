@@ -138,6 +138,7 @@ void Loop(Reactor* r) {
     if (&rt::GetClock() != clock) {  // another clock installed: tick on it at once
       clock = &rt::GetClock();
       deadline = Mono();
+      TimerJobNote("ClockChanged");
     }
     int64_t wait = deadline - Mono();
     if (wait < 0) wait = 0;

@@ -352,8 +352,10 @@ ManualTicks::ManualTicks() {
   net::SetTimerJobRecorder([this](std::string_view job) {
     std::lock_guard<std::mutex> g(m_);
     jobs_.emplace_back(job);
-    if (job == "DialUpCheck") ++started_;
-    if (job == "TickDone") ++ticks_;
+    // Only ticks on the new clock count: one on the old clock may still be under way.
+    if (job == "ClockChanged") newClock_ = true;
+    if (job == "DialUpCheck" && newClock_) ++started_;
+    if (job == "TickDone" && newClock_) ++ticks_;
     cv_.notify_all();
   });
   clock_.emplace();

@@ -219,6 +219,7 @@ class ManualTicks {
   std::optional<rt::ScopedManualClock> clock_;
   std::mutex m_;
   std::condition_variable cv_;
+  bool newClock_ = false;
   int64_t started_ = 0;
   int64_t ticks_ = 0;
   std::vector<std::string> jobs_;

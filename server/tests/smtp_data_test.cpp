@@ -120,6 +120,12 @@ TEST_F(Data, CommandsAfterTheMarkerAreHandledAndASeamMarkerWinsOverALaterOne) {
             "221 Tarnbeck Devev Udizev SMTP Server Closing Connection\r\n");
   EXPECT_EQ(Bodies("alpha"), (std::vector<std::string>{"first", "second"}));
   EXPECT_TRUE(s.Connections().empty());
+  // A message ends its transaction: a second DATA is not stored again.
+  Begin(2);
+  s.Packet(2, "x\r\n.\r\nDATA\r\nRCPT TO:<alpha@example.com>\r\n");
+  EXPECT_EQ(s.Take(),
+            "250 Message received okay\r\n503 DATA command failed. Need MAIL FROM: first.\r\n"
+            "503 RCPT command failed. Need MAIL FROM: first.\r\n");
 }
 
 TEST_F(Data, StoredFilesHoldTheEnvelopeReturnPathReceivedHeaderAndData) {

@@ -11,6 +11,7 @@
 #include "net/encoding.h"
 #include "rt/date.h"
 #include "server/ip_rules.h"
+#include "server/smtp_auth_check.h"
 #include "smtp_test_host.h"
 
 namespace {
@@ -166,6 +167,36 @@ TEST_F(Relay, TooManyExternalRecipientsAreRefusedWithoutKeepingTheirRows) {
   // The limit belongs to the transaction: a new MAIL may have three again.
   s.Packet(1, "RSET\r\nMAIL FROM:<s@r.example>\r\nRCPT TO:<x3@remote.example>\r\n");
   EXPECT_TRUE(s.Take().ends_with("250 <x3@remote.example>... Recipient okay\r\n"));
+  s.Kill();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Relay, ContentRulesRefuseSendersWithCloseAndRecipientsByTheirOwnName) {
+  core::GlobalOptions.CONTENTFILTERING = 1;
+  core::GlobalOptions.CONTENTFAILEDMESSAGE = "Content refused";
+  server::SetContentRules({{1, "spam@bad.example"}, {2, "alpha@example.com"}});
+  PacketServer s;
+  s.STORETHREADS = 0;
+  s.Init(net::NET_SimplrIzavud);
+  s.Connect(1);
+  s.Take();
+  s.Packet(1, "MAIL FROM:<s@ok.example>\r\nRCPT TO:<Alpha@Example.com>\r\nRCPT TO:<beta@example.com>\r\n");
+  EXPECT_EQ(s.Take(),
+            "250 <s@ok.example>... Sender okay\r\n550 <Alpha@Example.com>... Content refused\r\n"
+            "250 <beta@example.com>... Recipient okay\r\n");
+  s.Packet(1, "MAIL FROM:<SPAM@bad.example>\r\n");
+  EXPECT_EQ(s.Take(), "550 <SPAM@bad.example>... Content refused\r\n");
+  EXPECT_TRUE(s.Connections().empty());
+  // Without the option the rules decide nothing.
+  core::GlobalOptions.CONTENTFILTERING = 0;
+  s.Connect(2);
+  s.Take();
+  s.Packet(2, "MAIL FROM:<spam@bad.example>\r\n");
+  EXPECT_EQ(s.Take(), "250 <spam@bad.example>... Sender okay\r\n");
+  server::SetContentRules({});
   s.Kill();
 }
 
