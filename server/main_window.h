@@ -136,6 +136,8 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   void ApplyCrashReporterFlags();
   void LoadSettingsFromXML();
   void LoadLogsFromXML();
+  // Each saves only what this window loaded: a window that never got that far (a refused login)
+  // must not write empty lists over the files.
   void SaveLogsToXML();
   void SaveSMTPIPRules();
   // Copies the mailbox list, the log lists and the text logs into the model when they changed.
@@ -196,6 +198,8 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   bool opened_window_ = false;
   bool opened_tables_ = false;
   bool counted_ = false;
+  bool rules_loaded_ = false;       // the SMTP rules were loaded by LoadSettingsFromXML
+  bool logs_loaded_ = false;        // the two row logs were loaded by LoadLogsFromXML
   bool shutdown1_pending_ = false;  // 5151 waits for the next tick
   int shutdown1_rounds_ = 0;
   int smtp_port_override_ = -1;

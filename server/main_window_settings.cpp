@@ -193,6 +193,7 @@ void MainWindow::LoadSettingsFromXML() {
   LoadDeduplicated(core::xmlPOPCollects, 4);
   LoadDeduplicated(core::xmlDNSServers, 1);
   core::xmlIpRulesSMTP.Load();
+  rules_loaded_ = true;
   core::xmlIpRulesPOP.Load();
   core::xmlStats.Load();
 
@@ -244,9 +245,11 @@ void MainWindow::LoadLogsFromXML() {
   LoadLog(core::xmlLogSMTPServer, limit, "SMTP Server");
   core::xmlLogSMTPServer._AddRecord(
       {today, now, started, info, "", info, "", info, "", info, 0, info});
+  logs_loaded_ = true;
 }
 
 void MainWindow::SaveLogsToXML() {
+  if (!logs_loaded_) return;
   Trace("About to save logs to xml files.");
   {
     core::GlobalLock g;
@@ -257,6 +260,7 @@ void MainWindow::SaveLogsToXML() {
 }
 
 void MainWindow::SaveSMTPIPRules() {
+  if (!rules_loaded_) return;
   core::GlobalLock g;
   core::qIpRulesSMTP.Sort({3, 1, 2});
   core::xmlIpRulesSMTP.Save();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 
 #include "access/access.h"
 #include "core/globals.h"
@@ -264,8 +265,21 @@ TEST_F(MainWindowTest, TheFirstStopSignalClosesGracefullyWhenIdle) {
 }
 
 // A login the access library refuses, or an operator without the right to open the main window,
-// ends the window before anything is loaded.
+// ends the window before anything is loaded; the files it never loaded stay as they were.
 TEST_F(MainWindowTest, NoLoginOrNoRightMeansNoMainWindow) {
+  const std::map<std::string, std::string> kept = {
+      {"IpRulesSMTP.xml",
+       "<?xml version=\"1.0\"?>\r\n<queue>\r\n<item>\r\n  <allowstr>Blocked</allowstr>\r\n"
+       "  <startipstr>10.0.0.1</startipstr>\r\n  <endipstr>10.0.0.9</endipstr>\r\n</item>\r\n"
+       "</queue>\r\n"},
+      {"Logs/LogSMTPServer.xml",
+       "<?xml version=\"1.0\"?>\r\n<queue>\r\n<item>\r\n"
+       "  <text>an old row</text>\r\n</item>\r\n</queue>\r\n"},
+      {"Logs/LogSMTPClient.xml",
+       "<?xml version=\"1.0\"?>\r\n<queue>\r\n<item>\r\n"
+       "  <text>an older row</text>\r\n</item>\r\n</queue>\r\n"},
+  };
+  for (const auto& [name, text] : kept) rt_test::WriteAll(data_ / name, text);
   struct Refusing : security::AccessLibrary {
     int32_t login = 0, bits = 0;
     std::vector<std::string> messages;
@@ -293,6 +307,7 @@ TEST_F(MainWindowTest, NoLoginOrNoRightMeansNoMainWindow) {
     }
     EXPECT_EQ(ui::OpenWindows(), 0);
     EXPECT_FALSE(std::filesystem::exists(data_ / "OutBox"));
+    for (const auto& [name, text] : kept) EXPECT_EQ(rt_test::ReadAll(data_ / name), text) << name;
   }
 }
 
