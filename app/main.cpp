@@ -7,7 +7,6 @@
 
 #include "app/program.h"
 #include "app/stop_signals.h"
-#include "net/startup.h"
 #include "rt/switches.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
@@ -26,6 +25,5 @@ int main(int argc, char** argv) {
   rt::Attach("main");
   if (sw.Has("/debugtrace")) rt::TraceToStderr();
   if (auto f = sw.Value("/debugtrace")) rt::TraceToFile(*f);
-  net::_DLLStartUpEntry();
   return app::ProgramMain(std::vector<std::string>(argv, argv + argc));
 }

@@ -24,6 +24,7 @@
 #include "rt/fixed.h"
 #include "rt/ini.h"
 #include "rt/prompt.h"
+#include "rt/settings.h"
 #include "rt/switches.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
@@ -175,25 +176,36 @@ int Program::RunApplication() {
 }  // namespace
 
 int ProgramMain(const std::vector<std::string>& args) {
-  const rt::Switches& sw = rt::ProgramSwitches();
-  // Start-up: the crash reporter, the identity record and the data folder, the stores.
+  // Start-up: the crash reporter, the identity record and the data folder, the switches checked,
+  // the networking library, the stores.
   crashreport::InstallExceptionFilter(Reporter());
   core::Brand& brand = core::GlobalBrand();
   std::string folder, error;
-  if (!core::ResolveDataFolder(sw.Value("/data").value_or(""), folder, error)) {
-    WriteLine(stderr, "the data folder cannot be used: " + error);
-    return kExitStartFailed;
+  std::optional<int> smtp, pop;
+  {
+    // The library's start-up below may replace the switches (it expands /netall): this
+    // reference ends before it.
+    const rt::Switches& sw = rt::ProgramSwitches();
+    if (!core::ResolveDataFolder(sw.Value("/data").value_or(""), folder, error)) {
+      WriteLine(stderr, "the data folder cannot be used: " + error);
+      return kExitStartFailed;
+    }
+    smtp = PortSwitch(sw, "/smtpport");
+    pop = PortSwitch(sw, "/popport");
+    if (smtp == -2 || pop == -2) {
+      WriteLine(stderr, "/smtpport and /popport take a port number (0 to 65535)");
+      return kExitStartFailed;
+    }
   }
   brand.INFO.DATAPATH = folder;
   Reporter().DUMPFILENAME = core::DataFile("Logs/crash.log");
+  // The machine identity and the libraries' settings live in the data folder, so that they are
+  // written from the first start and each data folder keeps its own.
+  rt::SetSettingsFile(core::DataFile("Registry.ini"));
+  net::_DLLStartUpEntry();
+  const rt::Switches& sw = rt::ProgramSwitches();
 
   Program program(sw);
-  const auto smtp = PortSwitch(sw, "/smtpport");
-  const auto pop = PortSwitch(sw, "/popport");
-  if (smtp == -2 || pop == -2) {
-    WriteLine(stderr, "/smtpport and /popport take a port number (0 to 65535)");
-    return kExitStartFailed;
-  }
   program.smtp_port = smtp.value_or(-1);
   program.pop_port = pop.value_or(-1);
 

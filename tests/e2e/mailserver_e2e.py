@@ -77,6 +77,13 @@ def read(path):
         return f.read().decode("utf-8", "replace")
 
 
+def identity(data):
+    """(GUID, RUNID) of the machine identity the program keeps in the data folder."""
+    text = read(os.path.join(data, "Registry.ini"))
+    values = dict(re.findall(r"^(GUID|RUNID)=hex:([0-9a-f]+)\r?$", text, re.M))
+    return values["GUID"], int.from_bytes(bytes.fromhex(values["RUNID"]), "little")
+
+
 class Server:
     """One run of the program, its output read line by line with a deadline."""
 
@@ -225,6 +232,9 @@ class EndToEnd(unittest.TestCase):
 
         stats = read(os.path.join(self.data, "Stats.xml"))
         self.assertIn("<smtpemails>2</smtpemails>", stats)
+        # The machine identity is written in the data folder from the first start on.
+        guid, runs = identity(self.data)
+        self.assertTrue(os.path.exists(os.path.join(other, "Registry.ini")))
         log = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
         self.assertEqual(log.count("**** Application Started ****"), 1)
         self.assertIn("alice@example.test", log)
@@ -241,6 +251,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(status, 0, server.errors())
         self.assertEqual(after, before)
         self.assertIn("<smtpemails>2</smtpemails>", read(os.path.join(self.data, "Stats.xml")))
+        self.assertEqual(identity(self.data), (guid, runs + 1))
         log_after = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
         self.assertEqual(log_after.count("**** Application Started ****"), 2)
         self.assertGreaterEqual(log_after.count("alice@example.test"), log.count("alice@example.test"))
