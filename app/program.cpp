@@ -1,10 +1,14 @@
 #include "app/program.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "access/access.h"
 #include "app/service_host.h"
@@ -23,6 +27,7 @@
 #include "net/startup.h"
 #include "rt/fixed.h"
 #include "rt/ini.h"
+#include "rt/lock.h"
 #include "rt/prompt.h"
 #include "rt/settings.h"
 #include "rt/switches.h"
@@ -38,6 +43,10 @@ namespace {
 
 // How long the end of the program waits for the threads it started.
 constexpr int64_t kJoinMs = 15000;
+// How long the end waits for the process lock to save the stores when threads are left running:
+// attempts at this interval.
+constexpr int kLockAttempts = 100;
+constexpr int kLockAttemptMs = 20;
 
 std::mutex g_out_mutex;
 
@@ -100,12 +109,42 @@ bool VersionLinesWanted() {
          sw.Has("/netall");
 }
 
+// The end when threads the program started did not end in time. They may still use every global
+// (stores, tables, sockets, the lock), so nothing is taken down and no restart follows. The
+// changed stores are saved if the process lock can be had within a bound (a thread stuck while
+// holding it must not hold up the end as well); then the process ends at once with status 1,
+// and the kernel releases the instance lock, the files and the sockets.
+[[noreturn]] void EndWithThreadsRunning(bool reactor_ended) {
+  std::string names;
+  for (rt::ThreadNo t : rt::LiveThreads())
+    if (t != rt::Current()) names += (names.empty() ? "" : ", ") + rt::ThreadName(t);
+  if (!reactor_ended) names += names.empty() ? "networking" : ", networking";
+  bool saved = false;
+  for (int attempt = 0; attempt < kLockAttempts && !saved; ++attempt) {
+    if (rt::ProcessLock().TryWait(core::kLockGlobals)) {
+      core::KillStores();
+      rt::ProcessLock().Release(core::kLockGlobals);
+      saved = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLockAttemptMs));
+    }
+  }
+  WriteLine(stderr, "threads still running at the end (" + names + "); " +
+                        (saved ? "the changed lists and settings are saved"
+                               : "the changed lists and settings could not be saved: the process "
+                                 "lock stays taken") +
+                        "; ending at once");
+  std::fflush(nullptr);
+  ::_exit(kExitUnclean);
+}
+
 class Program : public Stillrun {
  public:
   explicit Program(const rt::Switches& switches) : switches_(switches) {}
 
   int smtp_port = -1;
   int pop_port = -1;
+  bool reactor_ended = true;  // false: the networking thread did not end in time
 
   int RunApplication() override;
 
@@ -163,7 +202,7 @@ int Program::RunApplication() {
   console.Stop();
 
   net::NetCloseCallBackWindow();
-  net::NetJoinCallBackWindow(kJoinMs);
+  reactor_ended = net::NetJoinCallBackWindow(kJoinMs);
   if (VersionLinesWanted())
     rt::TraceLine(
         "[Wirelace Template] Closing Down Wirelace (Object) version 3.90s in application " +
@@ -242,7 +281,7 @@ int ProgramMain(const std::vector<std::string>& args) {
   // Every thread the program started ends before the globals go; a window still open (one that
   // opened while the main window was closing) is asked to close.
   ui::CloseOtherWindows(rt::Current());
-  if (!rt::JoinAll(kJoinMs)) WriteLine(stderr, "threads still running at the end");
+  if (!rt::JoinAll(kJoinMs) || !program.reactor_ended) EndWithThreadsRunning(program.reactor_ended);
   rt::SetThreadHooks(nullptr, nullptr);
   core::KillStores();
   program.ReleaseInstance();

@@ -17,8 +17,9 @@ namespace app {
 
 // Exit statuses of the process.
 enum : int {
-  kExitOk = 0,          // a normal close
-  kExitStartFailed = 1  // data folder unusable, second instance, failed login, failed switch
+  kExitOk = 0,           // a normal close
+  kExitStartFailed = 1,  // data folder unusable, second instance, failed login, failed switch
+  kExitUnclean = 1,      // threads still running at the end, or a third stop signal
 };
 
 class Stillrun : public server::ServiceControl {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/service_host.h"
 #include "core/email_common.h"
 #include "rt/thread.h"
 #include "sysevent/sysevent.h"
@@ -70,7 +71,7 @@ void StopSignals::Loop() {
     if (count >= 3) {
       static const char text[] = "mailserver: third stop signal, ending at once\n";
       [[maybe_unused]] ssize_t n = ::write(2, text, sizeof text - 1);
-      ::_exit(1);
+      ::_exit(kExitUnclean);
     }
     const int32_t main_thread = core::GlobalEmailCommon().E_MainThread.load();
     rt::Post(main_thread ? main_thread : 1, sysevent::Event_QueryEndSession, 0, count);
