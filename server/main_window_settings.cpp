@@ -251,11 +251,10 @@ void MainWindow::LoadLogsFromXML() {
 void MainWindow::SaveLogsToXML() {
   if (!logs_loaded_) return;
   Trace("About to save logs to xml files.");
-  {
-    core::GlobalLock g;
-    core::xmlLogSMTPClient.Save();
-    core::xmlLogSMTPServer.Save();
-  }
+  // Not under the process lock: each store builds its document under the lock and writes the
+  // file outside it, which a caller holding the lock would prevent.
+  core::xmlLogSMTPClient.Save();
+  core::xmlLogSMTPServer.Save();
   Trace("End saving logs.");
 }
 

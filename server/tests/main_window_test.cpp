@@ -6,9 +6,11 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "access/access.h"
 #include "core/globals.h"
+#include "rt/durable.h"
 #include "server/tests/main_window_fixture.h"
 #include "sysevent/sysevent.h"
 #include "ui/tool_window.h"
@@ -261,6 +263,43 @@ TEST_F(MainWindowTest, TheFirstStopSignalClosesGracefullyWhenIdle) {
   EXPECT_EQ(core::GlobalEmailCommon().E_GracefulClose, 1);
   EXPECT_NE(IndexOf(Log(), "Closing down gracefully"), SIZE_MAX);
   EXPECT_NE(rt_test::ReadAll(data_ / "Logs/LogSMTPServer.xml").find("Application Started"),
+            std::string::npos);
+}
+
+// The two logs (several MB on a busy server) are written without the process lock held, so the
+// other threads go on while the file is written.
+TEST_F(MainWindowTest, TheLogsAreWrittenOutsideTheProcessLock) {
+  StartMain();
+  std::mutex m;
+  std::condition_variable cv;
+  bool in_write = false, go_on = false, locked = false;
+  auto wait = [&](const bool& flag) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return flag; });
+  };
+  auto set = [&](bool& flag) {
+    std::lock_guard<std::mutex> g(m);
+    flag = true;
+    cv.notify_all();
+  };
+  rt::ScopedDurableHook hook([&](rt::DurableStep step, const std::string& target) {
+    if (step == rt::DurableStep::Write && target.find("/Logs/") != std::string::npos) {
+      set(in_write);
+      wait(go_on);
+    }
+    return 0;
+  });
+  std::thread saver([&] { main_->SaveLogsToXML(); });
+  ASSERT_TRUE(wait(in_write));
+  std::thread other([&] {
+    core::GlobalLock g;
+    set(locked);
+  });
+  EXPECT_TRUE(wait(locked));
+  set(go_on);
+  saver.join();
+  other.join();
+  EXPECT_NE(rt_test::ReadAll(data_ / "Logs/LogSMTPClient.xml").find("Application Started"),
             std::string::npos);
 }
 
