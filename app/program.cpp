@@ -229,12 +229,14 @@ int ProgramMain(const std::vector<std::string>& args) {
       WriteLine(stderr, "the data folder cannot be used: " + error);
       return kExitStartFailed;
     }
-    smtp = PortSwitch(sw, "/smtpport");
-    pop = PortSwitch(sw, "/popport");
-    if (smtp == -2 || pop == -2) {
-      WriteLine(stderr, "/smtpport and /popport take a port number (0 to 65535)");
+    for (const char* name : {"/smtpport", "/popport", "/console"}) {
+      if (PortSwitch(sw, name) != -2) continue;
+      WriteLine(stderr,
+                std::string(name) + "=" + *sw.Value(name) + " is not a port number (0 to 65535)");
       return kExitStartFailed;
     }
+    smtp = PortSwitch(sw, "/smtpport");
+    pop = PortSwitch(sw, "/popport");
   }
   brand.INFO.DATAPATH = folder;
   Reporter().DUMPFILENAME = core::DataFile("Logs/crash.log");

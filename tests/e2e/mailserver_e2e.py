@@ -308,7 +308,8 @@ class EndToEnd(unittest.TestCase):
             (["/data=" + blocked], b"the data folder cannot be used"),
             (["/installservice", "/silent"], b""),
             (["/removeservice"], b"not available"),
-            (["/smtpport=smtp"], b"take a port number"),
+            (["/smtpport=smtp"], b"/smtpport=smtp is not a port number"),
+            (["/console=80a"], b"/console=80a is not a port number"),
         ]
         for switches, text in cases:
             with self.subTest(switches=switches):
