@@ -10,6 +10,7 @@
 
 #include "access/access.h"
 #include "core/globals.h"
+#include "crashreport/crash_reporter.h"
 #include "rt/durable.h"
 #include "server/tests/main_window_fixture.h"
 #include "sysevent/sysevent.h"
@@ -264,6 +265,107 @@ TEST_F(MainWindowTest, TheFirstStopSignalClosesGracefullyWhenIdle) {
   EXPECT_NE(IndexOf(Log(), "Closing down gracefully"), SIZE_MAX);
   EXPECT_NE(rt_test::ReadAll(data_ / "Logs/LogSMTPServer.xml").find("Application Started"),
             std::string::npos);
+}
+
+// A main window that is not run, recording the tool windows it would start.
+class ToolRecordingMain : public server::MainWindow {
+ public:
+  std::vector<std::string> tools;
+
+ protected:
+  void StartTool(std::function<void()>, const std::string& name) override { tools.push_back(name); }
+};
+
+// The wizard starts on the first start (and never again for that reason) and whenever the
+// configuration lacks what sending, collecting or the postmaster need; headless, what is missing
+// is logged instead.
+TEST_F(MainWindowTest, TheWizardStartsWhenTheConfigurationNeedsIt) {
+  const struct {
+    const char* what;
+    std::function<void(core::OptionsRecord&)> change;
+    bool dns_server, collect_account;
+    const char* missing;  // nullptr: nothing missing
+    bool start;
+  } cases[] = {
+      {"complete", [](core::OptionsRecord&) {}, false, false, nullptr, false},
+      {"first start", [](core::OptionsRecord& o) { o.WIZARDDONTLOAD = 0; }, false, false, nullptr,
+       true},
+      {"no postmaster address", [](core::OptionsRecord& o) { o.PostMasterEmail = ""; }, false,
+       false, "no postmaster name and address", true},
+      {"DNS look-ups without servers", [](core::OptionsRecord& o) { o.SendType = 2; }, false, false,
+       "sending by DNS look-ups without DNS servers", true},
+      {"DNS look-ups with a server", [](core::OptionsRecord& o) { o.SendType = 2; }, true, false,
+       nullptr, false},
+      {"relay without its name", [](core::OptionsRecord& o) { o.SendType = 3; }, false, false,
+       "sending through a relay without its name", true},
+      {"collecting without accounts", [](core::OptionsRecord& o) { o.CollectType = 2; }, false,
+       false, "collecting without POP3 accounts", true},
+      {"collecting with an account", [](core::OptionsRecord& o) { o.CollectType = 2; }, false, true,
+       nullptr, false},
+  };
+  const core::OptionsRecord configured = core::GlobalOptions;
+  for (bool console : {false, true}) {
+    rt::SetConsoleAttached(console);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (console ? ", console" : ", headless"));
+      {
+        core::GlobalLock g;
+        core::GlobalOptions = configured;
+        c.change(core::GlobalOptions);
+        core::xmlOptions.Save();
+        core::qDNSServers.Free();
+        core::qPOPCollects.Free();
+        if (c.dns_server) {
+          core::qDNSServers.ClearBuffer();
+          core::qDNSServers.rec.DNSSERVER = "127.0.0.53";
+          core::qDNSServers.Add();
+        }
+        if (c.collect_account) {
+          core::qPOPCollects.ClearBuffer();
+          core::qPOPCollects.rec.CSERVER = "pop.example.test";
+          core::qPOPCollects.Add();
+        }
+      }
+      const size_t logged = Log().size();
+      ToolRecordingMain w;
+      const std::vector<std::string> missing = server::MainWindow::MissingConfiguration();
+      EXPECT_EQ(missing.size(), c.missing ? 1u : 0u);
+      if (c.missing && !missing.empty()) {
+        EXPECT_EQ(missing[0].find(c.missing), 0u) << missing[0];
+      }
+      EXPECT_EQ(w.StartWizardIfNeeded(), c.start);
+      EXPECT_EQ(w.tools, console && c.start ? std::vector<std::string>{"Wizard"}
+                                            : std::vector<std::string>{});
+      const std::vector<std::string> log = Log();
+      EXPECT_EQ(log.size(), logged + (!console && c.missing ? 1 : 0));
+      if (!console && c.missing && log.size() > logged) {
+        EXPECT_EQ(log.back().find(std::string("The configuration is incomplete: ") + c.missing), 0u)
+            << log.back();
+      }
+      // The first start is remembered on disk.
+      EXPECT_NE(rt_test::ReadAll(data_ / "Options.xml").find("<wizarddontload>1</wizarddontload>"),
+                std::string::npos);
+    }
+  }
+  rt::SetConsoleAttached(false);
+}
+
+// Sending crash reports by mail (GPFSENDEMAIL) makes the reporter mail them instead of closing
+// quietly.
+TEST_F(MainWindowTest, TheCrashReporterFollowsTheSendEmailOption) {
+  static crashreport::qvGPF* const reporter = new crashreport::qvGPF;  // kept by the process
+  crashreport::InstallExceptionFilter(*reporter);
+  ToolRecordingMain w;
+  for (int32_t send : {0, 1, 0}) {
+    SCOPED_TRACE(send);
+    {
+      core::GlobalLock g;
+      core::GlobalOptions.GPFSENDEMAIL = send;
+    }
+    w.ApplyCrashReporterFlags();
+    EXPECT_EQ(reporter->CLOSEQUIETLY.load(), send ? 0 : 1);
+    EXPECT_EQ(reporter->JUSTEMAIL.load(), send ? 1 : 0);
+  }
 }
 
 // The two logs (several MB on a busy server) are written without the process lock held, so the
