@@ -4,7 +4,8 @@
 // The stores live from InitStores to the end of the process; the lists and records they bind are
 // the globals of globals.h. Files are written through a temporary file and renamed into place
 // with mode 0600; the configuration stores are synced to disk, the status records and the logs
-// (saved after every message) are not.
+// (saved after every message) are not (FORCEFILEFLUSH 0): the rename keeps them whole, but a
+// crash may lose their latest save.
 #pragma once
 
 #include <cstdint>

@@ -128,8 +128,10 @@ int DurableFile::Commit(RenameMode how) {
 int DurableFile::Seal() {
   if (sealed_) return 0;
   if (fd_ < 0) return error_.err ? error_.err : EBADF;
-  if (int e = AskHook(DurableStep::Sync, target_)) return Fail(DurableStep::Sync, e);
-  if (::fsync(fd_) != 0) return Fail(DurableStep::Sync, errno);
+  if (sync_) {
+    if (int e = AskHook(DurableStep::Sync, target_)) return Fail(DurableStep::Sync, e);
+    if (::fsync(fd_) != 0) return Fail(DurableStep::Sync, errno);
+  }
   int e = AskHook(DurableStep::Close, target_);
   const int closed = ::close(fd_);
   fd_ = -1;
@@ -156,6 +158,7 @@ int DurableFile::Publish(const std::string& target, RenameMode how) {
   if (e) return Fail(DurableStep::Rename, e);
   temp_.clear();  // it is the target now
   sealed_ = false;
+  if (!sync_) return 0;
   e = AskHook(DurableStep::SyncFolder, target_);
   if (e == 0) e = SyncFolder(FolderOf(target_));
   if (e) return Fail(DurableStep::SyncFolder, e);

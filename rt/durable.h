@@ -63,6 +63,12 @@ class DurableFile {
   int Publish(const std::string& target, RenameMode how = RenameMode::Replace);
   bool IsSealed() const { return sealed_; }
 
+  // Off: Seal and Publish skip both fsyncs, of the file and of its folder. The rename stays
+  // atomic (a reader sees the old file or the whole new one), but after a crash the target may
+  // hold the old content or, on some file systems, be empty. For files rewritten often whose
+  // latest version costs little to lose. On by default.
+  void SetSync(bool on) { sync_ = on; }
+
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Target() const { return target_; }
   const std::string& TempPath() const { return temp_; }
@@ -72,7 +78,8 @@ class DurableFile {
   int Fail(DurableStep step, int err);
 
   int fd_ = -1;
-  bool sealed_ = false;  // fsync'd and closed; temp_ names it
+  bool sealed_ = false;  // fsync'd (when sync_) and closed; temp_ names it
+  bool sync_ = true;
   std::string target_;
   std::string temp_;
   DurableError error_;

@@ -69,10 +69,11 @@ int Append(rt::DurableFile& f, std::string_view data, const std::string& name, s
   return f.Write(data) ? WriteFailure(f, name, {}, text) : 0;
 }
 
-// fsync, rename over the target, fsync of the folder.
-int Commit(rt::DurableFile& f, const std::string& name, std::string& text) {
+// fsync (unless FORCEFILEFLUSH is 0), rename over the target, fsync of the folder (likewise).
+int Commit(rt::DurableFile& f, const FileSpec& spec, std::string& text) {
   const std::string temp = f.TempPath();
-  return f.Commit() ? WriteFailure(f, name, temp, text) : 0;
+  f.SetSync(spec.sync);
+  return f.Commit() ? WriteFailure(f, spec.name, temp, text) : 0;
 }
 
 // Writes the archive of `data` over the open temporary file (minizip opens it by name; the file
@@ -120,6 +121,7 @@ FileSpec BinaryFile::Snapshot() const {
   s.password = ZIPPASSWORD;
   s.level = _ZIPCOMPRESSION;
   s.extra = _EXTRABUFFERSIZE;
+  s.sync = FORCEFILEFLUSH != 0;
   return s;
 }
 
@@ -161,7 +163,7 @@ int BinaryFile::WriteTarget(const FileSpec& spec, std::string_view data, std::st
   rt::DurableFile f;
   int code = OpenTemp(f, spec.name, text);
   if (!code) code = spec.zip ? ZipInto(f, spec, data, text) : Append(f, data, spec.name, text);
-  if (!code) code = Commit(f, spec.name, text);
+  if (!code) code = Commit(f, spec, text);
   return code;
 }
 
@@ -262,7 +264,7 @@ int BinaryFile::CloseLocked() {
     text = "Error in Close Function - Invalid File Handle (file not open). Filename = " + spec.name;
   } else {
     IoGap gap(*_CRITICALSECTION, file_mutex_);
-    code = Commit(writer_->file, spec.name, text);
+    code = Commit(writer_->file, spec, text);
   }
   writer_.reset();
   _OPENWRITEFLAG = 0;

@@ -5,7 +5,8 @@
 //
 // Writes go through rt::DurableFile: a hidden temporary file beside the target, fsync'd, renamed
 // over the target, then the folder fsync'd, so a reader sees the old file or the whole new one
-// and a save that returned 0 survives a power cut. New files get mode 0600 (or the mode of the
+// and a save that returned 0 survives a power cut (FORCEFILEFLUSH 0 drops both fsyncs: the
+// rename stays atomic, the latest save may be lost). New files get mode 0600 (or the mode of the
 // file they replace). "<name>.tmp" is still read: a lone one left by an interrupted save of an
 // older build is recovered when it is complete.
 //
@@ -68,6 +69,7 @@ struct FileSpec {
   std::string password;
   int level = 1;
   int64_t extra = 0;
+  bool sync = true;  // FORCEFILEFLUSH
 };
 
 class BinaryFile : public LinkDLL {
@@ -84,7 +86,7 @@ class BinaryFile : public LinkDLL {
   int32_t ISINITED = 0;               // a file name has been set
   int32_t DIRTYBIT = 0;               // unsaved changes
   int32_t DONTDISPOSEONDESTRUCT = 0;  // destruction leaves a borrowed buffer alone (always true)
-  int32_t FORCEFILEFLUSH = 1;         // kept for callers: every write is synced
+  int32_t FORCEFILEFLUSH = 1;         // 0: saves skip the fsyncs (the rename stays atomic)
   int32_t ZIPUSEZIP = 0;              // keep the file inside a zip container
   int32_t ZIPDONTSHOWMESSAGES = 0;    // no stop message when the zip library is missing
   std::string ZIPPASSWORD;            // traditional zip encryption (obfuscation only); empty = none

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <string>
@@ -384,6 +385,24 @@ TEST_F(StoreTest, FailedSaveKeepsTheOldFile) {
   }
   for (const auto& e : std::filesystem::directory_iterator(dir_))
     EXPECT_NE(e.path().filename().string().front(), '.') << e.path();  // no temporary left
+}
+
+// The logs and the status records change with every message and are saved without fsync; the
+// configuration is synced.
+TEST_F(StoreTest, OnlyTheConfigurationIsSynced) {
+  using namespace core;
+  const std::set<xmlstore::QuireXML*> unsynced = {&xmlStats, &xmlInfo, &xmlLogSMTPServer,
+                                                  &xmlLogSMTPClient};
+  for (xmlstore::QuireXML* store : All()) {
+    SCOPED_TRACE(store->_CFILENAME);
+    int syncs = 0;
+    rt::ScopedDurableHook hook([&](rt::DurableStep step, const std::string&) {
+      syncs += step == rt::DurableStep::Sync || step == rt::DurableStep::SyncFolder;
+      return 0;
+    });
+    ASSERT_EQ(store->Save(), 0) << store->ERRORSTR;
+    EXPECT_EQ(syncs, unsynced.count(store) ? 0 : 2);
+  }
 }
 
 // The logs keep the newest row first and drop the oldest at their limit.

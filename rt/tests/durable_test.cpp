@@ -143,4 +143,26 @@ TEST(Durable, SealThenPublishUnderTheFirstFreeName) {
   EXPECT_NE(f.Publish(dir / "File0000003.eml"), 0);  // nothing sealed any more
 }
 
+// Without sync neither the file nor the folder is fsync'd; the file still takes the target's
+// place by one rename.
+TEST(Durable, WithoutSyncOnlyTheRenameRemains) {
+  TempFolder dir;
+  const std::string target = dir / "Stats.xml";
+  rt_test::WriteAll(target, "old");
+  std::vector<DurableStep> steps;
+  rt::ScopedDurableHook hook([&](DurableStep s, const std::string&) {
+    steps.push_back(s);
+    return 0;
+  });
+  rt::DurableFile f;
+  f.SetSync(false);
+  ASSERT_EQ(f.Open(target), 0);
+  ASSERT_EQ(f.Write("new"), 0);
+  ASSERT_EQ(f.Commit(), 0);
+  EXPECT_EQ(steps, (std::vector<DurableStep>{DurableStep::Create, DurableStep::Write,
+                                             DurableStep::Close, DurableStep::Rename}));
+  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"Stats.xml"});
+}
+
 }  // namespace

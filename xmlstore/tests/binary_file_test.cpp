@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "helpers.h"
 #include "rt/durable.h"
 #include "xmlstore/binary_file.h"
@@ -284,6 +286,30 @@ TEST(BinaryFile, Crc32MatchesPython) {
     uint32_t want = 0;
     python >> want;
     EXPECT_EQ(uint32_t(f.GetCRC32()), want) << data.size() << " bytes";
+  }
+}
+
+// FORCEFILEFLUSH 0 drops the fsyncs of the file and of its folder; the rename stays.
+TEST(BinaryFile, ForceFileFlushZeroSavesWithoutSync) {
+  for (const int32_t flush : {1, 0}) {
+    SCOPED_TRACE(flush);
+    TempDir dir;
+    std::vector<rt::DurableStep> steps;
+    rt::ScopedDurableHook hook([&](rt::DurableStep step, const std::string&) {
+      steps.push_back(step);
+      return 0;
+    });
+    BinaryFile f;
+    f.FORCEFILEFLUSH = flush;
+    f.SetFileName(dir / "Stats.xml");
+    f.SetData("new");
+    ASSERT_EQ(f.Save(), 0);
+    EXPECT_EQ(xstest::ReadFile(dir / "Stats.xml"), "new");
+    EXPECT_FALSE(TempFilesIn(dir.path()));
+    auto count = [&](rt::DurableStep step) { return std::count(steps.begin(), steps.end(), step); };
+    EXPECT_EQ(count(rt::DurableStep::Sync), flush);
+    EXPECT_EQ(count(rt::DurableStep::SyncFolder), flush);
+    EXPECT_EQ(count(rt::DurableStep::Rename), 1);
   }
 }
 
