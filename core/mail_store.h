@@ -109,8 +109,9 @@ class MailStore {
                       StoredMessage* out = nullptr);
 
   // Rebuilds the outbox list, the Emails table and the counters from the folders, after
-  // working off the ToDel table. `at_startup`: every leftover temporary file is removed (else
-  // only those older than an hour, as a writer may be busy with a younger one).
+  // working off the ToDel table. `at_startup`: every leftover temporary message file is removed
+  // (else only those older than an hour, as a writer may be busy with a younger one), in every
+  // folder below MailBoxes, listed or not. The stores' leftovers go too (RemoveStoreTempFiles).
   void LoadMailStore(bool at_startup);
 
   // Remembers a file whose deletion failed; deleted by the next LoadMailStore.

@@ -116,23 +116,10 @@ std::vector<Entry> ListMessages(const std::string& folder,
 }
 
 int RemoveTempFiles(const std::string& folder, int64_t min_age_ms) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
-  const int dfd = ::dirfd(dir);
   const int64_t now = rt::GetClock().UnixMs();
-  std::vector<std::string> doomed;
-  while (const dirent* e = ::readdir(dir)) {
-    if (!rt::IsDurableTempName(e->d_name)) continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (min_age_ms >= 0 && now - MtimeMs(st) < min_age_ms) continue;
-    doomed.emplace_back(e->d_name);
-  }
-  int removed = 0;
-  for (const std::string& n : doomed)
-    if (::unlinkat(dfd, n.c_str(), 0) == 0) ++removed;
-  ::closedir(dir);
-  return removed;
+  return rt::RemoveDurableTemps(folder, [&](std::string_view, int64_t mtime_ms) {
+    return min_age_ms < 0 || now - mtime_ms >= min_age_ms;
+  });
 }
 
 int EnsureFolder(const std::string& folder, bool& made) {

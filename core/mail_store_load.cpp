@@ -1,11 +1,15 @@
 // LoadMailStore: the store rebuilt from its folders. The files are the truth; the Emails table,
 // the outbox list and the counters are made anew from them at every start and on request.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <set>
 #include <string>
 
+#include "core/brand.h"
 #include "core/email_common.h"
 #include "core/globals.h"
 #include "core/lock.h"
@@ -14,6 +18,7 @@
 #include "core/mail_store_rows.h"
 #include "core/notice.h"
 #include "core/outbox.h"
+#include "core/stores.h"
 #include "rt/durable.h"
 
 namespace core {
@@ -119,6 +124,28 @@ bool RebuildEmails(EmailsTable& t, const std::set<std::string>& owed) {
   return true;
 }
 
+// The folders that may hold message files: the outbox, every mailbox of the list, and every
+// other folder below MailBoxes (a mailbox removed from the list leaves its folder behind).
+std::set<std::string> MessageFolders() {
+  std::set<std::string> out{MailBoxFolder(ES_SYSTEM_OUTBOX)};
+  for (const MailBoxRecord& row : qMailBoxes.Rows())
+    if (row.MAILBOXNAME != ES_SYSTEM_OUTBOX && mail_rows::FindMailBoxRow(row.MAILBOXNAME.View()))
+      out.insert(MailBoxFolder(row.MAILBOXNAME.View()));
+  const std::string parent = DataFile("MailBoxes");
+  if (DIR* dir = ::opendir(parent.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      struct stat st;
+      if (name == "." || name == ".." ||
+          ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        continue;
+      out.insert(DataFile("MailBoxes/" + std::string(name)));
+    }
+    ::closedir(dir);
+  }
+  return out;
+}
+
 }  // namespace
 
 void MailStore::LoadMailStore(bool at_startup) {
@@ -126,14 +153,14 @@ void MailStore::LoadMailStore(bool at_startup) {
   const std::set<std::string> owed = WorkOffToDel(*this);
 
   const int64_t min_age = at_startup ? -1 : mail_files::kTempFileAgeMs;
-  int removed = mail_files::RemoveTempFiles(MailBoxFolder(ES_SYSTEM_OUTBOX), min_age);
-  for (const MailBoxRecord& row : qMailBoxes.Rows()) {
-    if (row.MAILBOXNAME == ES_SYSTEM_OUTBOX || !mail_rows::FindMailBoxRow(row.MAILBOXNAME.View()))
-      continue;
-    removed += mail_files::RemoveTempFiles(MailBoxFolder(row.MAILBOXNAME.View()), min_age);
-  }
+  int removed = 0;
+  for (const std::string& folder : MessageFolders())
+    removed += mail_files::RemoveTempFiles(folder, min_age);
   if (removed > 0)
     AppTrace("Removed " + std::to_string(removed) + " unfinished temporary message file(s)");
+  // The stores' files are saved the same way; a process killed while saving left its own.
+  if (const int n = RemoveStoreTempFiles(); n > 0)
+    AppTrace("Removed " + std::to_string(n) + " unfinished temporary store file(s)");
 
   xmlOutboxEmails.LoadFromDisk([&](const std::string& path) { return owed.count(path) != 0; });
 

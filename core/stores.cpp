@@ -7,6 +7,7 @@
 #include "core/lock.h"
 #include "core/notice.h"
 #include "core/options.h"
+#include "rt/durable.h"
 
 namespace core {
 
@@ -79,6 +80,13 @@ void KillStores() {
     if (!s->DIRTYBIT || s->_CFILENAME.empty()) continue;
     if (s->Save() != 0) AppTrace("Could not save " + s->_CFILENAME + ": " + s->ERRORSTR);
   }
+}
+
+int RemoveStoreTempFiles() {
+  int removed = 0;
+  for (const char* folder : {"", "Logs"})
+    removed += rt::RemoveDurableTemps(DataFile(folder), rt::LeftByAnotherProcess);
+  return removed;
 }
 
 void SaveInfo() {

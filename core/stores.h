@@ -101,4 +101,8 @@ void KillStores();
 // Saves Info.xml; a failure is written to the trace.
 void SaveInfo();
 
+// Removes the temporary files that saves of another process (one killed while saving) left in
+// the data folder and in Logs; those of this process's own saves stay. Returns how many went.
+int RemoveStoreTempFiles();
+
 }  // namespace core

@@ -1,13 +1,19 @@
 #include "rt/durable.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace rt {
 namespace {
@@ -204,19 +210,71 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool IsDurableTempName(std::string_view name) {
+namespace {
+
+// The "<pid>-<n>" part of a temporary file's name; empty for any other name.
+std::string_view TempId(std::string_view name) {
   constexpr std::string_view kTail = ".tmp";
-  if (name.size() < 2 || name[0] != '.' || !name.ends_with(kTail)) return false;
+  if (name.size() < 2 || name[0] != '.' || !name.ends_with(kTail)) return {};
   name.remove_suffix(kTail.size());
   // "<pid>-<n>" after the last dot.
   const size_t dot = name.rfind('.');
-  if (dot == 0 || dot == std::string_view::npos) return false;
+  if (dot == 0 || dot == std::string_view::npos) return {};
   std::string_view id = name.substr(dot + 1);
   const size_t dash = id.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == id.size()) return false;
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == id.size()) return {};
   for (size_t i = 0; i < id.size(); ++i)
-    if (i != dash && (id[i] < '0' || id[i] > '9')) return false;
-  return true;
+    if (i != dash && (id[i] < '0' || id[i] > '9')) return {};
+  return id;
+}
+
+// The wall clock as file times count it (the coarse clock the kernel stamps files with).
+int64_t FileClockMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Files of this process are younger than this: its start, less a second for clocks that stamp
+// files a little behind. A fork keeps it, as its own temporary files carry its own id.
+const int64_t process_start_ms = FileClockMs() - 1000;
+
+}  // namespace
+
+bool IsDurableTempName(std::string_view name) {
+  return !TempId(name).empty();
+}
+
+pid_t DurableTempOwner(std::string_view name) {
+  const std::string_view id = TempId(name);
+  int64_t pid = 0;
+  for (size_t i = 0; i < id.size() && id[i] != '-'; ++i)
+    pid = std::min<int64_t>(pid * 10 + (id[i] - '0'), INT32_MAX);  // no process has a larger id
+  return pid_t(pid);
+}
+
+bool LeftByAnotherProcess(std::string_view name, int64_t mtime_ms) {
+  return DurableTempOwner(name) != ::getpid() || mtime_ms < process_start_ms;
+}
+
+int RemoveDurableTemps(const std::string& folder,
+                       const std::function<bool(std::string_view, int64_t)>& doomed) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  const int dfd = ::dirfd(dir);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!IsDurableTempName(e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int64_t mtime_ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    if (doomed(e->d_name, mtime_ms)) names.emplace_back(e->d_name);
+  }
+  int removed = 0;
+  for (const std::string& n : names)
+    if (::unlinkat(dfd, n.c_str(), 0) == 0) ++removed;
+  ::closedir(dir);
+  return removed;
 }
 
 void SetDurableHook(DurableHook hook) {

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -100,6 +101,17 @@ int SyncFolder(const std::string& folder);
 std::string FolderOf(const std::string& path);
 // True for the names DurableFile gives its temporary files (the name without folder).
 bool IsDurableTempName(std::string_view file_name);
+// The id of the process that made a temporary file of that name; 0 for any other name.
+pid_t DurableTempOwner(std::string_view file_name);
+// True when no writer of this process can still be busy with the temporary file: another
+// process made it, or this process id did before this process started (ids are reused).
+bool LeftByAnotherProcess(std::string_view file_name, int64_t mtime_ms);
+
+// Removes the temporary files of DurableFile directly in `folder` (regular files only) for
+// which `doomed` says yes, given the name and the modification time (ms since 1970). Returns how
+// many were removed; a missing folder has none.
+int RemoveDurableTemps(const std::string& folder,
+                       const std::function<bool(std::string_view name, int64_t mtime_ms)>& doomed);
 
 // Test seam: the hook is asked before every step of every durable write in the process; a
 // non-zero answer makes that step fail with that errno. nullptr removes it.

@@ -104,19 +104,51 @@ TEST_F(MailStoreLoad, RebuildsFromTheFolders) {
   EXPECT_EQ(Store("alpha", "four").file, Folder("alpha") + "/File0000004.eml");
 }
 
-// At start-up every temporary file goes; on a later re-read only those older than an hour.
+// At start-up every temporary message file goes; on a later re-read only those older than an
+// hour. The folder of a mailbox no longer in the list is swept too.
 TEST_F(MailStoreLoad, TemporaryFilesByAge) {
-  Put("alpha", ".File.eml.1-1.tmp", "old");
-  Put("alpha", ".File.eml.1-2.tmp", "young");
+  for (const std::string box : {"alpha", "removed"}) {
+    Put(box, ".File.eml.1-1.tmp", "old");
+    Put(box, ".File.eml.1-2.tmp", "young");
+    AgeFile(Folder(box) + "/.File.eml.1-1.tmp", 2 * 3600);
+  }
   ::mkdir((dir_ + "/OutBox").c_str(), 0700);
   WriteFile(Folder(core::ES_SYSTEM_OUTBOX) + "/.File.eml.1-3.tmp", "old");
-  AgeFile(Folder("alpha") + "/.File.eml.1-1.tmp", 2 * 3600);
   AgeFile(Folder(core::ES_SYSTEM_OUTBOX) + "/.File.eml.1-3.tmp", 2 * 3600);
   core::GlobalMailStore().LoadMailStore(false);
-  EXPECT_EQ(FolderNames(Folder("alpha")), std::vector<std::string>{".File.eml.1-2.tmp"});
+  for (const std::string box : {"alpha", "removed"})
+    EXPECT_EQ(FolderNames(Folder(box)), std::vector<std::string>{".File.eml.1-2.tmp"}) << box;
   EXPECT_TRUE(FolderNames(Folder(core::ES_SYSTEM_OUTBOX)).empty());
   core::GlobalMailStore().LoadMailStore(true);
   EXPECT_TRUE(FolderNames(Folder("alpha")).empty());
+  EXPECT_TRUE(FolderNames(Folder("removed")).empty());
+}
+
+// A process killed while saving a store leaves its temporary file in the data folder or in
+// Logs; the load removes it, and never one that a save of this process may still be writing.
+TEST_F(MailStoreLoad, TemporaryStoreFilesOfAnotherProcess) {
+  const std::string self = std::to_string(::getpid()), other = std::to_string(::getpid() + 1);
+  const struct {
+    std::string file;
+    int age_seconds;
+    bool stays;
+  } cases[] = {
+      {".Options.xml." + other + "-1.tmp", 0, false},
+      {"Logs/.LogSMTPServer.xml." + other + "-2.tmp", 0, false},
+      {"Logs/.LogSMTPClient.xml." + self + "-3.tmp", 86400, false},  // an earlier process's id
+      {".Stats.xml." + self + "-4.tmp", 0, true},                    // a save under way
+      {"Options.xml.tmp", 86400, true},  // an older build's temporary name: Load recovers it
+      {".Aliases.xml.tmp", 86400, true},
+  };
+  for (const auto& c : cases) {
+    WriteFile(Path(c.file), "<queue>");
+    if (c.age_seconds) AgeFile(Path(c.file), c.age_seconds);
+  }
+  for (bool at_startup : {false, true}) {
+    core::GlobalMailStore().LoadMailStore(at_startup);
+    for (const auto& c : cases)
+      EXPECT_EQ(::access(Path(c.file).c_str(), F_OK) == 0, c.stays) << c.file << " " << at_startup;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "rt/durable.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <ctime>
 
 #include "rt/tests/temp_folder.h"
 
@@ -104,20 +109,24 @@ TEST(Durable, RealFailuresAreReported) {
 TEST(Durable, TemporaryNamesAreRecognised) {
   const struct {
     const char* name;
-    bool temp;
+    pid_t owner;  // 0: not a temporary file's name
   } cases[] = {
-      {".File0000001.eml.123-4.tmp", true},
-      {".Options.xml.1-1.tmp", true},
-      {"File0000001.eml", false},
-      {"Options.xml.tmp", false},
-      {".hidden", false},
-      {".x.12.tmp", false},
-      {".x.1-.tmp", false},
-      {".x.-1.tmp", false},
-      {".1-2.tmp", false},
-      {".x.1a-2.tmp", false},
+      {".File0000001.eml.123-4.tmp", 123},
+      {".Options.xml.1-1.tmp", 1},
+      {".x.99999999999999999999-1.tmp", INT32_MAX},
+      {"File0000001.eml", 0},
+      {"Options.xml.tmp", 0},
+      {".hidden", 0},
+      {".x.12.tmp", 0},
+      {".x.1-.tmp", 0},
+      {".x.-1.tmp", 0},
+      {".1-2.tmp", 0},
+      {".x.1a-2.tmp", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(rt::IsDurableTempName(c.name), c.temp) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(rt::IsDurableTempName(c.name), c.owner != 0) << c.name;
+    EXPECT_EQ(rt::DurableTempOwner(c.name), c.owner) << c.name;
+  }
   EXPECT_EQ(rt::FolderOf("/a/b/c.xml"), "/a/b");
   EXPECT_EQ(rt::FolderOf("c.xml"), ".");
   EXPECT_EQ(rt::FolderOf("/c.xml"), "/");
@@ -163,6 +172,34 @@ TEST(Durable, WithoutSyncOnlyTheRenameRemains) {
                                              DurableStep::Close, DurableStep::Rename}));
   EXPECT_EQ(ReadAll(target), "new");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"Stats.xml"});
+}
+
+// Leftovers are told apart by their writer: another process, or this id before this process.
+TEST(Durable, LeftoverTemporaryFilesAreRemovedAsTheCallerSays) {
+  TempFolder dir;
+  const std::string self = std::to_string(::getpid()), other = std::to_string(::getpid() + 1);
+  const struct {
+    std::string name;
+    bool yesterday;  // else written now
+    bool removed;
+  } cases[] = {
+      {".a.xml." + other + "-1.tmp", false, true},
+      {".b.xml." + self + "-1.tmp", true, true},
+      {".c.xml." + self + "-2.tmp", false, false},
+      {"c.xml.tmp", true, false},
+      {"c.xml", true, false},
+  };
+  for (const auto& c : cases) {
+    rt_test::WriteAll(dir / c.name, "x");
+    const time_t t = ::time(nullptr) - 86400;
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(c.yesterday ? ::utimensat(AT_FDCWD, (dir / c.name).c_str(), times, 0) : 0, 0);
+  }
+  std::filesystem::create_directory(dir / (".d.xml." + other + "-1.tmp"));  // not a file
+  EXPECT_EQ(rt::RemoveDurableTemps(dir.Path(), rt::LeftByAnotherProcess), 2);
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(rt::RemoveDurableTemps(dir / "missing", rt::LeftByAnotherProcess), 0);
 }
 
 }  // namespace
