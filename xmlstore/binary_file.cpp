@@ -129,7 +129,8 @@ BinaryFile::TempVerdict BinaryFile::JudgeTemp(std::string_view) const {
   return TempVerdict::Ignore;
 }
 
-int BinaryFile::ReadTarget(const FileSpec& spec, std::string& bytes, std::string& text) const {
+int BinaryFile::ReadTarget(const FileSpec& spec, std::string& bytes, std::string& text,
+                           std::string& notice) const {
   if (Exists(spec.name) == Presence::Present) return ReadOne(spec.name, spec, bytes, text);
   const std::string not_found = "File not found. Filename = " + spec.name;
   if (Exists(spec.temp) == Presence::Missing) {
@@ -145,15 +146,15 @@ int BinaryFile::ReadTarget(const FileSpec& spec, std::string& bytes, std::string
     return kErrFileNotFound;
   }
   if (v == TempVerdict::Publish) {
-    StopMessage("Recovering from file " + spec.temp);
+    notice = "Recovering from file " + spec.temp;
     if (Ops().rename(spec.temp.c_str(), spec.name.c_str()) != 0)
       rt::Trace("Quires", "Error. Could not rename file (" + spec.temp + " to " + spec.name + ")");
     else
       rt::SyncFolder(rt::FolderOf(spec.name));
   } else {
     // Never published: the next save writes a complete file from what could be read.
-    StopMessage("Recovering from file " + spec.temp +
-                " (incomplete: only its complete records are loaded)");
+    notice =
+        "Recovering from file " + spec.temp + " (incomplete: only its complete records are loaded)";
   }
   bytes = std::move(tb);
   return 0;
@@ -177,12 +178,13 @@ int BinaryFile::LoadLocked() {
   if (CheckFileName()) return ERROR;
   if (ZIPUSEZIP && ZipInitLocked()) return ERROR;
   const FileSpec spec = Snapshot();
-  std::string bytes, text;
+  std::string bytes, text, notice;
   int code;
   {
     IoGap gap(*_CRITICALSECTION, file_mutex_);
-    code = ReadTarget(spec, bytes, text);
+    code = ReadTarget(spec, bytes, text, notice);
   }
+  if (!notice.empty()) StopMessage(notice);
   if (code) return SetError(code, std::move(text));
   if (spec.extra > 0) bytes.reserve(bytes.size() + size_t(spec.extra));
   SetData(std::move(bytes));

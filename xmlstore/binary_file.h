@@ -12,7 +12,8 @@
 //
 // The file I/O of Load, Save, Flush and Close runs outside the process lock when the caller does
 // not hold it, under the object's own file mutex (lock order: the process lock, then the file
-// mutex; the file mutex is never held while waiting for the process lock). A BinaryFile used on
+// mutex; the file mutex is never held while waiting for the process lock, nor while a notice is
+// raised, as a notice handler may take the process lock). A BinaryFile used on
 // its own (a message file) belongs to one thread at a time; the stores built on it (QuireXML)
 // may be shared by every thread.
 #pragma once
@@ -148,8 +149,10 @@ class BinaryFile : public LinkDLL {
   FileSpec Snapshot() const;
   // 0, or -3 with its text when the name is empty or too long.
   int CheckFileName();
-  // Reads the target (plain or zip), recovering a lone temporary file as JudgeTemp says.
-  int ReadTarget(const FileSpec& spec, std::string& bytes, std::string& text) const;
+  // Reads the target (plain or zip), recovering a lone temporary file as JudgeTemp says. A
+  // recovery's notice goes to `notice`, for the caller to raise once the file mutex is free.
+  int ReadTarget(const FileSpec& spec, std::string& bytes, std::string& text,
+                 std::string& notice) const;
   // Writes `data` durably over the target (rt::DurableFile).
   static int WriteTarget(const FileSpec& spec, std::string_view data, std::string& text);
   // Links the zip functions; -106 when they are missing.

@@ -143,8 +143,9 @@ BinaryFile::TempVerdict QuireXML::JudgeTemp(std::string_view bytes) const {
 namespace {
 
 // A file that is not empty but has no document tag is kept aside once before the next save can
-// replace it; the copy is never overwritten.
-void KeepUnreadable(const std::string& name, const std::string& doc_tag, std::string_view bytes) {
+// replace it; the copy is never overwritten. Returns the warning to raise.
+std::string KeepUnreadable(const std::string& name, const std::string& doc_tag,
+                           std::string_view bytes) {
   const std::string aside = name + ".unreadable";
   std::string text =
       "Warning. The file " + name + " has no <" + doc_tag + "> tag: nothing was loaded";
@@ -157,7 +158,7 @@ void KeepUnreadable(const std::string& name, const std::string& doc_tag, std::st
   } else {
     text += "; a copy is kept as " + aside;
   }
-  StopMessage(text);
+  return text;
 }
 
 }  // namespace
@@ -173,14 +174,17 @@ int QuireXML::Load() {
   if (ZIPUSEZIP && ZipInitLocked()) return ERROR;
   const FileSpec spec = Snapshot();
   const std::string doc_tag = _CFILEBOUNDARY;
-  std::string bytes, text;
+  std::string bytes, text, recovered, unreadable;
   int code;
   {
     IoGap gap(*_CRITICALSECTION, file_mutex_);
-    code = ReadTarget(spec, bytes, text);
+    code = ReadTarget(spec, bytes, text, recovered);
     if (code == 0 && !bytes.empty() && bytes.find("<" + doc_tag + ">") == std::string::npos)
-      KeepUnreadable(spec.name, doc_tag, bytes);
+      unreadable = KeepUnreadable(spec.name, doc_tag, bytes);
   }
+  // Raised with the file mutex free: a handler may take the process lock.
+  for (const std::string* n : {&recovered, &unreadable})
+    if (!n->empty()) StopMessage(*n);
   if (code) {
     // A file that exists but cannot be read must not be replaced by what is in memory.
     _LOADFAILED = code == kErrFileNotFound ? 0 : 1;

@@ -103,7 +103,8 @@ std::string Errno() {
 
 LinkDLL* ZipLinker(bool show_message) {
   Zip& z = Z();
-  std::lock_guard<std::mutex> g(z.m);
+  bool notice = false;  // raised once the mutex is free: a handler may take the process lock
+  std::unique_lock<std::mutex> g(z.m);
   if (z.state == State::NotTried) {
     if (!z.linker) {
       z.linker = new LinkDLL;
@@ -120,10 +121,9 @@ LinkDLL* ZipLinker(bool show_message) {
     }
   }
   if (z.state == State::Loaded) return z.linker;
-  if (show_message && !z.notice_shown) {
-    z.notice_shown = true;
-    StopMessage("Could not load zlib_BinaryFile.dll - Zip functionality will be ignored");
-  }
+  if (show_message && !z.notice_shown) notice = z.notice_shown = true;
+  g.unlock();
+  if (notice) StopMessage("Could not load zlib_BinaryFile.dll - Zip functionality will be ignored");
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "helpers.h"
 #include "rt/durable.h"
@@ -286,6 +287,53 @@ TEST(BinaryFile, Crc32MatchesPython) {
     uint32_t want = 0;
     python >> want;
     EXPECT_EQ(uint32_t(f.GetCRC32()), want) << data.size() << " bytes";
+  }
+}
+
+// A store whose file mutex a test can look at.
+class ProbedStore : public xmlstore::QuireXML {
+ public:
+  // Whether another thread could take the file mutex now (a notice handler that takes the
+  // process lock would otherwise deadlock against a save waiting for this mutex).
+  bool FileMutexFree() {
+    bool free = false;
+    std::thread([&] {
+      free = file_mutex_.try_lock();
+      if (free) file_mutex_.unlock();
+    }).join();
+    return free;
+  }
+};
+
+// Every notice a load raises comes once the store's file mutex is free again.
+TEST(BinaryFile, NoticesAreRaisedWithTheFileMutexFree) {
+  const struct {
+    const char* file;  // written before the load
+    const char* bytes;
+    const char* notice_start;
+  } cases[] = {
+      {"Domains.xml.tmp", "<queue>\r\n</queue>\r\n", "Recovering from file "},
+      {"Domains.xml.tmp", "<queue>\r\n<item>", "Recovering from file "},
+      {"Domains.xml", "no document", "Warning. The file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    TempDir dir;
+    xstest::WriteFile(dir / c.file, c.bytes);
+    rt::Queue<xstest::Domain> q;
+    ProbedStore store;
+    store.Init(q, dir / "Domains.xml");
+    std::vector<std::string> notices;
+    std::vector<bool> free;
+    auto old = xmlstore::SetNoticeHandler([&](std::string_view t) {
+      notices.emplace_back(t);
+      free.push_back(store.FileMutexFree());
+    });
+    EXPECT_EQ(store.Load(), 0);
+    xmlstore::SetNoticeHandler(old);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with(c.notice_start)) << notices[0];
+    EXPECT_TRUE(free[0]);
   }
 }
 
