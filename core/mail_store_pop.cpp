@@ -1,16 +1,28 @@
 // The POP3 server's view of a mailbox: a snapshot at login, deletion marks kept by the session,
 // and QUIT's expunge carried out entirely under the lock.
 #include <algorithm>
-#include <set>
+#include <map>
+#include <string>
+#include <string_view>
 
 #include "core/email_common.h"
 #include "core/lock.h"
 #include "core/mail_store.h"
+#include "core/mail_store_files.h"
 #include "core/mail_store_rows.h"
 #include "core/notice.h"
 #include "rt/durable.h"
 
 namespace core {
+namespace {
+
+// UIDLs as a rebuild records them (blanks made "_"), so that a row rebuilt since the snapshot and
+// the file's own entry compare equal.
+bool SameUidl(std::string_view a, std::string_view b) {
+  return mail_files::RebuildUidl(std::string(a)) == mail_files::RebuildUidl(std::string(b));
+}
+
+}  // namespace
 
 MailDrop::~MailDrop() {
   if (IsOpen() && store_) store_->CloseMailDrop(*this);
@@ -95,14 +107,24 @@ int32_t MailStore::ExpungeMailDrop(MailDrop& drop) {
   EmailsTable* t = mail_rows::Emails();
   if (!row || !t) return -1;
 
-  // Messages are named by their files: ids may have changed since the snapshot (a rebuild).
-  std::set<std::string> doomed;
+  // Messages are named by their files, UIDLs and sizes: ids may have changed since the
+  // snapshot (a rebuild), and a file that vanished meanwhile may have had its name taken by a
+  // newer message, which must stay.
+  std::map<std::string, const MailDropMessage*> doomed;
+  bool unlinked = false;
   for (const MailDropMessage& m : drop.messages_) {
     if (!m.marked) continue;
-    doomed.insert(m.file);
+    doomed[m.file] = &m;
+    const mail_files::FileInfo now = mail_files::Describe(m.file);
+    if (!now.found) continue;
+    if (now.size != m.size || !SameUidl(now.uidl, m.uidl)) {
+      AppTrace("Not deleting " + m.file + ": it is no longer the message the session listed");
+      continue;
+    }
     DeleteMessageFile(m.file);  // a failure goes to ToDel; the row goes now all the same
+    unlinked = true;
   }
-  if (!doomed.empty()) rt::SyncFolder(MailBoxFolder(drop.mailbox_));
+  if (unlinked) rt::SyncFolder(MailBoxFolder(drop.mailbox_));
 
   const std::string& mailbox = drop.mailbox_;
   const std::string failed =
@@ -116,7 +138,9 @@ int32_t MailStore::ExpungeMailDrop(MailDrop& drop) {
     t->rec.MAILBOXNAME = mailbox;
     if (t->SetFrom(3) == rt::TABLE_NoError) {
       while (ok && t->Next() == rt::TABLE_NoError && t->rec.MAILBOXNAME == mailbox) {
-        if (doomed.count(t->rec.FILENAME.Str()) != 0) {
+        const auto it = doomed.find(t->rec.FILENAME.Str());
+        if (it != doomed.end() && t->rec.SIZE == it->second->size &&
+            SameUidl(t->rec.UIDL.View(), it->second->uidl)) {
           ok = t->Delete() == rt::TABLE_NoError;
           deleted += ok ? 1 : 0;
           continue;

@@ -1,8 +1,11 @@
 // The POP3 session's view of a mailbox, QUIT's expunge, and stores from many threads at once.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -67,6 +70,52 @@ TEST_F(MailDrop, SnapshotMarksAndExpunge) {
     ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", scoped), core::kMailDropOk);
   }
   EXPECT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", second), core::kMailDropOk);
+}
+
+// A listed file vanishes during the session and a newer message takes its name (numbers are
+// reused): QUIT drops the old row only, and the newer message keeps its file and row, whether
+// its size or its UIDL (time) tells it apart.
+TEST_F(MailDrop, ExpungeSparesANewerMessageUnderTheSameName) {
+  const struct {
+    const char* mailbox;
+    const char* text;
+    bool same_time;  // the newer file gets the old one's time, so its UIDL is the same
+  } cases[] = {
+      {"alpha", "a newer and longer message", true},
+      {"beta", "message 9", false},
+  };
+  const time_t yesterday = ::time(nullptr) - 86400;
+  auto set_time = [](const std::string& path, time_t t) {
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mailbox);
+    std::vector<std::string> files;
+    for (const char* text : {"message 1", "message 2"}) {
+      files.push_back(Store(c.mailbox, text).file);
+      set_time(files.back(), yesterday);
+    }
+    core::GlobalMailStore().LoadMailStore(false);  // the rows take yesterday's UIDLs
+    core::MailDrop drop;
+    ASSERT_EQ(core::GlobalMailStore().OpenMailDrop(c.mailbox, drop), core::kMailDropOk);
+    ASSERT_TRUE(drop.Mark(1));
+    ASSERT_EQ(::unlink(files[0].c_str()), 0);
+    SetMaxEmailId(c.mailbox, 0);
+    const core::StoredMessage newer = Store(c.mailbox, c.text);
+    ASSERT_EQ(newer.file, files[0]);
+    if (c.same_time) set_time(newer.file, yesterday);
+
+    EXPECT_EQ(core::GlobalMailStore().ExpungeMailDrop(drop), 1);
+    EXPECT_NE(core_test::ReadFile(newer.file).find(c.text), std::string::npos);
+    const auto rows = Rows(c.mailbox);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].file, files[1]);
+    EXPECT_EQ(rows[1].file, newer.file);
+    EXPECT_EQ(rows[1].size, newer.size);
+    EXPECT_EQ(rows[1].id, 2);
+    EXPECT_EQ(Row(c.mailbox).MESSAGECOUNT, 2);
+  }
 }
 
 // Totals past 2^31 bytes stay positive (rows only; no such files are written).
