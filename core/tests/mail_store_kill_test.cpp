@@ -125,15 +125,16 @@ TEST_F(MailStoreCrash, StopsAtEachStep) {
 }
 
 // A writer stores in a loop and reports each success on a pipe before the next; it is killed at
-// random moments. Every reported message is present, whole and indexed.
+// random moments, at least 50 times. Every reported message is present, whole and indexed.
 TEST_F(MailStoreCrash, SigkillAtRandomMoments) {
-  constexpr int kRounds = 50;
+  constexpr int kKills = 50;
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  const auto test_end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int acked_total = 0;
-  for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < test_end; ++round) {
+  // A guard against a hang only: 50 rounds take about ten seconds.
+  const auto test_end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  int acked_total = 0, kills = 0;
+  for (int round = 0; kills < kKills && std::chrono::steady_clock::now() < test_end; ++round) {
     core::CloseThreadFileManagers();  // no connection crosses the fork
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -180,6 +181,7 @@ TEST_F(MailStoreCrash, SigkillAtRandomMoments) {
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reported.append(buf, size_t(n));
     ::close(fds[0]);
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "writer failed";
+    kills += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 
     // Only whole lines count: a success is reported once the line is written.
     const std::map<std::string, int> files = CheckFolders();
@@ -201,6 +203,9 @@ TEST_F(MailStoreCrash, SigkillAtRandomMoments) {
     if (HasFailure()) break;
   }
   EXPECT_GT(acked_total, 0);
+  if (!HasFailure()) {
+    EXPECT_EQ(kills, kKills) << "the time limit came before the last kill";
+  }
 }
 
 }  // namespace
