@@ -11,6 +11,7 @@
 #include "core/date_text.h"
 #include "core/globals.h"
 #include "core/lock.h"
+#include "core/outbox.h"
 #include "core/stores.h"
 #include "core/table_files.h"
 #include "net/startup.h"
@@ -49,10 +50,7 @@ FeedbackSources LocalFeedbackSources() {
 namespace {
 
 int64_t OutboxCount(const FeedbackSources& src) {
-  if (src.outbox_count) return src.outbox_count();
-  int64_t count = 0;
-  xmlMailBoxes.E_CountOutBoxRecords(count);
-  return count;
+  return src.outbox_count ? src.outbox_count() : xmlOutboxEmails.E_CountRecords();
 }
 
 // The Emails records: from the given source, else from this thread's table (0 without one).

@@ -17,8 +17,8 @@ struct FeedbackSources {
   int32_t guid2 = 0;    // networking core
   int32_t runid = 0;
   // Counts read under the lock with the rest.
-  std::function<int64_t()> outbox_count;  // messages in the outbox list (default: the
-                                          // counter of the " outbox" mailbox row)
+  std::function<int64_t()> outbox_count;  // messages in the outbox list (default: its
+                                          // E_CountRecords)
   std::function<int64_t()> total_emails;  // records of the Emails table (default: of this
                                           // thread's table)
 };

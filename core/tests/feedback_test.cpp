@@ -10,6 +10,7 @@
 #include "core/config_records.h"
 #include "core/date_text.h"
 #include "core/globals.h"
+#include "core/outbox.h"
 #include "rt/clock.h"
 #include "rt/date.h"
 
@@ -33,6 +34,7 @@ class Feedback : public ::testing::Test {
     core::qMailBoxes.rec = {};
     core::qMailBoxes.rec.MAILBOXNAME = core::ES_SYSTEM_OUTBOX;
     core::qMailBoxes.Add();
+    core::xmlOutboxEmails.Reset();
   }
   rt::ScopedManualClock clock_;
 };
@@ -80,12 +82,18 @@ TEST(DateText, Forms) {
   EXPECT_EQ(core::DayNameText(rt::kDay1900), "Mon");
 }
 
-// Without a given count the outbox size is the counter of the " outbox" mailbox row.
-TEST_F(Feedback, OutboxCountFromTheOutboxRow) {
+// Without a given count the outbox size is the number of rows of the outbox list (not the
+// counter of the " outbox" mailbox row).
+TEST_F(Feedback, OutboxCountFromTheOutboxList) {
   core::qMailBoxes.At(1).MESSAGECOUNT = 5;
+  for (int i = 1; i <= 2; ++i) {
+    core::qOutboxEmails.rec = {};
+    core::qOutboxEmails.rec.EMAILID = i;
+    core::qOutboxEmails.Add();
+  }
   std::string subject;
   const std::string report = core::BuildFeedbackReport(80, subject, 0, {});
-  EXPECT_NE(report.find("\r\n<outboxsize>5</outboxsize>\r\n"), std::string::npos);
+  EXPECT_NE(report.find("\r\n<outboxsize>2</outboxsize>\r\n"), std::string::npos);
 }
 
 TEST(FeedbackHost, IdentityWithoutLookups) {
