@@ -92,6 +92,20 @@ data = open(')" + (dir / "two.zip") +
                           R"(', 'rb').read()
 open(')" + (dir / "cut.zip") +
                           R"(', 'wb').write(data[:len(data) // 2])
+# One small entry whose central record states a size just over 1 GiB (packed or unpacked).
+import struct
+with zipfile.ZipFile(')" + (dir / "small.zip") +
+                          R"(', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('x.xml', 'x' * 100)
+small = bytearray(open(')" +
+                          (dir / "small.zip") +
+                          R"(', 'rb').read())
+at = small.find(b'PK')
+for name, offset in (('huge.zip', 24), ('hugepacked.zip', 20)):
+    b = bytearray(small)
+    struct.pack_into('<I', b, at + offset, (1 << 30) + 1)
+    open(')" + dir.path() +
+                          R"(/' + name, 'wb').write(b)
 )");
   BinaryFile f;
   f.ZIPUSEZIP = 1;
@@ -110,6 +124,8 @@ open(')" + (dir / "cut.zip") +
       {"none.zip", -123, "Error opening file - Zip file is empty. Filename = "},
       {"zero.zip", -125, "Error - zip file we are about to unzip is 0 bytes long. Filename = "},
       {"cut.zip", -121, "Error opening file - could not load data. Filename = "},
+      {"huge.zip", -126, "Could not allocate memory. Filename = "},
+      {"hugepacked.zip", -126, "Could not allocate memory. Filename = "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
