@@ -11,6 +11,7 @@ namespace core {
 // The one table of the record: field name (= element name lower-cased), width, default. Order
 // is declaration order and element order. MS_OPT_LONG(name, default) is a LONG;
 // MS_OPT_TEXT(name, width) a blank-padded text whose default is blank.
+// POPSERVERIDLETIMEOUT is 600 s: RFC 1939 wants at least 10 minutes; 90 s cuts slow clients.
 #define MS_OPTIONS_FIELDS(MS_OPT_LONG, MS_OPT_TEXT)   \
   MS_OPT_LONG(COLLECTIDLETIMEOUT, 90)                 \
   MS_OPT_LONG(CollectType, 2)                         \
