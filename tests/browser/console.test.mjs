@@ -1,71 +1,23 @@
 // The web console in headless Chromium against the demo program (argument 1): what the
 // operator sees and does, and what a stranger or a foreign page cannot do.
 //
-// Exit code 77 (skipped) when playwright-core or Debian's chromium is missing.
+// Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
+import {
+  ARTIFACTS, checkForeignPost, checkTokenRefused, loadChromium,
+  openBrowser, startProgram, stopProgram, waitPage as waitIn, withTimeout,
+} from './harness.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-const WAIT = 10000;  // the longest any one step may take, in ms
-const ARTIFACTS = new URL('./artifacts/', import.meta.url).pathname;
+const chromium = await loadChromium();
 
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch (e) {
-  console.log('skipped: playwright-core is missing (tests/browser/setup installs it)');
-  process.exit(77);
-}
-if (!fs.existsSync(CHROMIUM)) {
-  console.log(`skipped: ${CHROMIUM} is missing (scripts/deps installs it)`);
-  process.exit(77);
-}
-
-const demoPath = process.argv[2];
-let demo;
-let demoExit;
-let demoOutput = '';
-let address;  // with the token
-let origin;   // http://127.0.0.1:PORT
-let profile;
-let context;
+let demo;     // the running demo program
+let browser;  // { context, page, refused }
 let page;
 let main;     // the main window's frame
 
-function startDemo() {
-  demo = spawn(demoPath, ['/console=0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  demoExit = new Promise((resolve) => demo.on('exit', (code, signal) => resolve({ code, signal })));
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address from the demo: ${demoOutput}`)), 30000);
-    demo.stdout.on('data', (chunk) => {
-      demoOutput += chunk;
-      const m = demoOutput.match(/Console: (http:\/\/127\.0\.0\.1:\d+)\/\?token=[0-9a-f]+\n/);
-      if (m && !address) {
-        clearTimeout(timer);
-        [address, origin] = [m[0].slice('Console: '.length).trim(), m[1]];
-        resolve();
-      }
-    });
-    demo.on('exit', () => reject(new Error(`the demo ended: ${demoOutput}`)));
-  });
-}
-
-// Waits (bounded) until `fn(arg)` holds in the page.
-async function waitPage(what, fn, arg, p = page) {
-  try {
-    await p.waitForFunction(fn, arg, { timeout: WAIT });
-  } catch (e) {
-    assert.fail(`timed out waiting until ${what}`);
-  }
-}
-
+const waitPage = (what, fn, arg) => waitIn(page, what, fn, arg);
 const logOf = (use) => `section.win[data-procedure="Main"] [data-use="${use}"]`;
 function logShows(text) {
   return waitPage(`the event log shows "${text}"`,
@@ -76,39 +28,20 @@ async function logCount(text) {
   return log.split('\n').filter((l) => l === text).length;
 }
 
-async function withTimeout(promise, ms, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
-  });
-  try {
-    return await Promise.race([promise, late]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
 before(async () => {
-  await startDemo();
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
-  // A fresh profile: no cookie, no cache, nothing from an earlier run.
-  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'console-browser-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM, headless: true, args: FLAGS, viewport: { width: 1280, height: 860 },
-  });
-  context.setDefaultTimeout(WAIT);
-  page = context.pages()[0] || await context.newPage();
+  demo = await startProgram(process.argv[2], ['/console=0']);
+  browser = await openBrowser(chromium);
+  page = browser.page;
   main = page.locator('section.win[data-procedure="Main"]');
 });
 
 after(async () => {
-  if (context) await context.close();
-  if (demo && demo.exitCode === null && demo.signalCode === null) demo.kill('SIGKILL');
-  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  if (browser) await browser.close();
+  stopProgram(demo);
 });
 
 test('the main window appears first, with its state and the tray badge', async () => {
-  await page.goto(address);
+  await page.goto(demo.address);
   assert.equal(new URL(page.url()).search, '', 'the token is gone from the address bar');
   await main.waitFor();
   assert.equal(await page.locator('section.win').first().getAttribute('data-procedure'), 'Main');
@@ -261,80 +194,25 @@ test('the tray menu hides the main window and a tray click shows it again', asyn
 });
 
 test('a request without the token is refused', async () => {
-  for (const p of ['/', '/api/state', '/console.js', `/?token=${'0'.repeat(32)}`]) {
-    const r = await fetch(origin + p, { redirect: 'manual' });
-    assert.equal(r.status, 403, p);
-    assert.equal(r.headers.get('set-cookie'), null, p);
-  }
-  // A browser without the session sees the refusal; the token lets the operator in again.
-  await context.clearCookies();
-  const r = await page.goto(`${origin}/`);
-  assert.equal(r.status(), 403);
-  assert.match(await page.textContent('body'), /Forbidden/);
-  await page.goto(address);
+  await checkTokenRefused(demo, browser);
   await main.waitFor();
 });
 
 test('a POST from another origin is refused, even with the session cookie', async () => {
   const id = Number(await main.getAttribute('data-id'));
   const feq = Number(await main.locator('[data-use="?SendNow"]').getAttribute('data-feq'));
-  const body = JSON.stringify({ window: id, feq, event: 'accepted' });
   const pressed = await logCount('Accepted ?SendNow');
-
-  // Another program's page on this machine is the same site (ports do not count), so the
-  // browser sends the session cookie along with what the page posts.
-  const evil = http.createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end(`<!doctype html><title>elsewhere</title><iframe name="sink"></iframe>
-<form id="f" method="POST" action="${origin}/api/input" enctype="text/plain" target="sink">
-<input name='${body.slice(0, -1)},"x":"' value='"}'></form>
-<script>
-(async () => {
-  const url = ${JSON.stringify(origin + '/api/input')};
-  const body = ${JSON.stringify(body)};
-  try { await fetch(url, { method: 'POST', mode: 'no-cors', credentials: 'include',
-    headers: { 'Content-Type': 'text/plain' }, body }); } catch (e) {}
-  try { await fetch(url, { method: 'POST', credentials: 'include',
-    headers: { 'Content-Type': 'application/json', 'X-Console': '1' }, body }); } catch (e) {}
-  document.getElementById('f').submit();
-})();
-</script>`);
-  });
-  await new Promise((resolve) => evil.listen(0, '127.0.0.1', resolve));
-  const evilOrigin = `http://127.0.0.1:${evil.address().port}`;
-  try {
-    const other = await context.newPage();
-    const posts = [];
-    other.on('response', (r) => {
-      if (r.url() === `${origin}/api/input` && r.request().method() === 'POST') posts.push(r.status());
-    });
-    const both = new Promise((resolve) => other.on('response', () => { if (posts.length >= 2) resolve(); }));
-    await other.goto(`${evilOrigin}/`);
-    await withTimeout(both, WAIT, 'both posts of the foreign page were answered');
-    assert.deepEqual(posts, [403, 403]);
-    await other.close();
-
-    // The same request with the cookie, our header and a foreign origin, from outside a browser.
-    const cookie = (await context.cookies(origin)).map((c) => `${c.name}=${c.value}`).join('; ');
-    const headers = { Cookie: cookie, 'Content-Type': 'application/json', 'X-Console': '1' };
-    let r = await fetch(`${origin}/api/input`, { method: 'POST', body, headers: { ...headers, Origin: evilOrigin } });
-    assert.equal(r.status, 403);
-    // Only what our own page sends gets through.
-    r = await fetch(`${origin}/api/input`, { method: 'POST', body, headers: { ...headers, Origin: origin } });
-    assert.equal(r.status, 200);
-    await waitPage('the one accepted press is logged', ([sel, n]) =>
-      (document.querySelector(sel)?.value || '').split('\n').filter((l) => l === 'Accepted ?SendNow').length === n,
-    [logOf('?EventLog'), pressed + 1]);
-  } finally {
-    evil.close();
-  }
+  await checkForeignPost(demo, browser, { window: id, feq, event: 'accepted' });
+  await waitPage('the one accepted press is logged', ([sel, n]) =>
+    (document.querySelector(sel)?.value || '').split('\n').filter((l) => l === 'Accepted ?SendNow').length === n,
+  [logOf('?EventLog'), pressed + 1]);
 });
 
 test('the program ends from its File menu without a fault', async () => {
   await main.locator('.menu-top[data-use="?File"] .menu-title').click();
   await main.locator('.menu-item[data-use="?FileExit"]').click();
-  const { code, signal } = await withTimeout(demoExit, 20000, 'the demo ended');
+  const { code, signal } = await withTimeout(demo.exited, 20000, 'the demo ended');
   assert.equal(signal, null);
-  assert.equal(code, 0, demoOutput);
-  assert.match(demoOutput, /Demo ended/);
+  assert.equal(code, 0, demo.output());
+  assert.match(demo.output(), /Demo ended/);
 });

@@ -1,0 +1,184 @@
+// What the browser tests share: Debian's chromium driven by playwright-core, a program started
+// with its console on a free port, bounded waits, and the checks that a stranger or a foreign
+// page cannot use the console.
+//
+// A test exits with 77 (skipped) when Node.js is too old for playwright-core, or when
+// playwright-core or chromium is missing.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { nodeTooOld, SKIPPED } from './node_version.mjs';
+
+const CHROMIUM = '/usr/bin/chromium';
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+export const WAIT = 10000;  // the longest any one step may take, in ms
+export const ARTIFACTS = new URL('./artifacts/', import.meta.url).pathname;
+
+function skip(why) {
+  console.log(`skipped: ${why}`);
+  process.exit(SKIPPED);
+}
+
+// playwright-core's chromium launcher; skips the test when it cannot run here.
+export async function loadChromium() {
+  const old = nodeTooOld();
+  if (old) skip(old);
+  try {
+    const { chromium } = await import('playwright-core');
+    if (!fs.existsSync(CHROMIUM)) skip(`${CHROMIUM} is missing (scripts/deps installs it)`);
+    return chromium;
+  } catch (e) {
+    return skip('playwright-core is missing (tests/browser/setup installs it)');
+  }
+}
+
+export async function withTimeout(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Starts `file` and waits for the console's line ("Console: http://127.0.0.1:PORT/?token=...").
+// The result has `address` (with the token), `origin`, what the program wrote so far
+// (`output()`), and `exited`, which gives { code, signal }.
+export async function startProgram(file, args, options = {}) {
+  const child = spawn(file, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const run = { child, address: '', origin: '', output: () => output };
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const started = new Promise((resolve, reject) => {
+    const take = (chunk) => {
+      output += chunk;
+      const m = output.match(/Console: (http:\/\/127\.0\.0\.1:\d+)\/\?token=[0-9a-f]+\n/);
+      if (m && !run.address) {
+        [run.address, run.origin] = [m[0].slice('Console: '.length).trim(), m[1]];
+        resolve();
+      }
+    };
+    child.stdout.on('data', take);
+    child.stderr.on('data', (chunk) => {
+      process.stderr.write(chunk);  // sanitizer reports belong in the test's output
+      take(chunk);
+    });
+    child.on('exit', () => reject(new Error(`the program ended before its console: ${output}`)));
+  });
+  await withTimeout(started, 30000, `the console's address: ${output}`);
+  return run;
+}
+
+export function stopProgram(run) {
+  if (run && run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL');
+}
+
+// A browser with a fresh profile (no cookie, no cache, nothing from an earlier run), and a list
+// of the page's input the program refused (status and body), which a test expects to be empty.
+export async function openBrowser(chromium) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'console-browser-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM, headless: true, args: FLAGS, viewport: { width: 1280, height: 860 },
+  });
+  context.setDefaultTimeout(WAIT);
+  const page = context.pages()[0] || await context.newPage();
+  const refused = [];
+  page.on('response', async (r) => {
+    if (r.request().method() !== 'POST' || r.status() === 200) return;
+    refused.push(`${r.status()} ${new URL(r.url()).pathname} ${r.request().postData()}`);
+  });
+  const close = async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, page, refused, close };
+}
+
+// Waits (bounded) until `fn(arg)` holds in the page.
+export async function waitPage(page, what, fn, arg) {
+  try {
+    await page.waitForFunction(fn, arg, { timeout: WAIT });
+  } catch (e) {
+    assert.fail(`timed out waiting until ${what}`);
+  }
+}
+
+// The page took every input without an error, and shows no error notice.
+export async function assertNothingRefused(browser) {
+  assert.deepEqual(browser.refused, []);
+  assert.equal(await browser.page.locator('#toast').isHidden(), true,
+    `a notice shows: ${await browser.page.locator('#toast').textContent()}`);
+}
+
+// Without the token nothing is served and no session is opened; a browser without the session
+// sees the refusal, and the address with the token lets the operator in again.
+export async function checkTokenRefused(run, browser) {
+  for (const p of ['/', '/api/state', '/console.js', '/api/picture?name=x', `/?token=${'0'.repeat(32)}`]) {
+    const r = await fetch(run.origin + p, { redirect: 'manual' });
+    assert.equal(r.status, 403, p);
+    assert.equal(r.headers.get('set-cookie'), null, p);
+  }
+  await browser.context.clearCookies();
+  const r = await browser.page.goto(`${run.origin}/`);
+  assert.equal(r.status(), 403);
+  assert.match(await browser.page.textContent('body'), /Forbidden/);
+  await browser.page.goto(run.address);
+}
+
+// Another program's page on this machine is the same site (ports do not count), so the browser
+// sends the session cookie along with what the page posts: a no-cors fetch, a CORS fetch with
+// our header and a text/plain form must all be refused, and so must the same request with the
+// cookie and a foreign Origin from outside a browser. The same request from our own origin is
+// taken: the caller checks that the input arrived exactly once.
+export async function checkForeignPost(run, browser, input) {
+  const { origin } = run;
+  const body = JSON.stringify(input);
+  const evil = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<!doctype html><title>elsewhere</title><iframe name="sink"></iframe>
+<form id="f" method="POST" action="${origin}/api/input" enctype="text/plain" target="sink">
+<input name='${body.slice(0, -1)},"x":"' value='"}'></form>
+<script>
+(async () => {
+  const url = ${JSON.stringify(origin + '/api/input')};
+  const body = ${JSON.stringify(body)};
+  try { await fetch(url, { method: 'POST', mode: 'no-cors', credentials: 'include',
+    headers: { 'Content-Type': 'text/plain' }, body }); } catch (e) {}
+  try { await fetch(url, { method: 'POST', credentials: 'include',
+    headers: { 'Content-Type': 'application/json', 'X-Console': '1' }, body }); } catch (e) {}
+  document.getElementById('f').submit();
+})();
+</script>`);
+  });
+  await new Promise((resolve) => evil.listen(0, '127.0.0.1', resolve));
+  const evilOrigin = `http://127.0.0.1:${evil.address().port}`;
+  try {
+    const other = await browser.context.newPage();
+    const posts = [];
+    other.on('response', (r) => {
+      if (r.url() === `${origin}/api/input` && r.request().method() === 'POST') posts.push(r.status());
+    });
+    const both = new Promise((resolve) => other.on('response', () => { if (posts.length >= 2) resolve(); }));
+    await other.goto(`${evilOrigin}/`);
+    await withTimeout(both, WAIT, 'both posts of the foreign page were answered');
+    assert.deepEqual(posts, [403, 403]);
+    await other.close();
+
+    const cookie = (await browser.context.cookies(origin)).map((c) => `${c.name}=${c.value}`).join('; ');
+    const headers = { Cookie: cookie, 'Content-Type': 'application/json', 'X-Console': '1' };
+    let r = await fetch(`${origin}/api/input`, { method: 'POST', body, headers: { ...headers, Origin: evilOrigin } });
+    assert.equal(r.status, 403);
+    r = await fetch(`${origin}/api/input`, { method: 'POST', body, headers: { ...headers, Origin: origin } });
+    assert.equal(r.status, 200);
+  } finally {
+    evil.close();
+  }
+}
