@@ -53,7 +53,10 @@ function pressDefault(ctx, input, c) {
 
 function textInput(ctx, c, input) {
   markDirty(input);
+  // Only a typed value not sent yet: Enter has sent it already (pressDefault), and the browser
+  // still reports the change when the field loses focus, or when its window goes away.
   input.addEventListener('change', () => {
+    if (input.dataset.dirty !== '1') return;
     input.dataset.dirty = '';
     ctx.send({ feq: c.feq, event: 'accepted', value: input.value });
   });

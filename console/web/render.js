@@ -21,7 +21,10 @@ function makeContext(send) {
     byFeq: new Map(),
     px: (du) => Math.round(du * SX),
     py: (du) => Math.round(du * SY),
-    send: (ev) => send({ window: ctx.win.id, ...ev }),
+    gone: false,  // the window has closed: what its controls still report goes nowhere
+    send: (ev) => {
+      if (!ctx.gone) send({ window: ctx.win.id, ...ev });
+    },
     children: (feq, kind) => ctx.win.controls.filter((c) => c.parent === feq && c.kind === kind),
     // Hidden by itself, by a container, or on a tab that is not the chosen one.
     hidden(c) {
@@ -85,6 +88,7 @@ export class Desk {
     const keep = new Set(shown.map((w) => w.id));
     for (const [id, f] of this.frames) {
       if (!keep.has(id)) {
+        f.ctx.gone = true;  // before the removal, which may blur a field and report it
         f.el.remove();
         this.frames.delete(id);
       }

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  ARTIFACTS, checkForeignPost, checkTokenRefused, loadChromium,
+  ARTIFACTS, assertNothingRefused, checkForeignPost, checkTokenRefused, loadChromium,
   openBrowser, startProgram, stopProgram, waitPage as waitIn, withTimeout,
 } from './harness.mjs';
 
@@ -141,6 +141,10 @@ test('typed values, tabs, options, drop lists and menus reach the window', async
   await logShows('Accepted ?ToolsReRead');
   await main.locator('.c-sheet .tab', { hasText: 'Status' }).click();
   await logShows('NewSelection ?TabWholeLot = 1');
+  // Enter sent the typed name; leaving the field later does not send it again. Neither did the
+  // property dialog's field when Enter closed the dialog (the window was gone: refused).
+  assert.equal(await logCount('Accepted ?ServerName = mx.example.com'), 1);
+  await assertNothingRefused(browser);
 });
 
 test('a message box appears and is answered', async () => {
@@ -191,6 +195,7 @@ test('the tray menu hides the main window and a tray click shows it again', asyn
   await tray.click();
   await main.waitFor();
   await logShows('Hidden to the tray');
+  await assertNothingRefused(browser);
 });
 
 test('a request without the token is refused', async () => {
