@@ -52,7 +52,7 @@ export async function withTimeout(promise, ms, what) {
 // The result has `address` (with the token), `origin`, what the program wrote so far
 // (`output()`), and `exited`, which gives { code, signal }.
 export async function startProgram(file, args, options = {}) {
-  const child = spawn(file, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(path.resolve(file), args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const run = { child, address: '', origin: '', output: () => output };
   run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -70,6 +70,7 @@ export async function startProgram(file, args, options = {}) {
       process.stderr.write(chunk);  // sanitizer reports belong in the test's output
       take(chunk);
     });
+    child.on('error', reject);
     child.on('exit', () => reject(new Error(`the program ended before its console: ${output}`)));
   });
   await withTimeout(started, 30000, `the console's address: ${output}`);

@@ -1,0 +1,201 @@
+// The web console in headless Chromium against the real program (argument 1: mailserver),
+// started on a data folder of its own with the README's first configuration: the main window
+// and its tray badge, a command and its log line, the program's messages and windows on other
+// threads, the refusals, and the end from the File menu.
+//
+// Exit code 77 (skipped) when this cannot run here (see harness.mjs).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  ARTIFACTS, assertNothingRefused, checkForeignPost, checkTokenRefused, loadChromium,
+  openBrowser, startProgram, stopProgram, waitPage as waitIn, withTimeout,
+} from './harness.mjs';
+
+const chromium = await loadChromium();
+
+const APPNAME = 'Tarnbeck Devev Udizev';
+const ITEM = (domain) => `<?xml version="1.0"?>\n<queue>\n<item>\n${domain}\n</item>\n</queue>\n`;
+// The README's first configuration, sending through a relay on loopback so that the Send
+// command is offered (nothing is sent: the outbox is empty).
+const FILES = {
+  'Options.xml': `<?xml version="1.0"?>
+<group>
+<data>
+  <smtpserverip>127.0.0.1</smtpserverip>
+  <popserverip>127.0.0.1</popserverip>
+  <postmastername>Postmaster</postmastername>
+  <postmasteremail>postmaster@example.org</postmasteremail>
+  <connectiontype>1</connectiontype>
+  <sendtype>3</sendtype>
+  <sendrelayserver>127.0.0.1</sendrelayserver>
+  <collecttype>1</collecttype>
+  <wizarddontload>1</wizarddontload>
+</data>
+</group>
+`,
+  'Domains.xml': ITEM('  <domain>example.org</domain>'),
+  'MailBoxes.xml': ITEM('  <mailboxname>alice</mailboxname>\n  <password>a long password</password>'),
+  'IpRulesPOP.xml': ITEM('  <allowstr>Allowed</allowstr>\n  <startipstr>127.0.0.1</startipstr>\n' +
+    '  <endipstr>127.255.255.255</endipstr>'),
+};
+
+let work;     // the working folder (the program writes its settings file there)
+let taken;    // a listener on the port the POP3 server is told to use
+let program;  // the running mailserver
+let browser;  // { context, page, refused }
+let page;
+let main;     // the main window's frame
+
+const waitPage = (what, fn, arg) => waitIn(page, what, fn, arg);
+const windowOf = (procedure) => page.locator(`section.win[data-procedure="${procedure}"]`);
+const SUMMARY = 'section.win[data-procedure="Main"] [data-use="?GLOBALLOGDATA"]';
+const PRESSED = / Process All -> Send Emails$/;
+
+async function summaryLines() {
+  const text = await main.locator('[data-use="?GLOBALLOGDATA"]').inputValue();
+  return text.split(/\r?\n/).filter((l) => PRESSED.test(l)).length;
+}
+function summaryHas(n) {
+  return waitPage(`the transaction summary has ${n} "Process All" lines`, ([sel, re, count]) =>
+    (document.querySelector(sel)?.value || '').split(/\r?\n/)
+      .filter((l) => new RegExp(re).test(l)).length === count, [SUMMARY, PRESSED.source, n]);
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'console-mailserver-'));
+  const data = path.join(work, 'Data');
+  fs.mkdirSync(data, { mode: 0o700 });
+  for (const [name, text] of Object.entries(FILES)) fs.writeFileSync(path.join(data, name), text);
+  // A port in use: the POP3 server cannot listen and the program says so in a message window.
+  taken = net.createServer();
+  await new Promise((resolve) => taken.listen(0, '127.0.0.1', resolve));
+  program = await startProgram(process.argv[2], ['/console=0', '/smtpport=0',
+    `/popport=${taken.address().port}`, `/data=${data}`], { cwd: work });
+  browser = await openBrowser(chromium);
+  page = browser.page;
+  main = windowOf('Main');
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  stopProgram(program);
+  if (taken) taken.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('the main window starts in the tray and appears from the tray badge, with its state', async () => {
+  await page.goto(program.address);
+  assert.equal(new URL(page.url()).search, '', 'the token is gone from the address bar');
+  const tray = page.locator('#tray');
+  // Busy while the program starts, then the icon and tip the main window sets when it is ready.
+  await waitPage('the tray badge shows the ready icon',
+    () => document.querySelector('#tray').dataset.icon === '~DevevUdizevXP.ico');
+  assert.equal(await tray.getAttribute('title'), APPNAME);
+  assert.equal(await main.count(), 0, 'the main window is hidden');
+  assert.match(await page.locator('.task.hidden-window').first().textContent(), new RegExp(APPNAME));
+
+  await tray.click();
+  await main.waitFor();
+  assert.equal(await page.locator('section.win').first().getAttribute('data-procedure'), 'Main');
+  assert.equal(await main.locator('.titlebar .title').textContent(), APPNAME);
+  assert.deepEqual(await main.locator('.c-sheet .tab').allTextContents(),
+    ['Status', 'Tools', 'Sending Log', 'Collecting Log', 'SMTP Server Log', 'POP3 Server Log']);
+  assert.deepEqual(await main.locator('.menubar .menu-title').allTextContents(), ['File', 'Tools', 'Help']);
+  assert.equal(await main.locator('[data-use="?TITLENAME"]').textContent(), APPNAME);
+  assert.match(await main.locator('[data-use="?VERSION"]').textContent(), /^v\d+\.\d+/);
+  const rows = main.locator('[data-use="?MAILBOXESLIST2"] tbody tr');
+  assert.deepEqual((await rows.allTextContents()).map((t) => t.replace(/\d+/g, '').trim()).sort(),
+    ['alice', 'outbox']);
+  const go = main.locator('[data-use="?GO"]');
+  assert.equal(await go.textContent(), 'Send Emails');
+  assert.equal(await go.isEnabled(), true);
+  // The POP3 server's log tab holds what it did at start; it is not shown on the Status tab.
+  assert.equal(await main.locator('[data-use="?GLOBALPOPSERVERLOG"]').isVisible(), false);
+
+  // Every picture of the window and the badge is the program's own, not a stand-in.
+  const names = await page.evaluate(() => {
+    const srcs = [...document.querySelectorAll('section.win[data-procedure="Main"] img, #tray img')]
+      .map((i) => new URL(i.src).searchParams.get('name'));
+    return [...new Set(srcs)];
+  });
+  assert.ok(names.includes('~DevevUdizevXP.ico') && names.includes('~TKMain.jpg'), names.join());
+  for (const name of names) {
+    const svg = await page.evaluate(async (n) =>
+      (await fetch(`/api/picture?name=${encodeURIComponent(n)}`)).text(), name);
+    assert.doesNotMatch(svg, /class="placeholder"/, name);
+  }
+  await main.screenshot({ path: path.join(ARTIFACTS, 'mailserver-main-window.png') });
+});
+
+test('pressing Send Emails posts the accepted event and the transaction summary shows it', async () => {
+  const before = await summaryLines();
+  await main.locator('[data-use="?GO"]').click();
+  await summaryHas(before + 1);
+  await assertNothingRefused(browser);
+});
+
+test('the program\'s error message appears on a thread of its own and is answered', async () => {
+  const message = windowOf('ThreadedMessage');
+  await message.waitFor();
+  assert.notEqual(await message.getAttribute('data-thread'), await main.getAttribute('data-thread'));
+  assert.equal(await message.locator('.titlebar .title').textContent(), 'Error');
+  assert.match(await message.locator('[data-use="?OurMessage"]').inputValue(),
+    new RegExp(`^The POP3 Server could not listen on the requested port \\(${taken.address().port}\\)`));
+  await page.screenshot({ path: path.join(ARTIFACTS, 'mailserver-message.png') });
+  await message.locator('[data-use="?Close"]').click();
+  await message.waitFor({ state: 'detached' });
+  assert.match(program.output(), /POP3 server could not listen/);
+});
+
+test('the tray menu is a prompt answered in the page: it hides and shows the main window', async () => {
+  const tray = page.locator('#tray');
+  await tray.click({ button: 'right' });
+  const menu = page.locator('.popup');
+  await menu.waitFor();
+  assert.deepEqual(await menu.locator('.menu-item .text').allTextContents(), [
+    'Show Devev Udizev', 'Hide Devev Udizev', 'Send Emails', 'Exit & Shutdown Gracefully']);
+  await menu.locator('.menu-item', { hasText: 'Hide' }).click();
+  await main.waitFor({ state: 'detached' });
+  await menu.waitFor({ state: 'detached' });
+  await tray.click();
+  await main.waitFor();
+  await assertNothingRefused(browser);
+});
+
+test('a window opened on another thread appears and closes', async () => {
+  await main.locator('.menu-top[data-use="?FILEHELP"] .menu-title').click();
+  await main.locator('.menu-item[data-use="?HELPABOUT"]').click();
+  const about = windowOf('HelpAbout');
+  await about.waitFor();
+  assert.notEqual(await about.getAttribute('data-thread'), await main.getAttribute('data-thread'));
+  assert.equal(await about.locator('.titlebar .title').textContent(), 'About');
+  await about.locator('[data-use="?Close"]').click();
+  await about.waitFor({ state: 'detached' });
+  await assertNothingRefused(browser);
+});
+
+test('a request without the token is refused', async () => {
+  await checkTokenRefused(program, browser);
+  await main.waitFor();
+});
+
+test('a POST from another origin is refused, even with the session cookie', async () => {
+  const before = await summaryLines();
+  const id = Number(await main.getAttribute('data-id'));
+  const feq = Number(await main.locator('[data-use="?GO"]').getAttribute('data-feq'));
+  await checkForeignPost(program, browser, { window: id, feq, event: 'accepted' });
+  await summaryHas(before + 1);
+});
+
+test('the program ends from its File menu with status 0', async () => {
+  await main.locator('.menu-top[data-use="?FILE"] .menu-title').click();
+  await main.locator('.menu-item[data-use="?FILEEXIT"]').click();
+  const { code, signal } = await withTimeout(program.exited, 30000, 'the program ended');
+  assert.equal(signal, null);
+  assert.equal(code, 0, program.output());
+  assert.match(program.output(), /Closed down\./);
+});
