@@ -85,11 +85,14 @@ function popupMenu(p) {
   const menu = el('div', 'popup menu-panel');
   menu.setAttribute('role', 'menu');
   menu.dataset.prompt = p.id;
+  let separate = false;  // separators only between entries, one at a time
   for (const item of p.items) {
     if (item.separator) {
-      menu.append(el('div', 'menu-separator'));
+      separate = menu.childElementCount > 0;
       continue;
     }
+    if (separate) menu.append(el('div', 'menu-separator'));
+    separate = false;
     const row = el('div', 'menu-item');
     row.setAttribute('role', 'menuitem');
     row.dataset.n = item.n;

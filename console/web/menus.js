@@ -1,6 +1,7 @@
 // A window's menu bar: menus, submenus and items drawn from the controls under a Menubar.
 // Choosing an item sends its accepted event. An item whose value is "1" is ticked; an item
-// with no text (or "-") is a separator.
+// with no text (or "-") is a separator; separators stand only between items, one at a time
+// (an item a window blanks out must not leave a line at the top of its menu).
 
 import { el, label } from './controls.js';
 
@@ -11,13 +12,16 @@ export function closeMenus(root = document) {
 function panel(ctx, parentFeq) {
   const p = el('div', 'menu-panel');
   p.setAttribute('role', 'menu');
+  let separate = false;
   for (const c of ctx.win.controls) {
     if (c.parent !== parentFeq || c.visible === false) continue;
     if (c.kind === 'item' && (!c.text || c.text === '-')) {
-      p.append(el('div', 'menu-separator'));
+      separate = p.childElementCount > 0;
       continue;
     }
     if (c.kind !== 'item' && c.kind !== 'menu') continue;
+    if (separate) p.append(el('div', 'menu-separator'));
+    separate = false;
     const row = el('div', `menu-item${c.kind === 'menu' ? ' submenu' : ''}`);
     row.setAttribute('role', 'menuitem');
     row.dataset.feq = c.feq;

@@ -134,6 +134,8 @@ test('typed values, tabs, options, drop lists and menus reach the window', async
 
   // A menu item, with a greyed one beside it in a submenu.
   await main.locator('.menu-top[data-use="?Tools"] .menu-title').click();
+  assert.deepEqual(await main.locator('.menu-top[data-use="?Tools"] > .menu-panel > *').evaluateAll(
+    (rows) => rows.map((r) => r.className)), ['menu-item', 'menu-item', 'menu-item submenu']);
   await main.locator('.menu-item[data-use="?ToolsAdvanced"]').hover();
   assert.match(await main.locator('.menu-item[data-use="?ToolsCrash"]').getAttribute('class'), /disabled/);
   await page.screenshot({ path: path.join(ARTIFACTS, 'menu.png') });

@@ -41,6 +41,10 @@ void MainWindow::Declare() {
   Add(K::Item, "?FileSeparator", "", {}, file);
   file_exit_ = Add(K::Item, "?FileExit", "Exit && Shutdown No&w", {}, file);
   const int tools = Add(K::Menu, "?Tools", "&Tools", {}, bar);
+  // A command the window blanks out (as the real Go item with nothing to send or collect),
+  // then a separator: neither may leave a line at the top of the menu.
+  SetEnabled(Add(K::Item, "?ToolsGo", "", {}, tools), false);
+  Add(K::Item, "?ToolsSeparator", "", {}, tools);
   tools_open_ = Add(K::Item, "?ToolsOpen", "Open &Tool Window", {}, tools);
   tools_ask_ = Add(K::Item, "?ToolsAsk", "&Ask a Question", {}, tools);
   const int advanced = Add(K::Menu, "?ToolsAdvanced", "Ad&vanced", {}, tools);
