@@ -197,6 +197,7 @@ int Program::RunApplication() {
   core::InitMailStore();
 
   console::Console console;
+  console.SetPictureSource(console::ProgramPicture);
   console::StartFromSwitches(console, switches_);
   const bool opened = server::Main(smtp_port, pop_port);
   console.Stop();

@@ -19,7 +19,7 @@ std::string PlaceholderImage(std::string_view name) {
     if (std::isalnum(static_cast<unsigned char>(c)))
       letters += char(std::toupper(static_cast<unsigned char>(c)));
   }
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\">"
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"placeholder\" viewBox=\"0 0 32 32\">"
          "<rect x=\"1\" y=\"1\" width=\"30\" height=\"30\" rx=\"5\" fill=\"#dfe7f1\" "
          "stroke=\"#7d93ad\" stroke-width=\"1.5\"/>"
          "<text x=\"16\" y=\"21\" text-anchor=\"middle\" font-family=\"sans-serif\" "

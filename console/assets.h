@@ -17,13 +17,17 @@ struct Asset {
 // The file served at `path`, or null.
 const Asset* FindAsset(std::string_view path);
 
-// An SVG that stands for the picture `name`: a framed tile with the name's first letters.
+// An SVG that stands for the picture `name`: a framed tile with the name's first letters
+// (its root has class="placeholder").
 std::string PlaceholderImage(std::string_view name);
 
 namespace detail {
-// Written at build time from console/web/ by embed.cmake.
+// Written at build time by embed.cmake: the page from console/web/, the pictures from
+// console/pictures/.
 extern const Asset kAssets[];
 extern const size_t kAssetCount;
+extern const Asset kPictures[];
+extern const size_t kPictureCount;
 }  // namespace detail
 
 }  // namespace console

@@ -60,6 +60,10 @@ class Console {
   std::unique_ptr<Impl> impl_;
 };
 
+// The program's own pictures, by the names its windows and tray icon use ("~DevevUdizevXP.ico";
+// case and file type do not matter); nullopt for a name it has none for.
+std::optional<Picture> ProgramPicture(const std::string& name);
+
 // The console as the switches ask: nullopt with "/noconsole" or a bad "/console=PORT" (then
 // `error` says why); "/console=PORT" chooses the port, default kDefaultPort.
 std::optional<Options> OptionsFromSwitches(const rt::Switches& switches, std::string* error);

@@ -1,8 +1,14 @@
-# Writes a C++ source that holds every file of DIR as console::detail::kAssets.
-# Usage: cmake -DDIR=<folder> -DOUT=<file.cpp> -P embed.cmake
+# Writes a C++ source that holds every file of DIR as the table console::detail::<TABLE> of
+# <COUNT> entries (default kAssets and kAssetCount).
+# Usage: cmake -DDIR=<folder> -DOUT=<file.cpp> [-DTABLE=<name> -DCOUNT=<name>] -P embed.cmake
+if(NOT TABLE)
+  set(TABLE kAssets)
+  set(COUNT kAssetCount)
+endif()
 file(GLOB files RELATIVE ${DIR} ${DIR}/*)
 list(SORT files)
-set(body "// Generated from console/web/ by console/embed.cmake. Do not edit.\n")
+get_filename_component(folder ${DIR} NAME)
+set(body "// Generated from console/${folder}/ by console/embed.cmake. Do not edit.\n")
 string(APPEND body "#include \"console/assets.h\"\n\nnamespace console::detail {\nnamespace {\n")
 set(table "")
 set(n 0)
@@ -28,8 +34,8 @@ foreach(f ${files})
   string(APPEND table "    {\"/${f}\", \"${type}\", {file${n}, ${size}}},\n")
   math(EXPR n "${n} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nconst Asset kAssets[] = {\n${table}};\n")
-string(APPEND body "const size_t kAssetCount = ${n};\n\n}  // namespace console::detail\n")
+string(APPEND body "}  // namespace\n\nconst Asset ${TABLE}[] = {\n${table}};\n")
+string(APPEND body "const size_t ${COUNT} = ${n};\n\n}  // namespace console::detail\n")
 # Rewrite only on change, so that an unchanged page does not rebuild the library.
 if(EXISTS ${OUT})
   file(READ ${OUT} old)
