@@ -92,7 +92,7 @@ export async function openBrowser(chromium) {
   context.setDefaultTimeout(WAIT);
   const page = context.pages()[0] || await context.newPage();
   const refused = [];
-  page.on('response', async (r) => {
+  page.on('response', (r) => {
     if (r.request().method() !== 'POST' || r.status() === 200) return;
     refused.push(`${r.status()} ${new URL(r.url()).pathname} ${r.request().postData()}`);
   });

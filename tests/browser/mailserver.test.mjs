@@ -18,7 +18,7 @@ import {
 const chromium = await loadChromium();
 
 const APPNAME = 'Tarnbeck Devev Udizev';
-const ITEM = (domain) => `<?xml version="1.0"?>\n<queue>\n<item>\n${domain}\n</item>\n</queue>\n`;
+const ITEM = (fields) => `<?xml version="1.0"?>\n<queue>\n<item>\n${fields}\n</item>\n</queue>\n`;
 // The README's first configuration, sending through a relay on loopback so that the Send
 // command is offered (nothing is sent: the outbox is empty).
 const FILES = {
