@@ -52,7 +52,6 @@ struct Reactor {
 
 // The current reactor; replaced only under the process lock, read by handlers under it.
 Reactor* g_reactor = nullptr;
-std::mutex g_joinMutex;  // serialises ReactorJoin
 
 std::mutex g_observerMutex;
 std::shared_ptr<std::function<void()>> g_observer;
@@ -189,19 +188,25 @@ void Loop(Reactor* r) {
   r->cv.notify_all();
 }
 
-// The reactor whose thread may still need joining (kept after it ends, until joined).
-std::unique_ptr<Reactor>& Joinable() {
-  static auto* p = new std::unique_ptr<Reactor>;
+// The reactor whose thread may still need joining (kept after it ends, until joined); under
+// the process lock. Shared with the callers waiting for its end outside the lock.
+std::shared_ptr<Reactor>& Joinable() {
+  static auto* p = new std::shared_ptr<Reactor>;
   return *p;
 }
 
 }  // namespace
 
 int32_t ReactorStart() {
+  rt::LockGuard lock(40);
   // An earlier reactor that ended (or is ending) is joined first; one that will not end keeps
-  // its place, and no second thread starts beside it.
-  if (!ReactorJoin(5000)) return 0;
-  auto r = std::make_unique<Reactor>();
+  // its place, and no second thread starts beside it. The join gives the lock up while it
+  // waits, so another caller may have started a reactor meanwhile: that one is then the answer.
+  while (Joinable()) {
+    if (g_reactor) return g_reactor->threadNo;
+    if (!ReactorJoin(5000)) return 0;
+  }
+  auto r = std::make_shared<Reactor>();
   r->epfd = ::epoll_create1(EPOLL_CLOEXEC);
   const int wfd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (r->epfd < 0 || wfd < 0) {
@@ -241,7 +246,6 @@ int32_t ReactorStart() {
   raw->cv.wait(g, [&] { return raw->started; });
   const int32_t no = raw->threadNo;
   g.unlock();
-  std::lock_guard<std::mutex> j(g_joinMutex);
   Joinable() = std::move(r);
   return no;
 }
@@ -254,18 +258,22 @@ void ReactorRequestClose() {
 }
 
 bool ReactorJoin(int64_t timeout_ms) {
-  std::lock_guard<std::mutex> j(g_joinMutex);
-  Reactor* r = Joinable().get();
+  rt::LockGuard lock(41);
+  const std::shared_ptr<Reactor> r = Joinable();
   if (!r) return true;
   {
-    // The reactor's close-down needs the process lock: give ours up while waiting.
+    // The reactor's close-down needs the process lock: wait for its end holding no lock at
+    // all, so no caller that holds the process lock can be waiting on something we hold.
     rt::LockGap gap;
     std::unique_lock<std::mutex> g(r->m);
     if (!r->cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return r->ended; }))
       return false;
   }
-  r->thread.join();
-  Joinable().reset();
+  // Several callers may have waited for the same end: the first one back joins it.
+  if (Joinable() == r) {
+    r->thread.join();
+    Joinable().reset();
+  }
   return true;
 }
 

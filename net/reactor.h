@@ -16,12 +16,15 @@
 
 namespace net {
 
-// Starts the reactor thread. Returns its thread number, or 0 when it could not start (no
-// descriptors, no thread). The caller holds the process lock; the thread starts without it.
+// Starts the reactor thread after joining the one that ended before it. Returns its thread
+// number (that of the reactor another caller started while this one waited for the join), or 0
+// when it could not start (no descriptors, no thread, the old one would not end). The caller
+// holds the process lock; the thread starts without it.
 int32_t ReactorStart();
 // Asks the reactor to run the close-down (close every socket) and end; returns at once.
 void ReactorRequestClose();
-// Waits until the reactor thread has ended; false when `timeout_ms` passed first.
+// Waits until the reactor thread has ended and joins it; false when `timeout_ms` passed first.
+// Any levels of the process lock the caller holds are given up while it waits.
 bool ReactorJoin(int64_t timeout_ms);
 // True while a reactor thread exists (from ReactorStart to its end).
 bool ReactorAlive();

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +14,7 @@
 #include "net/errors.h"
 #include "net/handlers.h"
 #include "net/options.h"
+#include "net/reactor.h"
 #include "net/startup.h"
 #include "net/state.h"
 #include "net_test_util.h"
@@ -53,8 +58,15 @@ TEST_F(CallBackWindow, LoadsOnceClosesOnceAndRefusesToLoadBeforeTheLibraryStarts
   EXPECT_EQ(net::LoadCallBackWindow(), 0);
 }
 
-TEST_F(CallBackWindow, ManyThreadsLoadingAtOnceStartOneCallbackThread) {
+// Runs `call` on 8 threads at once, thread i holding the process lock i % 3 times around it,
+// and returns their results; `started` runs once every thread is let go. Callers stuck on each
+// other's locks cannot be freed, so the program ends there with a failure instead of hanging.
+std::vector<int32_t> AtOnce(const std::function<int32_t()>& call,
+                            const std::function<void()>& started = nullptr) {
   constexpr int kThreads = 8;
+  std::mutex m;
+  std::condition_variable cv;
+  int done = 0;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<int32_t> results(kThreads, -1);
@@ -63,17 +75,78 @@ TEST_F(CallBackWindow, ManyThreadsLoadingAtOnceStartOneCallbackThread) {
     threads.emplace_back([&, i] {
       ++ready;
       while (!go) std::this_thread::yield();
-      // Some callers hold the process lock already, one of them twice.
       const int levels = i % 3;
       for (int k = 0; k < levels; ++k) rt::ProcessLock().Wait(100 + i);
-      results[size_t(i)] = net::LoadCallBackWindow();
+      results[size_t(i)] = call();
       for (int k = 0; k < levels; ++k) rt::ProcessLock().Release(100 + i);
+      std::lock_guard<std::mutex> g(m);
+      ++done;
+      cv.notify_all();
     });
   }
   while (ready < kThreads) std::this_thread::yield();
   go = true;
+  if (started) started();
+  std::unique_lock<std::mutex> g(m);
+  if (!cv.wait_for(g, std::chrono::milliseconds(nettest::kWaitMs),
+                   [&] { return done == kThreads; })) {
+    ADD_FAILURE() << kThreads - done << " callers still blocked: they wait on each other's locks";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  g.unlock();
   for (auto& t : threads) t.join();
-  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[size_t(i)], 0) << i;
+  return results;
+}
+
+TEST_F(CallBackWindow, ManyThreadsLoadingAtOnceStartOneCallbackThread) {
+  EXPECT_EQ(AtOnce(net::LoadCallBackWindow), std::vector<int32_t>(8, 0));
+  EXPECT_EQ(CallbackThreads(), 1);
+}
+
+// A callback thread that ended without being joined is joined by whoever comes next: callers
+// holding the process lock and callers waiting for the join must not wait on each other.
+TEST_F(CallBackWindow, CallersOfAnUnjoinedEndWithAndWithoutTheLockAllGetThrough) {
+  ASSERT_EQ(net::LoadCallBackWindow(), 0);
+  // The callback thread stands between two rounds while its close is asked, so every joiner
+  // is in before it ends.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool parked = false, open = false;
+    void Open() {
+      std::lock_guard<std::mutex> g(m);
+      open = true;
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  net::SetReactorObserver([gate] {
+    std::unique_lock<std::mutex> g(gate->m);
+    gate->parked = true;
+    gate->cv.notify_all();
+    gate->cv.wait(g, [&] { return gate->open; });
+  });
+  bool parked;
+  {
+    std::unique_lock<std::mutex> g(gate->m);
+    parked = gate->cv.wait_for(g, std::chrono::milliseconds(nettest::kWaitMs),
+                               [&] { return gate->parked; });
+  }
+  net::NetSessionEnding(true);
+  const auto joined = AtOnce([] { return net::NetJoinCallBackWindow(nettest::kWaitMs) ? 0 : -1; },
+                             [&] { gate->Open(); });
+  net::SetReactorObserver(nullptr);
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(joined, std::vector<int32_t>(8, 0));
+  EXPECT_EQ(CallbackThreads(), 0);
+
+  // Ended and not joined: the loaders join it and exactly one of them starts a new thread.
+  ASSERT_EQ(net::LoadCallBackWindow(), 0);
+  net::NetSessionEnding(true);
+  for (int i = 0; i < 1000000 && net::NetActive(); ++i) std::this_thread::yield();
+  ASSERT_FALSE(net::NetActive());
+  EXPECT_EQ(AtOnce(net::LoadCallBackWindow), std::vector<int32_t>(8, 0));
   EXPECT_EQ(CallbackThreads(), 1);
 }
 
