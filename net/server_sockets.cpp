@@ -47,11 +47,14 @@ void Accept(ListeningPort& p) {
   const int fd =
       ::accept4(p.fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
-    const int32_t err = WsaFromErrno(errno);
+    const int e = errno;
+    const int32_t err = WsaFromErrno(e);
     if (err == WSAEWOULDBLOCK) return;
     NetLog(NET_LogError, fn, "Accept Error - Invalid Socket ", err);
-    if (err == WSAEMFILE || err == 10055) {
-      p.acceptPaused = true;  // out of descriptors: try again at the next tick
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      // Out of descriptors or memory: the connection stays queued, and the port would be
+      // ready again at once. Try again at the next tick.
+      p.acceptPaused = true;
       ArmPort(p);
     }
     return;

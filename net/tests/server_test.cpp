@@ -1,8 +1,16 @@
 // Listening ports: refused listens, connection limits, replies to the wrong connection, two
 // owners side by side, and records of a closed connection whose socket number comes back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "net/errors.h"
+#include "net/events.h"
 #include "net/layer.h"
 #include "net/options.h"
 #include "net_test_util.h"
@@ -147,6 +155,129 @@ TEST_F(ServerPort, RecordsOfAClosedConnectionNeverReachTheNextOneOnTheSameSocket
   EXPECT_EQ(l.Reply(first, "127.0.0.1", "to the old one"), net::NETERR_CouldNotSend);
   EXPECT_EQ(l.Reply(second, "127.0.0.1", "new"), 0);
   EXPECT_EQ(peer.Cmd("recvn b 3"), "data " + nettest::Hex("new"));
+}
+
+// Kill frees the object's event block while its port's second close phase is still to come:
+// that late event reaches the next object given the block and must leave its port alone.
+TEST_F(ServerPort, AKilledPortsLateCloseEventLeavesTheNextPortOnItsEventBlockOpen) {
+  Peer peer;
+  OwnerThread t;
+  Recorder old, next;
+  t.Add(&old);
+  t.Add(&next);
+  net::NetResetUniqueEventsForTest();
+  const uint16_t oldPort = t.Get([&] {
+    old.Init(net::NET_SimplrIzavud);
+    old.Open("127.0.0.1", 0);
+    return old.BoundPort();
+  });
+  ASSERT_EQ(peer.Cmd("connect a " + std::to_string(oldPort)), "connected");
+  ASSERT_TRUE(old.WaitCount("process", net::NET_SimpleNewConnection, 1));
+  // With every fresh block taken, the next object gets the block the killed one frees.
+  std::vector<int32_t> held;
+  for (int i = 1; i < 205; ++i) held.push_back(net::NetGetUniqueEvent());
+  const int64_t taken = t.EventsTaken();
+  // All in one job, so the killed port's event is still queued when the next port is open.
+  const uint16_t nextPort = t.Get([&] {
+    const int32_t event = old._CONNECTION.NOTIFYEVENT;
+    old.Kill();
+    next.Init(net::NET_SimplrIzavud);
+    next.Open("127.0.0.1", 0);
+    return next._CONNECTION.NOTIFYEVENT == event ? next.BoundPort() : uint16_t(0);
+  });
+  ASSERT_NE(nextPort, 0) << "the block was not reused";
+  ASSERT_TRUE(t.WaitEventsTaken(taken));
+  EXPECT_EQ(peer.Cmd("recv a"), "eof");
+  EXPECT_EQ(t.Get([&] { return next.BoundPort(); }), nextPort);
+  ASSERT_EQ(peer.Cmd("connect b " + std::to_string(nextPort)), "connected");
+  ASSERT_EQ(peer.Cmd("send b still here"), "sent 10");
+  ASSERT_TRUE(next.WaitData(10));
+  EXPECT_EQ(next.Data(), "still here");
+  EXPECT_EQ(next.Count("process", net::NET_SimpleNewConnection), 1u);
+  t.Run([&] { next.Kill(); });
+  t.Remove(&old);
+  t.Remove(&next);
+  for (int32_t e : held) net::NetFreeUniqueEvent(e);
+  net::NetResetUniqueEventsForTest();
+}
+
+constexpr const char* kDescriptorChild = "NET_TEST_DESCRIPTOR_CHILD";
+
+// Run by the test below in a process of its own, which it leaves without a free descriptor.
+TEST_F(ServerPort, OutOfDescriptorsChild) {
+  if (!std::getenv(kDescriptorChild)) GTEST_SKIP() << "run by ServerPort.AcceptOutOfDescriptors";
+  nettest::ManualTicks ticks;
+  Listener l;
+  Peer peer;
+  ASSERT_NE(l.port, 0);
+  nettest::TraceLines lines;
+  nettest::TraceAll(true);
+  auto acceptErrors = [&] {
+    int n = 0;
+    for (const std::string& line : lines.Take())
+      n += line.find("Accept Error") != std::string::npos;
+    return n;
+  };
+  // The sanitizer's type checks probe memory through a pipe, which they cannot open without a
+  // free descriptor: every path taken below runs once first, so its checks are settled.
+  ASSERT_EQ(peer.Cmd("connect w " + std::to_string(l.port)), "connected");
+  ASSERT_TRUE(l.r.WaitCount("process", net::NET_SimpleNewConnection, 1));
+  int rounds = 0;
+  auto quietRounds = [&] {
+    rounds = 0;
+    return nettest::Eventually([&] {
+      ticks.Clock().Advance(1);  // wakes the reactor without a tick falling due
+      return ++rounds > 5;
+    });
+  };
+  ASSERT_TRUE(quietRounds());
+  acceptErrors();
+  // Every descriptor number below a lowered limit in use.
+  int highest = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = rlim_t(highest) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::fcntl(2, F_DUPFD_CLOEXEC, 0)) >= 0;) filler.push_back(fd);
+  const bool exhausted = errno == EMFILE;
+  // No report while no descriptor is free (the reporting itself would need one).
+  const bool connected = peer.Cmd("connect a " + std::to_string(l.port)) == "connected";
+  int errors = 0;
+  const bool failed =
+      connected && nettest::Eventually([&] { return (errors += acceptErrors()) > 0; });
+  // Reactor rounds with the connection still queued and no tick: no further attempt.
+  const bool waited = failed && quietRounds();
+  errors += acceptErrors();
+  const size_t accepted = l.r.Count("process", net::NET_SimpleNewConnection);
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(exhausted);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(errors, 1) << "one attempt until the next tick";
+  EXPECT_EQ(accepted, 1u);
+  // Descriptors free again: the next tick takes the connection.
+  ASSERT_TRUE(ticks.Advance(1000));
+  ASSERT_TRUE(l.r.WaitCount("process", net::NET_SimpleNewConnection, 2));
+  ASSERT_EQ(peer.Cmd("send a hi"), "sent 2");
+  ASSERT_TRUE(l.r.WaitData(2));
+  nettest::TraceAll(false);
+}
+
+TEST_F(ServerPort, AcceptOutOfDescriptorsPausesWithoutSpinningAndResumesAtTheNextTick) {
+  if (std::getenv(kDescriptorChild)) GTEST_SKIP();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  nettest::Child child({"env", std::string(kDescriptorChild) + "=1", self,
+                        "--gtest_filter=ServerPort.OutOfDescriptorsChild"});
+  std::string out, line;
+  while (child.ReadLine(line)) out += line + "\n";
+  EXPECT_EQ(child.Wait(), 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
 }
 
 TEST_F(ServerPort, ReceivingWithNothingQueuedGivesNoRequestAndAClearedPacket) {

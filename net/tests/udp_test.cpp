@@ -48,6 +48,52 @@ TEST_F(Udp, PortZeroTakesADatagramWithItsSenderAndRepliesToIt) {
             "data 127.0.0.1 " + std::to_string(port) + " " + nettest::Hex("answer"));
 }
 
+// Both ports are "port 0" to the layer: each must still be found as itself.
+TEST_F(Udp, TwoPortsOpenedOnPortZeroStayApartAndAbortingOneLeavesTheOtherReceiving) {
+  Peer peer;
+  const uint16_t pyPort = peer.Port("udp u");
+  nettest::Hosted a(net::NET_SimplrIzavud), b(net::NET_SimplrIzavud);
+  auto udp = [](Recorder& r) { r._CONNECTION.UDPMODE = 1; };
+  // The one to abort is opened last, so a search by port number would find the other first.
+  const uint16_t portB = b.Listen("127.0.0.1", 0, udp), portA = a.Listen("127.0.0.1", 0, udp);
+  ASSERT_NE(portA, 0);
+  ASSERT_NE(portB, 0);
+  auto send = [&](uint16_t to, const std::string& text) {
+    return peer.Cmd("udpsend u " + std::to_string(to) + " " + nettest::Hex(text));
+  };
+  // b's owner looks away: its datagram waits in the queue while a is aborted.
+  b.thread.Remove(&b.r);
+  const int64_t taken = b.thread.EventsTaken();
+  ASSERT_EQ(send(portB, "b-1;"), "sent 4");
+  ASSERT_EQ(send(portA, "a-1;"), "sent 4");
+  ASSERT_TRUE(a.r.WaitData(4));
+  ASSERT_TRUE(b.thread.WaitEventsTaken(taken));
+  EXPECT_EQ(a.On([&] {
+    a.r.Abort();
+    return a.r.ERROR;
+  }),
+            0);
+  EXPECT_EQ(a.On([&] { return a.r.BoundPort(); }), 0);
+  EXPECT_EQ(net::NetGetDLLStats().QSIMPLRIZAVUDLISTENINGPORTS_SIZE, 1);
+  const int32_t event = b.On([&] { return b.r._CONNECTION.NOTIFYEVENT; });
+  b.thread.Add(&b.r);
+  b.thread.Run([&] { b.r.TakeEvent(event); });
+  ASSERT_EQ(send(portB, "b-2;"), "sent 4");
+  ASSERT_TRUE(b.r.WaitData(8));
+  EXPECT_EQ(b.r.Data(), "b-1;b-2;");
+  EXPECT_EQ(a.r.Data(), "a-1;");
+  const int32_t err = b.On([&] {
+    b.r.PACKET.TOIP = "127.0.0.1";
+    b.r.PACKET.UDPTOPORT = pyPort;
+    b.r.PACKET.SetData("from b");
+    b.r.Send();
+    return b.r.ERROR;
+  });
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(peer.Cmd("udprecv u"),
+            "data 127.0.0.1 " + std::to_string(portB) + " " + nettest::Hex("from b"));
+}
+
 TEST_F(Udp, DatagramSenderCountsBytesWarnsAboveFiveHundredTwelveAndUsesATemporarySocket) {
   Peer peer;
   const uint16_t pyPort = peer.Port("udp u");
