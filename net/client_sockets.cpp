@@ -332,14 +332,7 @@ int32_t SimpleClientSend(Net_SimpleConnectionType& conn, Net_SimplePacketType& p
     NetLog(NET_LogInfo, fn, "Could not find host and Socket in qSimpleClientSockets");
     return NETERR_ConnectionGone;
   }
-  if (c->CLOSINGSTATE || c->PHASEONECLOSECALLED || c->FD_CLOSE_RECEIVED || c->PHASETWOCLOSECALLED) {
-    NetLog(NET_LogInfo, fn,
-           "Warning. The object may not know, but the Connection is closed or closing. "
-           "ClosingState = ",
-           c->CLOSINGSTATE, " ", c->PHASEONECLOSECALLED, " ", c->FD_CLOSE_RECEIVED, " ",
-           c->PHASETWOCLOSECALLED);
-    return NETERR_ConnectionGone;
-  }
+  if (RefusesData(*c, fn)) return NETERR_ConnectionGone;
   return QueuePacket(*c, SockKind::Client, packet.Data());
 }
 

@@ -3,7 +3,11 @@
 // A connection closes in two phases. Phase one tells the owner (type 6), half-closes the
 // socket and drops what was not sent; data still arriving is delivered. Phase two removes
 // the records once the close notice came (or the closing check gave up waiting). When the
-// remote side closes first the owner gets the rest of the data and one type 5.
+// remote side closes first the owner gets the rest of the data and one type 5. A peer that
+// only shut down its sending side may still be waiting for the answers to what it sent: the
+// connection stays half-open, taking the owner's replies, until the owner closes it or its
+// second phase finds nothing left to send; the closing interval from the peer's close bounds
+// it all.
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -33,6 +37,14 @@ void StopCountingConnect(ClientSocket& c) {
 int32_t PhaseOne(Conn& c, SockKind kind) {
   const bool client = kind == SockKind::Client;
   const char* fn = client ? "SimpleClientClosePhaseOne" : "SimplrIzavudConnectionClosePhaseOne";
+  if (c.halfOpen) {
+    // The owner is done answering a peer that had closed first (its type 5 is on its way):
+    // our side closes after what the socket still holds.
+    NetLogDetail(NET_LogInfo, fn, "The remote side closed first. Closing our side now.");
+    c.halfOpen = false;
+    SimpleClearOutQueues(c);
+    return SimpleCloseSocket(c.fd, kCloseGraceful, &c.ssl, &c.sel);
+  }
   if (!client && c.PHASEONECLOSECALLED) {
     NetLogDetail(NET_LogInfo, fn,
                  "(First Phase). Phase One has already been called for this socket. Skipping "
@@ -96,13 +108,15 @@ int32_t PhaseTwo(Table& table, int32_t socket, int32_t sockid, const char* fn,
   }
   if constexpr (std::is_same_v<typename Table::mapped_type, ClientSocket>)
     StopCountingConnect(it->second);
-  if (c.FD_CLOSE_RECEIVED) {
+  if (c.FD_CLOSE_RECEIVED && (c.fd < 0 || c.out.empty())) {
     Remove(table, it);
   } else {
     c.PHASETWOCLOSECALLED = 1;
     NetLogDetail(NET_LogInfo, fn,
-                 "Hold on, we haven't received FD_CLOSE yet. Will continue waiting for it or for "
-                 "the DLL to clear this socket up");
+                 c.FD_CLOSE_RECEIVED
+                     ? "The remote side closed first. Will finish once what is queued has gone"
+                     : "Hold on, we haven't received FD_CLOSE yet. Will continue waiting for it "
+                       "or for the DLL to clear this socket up");
   }
   return 0;
 }
@@ -149,22 +163,35 @@ int32_t SimplrIzavudConnectionClosePhaseTwo(int32_t socket, int32_t sockid) {
                   "have already been deleted. Exiting function.");
 }
 
-void CloseTheSocket(Conn& c, SockKind kind, int32_t error) {
+void CloseTheSocket(Conn& c, SockKind kind, int32_t error, bool halfClose) {
   const bool client = kind == SockKind::Client;
   const char* fn = "CloseTheSocket";
   c.FD_CLOSE_RECEIVED = 1;
   if (client) c.ASYNCMESSAGE = 0;
-  if (c.PHASEONECLOSECALLED) {
+  if (c.halfOpen) {  // the peer that had closed its sending side is gone altogether
+    c.halfOpen = false;
+    SimpleClearOutQueues(c);
+  }
+  const bool localFirst = c.PHASEONECLOSECALLED != 0;
+  const bool keepOpen = !localFirst && halfClose;
+  if (localFirst) {
     NetLogDetail(NET_LogInfo, fn,
                  "We called shutdown on this socket in the first phase closedown.");
     Deselect(c.fd, c.sel);
     ReadRest(c, kind);
   } else {
-    NetLogDetail(NET_LogInfo, fn,
-                 "This socket was closed from the remote side - so we call shutdown (SD_SEND)");
-    if (::shutdown(c.fd, SHUT_WR) != 0 && errno != ENOTCONN)
-      NetLog(NET_LogError, fn, "Error call to shutdown failed. Error = ", WsaFromErrno(errno));
-    Deselect(c.fd, c.sel);
+    if (keepOpen) {
+      NetLogDetail(NET_LogInfo, fn,
+                   "The remote side has finished sending. Our side stays open for the replies");
+      c.halfOpen = true;
+      ArmConn(c, kind);
+    } else {
+      NetLogDetail(NET_LogInfo, fn,
+                   "This socket was closed from the remote side - so we call shutdown (SD_SEND)");
+      if (::shutdown(c.fd, SHUT_WR) != 0 && errno != ENOTCONN)
+        NetLog(NET_LogError, fn, "Error call to shutdown failed. Error = ", WsaFromErrno(errno));
+      Deselect(c.fd, c.sel);
+    }
     ReadRest(c, kind);
     InRecord r = ConnRecord(c, NET_SimpleClosedByRemote);
     if (client) {
@@ -173,9 +200,9 @@ void CloseTheSocket(Conn& c, SockKind kind, int32_t error) {
     }
     PostRecord(std::move(r), c.NOTIFYTHREAD, c.NOTIFYEVENT);
   }
-  if (SimpleCloseSocket(c.fd, kCloseGraceful, &c.ssl, &c.sel) != 0)
+  if (!keepOpen && SimpleCloseSocket(c.fd, kCloseGraceful, &c.ssl, &c.sel) != 0)
     NetLog(NET_LogError, fn, "Warning. Call to CloseSocket failed.");
-  if (c.PHASEONECLOSECALLED) {
+  if (localFirst) {
     if (c.PHASETWOCLOSECALLED) {
       NetLogDetail(NET_LogInfo, fn, "Calling PhaseTwo Cleanup");
       // Removes the record: `c` is gone afterwards.

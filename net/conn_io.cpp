@@ -118,13 +118,21 @@ void ConnReady(Conn& c, SockKind kind, uint32_t events) {
                    "FD_CLOSE: the remote side closed the connection hard. Error = ", err);
     else if (err)
       NetLog(NET_LogError, Fn(kind), "FD_CLOSE with Error = ", err);
-    CloseTheSocket(c, kind, err);
+    CloseTheSocket(c, kind, err, !(events & (EPOLLHUP | EPOLLERR)));
     return;
   }
   if (events & EPOLLOUT) {
     c.WAITINGFORFD_WRITE = 0;
     ArmConn(c, kind);
     WriteLoop(c, kind);
+    if (c.halfOpen && c.PHASETWOCLOSECALLED && c.out.empty()) {
+      // The last reply has gone: the second phase the owner asked for removes it now.
+      if (kind == SockKind::Client)
+        SimpleClientClosePhaseTwo(c.SOCKET, c.SOCKID);
+      else
+        SimplrIzavudConnectionClosePhaseTwo(c.SOCKET, c.SOCKID);
+      return;
+    }
   }
   if ((events & EPOLLIN) && c.fd >= 0) ReadOnce(c, kind);
 }
@@ -171,6 +179,19 @@ void ReadRest(Conn& c, SockKind kind) {
     if (ReadOne(c, kind, i == 0) <= 0) return;
 }
 
+bool RefusesData(const Conn& c, const char* fn) {
+  const bool refused = c.halfOpen ? c.fd < 0 || c.CLOSINGSTATE || c.PHASETWOCLOSECALLED
+                                  : c.CLOSINGSTATE || c.PHASEONECLOSECALLED ||
+                                        c.FD_CLOSE_RECEIVED || c.PHASETWOCLOSECALLED;
+  if (refused)
+    NetLog(NET_LogInfo, fn,
+           "Warning. The object may not know, but the Connection is closed or closing. "
+           "ClosingState = ",
+           c.CLOSINGSTATE, " ", c.PHASEONECLOSECALLED, " ", c.FD_CLOSE_RECEIVED, " ",
+           c.PHASETWOCLOSECALLED);
+  return refused;
+}
+
 int32_t QueuePacket(Conn& c, SockKind kind, std::string_view data) {
   OutPacket p;
   p.SIMPLEPACKETID = ++State().simplePacketIdCounter;
@@ -211,6 +232,9 @@ int32_t WriteLoop(Conn& c, SockKind kind) {
              client ? "Error Sending Asyc Packet (connection was okay though) on socket = "
                     : "Error sending asyc packet (connection was okay though) on Socket = ",
              c.SOCKET, " SockID = ", c.SOCKID, " Error = ", err);
+      // A half-closed peer that has gone altogether takes nothing more: no close notice will
+      // come for it, so the queue must not wait for one.
+      if (c.halfOpen) SimpleClearOutQueues(c);
       return err;
     }
     State().allBytesSent += n;

@@ -41,7 +41,8 @@ void PostRecord(InRecord r, int32_t thread, int32_t event, InFlow* flow = nullpt
 InRecord ConnRecord(const Conn& c, int32_t type);
 
 // A notice of a connection past its connect: the close notice (peer's FIN, reset or error)
-// first, else the write notice, then one read.
+// first, else the write notice, then one read. A half-open connection whose owner has asked
+// for its second phase is removed once its send queue is empty.
 void ConnReady(Conn& c, SockKind kind, uint32_t events);
 // What every open checks first: the callback window is open (-56), and SSL (the value 32
 // reads as 0) can be loaded.
@@ -65,7 +66,11 @@ int32_t WriteLoop(Conn& c, SockKind kind);
 enum : int32_t { kClosePlain = 1, kCloseGraceful = 2, kCloseAbort = 3 };
 int32_t SimpleCloseSocket(int& fd, int32_t how, SslSettings* ssl, Selection* sel);
 // The close notice of a client or accepted connection; `error` is its Windows Sockets number.
-void CloseTheSocket(Conn& c, SockKind kind, int32_t error);
+// `halfClose`: the peer only shut down its sending side (it may still read).
+void CloseTheSocket(Conn& c, SockKind kind, int32_t error, bool halfClose);
+// True (and traced) when a connection takes no more data from its owner: it is closing, or
+// its peer is gone. A peer that only shut down its sending side still takes the replies.
+bool RefusesData(const Conn& c, const char* fn);
 // Deletes the incoming and outgoing records of a connection.
 void SimpleClearInQueue(int32_t socket, int32_t sockid, int32_t owner = 0);
 void SimpleClearOutQueues(Conn& c);

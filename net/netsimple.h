@@ -11,6 +11,13 @@
 //     rt::Event ev = rt::NextEvent();
 //     server.TakeEvent(ev.number, ev.param);
 //   }
+//
+// A peer that closes first gets its remaining data delivered, then one ConnectionClosed. When
+// it only shut down its sending side (a client that half-closes after its last command), Send
+// still works until that notice has been handled: every answer queued by then goes out before
+// our side closes, unless the peer has not taken it all within the closing interval
+// (SIMPLECLOSINGSOCKETSINTERVAL from its close), when it is reset. A peer that reset the
+// connection takes nothing more: Send gives -34.
 #pragma once
 
 #include <cstdint>

@@ -325,8 +325,9 @@ void ArmConn(Conn& c, SockKind kind) {
     const auto& cl = static_cast<const ClientSocket&>(c);
     connecting = cl.ASYNCOPENINPROGRESS && !cl.GOTFD_CONNECT;
   }
-  uint32_t want = EPOLLRDHUP;
-  if (!c.in.paused) want |= EPOLLIN;
+  // A half-open connection has nothing more to read and its peer's close was seen already.
+  uint32_t want = c.halfOpen ? 0u : uint32_t(EPOLLRDHUP);
+  if (!c.in.paused && !c.halfOpen) want |= EPOLLIN;
   if (c.WAITINGFORFD_WRITE || connecting) want |= EPOLLOUT;
   Apply(c.fd, c.sel, SockKey(kind, c.SOCKID), want);
 }

@@ -271,14 +271,7 @@ int32_t SimplrIzavudSend(Net_SimpleConnectionType& conn, Net_SimplePacketType& p
            "Error. Could not find Host and Socket in qSimplrIzavudConnections. Data not sent");
     return NETERR_CouldNotSend;
   }
-  if (c->CLOSINGSTATE || c->PHASEONECLOSECALLED || c->FD_CLOSE_RECEIVED || c->PHASETWOCLOSECALLED) {
-    NetLog(NET_LogInfo, fn,
-           "Warning. The object may not know, but the Connection is closed or closing. "
-           "ClosingState = ",
-           c->CLOSINGSTATE, " ", c->PHASEONECLOSECALLED, " ", c->FD_CLOSE_RECEIVED, " ",
-           c->PHASETWOCLOSECALLED);
-    return NETERR_ConnectionGone;
-  }
+  if (RefusesData(*c, fn)) return NETERR_ConnectionGone;
   return QueuePacket(*c, SockKind::Accepted, packet.Data());
 }
 

@@ -78,6 +78,9 @@ struct Conn {
   int64_t PHASEONECLOSETIME = 0;  // monotonic ms
   int32_t FD_CLOSE_RECEIVED = 0;
   int32_t PHASETWOCLOSECALLED = 0;
+  // The peer shut down only its sending side: ours stays open for what the owner still sends
+  // in answer, until the owner closes or its second phase finds the send queue empty.
+  bool halfOpen = false;
   int32_t INACTIVETIMEOUT = 0;  // hundredths; 0 = none
   int64_t LASTACTIVE = 0;       // monotonic ms
   int32_t WAITINGFORFD_WRITE = 0;

@@ -73,6 +73,12 @@ void CheckClosing(Table& table, int64_t now, bool client) {
             : "Closing State on Server Socket has expired. Will run 2nd Phase close on Socket = ",
         c.SOCKET, " SockID = ", c.SOCKID);
     SimpleClearInQueue(c.SOCKET, c.SOCKID, c.SERVERSOCKID);
+    if (c.halfOpen) {
+      // A peer that closed first has not taken its replies in time: a reset tells it that it
+      // did not get them all, where our close would look like a whole answer.
+      c.halfOpen = false;
+      SimpleCloseSocket(c.fd, c.out.empty() ? kCloseGraceful : kCloseAbort, &c.ssl, &c.sel);
+    }
     SimpleClearOutQueues(c);
     if (!c.FD_CLOSE_RECEIVED) {
       NetLogDetail(NET_LogInfo, "CheckToCloseNetSimpleSockets",

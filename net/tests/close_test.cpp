@@ -8,7 +8,9 @@
 #include "net/errors.h"
 #include "net/layer.h"
 #include "net/options.h"
+#include "net/state.h"
 #include "net_test_util.h"
+#include "rt/lock.h"
 
 namespace {
 
@@ -116,28 +118,48 @@ TEST_F(Close, RemoteCloseDeliversTheRestThenOneClosedNotice) {
   }
 }
 
-TEST_F(Close, SendBeforeTheOwnerHasSeenTheRemoteCloseIsRefused) {
-  // The owner does not take its events for a while: the layer knows of the close, it not.
-  {
-    Connected c;
-    c.c.thread.Remove(&c.c.r);
-    const int64_t taken = c.c.thread.EventsTaken();
-    EXPECT_EQ(c.peer.Cmd("close s"), "ok");
-    ASSERT_TRUE(c.c.thread.WaitEventsTaken(taken));  // the type-5 notice has been posted
-    EXPECT_EQ(c.c.Send("too late"), net::NETERR_ConnectionGone);
-    EXPECT_EQ(c.c.On([&] { return c.c.r.OPENFLAG; }), 0);
-    EXPECT_EQ(c.c.r.Count("error"), 0u) << "DONTERRORTRAPINSENDIFCONNECTIONCLOSED keeps it quiet";
-    c.c.thread.Add(&c.c.r);
-  }
-  {
-    Served sv;
-    const Seen conn = sv.s.First(net::NET_SimpleNewConnection);
-    sv.s.thread.Remove(&sv.s.r);
-    const int64_t taken = sv.s.thread.EventsTaken();
-    EXPECT_EQ(sv.peer.Cmd("close s"), "ok");
-    ASSERT_TRUE(sv.s.thread.WaitEventsTaken(taken));
-    EXPECT_EQ(sv.s.Send("too late", &conn), net::NETERR_ConnectionGone);
-    sv.s.thread.Add(&sv.s.r);
+// The owner does not take its events for a while: the layer knows of the peer's close, it not.
+// A peer that only shut down its sending side still reads; one that reset does not.
+TEST_F(Close, SendBeforeTheOwnerHasSeenTheRemoteCloseGoesOnlyToAPeerThatStillReads) {
+  struct Case {
+    std::string how;
+    int32_t result;
+  } cases[] = {{"shut_wr", 0}, {"rst", net::NETERR_ConnectionGone}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.how);
+    const bool reads = k.result == 0;
+    auto check = [&](Obj& o, Peer& peer, const Seen* to) {
+      o.thread.Remove(&o.r);
+      const int64_t taken = o.thread.EventsTaken();
+      ASSERT_EQ(peer.Cmd(k.how + " s"), "ok");
+      ASSERT_TRUE(o.thread.WaitEventsTaken(taken));  // the type-5 notice has been posted
+      EXPECT_EQ(o.Send("late reply", to), k.result);
+      if (reads) {
+        EXPECT_EQ(peer.Cmd("recvn s 10"), "data " + nettest::Hex("late reply"));
+      }
+      o.thread.Add(&o.r);
+      o.On([&] {
+        o.r.TakeEvent(o.r._CONNECTION.NOTIFYEVENT);
+        return 0;
+      });
+      ASSERT_TRUE(o.r.WaitCount("closed", -1, 1));
+      if (reads) {
+        EXPECT_EQ(peer.Cmd("recv s"), "eof") << "our side closes once the owner has seen it";
+      }
+      EXPECT_EQ(o.r.Count("error"), 0u) << "DONTERRORTRAPINSENDIFCONNECTIONCLOSED keeps it quiet";
+    };
+    {
+      Connected c;
+      check(c.c, c.peer, nullptr);
+      EXPECT_EQ(c.c.On([&] { return c.c.r.OPENFLAG; }), 0);
+      EXPECT_EQ(Clients(), 0);
+    }
+    {
+      Served sv;
+      const Seen conn = sv.s.First(net::NET_SimpleNewConnection);
+      check(sv.s, sv.peer, &conn);
+      EXPECT_EQ(Accepted(), 0);
+    }
   }
 }
 
@@ -264,19 +286,40 @@ TEST_F(Close, PartialCloseStopsAcceptingAndTheLaterCloseLeavesOthersDescriptorsA
   ::close(file);
 }
 
-TEST_F(Close, APeerThatShutsDownItsSendingSideThroughSocatIsAClosedConnection) {
+// socat sends its input, shuts down its sending side at the end of it, and prints what comes
+// back until our side closes. The owner answers each line only once the layer has seen the
+// close, as a server does with commands that came just before it: every answer must arrive.
+TEST_F(Close, APeerThatShutsDownItsSendingSideThroughSocatGetsEveryAnswerThenOurClose) {
   Obj s(net::NET_SimplrIzavud);
   const uint16_t port = s.Listen();
-  // socat sends its input, shuts down its sending side at the end of it, and waits 2 s for
-  // anything more from us before it ends.
-  nettest::Child socat({"socat", "-t", "2", "-", "TCP:127.0.0.1:" + std::to_string(port)});
-  socat.Write("hello from socat\n");
+  s.r.onProcess = [](Recorder& r) {
+    if (r.PACKET.PACKETTYPE != net::NET_SimpleDataPacket) return;
+    std::string answer;
+    for (char ch : r.PACKET.Data()) answer += ch == '\n' ? "ok\n" : "";
+    r.PACKET.TOIP = r.PACKET.FROMIP.Str();
+    r.PACKET.SetData(answer);
+    if (!answer.empty()) r.Send();
+  };
+  s.thread.Remove(&s.r);
+  nettest::Child socat({"socat", "-t", "10", "-", "TCP:127.0.0.1:" + std::to_string(port)});
+  socat.Write("HELO\nMAIL\nQUIT\n");
   socat.CloseInput();
-  ASSERT_TRUE(s.r.WaitCount("closed", -1, 1));
-  EXPECT_EQ(s.r.Data(), "hello from socat\n");
-  EXPECT_EQ(s.r.Count("closed"), 1u);
+  ASSERT_TRUE(nettest::Eventually([] {
+    rt::LockGuard lock(1);
+    for (auto& [id, c] : net::State().conns)
+      if (c.FD_CLOSE_RECEIVED) return true;
+    return false;
+  }));
+  s.thread.Add(&s.r);
+  for (int i = 0; i < 100 && s.r.Count("closed") == 0; ++i)
+    s.thread.Run([&] { s.r.TakeEvent(s.r._CONNECTION.NOTIFYEVENT); });
+  std::string answers;
+  for (std::string line; socat.ReadLine(line);) answers += line + ";";
+  EXPECT_EQ(answers, "ok;ok;ok;");
   EXPECT_EQ(socat.Wait(), 0);
-  ASSERT_TRUE(nettest::Eventually([] { return Accepted() == 0; }));
+  EXPECT_EQ(s.r.Data(), "HELO\nMAIL\nQUIT\n");
+  EXPECT_EQ(s.r.Count("closed"), 1u);
+  EXPECT_TRUE(nettest::Eventually([] { return Accepted() == 0; }));
 }
 
 }  // namespace

@@ -141,6 +141,48 @@ TEST_F(SendQueue, AnOwnerThatDoesNotPullStopsTheReadingAndItResumesWhenItDoes) {
   EXPECT_TRUE(host.r.Data() == expected);
 }
 
+// The peer shuts down its sending side before the owner has answered: every answer queued goes
+// before our side closes; a peer that never reads is reset once the closing interval is over.
+TEST_F(SendQueue, AnswersToAPeerThatClosedFirstAllGoBeforeOurCloseWithinTheClosingInterval) {
+  nettest::ManualTicks ticks;
+  net::Net_RecoveryOptionsType r;
+  r.SIMPLECLOSINGSOCKETSINTERVAL = 2000;
+  ASSERT_EQ(net::NetSetRecoveryOptions(r), 0);  // the closing check runs at tick 21
+  auto accepted = [] { return net::NetGetDLLStats().QSIMPLRIZAVUDCONNECTIONS_SIZE; };
+  for (const bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "reads" : "never reads");
+    SlowPeer k;
+    const int32_t event = k.thread.Get([&] { return k.server._CONNECTION.NOTIFYEVENT; });
+    k.thread.Remove(&k.server);
+    const int64_t taken = k.thread.EventsTaken();
+    ASSERT_EQ(k.peer.Cmd("shut_wr s"), "ok");
+    ASSERT_TRUE(k.thread.WaitEventsTaken(taken));  // the layer has posted the close
+    const std::string data = RandomBytes(1 << 20, 5);
+    ASSERT_EQ(k.SendAll(data), 0);
+    ASSERT_TRUE(k.FillUntilQueued());
+    const std::string all = data + std::string(k.sentExtra, 'q');
+    // The owner sees the close now: its second phase waits for the queue.
+    k.thread.Add(&k.server);
+    k.thread.Run([&] { k.server.TakeEvent(event); });
+    ASSERT_EQ(k.server.Count("closed"), 1u);
+    EXPECT_EQ(accepted(), 1);
+    if (reads) {
+      EXPECT_EQ(k.peer.Cmd("drain s", 60000),
+                "eof " + std::to_string(all.size()) + " " + nettest::Sha256Hex(all));
+      EXPECT_TRUE(nettest::Eventually([&] { return accepted() == 0; }));
+    } else {
+      for (int t = 1; t <= 20; ++t) ASSERT_TRUE(ticks.Advance(1000));
+      EXPECT_EQ(accepted(), 1) << "still waiting to send";
+      ASSERT_TRUE(ticks.Advance(1000));
+      EXPECT_EQ(accepted(), 0);
+      const std::string result = k.peer.Cmd("drain s");
+      EXPECT_EQ(result.rfind("reset ", 0), 0u) << result;
+    }
+    EXPECT_EQ(net::NetGetDLLStats().QSIMPLEOUTDATA_SIZE, 0);
+  }
+  net::NetSetRecoveryOptions(net::Net_RecoveryOptionsType{});
+}
+
 TEST_F(SendQueue, ACloseWaitingForAPeerThatNeverReadsEndsInAnAbortAfterTheClosingInterval) {
   nettest::ManualTicks ticks;
   net::Net_RecoveryOptionsType r;
