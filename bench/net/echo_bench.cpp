@@ -1,8 +1,9 @@
 // Echo through a NetSimple server against a plain epoll echo loop. See README.md.
 //
-// Without arguments the program runs itself once per server kind (so each child's peak memory
-// is its own) and prints both figures and their ratio. With "plain" or "netsimple" it runs
-// that server and one load generator in this process and prints "KIND msgs_per_s peak_kb".
+// Without arguments the program starts itself once per server kind and runs the load generator
+// against that child, so the child's peak memory is the server's alone; it prints both figures
+// and their ratios. With "plain" or "netsimple" it is that server: it prints "port N", serves
+// until its input ends, and prints "peak KB".
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -167,13 +168,26 @@ class NetSimpleEcho {
   std::atomic<bool> stop_{false};
 };
 
-// Connections that each send a message, wait for its whole echo, and send the next.
+// Message n of connection i: kMessageSize bytes of a pattern from an offset of (i, n), so an
+// echo that mixes up connections, messages or bytes does not match.
+struct Messages {
+  std::string pattern;
+  Messages() {
+    pattern.resize(2 * kMessageSize);
+    for (size_t k = 0; k < pattern.size(); ++k) pattern[k] = char((k * 7 + k / 251) & 0xff);
+  }
+  const char* Of(size_t i, int n) const {
+    return pattern.data() + (i * 131 + size_t(n) * 17) % kMessageSize;
+  }
+};
+
+// Connections that each send a message, wait for its whole echo, check it, and send the next.
 double RunClients(uint16_t port, const Settings& s) {
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   std::vector<int> fds;
-  std::vector<int> pending(size_t(s.connections), 0);  // echo bytes still to come
+  std::vector<int> got(size_t(s.connections), 0);  // echo bytes of the current message
   std::vector<int> done(size_t(s.connections), 0);
-  const std::string msg(kMessageSize, 'm');
+  const Messages msg;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -192,14 +206,11 @@ double RunClients(uint16_t port, const Settings& s) {
     ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
   }
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < s.connections; ++i) {
-    ::send(fds[size_t(i)], msg.data(), msg.size(), MSG_NOSIGNAL);
-    pending[size_t(i)] = kMessageSize;
-  }
+  for (size_t i = 0; i < fds.size(); ++i) ::send(fds[i], msg.Of(i, 0), kMessageSize, MSG_NOSIGNAL);
   const int64_t total = int64_t(s.connections) * s.messagesEach;
   int64_t finished = 0;
   epoll_event evs[64];
-  char buf[65536];
+  char buf[kMessageSize];
   while (finished < total) {
     const int n = ::epoll_wait(ep, evs, 64, 10000);
     if (n <= 0) {
@@ -208,15 +219,19 @@ double RunClients(uint16_t port, const Settings& s) {
     }
     for (int k = 0; k < n; ++k) {
       const size_t i = evs[k].data.u32;
-      const ssize_t r = ::recv(fds[i], buf, sizeof buf, 0);
+      // Never past the current message: the next is sent only after its whole echo.
+      const ssize_t r = ::recv(fds[i], buf, size_t(kMessageSize - got[i]), 0);
       if (r <= 0) continue;
-      pending[i] -= int(r);
-      if (pending[i] > 0) continue;
-      ++finished;
-      if (++done[i] < s.messagesEach) {
-        ::send(fds[i], msg.data(), msg.size(), MSG_NOSIGNAL);
-        pending[i] = kMessageSize;
+      if (std::memcmp(buf, msg.Of(i, done[i]) + got[i], size_t(r)) != 0) {
+        std::fprintf(stderr, "connection %zu: message %d came back altered\n", i, done[i]);
+        std::exit(1);
       }
+      got[i] += int(r);
+      if (got[i] < kMessageSize) continue;
+      got[i] = 0;
+      ++finished;
+      if (++done[i] < s.messagesEach)
+        ::send(fds[i], msg.Of(i, done[i]), kMessageSize, MSG_NOSIGNAL);
     }
   }
   const double seconds =
@@ -226,63 +241,63 @@ double RunClients(uint16_t port, const Settings& s) {
   return double(total) / seconds;
 }
 
-int RunOne(const std::string& kind, const Settings& s) {
-  double rate = 0;
-  if (kind == "plain") {
-    PlainEcho server;
-    rate = RunClients(server.Start(), s);
-    server.Stop();
-  } else {
-    NetSimpleEcho server;
-    rate = RunClients(server.Start(), s);
-    server.Stop();
+// The server of one kind, in this process until its input ends.
+template <class Server>
+int Serve() {
+  Server server;
+  std::printf("port %u\n", unsigned(server.Start()));
+  std::fflush(stdout);
+  char b[64];
+  while (::read(0, b, sizeof b) > 0) {
   }
-  std::printf("%s %.0f %lld\n", kind.c_str(), rate, (long long)PeakRssKb());
+  server.Stop();
+  std::printf("peak %lld\n", (long long)PeakRssKb());
   return 0;
 }
 
-// Runs this program for one kind and reads back its figures.
+// Starts this program as the server of one kind, runs the load against it and reads back its
+// peak memory.
 bool Child(const char* self, const std::string& kind, const Settings& s, double& rate,
            long long& peakKb) {
-  int p[2];
-  if (::pipe(p) != 0) return false;
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-  const std::string conns = std::to_string(s.connections), each = std::to_string(s.messagesEach);
-  char* argv[] = {const_cast<char*>(self), const_cast<char*>(kind.c_str()),
-                  const_cast<char*>(conns.c_str()), const_cast<char*>(each.c_str()), nullptr};
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  char* argv[] = {const_cast<char*>(self), const_cast<char*>(kind.c_str()), nullptr};
   pid_t pid;
   const int rc = ::posix_spawn(&pid, self, &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
-  ::close(p[1]);
+  ::close(in[0]);
+  ::close(out[1]);
   if (rc != 0) return false;
-  char buf[256] = {};
-  const ssize_t n = ::read(p[0], buf, sizeof buf - 1);
-  ::close(p[0]);
+  FILE* from = ::fdopen(out[0], "r");
+  unsigned port = 0;
+  const bool started = std::fscanf(from, " port %u", &port) == 1;
+  if (started) rate = RunClients(uint16_t(port), s);
+  ::close(in[1]);  // the server ends and reports
+  const bool reported = started && std::fscanf(from, " peak %lld", &peakKb) == 1;
+  std::fclose(from);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  char name[32];
-  return n > 0 && std::sscanf(buf, "%31s %lf %lld", name, &rate, &peakKb) == 3;
+  return reported && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "plain") return Serve<PlainEcho>();
+  if (argc == 2 && std::string(argv[1]) == "netsimple") return Serve<NetSimpleEcho>();
   Settings s;
-  if (argc >= 4) {
-    s.connections = std::atoi(argv[2]);
-    s.messagesEach = std::atoi(argv[3]);
-  } else if (argc == 3) {
+  if (argc == 3) {
     s.connections = std::atoi(argv[1]);
     s.messagesEach = std::atoi(argv[2]);
   }
-  if (argc >= 2 && (std::string(argv[1]) == "plain" || std::string(argv[1]) == "netsimple"))
-    return RunOne(argv[1], s);
   const int rounds = 5;
   std::printf("%d connections x %d messages of %d bytes, %d rounds, the kinds alternating\n",
               s.connections, s.messagesEach, kMessageSize, rounds);
-  std::printf("%-10s %14s %12s\n", "server", "messages/s", "peak RSS kB");
+  std::printf("%-10s %14s %12s\n", "server", "messages/s", "server peak RSS kB");
   const char* kinds[2] = {"plain", "netsimple"};
   std::vector<double> rates[2];
   std::vector<double> peaks[2];
@@ -307,7 +322,7 @@ int main(int argc, char** argv) {
   const double peak[2] = {median(peaks[0]), median(peaks[1])};
   std::printf("median: plain %.0f/s, netsimple %.0f/s; netsimple/plain = %.2f\n", rate[0], rate[1],
               rate[1] / rate[0]);
-  std::printf("peak RSS: plain %.0f kB, netsimple %.0f kB; netsimple/plain = %.2f\n", peak[0],
-              peak[1], peak[1] / peak[0]);
+  std::printf("server peak RSS: plain %.0f kB, netsimple %.0f kB; netsimple/plain = %.2f\n",
+              peak[0], peak[1], peak[1] / peak[0]);
   return 0;
 }
