@@ -119,13 +119,30 @@ void POPServer::Data() {
     CloseRow(sockid, true);
     return;
   }
-  if (!row->TRANSFER) HandleLines(*row);
+  if (!row->TRANSFER && !row->DRAINING) HandleLines(*row);
 }
 
 void POPServer::SendDone() {
   Row* row = Find(PACKET.SOCKID);
-  if (!row || !row->TRANSFER) return;
-  if (Pump(*row) == Next::Go) HandleLines(*row);
+  if (!row) return;
+  if (row->TRANSFER) {
+    if (Pump(*row) != Next::Go) return;
+  } else if (row->DRAINING) {
+    row->DRAINING = false;
+  } else {
+    return;
+  }
+  HandleLines(*row);
+}
+
+POPServer::Next POPServer::AwaitDrain(Row& row) {
+  int32_t packets = 0;
+  int64_t queued = 0;
+  net::NetSimpleOutgoing(row.ONSOCKET, row.SOCKID, packets, queued);
+  if (queued < kPOPSendWindow) return Next::Go;
+  if (NotifySent(row.ONSOCKET, row.SOCKID) == 0) return Next::Wait;
+  CloseRow(row.SOCKID, true);  // the connection is gone
+  return Next::Gone;
 }
 
 void POPServer::HandleLines(Row& row) {
@@ -138,6 +155,11 @@ void POPServer::HandleLines(Row& row) {
     std::string_view line(row.TEMPBUFFER.data() + at, nl - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > kPOPMaxLine) break;
+    // A client that sends commands without reading the replies leaves them in the buffer,
+    // where kPOPMaxPending bounds them.
+    next = AwaitDrain(row);
+    if (next == Next::Wait) row.DRAINING = true;
+    if (next != Next::Go) break;
     at = nl + 1;
     if (at < row.TEMPBUFFER.size())
       rt::Trace("POP3 Server", "[" + std::to_string(sockid) + "] more lines pipelined");

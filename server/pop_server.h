@@ -10,7 +10,9 @@
 // Messages are streamed from their files: a reply and the data that follows it share packets,
 // and no more than a bounded amount waits in the send queue of a connection; the rest of the
 // file is read when the queue has drained (NET_SimpleSendDone), and the client's further
-// commands wait until then.
+// commands wait until then. Other replies keep to the same window: a client that pipelines
+// commands without reading the replies finds its commands waiting, then (past kPOPMaxPending
+// bytes of them) its connection aborted, so what it costs the server stays bounded.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +44,8 @@ constexpr int32_t kPOPBadCommandLimit = 20;
 constexpr size_t kPOPMaxLine = 16384;
 // Received bytes waiting for an earlier command to finish sending; beyond it the connection ends.
 constexpr size_t kPOPMaxPending = 1 << 20;
-// Bytes a message transfer leaves in a connection's send queue before it waits for it to drain.
+// Bytes of replies a connection's send queue may hold before its commands wait for it to drain
+// (a message transfer stops reading its file at the same mark).
 constexpr int64_t kPOPSendWindow = 256 * 1024;
 
 class PopTransfer;
@@ -67,6 +70,7 @@ struct POPConnectionQType {
   core::MailDrop DROP;
   std::vector<int64_t> SIZES;
   std::unique_ptr<PopTransfer> TRANSFER;  // a RETR or TOP still being sent
+  bool DRAINING = false;  // the send queue reached the window: commands wait for SendDone
 };
 
 class POPServer : public net::NetSimple {
@@ -119,6 +123,9 @@ class POPServer : public net::NetSimple {
   // Sends what it can of the row's transfer; Go when it has ended, Wait while it goes on, Gone
   // when the connection was aborted.
   Next Pump(Row& row);
+  // Go while the row's send queue is below kPOPSendWindow; at or above it asks for
+  // NET_SimpleSendDone and gives Wait (Gone when the connection has gone).
+  Next AwaitDrain(Row& row);
   void SendUnreadableNotice(Row& row, const std::string& file, std::string& out);
 
   // Message n of the session when it exists and is not marked; nullptr otherwise.

@@ -67,14 +67,7 @@ POPServer::Next POPServer::Pump(Row& row) {
   std::string block;
   for (;;) {
     if (!t.finished) {
-      int32_t packets = 0;
-      int64_t queued = 0;
-      net::NetSimpleOutgoing(row.ONSOCKET, sockid, packets, queued);
-      if (queued >= kPOPSendWindow) {
-        if (NotifySent(row.ONSOCKET, sockid) == 0) return Next::Wait;
-        CloseRow(sockid, true);  // the connection is gone
-        return Next::Gone;
-      }
+      if (const Next next = AwaitDrain(row); next != Next::Go) return next;
       if (!t.reader.Next(block)) {
         // A message cut short must not look complete: the client gets no end line.
         Log(row, "Error. Could not read message file; aborting the connection from " + row.ADDRESS);

@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "net/types.h"
 #include "pop_test_host.h"
 #include "rt/clock.h"
+#include "send_queue.h"
 #include "upgrade/upgrade.h"
 
 namespace {
@@ -198,6 +200,53 @@ TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHel
   clock->Advance(server::PopLoginGuard::kWindowMs);
   PopClient later(port_);
   EXPECT_TRUE(later.Login("alpha", "pw-alpha"));
+}
+
+// Replies wait in the server's send queue only up to the window: a client that pipelines
+// commands and never reads costs a window of replies and kPOPMaxPending of commands, then its
+// connection; a client that reads only once the window is full still gets every reply of a
+// burst as large, in order.
+TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesComeInOrder) {
+  auto watch = std::make_shared<servertest::QueueWatch>();
+  AfterEachEvent([watch](server::POPServer& s) { watch->Note(s); });
+  const int64_t bound = server::kPOPSendWindow + net::Net_MaxBinData;
+  constexpr int kSmallBuffer = 16384;  // little waits in the kernel
+  {
+    PopClient reader(port_, kSmallBuffer);
+    ASSERT_TRUE(reader.Login("alpha", "pw-alpha"));
+    const std::string round = "LIST\r\nUIDL\r\nCAPA\r\n";
+    reader.Send(round);
+    std::string replies;
+    for (int i = 0; i < 3; ++i) {
+      replies += reader.Line() + "\r\n";
+      replies += reader.Multi();
+    }
+    // Less than kPOPMaxPending of commands, with about sixteen times as much in replies.
+    const int rounds = int(server::kPOPMaxPending * 7 / 8 / round.size());
+    std::string burst;
+    for (int i = 0; i < rounds; ++i) burst += round;
+    reader.Send(burst + "QUIT\r\n");
+    EXPECT_TRUE(watch->WaitFor(server::kPOPSendWindow, poptest::kWaitMs));
+    std::string got;
+    for (std::string part; !(part = reader.Some(1 << 20)).empty();) got += part;
+    std::string expected;
+    for (int i = 0; i < rounds; ++i) expected += replies;
+    expected += "+OK\r\n";
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "replies out of order or lost";
+    EXPECT_LE(watch->Most(), bound);
+  }
+  watch->Reset();
+  PopClient flood(port_, kSmallBuffer);
+  ASSERT_TRUE(flood.Line().starts_with("+OK"));
+  std::string capa;
+  for (int i = 0; i < (2 << 20) / 6; ++i) capa += "CAPA\r\n";  // answered before login too
+  flood.Send(capa);
+  EXPECT_TRUE(WaitLog("Error. Buffer too small to hold data in transit (B)"));
+  EXPECT_TRUE(flood.WaitClosed());
+  EXPECT_GE(watch->Most(), server::kPOPSendWindow);
+  EXPECT_LE(watch->Most(), bound);
+  EXPECT_EQ(ServerConnections(), 0u);
 }
 
 }  // namespace

@@ -100,7 +100,9 @@ void OwnerThread::Loop() {
       job();
       continue;
     }
-    if (obj_) obj_->TakeEvent(ev.number, ev.param);
+    if (!obj_) continue;
+    obj_->TakeEvent(ev.number, ev.param);
+    if (after_) after_();
   }
   core::CloseThreadFileManagers();
   std::lock_guard<std::mutex> g(m_);
@@ -129,6 +131,10 @@ void OwnerThread::Run(const std::function<void()>& f) {
 
 void OwnerThread::SetObject(net::NetSimple* obj) {
   Run([&] { obj_ = obj; });
+}
+
+void OwnerThread::AfterEachEvent(std::function<void()> f) {
+  Run([&] { after_ = std::move(f); });
 }
 
 // ---- PopHost
@@ -165,6 +171,7 @@ void PopHost::SetUp() {
 
 void PopHost::TearDown() {
   if (thread_) {
+    thread_->AfterEachEvent(nullptr);
     thread_->Run([&] { server_->Kill(); });
     thread_->SetObject(nullptr);
     thread_.reset();
@@ -204,6 +211,11 @@ void PopHost::OnServer(const std::function<void(server::POPServer&)>& f) {
   thread_->Run([&] { f(*server_); });
 }
 
+void PopHost::AfterEachEvent(const std::function<void(server::POPServer&)>& f) {
+  server::POPServer* s = server_.get();
+  thread_->AfterEachEvent(f ? std::function<void()>([f, s] { f(*s); }) : nullptr);
+}
+
 size_t PopHost::ServerConnections() {
   size_t n = 0;
   OnServer([&](server::POPServer& s) { n = s.Connections(); });
@@ -226,8 +238,10 @@ std::vector<std::string> PopHost::Log() {
 
 // ---- PopClient
 
-PopClient::PopClient(uint16_t port) {
+PopClient::PopClient(uint16_t port, int receive_buffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

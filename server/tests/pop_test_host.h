@@ -30,6 +30,8 @@ class OwnerThread {
   ~OwnerThread();
   void Run(const std::function<void()>& f);
   void SetObject(net::NetSimple* obj);
+  // Runs `f` on the thread after every event its object has taken (empty: none).
+  void AfterEachEvent(std::function<void()> f);
 
  private:
   void Loop();
@@ -38,6 +40,7 @@ class OwnerThread {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   net::NetSimple* obj_ = nullptr;
+  std::function<void()> after_;
   bool ended_ = false;
 };
 
@@ -57,6 +60,8 @@ class PopHost : public core_test::MailStoreTest {
   std::vector<std::string> Files(const std::string& mailbox) const;
   // Runs `f` on the server's thread.
   void OnServer(const std::function<void(server::POPServer&)>& f);
+  // Runs `f` on the server's thread after every event the server has taken.
+  void AfterEachEvent(const std::function<void(server::POPServer&)>& f);
   size_t ServerConnections();
   // Waits (bounded) until `count` lines of the POP3 log contain `needle`.
   bool WaitLog(const std::string& needle, size_t count = 1);
@@ -75,7 +80,9 @@ class PopHost : public core_test::MailStoreTest {
 // A blocking client on loopback; every read is bounded by kWaitMs.
 class PopClient {
  public:
-  explicit PopClient(uint16_t port);
+  // `receive_buffer` > 0 sets the socket's receive buffer (bytes) before it connects, so that
+  // little of what the server sends can wait in the kernel.
+  explicit PopClient(uint16_t port, int receive_buffer = 0);
   ~PopClient();
   bool Connected() const { return fd_ >= 0; }
   void Send(const std::string& bytes);

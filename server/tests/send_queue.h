@@ -1,0 +1,59 @@
+// What a server object has queued for sending and not yet handed to its sockets, and a record
+// of the most it held, fed on the server's thread after each of its events.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "net/layer.h"
+#include "net/netsimple.h"
+
+namespace servertest {
+
+// Bytes queued on every accepted connection of the server's port, summed. On its thread.
+inline int64_t QueuedBytes(net::NetSimple& server) {
+  rt::Queue<net::Net_SimplrIzavudConnectionsQType> q;
+  net::NetSimpleGetServerConnections(server._CONNECTION, q);
+  int64_t total = 0;
+  for (const auto& c : q.Rows()) {
+    int32_t packets = 0;
+    int64_t bytes = 0;
+    net::NetSimpleOutgoing(c.SOCKET, c.SOCKID, packets, bytes);
+    total += bytes;
+  }
+  return total;
+}
+
+class QueueWatch {
+ public:
+  // On the server's thread.
+  void Note(net::NetSimple& server) {
+    const int64_t queued = QueuedBytes(server);
+    std::lock_guard<std::mutex> g(m_);
+    if (queued <= most_) return;
+    most_ = queued;
+    cv_.notify_all();
+  }
+  int64_t Most() {
+    std::lock_guard<std::mutex> g(m_);
+    return most_;
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> g(m_);
+    most_ = 0;
+  }
+  // Waits (at most `ms`) until the queue has held at least `bytes`.
+  bool WaitFor(int64_t bytes, int64_t ms) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return most_ >= bytes; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int64_t most_ = 0;
+};
+
+}  // namespace servertest
