@@ -15,6 +15,7 @@
 #include "server/ip_rules_pop.h"
 #include "server/pop_log.h"
 #include "server/pop_transfer.h"
+#include "server/send_window.h"
 
 namespace server {
 
@@ -136,12 +137,15 @@ void POPServer::SendDone() {
 }
 
 POPServer::Next POPServer::AwaitDrain(Row& row) {
-  int32_t packets = 0;
-  int64_t queued = 0;
-  net::NetSimpleOutgoing(row.ONSOCKET, row.SOCKID, packets, queued);
-  if (queued < kPOPSendWindow) return Next::Go;
-  if (NotifySent(row.ONSOCKET, row.SOCKID) == 0) return Next::Wait;
-  CloseRow(row.SOCKID, true);  // the connection is gone
+  switch (CheckSendWindow(*this, row.ONSOCKET, row.SOCKID, kPOPSendWindow)) {
+    case SendWindow::Open:
+      return Next::Go;
+    case SendWindow::Full:
+      return Next::Wait;
+    case SendWindow::Gone:
+      break;
+  }
+  CloseRow(row.SOCKID, true);
   return Next::Gone;
 }
 

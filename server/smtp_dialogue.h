@@ -14,8 +14,11 @@ namespace server {
 
 // Longest command line (CR LF excluded); a longer one ends the connection.
 constexpr size_t kMaxLine = 16384;
-// Input a connection may send ahead while its message is being stored.
-constexpr size_t kMaxPendingWhileStoring = 65536;
+// Input a connection may send ahead while it waits: for its message to be stored, or for the
+// replies it has not read to drain.
+constexpr size_t kMaxPendingWhileWaiting = 65536;
+// Bytes of replies a connection's send queue may hold before its commands wait.
+constexpr int64_t kSendWindow = 65536;
 // Longest address of MAIL or RCPT (a path of RFC 5321).
 constexpr size_t kMaxAddress = 256;
 // Longest base64 answer of AUTH LOGIN (what decodes into 1026 bytes).

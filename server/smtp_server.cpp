@@ -11,6 +11,7 @@
 #include "rt/date.h"
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
+#include "server/send_window.h"
 #include "server/smtp_dialogue.h"
 #include "server/smtp_log.h"
 #include "server/smtp_replies.h"
@@ -94,6 +95,12 @@ void SMTPServer::Process() {
       break;
     case net::NET_SimpleDataPacket:
       Data();
+      break;
+    case net::NET_SimpleSendDone:
+      if (auto it = rows_.find(PACKET.SOCKID); it != rows_.end() && it->second.draining) {
+        it->second.draining = false;
+        Consume(PACKET.SOCKID);
+      }
       break;
     default:
       break;
@@ -208,7 +215,7 @@ void SMTPServer::Consume(int32_t sockid) {
   SMTPDialogue dialogue(*this, r);
   std::string& in = r.TEMPBUFFER;
   size_t pos = 0;
-  while (pos < in.size() && !r.storing) {
+  while (pos < in.size() && !r.storing && !r.draining) {
     const std::string_view rest = std::string_view(in).substr(pos);
     if (r.STATUS == SMTP_Data) {
       pos += dialogue.DataBytes(rest);
@@ -217,13 +224,25 @@ void SMTPServer::Consume(int32_t sockid) {
     const size_t eol = rest.find("\r\n");
     if (eol == std::string_view::npos) break;
     if (eol > kMaxLine) break;  // refused below
+    // A client that sends commands without reading the replies leaves them in the buffer,
+    // where kMaxPendingWhileWaiting bounds them.
+    const SendWindow window = CheckSendWindow(*this, r.SOCKET, sockid, kSendWindow);
+    if (window == SendWindow::Gone) {
+      RemoveSMTPConnection(sockid);
+      return;
+    }
+    if (window == SendWindow::Full) {
+      r.draining = true;
+      break;
+    }
     pos += eol + 2;
     if (!dialogue.Line(rest.substr(0, eol + 2))) return;  // the row is gone
   }
   in.erase(0, pos);
   // A partial line past the limit, or input piling up while a message is being stored (no
-  // client may send more than a few commands before the store's reply without pipelining).
-  const size_t limit = r.storing ? kMaxPendingWhileStoring : kMaxLine;
+  // client may send more than a few commands before the store's reply without pipelining) or
+  // while the client does not read its replies.
+  const size_t limit = r.storing || r.draining ? kMaxPendingWhileWaiting : kMaxLine;
   if (r.STATUS != SMTP_Data && in.size() > limit) {
     Log("Error. Buffer too small to hold data in transit (A)", core::ESLog_Error, r);
     const int32_t socket = r.SOCKET;

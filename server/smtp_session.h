@@ -50,6 +50,7 @@ struct SMTPConnectionQueue {
   int64_t dataBytes = 0;      // bytes of message data received, kept or not
   bool oversize = false;      // the message passed MAXMESSAGESIZE: only its tail is kept
   bool storing = false;       // a store runs; input waits in TEMPBUFFER
+  bool draining = false;      // replies fill the send window; input waits in TEMPBUFFER
   int32_t authFailures = 0;
   int32_t adminFailures = 0;
   int32_t ruleKind = 1;  // the caller's kind at its last check

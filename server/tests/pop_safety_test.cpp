@@ -222,16 +222,12 @@ TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCo
       replies += reader.Multi();
     }
     // Less than kPOPMaxPending of commands, with about sixteen times as much in replies.
-    const int rounds = int(server::kPOPMaxPending * 7 / 8 / round.size());
-    std::string burst;
-    for (int i = 0; i < rounds; ++i) burst += round;
-    reader.Send(burst + "QUIT\r\n");
+    const size_t rounds = server::kPOPMaxPending * 7 / 8 / round.size();
+    reader.Send(servertest::Repeat(round, rounds) + "QUIT\r\n");
     EXPECT_TRUE(watch->WaitFor(server::kPOPSendWindow, poptest::kWaitMs));
     std::string got;
     for (std::string part; !(part = reader.Some(1 << 20)).empty();) got += part;
-    std::string expected;
-    for (int i = 0; i < rounds; ++i) expected += replies;
-    expected += "+OK\r\n";
+    const std::string expected = servertest::Repeat(replies, rounds) + "+OK\r\n";
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "replies out of order or lost";
     EXPECT_LE(watch->Most(), bound);
@@ -239,9 +235,7 @@ TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCo
   watch->Reset();
   PopClient flood(port_, kSmallBuffer);
   ASSERT_TRUE(flood.Line().starts_with("+OK"));
-  std::string capa;
-  for (int i = 0; i < (2 << 20) / 6; ++i) capa += "CAPA\r\n";  // answered before login too
-  flood.Send(capa);
+  flood.Send(servertest::Repeat("CAPA\r\n", (2 << 20) / 6));  // answered before login too
   EXPECT_TRUE(WaitLog("Error. Buffer too small to hold data in transit (B)"));
   EXPECT_TRUE(flood.WaitClosed());
   EXPECT_GE(watch->Most(), server::kPOPSendWindow);

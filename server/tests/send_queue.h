@@ -2,15 +2,27 @@
 // of the most it held, fed on the server's thread after each of its events.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "net/layer.h"
 #include "net/netsimple.h"
 
 namespace servertest {
+
+// `text` `times` times over.
+inline std::string Repeat(std::string_view text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 // Bytes queued on every accepted connection of the server's port, summed. On its thread.
 inline int64_t QueuedBytes(net::NetSimple& server) {
@@ -24,6 +36,18 @@ inline int64_t QueuedBytes(net::NetSimple& server) {
     total += bytes;
   }
   return total;
+}
+
+// Shrinks the kernel's send buffer of every accepted connection of the server's port (an
+// accepted connection's SOCKET is its descriptor), so that replies a peer does not read soon
+// wait in the server's own queue. On its thread.
+inline void ShrinkSendBuffers(net::NetSimple& server) {
+  rt::Queue<net::Net_SimplrIzavudConnectionsQType> q;
+  net::NetSimpleGetServerConnections(server._CONNECTION, q);
+  for (const auto& c : q.Rows()) {
+    const int bytes = 4096;
+    ::setsockopt(c.SOCKET, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  }
 }
 
 class QueueWatch {

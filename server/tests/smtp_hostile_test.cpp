@@ -1,6 +1,7 @@
 // Hostile and unlucky clients over loopback: a client that vanishes in the middle of its data,
 // 500 connections at once, a slow client beside a fresh one, commands sent ahead of the reply
-// to a message being stored, and an idle client on the injected clock.
+// to a message being stored, a client that never reads its replies, and an idle client on the
+// injected clock.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -9,6 +10,8 @@
 #include "core/globals.h"
 #include "core/options.h"
 #include "rt/clock.h"
+#include "send_queue.h"
+#include "server/smtp_dialogue.h"
 #include "smtp_test_host.h"
 
 namespace {
@@ -117,6 +120,48 @@ TEST_F(Hostile, CommandsSentAheadWaitForTheStoredMessagesReply) {
   const auto m = Messages("alpha");
   ASSERT_EQ(m.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(m[size_t(i)].ends_with("message " + std::to_string(i)));
+}
+
+// Replies wait in the server's send queue only up to the window: a client that pipelines
+// commands and never reads costs a window of replies and a little of its commands, then its
+// connection; a client that reads only once the window is full still gets every reply of a
+// burst, in order.
+TEST_F(Hostile, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesComeInOrder) {
+  StartServer();
+  auto watch = std::make_shared<servertest::QueueWatch>();
+  server::SMTPServer* s = smtp.get();
+  thread->AfterEachEvent([watch, s] { watch->Note(*s); });
+  const int64_t bound = server::kSendWindow + net::Net_MaxBinData;
+  constexpr int kSmallBuffer = 16384;  // little waits in the kernel
+  {
+    Client reader(port, kSmallBuffer);
+    ASSERT_FALSE(reader.Reply().empty());
+    thread->Run([s] { servertest::ShrinkSendBuffers(*s); });
+    const std::string round = "HELP\r\nNOOP\r\n";
+    const std::string replies = reader.Cmd("HELP") + reader.Cmd("NOOP");
+    // Less input than a waiting connection may hold, with about fourteen times as much in
+    // replies.
+    const size_t rounds = server::kMaxPendingWhileWaiting * 7 / 8 / round.size();
+    reader.Send(servertest::Repeat(round, rounds) + "QUIT\r\n");
+    EXPECT_TRUE(watch->WaitFor(server::kSendWindow, smtptest::kWaitMs));
+    EXPECT_TRUE(reader.ClosedByServer());
+    const std::string got = reader.Unread();
+    const std::string expected = servertest::Repeat(replies, rounds) +
+                                 "221 Tarnbeck Devev Udizev SMTP Server Closing Connection\r\n";
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "replies out of order or lost";
+    EXPECT_LE(watch->Most(), bound);
+  }
+  watch->Reset();
+  Client flood(port, kSmallBuffer);
+  ASSERT_FALSE(flood.Reply().empty());
+  thread->Run([s] { servertest::ShrinkSendBuffers(*s); });
+  flood.Send(servertest::Repeat("HELP\r\n", (2 << 20) / 6));
+  EXPECT_TRUE(flood.ClosedByServer());
+  EXPECT_TRUE(Logged("Error. Buffer too small to hold data in transit (A)"));
+  EXPECT_GE(watch->Most(), server::kSendWindow);
+  EXPECT_LE(watch->Most(), bound);
+  EXPECT_TRUE(WaitIdle());
 }
 
 TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {

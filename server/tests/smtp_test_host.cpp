@@ -88,6 +88,7 @@ void ServerThread::Loop() {
       continue;
     }
     if (server_) server_->TakeEvent(ev.number, ev.param);
+    if (server_ && after_) after_();
     std::lock_guard<std::mutex> g(m_);
     if (watch_ && !watchHeld_ && watch_()) {
       watchHeld_ = true;
@@ -136,6 +137,10 @@ bool ServerThread::WaitFor(const std::function<bool()>& pred, int64_t ms) {
   return held;
 }
 
+void ServerThread::AfterEachEvent(std::function<void()> f) {
+  Run([&] { after_ = std::move(f); });
+}
+
 void HostCalls::SetConnectionsText(std::string_view t) {
   std::lock_guard<std::mutex> g(m);
   calls.push_back("label " + std::string(t));
@@ -160,8 +165,10 @@ std::vector<std::string> HostCalls::Calls() {
   return calls;
 }
 
-Client::Client(uint16_t port) {
+Client::Client(uint16_t port, int receiveBuffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -336,6 +343,7 @@ void SMTPTest::StartServer(int32_t storeThreads) {
 
 void SMTPTest::StopServer() {
   if (!smtp) return;
+  thread->AfterEachEvent(nullptr);
   thread->Run([&] { smtp->Kill(); });
   thread->SetServer(nullptr);
   thread.reset();

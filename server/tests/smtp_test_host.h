@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/tests/mail_store_fixture.h"
@@ -39,6 +40,8 @@ class ServerThread {
   }
   // Waits until `pred`, checked on the server thread after each event it takes, holds.
   bool WaitFor(const std::function<bool()>& pred, int64_t ms = kWaitMs);
+  // Runs `f` on the thread after every event the server has taken (empty: none).
+  void AfterEachEvent(std::function<void()> f);
 
  private:
   void Loop();
@@ -48,6 +51,7 @@ class ServerThread {
   std::deque<std::function<void()>> jobs_;
   server::SMTPServer* server_ = nullptr;
   std::function<bool()> watch_;  // checked after each event
+  std::function<void()> after_;
   bool watchHeld_ = false;
   bool ended_ = false;
 };
@@ -67,7 +71,9 @@ struct HostCalls : server::SMTPServerHost {
 // A blocking client on 127.0.0.1.
 class Client {
  public:
-  explicit Client(uint16_t port);
+  // `receiveBuffer` > 0 sets the socket's receive buffer (bytes) before it connects, so that
+  // little of what the server sends can wait in the kernel.
+  explicit Client(uint16_t port, int receiveBuffer = 0);
   ~Client();
   bool Connected() const { return fd_ >= 0; }
   void Send(std::string_view bytes);
@@ -81,6 +87,8 @@ class Client {
   }
   // True when the server closed the connection (after any bytes still unread).
   bool ClosedByServer(int64_t ms = kWaitMs);
+  // The bytes received and not yet taken as replies (all of them after ClosedByServer).
+  std::string Unread() { return std::exchange(buf_, {}); }
   void Close();
 
  private:
