@@ -28,6 +28,11 @@ POPServer::~POPServer() {
   queue_.clear();  // every session ends without deleting anything
 }
 
+void POPServer::Open(std::string_view p_Server, uint16_t p_Port) {
+  _CONNECTION.MAXSERVERCONNECTIONS = MAXCONNECTIONS;
+  NetSimple::Open(p_Server, p_Port);
+}
+
 void POPServer::Process() {
   switch (PACKET.PACKETTYPE) {
     case net::NET_SimpleNewConnection:

@@ -79,7 +79,13 @@ class POPServer : public net::NetSimple {
   ~POPServer() override;
 
   int32_t J_LastTransfer = 0;  // time of day (hundredths) of the last packet handled or sent
+  // Accepted connections at once; more are refused at once. The networking core has one pool of
+  // 1000 accepted connections for every port: with the SMTP server's 500 this leaves the SMTP
+  // port its share however many POP3 clients come.
+  int32_t MAXCONNECTIONS = 400;
 
+  // Listens with the connection limit above.
+  void Open(std::string_view p_Server, uint16_t p_Port) override;
   void Process() override;
   void Send() override;
   void ConnectionClosed() override;

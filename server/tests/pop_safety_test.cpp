@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "net/types.h"
 #include "pop_test_host.h"
@@ -241,6 +242,29 @@ TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCo
   EXPECT_GE(watch->Most(), server::kPOPSendWindow);
   EXPECT_LE(watch->Most(), bound);
   EXPECT_EQ(ServerConnections(), 0u);
+}
+
+class PopCapped : public PopSafety {
+ protected:
+  void ConfigureServer(server::POPServer& s) override { s.MAXCONNECTIONS = 3; }
+};
+
+// Connections past the limit are refused at once (POP3 clients cannot take the accepted
+// connections the SMTP port needs); once one leaves, a new one is served.
+TEST_F(PopCapped, ConnectionsPastTheLimitAreRefusedAndAFreshOneIsServedOnceOneLeaves) {
+  std::vector<std::unique_ptr<PopClient>> in;
+  for (int i = 0; i < 3; ++i) {
+    in.push_back(std::make_unique<PopClient>(port_));
+    ASSERT_TRUE(in.back()->Line().starts_with("+OK"));
+  }
+  PopClient over(port_);
+  EXPECT_EQ(over.Line(), "<closed>");
+  EXPECT_EQ(ServerConnections(), 3u);
+  in[0]->Close();
+  ASSERT_TRUE(WaitLog("Client Closing the connection"));
+  PopClient fresh(port_);
+  EXPECT_TRUE(fresh.Login("alpha", "pw-alpha"));
+  EXPECT_EQ(fresh.Cmd("STAT").substr(0, 6), "+OK 3 ");
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ void PopHost::SetUp() {
   thread_->Run([&] {
     server_->Init(net::NET_SimplrIzavud);
     server_->INACTIVETIMEOUT = 600 * 100;
+    ConfigureServer(*server_);
     server_->Open("127.0.0.1", 0);
     port_ = server_->BoundPort();
   });

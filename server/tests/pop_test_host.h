@@ -50,6 +50,8 @@ class PopHost : public core_test::MailStoreTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Called on the server's thread before it opens its port.
+  virtual void ConfigureServer(server::POPServer&) {}
 
   // Sets a mailbox's password, adding the mailbox when it is not there.
   void SetPassword(const std::string& mailbox, const std::string& password);
