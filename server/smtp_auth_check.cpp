@@ -59,6 +59,8 @@ int32_t CheckAuthLogin(std::string_view user, std::string_view password,
 }
 
 void SetContentRules(std::vector<ContentRule> rules) {
+  // Addresses are compared in lower case: a filter typed in capitals must match them too.
+  for (ContentRule& rule : rules) rule.RULEFILTER = rt::Lower(rule.RULEFILTER);
   core::GlobalLock lock;
   Rules() = std::move(rules);
 }

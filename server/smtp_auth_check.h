@@ -18,8 +18,8 @@ namespace server {
 int32_t CheckAuthLogin(std::string_view user, std::string_view password,
                        const SMTPConnectionQueue& r);
 
-// Content rules: kind 1 refuses a sender, kind 2 a recipient; the filter is the address in
-// lower case. Nothing of the program fills the list yet; a loader calls SetContentRules.
+// Content rules: kind 1 refuses a sender, kind 2 a recipient; the filter is the address,
+// compared without case. Nothing of the program fills the list yet; a loader calls SetContentRules.
 struct ContentRule {
   int32_t RULETYPE = 0;
   std::string RULEFILTER;

@@ -39,6 +39,11 @@ bool SMTPDialogue::Auth(std::string_view line) {
     Reply(kReplyAuthAgain);
     return Count();
   }
+  // RFC 4954: an authentication would change what the transaction under way may do.
+  if (r_.GOTFROM != 0) {
+    Reply(kReplyAuthInTransaction);
+    return Count();
+  }
   // An initial response on the line is the user name: the password is asked for next.
   const std::string initial = GetCommandArgument(line, 11, false);
   if (initial.empty()) {

@@ -19,6 +19,8 @@ inline constexpr std::string_view kReplyAuthFailed = "535 Authentication failed.
 inline constexpr std::string_view kReplyAuthCancelled = "501 Authentication cancelled.";
 inline constexpr std::string_view kReplyAuthTooLong = "501 Authentication answer too long.";
 inline constexpr std::string_view kReplyAuthAgain = "503 Already authenticated.";
+inline constexpr std::string_view kReplyAuthInTransaction =
+    "503 AUTH not permitted during a mail transaction.";
 inline constexpr std::string_view kReplyAuthUnknown = "504 Unrecognized authentication type";
 inline constexpr std::string_view kReplyTooManyFailures =
     "421 Too many failed attempts, closing connection";

@@ -172,6 +172,14 @@ TEST_F(Dialogue, AuthLoginWithAndWithoutInitialResponse) {
 < 501 Authentication answer too long.
 > RCPT TO:<someone@elsewhere.example>
 < 503 RCPT command failed. Need MAIL FROM: first.
+> MAIL FROM:<s@remote.example>
+< 250 <s@remote.example>... Sender okay
+> AUTH LOGIN
+< 503 AUTH not permitted during a mail transaction.
+> RCPT TO:<alpha@example.com>
+< 250 <alpha@example.com>... Recipient okay
+> RSET
+< 250 Tarnbeck Devev Udizev SMTP Server Ready [1]
 > auth login )" +
              B64("alpha") + R"(
 < 334 UGFzc3dvcmQ6

@@ -177,13 +177,16 @@ namespace {
 TEST_F(Relay, ContentRulesRefuseSendersWithCloseAndRecipientsByTheirOwnName) {
   core::GlobalOptions.CONTENTFILTERING = 1;
   core::GlobalOptions.CONTENTFAILEDMESSAGE = "Content refused";
-  server::SetContentRules({{1, "spam@bad.example"}, {2, "alpha@example.com"}});
+  // Filters match without regard to case, whichever side has the capitals.
+  server::SetContentRules({{1, "spam@bad.example"}, {2, "ALPHA@example.COM"}});
   PacketServer s;
   s.STORETHREADS = 0;
   s.Init(net::NET_SimplrIzavud);
   s.Connect(1);
   s.Take();
-  s.Packet(1, "MAIL FROM:<s@ok.example>\r\nRCPT TO:<Alpha@Example.com>\r\nRCPT TO:<beta@example.com>\r\n");
+  s.Packet(
+      1,
+      "MAIL FROM:<s@ok.example>\r\nRCPT TO:<Alpha@Example.com>\r\nRCPT TO:<beta@example.com>\r\n");
   EXPECT_EQ(s.Take(),
             "250 <s@ok.example>... Sender okay\r\n550 <Alpha@Example.com>... Content refused\r\n"
             "250 <beta@example.com>... Recipient okay\r\n");
