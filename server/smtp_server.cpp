@@ -152,11 +152,14 @@ void SMTPServer::NewConnection() {
     r.SOCKET = socket;
     r.SOCKID = sockid;
     r.FROMIP = ip;
-    core::GlobalLock lock;
-    const int64_t n = int64_t(rows_.size());
     bool raised = false;
-    if (n > core::GlobalStats.MAXSMTPCONS) core::GlobalStats.MAXSMTPCONS = n, raised = true;
-    if (n > core::GlobalStats.MAXSMTPCONSWEEK) core::GlobalStats.MAXSMTPCONSWEEK = n, raised = true;
+    {
+      core::GlobalLock lock;
+      const int64_t n = int64_t(rows_.size());
+      if (n > core::GlobalStats.MAXSMTPCONS) core::GlobalStats.MAXSMTPCONS = n, raised = true;
+      if (n > core::GlobalStats.MAXSMTPCONSWEEK)
+        core::GlobalStats.MAXSMTPCONSWEEK = n, raised = true;
+    }
     if (raised) SaveStatistics(false);
   }
   r.ruleKind = kind;

@@ -95,8 +95,10 @@ void RunStoreJob(SMTPStoreJob& job) {
   }
   storeCombined();
   if (copies > 0) {
-    core::GlobalLock lock;
-    core::GlobalStats.SMTPEMAILS += copies;
+    {
+      core::GlobalLock lock;
+      core::GlobalStats.SMTPEMAILS += copies;
+    }
     SaveStatistics(false);
   }
 }
@@ -106,16 +108,20 @@ void SaveStatistics(bool now) {
   // once a second while messages arrive, and whenever the server stops.
   static int64_t last = INT64_MIN / 2;  // under the global lock
   static bool owed = false;
-  core::GlobalLock lock;
-  const int64_t ms = rt::GetClock().MonoMs();
-  if (!now && ms - last < 1000) {
-    owed = true;
-    return;
+  {
+    core::GlobalLock lock;
+    const int64_t ms = rt::GetClock().MonoMs();
+    if (!now && ms - last < 1000) {
+      owed = true;
+      return;
+    }
+    if (now && !owed) return;
+    last = ms;
+    owed = false;
   }
-  if (now && !owed) return;
+  // The store takes its snapshot of the counters under the lock and writes the file after
+  // letting go of it: no other thread waits on the lock while the file is made durable.
   core::xmlStats.Save();
-  last = ms;
-  owed = false;
 }
 
 SMTPStorePool::SMTPStorePool(int32_t threads) {

@@ -43,7 +43,8 @@ std::string ReceivedHeader(const SMTPStoreJob& job, std::string_view name);
 void RunStoreJob(SMTPStoreJob& job);
 
 // Saves the statistics store: `now` false saves unless it was saved less than a second ago
-// (then the save is owed); `now` true saves only what is owed.
+// (then the save is owed); `now` true saves only what is owed. Never call it holding the
+// global lock: the file is written outside the lock only when the caller does not hold it.
 void SaveStatistics(bool now);
 
 // A few threads that run store jobs and post each finished job back to its owner's thread.

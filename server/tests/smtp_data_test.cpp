@@ -5,6 +5,8 @@
 #include "core/brand.h"
 #include "core/tests/mail_store_fixture.h"
 #include "rt/clock.h"
+#include "rt/durable.h"
+#include "rt/lock.h"
 #include "server/smtp_server.h"
 #include "server/smtp_store.h"
 #include "smtp_test_host.h"
@@ -229,6 +231,26 @@ TEST_F(Data, RecipientsThatResolveToNothingStoreNothingAndAFailedCopyGives452) {
             "452 requested action not taken: insufficient system storage or email contains "
             "virus.\r\n");
   EXPECT_TRUE(Messages("beta").empty());
+}
+
+// The statistics file is made durable with the process lock let go: nobody waits on the lock
+// for a folder sync. A connection, a stored message and the stop each want a save.
+TEST_F(Data, TheStatisticsAreWrittenOutsideTheProcessLock) {
+  int writes = 0, locked = 0;
+  {
+    rt::ScopedDurableHook hook([&](rt::DurableStep, const std::string& target) {
+      if (!target.ends_with("Stats.xml")) return 0;
+      ++writes;
+      locked += rt::ProcessLock().HeldByMe();
+      return 0;
+    });
+    Begin(1);
+    s.Packet(1, "counted\r\n.\r\n");
+    EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
+    s.Kill();
+  }
+  EXPECT_GT(writes, 0);
+  EXPECT_EQ(locked, 0);
 }
 
 TEST(SMTPUnstuff, DotsAtLineStartsLoseOneDot) {
