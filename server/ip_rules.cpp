@@ -70,6 +70,11 @@ int32_t GetSMTPRuleKind(std::string_view address) {
   return kind;
 }
 
+void SortSMTPRules() {
+  core::GlobalLock lock;
+  core::qIpRulesSMTP.Sort({1, -2, 3});  // STARTIP, ENDIP descending, DISALLOW
+}
+
 void RecordAutoBlock(std::string_view address) {
   core::GlobalLock lock;
   const int64_t now = SecondsNow();

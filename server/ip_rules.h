@@ -4,6 +4,17 @@
 // The rules are qIpRulesSMTP in list order; the last row whose range holds the address decides,
 // and an address no row holds gets the option IPRulesSMTPDefault. Auto-block rows (kind 3) are
 // made here, aged at every look and deleted once their block ended long enough ago.
+//
+// The list is kept in evaluation order (SortSMTPRules, at every load): by start address, then
+// wider ranges before narrower ones with the same start, then by kind. So the last match is
+//  - the innermost range, when ranges nest: a Blocked range inside an allowed one blocks, and a
+//    single address allowed inside a Blocked range is allowed, whether or not they share their
+//    first address;
+//  - the one that starts later, where ranges overlap without nesting;
+//  - the highest kind, for the same range given twice (Blocked over Incoming Only over Allow
+//    Relaying).
+// An auto-block row names one address, the innermost range there can be: it decides for its
+// address while it lasts, before and after a reload alike (new ones are appended at the end).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +34,9 @@ enum : int32_t {
 // the expired ones, whatever the address; auto-block rows decide only while IPAutoBlock is
 // set. Takes the global lock.
 int32_t GetSMTPRuleKind(std::string_view address);
+
+// Sorts qIpRulesSMTP into evaluation order (above). Takes the global lock.
+void SortSMTPRules();
 
 // Counts one offence of a dotted address: the first auto-block row for exactly that address
 // gets one more offence and the time now, else a new row is appended. In memory only: the

@@ -18,6 +18,7 @@
 #include "rt/date.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
+#include "server/ip_rules.h"
 #include "server/main_window.h"
 #include "server/main_window_fields.h"
 #include "server/server_log.h"
@@ -73,7 +74,7 @@ void LoadLog(core::AppStore& store, int32_t limit, const std::string& name) {
 }
 
 // The SMTP rules: each kind read from its text and the text rewritten; the numbers from the
-// address texts; duplicates dropped; stored in kind order, kept in address order.
+// address texts; duplicates dropped; stored in kind order, kept in evaluation order.
 void PrepareSMTPRules() {
   core::GlobalLock g;
   const int32_t info = core::ESLOG_Info;
@@ -85,6 +86,16 @@ void PrepareSMTPRules() {
   for (size_t n = rules.Records(); n >= 1; --n) {
     core::IpRuleSMTPRecord& r = rules.At(n);
     r.DISALLOW = core::IPRuleKindFromText(r.ALLOWSTR.View(), core::kRulesSMTP);
+    if (rt::EqualNoCase(rt::Trim(r.ALLOWSTR.View()), "yes")) {
+      // The old "yes" opens the range to relaying; it is saved under its own name below, so
+      // this is the one time the operator can be told.
+      const std::string warning = "Warning: IP Rule " + std::to_string(n) + " " +
+                                  r.STARTIPSTR.Str() + " to " + r.ENDIPSTR.Str() +
+                                  " said \"yes\": read and saved as Allow Relaying (these "
+                                  "addresses may relay mail anywhere)";
+      AddSMTPServerLog(warning, core::ESLog_Warning, "", "", "", 0);
+      core::Notice(warning);
+    }
     r.ALLOWSTR = core::IPRuleKindText(r.DISALLOW, core::kRulesSMTP);
     AddSMTPServerLog(
         std::string(rt::Clip("IP Rule " + std::to_string(n) + " " + r.STARTIPSTR.Str() + " to " +
@@ -92,11 +103,11 @@ void PrepareSMTPRules() {
         info, "", "", "", 0);
     RuleNumbers(r, n);
   }
-  rules.Sort({1, 2, 3});
+  SortSMTPRules();
   core::xmlIpRulesSMTP.RemoveDuplicates(3);
   rules.Sort({3, 1, 2});
   core::xmlIpRulesSMTP.Save();
-  rules.Sort({1, 2, 3});
+  SortSMTPRules();
 }
 
 void PreparePOPRules() {

@@ -77,6 +77,44 @@ TEST_F(IpRules, RangesDecideByTheLastMatchingRowWithUnsignedBounds) {
   EXPECT_EQ(GetSMTPRuleKind("11.0.0.0"), 0);
 }
 
+// In evaluation order the innermost range decides, also where ranges share their first address
+// (an auto-block row as it is after a reload among them); the order they were listed in before
+// the sort does not matter.
+TEST_F(IpRules, TheInnermostRangeDecidesAlsoWhereRangesShareTheirStart) {
+  struct Rule {
+    const char *from, *to;
+    int32_t kind;
+  };
+  const Rule rules[] = {
+      {"10.0.0.0", "10.255.255.255", 0}, {"10.0.0.0", "10.0.0.255", 2},  // Blocked inside Allow
+      {"20.0.0.0", "20.255.255.255", 2}, {"20.0.0.0", "20.0.0.0", 0},    // one address allowed
+      {"30.0.0.0", "30.255.255.255", 2}, {"30.1.0.0", "30.1.255.255", 1},
+      {"40.0.0.1", "40.0.0.1", 2},       {"40.0.0.1", "40.0.0.1", 0},  // same range: Blocked
+      {"50.0.0.0", "50.0.0.255", 1},     {"60.0.0.0", "60.0.0.100", 2},
+      {"60.0.0.50", "60.0.0.200", 0},  // overlapping: the later start
+  };
+  struct Case {
+    const char* ip;
+    int32_t kind;
+  };
+  const Case cases[] = {
+      {"10.0.0.5", 2}, {"10.0.1.5", 0},  {"20.0.0.0", 0},  {"20.0.0.1", 2},
+      {"30.1.2.3", 1}, {"30.2.0.0", 2},  {"40.0.0.1", 2},  {"50.0.0.0", 3},
+      {"50.0.0.1", 1}, {"60.0.0.10", 2}, {"60.0.0.60", 0}, {"60.0.0.150", 0},
+  };
+  core::GlobalOptions.IPAutoBlock = 1;
+  for (bool reversed : {false, true}) {
+    core::qIpRulesSMTP.Free();
+    RecordAutoBlock("50.0.0.0");  // first in the list, as no later sort would leave it
+    for (size_t i = 0; i < std::size(rules); ++i) {
+      const Rule& r = rules[reversed ? std::size(rules) - 1 - i : i];
+      AddRule(core::qIpRulesSMTP, r.from, r.to, r.kind);
+    }
+    server::SortSMTPRules();
+    for (const Case& c : cases) EXPECT_EQ(GetSMTPRuleKind(c.ip), c.kind) << c.ip << reversed;
+  }
+}
+
 TEST_F(IpRules, OffencesBlockForAGrowingTimeFromTheLastOne) {
   core::GlobalOptions.IPAutoBlock = 1;
   const int64_t t = Now();
