@@ -43,7 +43,8 @@ class SMTPServerHost {
   // The scheduler's ResetSchedule (1 = ES:MAINLYSEND: an outbox copy was stored).
   virtual void ResetSchedule(int32_t what) {}
   // Auto-responses for the mailboxes of a stored message (the collection's AfterDelivery).
-  // Called only after the message is on disk, never for a recipient alone.
+  // Called once the message is on disk and its reply has gone to the client, never for a
+  // recipient alone nor for a message that could not be stored.
   virtual void AfterDelivery(std::string_view sender,
                              rt::Queue<core::AutoResponseQueueType>& responses) {}
   // An administrative command was accepted (the reply is already on its way).

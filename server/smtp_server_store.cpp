@@ -68,7 +68,6 @@ void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
   --storesRunning_;
   if (job.sendSoon) host_->ResetSchedule(ES_MAINLYSEND);
   const bool stored = !job.rcpts.empty() && !job.failed;
-  if (stored && job.responses.Records() > 0) host_->AfterDelivery(job.from, job.responses);
   std::string_view reply;
   if (job.rcpts.empty()) {
     SMTPLog("Message Ignored. This message was received, and then rejected.", core::ESLog_Warning,
@@ -83,15 +82,19 @@ void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
   }
   host_->RefreshDisplay();
   auto it = rows_.find(job.sockid);
-  if (it == rows_.end()) {
+  const bool present = it != rows_.end();
+  if (!present) {
     SMTPLog("The client left before its message was stored", core::ESLog_Warning, job.ip, job.from,
             "", job.sockid);
-    return;
+  } else {
+    it->second.storing = false;
+    Reply(it->second, reply);
   }
-  it->second.storing = false;
-  Reply(it->second, reply);
+  // Auto-responses only for a message on disk, and only once the client has its answer: their
+  // own storing does not hold the reply up.
+  if (stored && job.responses.Records() > 0) host_->AfterDelivery(job.from, job.responses);
   // Commands the client sent after the message (inline, the caller's loop goes on with them).
-  if (resume) Consume(job.sockid);
+  if (resume && present) Consume(job.sockid);
 }
 
 }  // namespace server

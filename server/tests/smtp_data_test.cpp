@@ -2,6 +2,10 @@
 // socket), its replies are captured, and the stored files are compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+#include <vector>
+
 #include "core/brand.h"
 #include "core/tests/mail_store_fixture.h"
 #include "rt/clock.h"
@@ -251,6 +255,53 @@ TEST_F(Data, TheStatisticsAreWrittenOutsideTheProcessLock) {
   }
   EXPECT_GT(writes, 0);
   EXPECT_EQ(locked, 0);
+}
+
+// Auto-responses are owed only for a message on disk: a recipient alone, or a message whose copy
+// could not be stored, asks for none; a stored message for exactly one, once its reply is out.
+TEST_F(Data, AutoResponsesFollowOnlyAStoredMessageAndItsReply) {
+  {
+    core::GlobalLock g;
+    for (core::MailBoxRecord& m : core::qMailBoxes.Rows())
+      if (m.MAILBOXNAME == "alpha") m.AUTORESPONSEFLAG = 1;
+  }
+  struct Host : server::SMTPServerHost {
+    void AfterDelivery(std::string_view sender,
+                       rt::Queue<core::AutoResponseQueueType>& responses) override {
+      calls.push_back(std::string(sender) + " for " + responses.At(1).MailBox.Str() +
+                      " after: " + server->Take());
+    }
+    PacketServer* server = nullptr;
+    std::vector<std::string> calls;
+  } host;
+  PacketServer p(&host);
+  host.server = &p;
+  p.STORETHREADS = 0;
+  p.LOCALHOSTNAME = "mail.example.com";
+  p.Init(net::NET_SimplrIzavud);
+  const std::string message =
+      "MAIL FROM:<s@remote.example>\r\nRCPT TO:<alpha@example.com>\r\nDATA\r\nx\r\n.\r\n";
+  p.Connect(1);
+  p.Packet(1, "MAIL FROM:<s@remote.example>\r\nRCPT TO:<alpha@example.com>\r\nQUIT\r\n");
+  EXPECT_TRUE(host.calls.empty());
+  p.Connect(2);
+  p.Take();
+  {
+    rt::ScopedDurableHook full([](rt::DurableStep step, const std::string& target) {
+      return step == rt::DurableStep::Write && target.find("/alpha/") != std::string::npos ? ENOSPC
+                                                                                           : 0;
+    });
+    p.Packet(2, message);
+  }
+  EXPECT_NE(p.Take().find("452 requested action not taken"), std::string::npos);
+  EXPECT_TRUE(host.calls.empty());
+  p.Packet(2, message);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{
+                            "s@remote.example for alpha after: 250 <s@remote.example>... Sender "
+                            "okay\r\n250 <alpha@example.com>... Recipient okay\r\n354 Start mail "
+                            "input, end with <CRLF>.<CRLF>\r\n250 Message received okay\r\n"}));
+  EXPECT_EQ(Messages("alpha").size(), 1u);
+  p.Kill();
 }
 
 TEST(SMTPUnstuff, DotsAtLineStartsLoseOneDot) {
