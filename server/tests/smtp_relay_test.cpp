@@ -149,6 +149,50 @@ TEST_F(Relay, MatrixOfCallerKindsAuthenticationAndRecipients) {
   }
 }
 
+// Three failed AUTH LOGINs, or three wrong administrative lines, end the session; from a caller
+// that may only deliver locally, with automatic blocking on, they also count one offence.
+TEST_F(Relay, GuessingAtPasswordsEndsTheSessionAndCountsAnOffenceWhereBlockingApplies) {
+  core::GlobalOptions.SMTPAuth = 1;
+  core::GlobalOptions.PORTADMINALLOW = "127.0.0.1";
+  core::GlobalOptions.PORTADMINPASSWORD = "Pw9";
+  std::string user = net::NetBase64Encode("alpha"), wrong = net::NetBase64Encode("wrong");
+  user.resize(user.find_last_not_of("\r\n") + 1);
+  wrong.resize(wrong.find_last_not_of("\r\n") + 1);
+  struct Case {
+    const char* what;
+    std::string line;  // one wrong try
+    int32_t kind;      // -1: no rule (the default, incoming only)
+    int32_t autoblock;
+    int32_t offences;
+  };
+  const std::string auth = "AUTH LOGIN " + user + "\r\n" + wrong + "\r\n";
+  const std::string admin = "ADMIN guess HIDE\r\n";
+  const Case cases[] = {
+      {"auth", auth, -1, 1, 1},   {"auth", auth, -1, 0, 0},   {"auth", auth, 0, 1, 0},
+      {"admin", admin, -1, 1, 1}, {"admin", admin, -1, 0, 0}, {"admin", admin, 0, 1, 0},
+  };
+  int32_t sockid = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " kind " + std::to_string(c.kind) + " autoblock " +
+                 std::to_string(c.autoblock));
+    core::qIpRulesSMTP.Free();
+    if (c.kind >= 0) CallerRule(c.kind);
+    const int32_t before = Offences();
+    core::GlobalOptions.IPAutoBlock = c.autoblock;
+    PacketServer s;
+    s.STORETHREADS = 0;
+    s.Init(net::NET_SimplrIzavud);
+    s.Connect(++sockid);
+    s.Packet(sockid, c.line + c.line);
+    EXPECT_EQ(s.Connections().count(sockid), 1u) << "two wrong tries keep the session";
+    EXPECT_EQ(Offences(), before);
+    s.Packet(sockid, c.line);
+    EXPECT_TRUE(s.Connections().empty());
+    EXPECT_EQ(Offences(), before + c.offences);
+    s.Kill();
+  }
+}
+
 TEST_F(Relay, TooManyExternalRecipientsAreRefusedWithoutKeepingTheirRows) {
   core::GlobalOptions.IPRulesSMTPDefault = 0;
   PacketServer s;
