@@ -1,6 +1,6 @@
 // Real clients against the server on loopback: Python's smtplib and swaks send plain, 8-bit,
-// 1 MB and 100-recipient messages, with and without AUTH LOGIN; the stored files hold exactly
-// the envelope and the data.
+// 1 MB and 100-recipient messages (local without AUTH, remote with AUTH LOGIN); the stored files
+// hold exactly the envelope and the data.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -59,6 +59,15 @@ class Clients : public smtptest::SMTPTest {
     EXPECT_EQ(rc, 0) << out;
     return out;
   }
+  // A hundred local mailboxes named `prefix`0 to `prefix`99; their addresses.
+  static std::vector<std::string> HundredLocal(const std::string& prefix) {
+    std::vector<std::string> to;
+    for (int i = 0; i < 100; ++i) {
+      AddMailBox(prefix + std::to_string(i));
+      to.push_back(prefix + std::to_string(i) + "@example.com");
+    }
+    return to;
+  }
   // The data part of each stored message (after the Received header the server added).
   std::vector<std::string> Bodies(const std::string& mailbox) {
     std::vector<std::string> out;
@@ -97,6 +106,18 @@ TEST_F(Clients, SmtplibOneMegabyteAndARefusedRecipientAmongOthers) {
   ASSERT_EQ(Bodies("alpha").size(), 1u);
   EXPECT_TRUE(Bodies("alpha")[0] == msg.substr(0, msg.size() - 2));
   EXPECT_EQ(Bodies("beta"), Bodies("alpha"));
+  EXPECT_TRUE(Messages(" outbox").empty());
+}
+
+TEST_F(Clients, SmtplibSendsToAHundredLocalRecipientsWithoutAuth) {
+  const std::vector<std::string> to = HundredLocal("m");
+  const std::string msg = "Subject: many local\r\n\r\nhello\r\n";
+  EXPECT_EQ(Smtplib("s@remote.example", to, msg), "{\"refused\": {}}\n");
+  ASSERT_TRUE(WaitIdle());
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(Bodies("m" + std::to_string(i)),
+              std::vector<std::string>{"Subject: many local\r\n\r\nhello"})
+        << i;
   EXPECT_TRUE(Messages(" outbox").empty());
 }
 
@@ -162,6 +183,36 @@ TEST_F(Clients, SwaksWithAndWithoutAuthLoginAndDotLines) {
   EXPECT_EQ(Bodies(" outbox"), std::vector<std::string>{body});
   EXPECT_TRUE(Messages("alpha")[0].find("Received: from swaks.example ([127.0.0.1])") !=
               std::string::npos);
+}
+
+TEST_F(Clients, SwaksSendsAMegabyteAndToAHundredRecipients) {
+  std::string big = "Subject: big\r\n\r\n";
+  for (int i = 0; big.size() < (1 << 20); ++i)
+    big += "line " + std::to_string(i) + " " + std::string(60, 'x') + "\r\n";
+  std::string recipients;
+  for (const std::string& a : HundredLocal("m")) recipients += (recipients.empty() ? "" : ",") + a;
+  struct Case {
+    std::string to, data;
+    std::vector<std::string> mailboxes;
+  };
+  std::vector<Case> cases = {{"alpha@example.com", big, {"alpha"}},
+                             {recipients, "Subject: many\r\n\r\nhello\r\n", {}}};
+  for (int i = 0; i < 100; ++i) cases[1].mailboxes.push_back("m" + std::to_string(i));
+  for (const Case& c : cases) {
+    const std::string dataFile = dir_ + "/swaks-data.txt";
+    std::ofstream(dataFile, std::ios::binary) << c.data;
+    std::string out;
+    EXPECT_EQ(
+        RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(port), "--from",
+                    "s@remote.example", "--to", c.to, "--data", dataFile, "--timeout", "20"},
+                   "", out),
+        0)
+        << out;
+    ASSERT_TRUE(WaitIdle());
+    // swaks puts its end line after the file's own last CR LF: that line end is data.
+    for (const std::string& m : c.mailboxes)
+      EXPECT_TRUE(Bodies(m) == std::vector<std::string>{c.data}) << m;
+  }
 }
 
 }  // namespace
