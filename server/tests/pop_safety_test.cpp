@@ -2,9 +2,12 @@
 // sessions on one mailbox harm each other, or delete a message whose file cannot be read now.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "core/globals.h"
+#include "core/lock.h"
 #include "net/types.h"
 #include "pop_test_host.h"
 #include "rt/clock.h"
@@ -168,6 +171,48 @@ TEST_F(PopSafety, AMissingFileGivesTheNoticeAndAFileLockedByAnotherGivesATempora
   ASSERT_TRUE(d.Login("alpha", "pw-alpha"));
   EXPECT_EQ(d.Cmd("RETR 3"), "+OK");
   EXPECT_EQ(d.Multi(), "Subject: m3\r\n\r\nbody 3\r\n.\r\n");
+}
+
+// A QUIT whose deletions cannot be carried out (the mailbox's row went away meanwhile) keeps the
+// session and its marks: nothing is deleted, and a QUIT once the row is back deletes.
+TEST_F(PopSafety, AQuitThatCannotDeleteKeepsTheSessionForAnotherQuit) {
+  PopClient c(port_);
+  ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+  EXPECT_EQ(c.Cmd("DELE 2"), "+OK");
+  core::MailBoxRecord row;
+  {
+    core::GlobalLock g;
+    auto& rows = core::qMailBoxes.Rows();
+    const auto it = std::find_if(rows.begin(), rows.end(), [](const core::MailBoxRecord& r) {
+      return r.MAILBOXNAME == "alpha";
+    });
+    ASSERT_NE(it, rows.end());
+    row = *it;
+    rows.erase(it);
+  }
+  EXPECT_EQ(c.Cmd("QUIT"), "-ERR User not found");
+  EXPECT_EQ(Files("alpha").size(), 3u);
+  {
+    core::GlobalLock g;
+    core::qMailBoxes.Rows().push_back(row);
+  }
+  EXPECT_EQ(c.Cmd("STAT").substr(0, 6), "+OK 2 ") << "the mark stays";
+  EXPECT_EQ(c.Cmd("QUIT"), "+OK");
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_EQ(Files("alpha"), (std::vector<std::string>{"File0000001.eml", "File0000003.eml"}));
+}
+
+// A command line longer than 16384 bytes ends the connection, whether it is whole or the rest
+// never comes.
+TEST_F(PopSafety, ACommandLinePastTheLimitEndsTheConnection) {
+  for (const char* end : {"", "\r\n"}) {
+    PopClient c(port_);
+    ASSERT_TRUE(c.Line().starts_with("+OK"));
+    c.Send("NOOP " + std::string(server::kPOPMaxLine, 'x') + end);
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  EXPECT_TRUE(WaitLog("Error. Buffer too small to hold data in transit (A)", 2));
+  EXPECT_EQ(ServerConnections(), 0u);
 }
 
 TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHeldOff) {
