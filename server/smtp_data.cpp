@@ -24,6 +24,11 @@ bool SMTPDialogue::DataCommand() {
     Reply(kReplyDataNeedRcpt);
     return Count();
   }
+  if (s_.MessageBytesHeld() + int64_t(kFirstBuffer) > s_.MAXMESSAGEMEMORY) {
+    Log("452 Out of memory (messages held by other connections)", core::ESLog_Warning);
+    Reply(kReplyOutOfMemory);
+    return true;
+  }
   SetStatus(SMTP_Data);
   r_.DATA.clear();
   r_.dataBytes = 0;
@@ -45,10 +50,17 @@ void SMTPDialogue::AppendData(std::string_view bytes) {
     if (d.size() + bytes.size() > d.capacity()) {
       // Growing by at least 1,000,000 bytes (40 % of a large buffer) keeps copies few.
       const size_t cap = d.capacity();
-      try {
-        d.reserve(std::max(d.size() + bytes.size(), cap + std::max<size_t>(cap * 2 / 5, 1000000)));
-      } catch (const std::bad_alloc&) {
+      const size_t want =
+          std::max(d.size() + bytes.size(), cap + std::max<size_t>(cap * 2 / 5, 1000000));
+      // The other connections' messages count too: past the budget this one is not held.
+      if (s_.MessageBytesHeld() - int64_t(cap) + int64_t(want) > s_.MAXMESSAGEMEMORY) {
         r_.oversize = true;
+      } else {
+        try {
+          d.reserve(want);
+        } catch (const std::bad_alloc&) {
+          r_.oversize = true;
+        }
       }
     }
     if (!r_.oversize) {
@@ -56,9 +68,12 @@ void SMTPDialogue::AppendData(std::string_view bytes) {
       return;
     }
   }
-  // Past the limit only the last bytes are kept, for finding the end marker across packets.
+  // Past the limit only the last bytes are kept, for finding the end marker across packets; the
+  // buffer itself is let go.
   std::string tail = r_.DATA.substr(r_.DATA.size() - std::min<size_t>(r_.DATA.size(), 4));
   tail.append(bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 4)));
+  r_.DATA.clear();
+  r_.DATA.shrink_to_fit();
   r_.DATA = tail.substr(tail.size() - std::min<size_t>(tail.size(), 4));
 }
 

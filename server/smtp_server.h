@@ -62,7 +62,11 @@ class SMTPServer : public net::NetSimple {
   int32_t J_LastTransfer = 0;
 
   // Limits (not options of the designed program; the defaults suit a small office).
-  int64_t MAXMESSAGESIZE = 64 << 20;    // bytes of message data; more gets 552 at the end
+  int64_t MAXMESSAGESIZE = 64 << 20;  // bytes of message data; more gets 552 at the end
+  // Bytes of message data all connections (and the stores under way) may hold in memory at once.
+  // A DATA that would pass it is answered 452 at once; a message that would grow past it is
+  // taken to its end and answered 452 then, its bytes let go meanwhile. The client tries later.
+  int64_t MAXMESSAGEMEMORY = int64_t(512) << 20;
   int32_t MAXCONNECTIONS = 500;         // accepted connections at once; more are refused
   int32_t MAXAUTHFAILURES = 3;          // failed AUTH LOGIN exchanges before the server hangs up
   int32_t MAXADMINFAILURES = 3;         // wrong administrative lines before the server hangs up
@@ -91,6 +95,8 @@ class SMTPServer : public net::NetSimple {
   const std::map<int32_t, SMTPConnectionQueue>& Connections() const { return rows_; }
   // Stores still running on the store threads.
   int32_t StoresRunning() const { return storesRunning_; }
+  // Bytes of message data held in memory: the connections' buffers and the stores under way.
+  int64_t MessageBytesHeld() const;
   StubRecipientCheck& RecipientCheck() { return stub_; }
 
  private:
@@ -116,6 +122,7 @@ class SMTPServer : public net::NetSimple {
   std::unique_ptr<SMTPStorePool> pool_;
   StubRecipientCheck stub_;
   int32_t storesRunning_ = 0;
+  int64_t storeBytes_ = 0;  // message bytes handed to the store threads and not yet done
   int32_t shownConnections_ = -1;
 };
 

@@ -56,6 +56,8 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
   if (pool_) {
     r.storing = true;
     ++storesRunning_;
+    job->heldBytes = int64_t(job->data.capacity());
+    storeBytes_ += job->heldBytes;
     pool_->Submit(std::move(job), _CONNECTION.NOTIFYTHREAD, _CONNECTION.NOTIFYEVENT + 4);
     return;
   }
@@ -66,6 +68,7 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
 
 void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
   --storesRunning_;
+  storeBytes_ -= job.heldBytes;
   if (job.sendSoon) host_->ResetSchedule(ES_MAINLYSEND);
   const bool stored = !job.rcpts.empty() && !job.failed;
   std::string_view reply;
@@ -95,6 +98,12 @@ void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
   if (stored && job.responses.Records() > 0) host_->AfterDelivery(job.from, job.responses);
   // Commands the client sent after the message (inline, the caller's loop goes on with them).
   if (resume && present) Consume(job.sockid);
+}
+
+int64_t SMTPServer::MessageBytesHeld() const {
+  int64_t held = storeBytes_;
+  for (const auto& [sockid, r] : rows_) held += int64_t(r.DATA.capacity());
+  return held;
 }
 
 }  // namespace server

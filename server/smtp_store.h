@@ -28,6 +28,8 @@ struct SMTPStoreJob {
   bool together = false;  // external copies kept in one outbox message
   rt::Queue<core::AutoResponseQueueType> responses;
 
+  int64_t heldBytes = 0;  // counted in the server's message bytes while the job runs
+
   bool failed = false;    // some copy could not be stored
   bool sendSoon = false;  // an outbox copy was stored
 };

@@ -11,12 +11,14 @@
 #include "rt/clock.h"
 #include "rt/durable.h"
 #include "rt/lock.h"
+#include "send_queue.h"
 #include "server/smtp_server.h"
 #include "server/smtp_store.h"
 #include "smtp_test_host.h"
 
 namespace {
 
+using servertest::Repeat;
 using smtptest::PacketServer;
 using smtptest::Visible;
 
@@ -206,6 +208,42 @@ TEST_F(Data, OversizeMessagesAreRefusedAtTheEndAndTheSessionGoesOn) {
   // A second DATA needs a new transaction.
   s.Packet(1, "DATA\r\n");
   EXPECT_EQ(s.Take(), "503 DATA command failed. Need MAIL FROM: first.\r\n");
+}
+
+// The message bytes all connections hold stay within one budget: a DATA that would pass it is
+// answered 452 at once, a message that would grow past it gets 452 at its end (its bytes let go
+// meanwhile); either session goes on, and once memory is free again messages are taken.
+TEST_F(Data, MessagesInMemoryStayWithinTheBudgetOfAllConnections) {
+  s.MAXMESSAGEMEMORY = 2250000;
+  const std::string chunk(10000, 'h');
+  auto send = [&](int32_t sockid, int chunks) {
+    for (int i = 0; i < chunks; ++i) s.Packet(sockid, chunk);
+  };
+  Begin(1);
+  send(1, 50);  // the first buffer grown once, to 1,100,000 bytes
+  Begin(2);
+  send(2, 50);
+  EXPECT_EQ(s.MessageBytesHeld(), 2200000);
+  s.Connect(3);
+  s.Packet(3, "MAIL FROM:<s@remote.example>\r\nRCPT TO:<beta@example.com>\r\nDATA\r\nNOOP\r\n");
+  EXPECT_TRUE(s.Take().ends_with(
+      "452 requested action not taken: insufficient system storage\r\n250 Cool.\r\n"));
+  s.Packet(1, "\r\n.\r\n");
+  EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
+  EXPECT_LT(s.MessageBytesHeld(), 1200000);
+  s.Packet(3, "DATA\r\n");
+  EXPECT_EQ(s.Take(), "354 Start mail input, end with <CRLF>.<CRLF>\r\n");
+  send(3, 120);  // would need a second growth, to 2,100,000 bytes
+  EXPECT_LT(s.MessageBytesHeld(), 1200000);
+  s.Packet(3, "\r\n.\r\nNOOP\r\n");
+  EXPECT_EQ(s.Take(),
+            "452 requested action not taken: insufficient system storage\r\n250 Cool.\r\n");
+  s.Packet(2, "\r\n.\r\n");
+  EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
+  const auto bodies = Bodies("alpha");
+  ASSERT_EQ(bodies.size(), 2u);
+  for (const std::string& b : bodies) EXPECT_TRUE(b == Repeat(chunk, 50)) << b.size();
+  EXPECT_TRUE(Messages("beta").empty());
 }
 
 TEST_F(Data, RecipientsThatResolveToNothingStoreNothingAndAFailedCopyGives452) {
