@@ -27,9 +27,6 @@ extern char** environ;
 namespace nettest {
 namespace {
 
-constexpr int32_t kRunEvent = rt::EVENT_User + 11;
-constexpr int32_t kStopEvent = rt::EVENT_User + 12;
-
 int64_t RealMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -66,94 +63,6 @@ void LayerTest::SetUp() {
 void LayerTest::TearDown() {
   net::NetCloseCallBackWindow();
   EXPECT_TRUE(net::NetJoinCallBackWindow(kWaitMs));
-}
-
-OwnerThread::OwnerThread() {
-  std::mutex m;
-  std::condition_variable cv;
-  bool started = false;
-  no_ = rt::Start(
-      [&] {
-        {
-          std::lock_guard<std::mutex> g(m);
-          started = true;
-        }
-        cv.notify_all();
-        Loop();
-      },
-      "owner");
-  std::unique_lock<std::mutex> g(m);
-  cv.wait(g, [&] { return started; });
-}
-
-OwnerThread::~OwnerThread() {
-  rt::Post(no_, kStopEvent);
-  std::unique_lock<std::mutex> g(m_);
-  cv_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return ended_; });
-}
-
-void OwnerThread::Loop() {
-  for (;;) {
-    rt::Event ev;
-    if (!rt::NextEvent(ev, 1000)) continue;
-    if (ev.number == kStopEvent) break;
-    if (ev.number == kRunEvent) {
-      std::function<void()> job;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-      continue;
-    }
-    for (net::NetSimple* o : std::vector<net::NetSimple*>(objs_)) o->TakeEvent(ev.number, ev.param);
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ++taken_;
-    }
-    cv_.notify_all();
-  }
-  std::lock_guard<std::mutex> g(m_);
-  ended_ = true;
-  cv_.notify_all();
-}
-
-void OwnerThread::Run(const std::function<void()>& f) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    jobs_.push_back([&] {
-      f();
-      std::lock_guard<std::mutex> g2(m);
-      done = true;
-      cv.notify_all();
-    });
-  }
-  rt::Post(no_, kRunEvent);
-  std::unique_lock<std::mutex> g(m);
-  if (!cv.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return done; }))
-    throw std::runtime_error("owner thread did not run the job in time");
-}
-
-int64_t OwnerThread::EventsTaken() {
-  std::lock_guard<std::mutex> g(m_);
-  return taken_;
-}
-
-bool OwnerThread::WaitEventsTaken(int64_t n, int64_t ms) {
-  std::unique_lock<std::mutex> g(m_);
-  return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return taken_ > n; });
-}
-
-void OwnerThread::Add(net::NetSimple* obj) {
-  Run([&] { objs_.push_back(obj); });
-}
-
-void OwnerThread::Remove(net::NetSimple* obj) {
-  Run([&] { std::erase(objs_, obj); });
 }
 
 void Recorder::Note(Seen s) {

@@ -1,5 +1,5 @@
-// Test helpers: an owner thread with an event loop, a recording NetSimple, child processes
-// as peers, and descriptor counting.
+// Test helpers: a recording NetSimple (on an owner thread, owner_thread.h), child processes as
+// peers, and descriptor counting.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "net/netsimple.h"
+#include "net/tests/owner_thread.h"
 #include "rt/clock.h"
 #include "rt/thread.h"
 
@@ -33,41 +33,6 @@ class LayerTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-};
-
-// A runtime thread with an event loop: it runs functions handed to it and passes every other
-// event to each of its objects' TakeEvent.
-class OwnerThread {
- public:
-  OwnerThread();
-  ~OwnerThread();
-  // Runs `f` on the thread and waits for it to finish.
-  void Run(const std::function<void()>& f);
-  // The value of `f` computed on the thread (objects' fields are read there, not here).
-  template <class F>
-  auto Get(F f) {
-    decltype(f()) v{};
-    Run([&] { v = f(); });
-    return v;
-  }
-  // Objects whose TakeEvent the loop calls (add and remove on the thread, through Run).
-  void Add(net::NetSimple* obj);
-  void Remove(net::NetSimple* obj);
-  rt::ThreadNo No() const { return no_; }
-  // Events the loop has taken so far (its own run/stop events left out).
-  int64_t EventsTaken();
-  // Waits until more than `n` events have been taken.
-  bool WaitEventsTaken(int64_t n, int64_t ms = kWaitMs);
-
- private:
-  void Loop();
-  rt::ThreadNo no_ = 0;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<net::NetSimple*> objs_;
-  bool ended_ = false;
-  int64_t taken_ = 0;
 };
 
 // What a Recorder was told.

@@ -35,9 +35,6 @@ extern char** environ;
 namespace poptest {
 namespace {
 
-constexpr int32_t kRunEvent = rt::EVENT_User + 21;
-constexpr int32_t kStopEvent = rt::EVENT_User + 22;
-
 int64_t RealMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -59,84 +56,6 @@ void StartNetOnce() {
 
 }  // namespace
 
-// ---- OwnerThread
-
-OwnerThread::OwnerThread() {
-  std::mutex m;
-  std::condition_variable cv;
-  bool started = false;
-  no_ = rt::Start(
-      [&] {
-        {
-          std::lock_guard<std::mutex> g(m);
-          started = true;
-        }
-        cv.notify_all();
-        Loop();
-      },
-      "pop-owner");
-  std::unique_lock<std::mutex> g(m);
-  cv.wait(g, [&] { return started; });
-}
-
-OwnerThread::~OwnerThread() {
-  rt::Post(no_, kStopEvent);
-  std::unique_lock<std::mutex> g(m_);
-  cv_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return ended_; });
-}
-
-void OwnerThread::Loop() {
-  for (;;) {
-    rt::Event ev;
-    if (!rt::NextEvent(ev, 1000)) continue;
-    if (ev.number == kStopEvent) break;
-    if (ev.number == kRunEvent) {
-      std::function<void()> job;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-      continue;
-    }
-    if (!obj_) continue;
-    obj_->TakeEvent(ev.number, ev.param);
-    if (after_) after_();
-  }
-  core::CloseThreadFileManagers();
-  std::lock_guard<std::mutex> g(m_);
-  ended_ = true;
-  cv_.notify_all();
-}
-
-void OwnerThread::Run(const std::function<void()>& f) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    jobs_.push_back([&] {
-      f();
-      std::lock_guard<std::mutex> g2(m);
-      done = true;
-      cv.notify_all();
-    });
-  }
-  rt::Post(no_, kRunEvent);
-  std::unique_lock<std::mutex> g(m);
-  if (!cv.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return done; }))
-    throw std::runtime_error("owner thread did not run the job in time");
-}
-
-void OwnerThread::SetObject(net::NetSimple* obj) {
-  Run([&] { obj_ = obj; });
-}
-
-void OwnerThread::AfterEachEvent(std::function<void()> f) {
-  Run([&] { after_ = std::move(f); });
-}
-
 // ---- PopHost
 
 void PopHost::SetUp() {
@@ -156,7 +75,8 @@ void PopHost::SetUp() {
     }
     log_cv_.notify_all();
   });
-  thread_ = std::make_unique<OwnerThread>();
+  thread_ = std::make_unique<nettest::OwnerThread>("pop-owner", kWaitMs,
+                                                   [] { core::CloseThreadFileManagers(); });
   server_ = std::make_unique<server::POPServer>();
   server_->SUPPRESSERRORMSG = 1;
   thread_->Run([&] {
@@ -166,7 +86,7 @@ void PopHost::SetUp() {
     server_->Open("127.0.0.1", 0);
     port_ = server_->BoundPort();
   });
-  thread_->SetObject(server_.get());
+  thread_->Add(server_.get());
   ASSERT_NE(port_, 0);
 }
 
@@ -174,7 +94,7 @@ void PopHost::TearDown() {
   if (thread_) {
     thread_->AfterEachEvent(nullptr);
     thread_->Run([&] { server_->Kill(); });
-    thread_->SetObject(nullptr);
+    thread_->Remove(server_.get());
     thread_.reset();
   }
   server_.reset();

@@ -7,42 +7,19 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/tests/mail_store_fixture.h"
-#include "rt/thread.h"
+#include "net/tests/owner_thread.h"
 #include "server/pop_server.h"
 
 namespace poptest {
 
 // Bound of every wait for the server or a peer.
 constexpr int64_t kWaitMs = 15000;
-
-// A runtime thread with an event loop: runs the functions handed to it and passes every other
-// event to its object's TakeEvent.
-class OwnerThread {
- public:
-  OwnerThread();
-  ~OwnerThread();
-  void Run(const std::function<void()>& f);
-  void SetObject(net::NetSimple* obj);
-  // Runs `f` on the thread after every event its object has taken (empty: none).
-  void AfterEachEvent(std::function<void()> f);
-
- private:
-  void Loop();
-  rt::ThreadNo no_ = 0;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  net::NetSimple* obj_ = nullptr;
-  std::function<void()> after_;
-  bool ended_ = false;
-};
 
 // The mail-store fixture's data folder (mailboxes " outbox", "alpha", "beta") and a POP3 server
 // on an ephemeral loopback port.
@@ -75,7 +52,7 @@ class PopHost : public core_test::MailStoreTest {
   std::vector<std::string> log_;  // POP3 log lines, under log_mutex_
   std::mutex log_mutex_;
   std::condition_variable log_cv_;
-  std::unique_ptr<OwnerThread> thread_;
+  std::unique_ptr<nettest::OwnerThread> thread_;
   std::unique_ptr<server::POPServer> server_;
 };
 

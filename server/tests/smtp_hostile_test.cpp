@@ -169,7 +169,7 @@ TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
   core::GlobalOptions.SMTPSERVERIDLETIMEOUT = 90;
   thread = std::make_unique<smtptest::ServerThread>();
   smtp = std::make_unique<server::SMTPServer>(&host);
-  thread->SetServer(smtp.get());
+  thread->Add(smtp.get());
   thread->Run([&] {
     core::GlobalOptions.SMTPSERVERIP = "127.0.0.1";
     core::GlobalOptions.SMTPServerPort = 0;

@@ -23,9 +23,6 @@ extern char** environ;
 namespace smtptest {
 namespace {
 
-constexpr int32_t kRunEvent = rt::EVENT_User + 21;
-constexpr int32_t kStopEvent = rt::EVENT_User + 22;
-
 int64_t RealMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -46,99 +43,6 @@ std::string Visible(std::string_view s) {
       o += c;
   }
   return o;
-}
-
-ServerThread::ServerThread() {
-  std::mutex m;
-  std::condition_variable cv;
-  bool started = false;
-  no_ = rt::Start(
-      [&] {
-        {
-          std::lock_guard<std::mutex> g(m);
-          started = true;
-        }
-        cv.notify_all();
-        Loop();
-      },
-      "smtp test server");
-  std::unique_lock<std::mutex> g(m);
-  cv.wait(g, [&] { return started; });
-}
-
-ServerThread::~ServerThread() {
-  rt::Post(no_, kStopEvent);
-  std::unique_lock<std::mutex> g(m_);
-  cv_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return ended_; });
-}
-
-void ServerThread::Loop() {
-  for (;;) {
-    rt::Event ev;
-    if (!rt::NextEvent(ev, 1000)) continue;
-    if (ev.number == kStopEvent) break;
-    if (ev.number == kRunEvent) {
-      std::function<void()> job;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-      continue;
-    }
-    if (server_) server_->TakeEvent(ev.number, ev.param);
-    if (server_ && after_) after_();
-    std::lock_guard<std::mutex> g(m_);
-    if (watch_ && !watchHeld_ && watch_()) {
-      watchHeld_ = true;
-      cv_.notify_all();
-    }
-  }
-  std::lock_guard<std::mutex> g(m_);
-  ended_ = true;
-  cv_.notify_all();
-}
-
-void ServerThread::Run(const std::function<void()>& f) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    jobs_.push_back([&] {
-      f();
-      std::lock_guard<std::mutex> g2(m);
-      done = true;
-      cv.notify_all();
-    });
-  }
-  rt::Post(no_, kRunEvent);
-  std::unique_lock<std::mutex> g(m);
-  if (!cv.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return done; }))
-    throw std::runtime_error("server thread did not run the job in time");
-}
-
-bool ServerThread::WaitFor(const std::function<bool()>& pred, int64_t ms) {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    watch_ = pred;
-    watchHeld_ = false;
-  }
-  // Events taken before the watch was set are covered by this check, which the thread runs
-  // after them; later events are checked by the loop.
-  Run([&] {
-    std::lock_guard<std::mutex> g(m_);
-    if (pred()) watchHeld_ = true;
-  });
-  std::unique_lock<std::mutex> g(m_);
-  const bool held = cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return watchHeld_; });
-  watch_ = nullptr;
-  return held;
-}
-
-void ServerThread::AfterEachEvent(std::function<void()> f) {
-  Run([&] { after_ = std::move(f); });
 }
 
 void HostCalls::SetConnectionsText(std::string_view t) {
@@ -333,7 +237,7 @@ void SMTPTest::StartServer(int32_t storeThreads) {
   smtp->STORETHREADS = storeThreads;
   smtp->LOCALHOSTNAME = "mail.example.com";
   smtp->LOCALIPLIST = "192.0.2.1";
-  thread->SetServer(smtp.get());
+  thread->Add(smtp.get());
   thread->Run([&] {
     ASSERT_EQ(smtp->Start("127.0.0.1", 0), 0);
     port = smtp->BoundPort();
@@ -345,7 +249,7 @@ void SMTPTest::StopServer() {
   if (!smtp) return;
   thread->AfterEachEvent(nullptr);
   thread->Run([&] { smtp->Kill(); });
-  thread->SetServer(nullptr);
+  thread->Remove(smtp.get());
   thread.reset();
   smtp.reset();
 }

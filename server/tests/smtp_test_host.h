@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "core/tests/mail_store_fixture.h"
-#include "rt/thread.h"
+#include "net/tests/owner_thread.h"
 #include "server/smtp_log.h"
 #include "server/smtp_server.h"
 
@@ -24,36 +23,8 @@ namespace smtptest {
 constexpr int64_t kWaitMs = 20000;
 
 // A runtime thread that runs the server's events and functions handed to it.
-class ServerThread {
- public:
-  ServerThread();
-  ~ServerThread();
-  void Run(const std::function<void()>& f);
-  template <class F>
-  auto Get(F f) {
-    decltype(f()) v{};
-    Run([&] { v = f(); });
-    return v;
-  }
-  void SetServer(server::SMTPServer* s) {
-    Run([&] { server_ = s; });
-  }
-  // Waits until `pred`, checked on the server thread after each event it takes, holds.
-  bool WaitFor(const std::function<bool()>& pred, int64_t ms = kWaitMs);
-  // Runs `f` on the thread after every event the server has taken (empty: none).
-  void AfterEachEvent(std::function<void()> f);
-
- private:
-  void Loop();
-  rt::ThreadNo no_ = 0;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  server::SMTPServer* server_ = nullptr;
-  std::function<bool()> watch_;  // checked after each event
-  std::function<void()> after_;
-  bool watchHeld_ = false;
-  bool ended_ = false;
+struct ServerThread : nettest::OwnerThread {
+  ServerThread() : OwnerThread("smtp test server", kWaitMs) {}
 };
 
 // What the server told its host.
