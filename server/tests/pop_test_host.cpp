@@ -159,35 +159,6 @@ std::vector<std::string> PopHost::Log() {
 
 // ---- PopClient
 
-PopClient::PopClient(uint16_t port, int receive_buffer) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer > 0)
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
-}
-
-PopClient::~PopClient() {
-  Close();
-}
-
-void PopClient::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-void PopClient::Send(const std::string& bytes) {
-  size_t off = 0;
-  while (fd_ >= 0 && off < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += size_t(n);
-  }
-}
-
 bool PopClient::Fill() {
   if (fd_ < 0) return false;
   pollfd p{fd_, POLLIN, 0};

@@ -15,6 +15,7 @@
 #include "core/tests/mail_store_fixture.h"
 #include "net/tests/owner_thread.h"
 #include "server/pop_server.h"
+#include "server/tests/loopback_client.h"
 
 namespace poptest {
 
@@ -57,14 +58,9 @@ class PopHost : public core_test::MailStoreTest {
 };
 
 // A blocking client on loopback; every read is bounded by kWaitMs.
-class PopClient {
+class PopClient : public servertest::LoopbackSocket {
  public:
-  // `receive_buffer` > 0 sets the socket's receive buffer (bytes) before it connects, so that
-  // little of what the server sends can wait in the kernel.
-  explicit PopClient(uint16_t port, int receive_buffer = 0);
-  ~PopClient();
-  bool Connected() const { return fd_ >= 0; }
-  void Send(const std::string& bytes);
+  using LoopbackSocket::LoopbackSocket;
   // One line without its CR LF; "<closed>" at the end of the stream, "<timeout>" after kWaitMs.
   std::string Line();
   // Sends the command and CR LF, returns the reply line.
@@ -78,11 +74,9 @@ class PopClient {
   bool WaitClosed();
   // Logs in; true when PASS was answered "+OK".
   bool Login(const std::string& user, const std::string& password);
-  void Close();
 
  private:
   bool Fill();  // reads more into buf_; false at the end or on time-out
-  int fd_ = -1;
   std::string buf_;
   bool timed_out_ = false;
 };

@@ -16,6 +16,7 @@
 #include "net/tests/owner_thread.h"
 #include "server/smtp_log.h"
 #include "server/smtp_server.h"
+#include "server/tests/loopback_client.h"
 
 namespace smtptest {
 
@@ -40,14 +41,9 @@ struct HostCalls : server::SMTPServerHost {
 };
 
 // A blocking client on 127.0.0.1.
-class Client {
+class Client : public servertest::LoopbackSocket {
  public:
-  // `receiveBuffer` > 0 sets the socket's receive buffer (bytes) before it connects, so that
-  // little of what the server sends can wait in the kernel.
-  explicit Client(uint16_t port, int receiveBuffer = 0);
-  ~Client();
-  bool Connected() const { return fd_ >= 0; }
-  void Send(std::string_view bytes);
+  using LoopbackSocket::LoopbackSocket;
   // One whole reply (every line of a multi-line reply, each with its CR LF); "" on time-out
   // or close.
   std::string Reply(int64_t ms = kWaitMs);
@@ -60,10 +56,8 @@ class Client {
   bool ClosedByServer(int64_t ms = kWaitMs);
   // The bytes received and not yet taken as replies (all of them after ClosedByServer).
   std::string Unread() { return std::exchange(buf_, {}); }
-  void Close();
 
  private:
-  int fd_ = -1;
   std::string buf_;
 };
 
