@@ -14,22 +14,13 @@
 
 #include "console/console.h"
 #include "rt/prompt.h"
+#include "rt/tests/ui_wait.h"
 #include "rt/thread.h"
 #include "rt/window.h"
 
 namespace console_test {
 
-// Waits (bounded) until `pred` holds, re-checking whenever the windows or prompts change.
-template <class F>
-bool Eventually(F pred, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  int64_t v = rt::UiVersion();
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    v = rt::WaitUiChange(v, 100);
-  }
-  return true;
-}
+using rt_test::Eventually;
 
 // What the window saw: the event, the field, the parameter and the bound variables' values
 // at that moment (so a test sees that input reached them before the event).

@@ -6,20 +6,11 @@
 #include <future>
 
 #include "rt/prompt.h"
+#include "rt/tests/ui_wait.h"
 
 namespace {
 
-// Waits (bounded) until `pred` holds, re-checking whenever the windows or prompts change.
-template <class F>
-bool Eventually(F pred, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  int64_t v = rt::UiVersion();
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    v = rt::WaitUiChange(v, 100);
-  }
-  return true;
-}
+using rt_test::Eventually;
 
 const rt::WindowInfo* FindByProc(const std::vector<rt::WindowInfo>& ws, const std::string& p) {
   for (auto& w : ws)
