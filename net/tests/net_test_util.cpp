@@ -22,17 +22,11 @@
 #include "rt/settings.h"
 #include "rt/trace.h"
 
-extern char** environ;
-
 namespace nettest {
-namespace {
-
 int64_t RealMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
-}  // namespace
 
 void EnsureStarted() {
   static bool once = [] {

@@ -114,6 +114,9 @@ class TraceLines {
   int id_ = 0;
 };
 
+// Milliseconds on the steady clock (for bounds of waits on peers).
+int64_t RealMs();
+
 // `n` bytes from a seeded generator.
 std::string RandomBytes(size_t n, uint32_t seed);
 
