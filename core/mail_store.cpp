@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 
 #include "core/app_store.h"
 #include "core/brand.h"
 #include "core/email_common.h"
 #include "core/globals.h"
 #include "core/lock.h"
+#include "core/mail_store_commit.h"
 #include "core/mail_store_files.h"
 #include "core/mail_store_log.h"
 #include "core/mail_store_rows.h"
@@ -85,13 +85,17 @@ MailStore& GlobalMailStore() {
 }
 
 void MailStore::SetHook(MailStoreHook hook) {
-  GlobalLock g;
+  std::lock_guard<std::mutex> g(hook_mutex_);
   hook_ = std::move(hook);
 }
 
 int MailStore::AskHook(MailStoreStep step, const std::string& path) {
-  GlobalLock g;
-  return hook_ ? hook_(step, path) : 0;
+  MailStoreHook hook;
+  {
+    std::lock_guard<std::mutex> g(hook_mutex_);
+    hook = hook_;
+  }
+  return hook ? hook(step, path) : 0;
 }
 
 bool MailStore::InToDel(std::string_view file) {
@@ -138,28 +142,12 @@ bool MailStore::Counters(std::string_view mailbox, int32_t& count, int64_t& byte
 
 namespace {
 
-// The highest id in use in a mailbox (0 when it has none): the last record of the
-// (mailbox, id) key at or before (mailbox, the largest id).
-int32_t MaxEmailId(EmailsTable& t, std::string_view mailbox) {
-  t.ClearBuffer();
-  t.rec.MAILBOXNAME = mailbox;
-  t.rec.EMAILID = INT32_MAX;
-  if (t.SetFrom(4) != rt::TABLE_NoError || t.Previous() != rt::TABLE_NoError) return 0;
-  return rt::EqualNoCase(t.rec.MAILBOXNAME.View(), rt::Clip(mailbox)) ? t.rec.EMAILID : 0;
-}
-
-// The Emails record of a new message; its id is above every id of the mailbox.
-bool RecordEmail(const MailBoxRecord& row, const std::string& file, int64_t size,
-                 uint8_t system_message, uint8_t send_flag, int32_t& id) {
-  EmailsTable* t = mail_rows::Emails();
-  if (!t) return false;
-  if (GlobalMailStore().AskHook(MailStoreStep::Record, file) != 0) return false;
+// The row of a placed message, but for its id (chosen when it is added).
+EmailsRecord NewEmailRow(std::string_view mailbox, const std::string& file, int64_t size,
+                         uint8_t system_message, uint8_t send_flag) {
   const mail_files::FileInfo info = mail_files::Describe(file);
-  id = MaxEmailId(*t, row.MAILBOXNAME.View()) + 1;
-  t->ClearBuffer();
-  EmailsRecord& r = t->rec;
-  r.MAILBOXNAME = row.MAILBOXNAME.View();
-  r.EMAILID = id;
+  EmailsRecord r;
+  r.MAILBOXNAME = mailbox;
   r.SIZE = size;
   r.FILENAME = file;
   r.PRIORITY = 2;
@@ -172,13 +160,46 @@ bool RecordEmail(const MailBoxRecord& row, const std::string& file, int64_t size
   r.TIME = info.time;
   r.WARNING1SENT = 0;
   r.WARNING2SENT = 0;
-  if (t->Add() == rt::TABLE_NoError) return true;
-  AppTrace("Emails.tps: " + t->ErrorText() + " " + t->DriverErrorText());
-  id = 0;
-  return false;
+  return r;
 }
 
 }  // namespace
+
+bool MailStore::Unfinished(const std::string& file) const {
+  return unfinished_.count(file) != 0;
+}
+
+bool MailStore::VirusTook(const std::string& path, const std::string& mailbox, uint8_t action) {
+  int err = AskHook(MailStoreStep::Reopen, path);
+  if (err == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      err = errno;
+    else
+      ::close(fd);
+  }
+  if (err != 0 && err != ENOENT) {
+    // Descriptor exhaustion or an I/O error says nothing about a scanner: keep the message.
+    MailStoreLog(action, "Warning. Could not reopen file [" + path + "] for the virus check (" +
+                             std::to_string(err) + "); it is kept");
+  }
+  if (err != ENOENT) return false;
+  // Only a vanished file means a scanner took it; nothing is recorded.
+  MailStoreLog(action,
+               "Warning. Virus Suspected in Email. Will try and remove from MailBox = " + mailbox);
+  int ue = AskHook(MailStoreStep::Unlink, path);
+  if (ue == 0 && ::unlink(path.c_str()) != 0) ue = errno;
+  if (ue == ENOENT)
+    MailStoreLog(action,
+                 "The file has already been deleted (presumably by the Anti-Virus Software). "
+                 "Filename = " +
+                     path + " (2)");
+  else if (ue != 0)
+    MailStoreLog(action, "File could not be deleted now, will be deleted later. Filename = " +
+                             path + " (" + std::to_string(ue) + ")");
+  if (ue != 0) AddToDelFile(path);
+  return true;
+}
 
 int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view text,
                                uint8_t system_message, uint8_t send_flag,
@@ -189,6 +210,7 @@ int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view te
                                       action) != 0)
     return 0;
   const std::string mailbox(rt::Clip(mailbox_arg));
+  const bool outbox = mailbox == ES_SYSTEM_OUTBOX;
   const std::string_view first = rt::Clip(first_data_arg);
   const std::string_view body = StoredTail(text);
   const std::string not_found =
@@ -226,84 +248,78 @@ int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view te
   if (e != 0) return could_not_save(temp.empty() ? probe : temp, e);
   const int64_t size = int64_t(first.size() + body.size());
 
-  GlobalLock g;
-  MailBoxRecord* row = FindMailBoxRow(mailbox);
-  if (!row) {
-    MailStoreLog(action, not_found);
-    return 1;  // `file` removes the sealed temporary file
-  }
-  // The first free number after _MAXEMAILID: a name that exists or is still owed to ToDel is
-  // skipped, and the rename never replaces a file that appeared meanwhile.
-  int32_t number = row->MAXEMAILID;
+  // Numbered and placed under the lock: the first free number after _MAXEMAILID (a name that
+  // exists or is still owed to ToDel is skipped, and the rename never replaces a file that
+  // appeared meanwhile). Until it is finished the message is unfinished_: the rebuild, the
+  // POP3 views and the counters leave it to this writer.
   std::string path;
-  for (int32_t tries = 0;; ++tries) {
-    if (tries >= kMaxFileNumber) return could_not_save(folder + "/File*.eml", EEXIST);
-    number = number >= kMaxFileNumber || number < 0 ? 1 : number + 1;
-    path = folder + "/" + mail_files::MessageFileName(number);
-    if (::access(path.c_str(), F_OK) == 0 || InToDel(path)) continue;
-    e = file.Publish(path, rt::RenameMode::NoReplace);
-    if (e != EEXIST) break;
-  }
-  if (e != 0) {
-    // After the rename only the folder sync can fail: the file is there but not known to be
-    // durable, so it must not count as stored.
-    if (file.Error().step == rt::DurableStep::SyncFolder) ::unlink(path.c_str());
-    return could_not_save(path, e);
-  }
-  row->MAXEMAILID = number;
-  if (out) {
-    out->file = path;
-    out->size = size;
+  std::string row_name;
+  EmailsTable* table = nullptr;
+  bool virus_check = false;
+  {
+    GlobalLock g;
+    MailBoxRecord* row = FindMailBoxRow(mailbox);
+    if (!row) {
+      MailStoreLog(action, not_found);
+      return 1;  // `file` removes the sealed temporary file
+    }
+    int32_t number = row->MAXEMAILID;
+    for (int32_t tries = 0;; ++tries) {
+      if (tries >= kMaxFileNumber) return could_not_save(folder + "/File*.eml", EEXIST);
+      number = number >= kMaxFileNumber || number < 0 ? 1 : number + 1;
+      path = folder + "/" + mail_files::MessageFileName(number);
+      if (::access(path.c_str(), F_OK) == 0 || InToDel(path)) continue;
+      e = file.Place(path, rt::RenameMode::NoReplace);
+      if (e != EEXIST) break;
+    }
+    if (e != 0) return could_not_save(path, e);
+    row->MAXEMAILID = number;
+    row_name = row->MAILBOXNAME.Str();
+    unfinished_.insert(path);
+    table = mail_rows::Emails();  // also for the outbox: this writer may lead a batch
+    virus_check = GlobalOptions.VirusNoWarning != 0;
   }
 
-  if (GlobalOptions.VirusNoWarning != 0) {
-    int err = AskHook(MailStoreStep::Reopen, path);
-    if (err == 0) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0)
-        err = errno;
-      else
-        ::close(fd);
-    }
-    if (err == ENOENT) {
-      // Only a vanished file means a scanner took it; nothing is recorded.
-      MailStoreLog(
-          action,
-          "Warning. Virus Suspected in Email. Will try and remove from MailBox = " + mailbox);
-      int ue = AskHook(MailStoreStep::Unlink, path);
-      if (ue == 0 && ::unlink(path.c_str()) != 0) ue = errno;
-      if (ue == ENOENT)
-        MailStoreLog(action,
-                     "The file has already been deleted (presumably by the Anti-Virus Software). "
-                     "Filename = " +
-                         path + " (2)");
-      else if (ue != 0)
-        MailStoreLog(action, "File could not be deleted now, will be deleted later. Filename = " +
-                                 path + " (" + std::to_string(ue) + ")");
-      if (ue != 0) AddToDelFile(path);
-      if (out) out->file.clear();
-      return 0;
-    }
-    if (err != 0) {
-      // Descriptor exhaustion or an I/O error says nothing about a scanner: keep the message.
-      MailStoreLog(action, "Warning. Could not reopen file [" + path + "] for the virus check (" +
-                               std::to_string(err) + "); it is kept");
-    }
+  // Outside the lock: the virus check's reopen (a scanner may hold it up), then the folder fsync
+  // and the row, shared with the other writers waiting meanwhile.
+  if (virus_check && VirusTook(path, mailbox, action)) {
+    GlobalLock g;
+    unfinished_.erase(path);
+    return 0;
+  }
+  mail_commit::Pending pending;
+  pending.path = path;
+  pending.record = !outbox;
+  if (pending.record) pending.row = NewEmailRow(row_name, path, size, system_message, send_flag);
+  mail_commit::Commit(pending, table);
+  if (pending.folder_error != 0) {
+    // The file is there but not known to be durable, so it must not count as stored. A rebuild
+    // may have listed it meanwhile: the next one forgets it.
+    ::unlink(path.c_str());
+    GlobalLock g;
+    unfinished_.erase(path);
+    GlobalEmailCommon().SetReReadEML(1);
+    return could_not_save(path, pending.folder_error);
   }
 
-  int32_t id = 0;
+  GlobalLock g;
+  unfinished_.erase(path);
+  int32_t id = pending.id;
   const bool recorded =
-      mailbox == ES_SYSTEM_OUTBOX
-          ? (id = xmlOutboxEmails.E_Add(path, size, system_message, send_flag)) > 0
-          : RecordEmail(*row, path, size, system_message, send_flag, id);
-  if (recorded) {
+      outbox ? (id = xmlOutboxEmails.E_Add(path, size, system_message, send_flag)) > 0
+             : pending.recorded;
+  MailBoxRecord* row = FindMailBoxRow(mailbox);
+  if (recorded && row) {
     mail_rows::SetCounters(*row, int64_t(row->MESSAGECOUNT) + 1, row->TOTALBYTES + size);
-  } else {
+  } else if (!recorded) {
     // The file stays and the idle-time rebuild lists it; the counters wait for that rebuild.
+    if (!pending.table_error.empty()) AppTrace("Emails.tps: " + pending.table_error);
     MailStoreLog(action, "Error. Could not add file to emails.tps");
     GlobalEmailCommon().SetReReadEML(1);
   }
   if (out) {
+    out->file = path;
+    out->size = size;
     out->id = id;
     out->recorded = recorded;
   }

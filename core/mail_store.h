@@ -4,8 +4,12 @@
 //
 // One object owns the message files, the Emails and ToDel tables, the outbox list and the
 // mailbox counters (the run-time fields of the mailboxes list); the servers and the delivery
-// engine change them only through it. Every change happens under GlobalCriticalSection; the
-// bytes of a new message are written before the lock is taken (unless the caller holds it).
+// engine change them only through it. Every change happens under GlobalCriticalSection, but no
+// fsync of a new message does: its bytes are written and fsync'd before the lock is taken, it
+// is numbered and renamed into place under the lock, and its folder fsync and Emails row are
+// committed outside it together with those of the other writers of the moment
+// (core/mail_store_commit.h); then the lock is taken again for the counters. (A caller that
+// holds the lock keeps it throughout.)
 //
 // A stored file is the envelope ("MAIL FROM: <s>" CR LF, "RCPT TO: <r>" CR LF per recipient,
 // "DATA" CR LF; optional) followed by the message. Its data carries no "." end line and no final
@@ -15,6 +19,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,7 +109,8 @@ class MailStore {
   // Stores `first_data` (trailing blanks removed) followed by `text` as a new message of
   // `mailbox` (" outbox" for the outbox). 0: stored and recorded on disk, or refused by the
   // save hook, or taken by a virus scanner; 1: unknown mailbox or the file could not be
-  // written. `out`, when given, tells where the message went.
+  // written. `out`, when given, tells where the message went. Safe on many threads at once:
+  // their fsyncs overlap and their rows share one commit.
   int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t system_message,
                       uint8_t send_flag, std::string_view first_data, uint8_t action,
                       StoredMessage* out = nullptr);
@@ -141,7 +148,17 @@ class MailStore {
   int AskHook(MailStoreStep step, const std::string& path);
 
  private:
+  // True for a message file placed by a SaveMessage that has not finished (under the lock): its
+  // row may or may not be committed yet, and its writer counts it when it finishes, so views
+  // and recounts leave it out (the rebuild lists it, for a row it may have wiped).
+  bool Unfinished(const std::string& file) const;
+  // The virus check's reopen of a placed file: true when a scanner took it (it is then gone or
+  // owed to ToDel).
+  bool VirusTook(const std::string& path, const std::string& mailbox, uint8_t action);
+
   std::vector<std::string> maildrops_;  // mailboxes held by a session (under the lock)
+  std::set<std::string> unfinished_;    // see Unfinished (under the lock)
+  std::mutex hook_mutex_;  // not the process lock: the group commit's leader asks without it
   MailStoreHook hook_;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -55,9 +56,12 @@ std::set<std::string> WorkOffToDel(MailStore& store) {
   return owed;
 }
 
+// Names left to an unfinished SaveMessage (MailStore::Unfinished).
+using FileTest = std::function<bool(const std::string&)>;
+
 // Counters of every mailbox from the rows of the Emails table (when a rebuild could not be
 // stored, the old table is what the POP3 server shows).
-void CountersFromTable(EmailsTable& t) {
+void CountersFromTable(EmailsTable& t, const FileTest& unfinished) {
   for (MailBoxRecord& row : qMailBoxes.Rows()) {
     if (row.MAILBOXNAME == ES_SYSTEM_OUTBOX) continue;
     int64_t count = 0, bytes = 0;
@@ -65,6 +69,7 @@ void CountersFromTable(EmailsTable& t) {
     t.rec.MAILBOXNAME = row.MAILBOXNAME.View();
     if (t.SetFrom(3) == rt::TABLE_NoError) {
       while (t.Next() == rt::TABLE_NoError && t.rec.MAILBOXNAME == row.MAILBOXNAME) {
+        if (unfinished(t.rec.FILENAME.Str())) continue;
         ++count;
         bytes += t.rec.SIZE;
       }
@@ -73,8 +78,9 @@ void CountersFromTable(EmailsTable& t) {
   }
 }
 
-// The Emails table made anew in one transaction; false (rolled back) on any failure.
-bool RebuildEmails(EmailsTable& t, const std::set<std::string>& owed) {
+// The Emails table made anew in one transaction; false (rolled back) on any failure. An
+// unfinished message is listed (its row may be among those wiped) but not counted.
+bool RebuildEmails(EmailsTable& t, const std::set<std::string>& owed, const FileTest& unfinished) {
   if (t.Begin() != rt::TABLE_NoError) return false;
   if (t.Empty() != rt::TABLE_NoError) {
     t.Rollback();
@@ -92,14 +98,15 @@ bool RebuildEmails(EmailsTable& t, const std::set<std::string>& owed) {
       continue;
     if (!done.insert(row.MAILBOXNAME.Str()).second) continue;
     const std::string folder = MailBoxFolder(row.MAILBOXNAME.View());
-    int64_t count = 0, bytes = 0;
+    int64_t number = 0, count = 0, bytes = 0;
     for (const mail_files::Entry& e : mail_files::ListMessages(folder, skip)) {
-      ++count;
+      const std::string path = folder + "/" + e.name;
+      ++number;
       t.ClearBuffer();
       EmailsRecord& r = t.rec;
       r.MAILBOXNAME = row.MAILBOXNAME.View();
-      r.EMAILID = int32_t(count);
-      r.FILENAME = folder + "/" + e.name;
+      r.EMAILID = int32_t(number);
+      r.FILENAME = path;
       r.SIZE = e.info.size;
       r.DATE = e.info.date;
       r.TIME = e.info.time;
@@ -109,6 +116,8 @@ bool RebuildEmails(EmailsTable& t, const std::set<std::string>& owed) {
         t.Rollback();
         return false;
       }
+      if (unfinished(path)) continue;
+      ++count;
       bytes += e.info.size;
     }
     counts.push_back(Count{&row, count, bytes});
@@ -162,16 +171,19 @@ void MailStore::LoadMailStore(bool at_startup) {
   if (const int n = RemoveStoreTempFiles(); n > 0)
     AppTrace("Removed " + std::to_string(n) + " unfinished temporary store file(s)");
 
-  xmlOutboxEmails.LoadFromDisk([&](const std::string& path) { return owed.count(path) != 0; });
+  // An unfinished outbox message is added by its writer.
+  const FileTest unfinished = [this](const std::string& path) { return Unfinished(path); };
+  xmlOutboxEmails.LoadFromDisk(
+      [&](const std::string& path) { return owed.count(path) != 0 || unfinished(path); });
 
   EmailsTable* t = mail_rows::Emails();
   if (!t) {
     Notice("Could not add record to Emails.tps");
     return;
   }
-  if (!RebuildEmails(*t, owed)) {
+  if (!RebuildEmails(*t, owed, unfinished)) {
     Notice("Could not add record to Emails.tps");
-    CountersFromTable(*t);
+    CountersFromTable(*t, unfinished);
   }
 }
 

@@ -74,6 +74,7 @@ int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
   t->rec.MAILBOXNAME = mailbox;
   if (t->SetFrom(3) == rt::TABLE_NoError) {
     while (t->Next() == rt::TABLE_NoError && t->rec.MAILBOXNAME == mailbox) {
+      if (Unfinished(t->rec.FILENAME.Str())) continue;  // not stored until its writer says so
       messages.push_back(MailDropMessage{t->rec.EMAILID, t->rec.SIZE,
                                          std::string(t->rec.UIDL.View()), t->rec.FILENAME.Str(),
                                          false});
@@ -131,9 +132,10 @@ int32_t MailStore::ExpungeMailDrop(MailDrop& drop) {
       "Error. Could not delete Email information from Emails.tps file - for mailbox = " + mailbox;
   int32_t deleted = 0;
   bool ok = t->Begin() == rt::TABLE_NoError;
-  int64_t count = 0, bytes = 0;
+  int64_t number = 0, count = 0, bytes = 0;
   if (ok) {
-    // One walk in arrival order: marked rows go, the others are numbered 1..n.
+    // One walk in arrival order: marked rows go, the others are numbered 1..n (an unfinished
+    // message too, but its writer counts it).
     t->ClearBuffer();
     t->rec.MAILBOXNAME = mailbox;
     if (t->SetFrom(3) == rt::TABLE_NoError) {
@@ -145,10 +147,13 @@ int32_t MailStore::ExpungeMailDrop(MailDrop& drop) {
           deleted += ok ? 1 : 0;
           continue;
         }
-        ++count;
-        bytes += t->rec.SIZE;
-        if (t->rec.EMAILID != count) {
-          t->rec.EMAILID = int32_t(count);
+        ++number;
+        if (!Unfinished(t->rec.FILENAME.Str())) {
+          ++count;
+          bytes += t->rec.SIZE;
+        }
+        if (t->rec.EMAILID != number) {
+          t->rec.EMAILID = int32_t(number);
           ok = t->Put() == rt::TABLE_NoError;
         }
       }

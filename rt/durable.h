@@ -62,6 +62,10 @@ class DurableFile {
   // to remove: a failed folder fsync leaves the new file in place, not known to be durable).
   int Seal();
   int Publish(const std::string& target, RenameMode how = RenameMode::Replace);
+  // Publish without the folder fsync, for a writer that syncs one folder once for many files
+  // (SyncPlacedFolder per file, rt::SyncFolder per folder). Until then the file is in place but
+  // a crash may lose its name: it must not count as stored.
+  int Place(const std::string& target, RenameMode how = RenameMode::Replace);
   bool IsSealed() const { return sealed_; }
 
   // Off: Seal and Publish skip both fsyncs, of the file and of its folder. The rename stays
@@ -97,6 +101,9 @@ int WriteFileDurable(const std::string& target, std::initializer_list<std::strin
 
 // fsync of a folder, so that names created, renamed or removed in it survive a crash.
 int SyncFolder(const std::string& folder);
+// The hook's answer for a step of the durable write of `target` (0 without a hook): for a writer
+// that carries out a step itself, such as the folder fsync after Place.
+int AskDurableHook(DurableStep step, const std::string& target);
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path);
 // True for the names DurableFile gives its temporary files (the name without folder).

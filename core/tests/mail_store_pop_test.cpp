@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
@@ -146,26 +148,99 @@ TEST_F(MailDrop, TotalsPastTwoGigabytes) {
   EXPECT_GT(row.TOTALKB, 0);
 }
 
-// Eight threads store into one mailbox and the outbox while sessions expunge: every file is
-// distinct, ids are 1..n, the counters equal the rows, no temporary file is left.
+// A message placed whose writer has not returned: a rebuild before its row is committed lists
+// it, and the writer's row takes that row's place; a session does not list it; neither the
+// expunge nor the rebuild counts it (its writer does); a rebuild after the commit keeps its
+// row; an outbox message is left for its writer to add.
+TEST_F(MailDrop, UnfinishedMessagesAreLeftToTheirWriters) {
+  const std::string old = Store("alpha", "old").file;
+  const std::string late = Folder("alpha") + "/File0000002.eml";
+  auto committed = [&] {  // the writer's row (a rebuild's row has priority 0)
+    for (const auto& r : Rows("alpha"))
+      if (r.file == late && r.priority == 2) return true;
+    return false;
+  };
+  std::string stored[2];
+  const std::string boxes[2] = {"alpha", core::ES_SYSTEM_OUTBOX};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(boxes[i]);
+    // The writer stops before its folder fsync until this thread holds the lock.
+    std::latch placed(1), held(1);
+    bool stopped = false;
+    rt::ScopedDurableHook hook([&](rt::DurableStep step, const std::string& target) {
+      if (step != rt::DurableStep::SyncFolder || !target.ends_with(".eml") || stopped) return 0;
+      stopped = true;
+      placed.count_down();
+      held.wait();
+      return 0;
+    });
+    std::thread writer([&] {
+      stored[i] = Store(boxes[i], "late").file;
+      core::CloseThreadFileManagers();
+    });
+    placed.wait();
+    {
+      core::GlobalLock g;
+      core::GlobalMailStore().LoadMailStore(false);
+      EXPECT_EQ(Row("alpha").MESSAGECOUNT, 1);  // the old one, then the late one
+      EXPECT_EQ(Rows("alpha").size(), size_t(2 - i));
+      EXPECT_EQ(core::xmlOutboxEmails.E_CountRecords(), 0);
+      held.count_down();  // it syncs, commits, and waits for the lock to finish
+      if (i == 0) {
+        for (int n = 0; n < 100000 && !committed(); ++n) std::this_thread::yield();
+        EXPECT_TRUE(committed()) << "the row was never committed";
+        EXPECT_EQ(Rows("alpha").size(), 2u);
+        core::MailDrop drop;
+        EXPECT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", drop), core::kMailDropOk);
+        EXPECT_EQ(drop.Count(), 1);
+        EXPECT_TRUE(drop.Mark(1));
+        EXPECT_EQ(core::GlobalMailStore().ExpungeMailDrop(drop), 1);
+        EXPECT_EQ(Row("alpha").MESSAGECOUNT, 0);
+        core::GlobalMailStore().LoadMailStore(false);
+        EXPECT_EQ(Row("alpha").MESSAGECOUNT, 0);
+        EXPECT_EQ(Rows("alpha").size(), 1u);
+      }
+    }
+    writer.join();
+  }
+  EXPECT_EQ(stored[0], late);
+  const auto rows = Rows("alpha");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].file, late);
+  EXPECT_EQ(rows[0].id, 1);
+  EXPECT_EQ(Row("alpha").MESSAGECOUNT, 1);
+  EXPECT_NE(::access(old.c_str(), F_OK), 0);
+  ASSERT_EQ(core::xmlOutboxEmails.E_CountRecords(), 1);
+  EXPECT_EQ(core::qOutboxEmails.Rows()[0].FILENAME.Str(), stored[1]);
+  EXPECT_EQ(Row(core::ES_SYSTEM_OUTBOX).MESSAGECOUNT, 1);
+}
+
+// Eight threads store into one mailbox and the outbox while sessions expunge: every store is
+// recorded, a session never sees a row whose file is missing, every file is distinct, ids are
+// 1..n, the counters equal the rows, no temporary file is left.
 TEST_F(MailDrop, ConcurrentStoresAndExpunges) {
   constexpr int kThreads = 8, kEach = 100;
-  std::atomic<int> failures{0};
+  std::atomic<int> failures{0}, writing{kThreads};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string box = (i % 2) ? "alpha" : std::string(core::ES_SYSTEM_OUTBOX);
-        if (Store(box, "t" + std::to_string(t) + " m" + std::to_string(i)).file.empty()) ++failures;
+        if (!Store(box, "t" + std::to_string(t) + " m" + std::to_string(i)).recorded) ++failures;
       }
       core::CloseThreadFileManagers();
+      --writing;
     });
   }
   int expunged = 0;
-  for (int round = 0; round < 10; ++round) {  // QUITs while the writers store
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int round = 0; round < 100000 && writing > 0 && std::chrono::steady_clock::now() < until;
+       ++round) {  // QUITs while the writers store
     core::MailDrop drop;
     if (core::GlobalMailStore().OpenMailDrop("alpha", drop) != core::kMailDropOk) continue;
-    if (drop.Count() > 0 && drop.Mark(drop.Messages().front().id)) {
+    for (const core::MailDropMessage& m : drop.Messages())
+      ASSERT_EQ(::access(m.file.c_str(), F_OK), 0) << "listed without its file: " << m.file;
+    if (drop.Count() > 0 && drop.Mark(drop.Messages().back().id)) {
       const int32_t n = core::GlobalMailStore().ExpungeMailDrop(drop);
       ASSERT_GE(n, 0);
       expunged += n;
@@ -173,6 +248,7 @@ TEST_F(MailDrop, ConcurrentStoresAndExpunges) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(expunged, 0);
 
   const auto rows = Rows("alpha");
   const size_t stored = size_t(kThreads * kEach / 2);

@@ -1,0 +1,131 @@
+#include "core/mail_store_commit.h"
+
+#include <climits>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/mail_store.h"
+#include "rt/durable.h"
+#include "rt/lock.h"
+
+namespace core::mail_commit {
+namespace {
+
+constexpr int kFileNameKey = 2;        // kEmailsKeyFileName
+constexpr int kMailBoxEmailIdKey = 4;  // kEmailsKeyMailBoxEmailID
+
+// The highest id in use in a mailbox (0 when it has none): the last record of the
+// (mailbox, id) key at or before (mailbox, the largest id).
+int32_t MaxEmailId(EmailsTable& t, std::string_view mailbox) {
+  t.ClearBuffer();
+  t.rec.MAILBOXNAME = mailbox;
+  t.rec.EMAILID = INT32_MAX;
+  if (t.SetFrom(kMailBoxEmailIdKey) != rt::TABLE_NoError || t.Previous() != rt::TABLE_NoError)
+    return 0;
+  return rt::EqualNoCase(t.rec.MAILBOXNAME.View(), rt::Clip(mailbox)) ? t.rec.EMAILID : 0;
+}
+
+// Every file asks the hook for its own folder fsync; each distinct folder is synced once.
+void SyncFolders(const std::vector<Pending*>& batch) {
+  std::map<std::string, int> folders;
+  for (Pending* p : batch) {
+    p->folder_error = rt::AskDurableHook(rt::DurableStep::SyncFolder, p->path);
+    if (p->folder_error == 0) folders.emplace(rt::FolderOf(p->path), 0);
+  }
+  for (auto& [folder, err] : folders) err = rt::SyncFolder(folder);
+  for (Pending* p : batch)
+    if (p->folder_error == 0) p->folder_error = folders[rt::FolderOf(p->path)];
+}
+
+// Adds the row of a placed file with an id above every id of its mailbox. A row that already
+// names the file goes first: a rebuild may have listed the placed file, or a failed deletion
+// left the row of an earlier file of that name.
+bool AddRow(EmailsTable& t, Pending& p) {
+  for (;;) {
+    t.ClearBuffer();
+    t.rec.FILENAME = p.path;
+    const int e = t.Get(kFileNameKey);
+    if (e == rt::TABLE_RecordNotFound) break;
+    if (e != rt::TABLE_NoError || t.Delete() != rt::TABLE_NoError) return false;
+  }
+  p.id = MaxEmailId(t, p.row.MAILBOXNAME.View()) + 1;
+  t.rec = p.row;
+  t.rec.EMAILID = p.id;
+  return t.Add() == rt::TABLE_NoError;
+}
+
+// The rows whose files are durable, in one durable transaction: all are committed or none.
+void AddRows(const std::vector<Pending*>& batch, EmailsTable* t) {
+  std::vector<Pending*> rows;
+  for (Pending* p : batch) {
+    if (p->folder_error != 0 || !p->record) continue;
+    if (GlobalMailStore().AskHook(MailStoreStep::Record, p->path) == 0) rows.push_back(p);
+  }
+  if (rows.empty()) return;
+  if (!t) {
+    for (Pending* p : rows) p->table_error = "the table is not open";
+    return;
+  }
+  bool ok = t->Begin() == rt::TABLE_NoError;
+  for (size_t i = 0; ok && i < rows.size(); ++i) ok = AddRow(*t, *rows[i]);
+  ok = ok && t->Commit() == rt::TABLE_NoError;
+  if (!ok) {
+    const std::string why = t->ErrorText() + " " + t->DriverErrorText();
+    if (t->InTransaction()) t->Rollback();
+    for (Pending* p : rows) {
+      p->id = 0;
+      p->table_error = why;
+    }
+    return;
+  }
+  for (Pending* p : rows) p->recorded = true;
+}
+
+void Run(const std::vector<Pending*>& batch, EmailsTable* t) {
+  SyncFolders(batch);
+  AddRows(batch, t);
+}
+
+struct Queue {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Pending*> waiting;
+  bool leading = false;  // a leader is at work on a batch taken from `waiting`
+};
+
+Queue& TheQueue() {
+  static Queue* q = new Queue;  // never destroyed: any thread may store to the end
+  return *q;
+}
+
+}  // namespace
+
+void Commit(Pending& p, EmailsTable* t) {
+  if (rt::ProcessLock().HeldByMe()) {
+    Run({&p}, t);
+    return;
+  }
+  Queue& q = TheQueue();
+  std::unique_lock<std::mutex> l(q.m);
+  q.waiting.push_back(&p);
+  while (!p.done) {
+    if (q.leading) {
+      q.cv.wait(l);
+      continue;
+    }
+    // Lead: everything waiting now is one batch; what arrives meanwhile waits for the next.
+    q.leading = true;
+    std::vector<Pending*> batch;
+    batch.swap(q.waiting);
+    l.unlock();
+    Run(batch, t);
+    l.lock();
+    for (Pending* b : batch) b->done = true;
+    q.leading = false;
+    q.cv.notify_all();
+  }
+}
+
+}  // namespace core::mail_commit

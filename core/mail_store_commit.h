@@ -1,0 +1,41 @@
+// Internals of the mail store: the group commit that makes new messages durable.
+//
+// A writer places its sealed file under the lock (number chosen, renamed without replacing),
+// leaves the lock and joins the queue. One of the waiting writers leads: it fsyncs each distinct
+// folder of the waiting files once, then adds every waiting Emails row in one durable
+// transaction, and wakes the others. So the two fsyncs that make a message durable besides its
+// own are shared by every message that waited meanwhile, and none of them runs under the
+// process lock.
+//
+// The leader never takes the process lock inside its transaction: a holder of that lock (the
+// POP3 expunge, the rebuild) may be waiting for the table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/table_files.h"
+
+namespace core::mail_commit {
+
+// One placed message waiting to become durable.
+struct Pending {
+  std::string path;     // the placed file (full path)
+  bool record = false;  // add `row` to the Emails table (not for the outbox)
+  EmailsRecord row;     // the row without its id (chosen in the transaction)
+
+  // The outcome.
+  int folder_error = 0;     // the folder fsync failed: the file is not known to be durable
+  bool recorded = false;    // the row is committed
+  int32_t id = 0;           // its id
+  std::string table_error;  // why it is not (empty when refused by the store's hook)
+
+  bool done = false;  // under the queue's mutex
+};
+
+// Makes `p` durable. The caller either holds no level of the process lock (it joins the queue
+// and waits) or holds it (it does the work alone: waiting could deadlock against the leader).
+// `t` is the caller's Emails table (nullptr: none could be opened; no row is added).
+void Commit(Pending& p, EmailsTable* t);
+
+}  // namespace core::mail_commit
