@@ -248,36 +248,44 @@ int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view te
   if (e != 0) return could_not_save(temp.empty() ? probe : temp, e);
   const int64_t size = int64_t(first.size() + body.size());
 
-  // Numbered and placed under the lock: the first free number after _MAXEMAILID (a name that
-  // exists or is still owed to ToDel is skipped, and the rename never replaces a file that
-  // appeared meanwhile). Until it is finished the message is unfinished_: the rebuild, the
+  // Numbered under the lock, placed outside it: the first free number after _MAXEMAILID (a
+  // name owed to ToDel or taken by another writer is skipped) is reserved as unfinished_; the
+  // rename never replaces a file, and a name that turns out to exist is given up for the next.
+  // No look-up in the folder happens under the lock: a folder fsync of another writer holds
+  // the folder up meanwhile. Until it is finished the message is unfinished_: the rebuild, the
   // POP3 views and the counters leave it to this writer.
   std::string path;
   std::string row_name;
   EmailsTable* table = nullptr;
   bool virus_check = false;
-  {
+  for (int32_t tries = 0;;) {
+    {
+      GlobalLock g;
+      if (!path.empty()) unfinished_.erase(path);  // it exists: the next number
+      MailBoxRecord* row = FindMailBoxRow(mailbox);
+      if (!row) {
+        MailStoreLog(action, not_found);
+        return 1;  // `file` removes the sealed temporary file
+      }
+      int32_t number = row->MAXEMAILID;
+      do {
+        if (++tries > kMaxFileNumber) return could_not_save(folder + "/File*.eml", EEXIST);
+        number = number >= kMaxFileNumber || number < 0 ? 1 : number + 1;
+        path = folder + "/" + mail_files::MessageFileName(number);
+      } while (Unfinished(path) || InToDel(path));
+      row->MAXEMAILID = number;
+      row_name = row->MAILBOXNAME.Str();
+      unfinished_.insert(path);
+      table = mail_rows::Emails();  // also for the outbox: this writer may lead a batch
+      virus_check = GlobalOptions.VirusNoWarning != 0;
+    }
+    e = file.Place(path, rt::RenameMode::NoReplace);
+    if (e != EEXIST) break;
+  }
+  if (e != 0) {
     GlobalLock g;
-    MailBoxRecord* row = FindMailBoxRow(mailbox);
-    if (!row) {
-      MailStoreLog(action, not_found);
-      return 1;  // `file` removes the sealed temporary file
-    }
-    int32_t number = row->MAXEMAILID;
-    for (int32_t tries = 0;; ++tries) {
-      if (tries >= kMaxFileNumber) return could_not_save(folder + "/File*.eml", EEXIST);
-      number = number >= kMaxFileNumber || number < 0 ? 1 : number + 1;
-      path = folder + "/" + mail_files::MessageFileName(number);
-      if (::access(path.c_str(), F_OK) == 0 || InToDel(path)) continue;
-      e = file.Place(path, rt::RenameMode::NoReplace);
-      if (e != EEXIST) break;
-    }
-    if (e != 0) return could_not_save(path, e);
-    row->MAXEMAILID = number;
-    row_name = row->MAILBOXNAME.Str();
-    unfinished_.insert(path);
-    table = mail_rows::Emails();  // also for the outbox: this writer may lead a batch
-    virus_check = GlobalOptions.VirusNoWarning != 0;
+    unfinished_.erase(path);
+    return could_not_save(path, e);
   }
 
   // Outside the lock: the virus check's reopen (a scanner may hold it up), then the folder fsync

@@ -5,9 +5,9 @@
 // One object owns the message files, the Emails and ToDel tables, the outbox list and the
 // mailbox counters (the run-time fields of the mailboxes list); the servers and the delivery
 // engine change them only through it. Every change happens under GlobalCriticalSection, but no
-// fsync of a new message does: its bytes are written and fsync'd before the lock is taken, it
-// is numbered and renamed into place under the lock, and its folder fsync and Emails row are
-// committed outside it together with those of the other writers of the moment
+// file I/O of a new message does: its bytes are written and fsync'd before the lock is taken,
+// its number is chosen under the lock and the file renamed into place after it, and its folder
+// fsync and Emails row are committed together with those of the other writers of the moment
 // (core/mail_store_commit.h); then the lock is taken again for the counters. (A caller that
 // holds the lock keeps it throughout.)
 //

@@ -71,7 +71,7 @@ class SMTPServer : public net::NetSimple {
   int32_t MAXAUTHFAILURES = 3;          // failed AUTH LOGIN exchanges before the server hangs up
   int32_t MAXADMINFAILURES = 3;         // wrong administrative lines before the server hangs up
   int32_t MAXEXTERNALRECIPIENTS = 200;  // external addresses per transaction
-  int32_t STORETHREADS = 2;             // 0 stores on the server's own thread
+  int32_t STORETHREADS = 8;             // 0 stores on the server's own thread
 
   // The host name and address list for the Received header; filled from the networking
   // options on first need when blank (tests set them).

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   const std::string sessions = argv[2], messages = argv[3], size = argv[4];
-  const int storeThreads = argc > 5 ? std::atoi(argv[5]) : 2;
+  const int storeThreads = argc > 5 ? std::atoi(argv[5]) : -1;  // -1: the server's default
 
   rt::Attach("main");
   core::GlobalBrand().INFO.DATAPATH = root;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   net::_DLLStartUpEntry();
 
   server::SMTPServer smtp;
-  smtp.STORETHREADS = storeThreads;
+  if (storeThreads >= 0) smtp.STORETHREADS = storeThreads;
   smtp.LOCALHOSTNAME = "bench.example";
   smtp.LOCALIPLIST = "127.0.0.1";
   uint16_t port = 0;
