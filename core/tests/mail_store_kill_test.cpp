@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail_store_fixture.h"
@@ -124,8 +125,9 @@ TEST_F(MailStoreCrash, StopsAtEachStep) {
   }
 }
 
-// A writer stores in a loop and reports each success on a pipe before the next; it is killed at
-// random moments, at least 50 times. Every reported message is present, whole and indexed.
+// Writers store in a loop and report each success on a pipe before the next; they are killed
+// at random moments, at least 50 times. Every reported message is present, whole and indexed. Odd rounds have four
+// writers at once, so messages are killed in every step of a shared commit.
 TEST_F(MailStoreCrash, SigkillAtRandomMoments) {
   constexpr int kKills = 50;
   const unsigned seed = std::random_device{}();
@@ -142,13 +144,22 @@ TEST_F(MailStoreCrash, SigkillAtRandomMoments) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(fds[0]);
-      for (int k = round * 10000; k < round * 10000 + 2000; ++k) {
-        const std::string box = k % 3 == 0 ? std::string(core::ES_SYSTEM_OUTBOX) : "alpha";
-        const core::StoredMessage m = Store(box, Body(k), kEnvelope);
-        if (m.file.empty() || !m.recorded) ::_exit(3);
-        const std::string line = std::to_string(k) + " " + m.file + "\n";
-        if (::write(fds[1], line.data(), line.size()) != ssize_t(line.size())) ::_exit(5);
+      const int writers = round % 2 == 0 ? 1 : 4;
+      std::vector<std::thread> threads;
+      for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+          const int first = round * 10000 + w * 2000;
+          for (int k = first; k < first + 2000; ++k) {
+            const std::string box = k % 3 == 0 ? std::string(core::ES_SYSTEM_OUTBOX) : "alpha";
+            const core::StoredMessage m = Store(box, Body(k), kEnvelope);
+            if (m.file.empty() || !m.recorded) ::_exit(3);
+            // One write of a short line: lines of several writers never mix.
+            const std::string line = std::to_string(k) + " " + m.file + "\n";
+            if (::write(fds[1], line.data(), line.size()) != ssize_t(line.size())) ::_exit(5);
+          }
+        });
       }
+      for (std::thread& t : threads) t.join();
       ::_exit(0);
     }
     ::close(fds[1]);
