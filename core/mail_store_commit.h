@@ -34,8 +34,9 @@ struct Pending {
 };
 
 // Makes `p` durable. The caller either holds no level of the process lock (it joins the queue
-// and waits) or holds it (it does the work alone: waiting could deadlock against the leader).
-// `t` is the caller's Emails table (nullptr: none could be opened; no row is added).
+// and waits) or holds it (it does the work alone rather than keep the whole process waiting
+// behind other writers' batches, whose test hooks may want the lock). `t` is the caller's
+// Emails table (nullptr: none could be opened; no row is added).
 void Commit(Pending& p, EmailsTable* t);
 
 }  // namespace core::mail_commit

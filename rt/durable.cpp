@@ -27,6 +27,15 @@ DurableHook& Hook() {
   return *h;
 }
 
+int AskHook(DurableStep step, const std::string& target) {
+  DurableHook h;
+  {
+    std::lock_guard<std::mutex> g(HookMutex());
+    h = Hook();
+  }
+  return h ? h(step, target) : 0;
+}
+
 std::string BaseOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -53,12 +62,7 @@ int RenameNoReplace(const char* from, const char* to) {
 }  // namespace
 
 int AskDurableHook(DurableStep step, const std::string& target) {
-  DurableHook h;
-  {
-    std::lock_guard<std::mutex> g(HookMutex());
-    h = Hook();
-  }
-  return h ? h(step, target) : 0;
+  return AskHook(step, target);
 }
 
 const char* DurableStepName(DurableStep step) {
@@ -99,7 +103,7 @@ int DurableFile::Open(const std::string& target, mode_t mode) {
   Abort();
   target_ = target;
   error_ = {};
-  if (int e = AskDurableHook(DurableStep::Create, target)) return Fail(DurableStep::Create, e);
+  if (int e = AskHook(DurableStep::Create, target)) return Fail(DurableStep::Create, e);
   temp_ = TempNameFor(target);
   fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd_ < 0) {
@@ -112,7 +116,7 @@ int DurableFile::Open(const std::string& target, mode_t mode) {
 
 int DurableFile::Write(std::string_view data) {
   if (fd_ < 0) return error_.err ? error_.err : EBADF;
-  if (int e = AskDurableHook(DurableStep::Write, target_)) return Fail(DurableStep::Write, e);
+  if (int e = AskHook(DurableStep::Write, target_)) return Fail(DurableStep::Write, e);
   while (!data.empty()) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
@@ -135,10 +139,10 @@ int DurableFile::Seal() {
   if (sealed_) return 0;
   if (fd_ < 0) return error_.err ? error_.err : EBADF;
   if (sync_) {
-    if (int e = AskDurableHook(DurableStep::Sync, target_)) return Fail(DurableStep::Sync, e);
+    if (int e = AskHook(DurableStep::Sync, target_)) return Fail(DurableStep::Sync, e);
     if (::fsync(fd_) != 0) return Fail(DurableStep::Sync, errno);
   }
-  int e = AskDurableHook(DurableStep::Close, target_);
+  int e = AskHook(DurableStep::Close, target_);
   const int closed = ::close(fd_);
   fd_ = -1;
   if (e == 0 && closed != 0 && errno != EINTR) e = errno;
@@ -150,7 +154,7 @@ int DurableFile::Seal() {
 int DurableFile::Publish(const std::string& target, RenameMode how) {
   if (int e = Place(target, how)) return e;
   if (!sync_) return 0;
-  int e = AskDurableHook(DurableStep::SyncFolder, target_);
+  int e = AskHook(DurableStep::SyncFolder, target_);
   if (e == 0) e = SyncFolder(FolderOf(target_));
   if (e) return Fail(DurableStep::SyncFolder, e);
   return 0;
@@ -159,7 +163,7 @@ int DurableFile::Publish(const std::string& target, RenameMode how) {
 int DurableFile::Place(const std::string& target, RenameMode how) {
   if (!sealed_) return error_.err ? error_.err : EBADF;
   target_ = target;
-  int e = AskDurableHook(DurableStep::Rename, target_);
+  int e = AskHook(DurableStep::Rename, target_);
   if (e == 0) {
     if (how == RenameMode::NoReplace)
       e = RenameNoReplace(temp_.c_str(), target_.c_str());
