@@ -126,8 +126,8 @@ TEST_F(MailStoreCrash, StopsAtEachStep) {
 }
 
 // Writers store in a loop and report each success on a pipe before the next; they are killed
-// at random moments, at least 50 times. Every reported message is present, whole and indexed. Odd rounds have four
-// writers at once, so messages are killed in every step of a shared commit.
+// at random moments, at least 50 times. Every reported message is present, whole and indexed. Odd
+// rounds have four writers at once, so messages are killed in every step of a shared commit.
 TEST_F(MailStoreCrash, SigkillAtRandomMoments) {
   constexpr int kKills = 50;
   const unsigned seed = std::random_device{}();
