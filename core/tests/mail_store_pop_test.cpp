@@ -75,8 +75,9 @@ TEST_F(MailDrop, SnapshotMarksAndExpunge) {
 }
 
 // A listed file vanishes during the session and a newer message takes its name (numbers are
-// reused): QUIT drops the old row only, and the newer message keeps its file and row, whether
-// its size or its UIDL (time) tells it apart.
+// reused): the newer message's row takes the place of the stale one naming its file, and QUIT
+// leaves the newer message's file and row alone, whether its size or its UIDL (time) tells it
+// apart.
 TEST_F(MailDrop, ExpungeSparesANewerMessageUnderTheSameName) {
   const struct {
     const char* mailbox;
@@ -108,7 +109,7 @@ TEST_F(MailDrop, ExpungeSparesANewerMessageUnderTheSameName) {
     ASSERT_EQ(newer.file, files[0]);
     if (c.same_time) set_time(newer.file, yesterday);
 
-    EXPECT_EQ(core::GlobalMailStore().ExpungeMailDrop(drop), 1);
+    EXPECT_EQ(core::GlobalMailStore().ExpungeMailDrop(drop), 0);  // no row of the session's left
     EXPECT_NE(core_test::ReadFile(newer.file).find(c.text), std::string::npos);
     const auto rows = Rows(c.mailbox);
     ASSERT_EQ(rows.size(), 2u);
