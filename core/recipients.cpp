@@ -1,6 +1,7 @@
 #include "core/recipients.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -237,12 +238,12 @@ void Resolution::Finish() {
 // Sorted by mailbox (" outbox" first) and can-remove; duplicates dropped; "*" rows dropped while
 // other rows remain.
 void Resolution::Tidy() {
-  std::vector<FindQueueType>& rows = result_.Rows();
+  auto& rows = result_.Rows();
   std::stable_sort(rows.begin(), rows.end(), [](const FindQueueType& a, const FindQueueType& b) {
     const int c = Compare(a.MailBox, b.MailBox);
     return c != 0 ? c < 0 : a.CanRemove < b.CanRemove;
   });
-  std::vector<FindQueueType> kept;
+  std::deque<FindQueueType> kept;
   const FindQueueType* last_outbox = nullptr;
   const FindQueueType* last_box = nullptr;
   int removable = 0;
@@ -269,8 +270,8 @@ void Resolution::Tidy() {
 }
 
 void Resolution::ForwardAndReject() {
-  const std::vector<FindQueueType> visited = result_.Rows();
-  std::vector<FindQueueType> kept, added;
+  const std::deque<FindQueueType> visited = result_.Rows();
+  std::deque<FindQueueType> kept, added;
   for (FindQueueType r : visited) {
     r.CanRemove = 0;
     const MailBoxRecord* box = nullptr;
@@ -312,7 +313,7 @@ void Resolution::ForwardAndReject() {
     }
     if (outbox) type_ = type_before;
   }
-  std::vector<FindQueueType>& rows = result_.Rows();
+  auto& rows = result_.Rows();
   rows = std::move(kept);
   rows.insert(rows.end(), added.begin(), added.end());
   if (!added.empty()) Tidy();

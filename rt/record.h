@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -21,7 +22,18 @@
 
 namespace rt {
 
-enum class FieldType : uint8_t { Byte, Short, UShort, Long, ULong, Int64, Real, SReal, Text, CText };
+enum class FieldType : uint8_t {
+  Byte,
+  Short,
+  UShort,
+  Long,
+  ULong,
+  Int64,
+  Real,
+  SReal,
+  Text,
+  CText
+};
 
 struct FieldDesc {
   const char* name;  // the declared label; element names are its lower-cased form
@@ -32,16 +44,46 @@ struct FieldDesc {
 
 template <class T>
 struct FieldTypeOf;
-template <> struct FieldTypeOf<uint8_t> { static constexpr FieldType value = FieldType::Byte; };
-template <> struct FieldTypeOf<int16_t> { static constexpr FieldType value = FieldType::Short; };
-template <> struct FieldTypeOf<uint16_t> { static constexpr FieldType value = FieldType::UShort; };
-template <> struct FieldTypeOf<int32_t> { static constexpr FieldType value = FieldType::Long; };
-template <> struct FieldTypeOf<uint32_t> { static constexpr FieldType value = FieldType::ULong; };
-template <> struct FieldTypeOf<int64_t> { static constexpr FieldType value = FieldType::Int64; };
-template <> struct FieldTypeOf<double> { static constexpr FieldType value = FieldType::Real; };
-template <> struct FieldTypeOf<float> { static constexpr FieldType value = FieldType::SReal; };
-template <size_t N> struct FieldTypeOf<Text<N>> { static constexpr FieldType value = FieldType::Text; };
-template <size_t N> struct FieldTypeOf<CText<N>> { static constexpr FieldType value = FieldType::CText; };
+template <>
+struct FieldTypeOf<uint8_t> {
+  static constexpr FieldType value = FieldType::Byte;
+};
+template <>
+struct FieldTypeOf<int16_t> {
+  static constexpr FieldType value = FieldType::Short;
+};
+template <>
+struct FieldTypeOf<uint16_t> {
+  static constexpr FieldType value = FieldType::UShort;
+};
+template <>
+struct FieldTypeOf<int32_t> {
+  static constexpr FieldType value = FieldType::Long;
+};
+template <>
+struct FieldTypeOf<uint32_t> {
+  static constexpr FieldType value = FieldType::ULong;
+};
+template <>
+struct FieldTypeOf<int64_t> {
+  static constexpr FieldType value = FieldType::Int64;
+};
+template <>
+struct FieldTypeOf<double> {
+  static constexpr FieldType value = FieldType::Real;
+};
+template <>
+struct FieldTypeOf<float> {
+  static constexpr FieldType value = FieldType::SReal;
+};
+template <size_t N>
+struct FieldTypeOf<Text<N>> {
+  static constexpr FieldType value = FieldType::Text;
+};
+template <size_t N>
+struct FieldTypeOf<CText<N>> {
+  static constexpr FieldType value = FieldType::CText;
+};
 
 template <class M>
 constexpr FieldDesc MakeField(const char* name, size_t offset) {
@@ -183,9 +225,8 @@ class Queue : public QueueBase {
   size_t Pointer() const override { return pointer_; }
   void Sort(const KeySpec& key) override {
     const RecordLayout& l = Layout();
-    std::stable_sort(rows_.begin(), rows_.end(), [&](const T& a, const T& b) {
-      return CompareByKey(l, &a, &b, key) < 0;
-    });
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [&](const T& a, const T& b) { return CompareByKey(l, &a, &b, key) < 0; });
     pointer_ = 0;
   }
   size_t GetByKey(const KeySpec& key) override {
@@ -220,8 +261,8 @@ class Queue : public QueueBase {
   }
   const T& At(size_t pos) const { return rows_[pos - 1]; }
   T& At(size_t pos) { return rows_[pos - 1]; }
-  const std::vector<T>& Rows() const { return rows_; }
-  std::vector<T>& Rows() { return rows_; }
+  const std::deque<T>& Rows() const { return rows_; }
+  std::deque<T>& Rows() { return rows_; }
 
   static int CompareByKey(const RecordLayout& l, const void* a, const void* b, const KeySpec& key) {
     for (int f : key) {
@@ -232,7 +273,8 @@ class Queue : public QueueBase {
   }
 
  private:
-  std::vector<T> rows_;
+  // A deque: logs add their newest row at the front, and a vector would move every row for it.
+  std::deque<T> rows_;
   size_t pointer_ = 0;
 };
 
