@@ -14,35 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "core/status_records.h"
 #include "rt/durable.h"
 #include "rt/record.h"
 #include "xmlstore/quire_xml.h"
 
 namespace {
 
-struct LogRow {
-  int32_t DATE = 0;
-  int32_t TIME = 0;
-  rt::Text<256> TEXT;
-  int32_t TYPE_TEXT = 0;
-  rt::Text<16> IP;
-  int32_t TYPE_IP = 0;
-  rt::Text<40> FROMLIST;
-  int32_t TYPE_FROMLIST = 0;
-  rt::Text<40> TOLIST;
-  int32_t TYPE_TOLIST = 0;
-  int32_t SOCKID = 0;
-  int32_t TYPE_SOCKID = 0;
-  static const rt::RecordLayout& Layout() {
-    static const rt::RecordLayout l(
-        "LogRow", sizeof(LogRow),
-        {RT_FIELD(LogRow, DATE), RT_FIELD(LogRow, TIME), RT_FIELD(LogRow, TEXT),
-         RT_FIELD(LogRow, TYPE_TEXT), RT_FIELD(LogRow, IP), RT_FIELD(LogRow, TYPE_IP),
-         RT_FIELD(LogRow, FROMLIST), RT_FIELD(LogRow, TYPE_FROMLIST), RT_FIELD(LogRow, TOLIST),
-         RT_FIELD(LogRow, TYPE_TOLIST), RT_FIELD(LogRow, SOCKID), RT_FIELD(LogRow, TYPE_SOCKID)});
-    return l;
-  }
-};
+// The SMTP server's own log row.
+using LogRow = core::LogSMTPServerRecord;
 
 double Ms(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
