@@ -1,0 +1,26 @@
+// The SMTP client log: the rows the send manager, the delivery workers and the MX lookups write
+// into xmlLogSMTPClient. Kinds are the ESLOG_* / ESLog_* values of core/status_records.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace delivery {
+
+// One row of a log writer. `thread` is the worker's slot (1..20), 0 for the manager. A detail
+// row (ESLOG_TextOnly) is stored only when `detailed` (the writer's copy of
+// LogsShowDetailedLogs) is 1. Texts longer than their columns are cut by the store.
+void AddSMTPClientLog(int32_t thread, int32_t detailed, std::string_view text, int32_t kind,
+                      std::string_view from = {}, std::string_view to = {}, int32_t email_id = 0,
+                      std::string_view server = {}, std::string_view server_ip = {});
+
+// An address as the From and To columns show it: a leading "<" removed, then a trailing ">"
+// replaced by a blank.
+std::string LogAddress(std::string_view address);
+
+// Saves the log store; a failed save is written to the trace (no message box: the process may
+// run without anyone to answer one).
+void SaveSMTPClientLog();
+
+}  // namespace delivery

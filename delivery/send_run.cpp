@@ -1,0 +1,68 @@
+#include "delivery/send_run.h"
+
+#include <chrono>
+
+namespace delivery {
+
+bool SendRunLink::Report(int slot, const WorkerReport& report) {
+  if (!Valid(slot)) return false;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    Entry& e = slots_[size_t(slot)];
+    if (!e.armed) return false;
+    e.armed = false;
+    e.reported = true;
+    e.report = report;
+  }
+  rt::Post(manager_, Event_EmailSendManager + slot);
+  return true;
+}
+
+void SendRunLink::Touch(int slot, int32_t clock) {
+  if (Valid(slot)) last_transfer_[size_t(slot)] = clock;
+}
+
+void SendRunLink::WorkerBegins() {
+  std::lock_guard<std::mutex> g(m_);
+  ++running_;
+}
+
+void SendRunLink::WorkerEnds() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    --running_;
+  }
+  cv_.notify_all();
+}
+
+void SendRunLink::Arm(int slot) {
+  if (!Valid(slot)) return;
+  std::lock_guard<std::mutex> g(m_);
+  slots_[size_t(slot)] = Entry{true, false, {}};
+  last_transfer_[size_t(slot)] = 0;
+}
+
+WorkerReport SendRunLink::Take(int slot) {
+  if (!Valid(slot)) return {};
+  std::lock_guard<std::mutex> g(m_);
+  Entry& e = slots_[size_t(slot)];
+  if (!e.reported) return {};
+  e.reported = false;
+  return e.report;
+}
+
+int32_t SendRunLink::LastTransfer(int slot) const {
+  return Valid(slot) ? last_transfer_[size_t(slot)].load() : 0;
+}
+
+int SendRunLink::Running() const {
+  std::lock_guard<std::mutex> g(m_);
+  return running_;
+}
+
+bool SendRunLink::WaitForWorkers(int64_t timeout_ms) {
+  std::unique_lock<std::mutex> g(m_);
+  return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return running_ <= 0; });
+}
+
+}  // namespace delivery
