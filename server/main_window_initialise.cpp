@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/backup.h"
 #include "core/brand.h"
 #include "core/globals.h"
 #include "core/lock.h"
@@ -24,6 +25,7 @@ namespace server {
 void MainWindow::OnInitialise() {
   const Fields& f = *f_;
   CreateDataFolders();
+  core::BackupXMLFiles();
   LoadSettingsFromXML();
   LoadLogsFromXML();
 

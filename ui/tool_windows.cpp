@@ -3,6 +3,7 @@
 // the main window needs them to.
 #include <string>
 
+#include "core/backup.h"
 #include "core/notice.h"
 #include "rt/prompt.h"
 #include "ui/tool_window.h"
@@ -80,10 +81,13 @@ class TipWindow : public TextWindow {
 
 }  // namespace
 
+// The options window and the wizard back up the settings before anything there can change them.
 void ToolsOptions() {
+  core::BackupXMLFiles();
   RunStandIn("ToolsOptions", "Options");
 }
 void Wizard() {
+  core::BackupXMLFiles();
   RunStandIn("Wizard", "Configuration Wizard");
 }
 void Wizard_EmailClientSetup() {

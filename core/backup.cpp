@@ -1,0 +1,153 @@
+#include "core/backup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "core/brand.h"
+#include "core/lock.h"
+#include "rt/date.h"
+#include "rt/durable.h"
+#include "rt/trace.h"
+
+namespace core {
+
+const std::array<const char*, 9> kBackupFiles = {
+    "Aliases.xml",   "DNSServers.xml", "Domains.xml",     "IpRulesPOP.xml",    "IpRulesSMTP.xml",
+    "MailBoxes.xml", "Options.xml",    "POPCollects.xml", "ScheduleDialUp.xml"};
+
+namespace {
+
+constexpr std::string_view kPart = ".part";
+
+void Line(std::string_view text) {
+  rt::Trace("DevevUdizev", std::string("Backup XML - ") + std::string(text));
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates a folder 0700 (an existing one is kept); 0 or an errno.
+int MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return 0;
+  if (errno == EEXIST && IsFolder(path)) return 0;
+  return errno == EEXIST ? ENOTDIR : errno;
+}
+
+void RemoveTree(const std::string& path) {
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") ::unlink((path + "/" + std::string(name)).c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(path.c_str());
+}
+
+// Removes the ".part" folders an earlier run left behind (cut short before its rename).
+void RemoveLeftovers(const std::string& root) {
+  std::vector<std::string> doomed;
+  if (DIR* d = ::opendir(root.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name.starts_with("Backup ") && name.ends_with(kPart)) doomed.emplace_back(name);
+    }
+    ::closedir(d);
+  }
+  for (const auto& name : doomed) RemoveTree(root + "/" + name);
+}
+
+// Copies `from` to a new file `to` (0600) and syncs it; 0 or an errno.
+int CopyFile(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int error = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && error == 0;) {
+      const ssize_t w = ::write(out, buf + done, size_t(n - done));
+      if (w < 0 && errno != EINTR) error = errno;
+      if (w > 0) done += w;
+    }
+    if (error) break;
+  }
+  if (error == 0 && ::fsync(out) != 0) error = errno;
+  if (::close(out) != 0 && error == 0) error = errno;
+  ::close(in);
+  return error;
+}
+
+}  // namespace
+
+std::string BackupFolderName(int32_t date) {
+  int y = 0, m = 0, d = 0;
+  rt::YmdFromDate(date, y, m, d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Backup %04d %02d %02d", y, m, d);
+  return buf;
+}
+
+int32_t BackupXMLFiles() {
+  std::string data;
+  {
+    GlobalLock g;
+    data = GlobalBrand().INFO.DATAPATH;
+  }
+  Line("Start");
+  const std::string root = JoinPath(data, "Backup");
+  if (MakeFolder(root) != 0) {
+    Line("Could not create directory " + root + " : -1");
+    return -1;
+  }
+  const std::string day = JoinPath(root, BackupFolderName(rt::Today()));
+  if (IsFolder(day)) {
+    Line("Already done today. Will skip.");
+    Line("End");
+    return 0;
+  }
+  RemoveLeftovers(root);
+  const std::string part = day + std::string(kPart);
+  if (MakeFolder(part) != 0) {
+    Line("Could not create directory " + part + " : -1");
+    return -1;
+  }
+  int32_t result = 0;
+  for (const char* name : kBackupFiles) {
+    const int e = CopyFile(JoinPath(data, name), JoinPath(part, name));
+    if (e == 0) continue;
+    ::unlink(JoinPath(part, name).c_str());
+    Line(std::string("Error. Could not backup ") + name + " : " + std::to_string(e) + " " +
+         std::strerror(e));
+    result = e;
+  }
+  // The day counts as done only once its folder has its final name, durably.
+  if (rt::SyncFolder(part) != 0 || ::rename(part.c_str(), day.c_str()) != 0 ||
+      rt::SyncFolder(root) != 0) {
+    Line("Could not create directory " + day + " : -1");
+    return -1;
+  }
+  Line("End");
+  return result;
+}
+
+}  // namespace core
