@@ -1,0 +1,55 @@
+#include "mailclient/smtp_reply.h"
+
+#include <algorithm>
+
+namespace mailclient {
+
+SmtpReplyAssembler::Result SmtpReplyAssembler::Next(SmtpReply& reply) {
+  // Walk the complete lines after what was already scanned; a reply ends at the first line
+  // whose 4th byte is not "-".
+  size_t lineStart = start_ + scan_;
+  for (;;) {
+    const size_t lf = held_.find('\n', lineStart);
+    if (lf == std::string::npos) break;
+    const size_t len = lf - lineStart;  // the line without its LF
+    const bool more = len >= 4 && held_[lineStart + 3] == '-';
+    if (!more) {
+      const std::string_view r(held_.data() + start_, lf + 1 - start_);
+      reply.code = 0;
+      const size_t firstLine = r.find('\n');
+      size_t firstLen = firstLine;
+      if (firstLen > 0 && r[firstLen - 1] == '\r') --firstLen;
+      if (firstLen >= 3 &&
+          std::all_of(r.begin(), r.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+        reply.code = (r[0] - '0') * 100 + (r[1] - '0') * 10 + (r[2] - '0');
+      reply.text = r.size() > 3 ? std::string(r.substr(3, kMaxSmtpReplyText)) : std::string();
+      start_ = lf + 1;
+      scan_ = 0;
+      if (start_ == held_.size()) {
+        held_.clear();
+        start_ = 0;
+      } else if (start_ > 65536) {
+        held_.erase(0, start_);
+        start_ = 0;
+      }
+      return Result::Complete;
+    }
+    lineStart = lf + 1;
+    scan_ = lineStart - start_;
+  }
+  return Held() >= kMaxSmtpReply ? Result::TooLong : Result::Incomplete;
+}
+
+void SmtpReplyAssembler::Clear() {
+  held_.clear();
+  start_ = scan_ = 0;
+}
+
+std::string TrimReplyText(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace mailclient
