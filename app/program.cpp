@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "core/brand.h"
 #include "core/lock.h"
+#include "core/machine.h"
 #include "core/mail_store.h"
 #include "core/notice.h"
 #include "core/status_texts.h"
@@ -163,6 +164,7 @@ int Program::RunApplication() {
   // The table names come before this thread opens its tables: the tables are opened by name.
   core::SetTableFileNames();
   core::OpenThreadFileManagers();
+  core::SetProcessorAffinity(switches_.Has("/oneprocessor"));
   {
     core::GlobalLock g(core::kLockGlobals);
     core::GlobalProductName = core::GlobalBrand().SECURITY.APPNAME.Str();

@@ -14,6 +14,7 @@ namespace app {
 //   /smtpport=N      listen for SMTP on port N instead of the options' port (0: any free port)
 //   /popport=N       the same for POP3
 //   /show            show the main window at start
+//   /oneprocessor    keep the process to one processor (by default it uses every one)
 int ProgramMain(const std::vector<std::string>& args);
 
 }  // namespace app

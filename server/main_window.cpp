@@ -3,12 +3,14 @@
 #include "server/main_window.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "access/access.h"
 #include "core/brand.h"
 #include "core/email_common.h"
 #include "core/lock.h"
+#include "core/machine.h"
 #include "core/notice.h"
 #include "core/options.h"
 #include "core/status_texts.h"
@@ -163,6 +165,15 @@ int MainWindow::Init() {
 
   SetTimer(0);
   time_._WindowPropTimer = 100;
+  if (rt::TraceOn()) {
+    double number = 0;
+    std::string name;
+    core::WindowsVersionName(number, name);
+    char version[32];
+    std::snprintf(version, sizeof version, "%g", number);
+    rt::Trace("DevevUdizev",
+              std::string("Loading on Windows version ") + version + " [" + name + "]");
+  }
 
   if (brand.NOTASKTRAYICON != 1) {
     locals_.TASKTRAYICON = "~DevevUdizevXP.ico";
