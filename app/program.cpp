@@ -23,6 +23,7 @@
 #include "core/stores.h"
 #include "core/table_files.h"
 #include "crashreport/crash_reporter.h"
+#include "delivery/send_manager.h"
 #include "help/help.h"
 #include "net/callback.h"
 #include "net/startup.h"
@@ -35,6 +36,8 @@
 #include "rt/thread.h"
 #include "rt/trace.h"
 #include "server/main_window.h"
+#include "server/main_window_scheduler.h"
+#include "server/main_window_send.h"
 #include "sysevent/sysevent.h"
 #include "ui/ui.h"
 #include "upgrade/upgrade.h"
@@ -276,12 +279,21 @@ int ProgramMain(const std::vector<std::string>& args) {
   program.SetArguments(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   program.SetInstanceFolder(folder);
   server::SetServiceControl(&program);
+  // The delivery engine is below the program, not below the servers: its send run and the
+  // scheduler's transfer time are joined here.
+  server::SetSendRunProcedure(delivery::WindowEmailSendManager);
+  delivery::SetLastTransferSink([](int32_t type, int32_t clock) {
+    if (server::MainTimeManager* time = server::GlobalTimeManager)
+      time->SetLastTransfer(type, clock);
+  });
 
   StopSignals signals;
   signals.Start();
   const int status = program._Start();
   signals.Stop();
   server::SetServiceControl(nullptr);
+  server::SetSendRunProcedure(nullptr);
+  delivery::SetLastTransferSink(nullptr);
 
   // Every thread the program started ends before the globals go; a window still open (one that
   // opened while the main window was closing) is asked to close.

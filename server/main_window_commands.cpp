@@ -1,4 +1,6 @@
 // The main window's commands: its buttons, check boxes and menu items.
+#include <mutex>
+
 #include "core/brand.h"
 #include "core/date_text.h"
 #include "core/email_common.h"
@@ -10,6 +12,7 @@
 #include "rt/date.h"
 #include "server/main_window.h"
 #include "server/main_window_fields.h"
+#include "server/main_window_send.h"
 #include "server/main_window_service.h"
 #include "server/server_log.h"
 #include "ui/ui.h"
@@ -17,6 +20,9 @@
 namespace server {
 
 namespace {
+
+std::mutex g_send_mutex;
+std::function<void()> g_send_run;  // under g_send_mutex
 
 // The text logs and the row logs emptied (not saved).
 void ClearTransactionLogs() {
@@ -47,6 +53,16 @@ void ViewFolder(const std::string& folder, const std::string& heading) {
 }
 
 }  // namespace
+
+void SetSendRunProcedure(std::function<void()> procedure) {
+  std::lock_guard<std::mutex> g(g_send_mutex);
+  g_send_run = std::move(procedure);
+}
+
+std::function<void()> GetSendRunProcedure() {
+  std::lock_guard<std::mutex> g(g_send_mutex);
+  return g_send_run;
+}
 
 int MainWindow::TakeAccepted() {
   const Fields& f = *f_;
@@ -139,8 +155,10 @@ int MainWindow::TakeAccepted() {
     Display();
     SetText(f.TIMEOUT, "");
   } else if (c == f.SENDNOW) {
-    // The delivery engine's send manager is not built yet: sending stops at the outbox.
     SetCloseFlag(&core::EmailCommon::E_GracefulCloseSending, 0);
+    // A run while one is under way ignores itself and closes at once: the manager's rule.
+    if (std::function<void()> run = GetSendRunProcedure())
+      StartTool(std::move(run), "WindowEmailSendManager");
   }
   return rt::Level_Benign;
 }
