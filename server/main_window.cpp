@@ -87,11 +87,14 @@ MainWindow::~MainWindow() {
 }
 
 std::unique_ptr<net::NetSimple> MainWindow::MakeSMTPServer() {
-  return std::make_unique<server::SMTPServer>(this);
+  auto smtp = std::make_unique<server::SMTPServer>(this);
+  smtp->SharePasswordGuard(passwords_);
+  return smtp;
 }
 
 std::unique_ptr<net::NetSimple> MainWindow::MakePOPServer() {
   auto pop = std::make_unique<server::POPServer>();
+  pop->SharePasswordGuard(passwords_);
   pop->OnConnectionsText = [this](const std::string& text) {
     SetText(f_->POPCONNECTIONSSTATUS, text);
   };

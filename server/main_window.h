@@ -192,6 +192,8 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   MainTimeManager time_;
   std::unique_ptr<net::NetSimple> smtp_;
   std::unique_ptr<net::NetSimple> pop_;
+  // One count of failed passwords per address for both servers.
+  std::shared_ptr<server::PasswordGuard> passwords_ = std::make_shared<server::PasswordGuard>();
   MainLinkglow link_;
   int32_t appnum_ = 0;
   int32_t access_bits_ = 0;

@@ -52,10 +52,9 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
   }
   row.STATUS = POP_STATUS_Pass;
   const std::string& user = row.SERVERUSERNAME;
-  if (guard_.Refused(row.ADDRESS)) {
+  // Refused without looking at the password; the refusal was logged when it began.
+  if (guard_->Refused(row.ADDRESS)) {
     Reply(row, "-ERR Too many failed logins, try again later");
-    Log(row,
-        "Warning:***** Login refused after repeated failures: [" + user + "] from " + row.ADDRESS);
     CloseRow(row.SOCKID, false);
     return Next::Gone;
   }
@@ -70,7 +69,7 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
   // The password is never logged.
   const std::string failed = "Warning:***** Login Failed: [" + user + "]";
   if (!PasswordMatches(user, password)) {
-    guard_.Failed(row.ADDRESS);
+    if (guard_->Failed(row.ADDRESS, user, password)) Log(row, GuardRefusalText(row.ADDRESS));
     return refuse("-ERR Incorrect Password", failed);
   }
   switch (core::GlobalMailStore().OpenMailDrop(user, row.DROP)) {
@@ -85,7 +84,6 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
       return refuse("-ERR [SYS/TEMP] Mailbox cannot be read now, try again later",
                     "Error. Could not read the Emails table for mailbox " + user);
   }
-  guard_.Succeeded(row.ADDRESS);
   // Sizes as the client will count them: envelope left out, a final CR LF added where missing.
   // A file that cannot be read now keeps its stored size; RETR reports the failure.
   int64_t bytes = 0;

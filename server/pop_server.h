@@ -25,7 +25,7 @@
 
 #include "core/mail_store.h"
 #include "net/netsimple.h"
-#include "server/pop_login_guard.h"
+#include "server/password_guard.h"
 #include "server/pop_message_file.h"
 
 namespace server {
@@ -98,7 +98,9 @@ class POPServer : public net::NetSimple {
   std::function<void()> OnMailBoxChanged;
 
   size_t Connections() const { return queue_.size(); }
-  PopLoginGuard& LoginGuard() { return guard_; }
+  // Failed logins per address; the owner shares one guard with the SMTP server.
+  PasswordGuard& LoginGuard() { return *guard_; }
+  void SharePasswordGuard(std::shared_ptr<PasswordGuard> guard) { guard_ = std::move(guard); }
 
  private:
   using Row = POPConnectionQType;
@@ -146,7 +148,7 @@ class POPServer : public net::NetSimple {
   void Log(const Row& row, std::string_view text);  // "[SockID] text"
 
   std::map<int32_t, std::unique_ptr<Row>> queue_;  // POPConnectionQueue, by SockID
-  PopLoginGuard guard_;
+  std::shared_ptr<PasswordGuard> guard_ = std::make_shared<PasswordGuard>();
   PopSizeCache sizes_;
   std::string last_shown_;                  // the connections text last shown
   std::string host_name_, host_addresses_;  // for the notice, looked up at its first use

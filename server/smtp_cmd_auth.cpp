@@ -44,6 +44,7 @@ bool SMTPDialogue::Auth(std::string_view line) {
     Reply(kReplyAuthInTransaction);
     return Count();
   }
+  if (const std::optional<bool> refused = PasswordRefusal()) return *refused;
   // An initial response on the line is the user name: the password is asked for next.
   const std::string initial = GetCommandArgument(line, 11, false);
   if (initial.empty()) {
@@ -80,11 +81,13 @@ bool SMTPDialogue::AuthAnswer(std::string_view line) {
     Reply(kReplyAuthPassword);
     return true;
   }
+  SetStatus(SMTP_Hello);
+  if (const std::optional<bool> refused = PasswordRefusal()) return *refused;
   std::string password = Decode(answer);
   if (password.empty()) password = " outbox";
   const int32_t result = CheckAuthLogin(r_.LOGIN, password, r_);
+  const bool refusing = result != 0 && s_.guard_->Failed(r_.FROMIP, r_.LOGIN, password);
   std::fill(password.begin(), password.end(), '\0');
-  SetStatus(SMTP_Hello);
   if (result == 0) {
     r_.AUTHENTICATED = 1;
     Reply(kReplyAuthOk);
@@ -94,6 +97,7 @@ bool SMTPDialogue::AuthAnswer(std::string_view line) {
   r_.AUTHENTICATED = 0;
   Reply(kReplyAuthFailed);
   Log("Authentication Failed [" + LogSafe(r_.LOGIN) + "] Error", core::ESLog_Error);
+  if (refusing) Log(GuardRefusalText(r_.FROMIP), core::ESLog_Warning);
   // Guessing is bounded per connection, and a caller that only may deliver locally pays for
   // it with the automatic blocking.
   if (++r_.authFailures < s_.MAXAUTHFAILURES) return true;
@@ -103,6 +107,25 @@ bool SMTPDialogue::AuthAnswer(std::string_view line) {
     autoblock = core::GlobalOptions.IPAutoBlock;
   }
   if (autoblock != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
+  s_.CloseRow(r_.SOCKID, false);
+  return false;
+}
+
+std::optional<bool> SMTPDialogue::PasswordRefusal() {
+  // The rules are asked again: a block that began after the connection opened holds here too.
+  const int32_t kind = GetSMTPRuleKind(r_.FROMIP);
+  if (kind == kSMTPAutoBlocked) {
+    Log("554 Auto Blocked IP", core::ESLog_Warning);
+    return ReplyAndClose(ReplyAutoBlocked(r_.FROMIP));
+  }
+  if (kind == kSMTPBlocked) {
+    Log("554 Blocked IP", core::ESLog_Warning);
+    return ReplyAndClose(ReplyBlocked(r_.FROMIP));
+  }
+  if (!s_.guard_->Refused(r_.FROMIP)) return std::nullopt;
+  SetStatus(SMTP_Hello);
+  Reply(kReplyAuthRefused);
+  if (++r_.authFailures < s_.MAXAUTHFAILURES) return Count();
   s_.CloseRow(r_.SOCKID, false);
   return false;
 }

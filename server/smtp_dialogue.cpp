@@ -102,7 +102,15 @@ bool SMTPDialogue::Helo(std::string_view line, bool extended) {
 }
 
 bool SMTPDialogue::Admin(std::string_view line) {
-  const AdminOutcome o = SMTPAdminLine(line, r_.FROMIP, r_.BADCOUNT);
+  AdminOutcome o;
+  // An administrative password is a password: from a refused address it is not looked at.
+  const bool refused = !IsUsageRequest(line) && s_.guard_->Refused(r_.FROMIP);
+  if (refused) {
+    o.reply = kReplyUnrecognized;
+    o.wrongPassword = true;
+  } else {
+    o = SMTPAdminLine(line, r_.FROMIP, r_.BADCOUNT);
+  }
   Reply(o.reply);
   if (o.word) {
     Log("Administrative command accepted: " + std::string(AdminReply(*o.word)), core::ESLOG_Info);
@@ -112,6 +120,8 @@ bool SMTPDialogue::Admin(std::string_view line) {
   if (o.reply != kReplyUnrecognized) return true;  // the usage report
   if (!o.wrongPassword) return Count();            // a caller the list does not name
   Log("Warning: wrong administrative command", core::ESLog_Warning);
+  if (!refused && s_.guard_->Failed(r_.FROMIP, "ADMIN", line))
+    Log(GuardRefusalText(r_.FROMIP), core::ESLog_Warning);
   if (++r_.adminFailures < s_.MAXADMINFAILURES) return true;
   int32_t autoblock = 0;
   {

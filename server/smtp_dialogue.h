@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ class SMTPDialogue {
   bool Helo(std::string_view line, bool extended);
   bool Auth(std::string_view line);
   bool AuthAnswer(std::string_view line);
+  // Whether the caller may try a password now: not while the IP rules block its address nor
+  // while the password guard refuses it. Empty when it may; else the refusal was answered and
+  // the value is what the command handler returns.
+  std::optional<bool> PasswordRefusal();
   bool Admin(std::string_view line);
   bool Mail(std::string_view line);
   bool Rcpt(std::string_view line);

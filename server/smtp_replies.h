@@ -22,6 +22,8 @@ inline constexpr std::string_view kReplyAuthAgain = "503 Already authenticated."
 inline constexpr std::string_view kReplyAuthInTransaction =
     "503 AUTH not permitted during a mail transaction.";
 inline constexpr std::string_view kReplyAuthUnknown = "504 Unrecognized authentication type";
+inline constexpr std::string_view kReplyAuthRefused =
+    "454 Too many failed logins from your address, try again later";
 inline constexpr std::string_view kReplyTooManyFailures =
     "421 Too many failed attempts, closing connection";
 inline constexpr std::string_view kReplyRcptNeedMail =

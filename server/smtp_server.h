@@ -22,6 +22,7 @@
 #include "core/find_types.h"
 #include "net/netsimple.h"
 #include "rt/record.h"
+#include "server/password_guard.h"
 #include "server/smtp_admin.h"
 #include "server/smtp_session.h"
 #include "server/stub_recipients.h"
@@ -98,6 +99,9 @@ class SMTPServer : public net::NetSimple {
   // Bytes of message data held in memory: the connections' buffers and the stores under way.
   int64_t MessageBytesHeld() const;
   StubRecipientCheck& RecipientCheck() { return stub_; }
+  // Failed AUTH LOGIN and ADMIN passwords per address; the owner shares one guard with POP3.
+  PasswordGuard& Passwords() { return *guard_; }
+  void SharePasswordGuard(std::shared_ptr<PasswordGuard> guard) { guard_ = std::move(guard); }
 
  private:
   friend class SMTPDialogue;
@@ -121,6 +125,7 @@ class SMTPServer : public net::NetSimple {
   std::map<int32_t, SMTPConnectionQueue> rows_;
   std::unique_ptr<SMTPStorePool> pool_;
   StubRecipientCheck stub_;
+  std::shared_ptr<PasswordGuard> guard_ = std::make_shared<PasswordGuard>();
   int32_t storesRunning_ = 0;
   int64_t storeBytes_ = 0;  // message bytes handed to the store threads and not yet done
   int32_t shownConnections_ = -1;

@@ -230,11 +230,20 @@ TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHel
   }
   EXPECT_EQ(Files("alpha").size(), 3u);
 
-  for (int i = 0; i < server::PopLoginGuard::kMaxFailures; ++i) {
+  // A phone retrying an old password counts once; distinct guesses count each.
+  const int limit = server::PasswordGuard::kMaxFailures;
+  for (int i = 0; i < limit + 1; ++i) {
     PopClient bad(port_);
-    EXPECT_FALSE(bad.Login("alpha", "wrong"));
+    EXPECT_FALSE(bad.Login("alpha", i < limit ? "old-password" : "wrong"));
     EXPECT_TRUE(bad.WaitClosed());
   }
+  EXPECT_TRUE(PopClient(port_).Login("alpha", "pw-alpha"));
+  for (int i = 2; i < limit; ++i) {
+    PopClient bad(port_);
+    EXPECT_FALSE(bad.Login("alpha", "wrong" + std::to_string(i)));
+    EXPECT_TRUE(bad.WaitClosed());
+  }
+  ASSERT_TRUE(WaitLog("failed logins from 127.0.0.1"));
   {
     PopClient refused(port_);
     ASSERT_TRUE(refused.Line().starts_with("+OK"));
@@ -243,7 +252,7 @@ TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHel
   }
   for (const std::string& line : Log())
     EXPECT_EQ(line.find("wrong"), std::string::npos) << "a password in the log: " << line;
-  clock->Advance(server::PopLoginGuard::kWindowMs);
+  clock->Advance(server::PasswordGuard::kWindowMs);
   PopClient later(port_);
   EXPECT_TRUE(later.Login("alpha", "pw-alpha"));
 }

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""The mailserver binary under abuse, on loopback: password guessing across connections and
+ports, recipient floods, bad bytes in commands. A second client address is another 127.x
+address bound as the source.
+
+usage: abuse_e2e.py MAILSERVER
+"""
+
+import os
+import poplib
+import smtplib
+import socket
+import sys
+import tempfile
+import unittest
+
+import mailserver_e2e as e2e
+from mailserver_e2e import Server, write, read
+
+WAIT = e2e.WAIT
+
+MAILBOXES = e2e.MAILBOXES.replace("</queue>", """<item>
+  <mailboxname>postmaster</mailboxname>
+  <password>pm-secret</password>
+</item>
+</queue>""")
+
+
+class POP3From(poplib.POP3):
+    """poplib's client with the source address of its connection chosen."""
+
+    def __init__(self, source, port):
+        self._source = source
+        super().__init__("127.0.0.1", port, timeout=WAIT)
+
+    def _create_socket(self, timeout):
+        return socket.create_connection((self.host, self.port), timeout,
+                                        source_address=(self._source, 0))
+
+
+def smtp_from(source, port):
+    return smtplib.SMTP("127.0.0.1", port, timeout=WAIT, source_address=(source, 0))
+
+
+class Abuse(unittest.TestCase):
+    EXTRA_OPTIONS = ("  <smtpauth>1</smtpauth>\n"
+                     "  <portadminallow>127.0.0.1-127.0.0.2</portadminallow>\n"
+                     "  <portadminpassword>letmein</portadminpassword>\n")
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="mailserver-abuse-")
+        self.cwd = self.tmp.name
+        self.data = os.path.join(self.cwd, "Data")
+        os.mkdir(self.data, 0o700)
+        write(os.path.join(self.data, "Options.xml"),
+              e2e.OPTIONS.replace("</data>", self.EXTRA_OPTIONS + "</data>"))
+        write(os.path.join(self.data, "Domains.xml"), e2e.DOMAINS)
+        write(os.path.join(self.data, "MailBoxes.xml"), MAILBOXES)
+        write(os.path.join(self.data, "IpRulesPOP.xml"), e2e.POP_RULES)
+        self.server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        self.smtp_port, self.pop_port = self.server.ports()
+
+    def stop(self):
+        if self.server.proc.poll() is None:
+            status, _ = self.server.stop()
+            self.assertEqual(status, 0, self.server.errors())
+
+    def tearDown(self):
+        try:
+            self.stop()
+        finally:
+            self.tmp.cleanup()
+
+    def smtp_log(self):
+        return read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
+
+    def test_password_guessing_is_refused_per_address_across_connections_and_ports(self):
+        guesser, other = "127.0.0.1", "127.0.0.2"
+        # 20 guesses over 20 connections, half of them POP3 PASS, half AUTH LOGIN (the tenth,
+        # which begins the refusal, among them); all different: a repeat would count once.
+        for n in range(20):
+            if n % 2 == 1:
+                with smtp_from(guesser, self.smtp_port) as smtp:
+                    smtp.ehlo("guesser.test")
+                    with self.assertRaises(smtplib.SMTPException):
+                        smtp.login("alice", "guess%d" % n)
+            else:
+                pop = POP3From(guesser, self.pop_port)
+                pop.user("alice")
+                with self.assertRaises(poplib.error_proto):
+                    pop.pass_("guess%d" % n)
+                pop.close()
+        # The right password from the guessing address is refused without being looked at.
+        with smtp_from(guesser, self.smtp_port) as smtp:
+            smtp.ehlo("guesser.test")
+            with self.assertRaises(smtplib.SMTPAuthenticationError) as refused:
+                smtp.login("alice", "wonderland")
+            self.assertEqual(refused.exception.smtp_code, 454)
+            # So is the administrative password.
+            self.assertEqual(smtp.docmd("ADMIN", "letmein HIDE")[0], 500)
+        pop = POP3From(guesser, self.pop_port)
+        pop.user("alice")
+        with self.assertRaises(poplib.error_proto) as refused:
+            pop.pass_("wonderland")
+        self.assertIn(b"Too many failed logins", refused.exception.args[0])
+        pop.close()
+        # Another address logs in on both ports.
+        with smtp_from(other, self.smtp_port) as smtp:
+            smtp.ehlo("other.test")
+            self.assertEqual(smtp.login("alice", "wonderland")[0], 235)
+            self.assertEqual(smtp.docmd("ADMIN", "letmein HIDE"), (200, b"Okay Will Hide"))
+        pop = POP3From(other, self.pop_port)
+        pop.user("alice")
+        self.assertTrue(pop.pass_("wonderland").startswith(b"+OK"))
+        pop.quit()
+        self.stop()
+        self.assertEqual(self.smtp_log().count("failed logins from 127.0.0.1"), 1)
+
+
+if __name__ == "__main__":
+    e2e.BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
