@@ -23,13 +23,10 @@
 
 #include "core/stores.h"
 #include "delivery/dns_cache.h"
+#include "delivery/send_run.h"  // Event_WorkerSend, posted when a look-up has ended
 #include "net/netsimple.h"
-#include "rt/thread.h"
 
 namespace delivery {
-
-// Posted to the owner's thread when a look-up has ended.
-inline constexpr int32_t Event_WorkerSend = rt::EVENT_User + 52;
 
 // Lookup's return values.
 enum : int32_t { TRQ_DNS_RequestAsync = 1, TRQ_DNS_RequestInCache = 2 };
