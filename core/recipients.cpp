@@ -37,7 +37,8 @@ class Resolution {
  public:
   Resolution(std::string_view alias, int32_t dont_use_postmaster, int32_t only_local,
              rt::Queue<FindQueueType>& result, int32_t& reject, int32_t& type, int32_t& done,
-             int32_t depth, rt::Queue<AutoResponseQueueType>& responses, bool postmaster_lookup)
+             int32_t depth, rt::Queue<AutoResponseQueueType>& responses, bool postmaster_lookup,
+             bool& unplaced)
       : alias_(alias),
         dont_use_postmaster_(dont_use_postmaster),
         only_local_(only_local),
@@ -47,7 +48,8 @@ class Resolution {
         done_(done),
         depth_(depth),
         responses_(responses),
-        postmaster_lookup_(postmaster_lookup) {}
+        postmaster_lookup_(postmaster_lookup),
+        unplaced_(unplaced) {}
 
   void Run();
 
@@ -59,6 +61,7 @@ class Resolution {
   // True when the call is finished (the caller returns).
   bool PostmasterFallback();
   bool MakePostmaster();
+  static void RejectedPostmasterNotice();
   void Finish();
   void Tidy();
   void ForwardAndReject();
@@ -72,17 +75,24 @@ class Resolution {
   int32_t depth_;
   rt::Queue<AutoResponseQueueType>& responses_;
   // This call resolves "postmaster" for the outermost fallback: its own fallback may make the
-  // postmaster alias, as a lookup one level further down would find nothing.
+  // postmaster alias, as a lookup one level further down would find nothing. It leaves the
+  // postmaster's forwarding and flags to the outermost call, whose forwarding lookups are one
+  // level deep: done here, a forward-only postmaster would forward to nothing.
   bool postmaster_lookup_;
+  // Shared by the whole resolution: a forwarding address of a local domain found neither a
+  // mailbox nor a postmaster. The outermost call takes its postmaster fallback for it when
+  // nothing else is left, so the message is not dropped.
+  bool& unplaced_;
   bool found_ = false;
 };
 
 void Find(std::string_view alias, int32_t dont_use_postmaster, int32_t only_local,
           rt::Queue<FindQueueType>& result, int32_t& reject, int32_t& type, int32_t& done,
-          int32_t depth, rt::Queue<AutoResponseQueueType>& responses, bool postmaster_lookup) {
+          int32_t depth, rt::Queue<AutoResponseQueueType>& responses, bool postmaster_lookup,
+          bool& unplaced) {
   if (depth >= 2) return;  // forwarding is followed one level deep
   Resolution(alias, dont_use_postmaster, only_local, result, reject, type, done, depth, responses,
-             postmaster_lookup)
+             postmaster_lookup, unplaced)
       .Run();
 }
 
@@ -108,11 +118,22 @@ void Resolution::Run() {
   }
   if (Empty()) {
     if (dont_use_postmaster_ == 0 && PostmasterFallback()) return;
-    if (Empty() && (only_local_ == TRQ_LocalOrRemote ||
-                    (only_local_ == TRQ_LocalOrSpecificRemote && depth_ > 0)))
+    if (Empty() && local_domain) {
+      // Only inside a forwarding lookup with no postmaster: an address of a local domain is
+      // never sent on.
+      AppTrace("Forwarding address " + std::string(rt::Clip(alias_)) +
+               " has no mailbox and there is no postmaster: left to the postmaster fallback");
+      unplaced_ = true;
+    } else if (Empty() && (only_local_ == TRQ_LocalOrRemote ||
+                           (only_local_ == TRQ_LocalOrSpecificRemote && depth_ > 0))) {
       Append(ES_SYSTEM_OUTBOX, alias_, 0);  // as passed in: case and brackets kept
+    }
   }
   Finish();
+  if (Empty() && unplaced_ && depth_ == 0 && reject_ == 0) {
+    unplaced_ = false;
+    PostmasterFallback();
+  }
 }
 
 void Resolution::Append(std::string_view mailbox, std::string_view external, uint8_t can_remove) {
@@ -162,7 +183,14 @@ void Resolution::MailBoxPass(std::string_view text) {
 bool Resolution::PostmasterFallback() {
   if (depth_ == 0 && !postmaster_lookup_) {
     Find(kPostmaster, TRQ_CanUsePostMaster, TRQ_LocalOrRemote, result_, reject_, type_, done_,
-         depth_ + 1, responses_, true);
+         depth_ + 1, responses_, true, unplaced_);
+    if (!Empty()) {
+      // A postmaster exists: its forwarding and flags apply here, and nothing is made even when
+      // they leave no row (forward-only to nowhere, accept-and-discard, rejected).
+      Finish();
+      if (Empty() && reject_ != 0) RejectedPostmasterNotice();
+      return true;
+    }
   } else if (!postmaster_lookup_) {
     // Inside a forwarding lookup: the existing postmaster alias or mailbox, found here because
     // a lookup one level further down would return at once; nothing is made at this depth.
@@ -175,13 +203,17 @@ bool Resolution::PostmasterFallback() {
     return true;
   }
   if (reject_ != 0) {
-    Notice(
-        "Orvendale Devev Udizev Warning! The postmaster alias is linked to a MailBox that has "
-        "been rejected. This Devev Udizev can't function correctly until this has been changed.");
+    RejectedPostmasterNotice();
     Finish();
     return true;
   }
   return MakePostmaster();
+}
+
+void Resolution::RejectedPostmasterNotice() {
+  Notice(
+      "Orvendale Devev Udizev Warning! The postmaster alias is linked to a MailBox that has "
+      "been rejected. This Devev Udizev can't function correctly until this has been changed.");
 }
 
 // No postmaster yet: the first mailbox becomes it, and is told so.
@@ -231,6 +263,7 @@ bool Resolution::MakePostmaster() {
 
 void Resolution::Finish() {
   Tidy();
+  if (postmaster_lookup_) return;  // the outermost call finishes the postmaster's rows
   ForwardAndReject();
   if (!Empty()) done_ = 1;
 }
@@ -304,7 +337,7 @@ void Resolution::ForwardAndReject() {
       if (address.Empty()) continue;
       rt::Queue<FindQueueType> sub;
       Find(address.View(), dont_use_postmaster_, only_local_, sub, reject_, type_, done_,
-           depth_ + 1, responses_, false);
+           depth_ + 1, responses_, false, unplaced_);
       for (FindQueueType s : sub.Rows()) {
         s.CanRemove = 0;
         if (!IsOutbox(s.MailBox)) type_ = TRQ_TypeLocal;
@@ -324,7 +357,9 @@ void Resolution::ForwardAndReject() {
 void FindMailBoxesQueue(std::string_view alias, int32_t dont_use_postmaster, int32_t only_local,
                         rt::Queue<FindQueueType>& result, int32_t& reject, int32_t& type,
                         int32_t& done, int32_t depth, rt::Queue<AutoResponseQueueType>& responses) {
-  Find(alias, dont_use_postmaster, only_local, result, reject, type, done, depth, responses, false);
+  bool unplaced = false;
+  Find(alias, dont_use_postmaster, only_local, result, reject, type, done, depth, responses, false,
+       unplaced);
 }
 
 }  // namespace core

@@ -1,5 +1,6 @@
 #include "core/recipients.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -175,6 +176,75 @@ TEST_F(Recipients, ForwardedUnknownLocalNameUsesTheExistingPostmaster) {
   EXPECT_EQ(r.done, 1);
   EXPECT_EQ(core::qAliases.Records(), 6u);
   EXPECT_TRUE(FolderNames(Folder("bob")).empty());
+}
+
+// A postmaster that forwards, discards or rejects: an unknown local name follows the
+// postmaster's mailbox, and no second postmaster is made from the first ordinary mailbox.
+TEST_F(Recipients, PostmasterFlagsAreFollowed) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* what;
+    void (*set)(core::MailBoxRecord&);
+    V rows;
+    int32_t reject, notices;
+  } cases[] = {
+      {"forward-only, remote",
+       [](core::MailBoxRecord& r) {
+         r.FORWARDONLY = 1;
+         r.FORWARDADDRESS1 = "boss@remote.test";
+       },
+       {" outbox|boss@remote.test"},
+       0,
+       0},
+      {"forward-only, local",
+       [](core::MailBoxRecord& r) {
+         r.FORWARDONLY = 1;
+         r.FORWARDADDRESS1 = "info@local.test";
+       },
+       {"info"},
+       0,
+       0},
+      {"kept and forwarded",
+       [](core::MailBoxRecord& r) { r.FORWARDADDRESS1 = "info@local.test"; },
+       {"bob", "info"},
+       0,
+       0},
+      {"accept and discard", [](core::MailBoxRecord& r) { r.REJECTNULL = 1; }, {}, 0, 0},
+      {"rejected", [](core::MailBoxRecord& r) { r.REJECT = 1; }, {}, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Box("bob", [](core::MailBoxRecord& r) {
+      r.FORWARDONLY = r.REJECT = r.REJECTNULL = 0;
+      r.FORWARDADDRESS1 = "";
+    });
+    Box("bob", c.set);
+    int notices = 0;
+    core::SetNoticeSink([&](std::string_view) { ++notices; });
+    const Resolved r = Resolve("nobody@local.test", 1, 0);
+    core::SetNoticeSink(nullptr);
+    EXPECT_EQ(r.rows, c.rows);
+    EXPECT_EQ(r.reject, c.reject);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(core::qAliases.Records(), 6u);
+    EXPECT_TRUE(FolderNames(Folder("alpha")).empty());
+  }
+}
+
+// With no postmaster, a forwarding address of a local domain that names no mailbox is never
+// sent on: it is logged and the outermost fallback places the message.
+TEST_F(Recipients, UnknownLocalForwardWithoutPostmasterIsNotSentOn) {
+  RemovePostmasterAliases();
+  const Resolved r = Resolve("fwdlocal@local.test", 1, 0);
+  EXPECT_EQ(r.rows, std::vector<std::string>{"alpha"});
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(FolderNames(Folder("alpha")).size(), 1u);  // the postmaster notice
+  core::GlobalLock g;
+  EXPECT_TRUE(std::any_of(trace_.begin(), trace_.end(), [](const std::string& t) {
+    return t.find("unknown@local.test has no mailbox and there is no postmaster") !=
+           std::string::npos;
+  })) << ::testing::PrintToString(trace_);
 }
 
 // No mailbox at all: a notice, never a wait for an operator; the address is sent on as the
