@@ -15,6 +15,7 @@
 #include "core/stores.h"
 #include "core/table_files.h"
 #include "net/startup.h"
+#include "net/text.h"
 #include "rt/date.h"
 
 namespace core {
@@ -35,6 +36,7 @@ void ReadHostIdentity(std::string& host_name, std::string& ip_list) {
     ip_list += text;
   }
   ::freeifaddrs(list);
+  ip_list = net::CutAddressList(ip_list);
 }
 
 FeedbackSources LocalFeedbackSources() {
@@ -66,9 +68,17 @@ int64_t TotalEmails(const FeedbackSources& src) {
 std::string BuildFeedbackReport(size_t subject_size, std::string& subject, int32_t form,
                                 const FeedbackSources& src) {
   const Brand& brand = GlobalBrand();
-  const std::string prefix = form == kFeedbackSMTPForm ? "214-" : "";
+  const bool smtp = form == kFeedbackSMTPForm;
+  const std::string prefix = smtp ? "214-" : "";
+  const std::string_view end = smtp ? "214 END\r\n" : "";
   std::string out;
-  auto line = [&](const std::string& content) { out += prefix + content + "\r\n"; };
+  // Whole lines only, and room kept for the closing line: a client reading the SMTP form waits
+  // for "214 END".
+  bool full = false;
+  auto line = [&](const std::string& content) {
+    full = full || out.size() + prefix.size() + content.size() + 2 + end.size() > kFeedbackMax;
+    if (!full) out += prefix + content + "\r\n";
+  };
   auto element = [&](const char* tag, const std::string& value) {
     line(std::string("<") + tag + ">" + value + "</" + tag + ">");
   };
@@ -76,7 +86,7 @@ std::string BuildFeedbackReport(size_t subject_size, std::string& subject, int32
 
   {
     GlobalLock g;
-    if (form == kFeedbackSMTPForm) out += "214-HELP Admin:\r\n";
+    if (smtp) out += "214-HELP Admin:\r\n";
     line("<?xml version=\"1.0\"?>");
     line("<info>");
     line("<type>Feedback Report</type>");
@@ -88,7 +98,7 @@ std::string BuildFeedbackReport(size_t subject_size, std::string& subject, int32
     number("mscw", GlobalStats.MAXSMTPCONSWEEK);
     element("t", DayMonthYearText(rt::Today()));
     element("hostname", src.host_name);
-    element("ip", src.ip_list);
+    element("ip", net::CutAddressList(src.ip_list));
     number("d", int64_t(qDomains.Records()));
     number("m", int64_t(qMailBoxes.Records()));
     number("a", int64_t(qAliases.Records()));
@@ -111,10 +121,9 @@ std::string BuildFeedbackReport(size_t subject_size, std::string& subject, int32
     number("guid2", src.guid2);
     number("runid", src.runid);
     line("</info>");
-    if (form == kFeedbackSMTPForm) out += "214 END\r\n";
+    out += end;
     subject = brand.SECURITY.ESREPORTSUBJECT.Str().substr(0, subject_size);
   }
-  if (out.size() > 10000) out.resize(10000);
   return out;
 }
 

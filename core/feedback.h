@@ -33,8 +33,10 @@ FeedbackSources LocalFeedbackSources();
 
 // The SMTP form of the report, framed by "214-HELP Admin:" and "214 END".
 constexpr int32_t kFeedbackSMTPForm = 214;
+constexpr size_t kFeedbackMax = 10000;  // characters of the report, framing included
 
-// Builds the report (at most 10000 characters) under the lock; `subject` gets the report
+// Builds the report (at most kFeedbackMax characters, cut at whole lines before the closing
+// "214 END") under the lock; `subject` gets the report
 // subject cut to `subject_size` characters. `form` kFeedbackSMTPForm gives the SMTP form, any
 // other value the plain one.
 std::string BuildFeedbackReport(size_t subject_size, std::string& subject, int32_t form,

@@ -95,12 +95,11 @@ void ReloadCountdowns() {
 std::string AddressList() {
   std::string list;
   for (uint32_t ip : NetHostIPs()) {
-    const std::string a = Dotted(ip);
-    if (list.size() + (list.empty() ? 0 : 1) + a.size() > 255) break;
+    if (list.size() > 255) break;
     if (!list.empty()) list += ' ';
-    list += a;
+    list += Dotted(ip);
   }
-  return list;
+  return CutAddressList(list);
 }
 
 int32_t NotActive(const Buffer& v, const char* name) {

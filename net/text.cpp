@@ -25,4 +25,11 @@ std::optional<uint32_t> ParseDotted(std::string_view s) {
   return a.s_addr;
 }
 
+std::string CutAddressList(std::string_view list) {
+  constexpr size_t kMax = 255;
+  if (list.size() <= kMax) return std::string(list);
+  const size_t cut = list.rfind(' ', kMax);  // the blank after the last whole address
+  return cut == std::string_view::npos ? std::string() : std::string(list.substr(0, cut));
+}
+
 }  // namespace net

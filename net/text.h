@@ -41,5 +41,8 @@ std::string Dotted(uint32_t ip_net);
 // The address of a dotted IPv4 text (network byte order); nullopt when it is not one.
 // Surrounding blanks are ignored.
 std::optional<uint32_t> ParseDotted(std::string_view s);
+// A blank-separated address list cut to whole addresses within 255 characters (the machine's
+// address list as option 13 gives it).
+std::string CutAddressList(std::string_view list);
 
 }  // namespace net

@@ -76,6 +76,38 @@ TEST_F(Feedback, BusyServerSMTPForm) {
   EXPECT_EQ(subject, "Tarn");
 }
 
+// Oversized sources: the address list is cut to whole addresses within 255 characters, and a
+// report over the limit loses whole lines before its frame's end, never "214 END".
+TEST_F(Feedback, BoundsKeepTheFrame) {
+  core::FeedbackSources src;
+  for (int i = 0; i < 40; ++i)
+    src.ip_list += (i ? " 10.0.0." : "10.0.0.") + std::to_string(100 + i);
+  for (const int32_t form : {core::kFeedbackSMTPForm, 0}) {
+    SCOPED_TRACE(form);
+    std::string subject;
+    const std::string report = core::BuildFeedbackReport(4, subject, form, src);
+    const size_t ip = report.find("<ip>"), ip_end = report.find("</ip>");
+    ASSERT_NE(ip_end, std::string::npos);
+    const std::string list = report.substr(ip + 4, ip_end - ip - 4);
+    EXPECT_TRUE(list.ends_with(" 10.0.0.122")) << list;  // 23 whole addresses: 252 characters
+    EXPECT_TRUE(report.ends_with(form ? "214-</info>\r\n214 END\r\n" : "</info>\r\n"));
+  }
+  src.host_name = std::string(9500, 'h');  // fits alone, but not with the lines after it
+  std::string subject;
+  const std::string report = core::BuildFeedbackReport(4, subject, core::kFeedbackSMTPForm, src);
+  EXPECT_LE(report.size(), core::kFeedbackMax);
+  EXPECT_NE(report.find("<hostname>hhh"), std::string::npos);
+  EXPECT_EQ(report.find("</info>"), std::string::npos);  // cut
+  EXPECT_TRUE(report.ends_with("\r\n214 END\r\n"));
+  for (size_t at = 0; at < report.size();) {
+    const size_t eol = report.find("\r\n", at);
+    ASSERT_NE(eol, std::string::npos);
+    const std::string l = report.substr(at, eol - at);
+    EXPECT_TRUE(l.starts_with("214-") || l == "214 END") << l.substr(0, 40);
+    at = eol + 2;
+  }
+}
+
 TEST(DateText, Forms) {
   EXPECT_EQ(core::DayMonthYearText(rt::kDay1900), "1 Jan 1900");
   EXPECT_EQ(core::DayMonthYearText(rt::DateFromYmd(2026, 12, 31)), "31 Dec 2026");
