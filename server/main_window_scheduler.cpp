@@ -9,6 +9,7 @@
 #include "core/notice.h"
 #include "core/options.h"
 #include "core/outbox.h"
+#include "rt/clock.h"
 #include "rt/date.h"
 #include "server/main_window.h"
 #include "server/main_window_fields.h"
@@ -189,6 +190,7 @@ void MainTimeManager::StartGracefulClose() {
   common.E_GracefulCloseCollecting = 1;
   common._Release();
   if (first) {
+    graceful_since_ms_ = rt::GetClock().MonoMs();
     // New connections are refused; the accepted ones go on until they end.
     for (net::NetSimple* s : {window_->Smtp(), window_->Pop()})
       if (s) s->PartiallyClosrIzavud();
@@ -208,7 +210,10 @@ int32_t MainTimeManager::CheckGracefulCloseDone() {
     core::GlobalLock g;
     done = core::GlobalSendManagerWindows == 0 && smtp == 0 && pop == 0;
   }
-  if (!done) return 0;
+  if (!done && rt::GetClock().MonoMs() - graceful_since_ms_ < kGracefulCloseLimitMs) return 0;
+  if (!done)
+    OperatorLog("Closing down now: the connections did not end within " +
+                std::to_string(kGracefulCloseLimitMs / 1000) + " seconds.");
   PostShutDownNow();
   return 1;
 }

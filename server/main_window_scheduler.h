@@ -48,7 +48,10 @@ class MainTimeManager {
   virtual void PostShutDownNow();
   virtual void ForceShutDown(int32_t seconds);
   // The graceful close: stops listening, asks sending and collecting to stop, and closes once
-  // the send manager, the collector and both servers are idle.
+  // the send manager, the collector and both servers are idle, or at once when they are not
+  // after kGracefulCloseLimitMs (a client that keeps its connection busy must not hold the
+  // program until the service manager kills it, with nothing saved).
+  static constexpr int64_t kGracefulCloseLimitMs = 30000;
   virtual void StartGracefulClose();
   // 1 when the shutdown was posted (now or before).
   virtual int32_t CheckGracefulCloseDone();
@@ -66,6 +69,7 @@ class MainTimeManager {
   bool interval_started_ = false;
   int32_t last_collect_ = 0;
   int32_t closing_counter_ = 0;
+  int64_t graceful_since_ms_ = 0;  // monotonic clock at the first StartGracefulClose
   bool shutdown_posted_ = false;
 };
 

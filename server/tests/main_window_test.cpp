@@ -267,6 +267,48 @@ TEST_F(MainWindowTest, TheFirstStopSignalClosesGracefullyWhenIdle) {
             std::string::npos);
 }
 
+// A client that keeps its connection busy holds the graceful close for 30 seconds at most; then
+// the program closes at once and still saves its logs.
+TEST_F(MainWindowTest, AGracefulCloseHeldByABusyClientClosesAtOnceAfterThirtySeconds) {
+  StartMain();
+  const std::vector<std::string> log = Log();
+  ASSERT_NE(IndexOf(log, "SMTP server listening on 127.0.0.1:"), SIZE_MAX);
+  const std::string line = log[IndexOf(log, "SMTP server listening")];
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(std::stoi(line.substr(line.rfind(':') + 1))));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // One reply line (each command here has a one-line reply).
+  auto reply = [&] {
+    std::string r;
+    char c;
+    while (r.size() < 1000 && !r.ends_with("\r\n") && ::recv(fd, &c, 1, 0) == 1) r += c;
+    return r;
+  };
+  ASSERT_EQ(reply().substr(0, 3), "220");
+
+  PostToMain(sysevent::Event_QueryEndSession, 0, 1);
+  ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
+  for (int second = 1; second < 30; ++second) {
+    ASSERT_EQ(::send(fd, "NOOP\r\n", 6, MSG_NOSIGNAL), 6);
+    ASSERT_EQ(reply().substr(0, 3), "250") << second;
+    Tick();
+    ASSERT_TRUE(rt::IsAlive(main_thread_)) << second;
+  }
+  clock_->Advance(1000);
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  main_ = nullptr;
+  ::close(fd);
+  EXPECT_NE(IndexOf(Log(), "Closing down now: the connections did not end within 30 seconds."),
+            SIZE_MAX);
+  EXPECT_NE(rt_test::ReadAll(data_ / "Logs/LogSMTPServer.xml").find("Application Started"),
+            std::string::npos);
+}
+
 // A main window that is not run, recording the tool windows it would start.
 class ToolRecordingMain : public server::MainWindow {
  public:
