@@ -422,7 +422,9 @@ void MXLookup::ErrorTrap(std::string_view errorStr, std::string_view functionNam
     return;
   }
   std::string suffix;
-  if (PACKET.PACKETTYPE == net::NET_SimpleOpenFailed && ERROR == -91 && WINSOCKERROR != 0)
+  // The refused or failed connect's own reason (the layer reports a refusal as -53).
+  if (PACKET.PACKETTYPE == net::NET_SimpleOpenFailed && (ERROR == -91 || ERROR == -53) &&
+      WINSOCKERROR != 0)
     suffix = " [Could not connect : " + std::to_string(WINSOCKERROR) + "]";
   NetSimple::ErrorTrap(errorStr, functionName);
   J_TimerOn = 0;
