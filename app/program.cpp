@@ -12,6 +12,7 @@
 
 #include "access/access.h"
 #include "app/service_host.h"
+#include "app/service_unit.h"
 #include "app/stop_signals.h"
 #include "console/console.h"
 #include "core/brand.h"
@@ -305,6 +306,8 @@ int ProgramMain(const std::vector<std::string>& args) {
   Reporter().Destruct();
   net::_DLLShutDownEntry();
   if (status == kExitOk && crashreport::RestartRequested()) {
+    // A service is started again by systemd (the unit restarts on this status).
+    if (program.AMSERVICE == 1) return kExitRestart;
     const int e = crashreport::RestartProgram(args);
     WriteLine(stderr, std::string("the restart failed: ") + std::strerror(e));
     return kExitStartFailed;

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "app/service_manager.h"
+#include "app/service_unit.h"
+#include "rt/durable.h"
 #include "rt/trace.h"
 
 namespace app {
@@ -30,13 +35,19 @@ bool Stillrun::HasArgument(std::string_view word) const {
   return false;
 }
 
+// "/service" is on the unit's command line; a notify socket means systemd waits for our
+// readiness. The program's own folder as the current folder says nothing here.
+bool Stillrun::StartedByServiceManager() const {
+  return HasArgument("/service") || std::getenv("NOTIFY_SOCKET") != nullptr;
+}
+
 int Stillrun::_Start() {
   const int handled = ProcessCommandLine();
   if (handled >= 0) return handled;
   if (ManageInstance() != 0) return kExitStartFailed;
-  // No service manager runs this program yet: it always runs in the foreground ("/exe" asks
-  // for that explicitly).
-  AMSERVICE = 0;
+  // The body runs on this thread in both modes; as a service, systemd's stop request (SIGTERM)
+  // takes the same path as in the foreground.
+  AMSERVICE = !HasArgument("/exe") && StartedByServiceManager() ? 1 : 0;
   return RunApplication();
 }
 
@@ -99,28 +110,213 @@ void Stillrun::ReleaseInstance() {
 void Stillrun::Show(uint8_t silent) {
   if (silent) return;
   std::string text = ERRORSTRING;
+  for (size_t i = 0; (i = text.find("\r\n", i)) != std::string::npos;) text.erase(i, 1);
   for (size_t i = 0; (i = text.find('|', i)) != std::string::npos;) text.replace(i, 1, "\n");
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-int32_t Stillrun::NotAvailable(uint8_t silent) {
-  ERRORSTRING = SERVICENAME.Str() +
-                " Service: running as a service is not available in this version; the program "
-                "runs in the foreground only.";
-  Show(silent);
-  return -2;
+std::string Stillrun::ErrorText(int code) {
+  return std::string(std::strerror(code)) + " (" + std::to_string(code) + ")";
 }
 
+std::string Stillrun::NameParts() const {
+  return " |Name = [" + SERVICENAME.Str() + "]" + " |DisplayName = [" + DISPLAYNAME.Str() + "]" +
+         " |Executable = [" + EXECUTABLE.Str() + "]";
+}
+
+std::string Stillrun::UnitPath() const {
+  return GetServiceManager().UnitFolder() + "/" + SERVICENAME.Str() + ".service";
+}
+
+namespace {
+
+std::string Rights(const char* what, const std::string& detail) {
+  return std::string(" |Error = This process requires administrator rights in order to ") + what +
+         " this service." + (detail.empty() ? "" : " (" + detail + ")");
+}
+
+std::string Command(const std::vector<std::string>& args, int status) {
+  std::string text = "systemctl";
+  for (const auto& a : args) text += " " + a;
+  return text +
+         (status == 127 ? " could not be run" : " exited with status " + std::to_string(status));
+}
+
+std::string CurrentFolder() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? buf : "/";
+}
+
+}  // namespace
+
+// Writes the unit (a new one, or over the old one: install means create or update), then makes
+// systemd read it and start it at boot.
 int32_t Stillrun::InstallService(uint8_t silent) {
-  return NotAvailable(silent);
+  const std::string name = SERVICENAME.Str();
+  if (name.empty()) {
+    ERRORSTRING = "Could not install service. ServiceName is blank.";
+    Show(silent);
+    return -1;
+  }
+  ServiceManager& manager = GetServiceManager();
+  std::string why;
+  if (const int e = manager.Available(why)) {
+    ERRORSTRING = name + " Service failed to install." +
+                  " |Can't create service entry. No Service Control Manager available." +
+                  " |Error = " + why + " (" + std::to_string(e) + ")" +
+                  " |Check your security access rights. " + NameParts();
+    Show(silent);
+    return -2;
+  }
+  if (!manager.MayManage(why)) {
+    ERRORSTRING = name + " Service failed to install." + " |Can't create service entry." +
+                  Rights("create", why) + NameParts();
+    Show(silent);
+    return -3;
+  }
+  const std::string path = UnitPath();
+  const bool existed = ::access(path.c_str(), F_OK) == 0;
+  const std::string failed =
+      existed ? " Service was previously installed but failed to update." +
+                    std::string(" |Could not be updated.")
+              : " Service failed to install." + std::string(" |Can't create service entry.");
+  UnitSettings unit;
+  unit.description = DESCRIPTION.Empty() ? DISPLAYNAME.Str() : DESCRIPTION.Str();
+  unit.executable = EXECUTABLE.Str();
+  unit.data_folder = folder_.empty() ? CurrentFolder() : folder_;
+  unit.working_folder = CurrentFolder();
+  unit.user = ServiceUser(INSTALLASUSERNAME.Str(), unit.data_folder);
+  int e = rt::WriteFileDurable(path, UnitText(unit));
+  if (e == 0 && ::chmod(path.c_str(), 0644) != 0) e = errno;  // systemctl reads it as any user
+  if (e != 0) {
+    ERRORSTRING = name + failed + " |Error = " + ErrorText(e) + NameParts();
+    Show(silent);
+    return e;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"daemon-reload"}, {"enable", name + ".service"}}) {
+    const int status = manager.Systemctl(args);
+    if (status == 0) continue;
+    ERRORSTRING = name + failed + " |Error = " + Command(args, status) + NameParts();
+    Show(silent);
+    return -4;
+  }
+  ERRORSTRING = name + (existed ? " Service was installed & updated successfully."
+                                : " Service was installed successfully.");
+  Show(silent);
+  return 0;
 }
 
 int32_t Stillrun::InstallAndStartService(uint8_t silent) {
-  return NotAvailable(silent);
+  if (AMSERVICE == 1) silent = 1;
+  const int32_t installed = InstallService(1);
+  if (installed != 0) {
+    ERRORSTRING = "Service could not be started, as it failed to Install.\r\n" + ERRORSTRING;
+    Show(silent);
+    return installed;
+  }
+  if (AMSERVICE == 1) {
+    ERRORSTRING = "Already running as a service. No need to start it.";
+    return 0;
+  }
+  // The service takes this data folder's instance lock once it starts.
+  ReleaseInstance();
+  return StartService(SERVICENAME.Str(), silent);
 }
 
+// `systemctl start` of a notify service returns once the service reports ready (its ports
+// accept) or has failed; then the state says which.
+int32_t Stillrun::StartService(const std::string& name, uint8_t silent) {
+  if (name.empty()) {
+    ERRORSTRING = "Could not start service. ServiceName is blank.";
+    Show(silent);
+    return -1;
+  }
+  ServiceManager& manager = GetServiceManager();
+  std::string why;
+  if (const int e = manager.Available(why)) {
+    ERRORSTRING = name + " Service failed to start." +
+                  " |Can't open service entry. No Service Control Manager available." +
+                  " |Error = " + why + " (" + std::to_string(e) + ")" + " |Name = [" + name + "]";
+    Show(silent);
+    return -2;
+  }
+  if (!manager.MayManage(why)) {
+    ERRORSTRING =
+        name + " Service failed to start." + Rights("start", why) + " |Name = [" + name + "]";
+    Show(silent);
+    return -3;
+  }
+  const std::vector<std::string> start{"start", name + ".service"};
+  if (const int status = manager.Systemctl(start)) {
+    ERRORSTRING = name + " Service failed to start." + " |Can't start service." +
+                  " |Error = " + Command(start, status) + " |Name = [" + name + "]";
+    Show(silent);
+    return -40;
+  }
+  std::string state;
+  manager.Systemctl({"is-active", name + ".service"}, &state);
+  if (std::string_view(state).substr(0, state.find_first_of(" \r\n")) == "active") {
+    ERRORSTRING = name + " Service was started successfully.";
+    return 0;
+  }
+  ERRORSTRING = name + " Service could not be started.";
+  Show(silent);
+  return -40;
+}
+
+// Disables and removes the unit. A running service that removes itself (the main window's menu)
+// runs on until it stops; from outside it is stopped first.
 int32_t Stillrun::RemoveService(uint8_t silent) {
-  return NotAvailable(silent);
+  const std::string name = SERVICENAME.Str();
+  if (name.empty()) {
+    ERRORSTRING = "Could not remove service. ServiceName is blank.";
+    return -1;
+  }
+  const std::string failed = name + " Service failed to be removed as a service.";
+  ServiceManager& manager = GetServiceManager();
+  std::string why;
+  if (manager.Available(why) != 0) {
+    ERRORSTRING = failed + " |Cannot open Service Manager." +
+                  " |Error = No Service Control Manager available. Check your security access "
+                  "rights." +
+                  NameParts();
+    Show(silent);
+    return -13;
+  }
+  if (!manager.MayManage(why)) {
+    ERRORSTRING = failed + Rights("remove", why) + NameParts();
+    Show(silent);
+    return -12;
+  }
+  const std::string path = UnitPath();
+  if (::access(path.c_str(), F_OK) != 0) {
+    const int e = errno;
+    ERRORSTRING = failed + " |Cannot open and remove Service Entry." +
+                  " Error = " + std::to_string(e) + NameParts();
+    Show(silent);
+    return e ? e : -11;
+  }
+  std::vector<std::string> disable{"disable"};
+  if (AMSERVICE == 0) disable.push_back("--now");
+  disable.push_back(name + ".service");
+  int32_t result = 0;
+  if (const int status = manager.Systemctl(disable)) {
+    ERRORSTRING = failed + " |Can't remove service entry." +
+                  " Error = " + Command(disable, status) + NameParts();
+    result = -10;
+  } else if (::unlink(path.c_str()) != 0) {
+    const int e = errno;
+    ERRORSTRING =
+        failed + " |Can't remove service entry." + " Error = " + std::to_string(e) + NameParts();
+    result = e;
+  } else {
+    rt::SyncFolder(rt::FolderOf(path));
+    manager.Systemctl({"daemon-reload"});
+    ERRORSTRING = name + " Service was removed as a service successfully.";
+  }
+  Show(silent);
+  return result;
 }
 
 }  // namespace app

@@ -1,8 +1,11 @@
-// The service host: decides how the program runs, handles the service switches, keeps a second
-// copy of the program off the same data folder, and runs the program body.
+// The service host: decides how the program runs (in the foreground, or as a systemd service),
+// handles the service switches, keeps a second copy of the program off the same data folder, and
+// runs the program body.
 //
-// Only the desktop path exists on this platform yet: the program runs in the foreground, and
-// the switches that install, start or remove the service report that they are not available.
+// The service is a systemd unit (service_unit.h) written, enabled, started and removed through
+// the service manager (service_manager.h). The program runs as the service when systemd starts
+// it: with "/service" (the unit's command line) or systemd's environment; "/exe" keeps it in the
+// foreground whatever the environment says.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@ enum : int {
   kExitOk = 0,           // a normal close
   kExitStartFailed = 1,  // data folder unusable, second instance, failed login, failed switch
   kExitUnclean = 1,      // threads still running at the end, or a third stop signal
+  // kExitRestart (service_unit.h): the service asks systemd to start it again
 };
 
 class Stillrun : public server::ServiceControl {
@@ -66,9 +70,14 @@ class Stillrun : public server::ServiceControl {
   // The program body; returns the exit status.
   virtual int RunApplication() { return kExitOk; }
 
+  // Each returns 0 on success, else a negative code of the operation or an errno; ERRORSTRING
+  // holds the outcome, shown unless silent.
   int32_t InstallService(uint8_t silent) override;
   int32_t InstallAndStartService(uint8_t silent) override;
+  int32_t StartService(const std::string& name, uint8_t silent);
   int32_t RemoveService(uint8_t silent) override;
+  // The system's text for an errno, then " (" code ")".
+  static std::string ErrorText(int code);
 
   // "<folder>/Stillrun_<SERVICENAME>.lock".
   std::string InstanceLockPath() const;
@@ -77,9 +86,13 @@ class Stillrun : public server::ServiceControl {
   // Shows a result unless silent: to standard error (no desktop to show a box on).
   void Show(uint8_t silent);
   bool HasArgument(std::string_view word) const;
+  // True when systemd started this process.
+  bool StartedByServiceManager() const;
 
  private:
-  int32_t NotAvailable(uint8_t silent);
+  // " |Name = [...] |DisplayName = [...] |Executable = [...]".
+  std::string NameParts() const;
+  std::string UnitPath() const;
   std::vector<std::string> args_;
   std::string folder_;
   int lock_fd_ = -1;

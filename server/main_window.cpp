@@ -13,6 +13,7 @@
 #include "core/machine.h"
 #include "core/notice.h"
 #include "core/options.h"
+#include "core/service_notify.h"
 #include "core/status_texts.h"
 #include "core/stores.h"
 #include "core/table_files.h"
@@ -218,6 +219,7 @@ int MainWindow::Init() {
 }
 
 int MainWindow::Kill() {
+  core::ServiceStopping();  // whichever way the close began
   if (locals_.WINDOWLOADED) Hide();
   SaveSMTPIPRules();
   SaveLogsToXML();

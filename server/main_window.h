@@ -168,7 +168,8 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   int TakeApplicationEvent();
   void OnInitialise();
   void CreateDataFolders();
-  void OpenServers();
+  // True when both servers listen.
+  bool OpenServers();
   bool OpenServer(net::NetSimple& server, const char* name, std::string address, int port,
                   int32_t idle_seconds);
   void OnShutdown1();

@@ -6,6 +6,7 @@
 #include "core/lock.h"
 #include "core/notice.h"
 #include "core/options.h"
+#include "core/service_notify.h"
 #include "help/help.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
@@ -115,6 +116,7 @@ int MainWindow::TakeApplicationEvent() {
       TrayMenuChoice(EventParam());
       break;
     case rt::EVENT_Timer:
+      core::ServiceWatchdogTick();
       if (shutdown1_pending_) {
         shutdown1_pending_ = false;
         Post(ES_Event_Shutdown1);

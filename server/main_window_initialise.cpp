@@ -11,6 +11,7 @@
 #include "core/lock.h"
 #include "core/mail_store.h"
 #include "core/options.h"
+#include "core/service_notify.h"
 #include "core/stores.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
@@ -46,7 +47,7 @@ void MainWindow::OnInitialise() {
   SetSendCollectButton();
   if (connection_type == 2) SetValue(f.TABWHOLELOT, "1");
 
-  OpenServers();
+  const bool listening = OpenServers();
 
   StartWizardIfNeeded();
   SetTimer(100);
@@ -62,6 +63,9 @@ void MainWindow::OnInitialise() {
   tray_.tip = core::GlobalBrand().INFO.APPNAME.Str();
   TrayChange();
   RefreshLists();
+  // A service is ready only once both ports accept: one that cannot listen never reports
+  // ready, and systemd fails its start instead of counting it as running.
+  if (listening) core::ServiceReady();
   rt::Trace("DevevUdizev", "End Event_Initialise");
 }
 
@@ -83,7 +87,7 @@ void MainWindow::CreateDataFolders() {
   }
 }
 
-void MainWindow::OpenServers() {
+bool MainWindow::OpenServers() {
   int32_t smtp_idle = 0, pop_idle = 0, smtp_port = 0, pop_port = 0;
   std::string smtp_ip, pop_ip;
   {
@@ -98,8 +102,9 @@ void MainWindow::OpenServers() {
   }
   if (smtp_port_override_ >= 0) smtp_port = smtp_port_override_;
   if (pop_port_override_ >= 0) pop_port = pop_port_override_;
-  OpenServer(*smtp_, "SMTP", smtp_ip, smtp_port, smtp_idle);
-  OpenServer(*pop_, "POP3", pop_ip, pop_port, pop_idle);
+  const bool smtp = OpenServer(*smtp_, "SMTP", smtp_ip, smtp_port, smtp_idle);
+  const bool pop = OpenServer(*pop_, "POP3", pop_ip, pop_port, pop_idle);
+  return smtp && pop;
 }
 
 bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::string address, int port,

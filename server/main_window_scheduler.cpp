@@ -9,6 +9,7 @@
 #include "core/notice.h"
 #include "core/options.h"
 #include "core/outbox.h"
+#include "core/service_notify.h"
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "server/main_window.h"
@@ -163,6 +164,7 @@ void MainTimeManager::ForceShutDown(int32_t seconds) {
 // close and the main window waits for them with ES:Event_Shutdown1.
 void MainTimeManager::PostShutDownNow() {
   if (!window_) return;
+  core::ServiceStopping();
   shutdown_posted_ = true;
   core::GlobalLock g;
   if (ui::GlobalOpenWindows == 1) {
@@ -191,6 +193,7 @@ void MainTimeManager::StartGracefulClose() {
   common._Release();
   if (first) {
     graceful_since_ms_ = rt::GetClock().MonoMs();
+    core::ServiceStopping();
     // New connections are refused; the accepted ones go on until they end.
     for (net::NetSimple* s : {window_->Smtp(), window_->Pop()})
       if (s) s->PartiallyClosrIzavud();

@@ -307,15 +307,18 @@ class EndToEnd(unittest.TestCase):
         cases = [
             (["/data=" + blocked], b"the data folder cannot be used"),
             (["/installservice", "/silent"], b""),
-            (["/removeservice"], b"not available"),
+            (["/removeservice"], b"Service failed to be removed as a service."),
             (["/smtpport=smtp"], b"/smtpport=smtp is not a port number"),
             (["/console=80a"], b"/console=80a is not a port number"),
         ]
         for switches, text in cases:
             with self.subTest(switches=switches):
                 # The case's switches come first: the first of two equal switches counts.
+                # Without systemctl on PATH the service switches fail before they change
+                # anything, whatever machine the test runs on.
                 run = subprocess.run([BINARY, "/noconsole", *switches, "/smtpport=0",
                                       "/popport=0"], cwd=self.cwd, capture_output=True,
+                                     env=dict(os.environ, PATH="/nonexistent"),
                                      timeout=WAIT)
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertIn(text, run.stderr)

@@ -1,0 +1,287 @@
+// The service host against a stand-in `systemctl` first on PATH (a script that records its
+// arguments) and a unit folder of the test's own.
+#include "app/service_host.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/service_manager.h"
+#include "app/service_unit.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// What the stand-in does: `is-active` prints $STATE (default "active"); a verb named in $FAIL
+// exits with status 1. Every call is one line of $CALLS.
+constexpr const char* kStandIn = R"(#!/bin/sh
+echo "$*" >> "$CALLS"
+case " $FAIL " in *" $1 "*) exit 1 ;; esac
+[ "$1" = is-active ] && echo "${STATE:-active}"
+exit 0
+)";
+
+// A manager without the rights to manage units.
+struct NoRights : app::Systemd {
+  bool MayManage(std::string& why) override {
+    why = "";
+    return false;
+  }
+};
+
+class ServiceHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/app-service-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (const char* d : {"/units", "/booted", "/bin", "/data"})
+      ASSERT_EQ(::mkdir((root_ + d).c_str(), 0700), 0);
+    WriteFile(root_ + "/bin/systemctl", kStandIn);
+    ::chmod((root_ + "/bin/systemctl").c_str(), 0700);
+    old_path_ = std::getenv("PATH");
+    ::setenv("PATH", (root_ + "/bin:" + old_path_).c_str(), 1);
+    ::setenv("CALLS", (root_ + "/calls").c_str(), 1);
+    ::unsetenv("FAIL");
+    ::unsetenv("STATE");
+    manager_.unit_folder = root_ + "/units";
+    manager_.booted_marker = root_ + "/booted";
+    manager_.needs_root = false;
+    app::SetServiceManager(&manager_);
+    host_.SERVICENAME = "Tarnbeck";
+    host_.DISPLAYNAME = "Devev Udizev";
+    host_.DESCRIPTION = "Devev Udizev mail server";
+    host_.EXECUTABLE = "/opt/mail server/mailserver";
+    host_.INSTALLASUSERNAME = ".\\LocalSystem";
+    host_.ALLOWCOMMANDLINE = 1;
+    host_.INSTALLANDSTARTSWITCH = "/startservice";
+    host_.INSTALLSWITCH = "/installservice";
+    host_.REMOVESWITCH = "/removeservice";
+    host_.SetInstanceFolder(root_ + "/data");
+  }
+  void TearDown() override {
+    app::SetServiceManager(nullptr);
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+  std::string Unit() { return ReadFile(root_ + "/units/Tarnbeck.service"); }
+  // The calls since the last look.
+  std::string Calls() {
+    std::string c = ReadFile(root_ + "/calls");
+    std::remove((root_ + "/calls").c_str());
+    return c;
+  }
+
+  std::string root_, old_path_;
+  app::Systemd manager_;
+  app::Stillrun host_;
+};
+
+TEST_F(ServiceHost, InstallWritesTheUnitThenUpdatesItAndRemoveTakesItAway) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(host_.InstallService(1), 0);
+  EXPECT_EQ(host_.ERRORSTRING, "Tarnbeck Service was installed successfully.");
+  EXPECT_EQ(Calls(), "daemon-reload\nenable Tarnbeck.service\n");
+  // The test's data folder belongs to whoever runs it: the service runs as that account, or
+  // as root confined to binding low ports.
+  const passwd* pw = ::getpwuid(::geteuid());
+  const std::string user = ::geteuid() == 0 ? "" : "User=" + std::string(pw->pw_name) + "\n";
+  EXPECT_EQ(Unit(),
+            "[Unit]\n"
+            "Description=Devev Udizev mail server\n"
+            "After=network-online.target\n"
+            "Wants=network-online.target\n"
+            "StartLimitIntervalSec=300\n"
+            "StartLimitBurst=5\n"
+            "\n[Service]\n"
+            "Type=notify\n"
+            "NotifyAccess=main\n"
+            "ExecStart=\"/opt/mail server/mailserver\" /service /data=" +
+                root_ + "/data\n" + "WorkingDirectory=" + cwd + "\n" + user +
+                "UMask=0077\n"
+                "WatchdogSec=120\n"
+                "Restart=on-failure\n"
+                "RestartSec=5\n"
+                "RestartForceExitStatus=75\n"
+                "TimeoutStopSec=120\n"
+                "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+                "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+                "NoNewPrivileges=yes\n"
+                "ProtectSystem=strict\n"
+                "ReadWritePaths=" +
+                root_ + "/data\n" + "ProtectHome=yes\n" +
+                "PrivateTmp=yes\n"
+                "\n[Install]\n"
+                "WantedBy=multi-user.target\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ + "/units/Tarnbeck.service").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  EXPECT_EQ(host_.InstallService(1), 0);
+  EXPECT_EQ(host_.ERRORSTRING, "Tarnbeck Service was installed & updated successfully.");
+  Calls();
+
+  EXPECT_EQ(host_.RemoveService(1), 0);
+  EXPECT_EQ(host_.ERRORSTRING, "Tarnbeck Service was removed as a service successfully.");
+  EXPECT_EQ(Calls(), "disable --now Tarnbeck.service\ndaemon-reload\n");
+  EXPECT_EQ(::access((root_ + "/units/Tarnbeck.service").c_str(), F_OK), -1);
+  EXPECT_EQ(host_.RemoveService(1), 2);
+  EXPECT_NE(host_.ERRORSTRING.find("Cannot open and remove Service Entry. Error = 2"),
+            std::string::npos);
+
+  // The service removing itself is not stopped by it: it runs on until it stops.
+  host_.AMSERVICE = 1;
+  EXPECT_EQ(host_.InstallService(1), 0);
+  Calls();
+  EXPECT_EQ(host_.RemoveService(1), 0);
+  EXPECT_EQ(Calls(), "disable Tarnbeck.service\ndaemon-reload\n");
+}
+
+TEST_F(ServiceHost, StartReportsWhatSystemdSays) {
+  struct Case {
+    const char* fail;
+    const char* state;
+    int32_t result;
+    const char* text;
+  } cases[] = {
+      {"", "active", 0, "Tarnbeck Service was started successfully."},
+      {"", "failed", -40, "Tarnbeck Service could not be started."},
+      {"start", "", -40,
+       "Tarnbeck Service failed to start. |Can't start service. |Error = systemctl start "
+       "Tarnbeck.service exited with status 1 |Name = [Tarnbeck]"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("FAIL", c.fail, 1);
+    ::setenv("STATE", c.state, 1);
+    EXPECT_EQ(host_.StartService("Tarnbeck", 1), c.result) << c.text;
+    EXPECT_EQ(host_.ERRORSTRING, c.text);
+  }
+  EXPECT_EQ(host_.StartService("", 1), -1);
+  EXPECT_EQ(host_.ERRORSTRING, "Could not start service. ServiceName is blank.");
+}
+
+TEST_F(ServiceHost, WithoutSystemdOrRightsEachOperationFailsWithItsText) {
+  const std::string names =
+      " |Name = [Tarnbeck] |DisplayName = [Devev Udizev] |Executable = [/opt/mail "
+      "server/mailserver]";
+  ::rmdir((root_ + "/booted").c_str());
+  EXPECT_EQ(host_.InstallService(1), -2);
+  EXPECT_EQ(host_.ERRORSTRING,
+            "Tarnbeck Service failed to install. |Can't create service entry. No Service Control "
+            "Manager available. |Error = systemd is not running on this machine (" +
+                root_ + "/booted is missing) (2) |Check your security access rights. " + names);
+  EXPECT_EQ(host_.StartService("Tarnbeck", 1), -2);
+  EXPECT_EQ(host_.RemoveService(1), -13);
+  EXPECT_EQ(host_.ERRORSTRING,
+            "Tarnbeck Service failed to be removed as a service. |Cannot open Service Manager. "
+            "|Error = No Service Control Manager available. Check your security access rights." +
+                names);
+  EXPECT_EQ(Calls(), "");
+
+  ::mkdir((root_ + "/booted").c_str(), 0700);
+  ::setenv("PATH", "/nonexistent", 1);  // no systemctl
+  EXPECT_EQ(host_.InstallService(1), -2);
+  EXPECT_NE(host_.ERRORSTRING.find("systemctl was not found on PATH"), std::string::npos);
+
+  ::setenv("PATH", (root_ + "/bin").c_str(), 1);
+  NoRights no_rights;
+  no_rights.unit_folder = manager_.unit_folder;
+  no_rights.booted_marker = manager_.booted_marker;
+  app::SetServiceManager(&no_rights);
+  EXPECT_EQ(host_.InstallService(1), -3);
+  EXPECT_EQ(host_.ERRORSTRING,
+            "Tarnbeck Service failed to install. |Can't create service entry. |Error = This "
+            "process requires administrator rights in order to create this service." +
+                names);
+  EXPECT_EQ(host_.StartService("Tarnbeck", 1), -3);
+  EXPECT_EQ(host_.RemoveService(1), -12);
+  EXPECT_EQ(Calls(), "");
+}
+
+// Each switch counts only as a whole argument; the exit status is the operation's.
+TEST_F(ServiceHost, CommandLineSwitches) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* fail;
+    int status;  // -1: no switch
+    const char* calls;
+    bool shown;
+  } cases[] = {
+      {{"/installservice"}, "", 0, "daemon-reload\nenable Tarnbeck.service\n", true},
+      {{"/installservice", "/silent"}, "", 0, "daemon-reload\nenable Tarnbeck.service\n", false},
+      {{"/installservice"}, "enable", 1, "daemon-reload\nenable Tarnbeck.service\n", true},
+      {{"/startservice", "/silent"},
+       "",
+       0,
+       "daemon-reload\nenable Tarnbeck.service\nstart Tarnbeck.service\nis-active "
+       "Tarnbeck.service\n",
+       false},
+      {{"/startservice"},
+       "start",
+       1,
+       "daemon-reload\nenable Tarnbeck.service\nstart Tarnbeck.service\n",
+       true},
+      {{"/removeservice"}, "", 0, "disable --now Tarnbeck.service\ndaemon-reload\n", true},
+      {{"/removeservice"}, "", 1, "", true},  // nothing left to remove
+      {{"/data=/srv/installservice", "/data=/removeservice"}, "", -1, "", false},
+      {{"/InstallService"}, "", -1, "", false},
+  };
+  for (const Case& c : cases) {
+    ::setenv("FAIL", c.fail, 1);
+    host_.SetArguments(c.args);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(host_.ProcessCommandLine(), c.status) << c.args[0];
+    const std::string shown = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Calls(), c.calls) << c.args[0];
+    EXPECT_EQ(!shown.empty(), c.shown) << c.args[0] << ": " << shown;
+  }
+}
+
+TEST(ServiceUser, ANamedAccountElseTheDataFolderOwner) {
+  EXPECT_EQ(app::ServiceUser(".\\LocalSystem", "/"), "");  // "/" belongs to root
+  EXPECT_EQ(app::ServiceUser("LocalSystem", "/"), "");
+  EXPECT_EQ(app::ServiceUser("nobody", "/"), "nobody");
+  EXPECT_EQ(app::ServiceUser("root", "/"), "");
+  EXPECT_EQ(app::ServiceUser("no-such-account-here", "/"), "");
+  EXPECT_EQ(app::ServiceUser("", "/nonexistent"), "");
+}
+
+// systemd's own check of the unit: no warning, and no error.
+TEST(ServiceUnit, PassesSystemdAnalyzeVerify) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  char tmpl[] = "/tmp/app-unit-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  app::UnitSettings s;
+  s.description = "Devev Udizev mail server";
+  s.executable = "/bin/true";  // verify wants an executable that exists
+  s.data_folder = dir + "/my data 100%";
+  s.working_folder = dir;
+  s.user = "mail";
+  WriteFile(dir + "/Tarnbeck.service", app::UnitText(s));
+  const std::string out = dir + "/out";
+  const int status = std::system(
+      ("cd '" + dir + "' && systemd-analyze verify ./Tarnbeck.service >'" + out + "' 2>&1")
+          .c_str());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(out), "");
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
