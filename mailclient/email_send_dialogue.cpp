@@ -254,14 +254,20 @@ void NetEmailSend::SendMessageData() {
   for (size_t at = 0; at < data.size(); at += kEmailSendPiece) {
     PACKET.SetData(data.substr(at, kEmailSendPiece));
     _StuffDots();
-    SendBytes(std::string(PACKET.Data()));
+    std::string piece(PACKET.Data());
+    // The end marker goes with the last piece: sent alone, it would wait for the peer's
+    // delayed acknowledgement of the piece before it.
+    if (at + kEmailSendPiece >= data.size()) stuffer_.Finish(piece);
+    SendBytes(piece);
     if (gone()) return;
   }
+  if (data.empty()) {
+    std::string end;
+    stuffer_.Finish(end);
+    SendBytes(end);
+  }
   _MESSAGEBYTESSENT += int64_t(data.size());
-  std::string end;
-  stuffer_.Finish(end);
   finalDotMs_ = rt::GetClock().MonoMs();
-  SendBytes(end);
 }
 
 void NetEmailSend::RemoveCurrentRecord() {

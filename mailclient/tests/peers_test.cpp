@@ -1,0 +1,277 @@
+// The SMTP client against real servers over loopback: aiosmtpd records each message's envelope
+// and exact content; Postfix's smtp-sink takes many messages on one connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "mailclient/email_send.h"
+#include "net/tests/net_test_util.h"
+
+namespace mailclient {
+namespace {
+
+class PeerClient : public NetEmailSend {
+ public:
+  PeerClient() { SUPPRESSERRORMSG = 1; }
+  void ErrorTrap(std::string_view text, std::string_view fn) override {
+    errors.push_back(std::string(text));
+    NetEmailSend::ErrorTrap(text, fn);
+  }
+  void MessageSent() override { ++sent; }
+  void Open(std::string_view server, uint16_t port) override {
+    ++opens;
+    NetEmailSend::Open(server, port);
+  }
+  // Like the delivery worker: the envelope replaces what the header said, when given.
+  void AfterBuildFromWhole() override {
+    if (envelopeTo.empty()) return;
+    FROM = envelopeFrom;
+    TOLIST = envelopeTo;
+    CCLIST.clear();
+    BCCLIST.clear();
+  }
+  std::string envelopeFrom, envelopeTo;
+  std::vector<std::string> errors;
+  int sent = 0;
+  int opens = 0;
+};
+
+struct Message {
+  std::string data;      // given to SendMail(1)
+  std::string from, to;  // envelope set in AfterBuildFromWhole ("" = from the header)
+  std::string wantFrom, wantRcpt, wantContent;
+};
+
+class EmailSendPeers : public nettest::LayerTest {
+ protected:
+  void SetUp() override {
+    LayerTest::SetUp();
+    thread.Add(&client);
+    thread.Run([&] { client.Init(net::NET_SimpleClient); });
+  }
+  void TearDown() override {
+    thread.Run([&] { client.Kill(); });
+    thread.Remove(&client);
+    peer.reset();
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+    LayerTest::TearDown();
+  }
+  // Starts aiosmtpd (AUTH LOGIN required with `auth`); returns its port, 0 when it did not start.
+  uint16_t StartAiosmtpd(bool auth) {
+    folder = ::testing::TempDir() + "mailclient_peer_" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", nettest::SourceDir() + "/mailclient/tests/peers/aiosmtpd_peer.py",
+        folder};
+    if (auth) argv.push_back("--auth");
+    peer = std::make_unique<nettest::Child>(argv);
+    std::string line;
+    if (!peer->ReadLine(line) || !line.starts_with("port ")) return 0;
+    return uint16_t(std::stoi(line.substr(5)));
+  }
+  // Queues the messages for 127.0.0.1:port and waits until each was accepted or failed.
+  void SendAll(uint16_t port, const std::vector<Message>& messages, int64_t ms = 60000) {
+    thread.Run([&] {
+      client.SERVER = "127.0.0.1";
+      client.PORT = port;
+      for (const Message& m : messages) {
+        client.envelopeFrom = m.from;
+        client.envelopeTo = m.to;
+        client.WHOLEMESSAGE = m.data;
+        client.WHOLEMESSAGELEN = int64_t(m.data.size());
+        client.SendMail(1);
+      }
+    });
+    // Done when the queue is empty and the connection has ended (QUIT, or an abort).
+    ASSERT_TRUE(thread.WaitFor(
+        [&] {
+          return client.QueuedMessages() == 0 && client.OPENFLAG == 0 && client.ASYNCOPENBUSY == 0;
+        },
+        ms));
+  }
+
+  nettest::OwnerThread thread{"smtp client", 60000};
+  PeerClient client;
+  std::unique_ptr<nettest::Child> peer;
+  std::string folder;
+};
+
+// What a receiver gets of `data`: every line end CR LF, and the data ending with one.
+std::string OnTheWire(std::string_view data) {
+  std::string out;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r') {
+      out += "\r\n";
+      if (i + 1 < data.size() && data[i + 1] == '\n') ++i;
+    } else if (data[i] == '\n') {
+      out += "\r\n";
+    } else {
+      out += data[i];
+    }
+  }
+  if (!out.empty() && !out.ends_with("\r\n")) out += "\r\n";
+  return out;
+}
+
+// Exactly `n` bytes of lines with dots at line starts and 8-bit bytes.
+std::string Lines(size_t n) {
+  static const char* kLines[] = {".dot\r\n", "..two\r\n", "\xe9t\xe9 \x80\xff\r\n",
+                                 "a plain line of text, long enough to move the cut\r\n", ".\r\n"};
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += kLines[i % 5];
+  s.resize(n);
+  return s;
+}
+
+// Exactly `n` bytes of 80-byte lines, the last one without its line end.
+std::string Filler(size_t n) {
+  std::string s;
+  while (s.size() < n) s += std::string(78, 'b') + "\r\n";
+  s.resize(n);
+  if (s.back() == '\r') s.back() = 'b';
+  if (s.ends_with("\r\n")) s.replace(n - 2, 2, "bb");
+  return s;
+}
+
+// Random lines of every byte but CR and LF, ended by CR LF, bare LF or bare CR.
+std::string RandomLines(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::string s;
+  while (s.size() < n) {
+    if (g() % 8 == 0) s += '.';
+    for (size_t k = g() % 900; k > 0; --k) {
+      char c = char(g() % 256);
+      if (c == '\r' || c == '\n') c = 'x';
+      s += c;
+    }
+    const uint32_t end = g() % 10;
+    s += end == 0 ? "\n" : end == 1 ? "\r" : "\r\n";
+  }
+  return s;
+}
+
+TEST_F(EmailSendPeers, AiosmtpdReceivesEveryMessageByteExact) {
+  const uint16_t port = StartAiosmtpd(false);
+  ASSERT_NE(port, 0);
+  std::string line;
+
+  std::vector<Message> ms;
+  auto raw = [&](std::string data) {
+    ms.push_back({data, "s@x.org", "r@y.org", "s@x.org", "r@y.org", OnTheWire(data)});
+  };
+  raw("x");
+  for (size_t n : {8191, 8192, 8193}) raw(Lines(n));
+  raw(Filler(8190) + "\r\n.x\r\n");  // CR LF at 8190, "." at 8192
+  raw(Filler(8191) + "\r\n.x\r\n");  // CR at 8191, LF "." at 8192
+  raw("a\n.\nb\r\n.\r\nc");          // bare LF "." bare LF
+  raw(RandomLines(1 << 20, 7));
+  const std::string stored =
+      "From: Sender <s@x.org>\r\nTo: r@y.org\r\nSubject: stored\r\n\r\nbody\r\n";
+  ms.push_back({"MAIL FROM: <s@x.org>\r\nRCPT TO: <r@y.org>\r\nDATA\r\n" + stored, "", "",
+                "s@x.org", "r@y.org", stored});
+  const std::string notice = "From: Mailer <>\r\nTo: n@y.org\r\n\r\nauto reply\r\n";
+  ms.push_back({notice, "", "", "<>", "n@y.org", notice});
+  const std::string many =
+      "From: s@x.org\r\nTo: \"B, A\" <a@y.org>,, b@y.org\r\nCc: c@y.org\r\nBcc: "
+      "d@y.org\r\n\r\nx\r\n";
+  ms.push_back({many, "", "", "s@x.org", "a@y.org,b@y.org,c@y.org,d@y.org", many});
+
+  SendAll(port, ms);
+  for (const std::string& e : thread.Get([&] { return client.errors; })) ADD_FAILURE() << e;
+  EXPECT_EQ(thread.Get([&] { return client.sent; }), int(ms.size()));
+  for (size_t i = 0; i < ms.size(); ++i) {
+    ASSERT_TRUE(peer->ReadLine(line)) << "message " << i;
+    const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+    ASSERT_NE(t2, std::string::npos) << line.substr(0, 200);
+    EXPECT_EQ(line.substr(0, t1), ms[i].wantFrom) << "message " << i;
+    EXPECT_EQ(line.substr(t1 + 1, t2 - t1 - 1), ms[i].wantRcpt) << "message " << i;
+    std::ifstream f(line.substr(t2 + 1), std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(f), {}};
+    EXPECT_EQ(content.size(), ms[i].wantContent.size()) << "message " << i;
+    EXPECT_TRUE(content == ms[i].wantContent) << "message " << i;
+  }
+}
+
+TEST_F(EmailSendPeers, AuthLoginSucceedsAnd535LosesTheQueue) {
+  const uint16_t port = StartAiosmtpd(true);
+  ASSERT_NE(port, 0);
+  std::string line;
+  const Message m{"From: s@x.org\r\nTo: r@y.org\r\n\r\nsecret mail\r\n", "", "", "", "", ""};
+
+  thread.Run([&] {
+    client.AUTHUSER = "user";
+    client.AUTHPASSWORD = "secret";
+  });
+  SendAll(port, {m});
+  EXPECT_EQ(thread.Get([&] { return client.sent; }), 1);
+  ASSERT_TRUE(peer->ReadLine(line));
+  EXPECT_TRUE(line.starts_with("s@x.org\tr@y.org\t")) << line;
+
+  thread.Run([&] { client.AUTHPASSWORD = "wrong"; });
+  SendAll(port, {m, m});
+  const std::vector<std::string> errors = thread.Get([&] { return client.errors; });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(
+      errors[0].starts_with("Fatal Error. The remote Email (SMTP) server sent error = 535 "))
+      << errors[0];
+  EXPECT_TRUE(errors[0].ends_with(" State = 73. Will abort all messages in the DataQueue"));
+  EXPECT_EQ(thread.Get([&] { return client._AFTERERRORSAVEDACTION; }), NET_ES_ACTION_QUEUELOST);
+  EXPECT_EQ(thread.Get([&] { return client.sent; }), 1);
+}
+
+// A free TCP port on loopback (bound and let go).
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool Listening(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(EmailSendPeers, SmtpSinkTakes500MessagesOnOneConnection) {
+  const uint16_t port = FreePort();
+  std::vector<std::string> argv = {"/usr/sbin/smtp-sink"};
+  if (::geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});
+  argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port), "10"});
+  nettest::Child sink(argv);
+  const int64_t until = nettest::RealMs() + 10000;
+  while (!Listening(port) && nettest::RealMs() < until) ::usleep(20000);
+  ASSERT_TRUE(Listening(port));
+
+  const Message m{"From: s@x.org\r\nTo: r@y.org\r\n\r\n" + Lines(2000), "", "", "", "", ""};
+  SendAll(port, {m});  // the first connection starts the reactor's own descriptors
+  const int before = nettest::CountOpenFds();
+  std::vector<Message> ms(500, m);
+  SendAll(port, ms, 120000);
+  EXPECT_EQ(thread.Get([&] { return client.sent; }), 501);
+  EXPECT_EQ(thread.Get([&] { return client.opens; }), 2);
+  EXPECT_TRUE(thread.Get([&] { return client.errors; }).empty());
+  // The connection closes after QUIT; then every descriptor of the run is gone.
+  EXPECT_TRUE(nettest::Eventually([&] { return nettest::CountOpenFds() == before; }))
+      << nettest::CountOpenFds() << " descriptors, " << before << " before";
+}
+
+}  // namespace
+}  // namespace mailclient
