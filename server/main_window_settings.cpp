@@ -78,8 +78,12 @@ void LoadLog(core::AppStore& store, int32_t limit, const std::string& name) {
 void PrepareSMTPRules() {
   core::GlobalLock g;
   const int32_t info = core::ESLOG_Info;
-  AddSMTPServerLog(core::GlobalOptions.IPRulesSMTPDefault != 0 ? "IP Rule Default => Disallow All"
-                                                               : "IP Rule Default => Allow All",
+  // The default is a kind: 1 (the usual one) lets addresses send only to local mailboxes, which
+  // "Disallow All" would misstate.
+  const int32_t by_default = core::GlobalOptions.IPRulesSMTPDefault;
+  AddSMTPServerLog(std::string("IP Rule Default => ") + (by_default == 0   ? "Allow All"
+                                                         : by_default == 1 ? "Incoming Only"
+                                                                           : "Disallow All"),
                    info, "", "", "", 0);
   auto& rules = core::qIpRulesSMTP;
   rules.Sort({1});

@@ -41,12 +41,28 @@ void AddSMTPServerLog(std::string_view text, int32_t kind, std::string_view ip,
       {now.date, now.time, text, kind, ip, kind, from, kind, to, kind, sockid, kind});
 }
 
-void AddPOPServerLogLine(std::string_view text) {
+namespace {
+
+void AddTimedLine(std::string& log, LogText which, std::string_view text) {
   {
     core::GlobalLock g;
-    core::PrependTimedLine(core::GlobalPOPServerLog, text);
+    core::PrependTimedLine(log, text);
   }
-  Redisplay(LogText::POPServer);
+  Redisplay(which);
+}
+
+}  // namespace
+
+void AddPOPServerLogLine(std::string_view text) {
+  AddTimedLine(core::GlobalPOPServerLog, LogText::POPServer, text);
+}
+
+void AddPOPClientLogLine(std::string_view text) {
+  AddTimedLine(core::GlobalPOPClientLog, LogText::POPClient, text);
+}
+
+void AddDUNLogLine(std::string_view text) {
+  AddTimedLine(core::GlobalDUNLog, LogText::DUN, text);
 }
 
 void AddSummaryLine(std::string_view text) {

@@ -17,9 +17,13 @@ void AddSMTPServerLog(std::string_view text, int32_t kind, std::string_view ip,
 void AddPOPServerLogLine(std::string_view text);
 // "text" CR LF at the top of GlobalLogData.
 void AddSummaryLine(std::string_view text);
+// "hh:mm:ss text" CR LF at the top of the collection log (GlobalPOPClientLog) and of the dial-up
+// log (GlobalDUNLog), as for the POP3 server log.
+void AddPOPClientLogLine(std::string_view text);
+void AddDUNLogLine(std::string_view text);
 
 // Which log text changed, for whoever shows it (the main window's controls).
-enum class LogText : uint8_t { POPServer, Summary };
+enum class LogText : uint8_t { POPServer, Summary, POPClient, DUN };
 // The observer is called after the lock is released; it must not block. An empty function
 // removes it.
 void SetLogTextObserver(std::function<void(LogText)> observer);

@@ -46,12 +46,19 @@ TEST_F(MainWindowTest, SMTPRulesAreLoadedWithAWarningForAnOldYesAndInEvaluationO
       "Warning: IP Rule 2 10.0.0.0 to 10.255.255.255 said \"yes\": read and saved as Allow "
       "Relaying (these addresses may relay mail anywhere)";
   bool logged = false;
+  std::vector<std::string> lines;
   {
     core::GlobalLock g;
-    for (const core::LogSMTPServerRecord& r : core::qLogSMTPServer.Rows())
+    for (const core::LogSMTPServerRecord& r : core::qLogSMTPServer.Rows()) {
       logged |= r.TEXT.Str() == warning && r.TYPE_TEXT == core::ESLog_Warning;
+      lines.push_back(r.TEXT.Str());
+    }
   }
   EXPECT_TRUE(logged);
+  // The default kind (1) is named as it is, not as "Disallow All"; each rule with its kind.
+  for (const char* line :
+       {"IP Rule Default => Incoming Only", "IP Rule 1 10.0.0.0 to 10.0.0.255 => Blocked :"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
   std::lock_guard<std::mutex> g(m);
   EXPECT_EQ(std::count(notices.begin(), notices.end(), warning), 1);
   EXPECT_EQ(std::count_if(notices.begin(), notices.end(),

@@ -20,6 +20,8 @@ class ServerLog : public core_test::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     core::GlobalPOPServerLog.clear();
+    core::GlobalPOPClientLog.clear();
+    core::GlobalDUNLog.clear();
     core::GlobalLogData.clear();
     server::SetLogTextObserver([this](server::LogText which) { shown_.push_back(which); });
   }
@@ -38,20 +40,30 @@ TEST_F(ServerLog, TextLogsNewestFirstAndCut) {
   EXPECT_EQ(core::GlobalPOPServerLog, "09:05:07 second\r\n09:05:07 first\r\n");
   server::AddSummaryLine("sent 1");
   EXPECT_EQ(core::GlobalLogData, "sent 1\r\n");
-  EXPECT_EQ(shown_,
-            (std::vector<server::LogText>{server::LogText::POPServer, server::LogText::POPServer,
-                                          server::LogText::Summary}));
+  server::AddPOPClientLogLine("collected 2 ");
+  EXPECT_EQ(core::GlobalPOPClientLog, "09:05:07 collected 2\r\n");
+  server::AddDUNLogLine("dialled");
+  EXPECT_EQ(core::GlobalDUNLog, "09:05:07 dialled\r\n");
+  using server::LogText;
+  EXPECT_EQ(shown_, (std::vector<LogText>{LogText::POPServer, LogText::POPServer, LogText::Summary,
+                                          LogText::POPClient, LogText::DUN}));
 
-  for (std::string* log : {&core::GlobalPOPServerLog, &core::GlobalLogData}) {
-    *log = std::string(core::kLogTextSize - 10, 'o') + "OLDEST-END";  // exactly full
-    if (log == &core::GlobalPOPServerLog)
-      server::AddPOPServerLogLine("newest");
-    else
-      server::AddSummaryLine("newest");
-    const std::string top = log == &core::GlobalPOPServerLog ? "09:05:07 newest\r\n" : "newest\r\n";
-    EXPECT_EQ(log->size(), core::kLogTextSize);
-    EXPECT_EQ(log->substr(0, top.size()), top);
-    EXPECT_EQ(log->find("OLDEST-END"), std::string::npos);
+  struct Case {
+    std::string* log;
+    void (*add)(std::string_view);
+    const char* top;
+  } cases[] = {
+      {&core::GlobalPOPServerLog, server::AddPOPServerLogLine, "09:05:07 newest\r\n"},
+      {&core::GlobalLogData, server::AddSummaryLine, "newest\r\n"},
+      {&core::GlobalPOPClientLog, server::AddPOPClientLogLine, "09:05:07 newest\r\n"},
+      {&core::GlobalDUNLog, server::AddDUNLogLine, "09:05:07 newest\r\n"},
+  };
+  for (const Case& c : cases) {
+    *c.log = std::string(core::kLogTextSize - 10, 'o') + "OLDEST-END";  // exactly full
+    c.add("newest");
+    EXPECT_EQ(c.log->size(), core::kLogTextSize);
+    EXPECT_EQ(c.log->substr(0, std::string(c.top).size()), c.top);
+    EXPECT_EQ(c.log->find("OLDEST-END"), std::string::npos);
   }
 }
 
