@@ -138,6 +138,67 @@ test('pressing Send Emails posts the accepted event and the transaction summary 
   await assertNothingRefused(browser);
 });
 
+// One message over SMTP on loopback (the dialogue written out, each reply checked).
+async function sendMail(port) {
+  const sock = net.connect(port, '127.0.0.1');
+  const replies = [];
+  let wake = () => {};
+  let buffer = '';
+  sock.setEncoding('latin1');
+  sock.on('data', (chunk) => {
+    buffer += chunk;
+    for (let end; (end = buffer.indexOf('\r\n')) >= 0; buffer = buffer.slice(end + 2)) {
+      const line = buffer.slice(0, end);
+      if (/^\d{3} /.test(line)) replies.push(line);  // the last line of a reply
+    }
+    wake();
+  });
+  const reply = (code) => withTimeout(new Promise((resolve) => {
+    const check = () => (replies.length ? resolve(replies.shift()) : (wake = check));
+    check();
+  }), 10000, `SMTP reply ${code}`).then((line) => assert.match(line, new RegExp(`^${code} `)));
+  try {
+    await reply(220);
+    for (const [command, code] of [['EHLO browser.test', 250], ['MAIL FROM:<bob@example.net>', 250],
+      ['RCPT TO:<alice@example.org>', 250], ['DATA', 354],
+      ['Subject: Hello from the browser test\r\n\r\nHello Alice.\r\n.', 250], ['QUIT', 221]]) {
+      sock.write(`${command}\r\n`);
+      await reply(code);
+    }
+  } finally {
+    sock.destroy();
+  }
+}
+
+test('a message received over SMTP shows in its log row and the mailbox counters', async () => {
+  const port = Number(program.output().match(/SMTP server listening on 127\.0\.0\.1:(\d+)/)[1]);
+  const alice = main.locator('[data-use="?MAILBOXESLIST2"] tbody tr', { hasText: 'alice' });
+  const cells = async () => (await alice.locator('td').allTextContents()).map((t) => t.trim());
+  assert.deepEqual((await cells()).slice(1), ['alice', '0', '0']);
+  await sendMail(port);
+  // The list follows the mail store at the window's next tick: one message, and its size.
+  await waitPage('alice\'s row counts one message',
+    () => [...document.querySelectorAll('[data-use="?MAILBOXESLIST2"] tbody tr')]
+      .some((r) => /alice/.test(r.textContent) && r.cells[2]?.textContent.trim() === '1'));
+  assert.deepEqual((await cells()).slice(1, 3), ['alice', '1']);
+  await main.screenshot({ path: path.join(ARTIFACTS, 'mailserver-counters.png') });
+
+  await main.locator('.c-sheet .tab', { hasText: 'SMTP Server Log' }).click();
+  const log = main.locator('[data-use="?GSMTPSERVERLOG"]');
+  await log.waitFor();
+  const saved = log.locator('tbody tr', { hasText: 'Saving into mailbox [alice]' });
+  await saved.first().waitFor();
+  // Newest first, in the colour of its kind (a stored message is a success).
+  assert.match(await saved.first().getAttribute('class'), /row-success/);
+  assert.match(await saved.first().textContent(), /bob@example\.net.*alice@example\.org/);
+  const texts = await log.locator('tbody tr').allTextContents();
+  assert.ok(texts.findIndex((t) => /Saving into mailbox \[alice\]/.test(t)) <
+    texts.findIndex((t) => /Application Started/.test(t)), texts.join('\n'));
+  await main.screenshot({ path: path.join(ARTIFACTS, 'mailserver-smtp-log.png') });
+  await main.locator('.c-sheet .tab', { hasText: 'Status' }).click();
+  await assertNothingRefused(browser);
+});
+
 test('the program\'s error message appears on a thread of its own and is answered', async () => {
   const message = windowOf('ThreadedMessage');
   await message.waitFor();
