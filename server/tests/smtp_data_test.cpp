@@ -8,6 +8,7 @@
 
 #include "core/brand.h"
 #include "core/tests/mail_store_fixture.h"
+#include "core/tests/sync_probe.h"
 #include "rt/clock.h"
 #include "rt/durable.h"
 #include "rt/lock.h"
@@ -293,6 +294,21 @@ TEST_F(Data, TheStatisticsAreWrittenOutsideTheProcessLock) {
   }
   EXPECT_GT(writes, 0);
   EXPECT_EQ(locked, 0);
+}
+
+// What the disk saw before the 250: the message file synced under its temporary name, renamed
+// into place, then its folder synced holding it. (A SIGKILL keeps what is in the page cache, so
+// only the real syncs show this.)
+TEST_F(Data, TheMessageAndItsFolderAreOnDiskBeforeThe250) {
+  core_test::SyncRecording disk;
+  Begin(1);
+  s.Packet(1, "synced\r\n.\r\n");
+  ASSERT_EQ(s.Take(), "250 Message received okay\r\n");
+  const std::vector<core_test::SyncSeen> seen = disk.Seen();
+  const auto names = core_test::FolderNames(Folder("alpha"));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(core_test::SyncedThenRenamedThenFolderSynced(seen, Folder("alpha") + "/" + names[0]),
+            "");
 }
 
 // Auto-responses are owed only for a message on disk: a recipient alone, or a message whose copy
