@@ -211,6 +211,32 @@ TEST_F(Data, OversizeMessagesAreRefusedAtTheEndAndTheSessionGoesOn) {
   EXPECT_EQ(s.Take(), "503 DATA command failed. Need MAIL FROM: first.\r\n");
 }
 
+// An oversize message keeps only a tail of its bytes: its end marker is still found wherever
+// the packets cut it, however the bytes before it came.
+TEST_F(Data, AnOversizeMessageEndsWhereverPacketsCutItsMarker) {
+  s.MAXMESSAGESIZE = 100;
+  using Packets = std::vector<std::string>;
+  const Packets splits[] = {{"\r\n.\r\n"},     {"\r", "\n.\r\n"}, {"\r\n", ".\r\n"},
+                            {"\r\n.", "\r\n"}, {"\r\n.\r", "\n"}, {"\r", "\n", ".", "\r", "\n"}};
+  const Packets bodies[] = {{std::string(200, 'x')},
+                            {std::string(60, 'x'), std::string(60, 'y')},
+                            {std::string(101, 'x'), "z"}};
+  int32_t sockid = 1;
+  for (const Packets& body : bodies) {
+    for (const Packets& split : splits) {
+      SCOPED_TRACE(::testing::Message()
+                   << body.size() << " body packets, marker in " << split.size());
+      Begin(sockid);
+      for (const std::string& p : body) s.Packet(sockid, p);
+      for (const std::string& p : split) s.Packet(sockid, p);
+      s.Packet(sockid, "NOOP\r\n");
+      EXPECT_EQ(s.Take(), "552 Message size exceeds fixed maximum message size\r\n250 Cool.\r\n");
+      ++sockid;
+    }
+  }
+  EXPECT_TRUE(Messages("alpha").empty());
+}
+
 // The message bytes all connections hold stay within one budget: a DATA that would pass it is
 // answered 452 at once, a message that would grow past it gets 452 at its end (its bytes let go
 // meanwhile); either session goes on, and once memory is free again messages are taken.
