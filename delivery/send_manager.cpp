@@ -25,6 +25,11 @@ LastTransferSink& Sink() {
   return s;
 }
 
+std::function<bool()>& PopAvailable() {
+  static std::function<bool()> f;
+  return f;
+}
+
 constexpr int32_t kLastTransferSending = 1;  // the scheduler's ES_LastTransferSending
 constexpr size_t kStatusSize = 16384;
 
@@ -35,6 +40,11 @@ std::atomic<EmailSendManager*> GlobalEmailSendManager{nullptr};
 void SetLastTransferSink(LastTransferSink sink) {
   std::lock_guard<std::mutex> g(SinkMutex());
   Sink() = std::move(sink);
+}
+
+void SetPOPBeforeSMTPAvailable(std::function<bool()> available) {
+  std::lock_guard<std::mutex> g(SinkMutex());
+  PopAvailable() = std::move(available);
 }
 
 int32_t LiveSendManagers() {
@@ -181,8 +191,15 @@ void EmailSendManager::SendMails() {
       core::GlobalLock g(core::kLockSendManager);
       server = core::GlobalOptions.SendRelayPOPBeforeSMTPServer.Str();
     }
-    if (!WaitingForPOPBeforeSMTP)
+    if (!WaitingForPOPBeforeSMTP) {
       E_Log("Will wait for POP Before SMTP on Server " + server, core::ESLOG_Info);
+      bool available = false;
+      {
+        std::lock_guard<std::mutex> g(SinkMutex());
+        available = PopAvailable() && PopAvailable()();
+      }
+      if (!available) PostSelf(Event_EmailSendPOPAllDone);
+    }
     WaitingForPOPBeforeSMTP = 1;
     return;
   }

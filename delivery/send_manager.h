@@ -39,6 +39,12 @@ struct SendSlot {
 using LastTransferSink = std::function<void(int32_t type, int32_t clock)>;
 void SetLastTransferSink(LastTransferSink sink);
 
+// Whether the main window's POP3 collection will log in for POP before SMTP and post
+// Event_EmailSendPOPBeforeSMTPDone / Event_EmailSendPOPAllDone; the collection installs it. Until
+// one does, a run that must wait for that log-in ends at once with its error row instead of
+// waiting for an event nobody posts.
+void SetPOPBeforeSMTPAvailable(std::function<bool()> available);
+
 class EmailSendManager {
  public:
   // `thread` receives the manager's events (normally the calling thread, its window's).

@@ -285,8 +285,9 @@ TEST_F(SendManager, RelayFailureStopsRun) {
 }
 
 // Relay with POP before SMTP: no worker before the log-in is reported; a collection that ends
-// without it ends the run with the error text.
+// without it, or none that could log in, ends the run with the error text.
 TEST_F(SendManager, PopBeforeSmtp) {
+  delivery::SetPOPBeforeSMTPAvailable([] { return true; });
   core::GlobalOptions.SendType = 3;
   core::GlobalOptions.SendRelayPOPBeforeSMTP = 1;
   core::GlobalOptions.SendRelayPOPBeforeSMTPServer = "pop.isp.test";
@@ -320,6 +321,15 @@ TEST_F(SendManager, PopBeforeSmtp) {
                   "(pop.isp.test) did not connect. Please check it is in the Collect Server list "
                   "(In Tools-Option) and that it is spelt correctly."),
             1);
+  delivery::SetPOPBeforeSMTPAvailable(nullptr);
+  closed_ = false;
+  {
+    FakeManager m;
+    Start(m);
+    EXPECT_TRUE(closed_);
+    EXPECT_TRUE(m.started.empty());
+  }
+  EXPECT_EQ(OutboxIds().size(), 1u);
 }
 
 // One manager at a time: a second one ignores itself and the first run goes on.
