@@ -63,18 +63,23 @@ class EmailSendPeers : public nettest::LayerTest {
     if (!folder.empty()) std::filesystem::remove_all(folder);
     LayerTest::TearDown();
   }
-  // Starts aiosmtpd (AUTH LOGIN required with `auth`); returns its port, 0 when it did not start.
-  uint16_t StartAiosmtpd(bool auth) {
-    folder = ::testing::TempDir() + "mailclient_peer_" + std::to_string(::getpid());
-    std::filesystem::create_directories(folder);
-    std::vector<std::string> argv = {
-        "/usr/bin/python3", nettest::SourceDir() + "/mailclient/tests/peers/aiosmtpd_peer.py",
-        folder};
-    if (auth) argv.push_back("--auth");
+  // Starts a peer script of tests/peers with its arguments; returns its port, 0 when it did not
+  // start.
+  uint16_t StartPeer(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     nettest::SourceDir() + "/mailclient/tests/peers/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
     peer = std::make_unique<nettest::Child>(argv);
     std::string line;
     if (!peer->ReadLine(line) || !line.starts_with("port ")) return 0;
     return uint16_t(std::stoi(line.substr(5)));
+  }
+  // aiosmtpd, AUTH LOGIN required with `auth`.
+  uint16_t StartAiosmtpd(bool auth) {
+    folder = ::testing::TempDir() + "mailclient_peer_" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    if (auth) return StartPeer("aiosmtpd_peer.py", {folder, "--auth"});
+    return StartPeer("aiosmtpd_peer.py", {folder});
   }
   // Queues the messages for 127.0.0.1:port and waits until each was accepted or failed.
   void SendAll(uint16_t port, const std::vector<Message>& messages, int64_t ms = 60000) {
@@ -226,6 +231,63 @@ TEST_F(EmailSendPeers, AuthLoginSucceedsAnd535LosesTheQueue) {
   EXPECT_EQ(thread.Get([&] { return client.sent; }), 1);
 }
 
+TEST_F(EmailSendPeers, ScriptedServersSplitRefuseAndHangUp) {
+  const Message m{
+      "From: s@x.org\r\nTo: a@y.org, b@y.org\r\n\r\n" + Lines(300000), "", "", "", "", ""};
+  const std::string kClosed =
+      "The remote Email (SMTP) server closed the connection or a dial-up connection closed";
+  struct Case {
+    const char* scenario;
+    int sent;
+    std::vector<std::string> errors;  // ErrorTrap texts
+    int connections;
+    std::string orError = "";  // what the first error may be instead
+  };
+  const Case cases[] = {
+      {"bytewise", 2, {}, 1},
+      {"greet421",
+       0,
+       {"Fatal Error. The remote Email (SMTP) server sent error = 421 busy, try later State = 71. "
+        "Will abort all messages in the DataQueue"},
+       1},
+      {"rcpt550",
+       1,
+       {"Error in this Message. The remote Email (SMTP) server sent error = 550 no such user "
+        "State = 75. Will try and send next email"},
+       2},
+      // Whichever the client notices first: the close, or its data refused.
+      {"closedata", 0, {kClosed}, 1, "Error sending data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const uint16_t port = StartPeer("scripted_peer.py", {c.scenario});
+    ASSERT_NE(port, 0);
+    thread.Run([&] {
+      client.sent = client.opens = 0;
+      client.errors.clear();
+    });
+    SendAll(port, {m, m});
+    EXPECT_EQ(thread.Get([&] { return client.sent; }), c.sent);
+    EXPECT_EQ(thread.Get([&] { return client.opens; }), c.connections);
+    const std::vector<std::string> errors = thread.Get([&] { return client.errors; });
+    ASSERT_EQ(errors.size(), c.errors.size()) << (errors.empty() ? "" : errors[0]);
+    for (size_t i = 0; i < errors.size(); ++i) {
+      const bool alternative = i == 0 && errors[i] == c.orError;
+      if (!alternative) {
+        EXPECT_EQ(errors[i], c.errors[i]);
+      }
+    }
+    std::string line;
+    for (int i = 0; i < c.connections; ++i) ASSERT_TRUE(peer->ReadLine(line));
+    if (c.scenario == std::string("bytewise")) {
+      EXPECT_EQ(line,
+                "done HELO x.org|MAIL FROM: <s@x.org>|RCPT TO: <a@y.org>|RCPT TO: <b@y.org>|"
+                "DATA|RSET|MAIL FROM: <s@x.org>|RCPT TO: <a@y.org>|RCPT TO: <b@y.org>|DATA|QUIT");
+    }
+    peer.reset();
+  }
+}
+
 // A free TCP port on loopback (bound and let go).
 uint16_t FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -262,6 +324,7 @@ TEST_F(EmailSendPeers, SmtpSinkTakes500MessagesOnOneConnection) {
 
   const Message m{"From: s@x.org\r\nTo: r@y.org\r\n\r\n" + Lines(2000), "", "", "", "", ""};
   SendAll(port, {m});  // the first connection starts the reactor's own descriptors
+  // (its socket may still be closing now: it can only go away)
   const int before = nettest::CountOpenFds();
   std::vector<Message> ms(500, m);
   SendAll(port, ms, 120000);
@@ -269,7 +332,7 @@ TEST_F(EmailSendPeers, SmtpSinkTakes500MessagesOnOneConnection) {
   EXPECT_EQ(thread.Get([&] { return client.opens; }), 2);
   EXPECT_TRUE(thread.Get([&] { return client.errors; }).empty());
   // The connection closes after QUIT; then every descriptor of the run is gone.
-  EXPECT_TRUE(nettest::Eventually([&] { return nettest::CountOpenFds() == before; }))
+  EXPECT_TRUE(nettest::Eventually([&] { return nettest::CountOpenFds() <= before; }))
       << nettest::CountOpenFds() << " descriptors, " << before << " before";
 }
 
