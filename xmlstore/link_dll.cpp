@@ -10,12 +10,19 @@ int LinkDLL::LoadFunction(std::string_view function, std::string_view dll, void*
   Module* mod = nullptr;
   for (Module& m : _DLLMODULES)
     if (m.name == dll) mod = &m;
-  if (!mod) mod = &_DLLMODULES.emplace_back(std::string(dll));
+  if (!mod) {
+    mod = &_DLLMODULES.emplace_back();
+    mod->name = dll;
+  }
   if (mod->failed) return -1;
   Function* fn = nullptr;
   for (Function& f : functions_)
     if (f.dll == dll && f.name == function) fn = &f;
-  if (!fn) fn = &functions_.emplace_back(std::string(dll), std::string(function));
+  if (!fn) {
+    fn = &functions_.emplace_back();
+    fn->dll = dll;
+    fn->name = function;
+  }
   std::string why;
   if (rt::LoadProc(dll, function, fn->slot, &mod->handle, SEARCH, &why) == 0) {
     *pointer = rt::ProcAs<void*>(fn->slot);
