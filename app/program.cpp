@@ -24,6 +24,7 @@
 #include "core/stores.h"
 #include "core/table_files.h"
 #include "crashreport/crash_reporter.h"
+#include "delivery/dns_cache.h"
 #include "delivery/send_manager.h"
 #include "help/help.h"
 #include "net/callback.h"
@@ -261,6 +262,8 @@ int ProgramMain(const std::vector<std::string>& args) {
   rt::SetUnansweredPromptLog([](const std::string& text) { WriteLine(stderr, text); });
   server::SetOperatorLog([](std::string_view text) { WriteLine(stdout, text); });
   core::InitStores();
+  // The DNS cache is bound to its file but lives in memory only.
+  delivery::xmlDNSCache.Init(core::DataFile(""));
   rt::SetThreadHooks(ThreadAttach, ThreadDetach);
 
   // The service host's settings, then the mode decision and the program body.

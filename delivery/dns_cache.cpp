@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/brand.h"
 #include "delivery/dns_message.h"
 #include "rt/clock.h"
 #include "rt/date.h"
@@ -65,9 +66,7 @@ MXQuireXMLCache::~MXQuireXMLCache() {
 }
 
 void MXQuireXMLCache::Init(std::string_view dataFolder) {
-  std::string file(dataFolder);
-  if (!file.empty() && file.back() != '/') file += '/';
-  QuireXML::Init(q_, file + "Logs/DNSCache.xml");
+  QuireXML::Init(q_, core::JoinPath(dataFolder, "Logs/DNSCache.xml"));
 }
 
 int32_t MXQuireXMLCache::GetNextDNSID() {
