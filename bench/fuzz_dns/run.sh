@@ -41,7 +41,9 @@ cd "$work"
 status=0
 "$build/bench/fuzz_dns/fuzz_dns" -max_total_time="$seconds" -max_len=4096 -jobs="$jobs" \
   -workers="$jobs" -print_final_stats=1 corpus >fuzz.log 2>&1 || status=$?
-grep -E '^(Done|stat::|==[0-9]+==ERROR|SUMMARY)' fuzz.log fuzz-*.log 2>/dev/null || tail -n 20 fuzz.log
+logs=$(ls fuzz-*.log 2>/dev/null || echo fuzz.log)
+# shellcheck disable=SC2086
+grep -hE '^(Done|stat::|==[0-9]+==ERROR|SUMMARY)' $logs || tail -n 20 fuzz.log
 if ls crash-* leak-* timeout-* oom-* >/dev/null 2>&1; then
   echo "findings kept in $work" >&2
   exit 1
