@@ -2,6 +2,8 @@
 // this test process makes for itself (so port 53 binds on any 127.x address).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +62,54 @@ class UdpSocket {
     const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) return std::nullopt;
     return std::string(buf, size_t(n));
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// A TCP listener on addr:port; Serve takes one connection, reads one framed query and writes
+// the framed answer `make` gives for it in two pieces (its first byte alone, then the rest).
+class TcpServer {
+ public:
+  TcpServer(const char* addr, uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = UdpSocket::Addr(addr, port);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          ::listen(fd_, 4) == 0;
+  }
+  ~TcpServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return ok_; }
+  bool Serve(const std::function<std::string(const std::string& query)>& make) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(nettest::kWaitMs)) != 1) return false;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    timeval tv{5, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const int on = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::string in;
+    char buf[4096];
+    while (in.size() < 2 || in.size() < 2 + size_t((uint8_t(in[0]) << 8) | uint8_t(in[1]))) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, size_t(n));
+    }
+    bool sent = false;
+    if (in.size() >= 2) {
+      const std::string body = make(in.substr(2));
+      const std::string out = std::string{char(body.size() >> 8), char(body.size() & 0xFF)} + body;
+      sent = ::send(c, out.data(), 1, MSG_NOSIGNAL) == 1 &&
+             ::send(c, out.data() + 1, out.size() - 1, MSG_NOSIGNAL) == ssize_t(out.size() - 1);
+    }
+    ::close(c);
+    return sent;
   }
 
  private:
@@ -360,6 +411,43 @@ TEST_F(MxLookupNet, OnlyTheAnswerToTheQueryFromTheServerAskedIsTaken) {
                        "good.test"),
                 client2);
   EXPECT_EQ(h.Wait(), MXResult::Found);
+}
+
+// Over TCP the answer is read whole however it is split, and one with another identification
+// fails the server instead of being taken.
+TEST_F(MxLookupNet, TcpAnswersAreReassembledAndCheckedAsUdpOnes) {
+  UdpSocket udp("127.0.0.4", 53);
+  TcpServer tcp("127.0.0.4", 53);
+  ASSERT_TRUE(udp.Ok());
+  ASSERT_TRUE(tcp.Ok());
+  SetServers({"127.0.0.4"});
+  LookupHost h;
+  auto answer = [](const std::string& query, uint16_t flags, int idDelta) {
+    const uint16_t id = uint16_t(((uint8_t(query[0]) << 8) | uint8_t(query[1])) + idDelta);
+    dnswire::Msg m;
+    m.Header(id, flags, 1, flags & 0x0200 ? 0 : 1, 0, 0).Raw(query.substr(12));
+    if (!(flags & 0x0200)) m.Ptr(12).Mx(300, 10, "good.test");
+    return m.b;
+  };
+  // Each round: the UDP answer is truncated, the TCP one comes in two pieces.
+  for (const int idDelta : {0, 1}) {
+    h.Start("tcp.test");
+    sockaddr_in client{};
+    const std::optional<std::string> query = udp.Recv(client);
+    ASSERT_TRUE(query.has_value());
+    udp.SendTo(answer(*query, 0x8380, 0), client);
+    ASSERT_TRUE(tcp.Serve([&](const std::string& q) { return answer(q, 0x8180, idDelta); }));
+    if (idDelta == 0) {
+      EXPECT_EQ(h.Wait(), MXResult::Found);
+      EXPECT_EQ(h.Servers(), std::vector<std::string>{"good.test="});
+      h.thread.Run([&] { h.cache.qDNSCache().Free(); });
+    } else {
+      EXPECT_EQ(h.Wait(), MXResult::ServersFailed);
+      EXPECT_GE(h.Find("DNS Server Error (TCP 127.0.0.4) [Error: 0 The DNS answer does not match "
+                       "the query]"),
+                0);
+    }
+  }
 }
 
 }  // namespace
