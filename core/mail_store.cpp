@@ -334,6 +334,36 @@ int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view te
   return 0;
 }
 
+bool MailStore::RemoveStored(std::string_view mailbox_arg, const StoredMessage& m) {
+  if (m.file.empty()) return true;  // nothing was placed (a save hook or a scanner took it)
+  const std::string mailbox(rt::Clip(mailbox_arg));
+  if (mailbox == ES_SYSTEM_OUTBOX && m.recorded) {
+    xmlOutboxEmails.E_Delete(m.id);  // row, counters and file, the folder synced
+    return !InToDel(m.file);
+  }
+  if (m.recorded) {
+    // The row goes first: no row may name a file that is gone.
+    GlobalLock g;
+    EmailsTable* t = mail_rows::Emails();
+    bool gone = false;
+    if (t) {
+      t->ClearBuffer();
+      t->rec.FILENAME = m.file;
+      gone = t->Get(2) == rt::TABLE_NoError && t->Delete() == rt::TABLE_NoError;
+    }
+    if (!gone) GlobalEmailCommon().SetReReadEML(1);  // the rebuild puts the row right
+    MailBoxRecord* row = mail_rows::FindMailBoxRow(mailbox);
+    if (gone && row) {
+      const int64_t bytes = row->TOTALBYTES - m.size;
+      mail_rows::SetCounters(*row, row->MESSAGECOUNT > 0 ? row->MESSAGECOUNT - 1 : 0,
+                             bytes > 0 ? bytes : 0);
+    }
+  }
+  const bool deleted = DeleteMessageFile(m.file);
+  if (deleted) rt::SyncFolder(rt::FolderOf(m.file));
+  return deleted;
+}
+
 int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t system_message,
                     uint8_t send_flag, std::string_view first_data, uint8_t action) {
   return GlobalMailStore().SaveMessage(mailbox, text, system_message, send_flag, first_data,

@@ -115,6 +115,12 @@ class MailStore {
                       uint8_t send_flag, std::string_view first_data, uint8_t action,
                       StoredMessage* out = nullptr);
 
+  // Takes back a message this process has just stored (`m` as SaveMessage told it): its row,
+  // its counters and its file go, durably, before the call returns. For a message stored in
+  // several places whose other copies could not be: nothing of it may stay for a retry to
+  // duplicate. False when the file could not be deleted now (it is owed to ToDel).
+  bool RemoveStored(std::string_view mailbox, const StoredMessage& m);
+
   // Rebuilds the outbox list, the Emails table and the counters from the folders, after
   // working off the ToDel table. `at_startup`: every leftover temporary message file is removed
   // (else only those older than an hour, as a writer may be busy with a younger one), in every

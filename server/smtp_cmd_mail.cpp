@@ -82,6 +82,11 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
     Reply(kReplyBadArgument);
     return Count();
   }
+  if (r_.TOCOUNT >= s_.MAXRECIPIENTS) {
+    SMTPLog("452 Too many recipients.", core::ESLog_Warning, r_.FROMIP, r_.FROM, addr, r_.SOCKID);
+    Reply(kReplyTooManyRecipients);
+    return true;
+  }
   if (CheckContentRules(addr, 2) != 0) {
     Reply(ReplyContentRefused(addr, ContentMessage()));
     return Count();

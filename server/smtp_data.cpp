@@ -24,6 +24,11 @@ bool SMTPDialogue::DataCommand() {
     Reply(kReplyDataNeedRcpt);
     return Count();
   }
+  if (!s_.SpaceFor(0)) {
+    Log("452 The data folder's free space is below its reserve", core::ESLog_Warning);
+    Reply(kReplyOutOfMemory);
+    return true;
+  }
   if (s_.MessageBytesHeld() + int64_t(kFirstBuffer) > s_.MAXMESSAGEMEMORY) {
     Log("452 Out of memory (messages held by other connections)", core::ESLog_Warning);
     Reply(kReplyOutOfMemory);
@@ -113,6 +118,12 @@ void SMTPDialogue::EndOfData() {
                : std::string("452 Out of memory (B)"),
         core::ESLog_Warning);
     Reply(tooBig ? kReplyTooBig : kReplyOutOfMemory);
+    r_.ResetTransaction();
+    return;
+  }
+  if (!s_.SpaceFor(r_.DATALEN())) {
+    Log("452 The data folder's free space is below its reserve", core::ESLog_Warning);
+    Reply(kReplyOutOfMemory);
     r_.ResetTransaction();
     return;
   }

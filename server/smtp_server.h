@@ -72,7 +72,11 @@ class SMTPServer : public net::NetSimple {
   int32_t MAXAUTHFAILURES = 3;          // failed AUTH LOGIN exchanges before the server hangs up
   int32_t MAXADMINFAILURES = 3;         // wrong administrative lines before the server hangs up
   int32_t MAXEXTERNALRECIPIENTS = 200;  // external addresses per transaction
-  int32_t STORETHREADS = 8;             // 0 stores on the server's own thread
+  int32_t MAXRECIPIENTS = 1000;         // recipients per transaction (RFC 5321 asks for 100)
+  // Free bytes the data folder's file system keeps for what must go on working when it fills:
+  // POP3 deleting, the stores saving, the logs. A message that would go below it gets 452.
+  int64_t MINFREEBYTES = int64_t(64) << 20;
+  int32_t STORETHREADS = 8;  // 0 stores on the server's own thread
 
   // The host name and address list for the Received header; filled from the networking
   // options on first need when blank (tests set them).
@@ -98,6 +102,9 @@ class SMTPServer : public net::NetSimple {
   int32_t StoresRunning() const { return storesRunning_; }
   // Bytes of message data held in memory: the connections' buffers and the stores under way.
   int64_t MessageBytesHeld() const;
+  // Whether the data folder's file system has room for `bytes` more above MINFREEBYTES (true
+  // when it cannot be asked).
+  bool SpaceFor(int64_t bytes) const;
   StubRecipientCheck& RecipientCheck() { return stub_; }
   // Failed AUTH LOGIN and ADMIN passwords per address; the owner shares one guard with POP3.
   PasswordGuard& Passwords() { return *guard_; }

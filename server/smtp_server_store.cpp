@@ -1,5 +1,7 @@
 // The SMTP server's side of storing: the job handed to the store threads at the end of the
 // data, and the reply once every copy is on disk.
+#include <sys/statvfs.h>
+
 #include <algorithm>
 
 #include "core/brand.h"
@@ -104,6 +106,18 @@ int64_t SMTPServer::MessageBytesHeld() const {
   int64_t held = storeBytes_;
   for (const auto& [sockid, r] : rows_) held += int64_t(r.DATA.capacity());
   return held;
+}
+
+bool SMTPServer::SpaceFor(int64_t bytes) const {
+  std::string folder;
+  {
+    core::GlobalLock lock;
+    folder = core::GlobalBrand().INFO.DATAPATH;
+  }
+  struct statvfs fs {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return true;
+  const int64_t free = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
+  return free - bytes >= MINFREEBYTES;
 }
 
 }  // namespace server

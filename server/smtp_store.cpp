@@ -50,15 +50,27 @@ std::string ReceivedHeader(const SMTPStoreJob& job, std::string_view name) {
 void RunStoreJob(SMTPStoreJob& job) {
   job.data += "\r\n";
   const std::string_view text = StoreText(job.data);
+  // All or nothing: after a failed copy nothing more is stored, and the copies stored before it
+  // are taken back, so the client's retry stores each once.
+  struct Copy {
+    std::string mailbox;
+    core::StoredMessage where;
+  };
+  std::vector<Copy> stored;
+  bool outboxStored = false;
   auto save = [&](const std::string& mailbox, const std::string& first, const std::string& to) {
+    if (job.failed) return;
     SMTPLog("Saving into mailbox [" + mailbox + "]", core::ESLOG_OK, job.ip, job.from, to,
             job.sockid);
-    if (core::GlobalEmailCommon().SaveMessage(mailbox, text, core::TRQ_NonSystemMessage,
-                                              core::TRQ_DontHaveToSendNow, first,
-                                              core::TRQ_ACTION_SMTPServer) != 0)
+    core::StoredMessage where;
+    if (core::GlobalMailStore().SaveMessage(mailbox, text, core::TRQ_NonSystemMessage,
+                                            core::TRQ_DontHaveToSendNow, first,
+                                            core::TRQ_ACTION_SMTPServer, &where) != 0) {
       job.failed = true;
-    else if (mailbox == kOutbox)
-      job.sendSoon = true;
+      return;
+    }
+    if (mailbox == kOutbox) outboxStored = true;
+    stored.push_back({mailbox, std::move(where)});
   };
 
   std::string combined;  // the open together-mode copy's envelope, "" when none
@@ -68,12 +80,17 @@ void RunStoreJob(SMTPStoreJob& job) {
     save(std::string(kOutbox), combined + "DATA\r\n" + ReceivedHeader(job, ""), combinedTo);
     combined.clear();
   };
-  int64_t copies = 0;
-  const RecipientQueue* before = nullptr;
-  for (const RecipientQueue& r : job.rcpts) {
+  // The mailboxes first, the outbox last: a copy that fails in a mailbox leaves no outbox copy
+  // that the delivery engine could take meanwhile.
+  std::vector<const RecipientQueue*> order;
+  for (const RecipientQueue& r : job.rcpts)
+    if (r.LOCALMAILBOXNAME != kOutbox) order.push_back(&r);
+  for (const RecipientQueue& r : job.rcpts)
+    if (r.LOCALMAILBOXNAME == kOutbox) order.push_back(&r);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const RecipientQueue& r = *order[i];
+    const RecipientQueue* before = i > 0 ? order[i - 1] : nullptr;
     if (before && *before == r) continue;
-    before = &r;
-    ++copies;
     if (job.together && r.LOCALMAILBOXNAME == kOutbox) {
       if (combined.empty()) {
         combined = "MAIL FROM: <" + job.from + ">\r\n";
@@ -87,17 +104,37 @@ void RunStoreJob(SMTPStoreJob& job) {
       combinedTo = r.NAME;
       continue;
     }
+    // One copy per mailbox, whatever number of names led to it (every unknown name of a local
+    // domain may lead to the postmaster); its Received header names the recipient only when
+    // there is one.
+    if (r.LOCALMAILBOXNAME != kOutbox && before && before->LOCALMAILBOXNAME == r.LOCALMAILBOXNAME)
+      continue;
+    bool several = false;  // other names for the same mailbox follow
+    for (size_t j = i + 1; r.LOCALMAILBOXNAME != kOutbox && j < order.size() &&
+                           order[j]->LOCALMAILBOXNAME == r.LOCALMAILBOXNAME && !several;
+         ++j)
+      several = order[j]->NAME != r.NAME;
     storeCombined();
     std::string first = "MAIL FROM: <" + job.from + ">\r\nRCPT TO: <" + r.NAME + ">\r\nDATA\r\n";
     if (r.LOCALMAILBOXNAME != kOutbox) first += "Return-Path: <" + job.from + ">\r\n";
-    first += ReceivedHeader(job, r.NAME);
+    first += ReceivedHeader(job, several ? std::string_view() : std::string_view(r.NAME));
     save(r.LOCALMAILBOXNAME, first, r.NAME);
   }
   storeCombined();
-  if (copies > 0) {
+  if (job.failed) {
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+      if (core::GlobalMailStore().RemoveStored(it->mailbox, it->where)) continue;
+      SMTPLog("Error. A copy of a message that could not be stored whole could not be removed: " +
+                  it->where.file,
+              core::ESLog_Error, job.ip, job.from, "", job.sockid);
+    }
+    return;
+  }
+  job.sendSoon = outboxStored;
+  if (!stored.empty()) {
     {
       core::GlobalLock lock;
-      core::GlobalStats.SMTPEMAILS += copies;
+      core::GlobalStats.SMTPEMAILS += int64_t(stored.size());
     }
     SaveStatistics(false);
   }

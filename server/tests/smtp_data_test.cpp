@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/brand.h"
+#include "core/outbox.h"
 #include "core/tests/mail_store_fixture.h"
 #include "rt/clock.h"
 #include "rt/durable.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using servertest::Repeat;
+using smtptest::AddAlias;
 using smtptest::PacketServer;
 using smtptest::Visible;
 
@@ -138,14 +140,7 @@ TEST_F(Data, CommandsAfterTheMarkerAreHandledAndASeamMarkerWinsOverALaterOne) {
 
 TEST_F(Data, StoredFilesHoldTheEnvelopeReturnPathReceivedHeaderAndData) {
   rt::ScopedManualClock clock(1767225600000 + 3 * 86400000LL + 3723000, 7200);  // 4 Jan, 03:02:03
-  {
-    core::GlobalLock g;
-    core::qAliases.rec = {};
-    core::qAliases.rec.ALIAS = "far@example.com";
-    core::qAliases.rec.AMAILBOXNAME = core::ES_SYSTEM_OUTBOX;
-    core::qAliases.rec.EXTERNALADDRESS = "far@remote.example";
-    core::qAliases.Add();
-  }
+  AddAlias("far@example.com", core::ES_SYSTEM_OUTBOX, "far@remote.example");
   core::GlobalOptions.IPRulesSMTPDefault = 0;  // may relay
   s.Connect(1);
   s.Packet(1,
@@ -340,6 +335,48 @@ TEST_F(Data, AutoResponsesFollowOnlyAStoredMessageAndItsReply) {
                             "input, end with <CRLF>.<CRLF>\r\n250 Message received okay\r\n"}));
   EXPECT_EQ(Messages("alpha").size(), 1u);
   p.Kill();
+}
+
+// A message is stored whole or not at all: a copy that fails takes back the copies stored
+// before it (files, rows, counters), so the client's retry stores each once. And one copy per
+// mailbox, whatever number of names led to it.
+TEST_F(Data, AMessageIsStoredInEveryMailboxOrInNoneAndOnceForManyNames) {
+  AddAlias("far@example.com", core::ES_SYSTEM_OUTBOX, "far@remote.example");
+  for (const char* name : {"a1@example.com", "a2@example.com", "a3@example.com"})
+    AddAlias(name, "alpha");
+  core::GlobalOptions.IPRulesSMTPDefault = 0;  // may relay
+  const std::string message =
+      "MAIL FROM:<s@remote.example>\r\nRCPT TO:<a1@example.com>\r\nRCPT TO:<a2@example.com>\r\n"
+      "RCPT TO:<a3@example.com>\r\nRCPT TO:<far@example.com>\r\nRCPT TO:<beta@example.com>\r\n"
+      "DATA\r\nSubject: t\r\n\r\nbody\r\n.\r\n";
+  s.Connect(1);
+  s.Take();
+  {
+    rt::ScopedDurableHook full([](rt::DurableStep step, const std::string& target) {
+      return step == rt::DurableStep::Write && target.find("/beta/") != std::string::npos ? ENOSPC
+                                                                                          : 0;
+    });
+    s.Packet(1, message);
+  }
+  EXPECT_NE(s.Take().find("452 requested action not taken"), std::string::npos);
+  for (const std::string box : {"alpha", "beta", " outbox"}) {
+    EXPECT_TRUE(Messages(box).empty()) << box;
+    EXPECT_TRUE(Rows(box).empty()) << box;
+    EXPECT_EQ(Row(box).MESSAGECOUNT, 0) << box;
+    EXPECT_EQ(Row(box).TOTALBYTES, 0) << box;
+  }
+  EXPECT_EQ(core::xmlOutboxEmails.E_CountRecords(), 0);
+  EXPECT_EQ(core::GlobalStats.SMTPEMAILS, 0);
+
+  s.Packet(1, message);
+  EXPECT_NE(s.Take().find("250 Message received okay\r\n"), std::string::npos);
+  ASSERT_EQ(Messages("alpha").size(), 1u);
+  // Three names for alpha: its Received header names none of them.
+  EXPECT_EQ(Messages("alpha")[0].find("\tfor <"), std::string::npos);
+  EXPECT_EQ(Messages("beta").size(), 1u);
+  EXPECT_EQ(Messages(" outbox").size(), 1u);
+  EXPECT_EQ(Row("alpha").MESSAGECOUNT, 1);
+  EXPECT_EQ(core::GlobalStats.SMTPEMAILS, 3);
 }
 
 TEST(SMTPUnstuff, DotsAtLineStartsLoseOneDot) {

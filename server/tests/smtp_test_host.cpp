@@ -238,8 +238,7 @@ void SMTPTest::SetPassword(const std::string& mailbox, const std::string& passwo
     if (r.MAILBOXNAME == mailbox) r.PASSWORD = password;
 }
 
-void SMTPTest::AddAlias(const std::string& alias, const std::string& mailbox,
-                        const std::string& external) {
+void AddAlias(const std::string& alias, const std::string& mailbox, const std::string& external) {
   core::GlobalLock g;
   core::qAliases.rec = {};
   core::qAliases.rec.ALIAS = alias;

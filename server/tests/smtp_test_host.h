@@ -66,6 +66,10 @@ class Client : public servertest::LoopbackSocket {
 int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string& out,
                int64_t ms = 60000);
 
+// An alias of the recipient resolution: to a mailbox, or (with `external`) to an address.
+void AddAlias(const std::string& alias, const std::string& mailbox,
+              const std::string& external = "");
+
 class SMTPTest : public core_test::MailStoreTest {
  protected:
   void SetUp() override;
@@ -77,7 +81,6 @@ class SMTPTest : public core_test::MailStoreTest {
   // "beta" (from the mail-store fixture), with passwords.
   void AddDomain(const std::string& domain);
   void SetPassword(const std::string& mailbox, const std::string& password);
-  void AddAlias(const std::string& alias, const std::string& mailbox, const std::string& external);
   // The message files of a mailbox, in name order, read whole.
   std::vector<std::string> Messages(const std::string& mailbox);
   std::vector<std::string> LogTexts();

@@ -116,6 +116,31 @@ class Abuse(unittest.TestCase):
         self.stop()
         self.assertEqual(self.smtp_log().count("failed logins from 127.0.0.1"), 1)
 
+    def count(self, user, password):
+        pop = POP3From("127.0.0.1", self.pop_port)
+        pop.user(user)
+        pop.pass_(password)
+        n = pop.stat()[0]
+        pop.quit()
+        return n
+
+    def test_recipient_floods_store_one_copy_per_mailbox_and_stop_at_1000(self):
+        # Every unknown name of the local domain leads to the postmaster: one copy for all 50.
+        with smtp_from("127.0.0.1", self.smtp_port) as smtp:
+            names = ["nobody%d@example.test" % n for n in range(50)]
+            self.assertEqual(smtp.sendmail("bob@example.test", names, "Subject: 50\r\n\r\nx\r\n"),
+                             {})
+        self.assertEqual(self.count("postmaster", "pm-secret"), 1)
+        with smtp_from("127.0.0.1", self.smtp_port) as smtp:
+            smtp.ehlo("flood.test")
+            smtp.mail("bob@example.test")
+            for n in range(1000):
+                self.assertEqual(smtp.rcpt("x%d@example.test" % n)[0], 250)
+            self.assertEqual(smtp.rcpt("alice@example.test"), (452, b"Too many recipients"))
+            self.assertEqual(smtp.data(b"Subject: 1001\r\n\r\nx\r\n")[0], 250)
+        self.assertEqual(self.count("postmaster", "pm-secret"), 2)
+        self.assertEqual(self.count("alice", "wonderland"), 0)
+
 
 if __name__ == "__main__":
     e2e.BINARY = os.path.abspath(sys.argv.pop(1))
