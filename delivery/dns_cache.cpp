@@ -138,6 +138,7 @@ int32_t MXQuireXMLCache::Lookup(std::string_view domain, int32_t emailId, mxData
   };
   bool nullMx = false;
   for (auto it = q; it != end; ++it) {
+    if (it->Class != DNS_ClassIN) continue;  // their data was never read
     if (it->Answer == 1 && it->Type == DNS_TypeMX && ours(it->DomainName.View())) {
       if (it->MX_Exchange.Empty()) {
         nullMx = true;  // "." is no exchanger

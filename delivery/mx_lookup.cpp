@@ -54,6 +54,10 @@ void MXLookup::E_Log(std::string_view text, int32_t kind) {
 }
 
 int32_t MXLookup::Lookup(std::string_view domain, int32_t emailId) {
+  // Whatever an earlier look-up of this object still had open is dropped first.
+  J_TimerOn = 0;
+  J_DNSBusy = 0;
+  StopConnection();
   J_CurrentDomain = std::string(rt::Clip(domain));
   E_EmailID = emailId;
   J_Result = MXResult::Pending;

@@ -136,6 +136,11 @@ TEST_F(DnsCache, NullMxAliasesForeignRecordsAndAnswersWithoutExchangers) {
   cache.AddToCache(
       Answer(3, "loop.test").Cname("loop.test", "loop2.test").Cname("loop2.test", "loop.test").q);
   cache.AddToCache(Answer(4, "none.test").q);
+  Answer chaos(5, "chaos.test");
+  chaos.Mx("chaos.test", 10, "");
+  chaos.q.Rows()[1].Class = 3;  // another class's data is never read: no null MX here
+  cache.AddToCache(chaos.q);
+  EXPECT_EQ(cache.Lookup("chaos.test", 0, mx), delivery::MXCache_Nothing);
   EXPECT_EQ(cache.Lookup("null.test", 0, mx), delivery::MXCache_NullMX);
   EXPECT_EQ(mx.ServerCount, 0);
   EXPECT_EQ(cache.Lookup("null.test", 0, mx), delivery::MXCache_NullMX) << "a null MX is kept";
