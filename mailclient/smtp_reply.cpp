@@ -13,6 +13,7 @@ SmtpReplyAssembler::Result SmtpReplyAssembler::Next(SmtpReply& reply) {
     if (lf == std::string::npos) break;
     const size_t len = lf - lineStart;  // the line without its LF
     const bool more = len >= 4 && held_[lineStart + 3] == '-';
+    if (lf + 1 - start_ > kMaxSmtpReply) break;  // too long, even if it ends here
     if (!more) {
       const std::string_view r(held_.data() + start_, lf + 1 - start_);
       reply.code = 0;
@@ -28,7 +29,7 @@ SmtpReplyAssembler::Result SmtpReplyAssembler::Next(SmtpReply& reply) {
       if (start_ == held_.size()) {
         held_.clear();
         start_ = 0;
-      } else if (start_ > 65536) {
+      } else if (start_ > kMaxSmtpReply) {  // let go of replies taken
         held_.erase(0, start_);
         start_ = 0;
       }

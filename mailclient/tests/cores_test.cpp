@@ -71,6 +71,10 @@ TEST(SmtpReplyAssembler, KeepsAtMost255BytesOfTextAndRefusesRepliesPast64KB) {
   }
   EXPECT_EQ(last, Result::TooLong);
   EXPECT_LE(at, kMaxSmtpReply + 1000);
+  // Also when it arrives whole, its end included.
+  SmtpReplyAssembler c;
+  c.Feed(big);
+  EXPECT_EQ(c.Next(r), Result::TooLong);
 }
 
 TEST(DotStuffer, StuffsLineStartsAndSendsBareLineEndsAsCRLF) {
