@@ -155,25 +155,26 @@ std::vector<std::string> MainWindow::MissingConfiguration() {
 
 bool MainWindow::StartWizardIfNeeded() {
   const std::vector<std::string> missing = MissingConfiguration();
-  bool start = false;
+  bool first = false;
   {
     core::GlobalLock g;
-    if (core::GlobalOptions.WIZARDDONTLOAD == 0) {
-      core::GlobalOptions.WIZARDDONTLOAD = 1;
-      core::xmlOptions.Save();
-      start = true;
-    }
+    first = core::GlobalOptions.WIZARDDONTLOAD == 0;
   }
-  start = start || !missing.empty();
-  if (!start) return false;
+  if (!first && missing.empty()) return false;
   if (!rt::ConsoleAttached()) {
-    // Nobody could answer the wizard: the server runs on with what it has.
+    // Nobody could answer the wizard: the server runs on with what it has. The first start's
+    // flag stays, so that the first start with a console still shows the wizard.
     if (!missing.empty()) {
       std::string text = "The configuration is incomplete: ";
       for (size_t i = 0; i < missing.size(); ++i) text += (i ? "; " : "") + missing[i];
       OperatorLog(text + ". The server runs on with the settings it has.");
     }
     return true;
+  }
+  if (first) {
+    core::GlobalLock g;
+    core::GlobalOptions.WIZARDDONTLOAD = 1;
+    core::xmlOptions.Save();
   }
   ShowMainWindow();
   StartTool(ui::Wizard, "Wizard");

@@ -178,10 +178,11 @@ TEST_F(MainWindowTest, StartUpLoadsEverythingBeforeTheServersListen) {
   }
   for (const char* folder : {"OutBox", "Logs", "MailBoxes"})
     EXPECT_TRUE(std::filesystem::is_directory(data_ / folder)) << folder;
-  // The system outbox joined the mailboxes; the wizard's first start is remembered.
+  // The system outbox joined the mailboxes; the wizard's first start is left for a start with
+  // a console.
   EXPECT_NE(rt_test::ReadAll(data_ / "MailBoxes.xml").find("<mailboxname> outbox</mailboxname>"),
             std::string::npos);
-  EXPECT_NE(rt_test::ReadAll(data_ / "Options.xml").find("<wizarddontload>1</wizarddontload>"),
+  EXPECT_NE(rt_test::ReadAll(data_ / "Options.xml").find("<wizarddontload>0</wizarddontload>"),
             std::string::npos);
   EXPECT_EQ(FindWindow(rt::SnapshotWindows(), "Wizard"), nullptr);  // nobody to answer it
 }
@@ -320,7 +321,7 @@ class ToolRecordingMain : public server::MainWindow {
 
 // The wizard starts on the first start (and never again for that reason) and whenever the
 // configuration lacks what sending, collecting or the postmaster need; headless, what is missing
-// is logged instead.
+// is logged instead, and the first start waits for a start with a console.
 TEST_F(MainWindowTest, TheWizardStartsWhenTheConfigurationNeedsIt) {
   const struct {
     const char* what;
@@ -384,9 +385,10 @@ TEST_F(MainWindowTest, TheWizardStartsWhenTheConfigurationNeedsIt) {
         EXPECT_EQ(log.back().find(std::string("The configuration is incomplete: ") + c.missing), 0u)
             << log.back();
       }
-      // The first start is remembered on disk.
-      EXPECT_NE(rt_test::ReadAll(data_ / "Options.xml").find("<wizarddontload>1</wizarddontload>"),
-                std::string::npos);
+      // The first start is remembered on disk once the wizard was shown, and only then.
+      const bool kept = !console && std::string(c.what) == "first start";
+      const std::string flag = std::string("<wizarddontload>") + (kept ? "0" : "1") + "<";
+      EXPECT_NE(rt_test::ReadAll(data_ / "Options.xml").find(flag), std::string::npos);
     }
   }
   rt::SetConsoleAttached(false);
