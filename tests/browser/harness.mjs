@@ -3,14 +3,14 @@
 // page cannot use the console.
 //
 // A test exits with 77 (skipped) when Node.js is too old for playwright-core, or when
-// playwright-core or chromium is missing.
+// playwright-core or chromium is missing; with CI=true it fails instead (exit code 1).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { nodeTooOld, SKIPPED } from './node_version.mjs';
+import { cannotRun, nodeTooOld } from './node_version.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -18,21 +18,16 @@ const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', 
 export const WAIT = 10000;  // the longest any one step may take, in ms
 export const ARTIFACTS = new URL('./artifacts/', import.meta.url).pathname;
 
-function skip(why) {
-  console.log(`skipped: ${why}`);
-  process.exit(SKIPPED);
-}
-
 // playwright-core's chromium launcher; skips the test when it cannot run here.
 export async function loadChromium() {
   const old = nodeTooOld();
-  if (old) skip(old);
+  if (old) cannotRun(old);
   try {
     const { chromium } = await import('playwright-core');
-    if (!fs.existsSync(CHROMIUM)) skip(`${CHROMIUM} is missing (scripts/deps installs it)`);
+    if (!fs.existsSync(CHROMIUM)) cannotRun(`${CHROMIUM} is missing (scripts/deps installs it)`);
     return chromium;
   } catch (e) {
-    return skip('playwright-core is missing (tests/browser/setup installs it)');
+    return cannotRun('playwright-core is missing (tests/browser/setup installs it)');
   }
 }
 

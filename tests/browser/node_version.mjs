@@ -2,10 +2,22 @@
 // makes playwright-core end the process with status 1 as soon as it is loaded, so the browser
 // tests check first and skip instead (exit code 77).
 //
-// Run by itself (tests/browser/setup does), it prints why and exits 77 when Node.js is too old.
+// Run by itself (tests/browser/setup does), it prints why and exits 77 when Node.js is too old
+// (1 with CI=true).
 import fs from 'node:fs';
 
 export const SKIPPED = 77;
+
+// Ends the process because the browser tests cannot run here: skipped (77), except under CI
+// (CI=true), where they are the only check of the console in a real browser and must fail.
+export function cannotRun(why) {
+  if (process.env.CI === 'true') {
+    console.log(`failed: ${why} (CI=true: a browser test that cannot run fails)`);
+    process.exit(1);
+  }
+  console.log(`skipped: ${why}`);
+  process.exit(SKIPPED);
+}
 
 // The oldest major version of Node.js that the pinned playwright-core accepts (its "engines").
 function requiredMajor() {
@@ -25,8 +37,5 @@ export function nodeTooOld(running = process.versions.node) {
 
 if (process.argv[1] && new URL(import.meta.url).pathname === fs.realpathSync(process.argv[1])) {
   const why = nodeTooOld();
-  if (why) {
-    console.log(`skipped: ${why}`);
-    process.exit(SKIPPED);
-  }
+  if (why) cannotRun(why);
 }
