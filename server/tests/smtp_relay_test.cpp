@@ -1,7 +1,8 @@
 // The relay matrix: the caller's rule kind (with automatic blocking on and off), authenticated or
-// not, against local, forwarded, unknown, remote, refusing and silently dropping recipients. Each
-// case runs on a fresh connection with fresh rules; it checks the reply, whether the connection
-// stays, the recipient rows and whether an offence was counted.
+// not, against local, forwarded, unknown, remote, refusing and silently dropping recipients and
+// addresses that hide a remote place behind a local one. Each case runs on a fresh connection
+// with fresh rules; it checks the reply, whether the connection stays, the recipient rows and
+// whether an offence was counted.
 #include <gtest/gtest.h>
 
 #include "core/brand.h"
@@ -70,12 +71,12 @@ class Relay : public core_test::MailStoreTest {
 
 TEST_F(Relay, MatrixOfCallerKindsAuthenticationAndRecipients) {
   struct Recipient {
-    const char* addr;
-    const char* mayRelay;     // reply when relaying is allowed (kind 0 or authenticated)
-    const char* mayNotRelay;  // reply otherwise
-    const char* row;          // "mailbox|name" added when accepted; "" none
+    std::string addr;
+    std::string mayRelay;     // reply when relaying is allowed (kind 0 or authenticated)
+    std::string mayNotRelay;  // reply otherwise
+    std::string row;          // "mailbox|name" added when accepted; "" none
   };
-  const Recipient recipients[] = {
+  std::vector<Recipient> recipients = {
       {"alpha@example.com", "250 <alpha@example.com>... Recipient okay",
        "250 <alpha@example.com>... Recipient okay", "alpha|alpha@example.com"},
       {"nobody@example.com", "250 <nobody@example.com>... Recipient okay",
@@ -88,7 +89,19 @@ TEST_F(Relay, MatrixOfCallerKindsAuthenticationAndRecipients) {
        "553 Email Rejected for <rej@example.com>", ""},
       {"null@example.com", "250 <null@example.com>... Recipient okay",
        "250 <null@example.com>... Recipient okay", ""},
+      // The "%" hack names a local user: the postmaster takes it, nothing is relayed.
+      {"x%remote.example@example.com", "250 <x%remote.example@example.com>... Recipient okay",
+       "250 <x%remote.example@example.com>... Recipient okay", "beta|x%remote.example@example.com"},
   };
+  // A remote place behind a local-looking address, or a domain that is not one of ours as
+  // written: relayed only where relaying is allowed.
+  for (const char* addr : {"@example.com:x@remote.example", "\"x@remote.example\"@example.com",
+                           "x@remote.example@example.com", "x@remote.example.", "x@example.com.",
+                           "x@[127.0.0.1]", "x@[192.0.2.1]"}) {
+    const std::string a = addr;
+    recipients.push_back({a, "250 <" + a + ">... Recipient okay",
+                          "550 Relaying not allowed to <" + a + ">", " outbox|" + a});
+  }
   struct Caller {
     int32_t kind;  // -1: no rule (the default, incoming only)
     int32_t autoblock;
@@ -129,13 +142,13 @@ TEST_F(Relay, MatrixOfCallerKindsAuthenticationAndRecipients) {
       s.Packet(sockid, "MAIL FROM:<s@remote.example>\r\n");
       s.Take();
       const int32_t offencesBefore = Offences();
-      s.Packet(sockid, std::string("RCPT TO:<") + r.addr + ">\r\n");
+      s.Packet(sockid, "RCPT TO:<" + r.addr + ">\r\n");
       const bool mayRelay = c.kind == 0 || c.auth;
       const std::string expected = mayRelay ? r.mayRelay : r.mayNotRelay;
       EXPECT_EQ(s.Take(), expected + "\r\n");
       ASSERT_EQ(s.Connections().count(sockid), 1u) << "a refused recipient keeps the session";
       const auto& rows = s.Connections().at(sockid).QRCPT;
-      if (expected.starts_with("250") && *r.row) {
+      if (expected.starts_with("250") && !r.row.empty()) {
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].LOCALMAILBOXNAME + "|" + rows[0].NAME, r.row);
       } else {
