@@ -50,12 +50,13 @@ POPServer::Next POPServer::List(Row& row, std::string_view arg) {
   row.STATUS = POP_STATUS_Listed;
   int64_t n = 0;
   const PopNumber kind = ParsePopNumber(arg, n);
-  if (kind == PopNumber::Invalid) {
+  // Message numbers start at 1: a given 0 names no message, it does not ask for the listing.
+  if (kind == PopNumber::Invalid || (kind == PopNumber::Given && n == 0)) {
     Reply(row, "-ERR Invalid number for LIST command");
     return Next::Go;
   }
   row.LASTFILEACCESSED = int32_t(n);
-  if (n != 0) {
+  if (kind == PopNumber::Given) {
     Reply(row, Visible(row, n)
                    ? "+OK " + std::to_string(n) + " " + std::to_string(row.SIZES[size_t(n - 1)])
                    : std::string("-ERR Invalid number for LIST command"));
@@ -79,13 +80,14 @@ POPServer::Next POPServer::Uidl(Row& row, std::string_view arg) {
   if (!row.SERVERUSERPASSOKAY)
     return BadCommand(row, "-ERR Unrecognised command (UIDL), must USER first");
   int64_t n = 0;
-  if (ParsePopNumber(arg, n) == PopNumber::Invalid) {
+  const PopNumber kind = ParsePopNumber(arg, n);
+  if (kind == PopNumber::Invalid || (kind == PopNumber::Given && n == 0)) {
     Reply(row, "-ERR Invalid number (UIDL)");
     return Next::Go;
   }
   row.LASTFILEACCESSED = int32_t(n);
   auto uid = [](const core::MailDropMessage& m) { return std::string(rt::Clip(m.uidl)); };
-  if (n != 0) {
+  if (kind == PopNumber::Given) {
     const core::MailDropMessage* m = Visible(row, n);
     Reply(row, m ? "+OK " + std::to_string(n) + " " + uid(*m)
                  : std::string("-ERR Invalid number (UIDL)"));
