@@ -46,7 +46,7 @@ bool SMTPDialogue::Mail(std::string_view line) {
     Reply(kReplyAddressTooLong);
     return Count();
   }
-  if (HasControlBreak(sender)) {
+  if (HasBadByte(GetCommandArgument(line, 11, false), false) || HasBadByte(sender, true)) {
     Reply(kReplyBadArgument);
     return Count();
   }
@@ -78,7 +78,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
     Reply(kReplyAddressTooLong);
     return Count();
   }
-  if (HasControlBreak(addr)) {
+  if (HasBadByte(GetCommandArgument(line, 9, false), false) || HasBadByte(addr, true)) {
     Reply(kReplyBadArgument);
     return Count();
   }

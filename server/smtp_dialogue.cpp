@@ -1,6 +1,8 @@
 // Dispatch of command lines, and the commands that need no more than a reply.
 #include "server/smtp_dialogue.h"
 
+#include <cctype>
+
 #include "core/brand.h"
 #include "core/globals.h"
 #include "core/lock.h"
@@ -24,8 +26,50 @@ std::string GetCommandArgument(std::string_view line, size_t from, bool angles) 
   return std::string(a);
 }
 
-bool HasControlBreak(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+bool HasBadByte(std::string_view text, bool path) {
+  bool quoted = false, escaped = false;
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (escaped) {
+      escaped = false;
+    } else if (quoted) {
+      if (c == '\\') escaped = true;
+      if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c > 0x7E || (path && (c == '<' || c == '>'))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ReceivedHeloName(std::string_view helo) {
+  auto literal = [](std::string_view h) {
+    if (h.size() < 3 || h.front() != '[' || h.back() != ']') return false;
+    for (const char c : h.substr(1, h.size() - 2))
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    return true;
+  };
+  // Labels of letters, digits, "-" and "_" (common in the names of office machines) between
+  // single dots.
+  auto domain = [](std::string_view h) {
+    if (h.empty() || h.size() > 255) return false;
+    bool labelStart = true;
+    for (const char c : h) {
+      if (c == '.') {
+        if (labelStart) return false;
+        labelStart = true;
+      } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+        labelStart = false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  return literal(helo) || domain(helo) ? std::string(helo) : std::string("unknown");
 }
 
 std::string SMTPDialogue::AppName() const {
@@ -85,7 +129,7 @@ bool SMTPDialogue::Line(std::string_view line) {
 
 bool SMTPDialogue::Helo(std::string_view line, bool extended) {
   const std::string name = GetCommandArgument(line, 5);
-  if (HasControlBreak(name) || name.size() > kMaxAddress) {
+  if (HasBadByte(name, false) || name.size() > kMaxAddress) {
     Reply(kReplyBadArgument);
     return Count();
   }

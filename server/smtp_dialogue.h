@@ -30,8 +30,13 @@ constexpr int32_t kBadCommandLimit = 20;
 // The argument of a command line from a 1-based position: blanks trimmed, then one leading "<"
 // and one trailing ">" removed (unless `angles` is false).
 std::string GetCommandArgument(std::string_view line, size_t from, bool angles = true);
-// True when a text holds a byte that must never reach a header or the envelope: CR, LF or NUL.
-bool HasControlBreak(std::string_view text);
+// True when a command argument holds a byte that must never reach a header, the envelope or a
+// log: a control byte (TAB, ESC, DEL ...) anywhere, a byte above 0x7E outside a quoted local
+// part, or (`path`) an angle bracket outside one.
+bool HasBadByte(std::string_view text, bool path);
+// The HELO name as the Received header may show it: a domain or an address literal; anything
+// else becomes "unknown" (the caller's address follows it in the header anyway).
+std::string ReceivedHeloName(std::string_view helo);
 
 class SMTPDialogue {
  public:

@@ -11,6 +11,7 @@
 #include "core/options.h"
 #include "core/status_records.h"
 #include "rt/date.h"
+#include "server/smtp_dialogue.h"
 #include "server/smtp_log.h"
 #include "server/smtp_replies.h"
 #include "server/smtp_server.h"
@@ -25,7 +26,7 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
   job->data = std::move(r.DATA);
   job->rcpts = std::move(r.QRCPT);
   job->from = r.FROM;
-  job->helo = r.HELO;
+  job->helo = ReceivedHeloName(r.HELO);
   job->ip = r.FROMIP;
   job->hostName = LOCALHOSTNAME;
   job->ipList = LOCALIPLIST;

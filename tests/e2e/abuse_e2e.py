@@ -8,6 +8,7 @@ usage: abuse_e2e.py MAILSERVER
 
 import os
 import poplib
+import re
 import smtplib
 import socket
 import sys
@@ -40,6 +41,32 @@ class POP3From(poplib.POP3):
 
 def smtp_from(source, port):
     return smtplib.SMTP("127.0.0.1", port, timeout=WAIT, source_address=(source, 0))
+
+
+class RawSMTP:
+    """Command lines as bytes, replies as (code, text of the last line)."""
+
+    def __init__(self, port, source="127.0.0.1"):
+        self.sock = socket.create_connection(("127.0.0.1", port), WAIT,
+                                             source_address=(source, 0))
+        self.file = self.sock.makefile("rb")
+        self.reply()
+
+    def reply(self):
+        while True:
+            line = self.file.readline(4096)
+            if not line:
+                return None, b""
+            if line[3:4] != b"-":
+                return int(line[:3]), line[4:].rstrip(b"\r\n")
+
+    def cmd(self, line):
+        self.sock.sendall(line + b"\r\n")
+        return self.reply()
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
 
 
 class Abuse(unittest.TestCase):
@@ -140,6 +167,54 @@ class Abuse(unittest.TestCase):
             self.assertEqual(smtp.data(b"Subject: 1001\r\n\r\nx\r\n")[0], 250)
         self.assertEqual(self.count("postmaster", "pm-secret"), 2)
         self.assertEqual(self.count("alice", "wonderland"), 0)
+
+    def test_bad_bytes_in_arguments_are_refused_and_helo_cannot_forge_received(self):
+        cases = [
+            (b"HELO host\x1bname", 501),
+            (b"HELO trusted.example.org ([10.0.0.1])\tby mx.example.org", 501),
+            (b"HELO host\xffname", 501),
+            (b"EHLO DESKTOP_01.office", 250),
+            (b"HELO [127.0.0.1]", 250),
+            (b"MAIL FROM:<a\x0b@example.test>", 501),
+            (b"MAIL FROM:<a\x0c@example.test>", 501),
+            (b"MAIL FROM:<a\x7f@example.test>", 501),
+            (b"MAIL FROM:<a\xff@example.test>", 501),
+            (b"MAIL FROM:a><\tRCPT", 501),
+            (b"MAIL FROM:a>b@example.test", 501),
+            (b"MAIL FROM:<bob@example.test> SIZE=10\x1b", 501),
+            (b"MAIL FROM:<bob@example.test>", 250),
+            (b"RCPT TO:<alice\xff@example.test>", 501),
+            (b"RCPT TO:<al\x1bice@example.test>", 501),
+            (b"RCPT TO:<a<b@example.test>", 501),
+            (b'RCPT TO:<"j\xc3\xb6rg"@example.test>', 250),
+        ]
+        session = RawSMTP(self.smtp_port)
+        try:
+            for line, code in cases:
+                with self.subTest(line=line):
+                    self.assertEqual(session.cmd(line)[0], code)
+        finally:
+            session.close()
+        # A HELO outside the syntax of a name is not written into the Received header.
+        session = RawSMTP(self.smtp_port)
+        try:
+            self.assertEqual(session.cmd(b"HELO trusted.example.org ([10.0.0.1]) by mx")[0], 250)
+            for line, code in [(b"MAIL FROM:<bob@example.test>", 250),
+                               (b"RCPT TO:<alice@example.test>", 250), (b"DATA", 354),
+                               (b"Subject: forged\r\n\r\nx\r\n.", 250)]:
+                self.assertEqual(session.cmd(line)[0], code, line)
+        finally:
+            session.close()
+        pop = POP3From("127.0.0.1", self.pop_port)
+        pop.user("alice")
+        pop.pass_("wonderland")
+        text = b"\r\n".join(pop.retr(1)[1])
+        pop.quit()
+        self.assertIn(b"Received: from unknown ([127.0.0.1])", text)
+        self.assertNotIn(b"trusted.example.org", text)
+        self.stop()
+        log = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
+        self.assertIsNone(re.search(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]", log))
 
 
 if __name__ == "__main__":
