@@ -115,6 +115,24 @@ void Stillrun::Show(uint8_t silent) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+std::string Stillrun::Outcome() const {
+  std::string text = ERRORSTRING;
+  for (char& c : text)
+    if (c == '|' || c == '\r' || c == '\n') c = ' ';
+  std::string out;
+  for (char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+
+bool Stillrun::ServiceUsable(std::string& why) {
+  ServiceManager& manager = GetServiceManager();
+  if (manager.Available(why) != 0) return false;
+  if (manager.MayManage(why)) return true;
+  if (why.empty()) why = "this process lacks the rights to install a service.";
+  return false;
+}
+
 std::string Stillrun::ErrorText(int code) {
   return std::string(std::strerror(code)) + " (" + std::to_string(code) + ")";
 }

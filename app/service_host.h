@@ -76,6 +76,9 @@ class Stillrun : public server::ServiceControl {
   int32_t InstallAndStartService(uint8_t silent) override;
   int32_t StartService(const std::string& name, uint8_t silent);
   int32_t RemoveService(uint8_t silent) override;
+  // ERRORSTRING on one line ("|" and line breaks as blanks).
+  std::string Outcome() const override;
+  bool ServiceUsable(std::string& why) override;
   // The system's text for an errno, then " (" code ")".
   static std::string ErrorText(int code);
 

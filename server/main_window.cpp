@@ -241,9 +241,10 @@ int MainWindow::Kill() {
   if (locals_.NEEDTORESTART)
     if (crashreport::qvGPF* reporter = crashreport::ProcessReporter()) reporter->Restart();
   if (locals_.INSTALLANDSTARTSERVICE) {
-    if (ServiceControl* service = GetServiceControl())
+    if (ServiceControl* service = GetServiceControl()) {
       service->InstallAndStartService(0);
-    else
+      OperatorLog(service->Outcome());
+    } else
       OperatorLog("The service cannot be installed: no service manager is available.");
   }
   return rt::Level_Benign;

@@ -109,15 +109,27 @@ int MainWindow::TakeAccepted() {
     ClearTransactionLogs();
     RefreshLists();
   } else if (c == f.TOOLSSERVICESINSTALLANDSTARTASSERVICE) {
-    locals_.INSTALLANDSTARTSERVICE = 1;
-    time_.StartGracefulClose();
+    // The window closes to hand over to the service: not when the service cannot start here,
+    // which would leave no server running.
+    std::string why = "no service manager is available.";
+    if (!service || !service->ServiceUsable(why)) {
+      const std::string text = "The service cannot be installed: " + why;
+      OperatorLog(text);
+      StartTool([text] { ui::ThreadedMessage("Sad", text, "Service"); }, "ThreadedMessage");
+    } else {
+      locals_.INSTALLANDSTARTSERVICE = 1;
+      time_.StartGracefulClose();
+    }
   } else if (c == f.TOOLSSERVICESINSTALLASSERVICE || c == f.TOOLSSERVICESREMOVEASSERVICE) {
-    if (!service)
+    if (!service) {
       OperatorLog("The service cannot be installed or removed: no service manager is available.");
-    else if (c == f.TOOLSSERVICESINSTALLASSERVICE)
-      service->InstallService(1);
-    else
-      service->RemoveService(1);
+    } else {
+      if (c == f.TOOLSSERVICESINSTALLASSERVICE)
+        service->InstallService(1);
+      else
+        service->RemoveService(1);
+      OperatorLog(service->Outcome());
+    }
   } else if (c == f.TOOLSADVANCEDFORCEALLTOSENDNEXTTIME) {
     core::GlobalForceAllToSend = 1;
   } else if (c == f.TOOLSVIEWDNSMXLOOKUPS) {

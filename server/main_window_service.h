@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace server {
 
@@ -14,6 +15,11 @@ class ServiceControl {
   virtual int32_t InstallService(uint8_t silent) = 0;
   virtual int32_t InstallAndStartService(uint8_t silent) = 0;
   virtual int32_t RemoveService(uint8_t silent) = 0;
+  // The last operation's outcome as one line, for the operator's log.
+  virtual std::string Outcome() const = 0;
+  // True when the service can be installed and started on this machine by this process; else
+  // why not.
+  virtual bool ServiceUsable(std::string& why) = 0;
 };
 
 // The caller keeps it alive until it is replaced (nullptr: none).

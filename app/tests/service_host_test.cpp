@@ -135,6 +135,8 @@ TEST_F(ServiceHost, InstallWritesTheUnitThenUpdatesItAndRemoveTakesItAway) {
   EXPECT_EQ(host_.InstallService(1), 0);
   EXPECT_EQ(host_.ERRORSTRING, "Tarnbeck Service was installed & updated successfully.");
   Calls();
+  std::string why;
+  EXPECT_TRUE(host_.ServiceUsable(why));
 
   EXPECT_EQ(host_.RemoveService(1), 0);
   EXPECT_EQ(host_.ERRORSTRING, "Tarnbeck Service was removed as a service successfully.");
@@ -186,7 +188,16 @@ TEST_F(ServiceHost, WithoutSystemdOrRightsEachOperationFailsWithItsText) {
             "Manager available. |Error = systemd is not running on this machine (" +
                 root_ + "/booted is missing) (2) |Check your security access rights. " + names);
   EXPECT_EQ(host_.StartService("Tarnbeck", 1), -2);
+  std::string why;
+  EXPECT_FALSE(host_.ServiceUsable(why));
+  EXPECT_EQ(why, "systemd is not running on this machine (" + root_ + "/booted is missing)");
   EXPECT_EQ(host_.RemoveService(1), -13);
+  // The operator's log gets the outcome on one line.
+  EXPECT_EQ(host_.Outcome(),
+            "Tarnbeck Service failed to be removed as a service. Cannot open Service Manager. "
+            "Error = No Service Control Manager available. Check your security access rights. "
+            "Name = [Tarnbeck] DisplayName = [Devev Udizev] Executable = [/opt/mail "
+            "server/mailserver]");
   EXPECT_EQ(host_.ERRORSTRING,
             "Tarnbeck Service failed to be removed as a service. |Cannot open Service Manager. "
             "|Error = No Service Control Manager available. Check your security access rights." +
