@@ -9,8 +9,10 @@ usage: abuse_e2e.py MAILSERVER
 import os
 import poplib
 import re
+import shutil
 import smtplib
 import socket
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -69,7 +71,9 @@ class RawSMTP:
         self.sock.close()
 
 
-class Abuse(unittest.TestCase):
+class ServerCase(unittest.TestCase):
+    """A server on a fresh data folder of its own for each test."""
+
     EXTRA_OPTIONS = ("  <smtpauth>1</smtpauth>\n"
                      "  <portadminallow>127.0.0.1-127.0.0.2</portadminallow>\n"
                      "  <portadminpassword>letmein</portadminpassword>\n")
@@ -101,6 +105,16 @@ class Abuse(unittest.TestCase):
     def smtp_log(self):
         return read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
 
+    def count(self, user, password):
+        pop = POP3From("127.0.0.1", self.pop_port)
+        pop.user(user)
+        pop.pass_(password)
+        n = pop.stat()[0]
+        pop.quit()
+        return n
+
+
+class Abuse(ServerCase):
     def test_password_guessing_is_refused_per_address_across_connections_and_ports(self):
         guesser, other = "127.0.0.1", "127.0.0.2"
         # 20 guesses over 20 connections, half of them POP3 PASS, half AUTH LOGIN (the tenth,
@@ -142,14 +156,6 @@ class Abuse(unittest.TestCase):
         pop.quit()
         self.stop()
         self.assertEqual(self.smtp_log().count("failed logins from 127.0.0.1"), 1)
-
-    def count(self, user, password):
-        pop = POP3From("127.0.0.1", self.pop_port)
-        pop.user(user)
-        pop.pass_(password)
-        n = pop.stat()[0]
-        pop.quit()
-        return n
 
     def test_recipient_floods_store_one_copy_per_mailbox_and_stop_at_1000(self):
         # Every unknown name of the local domain leads to the postmaster: one copy for all 50.
@@ -217,6 +223,118 @@ class Abuse(unittest.TestCase):
         self.assertIsNone(re.search(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]", log))
 
 
+MB = 1 << 20
+
+
+def free_bytes(path):
+    st = os.statvfs(path)
+    return st.f_bavail * st.f_frsize
+
+
+def big_message(size):
+    return b"Subject: big\r\n\r\n" + (b"x" * 998 + b"\r\n") * (size // 1000)
+
+
+@unittest.skipUnless(os.environ.get("ABUSE_MOUNT_NS"), "needs a private mount namespace")
+class SmallDisk(ServerCase):
+    """The data folder on a small file system of the test's own (a tmpfs in a private mount
+    namespace)."""
+
+    MOUNT_OPTIONS = "size=96m,nr_inodes=2000"
+
+    def setUp(self):
+        self.disk = tempfile.mkdtemp(prefix="mailserver-disk-")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", self.MOUNT_OPTIONS, "tmpfs", self.disk],
+                       check=True)
+        real = tempfile.TemporaryDirectory
+        tempfile.TemporaryDirectory = lambda prefix: real(prefix=prefix, dir=self.disk)
+        try:
+            super().setUp()
+        finally:
+            tempfile.TemporaryDirectory = real
+
+    def tearDown(self):
+        try:
+            super().tearDown()
+        finally:
+            subprocess.run(["umount", self.disk], check=True)
+            os.rmdir(self.disk)
+
+    def fill_to(self, free):
+        """Grows a filler file until the file system has `free` bytes left."""
+        with open(os.path.join(self.disk, "filler"), "ab") as f:
+            f.write(b"\0" * max(0, free_bytes(self.disk) - free))
+
+    def send(self, recipients, data):
+        with smtp_from("127.0.0.1", self.smtp_port) as smtp:
+            return smtp.sendmail("bob@example.test", recipients, data)
+
+    def files(self, mailbox):
+        folder = os.path.join(self.data, "MailBoxes", mailbox)
+        return [f for f in os.listdir(folder) if f.endswith(".eml")] if os.path.isdir(folder) else []
+
+    def test_a_reserve_of_free_space_refuses_new_mail_while_dele_still_works(self):
+        self.assertEqual(self.send(["alice@example.test"], big_message(10 * MB)), {})
+        # 70 MB free: the message would leave less than the 64 MB reserve.
+        self.fill_to(70 * MB)
+        with self.assertRaises(smtplib.SMTPDataError) as refused:
+            self.send(["alice@example.test"], big_message(10 * MB))
+        self.assertEqual(refused.exception.smtp_code, 452)
+        # Below the reserve already: refused at DATA.
+        self.fill_to(60 * MB)
+        with smtp_from("127.0.0.1", self.smtp_port) as smtp:
+            smtp.mail("bob@example.test")
+            smtp.rcpt("alice@example.test")
+            self.assertEqual(smtp.docmd("DATA")[0], 452)
+        pop = POP3From("127.0.0.1", self.pop_port)
+        pop.user("alice")
+        pop.pass_("wonderland")
+        self.assertEqual(pop.stat()[0], 1)
+        self.assertTrue(pop.dele(1).startswith(b"+OK"))
+        self.assertTrue(pop.quit().startswith(b"+OK"))
+        self.assertEqual(self.count("alice", "wonderland"), 0)
+        self.assertEqual(self.files("alice"), [])
+
+    def test_a_disk_that_fills_part_way_keeps_no_copy_and_the_retry_stores_each_once(self):
+        # One free inode: the first copy of a message to two mailboxes takes it, the second
+        # finds the file system full.
+        fillers = os.path.join(self.disk, "inodes")
+        os.mkdir(fillers)
+        made = []
+        for n in range(100000):
+            try:
+                open(os.path.join(fillers, str(n)), "wb").close()
+            except OSError:
+                break
+            made.append(n)
+        self.assertLess(len(made), 100000)
+        os.unlink(os.path.join(fillers, str(made.pop())))
+        message = b"Subject: twice\r\n\r\nx\r\n"
+        with self.assertRaises(smtplib.SMTPDataError) as refused:
+            self.send(["alice@example.test", "postmaster@example.test"], message)
+        self.assertEqual(refused.exception.smtp_code, 452)
+        self.assertEqual(self.files("alice") + self.files("postmaster"), [])
+        for n in made:
+            os.unlink(os.path.join(fillers, str(n)))
+        self.assertEqual(self.send(["alice@example.test", "postmaster@example.test"], message),
+                         {})
+        self.assertEqual(len(self.files("alice")), 1)
+        self.assertEqual(len(self.files("postmaster")), 1)
+        self.assertEqual(self.count("alice", "wonderland"), 1)
+        self.assertEqual(self.count("postmaster", "pm-secret"), 1)
+        # The first attempt stored alice's copy before postmaster's failed: it was taken back.
+        self.stop()
+        self.assertEqual(self.smtp_log().count("Saving into mailbox [postmaster]"), 2)
+
+
 if __name__ == "__main__":
     e2e.BINARY = os.path.abspath(sys.argv.pop(1))
+    # The small file systems need a private mount namespace: the whole run moves into one
+    # (loopback stays the same).
+    if not os.environ.get("ABUSE_MOUNT_NS") and shutil.which("unshare"):
+        probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True)
+        if probe.returncode == 0:
+            env = dict(os.environ, ABUSE_MOUNT_NS="1")
+            os.execvpe("unshare", ["unshare", "-rm", sys.executable, os.path.abspath(__file__),
+                                   e2e.BINARY, *sys.argv[1:]], env)
     unittest.main(verbosity=2)
