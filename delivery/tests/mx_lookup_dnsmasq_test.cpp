@@ -450,4 +450,31 @@ TEST_F(MxLookupNet, TcpAnswersAreReassembledAndCheckedAsUdpOnes) {
   }
 }
 
+// A server failure is no answer: the same server is asked again over TCP.
+TEST_F(MxLookupNet, ServerFailureMovesOnToTheNextTransport) {
+  UdpSocket udp("127.0.0.4", 53);
+  TcpServer tcp("127.0.0.4", 53);
+  ASSERT_TRUE(udp.Ok());
+  ASSERT_TRUE(tcp.Ok());
+  SetServers({"127.0.0.4"});
+  LookupHost h;
+  h.Start("fail.test");
+  sockaddr_in client{};
+  const std::optional<std::string> query = udp.Recv(client);
+  ASSERT_TRUE(query.has_value());
+  dnswire::Msg servfail;
+  servfail.Raw(query->substr(0, 2)).U16(0x8182).U16(1).U16(0).U16(0).U16(0).Raw(query->substr(12));
+  udp.SendTo(servfail.b, client);
+  ASSERT_TRUE(tcp.Serve([](const std::string& q) {
+    dnswire::Msg m;
+    m.Raw(q.substr(0, 2)).U16(0x8180).U16(1).U16(1).U16(0).U16(0).Raw(q.substr(12));
+    m.Ptr(12).Mx(300, 10, "mx.fail.test");
+    return m.b;
+  }));
+  EXPECT_EQ(h.Wait(), MXResult::Found);
+  EXPECT_EQ(h.Servers(), std::vector<std::string>{"mx.fail.test="});
+  EXPECT_GE(h.Find("DNS Server (UDP 127.0.0.4) responded, but did not have any data for fail.test"),
+            0);
+}
+
 }  // namespace
