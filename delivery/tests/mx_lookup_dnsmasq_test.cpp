@@ -279,6 +279,22 @@ class MxLookupNet : public nettest::LayerTest {
   }
 };
 
+// A hand-driven DNS server on 127.0.0.4:53, over UDP and TCP, the only server configured.
+class MxLookupFake : public MxLookupNet {
+ protected:
+  void SetUp() override {
+    MxLookupNet::SetUp();
+    if (IsSkipped()) return;
+    udp.emplace("127.0.0.4", 53);
+    tcp.emplace("127.0.0.4", 53);
+    ASSERT_TRUE(udp->Ok());
+    ASSERT_TRUE(tcp->Ok());
+    SetServers({"127.0.0.4"});
+  }
+  std::optional<UdpSocket> udp;
+  std::optional<TcpServer> tcp;
+};
+
 TEST_F(MxLookupNet, DnsmasqAnswersEveryKindOfDomain) {
   Dnsmasq dns("127.0.0.3");
   ASSERT_TRUE(dns.Up());
@@ -370,10 +386,9 @@ TEST_F(MxLookupNet, NoServerAnsweringEndsTheLookupOnceWithoutServers) {
 
 // Answers from another port, with another identification or for another question are dropped
 // while the real answer is still awaited; the real one then counts.
-TEST_F(MxLookupNet, OnlyTheAnswerToTheQueryFromTheServerAskedIsTaken) {
-  UdpSocket server("127.0.0.4", 53), other("127.0.0.4", 5353);
-  ASSERT_TRUE(server.Ok());
-  SetServers({"127.0.0.4"});
+TEST_F(MxLookupFake, OnlyTheAnswerToTheQueryFromTheServerAskedIsTaken) {
+  UdpSocket& server = *udp;
+  UdpSocket other("127.0.0.4", 5353);
   LookupHost h;
   h.Start("spoof.test");
   sockaddr_in client{};
@@ -415,12 +430,7 @@ TEST_F(MxLookupNet, OnlyTheAnswerToTheQueryFromTheServerAskedIsTaken) {
 
 // Over TCP the answer is read whole however it is split, and one with another identification
 // fails the server instead of being taken.
-TEST_F(MxLookupNet, TcpAnswersAreReassembledAndCheckedAsUdpOnes) {
-  UdpSocket udp("127.0.0.4", 53);
-  TcpServer tcp("127.0.0.4", 53);
-  ASSERT_TRUE(udp.Ok());
-  ASSERT_TRUE(tcp.Ok());
-  SetServers({"127.0.0.4"});
+TEST_F(MxLookupFake, TcpAnswersAreReassembledAndCheckedAsUdpOnes) {
   LookupHost h;
   auto answer = [](const std::string& query, uint16_t flags, int idDelta) {
     const uint16_t id = uint16_t(((uint8_t(query[0]) << 8) | uint8_t(query[1])) + idDelta);
@@ -433,10 +443,10 @@ TEST_F(MxLookupNet, TcpAnswersAreReassembledAndCheckedAsUdpOnes) {
   for (const int idDelta : {0, 1}) {
     h.Start("tcp.test");
     sockaddr_in client{};
-    const std::optional<std::string> query = udp.Recv(client);
+    const std::optional<std::string> query = udp->Recv(client);
     ASSERT_TRUE(query.has_value());
-    udp.SendTo(answer(*query, 0x8380, 0), client);
-    ASSERT_TRUE(tcp.Serve([&](const std::string& q) { return answer(q, 0x8180, idDelta); }));
+    udp->SendTo(answer(*query, 0x8380, 0), client);
+    ASSERT_TRUE(tcp->Serve([&](const std::string& q) { return answer(q, 0x8180, idDelta); }));
     if (idDelta == 0) {
       EXPECT_EQ(h.Wait(), MXResult::Found);
       EXPECT_EQ(h.Servers(), std::vector<std::string>{"good.test="});
@@ -451,21 +461,16 @@ TEST_F(MxLookupNet, TcpAnswersAreReassembledAndCheckedAsUdpOnes) {
 }
 
 // A server failure is no answer: the same server is asked again over TCP.
-TEST_F(MxLookupNet, ServerFailureMovesOnToTheNextTransport) {
-  UdpSocket udp("127.0.0.4", 53);
-  TcpServer tcp("127.0.0.4", 53);
-  ASSERT_TRUE(udp.Ok());
-  ASSERT_TRUE(tcp.Ok());
-  SetServers({"127.0.0.4"});
+TEST_F(MxLookupFake, ServerFailureMovesOnToTheNextTransport) {
   LookupHost h;
   h.Start("fail.test");
   sockaddr_in client{};
-  const std::optional<std::string> query = udp.Recv(client);
+  const std::optional<std::string> query = udp->Recv(client);
   ASSERT_TRUE(query.has_value());
   dnswire::Msg servfail;
   servfail.Raw(query->substr(0, 2)).U16(0x8182).U16(1).U16(0).U16(0).U16(0).Raw(query->substr(12));
-  udp.SendTo(servfail.b, client);
-  ASSERT_TRUE(tcp.Serve([](const std::string& q) {
+  udp->SendTo(servfail.b, client);
+  ASSERT_TRUE(tcp->Serve([](const std::string& q) {
     dnswire::Msg m;
     m.Raw(q.substr(0, 2)).U16(0x8180).U16(1).U16(1).U16(0).U16(0).Raw(q.substr(12));
     m.Ptr(12).Mx(300, 10, "mx.fail.test");
