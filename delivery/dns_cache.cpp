@@ -1,6 +1,7 @@
 #include "delivery/dns_cache.h"
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "core/brand.h"
@@ -22,6 +23,22 @@ bool Before(const ES_qDNSCacheType& a, const ES_qDNSCacheType& b) {
   if (a.Question != b.Question) return a.Question > b.Question;
   if (a.Answer != b.Answer) return a.Answer > b.Answer;
   return a.MX_Preference < b.MX_Preference;
+}
+
+// Exchangers of equal preference are tried in a random order (RFC 5321 5.1), so that the load
+// spreads and one dead host does not take every first try.
+void ShuffleEqualPreferences(mxDataType& mx, const int32_t* pref) {
+  static thread_local std::mt19937 gen(std::random_device{}());
+  for (int from = 0; from < mx.ServerCount;) {
+    int to = from + 1;
+    while (to < mx.ServerCount && pref[to] == pref[from]) ++to;
+    for (int i = to - 1; i > from; --i) {
+      const int j = std::uniform_int_distribution<int>(from, i)(gen);
+      std::swap(mx.Server[i], mx.Server[j]);
+      std::swap(mx.ServerIP[i], mx.ServerIP[j]);
+    }
+    from = to;
+  }
 }
 
 }  // namespace
@@ -137,6 +154,7 @@ int32_t MXQuireXMLCache::Lookup(std::string_view domain, int32_t emailId, mxData
                        [&](const std::string& n) { return DnsSameName(owner, n); });
   };
   bool nullMx = false;
+  int32_t pref[mxDataType::kSlots] = {};
   for (auto it = q; it != end; ++it) {
     if (it->Class != DNS_ClassIN) continue;  // their data was never read
     if (it->Answer == 1 && it->Type == DNS_TypeMX && ours(it->DomainName.View())) {
@@ -146,6 +164,7 @@ int32_t MXQuireXMLCache::Lookup(std::string_view domain, int32_t emailId, mxData
       }
       if (mx.ServerCount >= TRQ_DNS_MaxMXServers) continue;
       const int n = ++mx.ServerCount;
+      pref[n - 1] = it->MX_Preference;
       mx.ServerAt(n) = it->MX_Exchange.View();
       mx.ServerIPAt(n).Clear();
       mx.ServerStatusAt(n) = 0;
@@ -156,6 +175,7 @@ int32_t MXQuireXMLCache::Lookup(std::string_view domain, int32_t emailId, mxData
     }
   }
   (void)emailId;
+  ShuffleEqualPreferences(mx, pref);
   if (mx.ServerCount > 0) return MXCache_Found;
   if (nullMx) return MXCache_NullMX;
   rows.erase(q, end);  // an answer without exchangers is not kept

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,23 @@ TEST_F(DnsCache, ExchangersComeByPreferenceWithTheirAddressesMatchedWithoutCase)
   EXPECT_EQ(mx.ServerStatus[0], 0);
   EXPECT_EQ(cache.Lookup("c.test", 9, mx), delivery::MXCache_Nothing);
   EXPECT_EQ(mx.ServerCount, 0);
+}
+
+TEST_F(DnsCache, ExchangersOfEqualPreferenceComeInEitherOrder) {
+  cache.AddToCache(Answer(1, "eq.test")
+                       .Mx("eq.test", 10, "a.eq.test")
+                       .Mx("eq.test", 10, "b.eq.test")
+                       .Mx("eq.test", 5, "first.eq.test")
+                       .Glue("b.eq.test", "127.0.0.2")
+                       .q);
+  std::set<std::vector<std::string>> seen;
+  for (int i = 0; i < 200 && seen.size() < 2; ++i) {
+    ASSERT_EQ(cache.Lookup("eq.test", 0, mx), delivery::MXCache_Found);
+    seen.insert(Servers(mx));
+  }
+  EXPECT_EQ(seen, (std::set<std::vector<std::string>>{
+                      {"first.eq.test", "a.eq.test", "b.eq.test=127.0.0.2"},
+                      {"first.eq.test", "b.eq.test=127.0.0.2", "a.eq.test"}}));
 }
 
 TEST_F(DnsCache, OfMoreThanTwentyExchangersTheTwentyLowestAreTaken) {
