@@ -246,7 +246,21 @@ int ProgramMain(const std::vector<std::string>& args) {
     smtp = PortSwitch(sw, "/smtpport");
     pop = PortSwitch(sw, "/popport");
   }
+  if (!core::CheckDataFolderWritable(folder, error)) {
+    WriteLine(stderr, "the data folder cannot be used: " + error);
+    return kExitStartFailed;
+  }
   brand.INFO.DATAPATH = folder;
+  // Settings the program cannot read whole stop it here, before it listens or changes a file:
+  // senders retry later, and nothing is delivered by half a configuration.
+  core::SetNoticeSink([](std::string_view text) { WriteLine(stderr, text); });
+  core::InitStores();
+  if (!core::CheckSettingsFiles(error)) {
+    WriteLine(stderr, error +
+                          ". Not started; no file was changed. Correct the file and start "
+                          "again.");
+    return kExitStartFailed;
+  }
   Reporter().DUMPFILENAME = core::DataFile("Logs/crash.log");
   // The machine identity and the libraries' settings live in the data folder, so that they are
   // written from the first start and each data folder keeps its own.
@@ -258,10 +272,8 @@ int ProgramMain(const std::vector<std::string>& args) {
   program.smtp_port = smtp.value_or(-1);
   program.pop_port = pop.value_or(-1);
 
-  core::SetNoticeSink([](std::string_view text) { WriteLine(stderr, text); });
   rt::SetUnansweredPromptLog([](const std::string& text) { WriteLine(stderr, text); });
   server::SetOperatorLog([](std::string_view text) { WriteLine(stdout, text); });
-  core::InitStores();
   // The DNS cache is bound to its file but lives in memory only.
   delivery::xmlDNSCache.Init(core::DataFile(""));
   rt::SetThreadHooks(ThreadAttach, ThreadDetach);

@@ -10,16 +10,37 @@
 
 namespace core {
 
+int AppStore::KeepAsBad(std::string& bad) {
+  // A hard link keeps the old file's contents under the new name while a save replaces the
+  // target.
+  bad = _CFILENAME + ".bad";
+  int rc = ::link(_CFILENAME.c_str(), bad.c_str());
+  if (rc != 0 && errno == EEXIST && ::unlink(bad.c_str()) == 0)
+    rc = ::link(_CFILENAME.c_str(), bad.c_str());
+  return rc == 0 || errno == ENOENT ? 0 : errno;
+}
+
 int AppStore::Load() {
   // The file is read outside the lock (the store takes it for its own steps).
   const int result = QuireXML::Load();
-  if (result == 0) {
-    GlobalLock g;
-    AfterLoad();
-  } else if (result != xmlstore::kErrFileNotFound) {
-    Notice("Could not read " + _CFILENAME + " (" + std::to_string(result) + ": " + ERRORSTR +
-           "). The file is kept as it is and is not saved over until it is saved explicitly.");
+  if (result == 0 || result == xmlstore::kErrFileNotFound) return result;
+  const std::string why =
+      "Could not read " + _CFILENAME + " (" + std::to_string(result) + ": " + ERRORSTR + ").";
+  if (SETTINGS) {
+    Notice(why +
+           " The file is kept as it is and is not saved over until it is saved "
+           "explicitly; the settings read before stay in use.");
+    return result;
   }
+  xmlstore::QuireLock g(*this);
+  std::string bad;
+  if (const int err = KeepAsBad(bad)) {
+    Notice(why + " It could not be kept as " + bad + " (" + std::strerror(err) +
+           ") and is not saved over.");
+    return result;
+  }
+  _LOADFAILED = 0;
+  Notice(why + " It is kept as " + bad + "; a new one is started.");
   return result;
 }
 
@@ -27,16 +48,11 @@ int AppStore::ExplicitSave() {
   {
     xmlstore::QuireLock g(*this);
     if (_LOADFAILED) {
-      // A hard link keeps the old file's contents under the new name while the save replaces
-      // the target; an older ".bad" gives way to it. Without that copy nothing is saved.
-      const std::string bad = _CFILENAME + ".bad";
-      int rc = ::link(_CFILENAME.c_str(), bad.c_str());
-      if (rc != 0 && errno == EEXIST && ::unlink(bad.c_str()) == 0)
-        rc = ::link(_CFILENAME.c_str(), bad.c_str());
-      if (rc != 0 && errno != ENOENT) {
-        return SetError(xmlstore::kErrLoadFailedBefore, "Could not keep " + _CFILENAME + " as " +
-                                                            bad + ": " + std::strerror(errno));
-      }
+      // Without a copy of the old file nothing is saved.
+      std::string bad;
+      if (const int err = KeepAsBad(bad))
+        return SetError(xmlstore::kErrLoadFailedBefore,
+                        "Could not keep " + _CFILENAME + " as " + bad + ": " + std::strerror(err));
       Notice("Saving " + _CFILENAME + " over a file that could not be read; the old file is " +
              bad);
       _LOADFAILED = 0;

@@ -10,18 +10,24 @@ namespace core {
 
 class AppStore : public xmlstore::QuireXML {
  public:
-  // Loads, then puts the data in order (AfterLoad). A file that exists but cannot be read
-  // (anything but "file not found") is logged and raised as a notice; the store then refuses
-  // to save over it (xmlstore's -60) until it is saved explicitly.
+  // Loads (AfterLoad puts the data in order). A file that exists but cannot be read whole
+  // (anything but "file not found") is raised as a notice and the data stays as it was. A
+  // store of settings then refuses to save over the file (xmlstore's -60) until it is saved
+  // explicitly; any other store (a log, a status record) keeps the file as "<name>.bad" and
+  // goes on from there.
   int Load() override;
+
+  // 1 (the default): the store holds the administrator's settings, which are never replaced by
+  // what the program could read of them. 0: a log or status record the program writes itself.
+  int32_t SETTINGS = 1;
 
   // A save the administrator asked for: when the last load failed, the unreadable file is kept
   // as "<name>.bad" first, then the store is saved.
   int ExplicitSave();
 
- protected:
-  // Runs under the process lock after a successful load.
-  virtual void AfterLoad() {}
+ private:
+  // Keeps the file's bytes as "<name>.bad" (an older one gives way): 0, or errno.
+  int KeepAsBad(std::string& bad);
 };
 
 // A name usable as a mailbox (also a folder name below the data folder): not blank, no blank,

@@ -76,6 +76,11 @@ Brand& GlobalBrand();
 // Returns false with `error` set when it cannot be made or is not a folder.
 bool ResolveDataFolder(const std::string& requested, std::string& folder, std::string& error);
 
+// Whether the program may write everything it needs below the data folder `folder`: the folder,
+// its Logs, OutBox and MailBoxes folders and each mailbox's folder (where they exist), and the
+// files at its top and in Logs. Returns false with `error` naming the first it may not write.
+bool CheckDataFolderWritable(const std::string& folder, std::string& error);
+
 // A file below the data folder: DATAPATH joined with `relative` by one "/".
 std::string DataFile(std::string_view relative);
 // The same below any folder.

@@ -320,10 +320,13 @@ int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view te
   if (recorded && row) {
     mail_rows::SetCounters(*row, int64_t(row->MESSAGECOUNT) + 1, row->TOTALBYTES + size);
   } else if (!recorded) {
-    // The file stays and the idle-time rebuild lists it; the counters wait for that rebuild.
+    // Not stored: the caller must not acknowledge it, so the file goes (a sender's retry would
+    // otherwise deliver it twice). A rebuild may have listed it meanwhile: the next one forgets.
     if (!pending.table_error.empty()) AppTrace("Emails.tps: " + pending.table_error);
     MailStoreLog(action, "Error. Could not add file to emails.tps");
+    ::unlink(path.c_str());
     GlobalEmailCommon().SetReReadEML(1);
+    return 1;
   }
   if (out) {
     out->file = path;

@@ -37,6 +37,8 @@ void InitStores() {
 
   // The lists and records the configuration windows edit are synced to disk on every save; the
   // status records and the logs change with every message and are not.
+  // The program's own records: a file of theirs that cannot be read is kept aside, not refused.
+  for (AppStore* s : {&xmlLogSMTPClient, &xmlLogSMTPServer, &xmlInfo, &xmlStats}) s->SETTINGS = 0;
   xmlLogSMTPClient.FORCEFILEFLUSH = 0;
   xmlLogSMTPClient.Init(qLogSMTPClient, DataFile("Logs/LogSMTPClient.xml"));
   xmlLogSMTPClient.INVERSEORDER = 1;
@@ -80,6 +82,20 @@ void KillStores() {
     if (!s->DIRTYBIT || s->_CFILENAME.empty()) continue;
     if (s->Save() != 0) AppTrace("Could not save " + s->_CFILENAME + ": " + s->ERRORSTR);
   }
+}
+
+bool CheckSettingsFiles(std::string& why) {
+  AppStore* const settings[] = {
+      &xmlOptions,    &xmlMailBoxes,  &xmlDomains,     &xmlAliases,        &xmlIpRulesSMTP,
+      &xmlIpRulesPOP, &xmlDNSServers, &xmlPOPCollects, &xmlScheduleDialUp,
+  };
+  for (AppStore* s : settings) {
+    const int code = s->CheckFile();
+    if (code == 0 || code == xmlstore::kErrFileNotFound) continue;
+    why = s->ERRORSTR;
+    return false;
+  }
+  return true;
 }
 
 int RemoveStoreTempFiles() {

@@ -98,6 +98,11 @@ void InitStores();
 // first, the client log last). Called once at the end of the program.
 void KillStores();
 
+// Whether every settings file (options and lists) that exists can be read whole; when one
+// cannot, `why` names it with its line and what was expected (or the read error). Touches no
+// store's data.
+bool CheckSettingsFiles(std::string& why);
+
 // Saves Info.xml; a failure is written to the trace.
 void SaveInfo();
 

@@ -19,6 +19,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "core/config_records.h"
 
 namespace server {
 
@@ -53,5 +56,28 @@ int64_t AutoBlockSpan(int32_t count);
 constexpr int64_t kAutoBlockCapSeconds = 10800;
 // An auto-block row is deleted once its block ended more than this long ago.
 constexpr int64_t kAutoBlockForgetSeconds = 3000;
+
+// The rule file belongs to the administrator, the auto-block rows to the server: the file may
+// be edited while the server runs, so a save first reads the file, and the auto-block rows the
+// server added or counted since the file was last read or written are merged into what it holds
+// now, never the other way round.
+
+// Takes note of the auto-block rows as the file now holds them (after a load or a save). Takes
+// the global lock.
+void NoteSMTPAutoBlocks();
+
+// The auto-block rows added or counted since the last note. Takes the global lock.
+std::vector<core::IpRuleSMTPRecord> SMTPAutoBlocksSinceNote();
+
+// Merges auto-block rows into qIpRulesSMTP: a row of the list that blocks the same address
+// takes the later offence's time and count; an address not blocked there gets the row appended.
+// Takes the global lock.
+void MergeSMTPAutoBlocks(const std::vector<core::IpRuleSMTPRecord>& rows);
+
+// Saves the SMTP rules in their stored order when they changed since loaded: when the file
+// changed since, its rows with this run's auto-block rows merged in; a file that cannot be read
+// whole is never saved over. 0, or the store's error. Not under the global lock: it reads the
+// file.
+int SaveSMTPRulesMerged();
 
 }  // namespace server

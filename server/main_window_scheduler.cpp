@@ -239,8 +239,8 @@ int32_t MainTimeManager::CheckReRead() {
   return 1;
 }
 
+// The files are read before anything is saved: the administrator may have edited them.
 void MainTimeManager::ReReadXML() {
-  window_->SaveSMTPIPRules();
   window_->LoadSettingsFromXML();
   window_->SaveLogsToXML();
   window_->LoadLogsFromXML();

@@ -33,10 +33,21 @@ void Trace(std::string_view text) {
   rt::Trace("DevevUdizev", text);
 }
 
+// Loads a settings store. A file that cannot be read whole leaves what was read before in use
+// (and the file as it is); the SMTP server log says so, where the console shows it.
+bool LoadSetting(core::AppStore& store) {
+  const int result = store.Load();
+  if (result == 0) return true;
+  if (result != xmlstore::kErrFileNotFound)
+    AddSMTPServerLog(store.ERRORSTR + "; the settings read before stay in use", core::ESLog_Warning,
+                     "", "", "", 0);
+  return false;
+}
+
 // Loads a list, drops neighbouring duplicates over its first `fields` fields and saves it when
 // that changed anything. The caller sorts first where the order matters.
 void LoadDeduplicated(core::AppStore& store, int32_t fields, const rt::KeySpec& sort = {}) {
-  store.Load();
+  LoadSetting(store);
   core::GlobalLock g;
   if (!sort.empty()) store.Q->Sort(sort);
   store.RemoveDuplicates(fields);
@@ -110,7 +121,7 @@ void PrepareSMTPRules() {
   SortSMTPRules();
   core::xmlIpRulesSMTP.RemoveDuplicates(3);
   rules.Sort({3, 1, 2});
-  core::xmlIpRulesSMTP.Save();
+  if (core::xmlIpRulesSMTP.Save() == 0) NoteSMTPAutoBlocks();
   SortSMTPRules();
 }
 
@@ -169,7 +180,7 @@ void LoadListsFromXML() {
 
 void MainWindow::LoadSettingsFromXML() {
   Trace("About to load settings from xml files.");
-  core::xmlOptions.Load();
+  LoadSetting(core::xmlOptions);
   int32_t line_height = 8;
   {
     core::GlobalLock g;
@@ -207,9 +218,11 @@ void MainWindow::LoadSettingsFromXML() {
   LoadDeduplicated(core::xmlScheduleDialUp, 8, {8, 1, 2, 3, 4, 5, 6, 7});
   LoadDeduplicated(core::xmlPOPCollects, 4);
   LoadDeduplicated(core::xmlDNSServers, 1);
-  core::xmlIpRulesSMTP.Load();
+  // The file first; the auto-block rows of this run (none at start) are merged into it.
+  const std::vector<core::IpRuleSMTPRecord> blocks = SMTPAutoBlocksSinceNote();
+  if (LoadSetting(core::xmlIpRulesSMTP)) MergeSMTPAutoBlocks(blocks);
   rules_loaded_ = true;
-  core::xmlIpRulesPOP.Load();
+  LoadSetting(core::xmlIpRulesPOP);
   core::xmlStats.Load();
 
   const core::Brand::Info& brand = core::GlobalBrand().INFO;
@@ -274,10 +287,7 @@ void MainWindow::SaveLogsToXML() {
 }
 
 void MainWindow::SaveSMTPIPRules() {
-  if (!rules_loaded_) return;
-  core::GlobalLock g;
-  core::qIpRulesSMTP.Sort({3, 1, 2});
-  core::xmlIpRulesSMTP.Save();
+  if (rules_loaded_) SaveSMTPRulesMerged();
 }
 
 void MainWindow::ApplyCrashReporterFlags() {

@@ -130,7 +130,7 @@ BinaryFile::TempVerdict BinaryFile::JudgeTemp(std::string_view) const {
 }
 
 int BinaryFile::ReadTarget(const FileSpec& spec, std::string& bytes, std::string& text,
-                           std::string& notice) const {
+                           std::string& notice, bool* partial) const {
   if (Exists(spec.name) == Presence::Present) return ReadOne(spec.name, spec, bytes, text);
   const std::string not_found = "File not found. Filename = " + spec.name;
   if (Exists(spec.temp) == Presence::Missing) {
@@ -155,6 +155,7 @@ int BinaryFile::ReadTarget(const FileSpec& spec, std::string& bytes, std::string
     // Never published: the next save writes a complete file from what could be read.
     notice =
         "Recovering from file " + spec.temp + " (incomplete: only its complete records are loaded)";
+    if (partial) *partial = true;
   }
   bytes = std::move(tb);
   return 0;

@@ -150,9 +150,10 @@ class BinaryFile : public LinkDLL {
   // 0, or -3 with its text when the name is empty or too long.
   int CheckFileName();
   // Reads the target (plain or zip), recovering a lone temporary file as JudgeTemp says. A
-  // recovery's notice goes to `notice`, for the caller to raise once the file mutex is free.
-  int ReadTarget(const FileSpec& spec, std::string& bytes, std::string& text,
-                 std::string& notice) const;
+  // recovery's notice goes to `notice`, for the caller to raise once the file mutex is free;
+  // `partial` (when given) tells that the bytes are an incomplete temporary file's.
+  int ReadTarget(const FileSpec& spec, std::string& bytes, std::string& text, std::string& notice,
+                 bool* partial = nullptr) const;
   // Writes `data` durably over the target (rt::DurableFile).
   static int WriteTarget(const FileSpec& spec, std::string_view data, std::string& text);
   // Links the zip functions; -106 when they are missing.

@@ -97,6 +97,9 @@ int ReadWholeFile(const std::string& path, const std::string& name, int64_t extr
     text = "Could not get File Size of Filename = " + name;
     return -15;
   }
+  // Every file the program keeps is its owner's only, also one written by hand; a file of
+  // another owner keeps its mode (and is read all the same).
+  if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
   const uint64_t size = uint64_t(st.st_size);
   if (size > kMaxFileBytes || extra < 0 || uint64_t(extra) > kMaxFileBytes) {
     o.close(fd);

@@ -2,13 +2,13 @@
 // in quire_xml_format.cpp; the record operations are in quire_xml_records.cpp.
 #include "xmlstore/quire_xml.h"
 
-#include <cerrno>
+#include <functional>
 
-#include "rt/durable.h"
 #include "rt/fixed.h"
 #include "xmlstore/file_io.h"
 #include "xmlstore/io_gap.h"
 #include "xmlstore/notice.h"
+#include "xmlstore/xml_check.h"
 #include "xmlstore/xml_codec.h"
 
 namespace xmlstore {
@@ -29,8 +29,19 @@ void* QuireXML::BoundRecord() {
   return _USEGROUP ? G.data : (Q ? Q->Buffer() : nullptr);
 }
 
+void QuireXML::SetFileName(std::string_view name) {
+  QuireLock lock(*this);
+  if (rt::Clip(name) != _CFILENAME) {
+    has_image_ = false;
+    file_digest_ = 0;
+  }
+  BinaryFile::SetFileName(name);
+}
+
 void QuireXML::BindCommon(std::string_view file_name) {
   SetFileName(file_name);
+  has_image_ = false;  // another record or file: nothing known about what is on disk
+  file_digest_ = 0;
   _INTERNALFIELDCOUNT = 0;
   _INTERNALLOADFIELDS = _INTERNALSAVEFIELDS = _INTERNALCOPYFIELDS = _INTERNALADDFIELDS = 0;
   _AnalyseFields();
@@ -142,26 +153,44 @@ BinaryFile::TempVerdict QuireXML::JudgeTemp(std::string_view bytes) const {
 
 namespace {
 
-// A file that is not empty but has no document tag is kept aside once before the next save can
-// replace it; the copy is never overwritten. Returns the warning to raise.
-std::string KeepUnreadable(const std::string& name, const std::string& doc_tag,
-                           std::string_view bytes) {
-  const std::string aside = name + ".unreadable";
-  std::string text =
-      "Warning. The file " + name + " has no <" + doc_tag + "> tag: nothing was loaded";
-  const int err = rt::WriteFileDurable(aside, bytes, rt::RenameMode::NoReplace, 0600);
-  if (err == EEXIST) {
-    text += "; an earlier copy is kept as " + aside;
-  } else if (err) {
-    text += "; it could not be copied to " + aside +
-            " (WinAPI Error = " + std::to_string(Win32FromErrno(err)) + ")";
-  } else {
-    text += "; a copy is kept as " + aside;
-  }
-  return text;
+uint64_t Digest(std::string_view bytes) {
+  return uint64_t(std::hash<std::string_view>{}(bytes));
 }
 
 }  // namespace
+
+int QuireXML::ReadChecked(std::string& bytes) {
+  if (CheckFileName()) return ERROR;
+  if (ZIPUSEZIP && ZipInitLocked()) return ERROR;
+  const FileSpec spec = Snapshot();
+  std::string text, recovered;
+  bool partial = false;
+  int code;
+  {
+    IoGap gap(*_CRITICALSECTION, file_mutex_);
+    code = ReadTarget(spec, bytes, text, recovered, &partial);
+  }
+  // Raised with the file mutex free: a handler may take the process lock.
+  if (!recovered.empty()) StopMessage(recovered);
+  if (code) return SetError(code, std::move(text));
+  // An interrupted save's temporary file is the store's own, cut short: its complete records
+  // are what can be had. Any other file is checked whole.
+  if (partial) return 0;
+  const auto fault = CheckDocument(bytes, _CFILEBOUNDARY, _CRECORDBOUNDARY, size_t(kMaxNameLength),
+                                   !_NOENCODEDECODE);
+  if (!fault) return 0;
+  return SetError(kErrNotWellFormed, "The file " + spec.name + " cannot be read whole: line " +
+                                         std::to_string(fault->line) + ": expected " +
+                                         fault->expected);
+}
+
+int QuireXML::CheckFile() {
+  QuireLock lock(*this);
+  SetError(0);
+  if (_CheckInit()) return ERROR;
+  std::string bytes;
+  return ReadChecked(bytes);
+}
 
 int QuireXML::Load() {
   QuireLock lock(*this);
@@ -170,30 +199,32 @@ int QuireXML::Load() {
   const rt::RecordLayout& layout = *BoundLayout();
   for (int j = 1; j <= _INTERNALLOADFIELDS; ++j)
     _CFIELDNAME[size_t(j - 1)] = ElementName(layout.FieldName(j), true);
-  if (CheckFileName()) return ERROR;
-  if (ZIPUSEZIP && ZipInitLocked()) return ERROR;
-  const FileSpec spec = Snapshot();
-  const std::string doc_tag = _CFILEBOUNDARY;
-  std::string bytes, text, recovered, unreadable;
-  int code;
-  {
-    IoGap gap(*_CRITICALSECTION, file_mutex_);
-    code = ReadTarget(spec, bytes, text, recovered);
-    if (code == 0 && !bytes.empty() && bytes.find("<" + doc_tag + ">") == std::string::npos)
-      unreadable = KeepUnreadable(spec.name, doc_tag, bytes);
-  }
-  // Raised with the file mutex free: a handler may take the process lock.
-  for (const std::string* n : {&recovered, &unreadable})
-    if (!n->empty()) StopMessage(*n);
-  if (code) {
-    // A file that exists but cannot be read must not be replaced by what is in memory.
-    _LOADFAILED = code == kErrFileNotFound ? 0 : 1;
-    return SetError(code, std::move(text));
+  std::string bytes;
+  if (const int code = ReadChecked(bytes)) {
+    // A file that exists but cannot be read whole must not be replaced by what is in memory.
+    _LOADFAILED = code == kErrFileNotFound || code == kErrNoFileName ? 0 : 1;
+    return code;
   }
   _LOADFAILED = 0;
   if (!_USEGROUP && !_NOFREEBEFORELOAD) Q->Free();
   ParseDocument(bytes);
+  AfterLoad();
+  has_image_ = true;
+  image_ = Digest(BuildDocument());
+  image_seq_ = save_seq_;
+  file_digest_ = Digest(bytes);
   return ERROR;
+}
+
+bool QuireXML::Changed() {
+  QuireLock lock(*this);
+  if (!has_image_ || !BoundLayout()) return true;
+  return Digest(BuildDocument()) != image_;
+}
+
+uint64_t QuireXML::FileDigest() {
+  QuireLock lock(*this);
+  return file_digest_;
 }
 
 int QuireXML::Save() {
@@ -214,6 +245,13 @@ int QuireXML::Save() {
                         _CFILENAME);
   if (ZIPUSEZIP && ZipInitLocked()) return ERROR;
   const std::string doc = BuildDocument();
+  const uint64_t digest = Digest(doc);
+  if (has_image_ && digest == image_) {
+    // Nothing changed since the file was loaded or saved: it is left as it is (it may have
+    // been edited since, and must not be replaced by an older copy).
+    DIRTYBIT = 0;
+    return 0;
+  }
   const FileSpec spec = Snapshot();
   // Changes made from here on are not in this document: they keep the store dirty.
   const uint64_t seq = ++save_seq_;
@@ -232,6 +270,12 @@ int QuireXML::Save() {
   if (code) {
     DIRTYBIT = 1;
     return SetError(code, std::move(text));
+  }
+  if (seq > image_seq_) {
+    has_image_ = true;
+    image_ = digest;
+    image_seq_ = seq;
+    file_digest_ = digest;
   }
   return 0;
 }

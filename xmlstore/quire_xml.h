@@ -42,6 +42,7 @@ enum : int32_t {
   kErrRangeBeyond = -301,   // KeepRange past the last record
   kErrGroupMode = -400,     // _AddRecord, FastDelete on a group
   kErrNoTruncate = -401,    // FastDelete with TRUNCATEATATIME 0
+  kErrNotWellFormed = -61,  // Load, CheckFile: the file does not parse whole (line, expected)
 };
 
 // One value for _AddRecord: text as it is, numbers as decimal text.
@@ -98,14 +99,19 @@ class QuireXML : public BinaryFile {
   int32_t _USEGROUP = 0;            // group mode
   std::array<std::string, kMaxFields> _CFIELDNAME;  // element names as Load matches them
   int32_t _WRITEBUFFERSIZE = 1000000;
-  // Set when Load failed on a file that exists (anything but "file not found"): Save then
-  // refuses with -60 so that an unreadable file is never replaced by an empty list. A
+  // Set when Load failed on a file that exists (anything but "file not found"), also on one that
+  // does not parse whole: Save then refuses with -60 so that such a file is never replaced. A
   // successful Load clears it; the program clears it for an explicit save.
   int32_t _LOADFAILED = 0;
 
   // Virtual operations added to BinaryFile's, in slot order.
+  // A file that does not parse whole as one document of the store's form gives -61 with its
+  // line and what was expected, and the bound data stays as it was. After a load the store
+  // remembers what it holds: Save writes only when that changed since (or was never loaded).
   int Load() override;
   int Save() override;
+  // Another file name: nothing is known of what that file holds.
+  void SetFileName(std::string_view name) override;
   virtual void Init(rt::GroupRef group, std::string_view file_name);
   virtual void Init(rt::QueueBase& queue, std::string_view file_name);
   virtual void Init(rt::QueueBase& queue, std::string_view file_name, rt::QueueBase& spare);
@@ -143,19 +149,38 @@ class QuireXML : public BinaryFile {
   // direction != 0: every ':' becomes '.'; 0: every '.' becomes ':'.
   virtual void _ReplaceColons(std::string& text, int direction);
 
+  // Reads the file and checks that it parses whole, as Load would, touching nothing it holds:
+  // 0, or Load's error (-11 when there is no file).
+  int CheckFile();
+  // Whether what the store holds differs from what it last loaded or saved (true when it never
+  // did either).
+  bool Changed();
+  // A digest of the file's bytes as last loaded or saved by this store; 0 when neither.
+  uint64_t FileDigest();
+
  protected:
   TempVerdict JudgeTemp(std::string_view bytes) const override;
+  // Runs under the lock after a successful load, before the store takes note of what it holds:
+  // puts the loaded data in order.
+  virtual void AfterLoad() {}
 
  private:
   void BindCommon(std::string_view file_name);
   std::string BuildDocument();
   int ParseDocument(std::string_view bytes);
+  // Reads the file (outside the lock) and checks it; fills `bytes` on success.
+  int ReadChecked(std::string& bytes);
   rt::RecordLayout const* BoundLayout() const;
   void* BoundRecord();
   // Sets 100 with the "Init must be called" text for the queue or the group.
   int NotBound(bool group);
   uint64_t save_seq_ = 0;     // documents built (under the process lock)
   uint64_t written_seq_ = 0;  // newest document on disk (under the file mutex)
+  // What the store held when it last loaded or saved (digest of the document), and the file's
+  // bytes then: Save leaves a file alone that holds what the store holds.
+  bool has_image_ = false;
+  uint64_t image_ = 0, image_seq_ = 0;
+  uint64_t file_digest_ = 0;
 };
 
 }  // namespace xmlstore

@@ -210,26 +210,25 @@ TEST_F(MailStore, VirusCheck) {
   EXPECT_EQ(Row("alpha").MESSAGECOUNT, 3);
 }
 
-// A failed insert keeps the file, leaves the counters alone and asks for the idle-time rebuild,
-// which then lists the message.
-TEST_F(MailStore, FailedInsertKeepsTheFileForTheRebuild) {
+// A failed insert is a failed store: 1 (so no 250 is sent), the file removed (a sender's retry
+// must not deliver it twice), the counters alone, and a rebuild asked for that lists nothing.
+TEST_F(MailStore, FailedInsertIsAFailedStore) {
   core::GlobalEmailCommon().E_NeedToReReadEML = 0;
   core::GlobalMailStore().SetHook([](core::MailStoreStep step, const std::string&) {
     return step == core::MailStoreStep::Record ? EIO : 0;
   });
   int32_t result = -1;
-  const core::StoredMessage m = Store("alpha", "kept", "", &result);
-  EXPECT_EQ(result, 0);
+  const core::StoredMessage m = Store("alpha", "lost?", "", &result);
+  EXPECT_EQ(result, 1);
   EXPECT_FALSE(m.recorded);
-  EXPECT_EQ(ReadFile(m.file), "kept");
+  EXPECT_TRUE(FolderNames(Folder("alpha")).empty());
   EXPECT_EQ(Row("alpha").MESSAGECOUNT, 0);
   EXPECT_EQ(core::GlobalEmailCommon().E_NeedToReReadEML, 1);
   EXPECT_TRUE(TraceHas("Error. Could not add file to emails.tps"));
   core::GlobalMailStore().SetHook(nullptr);
   core::GlobalMailStore().LoadMailStore(false);
-  ASSERT_EQ(Rows("alpha").size(), 1u);
-  EXPECT_EQ(Rows("alpha")[0].file, m.file);
-  EXPECT_EQ(Row("alpha").MESSAGECOUNT, 1);
+  EXPECT_TRUE(Rows("alpha").empty());
+  EXPECT_TRUE(Store("alpha", "stored").recorded);
 }
 
 // A mailbox folder deleted by hand is made again.

@@ -28,7 +28,8 @@ using core_test::ReadFile;
 using core_test::StoreTest;
 using core_test::WriteFile;
 
-// Every store: its hand-written file loads and saves back byte for byte, private to the owner.
+// Every store: its hand-written file is made private to the owner when loaded and saves back
+// byte for byte; a save with nothing changed leaves the file alone.
 TEST_F(StoreTest, EveryStoreRoundTripsItsFixture) {
   using namespace core;
   struct Case {
@@ -56,14 +57,18 @@ TEST_F(StoreTest, EveryStoreRoundTripsItsFixture) {
     const std::string path = Path(c.file);
     const std::string golden = Fixture(c.fixture);
     ASSERT_FALSE(golden.empty());
-    WriteFile(path, golden);
+    WriteFile(path, golden);  // 0644 under this umask
     ASSERT_EQ(c.store->Load(), 0) << c.store->ERRORSTR;
-    ASSERT_EQ(::unlink(path.c_str()), 0);
-    ASSERT_EQ(c.store->Save(), 0) << c.store->ERRORSTR;
-    EXPECT_EQ(ReadFile(path), golden);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    c.store->SAVETOSTRING = 1;
+    ASSERT_EQ(c.store->Save(), 0) << c.store->ERRORSTR;
+    c.store->SAVETOSTRING = 0;
+    EXPECT_EQ(c.store->XMLDATA, golden);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(c.store->Save(), 0) << c.store->ERRORSTR;
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
   }
   ::umask(old);
 

@@ -314,7 +314,6 @@ TEST(BinaryFile, NoticesAreRaisedWithTheFileMutexFree) {
   } cases[] = {
       {"Domains.xml.tmp", "<queue>\r\n</queue>\r\n", "Recovering from file "},
       {"Domains.xml.tmp", "<queue>\r\n<item>", "Recovering from file "},
-      {"Domains.xml", "no document", "Warning. The file "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -68,6 +68,8 @@ TEST(Concurrency, ProcessLockIsFreeWhileAStoreWritesOrReadsItsFile) {
     QuireXML store;
     store.Init(q, dir / "Domains.xml");
     ASSERT_EQ(store.Save(), 0);
+    q.rec.DOMAIN = "example.net";  // a save writes only what changed
+    q.Add();
     Latch in_io, go_on;
     xstest::OpsGuard ops;
     rt::ScopedDurableHook hook([&](rt::DurableStep step, const std::string&) {

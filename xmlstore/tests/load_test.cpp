@@ -57,6 +57,7 @@ struct TraceLines {
   }
 };
 
+// Well-formed files that are not quite what Save writes load as far as they match the fields.
 TEST(Load, ToleranceTable) {
   struct Case {
     const char* what;
@@ -76,17 +77,11 @@ TEST(Load, ToleranceTable) {
       {"self-closing and blank-padded tags, comments",
        Doc("<item><name>a</name><name/><!-- c --><num >6</num ><note x=\"1\"/></item>"),
        {"|6|"}},
-      {"record tag inside a record starts it again",
-       Doc("<item><name>a</name><item><num>4</num></item>"),
-       {"|4|"}},
       {"record tag with a trailing blank", Doc("<item ><name>a</name></item>"), {"a|0|"}},
       {"text outside elements", Doc("junk<item>more<name>a</name>tail</item>junk"), {"a|0|"}},
       {"last of repeated elements wins",
        Doc("<item><name>a</name><name>b</name></item>"),
        {"b|0|"}},
-      {"nested element is the raw value",
-       Doc("<item><name><b>x</b></name></item>"),
-       {"<b>x</b>|0|"}},
       {"value cut to its field",
        Doc("<item><name>abcdefghijklmnopqrstuvwxyz</name></item>"),
        {"abcdefghijklmnopqrst|0|"}},
@@ -94,28 +89,17 @@ TEST(Load, ToleranceTable) {
        Doc("<item><num> 7 </num></item><item><num>12abc</num></item>"),
        {"|7|", "|0|"}},
       {"empty element", Doc("<item><name></name><num>5</num></item>"), {"|5|"}},
-      {"truncated last record is dropped",
-       Doc("<item><name>a</name></item><item><name>b</na"),
-       {"a|0|"}},
-      {"nothing after the closing document tag",
-       Doc("<item><name>a</name></item></queue><item><name>b</name></item>"),
-       {"a|0|"}},
-      {"first document tag only",
-       "<queue><item><name>a</name></item></queue><queue><item><name>b</name></item></queue>",
-       {"a|0|"}},
-      {"records before the document tag are ignored",
-       "<item><name>z</name></item><queue><item><name>a</name></item></queue>",
-       {"a|0|"}},
-      {"an element never closed ends the scan",
-       Doc("<item><name>a</name><x><num>1</num></item><item><name>b</name></item>"),
-       {}},
-      {"decoding: once, other entities and short tails kept",
-       Doc("<item><name>&amp;lt;</name><note>AT&T &#65; x&am</note></item>"
-           "<item><name>a&amp</name><note>&lt;&gt;&amp;</note></item>"),
-       {"&lt;|0|AT&T &#65; x&am", "a&amp|0|<>&"}},
-      {"one line without line ends",
+      {"decoding: once; quotes and character references",
+       Doc("<item><name>&amp;lt;</name><note>&quot;&apos;&#65;&#x42;&#1;</note></item>"
+           "<item><note>&lt;&gt;&amp;&#233;&#x20AC;</note></item>"),
+       {"&lt;|0|\"'AB\x01", "|0|<>&\xe9\xe2\x82\xac"}},
+      {"one line without line ends, no declaration",
        "<queue><item><name>a</name><num>9</num></item></queue>",
        {"a|9|"}},
+      {"byte order mark, comments before and after",
+       "\xEF\xBB\xBF<!-- x --><?xml version=\"1.0\"?><queue><item><name>a</name></item>"
+       "</queue>\r\n<!-- y -->\r\n",
+       {"a|0|"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,9 +110,75 @@ TEST(Load, ToleranceTable) {
     QuireXML store;
     store.Init(q, dir / "t.xml");
     store.DIRTYBIT = 1;
-    EXPECT_EQ(store.Load(), 0);
+    EXPECT_EQ(store.Load(), 0) << store.ERRORSTR;
     EXPECT_EQ(Rows(q), c.rows);
     EXPECT_EQ(store.DIRTYBIT, 0);
+  }
+}
+
+// A file that does not parse whole is refused with its line and what was expected; what the
+// store held stays, and it is never saved over.
+TEST(Load, FaultTable) {
+  struct Case {
+    const char* what;
+    std::string file;
+    int line;
+    std::string expected;
+  };
+  const std::string long_name(80, 'n');
+  const std::vector<Case> cases = {
+      {"empty file", "", 1, "<queue>"},
+      {"no document tag", std::string(64, '\0'), 1, "<queue>"},
+      {"another document tag", "<group></group>", 1, "<queue>, found <group>"},
+      {"misspelt closing tag", Doc("<item>\r\n<name>bob</nmae>\r\n</item>\r\n"), 4,
+       "</name>, found </nmae>"},
+      {"tag missing its >", Doc("<item><name>a</name><num1</num></item>"), 3,
+       "\">\" to end the tag <num1"},
+      {"tag missing its <", Doc("<item><name>a</name>num>1</num></item>"), 3,
+       "</item>, found </num>"},
+      {"unclosed element", Doc("<item><name>a</name><x><num>1</num></item>"), 3,
+       "</x> (a value holds no elements)"},
+      {"unclosed record", Doc("<item><name>a</name><item><num>4</num></item>"), 3,
+       "</item> before <item>"},
+      {"nested element", Doc("<item><name><b>x</b></name></item>"), 3,
+       "</name> (a value holds no elements)"},
+      {"cut in a record", Doc("<item><name>a</name></item><item><name>b</na"), 3,
+       "\">\" to end the tag </na"},
+      {"cut after a record", "<queue>\r\n<item><name>a</name></item>\r\n", 3, "</queue>"},
+      {"bad entity", Doc("<item><note>AT&T</note></item>"), 3,
+       "an entity (&lt; &gt; &amp; &quot; &apos; or &#...;) after \"&\""},
+      {"entity without ;", Doc("<item><name>a&amp</name></item>"), 3,
+       "an entity (&lt; &gt; &amp; &quot; &apos; or &#...;) after \"&\""},
+      {"character reference 0", Doc("<item><name>&#0;</name></item>"), 3,
+       "an entity (&lt; &gt; &amp; &quot; &apos; or &#...;) after \"&\""},
+      {"a second document", Doc("<item><name>a</name></item>") + "<queue></queue>", 4,
+       "the end of the file after </queue>"},
+      {"records after the document", Doc("") + "<item><name>b</name></item>", 4,
+       "the end of the file after </queue>"},
+      {"records before the document", "<item></item><queue></queue>", 1, "<queue>, found <item>"},
+      {"element name over the limit", Doc("<item><" + long_name + ">v</" + long_name + "></item>"),
+       3, "an element name of at most 79 characters"},
+      {"unclosed comment", Doc("<item><!-- x </item>"), 3, "\"-->\" to end the comment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "t.xml";
+    xstest::WriteFile(path, Doc("<item><name>kept</name></item>"));
+    rt::Queue<Row> q;
+    QuireXML store;
+    store.Init(q, path);
+    ASSERT_EQ(store.Load(), 0);
+    xstest::WriteFile(path, c.file);
+    EXPECT_EQ(store.Load(), xmlstore::kErrNotWellFormed);
+    EXPECT_EQ(store.ERRORSTR, "The file " + path + " cannot be read whole: line " +
+                                  std::to_string(c.line) + ": expected " + c.expected);
+    EXPECT_EQ(store.CheckFile(), xmlstore::kErrNotWellFormed);
+    EXPECT_EQ(Rows(q), std::vector<std::string>{"kept|0|"});
+    q.rec.NAME = "new";
+    q.Add();
+    EXPECT_EQ(store.Save(), xmlstore::kErrLoadFailedBefore);
+    EXPECT_EQ(xstest::ReadFile(path), c.file);
   }
 }
 
@@ -148,33 +198,9 @@ TEST(Load, GroupKeepsValuesOfMissingAndBlankElements) {
   EXPECT_EQ(r.NOTE.View(), "kept");
 }
 
-TEST(Load, FileWithoutDocumentTagIsKeptAsideOnceAndLoadsNothing) {
-  TempDir dir;
-  const std::string zeros(4096, '\0');
-  xstest::WriteFile(dir / "MailBoxes.xml", zeros);
-  rt::Queue<Row> q;
-  q.rec.NAME = "x";
-  q.Add();
-  QuireXML store;
-  store.Init(q, dir / "MailBoxes.xml");
-  TraceLines trace;
-  EXPECT_EQ(store.Load(), 0);
-  EXPECT_EQ(q.Records(), 0u);
-  EXPECT_TRUE(trace.Has("MailBoxes.xml has no <queue> tag"));
-  EXPECT_EQ(xstest::ReadFile(dir / "MailBoxes.xml.unreadable"), zeros);
-
-  // A second bad file does not replace the first copy.
-  xstest::WriteFile(dir / "MailBoxes.xml", "garbage");
-  EXPECT_EQ(store.Load(), 0);
-  EXPECT_EQ(xstest::ReadFile(dir / "MailBoxes.xml.unreadable"), zeros);
-  EXPECT_TRUE(trace.Has("an earlier copy is kept"));
-
-  // The store may save: the old bytes are safe.
-  EXPECT_EQ(store.Save(), 0);
-  EXPECT_EQ(xstest::ReadFile(dir / "MailBoxes.xml"), Doc(""));
-}
-
-TEST(Load, EveryPrefixOfAFileLoadsTheCompleteRecordsOnly) {
+// Every prefix of a saved file short of its closing document tag is refused; the whole file
+// loads.
+TEST(Load, EveryPrefixOfAFileIsRefusedUntilItIsWhole) {
   TempDir dir;
   rt::Queue<Row> full;
   for (int i = 1; i <= 3; ++i) {
@@ -187,18 +213,18 @@ TEST(Load, EveryPrefixOfAFileLoadsTheCompleteRecordsOnly) {
   writer.Init(full, dir / "full.xml");
   ASSERT_EQ(writer.Save(), 0);
   const std::string bytes = xstest::ReadFile(dir / "full.xml");
-  const std::vector<std::string> want = Rows(full);
+  const size_t whole = bytes.rfind("</queue>") + 8;
   for (size_t n = 0; n <= bytes.size(); ++n) {
     xstest::WriteFile(dir / "cut.xml", bytes.substr(0, n));
     rt::Queue<Row> q;
     QuireXML store;
     store.Init(q, dir / "cut.xml");
-    ASSERT_EQ(store.Load(), 0) << n;
-    const std::vector<std::string> got = Rows(q);
-    ASSERT_LE(got.size(), want.size()) << n;
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << n;
-    if (n == bytes.size()) {
-      EXPECT_EQ(got, want);
+    if (n < whole) {
+      ASSERT_EQ(store.Load(), xmlstore::kErrNotWellFormed) << n;
+      ASSERT_EQ(q.Records(), 0u) << n;
+    } else {
+      ASSERT_EQ(store.Load(), 0) << n;
+      ASSERT_EQ(Rows(q), Rows(full)) << n;
     }
   }
 }
@@ -214,7 +240,8 @@ TEST(Load, RandomBytesNeverCrash) {
     rt::Queue<Row> q;
     QuireXML store;
     store.Init(q, dir / "j.xml");
-    EXPECT_EQ(store.Load(), 0);
+    const int r = store.Load();
+    EXPECT_TRUE(r == 0 || r == xmlstore::kErrNotWellFormed) << r;
   }
 }
 
