@@ -201,8 +201,12 @@ int QuireXML::Load() {
     _CFIELDNAME[size_t(j - 1)] = ElementName(layout.FieldName(j), true);
   std::string bytes;
   if (const int code = ReadChecked(bytes)) {
-    // A file that exists but cannot be read whole must not be replaced by what is in memory.
-    _LOADFAILED = code == kErrFileNotFound || code == kErrNoFileName ? 0 : 1;
+    // A file that exists but cannot be read whole must not be replaced by what is in memory;
+    // and what it holds is not what the store holds. (A file that is gone stays gone until
+    // the store changes.)
+    const bool missing = code == kErrFileNotFound || code == kErrNoFileName;
+    _LOADFAILED = missing ? 0 : 1;
+    if (!missing) has_image_ = false;
     return code;
   }
   _LOADFAILED = 0;

@@ -140,9 +140,10 @@ class Server:
         seconds = time.monotonic() - start
         while self._more(0):
             pass
-        self._errors = self.proc.stderr.read().decode("utf-8", "replace")
+        if self.proc.stderr:  # None when it was read with the output
+            self._errors = self.proc.stderr.read().decode("utf-8", "replace")
+            self.proc.stderr.close()
         self.proc.stdout.close()
-        self.proc.stderr.close()
         return self.proc.returncode, seconds
 
     def errors(self):

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""The configuration files against the real binary: a file the program cannot read whole stops
+the start or is kept as it is at a re-read, a rule written while the server runs survives the
+re-read and the stop, and nothing of the administrator's is ever saved over.
+
+usage: config_e2e.py MAILSERVER
+"""
+
+import os
+import smtplib
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import mailserver_e2e as base
+from mailserver_e2e import DOMAINS, MAILBOXES, OPTIONS, POP_RULES, WAIT, read, write
+
+ADMIN = OPTIONS.replace("</data>", "  <portadminallow>127.0.0.1</portadminallow>\n"
+                        "  <portadminpassword>letmein</portadminpassword>\n</data>")
+
+# A rule as the program itself writes it, so that nothing in it needs putting in order.
+RELAY_RULE = """<?xml version="1.0"?>
+<queue>
+<item>
+  <startip>2130706433</startip>
+  <endip>2130706433</endip>
+  <disallow>0</disallow>
+  <allowstr>Allow Relaying</allowstr>
+  <startipstr>127.0.0.1</startipstr>
+  <endipstr>127.0.0.1</endipstr>
+  <autoblockss2000>0</autoblockss2000>
+  <autoblockcount>0</autoblockcount>
+</item>
+</queue>
+"""
+
+TWO_BOXES = MAILBOXES.replace("</queue>", """<item>
+  <mailboxname>bob</mailboxname>
+  <password>builder</password>
+</item>
+</queue>""")
+
+
+class Server(base.Server):
+    """A run whose standard error is read with its output (notices come there)."""
+
+    def __init__(self, cwd, *switches):
+        self.proc = subprocess.Popen([base.BINARY, "/noconsole", *switches], cwd=cwd,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.lines = []
+        self._buffer = b""
+        self._errors = ""
+
+
+def raw(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Configuration(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="mailserver-config-")
+        self.cwd = self.tmp.name
+        self.data = os.path.join(self.cwd, "Data")
+        os.mkdir(self.data, 0o700)
+        for name, text in (("Options.xml", ADMIN), ("Domains.xml", DOMAINS),
+                           ("MailBoxes.xml", TWO_BOXES), ("IpRulesPOP.xml", POP_RULES)):
+            write(self.path(name), text)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.data, name)
+
+    def snapshot(self):
+        """Every file below the data folder with its bytes."""
+        out = {}
+        for root, _, files in os.walk(self.data):
+            for f in files:
+                p = os.path.join(root, f)
+                out[os.path.relpath(p, self.data)] = raw(p)
+        return out
+
+    def reread(self, port):
+        with smtplib.SMTP("127.0.0.1", port, timeout=WAIT) as smtp:
+            self.assertEqual(smtp.docmd("ADMIN", "letmein REREADXML"),
+                             (200, b"Okay Will ReReadXML When Next Idle"))
+
+    def relay_code(self, port):
+        with smtplib.SMTP("127.0.0.1", port, timeout=WAIT) as smtp:
+            smtp.ehlo("client.example.test")
+            smtp.mail("alice@example.test")
+            return smtp.rcpt("someone@elsewhere.example")[0]
+
+    def stop(self, server):
+        status, _ = server.stop()
+        self.assertEqual(status, 0, server.lines)
+
+    def test_rule_written_while_running_survives_the_reread_and_the_stop(self):
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, _ = server.ports()
+            self.assertEqual(self.relay_code(smtp_port), 550)
+            write(self.path("IpRulesSMTP.xml"), RELAY_RULE)
+            rule = raw(self.path("IpRulesSMTP.xml"))
+            self.reread(smtp_port)
+            deadline = time.monotonic() + WAIT
+            while self.relay_code(smtp_port) != 250:
+                self.assertLess(time.monotonic(), deadline, "relaying stays refused")
+                time.sleep(0.2)
+            self.assertEqual(raw(self.path("IpRulesSMTP.xml")), rule)
+        finally:
+            self.stop(server)
+        self.assertEqual(raw(self.path("IpRulesSMTP.xml")), rule)
+
+    def test_a_typo_in_the_mailboxes_stops_the_start(self):
+        typo = TWO_BOXES.replace("<mailboxname>alice</mailboxname>",
+                                 "<mailboxname>alice</mailboxnme>")
+        write(self.path("MailBoxes.xml"), typo)
+        before = self.snapshot()
+        run = subprocess.run([base.BINARY, "/noconsole", "/smtpport=0", "/popport=0"],
+                             cwd=self.cwd, capture_output=True, timeout=WAIT)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(("The file %s cannot be read whole: line 4: expected </mailboxname>, "
+                       "found </mailboxnme>" % self.path("MailBoxes.xml")).encode(), run.stderr)
+        self.assertNotIn(b"listening", run.stdout)
+        self.assertEqual(self.snapshot(), before)
+
+    def test_options_that_cannot_be_read_whole_stop_the_start(self):
+        cases = [
+            ("a tag missing its >",
+             ADMIN.replace("<smtpserverip>", "<smtpserverip"),
+             "line 4: expected \">\" to end the tag <smtpserverip127.0.0.1"),
+            ("cut off", ADMIN[:ADMIN.index("<postmastername>") + 8],
+             "line 6: expected \">\" to end the tag <postmas"),
+        ]
+        for what, text, where in cases:
+            with self.subTest(what):
+                write(self.path("Options.xml"), text)
+                before = self.snapshot()
+                run = subprocess.run([base.BINARY, "/noconsole", "/smtpport=0", "/popport=0"],
+                                     cwd=self.cwd, capture_output=True, timeout=WAIT)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(("%s cannot be read whole: %s" % (self.path("Options.xml"),
+                                                                where)).encode(), run.stderr)
+                self.assertNotIn(b"listening", run.stdout)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_a_typo_at_a_reread_keeps_the_lists(self):
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, _ = server.ports()
+            typo = TWO_BOXES.replace("<mailboxname>bob</mailboxname>",
+                                     "<mailboxname>bob</mailboxnme>")
+            write(self.path("MailBoxes.xml"), typo)
+            self.reread(smtp_port)
+            server.wait_line(r"MailBoxes\.xml cannot be read whole: line 8: expected "
+                             r"</mailboxname>, found </mailboxnme>")
+            # Bob is still known: his mail goes to his mailbox, not to the postmaster's.
+            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                self.assertEqual(smtp.sendmail("carol@example.test", ["bob@example.test"],
+                                               "Subject: hi\r\n\r\nfor bob\r\n"), {})
+        finally:
+            self.stop(server)
+        self.assertEqual(raw(self.path("MailBoxes.xml")), typo.replace("\n", "\r\n").encode())
+        bob = os.listdir(os.path.join(self.data, "MailBoxes", "bob"))
+        alice = os.listdir(os.path.join(self.data, "MailBoxes", "alice"))
+        self.assertEqual((len(bob), len(alice)), (1, 0))
+        log = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
+        self.assertIn("cannot be read whole: line 8: expected &lt;/mailboxname&gt;, found "
+                      "&lt;/mailboxnme&gt;; the settings read before stay in use", log)
+
+
+if __name__ == "__main__":
+    base.BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
