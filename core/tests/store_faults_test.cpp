@@ -18,31 +18,6 @@ using core_test::ReadFile;
 using core_test::StoreTest;
 using core_test::WriteFile;
 
-struct Store {
-  core::AppStore* store;
-  const char* file;     // below the data folder
-  const char* fixture;  // a good file
-};
-
-std::vector<Store> Stores() {
-  using namespace core;
-  return {
-      {&xmlStats, "Stats.xml", "Stats.xml"},
-      {&xmlInfo, "Info.xml", "Info.xml"},
-      {&xmlOptions, "Options.xml", "Options.xml"},
-      {&xmlIpRulesPOP, "IpRulesPOP.xml", "IpRulesPOP.xml"},
-      {&xmlIpRulesSMTP, "IpRulesSMTP.xml", "IpRulesSMTP.xml"},
-      {&xmlDNSServers, "DNSServers.xml", "DNSServers.xml"},
-      {&xmlPOPCollects, "POPCollects.xml", "POPCollects.xml"},
-      {&xmlScheduleDialUp, "ScheduleDialUp.xml", "ScheduleDialUp.xml"},
-      {&xmlDomains, "Domains.xml", "Domains.xml"},
-      {&xmlAliases, "Aliases.xml", "Aliases.xml"},
-      {&xmlMailBoxes, "MailBoxes.xml", "MailBoxes.xml"},
-      {&xmlLogSMTPServer, "Logs/LogSMTPServer.xml", "LogSMTPServer.xml"},
-      {&xmlLogSMTPClient, "Logs/LogSMTPClient.xml", "LogSMTPClient.xml"},
-  };
-}
-
 // The damaged forms of a good file: named, with their bytes.
 std::vector<std::pair<std::string, std::string>> Damaged(const std::string& good,
                                                          const std::string& doc_tag,
@@ -83,7 +58,7 @@ std::string Held(core::AppStore& s) {
 }
 
 TEST_F(StoreTest, NoDamagedFileChangesAStoreOrAFile) {
-  for (const Store& c : Stores()) {
+  for (const core_test::StoreFile& c : core_test::StoreFiles()) {
     SCOPED_TRACE(c.file);
     const std::string path = Path(c.file);
     std::string good = Fixture(c.fixture);

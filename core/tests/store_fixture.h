@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/brand.h"
 #include "core/globals.h"
@@ -61,6 +62,31 @@ inline void ResetGlobals() {
   xmlMailBoxes.MAILBOXESCHANGED = 0;
   xmlAliases.ALIASESCHANGED = 0;
   xmlDomains.DOMAINSCHANGED = 0;
+}
+
+// Every store with its file below the data folder and its good fixture.
+struct StoreFile {
+  core::AppStore* store;
+  const char* file;
+  const char* fixture;
+};
+inline std::vector<StoreFile> StoreFiles() {
+  using namespace core;
+  return {
+      {&xmlStats, "Stats.xml", "Stats.xml"},
+      {&xmlInfo, "Info.xml", "Info.xml"},
+      {&xmlOptions, "Options.xml", "Options.xml"},
+      {&xmlIpRulesPOP, "IpRulesPOP.xml", "IpRulesPOP.xml"},
+      {&xmlIpRulesSMTP, "IpRulesSMTP.xml", "IpRulesSMTP.xml"},
+      {&xmlDNSServers, "DNSServers.xml", "DNSServers.xml"},
+      {&xmlPOPCollects, "POPCollects.xml", "POPCollects.xml"},
+      {&xmlScheduleDialUp, "ScheduleDialUp.xml", "ScheduleDialUp.xml"},
+      {&xmlDomains, "Domains.xml", "Domains.xml"},
+      {&xmlAliases, "Aliases.xml", "Aliases.xml"},
+      {&xmlMailBoxes, "MailBoxes.xml", "MailBoxes.xml"},
+      {&xmlLogSMTPServer, "Logs/LogSMTPServer.xml", "LogSMTPServer.xml"},
+      {&xmlLogSMTPClient, "Logs/LogSMTPClient.xml", "LogSMTPClient.xml"},
+  };
 }
 
 class StoreTest : public ::testing::Test {

@@ -32,27 +32,8 @@ using core_test::WriteFile;
 // byte for byte; a save with nothing changed leaves the file alone.
 TEST_F(StoreTest, EveryStoreRoundTripsItsFixture) {
   using namespace core;
-  struct Case {
-    xmlstore::QuireXML* store;
-    const char* file;
-    const char* fixture;
-  } cases[] = {
-      {&xmlStats, "Stats.xml", "Stats.xml"},
-      {&xmlInfo, "Info.xml", "Info.xml"},
-      {&xmlOptions, "Options.xml", "Options.xml"},
-      {&xmlIpRulesPOP, "IpRulesPOP.xml", "IpRulesPOP.xml"},
-      {&xmlIpRulesSMTP, "IpRulesSMTP.xml", "IpRulesSMTP.xml"},
-      {&xmlDNSServers, "DNSServers.xml", "DNSServers.xml"},
-      {&xmlPOPCollects, "POPCollects.xml", "POPCollects.xml"},
-      {&xmlScheduleDialUp, "ScheduleDialUp.xml", "ScheduleDialUp.xml"},
-      {&xmlDomains, "Domains.xml", "Domains.xml"},
-      {&xmlAliases, "Aliases.xml", "Aliases.xml"},
-      {&xmlMailBoxes, "MailBoxes.xml", "MailBoxes.xml"},
-      {&xmlLogSMTPServer, "Logs/LogSMTPServer.xml", "LogSMTPServer.xml"},
-      {&xmlLogSMTPClient, "Logs/LogSMTPClient.xml", "LogSMTPClient.xml"},
-  };
   const mode_t old = ::umask(022);
-  for (const Case& c : cases) {
+  for (const core_test::StoreFile& c : core_test::StoreFiles()) {
     SCOPED_TRACE(c.file);
     const std::string path = Path(c.file);
     const std::string golden = Fixture(c.fixture);
