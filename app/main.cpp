@@ -7,6 +7,7 @@
 
 #include "app/program.h"
 #include "app/stop_signals.h"
+#include "app/usage.h"
 #include "rt/switches.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
@@ -14,6 +15,15 @@
 int main(int argc, char** argv) {
   rt::SetProgramSwitches(rt::Switches(argc, argv));
   const auto& sw = rt::ProgramSwitches();
+  if (sw.Has("--help") || sw.Has("-h")) {
+    std::fputs(app::Usage().c_str(), stdout);
+    return 0;
+  }
+  if (std::string word; !app::KnownSwitches(sw, word)) {
+    std::fprintf(stderr, "mailserver: unknown switch %s (mailserver --help lists them)\n",
+                 word.c_str());
+    return 1;
+  }
   if (sw.Has("--version") || sw.Has("/version")) {
     std::printf("mailserver %s\n", MS_VERSION);
     return 0;

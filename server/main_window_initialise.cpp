@@ -126,11 +126,20 @@ bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::strin
                 std::to_string(server.BoundPort()));
     return true;
   }
+  // The usual cause is another program on the port; a refused permission or a foreign
+  // address must not be explained as that.
+  const int32_t error = server.ERROR == -91 ? server.WINSOCKERROR : server.ERROR;
+  const char* cause = "another application is using the port.";
+  if (error == 10013)
+    cause =
+        "the port is below 1024 and the program may not use such ports (give it "
+        "CAP_NET_BIND_SERVICE or choose a port above 1023).";
+  else if (error == 10049)
+    cause = "the address is not one of this machine's addresses.";
   const std::string text = std::string("The ") + name +
                            " Server could not listen on the requested port (" +
-                           std::to_string(port) + ")\r\n" +
-                           "Typically this happens when another application is using the "
-                           "port.\r\nPlease read FAQ article B3 (in the Devev Udizev "
+                           std::to_string(port) + ")\r\n" + "Typically this happens when " + cause +
+                           "\r\nPlease read FAQ article B3 (in the Devev Udizev "
                            "Documentation) to resolve this problem.";
   OperatorLog(std::string(name) + " server could not listen on " + where + std::to_string(port) +
               " (" + server.InterpretError() + ")");

@@ -7,7 +7,9 @@ usage: config_e2e.py MAILSERVER
 """
 
 import os
+import shutil
 import smtplib
+import stat
 import subprocess
 import sys
 import tempfile
@@ -46,12 +48,20 @@ TWO_BOXES = MAILBOXES.replace("</queue>", """<item>
 class Server(base.Server):
     """A run whose standard error is read with its output (notices come there)."""
 
-    def __init__(self, cwd, *switches):
-        self.proc = subprocess.Popen([base.BINARY, "/noconsole", *switches], cwd=cwd,
+    def __init__(self, cwd, *switches, prefix=()):
+        self.proc = subprocess.Popen([*prefix, base.BINARY, "/noconsole", *switches], cwd=cwd,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines = []
         self._buffer = b""
         self._errors = ""
+
+
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def as_nobody():
+    """Whether the tests may run the program as another user (root with setpriv)."""
+    return os.geteuid() == 0 and shutil.which("setpriv") is not None
 
 
 def raw(path):
@@ -172,6 +182,77 @@ class Configuration(unittest.TestCase):
         log = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
         self.assertIn("cannot be read whole: line 8: expected &lt;/mailboxname&gt;, found "
                       "&lt;/mailboxnme&gt;; the settings read before stay in use", log)
+
+    def launch(self, *switches, prefix=()):
+        return subprocess.run([*prefix, base.BINARY, "/noconsole", *switches], cwd=self.cwd,
+                              capture_output=True, timeout=WAIT)
+
+    def test_help_and_unknown_switches(self):
+        before = self.snapshot()
+        for switch in ("--help", "-h"):
+            with self.subTest(switch):
+                run = self.launch(switch)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                lines = run.stdout.decode().splitlines()
+                for known in ("/data=DIR", "/smtpport=N", "/popport=N", "/console=PORT",
+                              "/noconsole", "/show", "/debugtrace", "--version", "--help"):
+                    self.assertEqual(sum(known in l for l in lines), 1, (known, lines))
+        for switch in ("/smtport=2525", "--data=DIR", "/data", "/noconsole=1", "stray"):
+            with self.subTest(switch):
+                run = self.launch(switch, "/smtpport=0", "/popport=0")
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(("mailserver: unknown switch %s" % switch).encode(), run.stderr)
+                self.assertNotIn(b"listening", run.stdout)
+        self.assertEqual(self.snapshot(), before)
+        self.assertEqual(sorted(os.listdir(self.cwd)), ["Data"])
+        # The networking library's own switches are known.
+        server = Server(self.cwd, "/smtpport=0", "/popport=0", "/netnolog", "/netdlllogerrors")
+        try:
+            server.ports()
+        finally:
+            self.stop(server)
+
+    def test_files_written_by_hand_become_the_owners_only(self):
+        for name in ("Options.xml", "MailBoxes.xml"):
+            os.chmod(self.path(name), 0o644)
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            server.ports()
+            for name in ("Options.xml", "MailBoxes.xml", "Domains.xml", "IpRulesPOP.xml"):
+                self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o600, name)
+        finally:
+            self.stop(server)
+
+    @unittest.skipUnless(as_nobody(), "needs root and setpriv to run as another user")
+    def test_a_data_folder_the_program_cannot_write_stops_the_start(self):
+        os.chmod(self.cwd, 0o755)
+        os.chmod(self.data, 0o755)  # another user may read it, not write in it
+        before = self.snapshot()
+        run = self.launch("/smtpport=0", "/popport=0", prefix=NOBODY)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(("the data folder cannot be used: cannot write in %s (Permission denied)"
+                       % self.data).encode(), run.stderr)
+        self.assertNotIn(b"listening", run.stdout)
+        self.assertEqual(self.snapshot(), before)
+
+    @unittest.skipUnless(as_nobody(), "needs root and setpriv to run as another user")
+    def test_a_port_the_program_may_not_use_is_explained_as_such(self):
+        with open("/proc/sys/net/ipv4/ip_unprivileged_port_start") as f:
+            if int(f.read()) <= 25:
+                self.skipTest("every port is open to every user here")
+        os.chmod(self.cwd, 0o755)
+        for root, dirs, files in os.walk(self.data):
+            for n in [root] + [os.path.join(root, x) for x in files]:
+                os.chown(n, 65534, 65534)
+        server = Server(self.cwd, "/smtpport=25", "/popport=0", prefix=NOBODY)
+        try:
+            server.wait_line(r"SMTP server could not listen on 127\.0\.0\.1:25 \(\(WSAEACCES\) "
+                             r"Permission denied\.")
+            server.wait_line(r"Typically this happens when the port is below 1024")
+            server.wait_line(r"POP3 server listening on 127\.0\.0\.1:\d+")
+        finally:
+            self.stop(server)
+        self.assertFalse(any("another application" in l for l in server.lines), server.lines)
 
 
 if __name__ == "__main__":
