@@ -184,6 +184,7 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   void TrayMenuChoice(int64_t choice);
   // ?GO: the summary line and the send-and-collect decision.
   void CommandGo();
+  void NotAvailable(const std::string& command);
   void RegisterMainAccess();
   void WatchForHelp();
 

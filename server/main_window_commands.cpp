@@ -64,6 +64,15 @@ std::function<void()> GetSendRunProcedure() {
   return g_send_run;
 }
 
+namespace {
+
+bool Configured(int32_t core::OptionsRecord::*option, int32_t value) {
+  core::GlobalLock g;
+  return core::GlobalOptions.*option == value;
+}
+
+}  // namespace
+
 int MainWindow::TakeAccepted() {
   const Fields& f = *f_;
   const int c = Field();
@@ -75,6 +84,8 @@ int MainWindow::TakeAccepted() {
     const int32_t now = rt::ClockTime();
     time_.SetLastTransfer(ES_LastTransferSending, now);
     time_.SetLastTransfer(ES_LastTransferCollecting, now);
+    AddDUNLogLine(globalDUN_DontHangUp ? "Don't HangUp Checkbox turned on"
+                                       : "Don't HangUp Checkbox turned off");
     Display();
   } else if (c == f.HANGUP1 || c == f.TOOLSHANGUP) {
     PostAccepted(f.HANGUP);
@@ -166,6 +177,11 @@ int MainWindow::TakeAccepted() {
     globalDUN_DontHangUp = 0;
     Display();
     SetText(f.TIMEOUT, "");
+    NotAvailable("Hang Up");
+  } else if (c == f.COLLECTNOW) {
+    if (Configured(&core::OptionsRecord::CollectType, 2)) NotAvailable("Collect Now");
+  } else if (c == f.DIALNOW) {
+    if (Configured(&core::OptionsRecord::ConnectionType, 2)) NotAvailable("Dial Now");
   } else if (c == f.SENDNOW) {
     SetCloseFlag(&core::EmailCommon::E_GracefulCloseSending, 0);
     // A run while one is under way ignores itself and closes at once: the manager's rule.
@@ -173,6 +189,14 @@ int MainWindow::TakeAccepted() {
       StartTool(std::move(run), "WindowEmailSendManager");
   }
   return rt::Level_Benign;
+}
+
+// The collection and the dial-up control are not part of this program yet: their commands (by
+// the operator or the scheduler, when that work is configured) say so in the summary rather
+// than doing nothing without a word.
+void MainWindow::NotAvailable(const std::string& command) {
+  AddSummaryLine(core::DayMonthYearText(rt::Today()) + ", " + rt::TimeText(rt::ClockTime()) + " " +
+                 command + " -> not available in this version");
 }
 
 // ?GO: a summary line, then send and collect; on a dial-up configuration the line is dialled

@@ -10,6 +10,7 @@
 
 #include "access/access.h"
 #include "core/globals.h"
+#include "core/status_texts.h"
 #include "crashreport/crash_reporter.h"
 #include "rt/durable.h"
 #include "server/tests/main_window_fixture.h"
@@ -308,6 +309,43 @@ TEST_F(MainWindowTest, AGracefulCloseHeldByABusyClientClosesAtOnceAfterThirtySec
             SIZE_MAX);
   EXPECT_NE(rt_test::ReadAll(data_ / "Logs/LogSMTPServer.xml").find("Application Started"),
             std::string::npos);
+}
+
+// The "Don't Hang Up" check box writes its dial-up log line each way; the commands whose work
+// is not part of the program yet say so in the summary, when that work is configured.
+TEST_F(MainWindowTest, DontHangUpIsLoggedAndCommandsNotBuiltSaySo) {
+  {
+    core::GlobalLock g;
+    core::GlobalOptions.ConnectionType = 2;
+    core::GlobalOptions.CollectType = 2;
+    core::xmlOptions.Save();
+  }
+  StartMain();
+  const server::MainWindow::Fields& f = main_->F();
+  int accepted = main_->Count(rt::EVENT_Accepted);
+  auto click = [&](int feq) {
+    PostToMain(rt::EVENT_Accepted, feq);
+    ASSERT_TRUE(main_->WaitHandled(rt::EVENT_Accepted, ++accepted));
+  };
+  // The check box's click has set its variable before the event, as the console's input does.
+  server::globalDUN_DontHangUp = 1;
+  click(f.GLOBALDUN_DONTHANGUP);
+  server::globalDUN_DontHangUp = 0;
+  click(f.GDUNDONTHANGUP2);
+  click(f.COLLECTNOW);
+  click(f.DIALNOW);
+  click(f.HANGUP);
+  core::GlobalLock g;
+  const std::string dun = core::GlobalDUNLog, summary = core::GlobalLogData;
+  const size_t on = dun.find("Don't HangUp Checkbox turned on"),
+               off = dun.find("Don't HangUp Checkbox turned off");
+  ASSERT_NE(on, std::string::npos) << dun;
+  ASSERT_NE(off, std::string::npos) << dun;
+  EXPECT_LT(off, on);  // newest first
+  for (const char* command : {"Collect Now", "Dial Now", "Hang Up"})
+    EXPECT_NE(summary.find(std::string(command) + " -> not available in this version"),
+              std::string::npos)
+        << command << " in " << summary;
 }
 
 // A main window that is not run, recording the tool windows it would start.
