@@ -282,6 +282,14 @@ bool MXLookup::ReceiveTcp() {
   return true;
 }
 
+void MXLookup::ConnectionClosed() {
+  // A TCP server that hangs up before its whole answer has failed: no need to wait for the
+  // answer timer.
+  if (J_DNSBusy != 1 || udp_ == 1) return;
+  ERROR = -53;
+  ErrorTrap("The DNS server closed the connection before its answer", "DNS.ConnectionClosed");
+}
+
 void MXLookup::_ProcessAnswer() {
   J_TimerOn = 0;
   J_DNSBusy = 0;

@@ -93,6 +93,7 @@ class MXLookup : public net::NetSimple {
   void Send() override;
   void TakeEvent(int32_t event, int64_t param = 0) override;
   void ErrorTrap(std::string_view errorStr, std::string_view functionName) override;
+  void ConnectionClosed() override;
   void Kill() override;
 
  protected:

@@ -104,6 +104,10 @@ class TcpServer {
     bool sent = false;
     if (in.size() >= 2) {
       const std::string body = make(in.substr(2));
+      if (body.empty()) {  // hang up without an answer
+        ::close(c);
+        return true;
+      }
       const std::string out = std::string{char(body.size() >> 8), char(body.size() & 0xFF)} + body;
       sent = ::send(c, out.data(), 1, MSG_NOSIGNAL) == 1 &&
              ::send(c, out.data() + 1, out.size() - 1, MSG_NOSIGNAL) == ssize_t(out.size() - 1);
@@ -439,23 +443,29 @@ TEST_F(MxLookupFake, TcpAnswersAreReassembledAndCheckedAsUdpOnes) {
     if (!(flags & 0x0200)) m.Ptr(12).Mx(300, 10, "good.test");
     return m.b;
   };
-  // Each round: the UDP answer is truncated, the TCP one comes in two pieces.
-  for (const int idDelta : {0, 1}) {
+  // Each round: the UDP answer is truncated, the TCP one comes in two pieces (or never: the
+  // server hangs up).
+  for (const int idDelta : {0, 1, -1}) {
     h.Start("tcp.test");
     sockaddr_in client{};
     const std::optional<std::string> query = udp->Recv(client);
     ASSERT_TRUE(query.has_value());
     udp->SendTo(answer(*query, 0x8380, 0), client);
-    ASSERT_TRUE(tcp->Serve([&](const std::string& q) { return answer(q, 0x8180, idDelta); }));
+    ASSERT_TRUE(tcp->Serve([&](const std::string& q) {
+      return idDelta < 0 ? std::string() : answer(q, 0x8180, idDelta);
+    }));
     if (idDelta == 0) {
       EXPECT_EQ(h.Wait(), MXResult::Found);
       EXPECT_EQ(h.Servers(), std::vector<std::string>{"good.test="});
       h.thread.Run([&] { h.cache.qDNSCache().Free(); });
-    } else {
+    } else if (idDelta > 0) {
       EXPECT_EQ(h.Wait(), MXResult::ServersFailed);
       EXPECT_GE(h.Find("DNS Server Error (TCP 127.0.0.4) [Error: 0 The DNS answer does not match "
                        "the query]"),
                 0);
+    } else {
+      EXPECT_EQ(h.Wait(), MXResult::ServersFailed);  // at once, with no tick of the timer
+      EXPECT_GE(h.Find("DNS Server (TCP 127.0.0.4) not available."), 0);
     }
   }
 }
