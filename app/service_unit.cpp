@@ -47,7 +47,8 @@ bool UnderHome(const std::string& p) {
 }  // namespace
 
 std::string UnitText(const UnitSettings& s) {
-  const bool home = UnderHome(s.data_folder) || UnderHome(s.working_folder);
+  const bool home =
+      UnderHome(s.data_folder) || UnderHome(s.working_folder) || UnderHome(s.executable);
   std::string t;
   t += "[Unit]\n";
   t += "Description=" + s.description + "\n";
@@ -77,7 +78,8 @@ std::string UnitText(const UnitSettings& s) {
   t += "NoNewPrivileges=yes\n";
   t += "ProtectSystem=strict\n";
   t += "ReadWritePaths=" + Word(s.data_folder) + "\n";
-  // A data folder below a home folder stays reachable: the homes are then only read-only.
+  // A program or data folder below a home folder stays reachable: the homes are then only
+  // read-only.
   t += std::string("ProtectHome=") + (home ? "read-only" : "yes") + "\n";
   t += "PrivateTmp=yes\n";
   t += "\n[Install]\n";

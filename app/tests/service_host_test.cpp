@@ -263,6 +263,26 @@ TEST_F(ServiceHost, CommandLineSwitches) {
   }
 }
 
+// Homes are hidden from the service unless the program or its folders live there.
+TEST(ServiceUnit, HomesStayReadableWhenTheProgramOrItsFoldersAreThere) {
+  struct Case {
+    const char *executable, *data, *working, *protect;
+  } cases[] = {
+      {"/usr/sbin/mailserver", "/srv/mail", "/srv", "ProtectHome=yes\n"},
+      {"/home/ann/build/mailserver", "/srv/mail", "/srv", "ProtectHome=read-only\n"},
+      {"/usr/sbin/mailserver", "/root/Data", "/srv", "ProtectHome=read-only\n"},
+      {"/usr/sbin/mailserver", "/srv/mail", "/home/ann", "ProtectHome=read-only\n"},
+      {"/usr/sbin/mailserver", "/homes/mail", "/srv", "ProtectHome=yes\n"},
+  };
+  for (const Case& c : cases) {
+    app::UnitSettings s;
+    s.executable = c.executable;
+    s.data_folder = c.data;
+    s.working_folder = c.working;
+    EXPECT_NE(app::UnitText(s).find(c.protect), std::string::npos) << c.executable << c.data;
+  }
+}
+
 TEST(ServiceUser, ANamedAccountElseTheDataFolderOwner) {
   EXPECT_EQ(app::ServiceUser(".\\LocalSystem", "/"), "");  // "/" belongs to root
   EXPECT_EQ(app::ServiceUser("LocalSystem", "/"), "");
