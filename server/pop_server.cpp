@@ -66,6 +66,20 @@ void POPServer::NewConnection() {
     AbortServerConnection(socket, sockid);
     return;
   }
+  // One address may not hold every slot of the port.
+  int32_t same = 0;
+  for (const auto& [id, r] : queue_) same += id != sockid && r->ADDRESS == address;
+  if (same >= MAXCONNECTIONSPERADDRESS) {
+    POPLog("[" + std::to_string(sockid) + "] Warning: " + std::to_string(same) +
+           " connections from " + address + " already. Closing the new one.");
+    Row gone;
+    gone.SOCKID = sockid;
+    gone.ONSOCKET = socket;
+    gone.ADDRESS = address;
+    Reply(gone, "-ERR [SYS/TEMP] Too many connections from your address");
+    ClosrIzavudConnection(socket, sockid);
+    return;
+  }
   std::unique_ptr<Row>& slot = queue_[sockid];
   slot = std::make_unique<Row>();  // NewPOPConnection; a row left for this SockID is replaced
   Row& row = *slot;

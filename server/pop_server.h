@@ -83,6 +83,7 @@ class POPServer : public net::NetSimple {
   // 1000 accepted connections for every port: with the SMTP server's 500 this leaves the SMTP
   // port its share however many POP3 clients come.
   int32_t MAXCONNECTIONS = 400;
+  int32_t MAXCONNECTIONSPERADDRESS = 20;  // more from one address are refused at once
 
   // Listens with the connection limit above.
   void Open(std::string_view p_Server, uint16_t p_Port) override;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/status_records.h"
+#include "rt/clock.h"
 #include "server/smtp_dialogue.h"
 #include "server/smtp_replies.h"
 
@@ -29,12 +30,13 @@ bool SMTPDialogue::DataCommand() {
     Reply(kReplyOutOfMemory);
     return true;
   }
-  if (s_.MessageBytesHeld() + int64_t(kFirstBuffer) > s_.MAXMESSAGEMEMORY) {
+  if (!s_.MakeRoom(int64_t(kFirstBuffer), r_)) {
     Log("452 Out of memory (messages held by other connections)", core::ESLog_Warning);
     Reply(kReplyOutOfMemory);
     return true;
   }
   SetStatus(SMTP_Data);
+  r_.dataMs = rt::GetClock().MonoMs();
   r_.DATA.clear();
   r_.dataBytes = 0;
   r_.oversize = false;
@@ -58,7 +60,7 @@ void SMTPDialogue::AppendData(std::string_view bytes) {
       const size_t want =
           std::max(d.size() + bytes.size(), cap + std::max<size_t>(cap * 2 / 5, 1000000));
       // The other connections' messages count too: past the budget this one is not held.
-      if (s_.MessageBytesHeld() - int64_t(cap) + int64_t(want) > s_.MAXMESSAGEMEMORY) {
+      if (!s_.MakeRoom(int64_t(want) - int64_t(cap), r_)) {
         r_.oversize = true;
       } else {
         try {

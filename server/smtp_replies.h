@@ -26,6 +26,12 @@ inline constexpr std::string_view kReplyAuthRefused =
     "454 Too many failed logins from your address, try again later";
 inline constexpr std::string_view kReplyTooManyFailures =
     "421 Too many failed attempts, closing connection";
+inline constexpr std::string_view kReplyTooManyConnections =
+    "421 Too many connections from your address, try again later";
+inline constexpr std::string_view kReplySessionTooLong =
+    "421 Session time limit reached, closing connection";
+inline constexpr std::string_view kReplyDataTooSlow =
+    "421 Message data arriving too slowly, closing connection";
 inline constexpr std::string_view kReplyRcptNeedMail =
     "503 RCPT command failed. Need MAIL FROM: first.";
 inline constexpr std::string_view kReplyDataNeedMail =

@@ -8,6 +8,7 @@
 #include "core/status_records.h"
 #include "core/stores.h"
 #include "net/options.h"
+#include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
@@ -146,6 +147,20 @@ void SMTPServer::NewConnection() {
     ClosrIzavudConnection(socket, sockid);
     return;
   }
+  // One address may not hold every slot of the port.
+  int32_t same = 0;
+  for (const auto& [id, row] : rows_) same += id != sockid && row.FROMIP == ip;
+  if (same >= MAXCONNECTIONSPERADDRESS) {
+    SMTPLog("421 Too many connections from one address (" + std::to_string(same) + ")",
+            core::ESLog_Warning, ip, "", "", sockid);
+    SMTPConnectionQueue gone;
+    gone.SOCKET = socket;
+    gone.SOCKID = sockid;
+    gone.FROMIP = ip;
+    Reply(gone, kReplyTooManyConnections);
+    ClosrIzavudConnection(socket, sockid);
+    return;
+  }
   auto [it, made] = rows_.try_emplace(sockid);
   SMTPConnectionQueue& r = it->second;
   if (made) {
@@ -163,6 +178,7 @@ void SMTPServer::NewConnection() {
     if (raised) SaveStatistics(false);
   }
   r.ruleKind = kind;
+  r.openedMs = rt::GetClock().MonoMs();
   r.BADCOUNT = 0;
   r.ResetTransaction();
   r.TEMPBUFFER.clear();
@@ -207,8 +223,33 @@ void SMTPServer::Data() {
     AbortServerConnection(PACKET.ONSOCKET, sockid);
     return;
   }
+  if (OutOfTime(it->second)) return;
   it->second.TEMPBUFFER.append(PACKET.Data());
   Consume(sockid);
+}
+
+bool SMTPServer::OutOfTime(SMTPConnectionQueue& r) {
+  if (r.storing) return false;  // the client waits for us
+  const int64_t now = rt::GetClock().MonoMs();
+  const int64_t deadline = int64_t(INACTIVETIMEOUT) * 10 * SESSIONIDLELIMITS;  // ms
+  std::string_view reply;
+  if (deadline > 0 && now - r.openedMs > deadline) {
+    Log("Session lasted longer than " + std::to_string(deadline / 1000) +
+            " seconds - will be closed.",
+        core::ESLog_Warning, r);
+    reply = kReplySessionTooLong;
+  } else if (r.STATUS == SMTP_Data && now - r.dataMs > 60000 &&
+             r.dataBytes * 1000 < MINDATABYTESPERSECOND * (now - r.dataMs)) {
+    Log("Message data arriving at " + std::to_string(r.dataBytes * 1000 / (now - r.dataMs)) +
+            " bytes a second - will be closed.",
+        core::ESLog_Warning, r);
+    reply = kReplyDataTooSlow;
+  } else {
+    return false;
+  }
+  Reply(r, reply);
+  CloseRow(r.SOCKID, false);
+  return true;
 }
 
 void SMTPServer::Consume(int32_t sockid) {

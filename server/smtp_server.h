@@ -68,7 +68,14 @@ class SMTPServer : public net::NetSimple {
   // A DATA that would pass it is answered 452 at once; a message that would grow past it is
   // taken to its end and answered 452 then, its bytes let go meanwhile. The client tries later.
   int64_t MAXMESSAGEMEMORY = int64_t(512) << 20;
-  int32_t MAXCONNECTIONS = 500;         // accepted connections at once; more are refused
+  int32_t MAXCONNECTIONS = 500;           // accepted connections at once; more are refused
+  int32_t MAXCONNECTIONSPERADDRESS = 50;  // more from one address are refused at once
+  // A session ends after this many idle limits however active it is (a client trickling bytes
+  // never goes idle); 0 = never.
+  int32_t SESSIONIDLELIMITS = 20;
+  // During DATA, after the first minute, the message must arrive at this average rate or the
+  // connection ends (a stalled message holds memory others need).
+  int64_t MINDATABYTESPERSECOND = 512;
   int32_t MAXAUTHFAILURES = 3;          // failed AUTH LOGIN exchanges before the server hangs up
   int32_t MAXADMINFAILURES = 3;         // wrong administrative lines before the server hangs up
   int32_t MAXEXTERNALRECIPIENTS = 200;  // external addresses per transaction
@@ -125,6 +132,13 @@ class SMTPServer : public net::NetSimple {
   void CloseRow(int32_t sockid, bool abort);
   void Log(std::string_view text, int32_t kind, const SMTPConnectionQueue& r);
   void StartStore(SMTPConnectionQueue& r);
+  // Ends a connection that has outlived its deadline or sends its message too slowly; true
+  // when it did.
+  bool OutOfTime(SMTPConnectionQueue& r);
+  // Makes room for `need` more bytes of message data of `asking` within MAXMESSAGEMEMORY by
+  // letting go of the messages of the connections that hold more than it would; false when
+  // `asking` holds the most (it is the one refused).
+  bool MakeRoom(int64_t need, const SMTPConnectionQueue& asking);
   void EnsureLocalHostInfo();
 
   SMTPServerHost* host_;

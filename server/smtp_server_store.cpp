@@ -109,6 +109,30 @@ int64_t SMTPServer::MessageBytesHeld() const {
   return held;
 }
 
+bool SMTPServer::MakeRoom(int64_t need, const SMTPConnectionQueue& asking) {
+  int64_t held = MessageBytesHeld();
+  const int64_t mine = int64_t(asking.DATA.capacity()) + need;
+  while (held + need > MAXMESSAGEMEMORY) {
+    SMTPConnectionQueue* most = nullptr;
+    for (auto& [sockid, r] : rows_)
+      if (&r != &asking && (!most || r.DATA.capacity() > most->DATA.capacity())) most = &r;
+    if (!most || int64_t(most->DATA.capacity()) <= mine) return false;
+    // Its message is taken to its end and answered 452; only its last bytes are kept, for the
+    // end marker.
+    Log("452 Out of memory: the message held the most memory and was let go", core::ESLog_Warning,
+        *most);
+    std::string tail =
+        most->DATA.substr(most->DATA.size() - std::min<size_t>(most->DATA.size(), 4));
+    held -= int64_t(most->DATA.capacity());
+    most->DATA.clear();
+    most->DATA.shrink_to_fit();
+    most->DATA = tail;
+    most->oversize = true;
+    held += int64_t(most->DATA.capacity());
+  }
+  return true;
+}
+
 bool SMTPServer::SpaceFor(int64_t bytes) const {
   std::string folder;
   {

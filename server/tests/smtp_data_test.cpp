@@ -208,7 +208,10 @@ TEST_F(Data, OversizeMessagesAreRefusedAtTheEndAndTheSessionGoesOn) {
 // The message bytes all connections hold stay within one budget: a DATA that would pass it is
 // answered 452 at once, a message that would grow past it gets 452 at its end (its bytes let go
 // meanwhile); either session goes on, and once memory is free again messages are taken.
-TEST_F(Data, MessagesInMemoryStayWithinTheBudgetOfAllConnections) {
+// The budget's refusals go to the connections that hold the most: a newcomer's DATA lets go of
+// the largest message held (answered 452 at its end), and a message that would grow past what
+// any other holds is the one refused.
+TEST_F(Data, MessagesInMemoryStayWithinTheBudgetAndItsRefusalsGoToTheLargest) {
   s.MAXMESSAGEMEMORY = 2250000;
   const std::string chunk(10000, 'h');
   auto send = [&](int32_t sockid, int chunks) {
@@ -220,25 +223,52 @@ TEST_F(Data, MessagesInMemoryStayWithinTheBudgetOfAllConnections) {
   send(2, 50);
   EXPECT_EQ(s.MessageBytesHeld(), 2200000);
   s.Connect(3);
-  s.Packet(3, "MAIL FROM:<s@remote.example>\r\nRCPT TO:<beta@example.com>\r\nDATA\r\nNOOP\r\n");
-  EXPECT_TRUE(s.Take().ends_with(
-      "452 requested action not taken: insufficient system storage\r\n250 Cool.\r\n"));
-  s.Packet(1, "\r\n.\r\n");
-  EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
-  EXPECT_LT(s.MessageBytesHeld(), 1200000);
-  s.Packet(3, "DATA\r\n");
-  EXPECT_EQ(s.Take(), "354 Start mail input, end with <CRLF>.<CRLF>\r\n");
-  send(3, 120);  // would need a second growth, to 2,100,000 bytes
-  EXPECT_LT(s.MessageBytesHeld(), 1200000);
+  s.Take();
+  s.Packet(3, "MAIL FROM:<s@remote.example>\r\nRCPT TO:<beta@example.com>\r\nDATA\r\n");
+  EXPECT_TRUE(s.Take().ends_with("354 Start mail input, end with <CRLF>.<CRLF>\r\n"));
+  EXPECT_LT(s.MessageBytesHeld(), 1300000);
+  s.Packet(1, "\r\n.\r\nNOOP\r\n");
+  EXPECT_EQ(s.Take(),
+            "452 requested action not taken: insufficient system storage\r\n250 Cool.\r\n");
+  send(3, 120);  // would need a second growth, to 2,100,000 bytes: more than any other holds
+  EXPECT_LE(s.MessageBytesHeld(), s.MAXMESSAGEMEMORY);
   s.Packet(3, "\r\n.\r\nNOOP\r\n");
   EXPECT_EQ(s.Take(),
             "452 requested action not taken: insufficient system storage\r\n250 Cool.\r\n");
   s.Packet(2, "\r\n.\r\n");
   EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
   const auto bodies = Bodies("alpha");
-  ASSERT_EQ(bodies.size(), 2u);
-  for (const std::string& b : bodies) EXPECT_TRUE(b == Repeat(chunk, 50)) << b.size();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(bodies[0] == Repeat(chunk, 50)) << bodies[0].size();
   EXPECT_TRUE(Messages("beta").empty());
+}
+
+// A client that trickles bytes never goes idle: its session still ends at 20 idle limits, and
+// its message must arrive at MINDATABYTESPERSECOND once DATA is a minute old.
+TEST_F(Data, TricklingClientsMeetTheSessionDeadlineAndTheMinimumDataRate) {
+  rt::ScopedManualClock clock;
+  s.INACTIVETIMEOUT = 9000;  // 90 s: the deadline is 1800 s
+  Begin(1);
+  s.Packet(1, std::string(20000, 'x'));
+  clock->Advance(30000);
+  s.Packet(1, "x");  // within the first minute: not judged yet
+  EXPECT_EQ(s.Take(), "");
+  clock->Advance(31000);
+  s.Packet(1, "x");  // 20002 bytes in 61 s: below 512 a second
+  EXPECT_EQ(s.Take(), "421 Message data arriving too slowly, closing connection\r\n");
+  EXPECT_EQ(s.Connections().count(1), 0u);
+
+  s.Connect(2);
+  s.Take();
+  for (int i = 0; i < 30; ++i) {
+    clock->Advance(60000);
+    s.Packet(2, "NOOP\r\n");
+    ASSERT_EQ(s.Take(), "250 Cool.\r\n") << i;
+  }
+  clock->Advance(1000);
+  s.Packet(2, "NOOP\r\n");
+  EXPECT_EQ(s.Take(), "421 Session time limit reached, closing connection\r\n");
+  EXPECT_EQ(s.Connections().count(2), 0u);
 }
 
 TEST_F(Data, RecipientsThatResolveToNothingStoreNothingAndAFailedCopyGives452) {

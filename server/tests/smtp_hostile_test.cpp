@@ -58,6 +58,8 @@ TEST_F(Hostile, FiveHundredConnectionsAtOnceAreAllGreetedAndAFreshOneIsServed) {
     ::setrlimit(RLIMIT_NOFILE, &l);
   }
   StartServer();
+  // All from 127.0.0.1: the per-address limit is not what this test is about.
+  thread->Run([&] { smtp->MAXCONNECTIONSPERADDRESS = 500; });
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 500; ++i) clients.push_back(std::make_unique<Client>(port));
   int greeted = 0;

@@ -9,12 +9,14 @@ usage: abuse_e2e.py MAILSERVER
 import os
 import poplib
 import re
+import select
 import shutil
 import smtplib
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import mailserver_e2e as e2e
@@ -221,6 +223,51 @@ class Abuse(ServerCase):
         self.stop()
         log = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
         self.assertIsNone(re.search(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]", log))
+
+    def test_one_address_cannot_hold_every_slot(self):
+        held = []
+        try:
+            for port, greeting, limit in [(self.smtp_port, b"220", 50), (self.pop_port, b"+OK", 20)]:
+                greeted = refused = 0
+                for _ in range(200 if port == self.smtp_port else 40):
+                    sock = socket.create_connection(("127.0.0.1", port), WAIT,
+                                                    source_address=("127.0.0.1", 0))
+                    held.append(sock)
+                    first = sock.makefile("rb").readline(4096)
+                    greeted += first.startswith(greeting)
+                    refused += not first.startswith(greeting)
+                self.assertEqual(greeted, limit)
+                # A client from another address is greeted at once.
+                start = time.monotonic()
+                other = socket.create_connection(("127.0.0.1", port), WAIT,
+                                                 source_address=("127.0.0.2", 0))
+                self.assertTrue(other.makefile("rb").readline(4096).startswith(greeting))
+                self.assertLess(time.monotonic() - start, 1.0)
+                other.close()
+        finally:
+            for sock in held:
+                sock.close()
+
+
+class Deadline(ServerCase):
+    EXTRA_OPTIONS = "  <smtpserveridletimeout>1</smtpserveridletimeout>\n"
+
+    def test_a_session_that_trickles_bytes_ends_at_twenty_idle_limits(self):
+        session = RawSMTP(self.smtp_port)
+        start = time.monotonic()
+        try:
+            reply = None
+            while time.monotonic() - start < 40 and reply is None:
+                session.sock.sendall(b"N")
+                time.sleep(0.5)  # the client's own pace: below the idle limit of 1 s
+                ready, _, _ = select.select([session.sock], [], [], 0)
+                if ready:
+                    reply = session.reply()
+            self.assertEqual(reply[0], 421)
+            self.assertIn(b"Session time limit", reply[1])
+            self.assertGreater(time.monotonic() - start, 19)
+        finally:
+            session.close()
 
 
 MB = 1 << 20
