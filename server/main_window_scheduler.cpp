@@ -66,6 +66,7 @@ void MainTimeManager::TakeEvent() {
   _Release();
   if (shut_down) PostShutDownNow();
   if (trigger) PermanentTrigger();
+  window_->SaveLogsWhenDue();
 }
 
 int32_t MainTimeManager::GetLastTransfer(int32_t type) {

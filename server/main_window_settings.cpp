@@ -15,6 +15,7 @@
 #include "core/status_texts.h"
 #include "core/stores.h"
 #include "crashreport/crash_reporter.h"
+#include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
@@ -284,6 +285,24 @@ void MainWindow::SaveLogsToXML() {
   core::xmlLogSMTPClient.Save();
   core::xmlLogSMTPServer.Save();
   Trace("End saving logs.");
+}
+
+void MainWindow::SaveLogsWhenDue() {
+  if (!logs_loaded_) return;
+  bool changed = false;
+  {
+    core::GlobalLock g;
+    changed = core::xmlLogSMTPServer.DIRTYBIT != 0 || core::xmlLogSMTPClient.DIRTYBIT != 0;
+  }
+  const int64_t now = rt::GetClock().MonoMs();
+  if (!changed) {
+    logs_changed_ms_ = -1;
+    return;
+  }
+  if (logs_changed_ms_ < 0) logs_changed_ms_ = now;
+  if (now - logs_changed_ms_ < kLogSaveDelayMs) return;
+  logs_changed_ms_ = -1;
+  SaveLogsToXML();
 }
 
 void MainWindow::SaveSMTPIPRules() {

@@ -131,7 +131,8 @@ class QuireXML : public BinaryFile {
   // -1 when no field matches, else 0.
   virtual int SetFieldValue(std::string_view name, std::string_view value);
   // Adds a record made of up to 20 values for fields 1, 2, ...: FastDelete first (its result
-  // ignored), then at the end or, with INVERSEORDER, at position 1. -400 in group mode.
+  // ignored), then at the end or, with INVERSEORDER, at position 1; sets DIRTYBIT. -400 in
+  // group mode.
   virtual int _AddRecord(std::initializer_list<FieldValue> values);
   // Keeps records first..last (first <= 0: 1; last <= 0: the last). -300, -301.
   virtual int KeepRange(int32_t first, int32_t last);

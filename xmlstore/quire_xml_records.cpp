@@ -80,6 +80,7 @@ int QuireXML::_AddRecord(std::initializer_list<FieldValue> values) {
     Q->AddAt(1);
   else
     Q->Add();
+  DIRTYBIT = 1;  // a row not yet on disk
   return 0;
 }
 
