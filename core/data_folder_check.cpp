@@ -40,8 +40,8 @@ std::vector<std::string> Names(const std::string& folder) {
 bool Writable(const std::string& path, Kind kind, std::string& error) {
   const int mode = kind == Kind::Folder ? (R_OK | W_OK | X_OK) : (R_OK | W_OK);
   if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return true;
-  error = "cannot write " + std::string(kind == Kind::Folder ? "in " : "") + path + " (" +
-          std::strerror(errno) + ")";
+  error = kind == Kind::Folder ? "cannot write in " : "cannot write ";
+  error += path + " (" + std::strerror(errno) + ")";
   return false;
 }
 

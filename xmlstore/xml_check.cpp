@@ -1,11 +1,19 @@
 #include "xmlstore/xml_check.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "xmlstore/xml_codec.h"
 
 namespace xmlstore {
 namespace {
+
+// Texts are joined by appending: "literal" + std::string(...) makes GCC 12 warn falsely.
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (std::string_view p : parts) s += p;
+  return s;
+}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -29,7 +37,7 @@ class Checker {
   std::optional<XmlFault> Run() {
     if (s_.starts_with("\xEF\xBB\xBF")) p_ = 3;
     if (!Misc() || !Document() || !Misc()) return fault_;
-    if (p_ < s_.size()) Fail(p_, "the end of the file after </" + std::string(doc_) + ">");
+    if (p_ < s_.size()) Fail(p_, Join({"the end of the file after </", doc_, ">"}));
     return fault_;
   }
 
@@ -64,7 +72,7 @@ class Checker {
       if (!StartsWith(open)) continue;
       const size_t end = s_.find(close, p_ + open.size());
       if (end == std::string_view::npos)
-        return Fail(p_, "\"" + std::string(close) + "\" to end the " + std::string(what));
+        return Fail(p_, Join({"\"", close, "\" to end the ", what}));
       p_ = end + close.size();
       skipped = true;
       return true;
@@ -83,7 +91,7 @@ class Checker {
   }
 
   bool Document() {
-    const std::string open = "<" + std::string(doc_) + ">";
+    const std::string open = Join({"<", doc_, ">"});
     if (p_ >= s_.size() || s_[p_] != '<') return Fail(p_, open);
     Tag t;
     if (!ReadTag(t)) return false;
@@ -92,7 +100,7 @@ class Checker {
   }
 
   static std::string TagText(const Tag& t) {
-    return (t.closing ? "</" : "<") + std::string(t.name) + (t.empty ? "/>" : ">");
+    return Join({t.closing ? "</" : "<", t.name, t.empty ? "/>" : ">"});
   }
 
   // The tag at p_ ('<'): its name, whether it closes an element or is empty.
@@ -108,9 +116,10 @@ class Checker {
     t.name = s_.substr(start, p_ - start);
     if (t.name.empty()) return Fail(t.at, "an element name after \"<\"");
     if (t.name.size() > max_name_)
-      return Fail(t.at, "an element name of at most " + std::to_string(max_name_) + " characters");
-    const std::string end_of = "\">\" to end the tag <" + std::string(t.closing ? "/" : "") +
-                               std::string(t.name.substr(0, 40));
+      return Fail(t.at,
+                  Join({"an element name of at most ", std::to_string(max_name_), " characters"}));
+    const std::string end_of =
+        Join({"\">\" to end the tag <", t.closing ? "/" : "", t.name.substr(0, 40)});
     const size_t gt = s_.find_first_of("<>", p_);
     if (gt == std::string_view::npos) return Fail(s_.size(), end_of);
     if (s_[gt] == '<') return Fail(gt, end_of);
@@ -118,7 +127,7 @@ class Checker {
     p_ = gt + 1;
     if (t.closing) {
       if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos)
-        return Fail(t.at, "\">\" after </" + std::string(t.name));
+        return Fail(t.at, Join({"\">\" after </", t.name}));
     } else {
       t.empty = !rest.empty() && rest.back() == '/';
     }
@@ -136,7 +145,7 @@ class Checker {
   // The content of an open element up to its closing tag. Records hold elements; elements hold
   // text only; a record never opens inside a record.
   bool Content(Kind kind, std::string_view name) {
-    const std::string close = "</" + std::string(name) + ">";
+    const std::string close = Join({"</", name, ">"});
     for (;;) {
       const size_t lt = s_.find('<', p_);
       if (!Text(p_, lt == std::string_view::npos ? s_.size() : lt)) return false;

@@ -55,7 +55,7 @@ TEST(SmtpReplyAssembler, KeepsAtMost255BytesOfTextAndRefusesRepliesPast64KB) {
   SmtpReply r;
   ASSERT_EQ(a.Next(r), Result::Complete);
   EXPECT_EQ(r.code, 550);
-  EXPECT_EQ(r.text, " " + std::string(254, 'x'));
+  EXPECT_EQ(r.text, std::string(" ").append(254, 'x'));
 
   // A 70 KB multi-line reply, fed in 1000-byte pieces, never completes: it is refused once 64 KB
   // are held.
