@@ -68,6 +68,10 @@ bool Console::Start(const Options& options) {
   return true;
 }
 
+int Console::WaitingRequests() const {
+  return impl_->waiting_polls.load();
+}
+
 void Console::Stop() {
   Impl& m = *impl_;
   if (!m.server) return;

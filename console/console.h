@@ -45,6 +45,8 @@ class Console {
   // Stops serving: waiting requests end, boxes nobody can answer now take their defaults.
   void Stop();
   bool Running() const;
+  // Requests for news waiting now for a change.
+  int WaitingRequests() const;
 
   int Port() const;
   const std::string& Token() const;

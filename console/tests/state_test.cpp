@@ -134,12 +134,17 @@ TEST_F(ConsoleState, ARequestForNewsWaitsForAChangeAndThenAnswersAtOnce) {
             "changed");
 }
 
+// The request is seen waiting before the stop (its wait is 25 seconds) and is answered at once.
 TEST_F(ConsoleState, StoppingEndsARequestThatWaits) {
-  std::thread poll([&] { page_->State(rt::UiVersion()); });
+  json answer;
+  std::thread poll([&] { answer = page_->State(rt::UiVersion()); });
+  const bool waiting = Eventually([&] { return console_.WaitingRequests() == 1; });
   const auto t0 = std::chrono::steady_clock::now();
   console_.Stop();
   poll.join();
+  ASSERT_TRUE(waiting);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_TRUE(answer.is_object());
 }
 
 TEST_F(ConsoleState, AMessageBoxIsShownAndAnsweredFromThePage) {

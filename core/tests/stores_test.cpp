@@ -19,6 +19,7 @@
 #include "core/send_summary.h"
 #include "rt/durable.h"
 #include "store_fixture.h"
+#include "sync_probe.h"
 #include "xmlstore/file_io.h"
 
 namespace {
@@ -386,8 +387,13 @@ TEST_F(StoreTest, OnlyTheConfigurationIsSynced) {
       syncs += step == rt::DurableStep::Sync || step == rt::DurableStep::SyncFolder;
       return 0;
     });
+    core_test::SyncRecording disk;
     ASSERT_EQ(store->Save(), 0) << store->ERRORSTR;
     EXPECT_EQ(syncs, unsynced.count(store) ? 0 : 2);
+    // What the disk saw: the new file synced before its rename, the folder after it.
+    if (!unsynced.count(store)) {
+      EXPECT_EQ(core_test::SyncedThenRenamedThenFolderSynced(disk.Seen(), store->_CFILENAME), "");
+    }
   }
 }
 

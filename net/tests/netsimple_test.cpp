@@ -16,6 +16,15 @@ using nettest::Peer;
 using nettest::Recorder;
 using nettest::Seen;
 
+// The last error an object reported: other events (the server's accept of the client) may come
+// after it.
+Seen LastError(Recorder& r) {
+  const std::vector<Seen> events = r.Events();
+  for (auto e = events.rbegin(); e != events.rend(); ++e)
+    if (e->what == "error") return *e;
+  return {};
+}
+
 TEST_F(NetSimpleObject, MisuseIsReportedWithItsNumberAndText) {
   OwnerThread t;
   Recorder server, client, udp, fresh;
@@ -84,7 +93,7 @@ TEST_F(NetSimpleObject, MisuseIsReportedWithItsNumberAndText) {
     const size_t before = k.obj->Count("error");
     t.Run([&] { k.act(*k.obj); });
     ASSERT_EQ(k.obj->Count("error"), before + 1) << k.name;
-    const Seen e = k.obj->Events().back();
+    const Seen e = LastError(*k.obj);
     EXPECT_EQ(e.error, k.error) << k.name;
     EXPECT_EQ(e.text, k.text) << k.name;
   }
@@ -101,7 +110,7 @@ TEST_F(NetSimpleObject, MisuseIsReportedWithItsNumberAndText) {
     client.PACKET.SetData("x");
     client.Send();
   });
-  EXPECT_EQ(client.Events().back().error, net::NETERR_NotOpen);
+  EXPECT_EQ(LastError(client).error, net::NETERR_NotOpen);
   t.Run([&] {
     for (Recorder* r : {&server, &client, &udp, &fresh}) r->Kill();
   });

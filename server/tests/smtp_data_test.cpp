@@ -9,6 +9,7 @@
 #include "core/brand.h"
 #include "core/outbox.h"
 #include "core/tests/mail_store_fixture.h"
+#include "core/tests/sync_probe.h"
 #include "rt/clock.h"
 #include "rt/durable.h"
 #include "rt/lock.h"
@@ -205,6 +206,32 @@ TEST_F(Data, OversizeMessagesAreRefusedAtTheEndAndTheSessionGoesOn) {
   EXPECT_EQ(s.Take(), "503 DATA command failed. Need MAIL FROM: first.\r\n");
 }
 
+// An oversize message keeps only a tail of its bytes: its end marker is still found wherever
+// the packets cut it, however the bytes before it came.
+TEST_F(Data, AnOversizeMessageEndsWhereverPacketsCutItsMarker) {
+  s.MAXMESSAGESIZE = 100;
+  using Packets = std::vector<std::string>;
+  const Packets splits[] = {{"\r\n.\r\n"},     {"\r", "\n.\r\n"}, {"\r\n", ".\r\n"},
+                            {"\r\n.", "\r\n"}, {"\r\n.\r", "\n"}, {"\r", "\n", ".", "\r", "\n"}};
+  const Packets bodies[] = {{std::string(200, 'x')},
+                            {std::string(60, 'x'), std::string(60, 'y')},
+                            {std::string(101, 'x'), "z"}};
+  int32_t sockid = 1;
+  for (const Packets& body : bodies) {
+    for (const Packets& split : splits) {
+      SCOPED_TRACE(::testing::Message()
+                   << body.size() << " body packets, marker in " << split.size());
+      Begin(sockid);
+      for (const std::string& p : body) s.Packet(sockid, p);
+      for (const std::string& p : split) s.Packet(sockid, p);
+      s.Packet(sockid, "NOOP\r\n");
+      EXPECT_EQ(s.Take(), "552 Message size exceeds fixed maximum message size\r\n250 Cool.\r\n");
+      ++sockid;
+    }
+  }
+  EXPECT_TRUE(Messages("alpha").empty());
+}
+
 // The message bytes all connections hold stay within one budget: a DATA that would pass it is
 // answered 452 at once, a message that would grow past it gets 452 at its end (its bytes let go
 // meanwhile); either session goes on, and once memory is free again messages are taken.
@@ -318,6 +345,21 @@ TEST_F(Data, TheStatisticsAreWrittenOutsideTheProcessLock) {
   }
   EXPECT_GT(writes, 0);
   EXPECT_EQ(locked, 0);
+}
+
+// What the disk saw before the 250: the message file synced under its temporary name, renamed
+// into place, then its folder synced holding it. (A SIGKILL keeps what is in the page cache, so
+// only the real syncs show this.)
+TEST_F(Data, TheMessageAndItsFolderAreOnDiskBeforeThe250) {
+  core_test::SyncRecording disk;
+  Begin(1);
+  s.Packet(1, "synced\r\n.\r\n");
+  ASSERT_EQ(s.Take(), "250 Message received okay\r\n");
+  const std::vector<core_test::SyncSeen> seen = disk.Seen();
+  const auto names = core_test::FolderNames(Folder("alpha"));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(core_test::SyncedThenRenamedThenFolderSynced(seen, Folder("alpha") + "/" + names[0]),
+            "");
 }
 
 // Auto-responses are owed only for a message on disk: a recipient alone, or a message whose copy
