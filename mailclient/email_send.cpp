@@ -6,6 +6,7 @@
 
 #include "mailclient/address_list.h"
 #include "mailclient/header_field.h"
+#include "mailclient/netsimple_transport.h"
 #include "net/errors.h"
 #include "net/text.h"
 #include "rt/fixed.h"
@@ -33,22 +34,9 @@ std::string_view Used(const std::string& s, int64_t len) {
 }  // namespace
 
 // The object's own NetSimple connection as the dialogue's transport.
-class NetEmailSend::OwnTransport : public SmtpTransport {
+class NetEmailSend::OwnTransport : public NetSimpleTransport {
  public:
-  explicit OwnTransport(NetEmailSend& o) : o_(o) {}
-  void Open(std::string_view server, uint16_t port) override { o_.NetSimple::Open(server, port); }
-  void Send(std::string_view bytes) override {
-    o_.PACKET.SetData(bytes);
-    o_.Send();  // virtual: a derived class sees every packet
-  }
-  void Close() override { o_.NetSimple::Close(); }
-  void Abort() override { o_.NetSimple::Abort(); }
-  void SwitchToTls() override { o_._SSLSwitchToSSL(); }
-  bool IsOpen() const override { return o_.OPENFLAG != 0; }
-  bool IsOpening() const override { return o_.ASYNCOPENBUSY != 0; }
-
- private:
-  NetEmailSend& o_;
+  using NetSimpleTransport::NetSimpleTransport;
 };
 
 NetEmailSend::NetEmailSend() : own_(std::make_unique<OwnTransport>(*this)) {}

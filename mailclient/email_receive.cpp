@@ -1,0 +1,800 @@
+// NetEmailReceive: set-up, the dialogue, the lists and the data stage.
+#include "mailclient/email_receive.h"
+
+#include <algorithm>
+
+#include "mailclient/header_field.h"
+#include "mailclient/netsimple_transport.h"
+#include "net/errors.h"
+#include "net/text.h"
+#include "rt/date.h"
+#include "rt/fixed.h"
+
+namespace mailclient {
+
+using net::Cat;
+
+namespace {
+
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+class NetEmailReceive::OwnTransport : public NetSimpleTransport {
+ public:
+  using NetSimpleTransport::NetSimpleTransport;
+};
+
+NetEmailReceive::NetEmailReceive() : own_(std::make_unique<OwnTransport>(*this)) {}
+
+NetEmailReceive::~NetEmailReceive() = default;
+
+SmtpTransport& NetEmailReceive::T() {
+  return transport_ ? *transport_ : *own_;
+}
+
+void NetEmailReceive::Init(int32_t p_Mode) {
+  if (_SERVERDESC_SET == 0) {
+    _SERVERDESC = "POP (Email)";
+    _SERVERDESC_SET = 1;
+    _OBJECTTYPE = 1;
+    if (PORT == 0) PORT = 110;
+  }
+  EMAILSLISTQ = &_EMAILSLISTQ;
+  EMAILSDONEBEFOREQ = &_EMAILSDONEBEFOREQ;
+  ATTACHMENTLISTQ = &_ATTACHMENTLISTQ;
+  EMBEDLISTQ = &_EMBEDLISTQ;
+  NetSimple::Init(p_Mode);
+  ASYNCOPENUSE = 1;
+  ASYNCOPENTIMEOUT = 1200;
+  INACTIVETIMEOUT = 9000;
+  _USELIST = 1;
+  _USEUIDL = 1;
+}
+
+void NetEmailReceive::Open(std::string_view p_Server, uint16_t p_Port) {
+  if (T().IsOpen()) return;
+  stream_.Clear();
+  T().Open(p_Server, p_Port);
+}
+
+void NetEmailReceive::Close() {
+  T().Close();
+  stream_.Clear();
+  _STATE = NET_ER_NOTCONNECTED;
+  ++epoch_;
+}
+
+void NetEmailReceive::Abort() {
+  T().Abort();
+  stream_.Clear();
+  _STATE = NET_ER_NOTCONNECTED;
+  ++epoch_;
+}
+
+void NetEmailReceive::Kill() {
+  NetSimple::Kill();
+  _EMAILSLISTQ.clear();
+  _EMAILSDONEBEFOREQ.clear();
+  _ATTACHMENTLISTQ.clear();
+  _EMBEDLISTQ.clear();
+  _FreeMessageMemory();
+  runActive_ = false;
+}
+
+void NetEmailReceive::_FreeMessageMemory() {
+  std::string().swap(WHOLEMESSAGE);
+  std::string().swap(MESSAGETEXT);
+  std::string().swap(MESSAGEHTML);
+  WHOLEMESSAGELEN = MESSAGETEXTLEN = MESSAGEHTMLLEN = 0;
+}
+
+// Hooks: nothing here.
+void NetEmailReceive::Decide(int32_t) {}
+void NetEmailReceive::Done(int32_t, int32_t) {}
+void NetEmailReceive::_ProcessMessageComplete() {}
+void NetEmailReceive::_ListDone() {}
+void NetEmailReceive::_UIDLDone() {}
+void NetEmailReceive::LoggedIn() {}
+void NetEmailReceive::LoadEmailsDoneBeforeQ() {}
+void NetEmailReceive::SaveEmailsDoneBeforeQ() {}
+
+int32_t NetEmailReceive::_ProcessSplitWholeMessage() {
+  if (OPTIONSDONTPROCESSWHOLEMESSAGE == 1) return 0;
+  const std::string_view m(WHOLEMESSAGE.data(), size_t(WHOLEMESSAGELEN));
+  // A header fetched with TOP has no empty line after it: the whole text is the header.
+  const std::string withEnd = m.find("\r\n\r\n") == std::string_view::npos
+                                  ? Cat(m, "\r\n\r\n")
+                                  : std::string(m.substr(0, m.find("\r\n\r\n") + 4));
+  TOLIST = GetHeaderField(withEnd, "To:");
+  CCLIST = GetHeaderField(withEnd, "CC:");
+  FROM = GetHeaderField(withEnd, "From:");
+  SUBJECT = GetHeaderField(withEnd, "Subject:");
+  REPLYTO = GetHeaderField(withEnd, "Reply-To:");
+  ORGANIZATION = GetHeaderField(withEnd, "Organization:");
+  DELIVERYRECEIPTTO = GetHeaderField(withEnd, "Delivery-Receipt-To:");
+  DISPOSITIONNOTIFICATIONTO = GetHeaderField(withEnd, "Disposition-Notification-To:");
+  SENTDATE = GetHeaderField(withEnd, "Date:");
+  MESSAGEID = GetHeaderField(withEnd, "Message-ID:");
+  REFERENCES = GetHeaderField(withEnd, "References:");
+  MIMEVERSION = GetHeaderField(withEnd, "MIME-Version:");
+  CONTENTTYPE = GetHeaderField(withEnd, "Content-Type:");
+  CONTENTTRANSFERENCODING = GetHeaderField(withEnd, "Content-Transfer-Encoding:");
+  CONTENTDISPOSITION = GetHeaderField(withEnd, "Content-Disposition:");
+  if (!rt::Trim(OPTIONSUSERFILTER).empty())
+    USERFILTERCONTENT = GetHeaderField(withEnd, Cat(rt::Trim(OPTIONSUSERFILTER), ":"));
+  return 0;
+}
+
+void NetEmailReceive::_ProcessClearFields() {
+  for (std::string* s : {&TOLIST,
+                         &CCLIST,
+                         &FROM,
+                         &SUBJECT,
+                         &REPLYTO,
+                         &ORGANIZATION,
+                         &DELIVERYRECEIPTTO,
+                         &DISPOSITIONNOTIFICATIONTO,
+                         &SENTDATE,
+                         &MESSAGEID,
+                         &REFERENCES,
+                         &USERFILTERCONTENT,
+                         &ATTACHMENTLIST,
+                         &EMBEDLIST,
+                         &TEXTCHARSET,
+                         &HTMLCHARSET,
+                         &MIMEVERSION,
+                         &CONTENTTYPE,
+                         &CONTENTDISPOSITION,
+                         &CONTENTTRANSFERENCODING,
+                         &MIMEALTBOUNDARY,
+                         &MIMEMIXEDBOUNDARY,
+                         &MIMERELBOUNDARY,
+                         &DELIVERYSTATUSORIGINALRECIPIENT,
+                         &DELIVERYSTATUSFINALRECIPIENT,
+                         &DELIVERYSTATUSACTION,
+                         &DELIVERYSTATUSSTATUS,
+                         &DELIVERYSTATUSREMOTEMTA,
+                         &DELIVERYSTATUSDIAGNOSTICCODE,
+                         &DELIVERYSTATUSLASTATTEMPTDATE})
+    s->clear();
+  _ATTACHMENTLISTQ.clear();
+  _EMBEDLISTQ.clear();
+}
+
+void NetEmailReceive::CalcProgress() {
+  if (TOTALBYTESCOUNT > 0) {
+    if (TOTALBYTESCOUNT < TOTALBYTESRECEIVED) TOTALBYTESCOUNT = TOTALBYTESRECEIVED;
+    TOTALBYTESTOGO = TOTALBYTESCOUNT - TOTALBYTESRECEIVED;
+    PROGRESS1000 = int32_t(TOTALBYTESRECEIVED * 1000 / TOTALBYTESCOUNT);
+  } else {
+    PROGRESS1000 = 0;
+  }
+}
+
+void NetEmailReceive::SendCommand(std::string_view command) {
+  T().Send(Cat(command, "\r\n"));
+}
+
+// ---- Runs ------------------------------------------------------------------------------------
+
+void NetEmailReceive::GetMail(int32_t p_Command) {
+  if (HasLineBreak(USER) || HasLineBreak(PASSWORD)) {
+    // Either would be sent as a further command.
+    ERROR = net::NETERR_BadParameters;
+    WINSOCKERROR = SSLERROR = 0;
+    ErrorTrap("The user name or password holds a line break", "NetEmailReceive.GetMail");
+    return;
+  }
+  if (OPTIONSUSEDONEBEFOREQ == 1) {
+    _USELIST = 1;
+    p_Command = NET_EMAILDOWNLOAD;
+  }
+  LoadEmailsDoneBeforeQ();
+  _COMMAND = p_Command;
+  _STOPPEDATMSGNUMBER = 0;
+  TOTALBYTESCOUNT = TOTALBYTESTOGO = TOTALBYTESRECEIVED = 0;
+  PROGRESS1000 = 0;
+  _POSITIONINNEXTBATCH = _BATCHRESUME = _BATCHLISTHASCHANGED = 0;
+  if (OPTIONSUSEPREVIOUSEMAILSLISTQ == 0) {
+    _EMAILSLISTQ.clear();
+  } else {
+    for (auto& r : _EMAILSLISTQ) {
+      if (r._TODO == 0 && (r.TODOWNLOAD == 1 || r.TODELETE == 1)) r._TODO = 1;
+      r._MATCHEDBEFORE = r._RECEIVED = false;
+    }
+  }
+  if (OPTIONSNEWBATCHEVERYXMESSAGES != 0 || OPTIONSNEWBATCHEVERYXBYTES != 0) _USEUIDL = 1;
+  runActive_ = true;
+  listComplete_ = false;
+  ConnectOrNoop();
+}
+
+void NetEmailReceive::ConnectOrNoop() {
+  _ATTACHMENTLISTQ.clear();
+  _EMBEDLISTQ.clear();
+  if (!T().IsOpen() && !T().IsOpening()) {
+    _STATE = NET_ER_GREETING;
+    Open(SERVER, PORT);
+  } else if (_STATE != NET_ER_NOTCONNECTED && _STATE != NET_ER_KEPTOPEN) {
+    Abort();
+    _STATE = NET_ER_GREETING;
+    Open(SERVER, PORT);
+  } else {
+    SendCommand("NOOP");
+  }
+}
+
+void NetEmailReceive::Process() {
+  switch (PACKET.PACKETTYPE) {
+    case net::NET_SimpleIdleTimeout:
+      ERROR = -57;
+      WINSOCKERROR = SSLERROR = 0;
+      ErrorTrap(Cat("Idle Timeout - Warning connection has been idle for more than ",
+                    INACTIVETIMEOUT / 100, " seconds. Connection will be closed. State = ", _STATE),
+                "NetEmailReceive.Process");
+      Abort();
+      return;
+    case net::NET_SimpleDataPacket:
+      break;
+    default:
+      return;  // the greeting arrives as data
+  }
+  if (ERROR != 0) {
+    Fail(Cat("Error reading data from the remote ", _SERVERDESC, " Server. State = ", _STATE),
+         "NetEmailReceive.Process");
+    return;
+  }
+  stream_.Feed(PACKET.Data());
+  const uint64_t epoch = epoch_;
+  while (epoch == epoch_ && stream_.Held() > 0 && Step()) {
+  }
+}
+
+void NetEmailReceive::Fail(std::string_view text, std::string_view fn) {
+  ErrorTrap(text, fn);
+  Close();
+}
+
+void NetEmailReceive::RaiseError(std::string_view text) {
+  SERVERERRORDESC = std::string(text);
+  ErrorTrap(Cat("The ", _SERVERDESC, " Server returned error = ", text),
+            "NetEmailReceive._ProcessRaiseError");
+  SERVERERRORDESC.clear();
+  Close();
+}
+
+bool NetEmailReceive::ReadLine(std::string& line) {
+  const Pop3Stream::Result r = stream_.Line(line);
+  if (r == Pop3Stream::Result::Complete) return true;
+  if (r == Pop3Stream::Result::TooLong)
+    Fail(Cat("The remote ", _SERVERDESC, " Server sent a line longer than ", kMaxPop3Line,
+             " bytes. State = ", _STATE),
+         "NetEmailReceive.Process");
+  return false;
+}
+
+bool NetEmailReceive::Step() {
+  if (_STATE == NET_ER_LISTSENT || _STATE == NET_ER_UIDLSENT) return StepList();
+  if (_STATE == NET_ER_DATASTAGE && (_DOWNLOADSTAGE == 3 || _DOWNLOADSTAGE == 4))
+    return StepMessageData();
+  std::string line;
+  if (!ReadLine(line)) return false;
+  HandleLine(line);
+  return true;
+}
+
+void NetEmailReceive::HandleLine(const std::string& line) {
+  std::string text;
+  const bool ok = Pop3ReplyOK(line, &text);
+  switch (_STATE) {
+    case NET_ER_NOTCONNECTED:
+      Close();
+      return;
+    case NET_ER_BATCHQUIT:
+    case NET_ER_RECONNECTING:
+      return;  // the server closes; ConnectionClosed goes on
+    default:
+      break;
+  }
+  if (!ok) return RaiseError(text);
+  switch (_STATE) {
+    case NET_ER_GREETING:
+      _STATE = NET_ER_USERSENT;
+      SendCommand(Cat("USER ", rt::Clip(USER)));
+      return;
+    case NET_ER_USERSENT:
+      _STATE = NET_ER_PASSSENT;
+      sendingCredentials_ = true;
+      SendCommand(Cat("PASS ", rt::Clip(PASSWORD)));
+      sendingCredentials_ = false;
+      return;
+    case NET_ER_PASSSENT:
+    case NET_ER_KEPTOPEN:
+      if (_STATE == NET_ER_PASSSENT) {
+        const uint64_t epoch = epoch_;
+        LoggedIn();
+        if (epoch != epoch_) return;
+      }
+      if (_COMMAND != NET_EMAILCOUNT && _COMMAND != NET_EMAILDOWNLOAD) {
+        Fail(Cat("Illegal State. State = ", _STATE), "NetEmailReceive._ProcessDecideWhereToGo");
+        return;
+      }
+      _STATE = NET_ER_STATSENT;
+      SendCommand("STAT");
+      return;
+    case NET_ER_STATSENT:
+      return Stat(text);
+    case NET_ER_UIDLONESENT: {
+      const std::string uid(Pop3Word(text, 2));
+      if (!RenumberByFirstUid(_EMAILSLISTQ, uid)) {
+        // The first message is not one of the list: ask for every number.
+        _STATE = NET_ER_UIDLSENT;
+        _FIRSTPACKET1 = 1;
+        uidl_.clear();
+        SendCommand("UIDL");
+        return;
+      }
+      _UIDLDone();
+      if (OPTIONSJUSTGETEMAILSLISTQ == 1) return Finish();
+      return StartDataStage();
+    }
+    case NET_ER_DATASTAGE:
+      switch (_DOWNLOADSTAGE) {
+        case 1: {  // LIST n: +OK n size
+          MSGNUMBER = _CURRENTMESSAGENUM;
+          BYTES = std::max<int64_t>(0, Pop3Number(Pop3Word(text, 2)));
+          return Decision(NET_DECIDE_LISTED);
+        }
+        case 2:  // UIDL n: +OK n uid
+          UID = std::string(Pop3Word(text, 2));
+          return SendStage(3);
+        case 5:
+          if (Net_EmailsListQType* r = Current()) {
+            r->_TODO = 0;
+            r->_BATCHID = 0;  // no longer on the server
+            r->_DELETED = true;
+          }
+          return Advance(true);
+        default:
+          return;
+      }
+    case NET_ER_QUITSENT:
+      PROGRESS1000 = 1000;
+      Close();
+      if (_CALLDONEIFCONNECTIONCLOSES == 1) CallDone(1);
+      return;
+    default:
+      Fail(Cat("Error - no state found. State = ", _STATE), "NetEmailReceive.Process");
+      return;
+  }
+}
+
+void NetEmailReceive::Stat(const std::string& text) {
+  if (_BATCHRESUME == 0) {
+    TOTALMESSAGESCOUNT = std::max<int64_t>(0, Pop3Number(Pop3Word(text, 1)));
+    TOTALBYTESCOUNT = std::max<int64_t>(0, Pop3Number(Pop3Word(text, 2)));
+  }
+  if (_COMMAND == NET_EMAILCOUNT) return Finish();
+  if (_USELIST == 1) {
+    if (Pop3Number(Pop3Word(text, 1)) <= 0) {
+      if (_BATCHRESUME == 0 && OPTIONSUSEPREVIOUSEMAILSLISTQ == 0) listComplete_ = true;
+      return Finish();
+    }
+    if (_BATCHRESUME == 0 && OPTIONSUSEPREVIOUSEMAILSLISTQ == 0) {
+      _EMAILSLISTQ.clear();
+      _STATE = NET_ER_LISTSENT;
+      _FIRSTPACKET1 = 1;
+      SendCommand("LIST");
+      return;
+    }
+    if (OPTIONSUSEPREVIOUSEMAILSLISTQ == 1) _BATCHLISTHASCHANGED = 1;
+    if (_BATCHLISTHASCHANGED == 1) {
+      _FIRSTPACKET1 = 1;
+      uidl_.clear();
+      if (OPTIONSUIDLONEONLY == 1 && _BATCHRESUME == 1) {
+        _STATE = NET_ER_UIDLONESENT;
+        SendCommand("UIDL 1");
+      } else {
+        _STATE = NET_ER_UIDLSENT;
+        SendCommand("UIDL");
+      }
+      return;
+    }
+    return StartDataStage();
+  }
+  if (_COMMAND == NET_EMAILDOWNLOAD) return StartDataStage();
+  Finish();
+}
+
+// LIST and UIDL: a status line, then one line per message up to ".".
+bool NetEmailReceive::StepList() {
+  std::string line;
+  if (!ReadLine(line)) return false;
+  if (_FIRSTPACKET1 == 1) {
+    _FIRSTPACKET1 = 0;
+    std::string text;
+    if (!Pop3ReplyOK(line, &text)) {
+      RaiseError(text);
+      return false;
+    }
+    return true;
+  }
+  const bool resumed = _BATCHRESUME == 1 || OPTIONSUSEPREVIOUSEMAILSLISTQ == 1;
+  if (line != ".") {
+    const int64_t n = Pop3Number(Pop3Word(line, 1));
+    const std::string_view second = Pop3Word(line, 2);
+    if (n <= 0 || n > INT32_MAX) return true;  // not a message line
+    if (_STATE == NET_ER_LISTSENT) {
+      if (_EMAILSLISTQ.size() >= kMaxPop3ListRecords) {
+        Fail(Cat("The remote ", _SERVERDESC, " Server listed more than ", kMaxPop3ListRecords,
+                 " messages"),
+             "NetEmailReceive.Process");
+        return false;
+      }
+      Net_EmailsListQType rec;
+      rec.ID = rec._BATCHID = int32_t(n);
+      rec.SIZE = std::max<int64_t>(0, Pop3Number(second));
+      rec._TODO = rec.TODOWNLOAD = 1;
+      const rt::Stamp now = rt::Now();
+      rec.DOWNLOADDATE = now.date;
+      rec.DOWNLOADTIME = now.time;
+      _EMAILSLISTQ.push_back(std::move(rec));
+    } else if (resumed) {
+      if (uidl_.size() < kMaxPop3ListRecords) uidl_.emplace_back(int32_t(n), std::string(second));
+    } else {
+      // The first UIDL of a run: numbers are still those of LIST, mostly in order.
+      const size_t guess = size_t(n - 1);
+      if (guess < _EMAILSLISTQ.size() && _EMAILSLISTQ[guess]._BATCHID == n) {
+        _EMAILSLISTQ[guess].UID = std::string(second);
+      } else {
+        for (auto& rec : _EMAILSLISTQ)
+          if (rec._BATCHID == n) {
+            rec.UID = std::string(second);
+            break;
+          }
+      }
+    }
+    return true;
+  }
+  // The end line.
+  if (_STATE == NET_ER_LISTSENT) {
+    _ListDone();
+    if (_USEUIDL == 1) {
+      _STATE = NET_ER_UIDLSENT;
+      _FIRSTPACKET1 = 1;
+      uidl_.clear();
+      SendCommand("UIDL");
+      return true;
+    }
+    if (_BATCHRESUME == 0) listComplete_ = true;
+    StartDataStage();
+    return true;
+  }
+  if (resumed) {
+    RenumberByUidl(_EMAILSLISTQ, uidl_);
+    uidl_.clear();
+  } else {
+    if (OPTIONSUSEDONEBEFOREQ == 1) {
+      const rt::Stamp now = rt::Now();
+      MatchDoneBefore(_EMAILSLISTQ, _EMAILSDONEBEFOREQ, OPTIONSDELETEAFTERHOURS, now.date,
+                      now.time);
+    }
+    listComplete_ = true;
+  }
+  const uint64_t epoch = epoch_;
+  _UIDLDone();
+  if (epoch != epoch_) return false;
+  if (OPTIONSJUSTGETEMAILSLISTQ == 1)
+    Finish();
+  else
+    StartDataStage();
+  return true;
+}
+
+// ---- The data stage --------------------------------------------------------------------------
+
+Net_EmailsListQType* NetEmailReceive::Current() {
+  return current_ < _EMAILSLISTQ.size() ? &_EMAILSLISTQ[current_] : nullptr;
+}
+
+bool NetEmailReceive::GetNextToDo() {
+  for (size_t i = 0; i < _EMAILSLISTQ.size(); ++i) {
+    Net_EmailsListQType& r = _EMAILSLISTQ[i];
+    if (r._TODO != 1) continue;
+    if (r._BATCHID == 0 || (r.TODOWNLOAD != 1 && r.TODELETE != 1)) {
+      r._TODO = 0;  // gone from the server, or nothing to do
+      continue;
+    }
+    current_ = i;
+    _CURRENTMESSAGENUM = r._BATCHID;
+    MSGNUMBER = r.ID;
+    BYTES = r.SIZE;
+    UID = r.UID;
+    return true;
+  }
+  current_ = SIZE_MAX;
+  return false;
+}
+
+void NetEmailReceive::StartDataStage() {
+  _STATE = NET_ER_DATASTAGE;
+  _ProcessClearFields();
+  if (_USELIST == 1) {
+    if (!GetNextToDo()) return Finish();
+  } else {
+    _CURRENTMESSAGENUM = _POSITIONINNEXTBATCH > 0 ? _POSITIONINNEXTBATCH : 1;
+    if (_CURRENTMESSAGENUM > TOTALMESSAGESCOUNT) return Finish();
+  }
+  _MESSAGESTHISBATCH = 0;
+  _BYTESTHISBATCH = 0;
+  _POSITIONINNEXTBATCH = _CURRENTMESSAGENUM;
+  MessageStart();
+}
+
+void NetEmailReceive::MessageStart() {
+  if (_USELIST == 1)
+    Decision(NET_DECIDE_LISTED);
+  else
+    SendStage(1);
+}
+
+void NetEmailReceive::Decision(int32_t reason) {
+  const Net_EmailsListQType* r = Current();
+  DECIDEACTION =
+      r && r->TODELETE == 1 && r->TODOWNLOAD != 1 ? NET_DECIDE_DELETEONLY : NET_DECIDE_DOWNLOAD;
+  const uint64_t epoch = epoch_;
+  Decide(reason);
+  if (epoch != epoch_) return;
+  switch (DECIDEACTION) {
+    case NET_DECIDE_HEADERFIRST:
+      if (reason == NET_DECIDE_HEADER) break;  // asked twice: the owner would loop
+      return SendStage(_USELIST == 1 ? 3 : 2);
+    case NET_DECIDE_DOWNLOAD:
+      WHOLEMESSAGE.clear();
+      WHOLEMESSAGELEN = MESSAGETEXTLEN = MESSAGEHTMLLEN = 0;
+      MESSAGETEXT.clear();
+      MESSAGEHTML.clear();
+      return SendStage(4);
+    case NET_DECIDE_SKIP:
+      TOTALBYTESCOUNT -= BYTES;
+      _ProcessClearFields();
+      if (Net_EmailsListQType* c = Current()) c->_TODO = 0;
+      return Advance(false);
+    case NET_DECIDE_STOP:
+      _STOPPEDATMSGNUMBER = MSGNUMBER;
+      _ProcessClearFields();
+      return Finish();
+    case NET_DECIDE_DELETEONLY:
+      _ProcessClearFields();
+      WHOLEMESSAGE.clear();
+      WHOLEMESSAGELEN = 0;
+      TOTALBYTESCOUNT -= BYTES;
+      return SendStage(5);
+    default:
+      break;
+  }
+  Fail("Illegal value for self.DecideAction", "NetEmailReceive._ProcessGetData");
+}
+
+void NetEmailReceive::SendStage(int32_t stage) {
+  _DOWNLOADSTAGE = stage;
+  _FIRSTPACKET1 = 1;
+  _ENDNOTFOUND = 0;
+  const int32_t n = _CURRENTMESSAGENUM;
+  switch (stage) {
+    case 1:
+      SendCommand(Cat("LIST ", n));
+      return;
+    case 2:
+      SendCommand(Cat("UIDL ", n));
+      return;
+    case 3:
+      WHOLEMESSAGE.clear();
+      WHOLEMESSAGELEN = 0;
+      SendCommand(Cat("TOP ", n, " 0"));
+      return;
+    case 4:
+      SendCommand(Cat("RETR ", n));
+      return;
+    case 5:
+      _BATCHLISTHASCHANGED = 1;
+      --_POSITIONINNEXTBATCH;  // the following messages move down by one
+      SendCommand(Cat("DELE ", n));
+      return;
+    default:
+      return;
+  }
+}
+
+void NetEmailReceive::Advance(bool batchCheck) {
+  _STATE = NET_ER_DATASTAGE;
+  if (_USELIST == 1) {
+    if (!GetNextToDo()) return Finish();
+  } else {
+    if (_CURRENTMESSAGENUM >= TOTALMESSAGESCOUNT) return Finish();
+    ++_CURRENTMESSAGENUM;
+  }
+  ++_POSITIONINNEXTBATCH;
+  if (batchCheck && BatchDue()) {
+    _BATCHRESUME = 1;
+    _STATE = NET_ER_BATCHQUIT;
+    SendCommand("QUIT");
+    return;
+  }
+  MessageStart();
+}
+
+bool NetEmailReceive::BatchDue() const {
+  return (OPTIONSNEWBATCHEVERYXMESSAGES > 0 &&
+          _MESSAGESTHISBATCH >= OPTIONSNEWBATCHEVERYXMESSAGES) ||
+         (OPTIONSNEWBATCHEVERYXBYTES > 0 && _BYTESTHISBATCH >= OPTIONSNEWBATCHEVERYXBYTES);
+}
+
+// TOP and RETR: the status line, then the message up to its end line.
+bool NetEmailReceive::StepMessageData() {
+  const bool top = _DOWNLOADSTAGE == 3;
+  if (_FIRSTPACKET1 == 1) {
+    std::string line;
+    const Pop3Stream::Result r = stream_.Line(line);
+    if (r == Pop3Stream::Result::Incomplete) return false;
+    if (r == Pop3Stream::Result::TooLong) {
+      Fail(Cat("Too little data retured from ", _SERVERDESC, " Server. No CR found."),
+           "NetEmailReceive._ProcessCopyBinData");
+      return false;
+    }
+    if (!Pop3ReplyOK(line)) {
+      // Also for TOP, which a server need not offer: the run cannot go on without it.
+      RaiseError(line.substr(0, 160));
+      return false;
+    }
+    _FIRSTPACKET1 = 0;
+    _ENDNOTFOUND = 1;
+    WHOLEMESSAGE.clear();
+    WHOLEMESSAGE.reserve(size_t(std::min(BYTES + 5, kPop3MaxReserve)));
+    stream_.BeginBody();
+    if (BYTES == 0 && _ZEROBYTEFIXDISABLE == 0 && stream_.Held() == 0) {
+      // Listed with size 0 and nothing after the status line: some servers send no more.
+      _ENDNOTFOUND = 0;
+    }
+  }
+  if (_ENDNOTFOUND == 1) {
+    const int64_t limit = std::max<int64_t>(0, OPTIONSMAXMESSAGEBYTES);
+    const Pop3Stream::Result r = stream_.Body(WHOLEMESSAGE, limit);
+    WHOLEMESSAGELEN = int64_t(WHOLEMESSAGE.size());
+    if (r == Pop3Stream::Result::TooLong) {
+      Fail(Cat("The remote ", _SERVERDESC, " Server sent a message larger than ", limit,
+               " bytes. State = ", _STATE),
+           "NetEmailReceive._ProcessCopyBinData");
+      return false;
+    }
+    if (r == Pop3Stream::Result::Incomplete) return false;
+    _ENDNOTFOUND = 0;
+  }
+  WHOLEMESSAGELEN = int64_t(WHOLEMESSAGE.size());
+  if (top) {
+    if (_ProcessSplitWholeMessage() != 0) {
+      Fail(
+          "Error. Could not Split apart WholeMessage. Probably because Memory could not be "
+          "allocated. Either free memory or use .OptionsDontProcessWholeMessage=1",
+          "NetEmailReceive._ProcessGetData");
+      return false;
+    }
+    Decision(NET_DECIDE_HEADER);
+    return true;
+  }
+  const uint64_t epoch = epoch_;
+  _ProcessMessageComplete();
+  if (epoch != epoch_) return false;
+  ReceivedMessage();
+  return true;
+}
+
+void NetEmailReceive::ReceivedMessage() {
+  if (_ProcessSplitWholeMessage() != 0) {
+    Fail(
+        "Error. Could not Split apart WholeMessage. Probably because Memory could not be "
+        "allocated. Either free memory or use .OptionsDontProcessWholeMessage=1",
+        "NetEmailReceive._ProcessReceivedMessage");
+    return;
+  }
+  Net_EmailsListQType* r = Current();
+  if (r) r->_TODO = 0;
+  if (WHOLEMESSAGELEN > 0) {
+    TOTALBYTESRECEIVED += WHOLEMESSAGELEN;
+    CalcProgress();
+    ++_MESSAGESTHISBATCH;
+    _BYTESTHISBATCH += WHOLEMESSAGELEN;
+  }
+  // The owner may keep the message on the server (132: not stored) or stop the run (133).
+  DECIDEACTION = NET_DECIDE_DOWNLOAD;
+  const uint64_t epoch = epoch_;
+  CallDone(0);
+  if (epoch != epoch_) return;
+  r = Current();
+  const int32_t verdict = DECIDEACTION;
+  _ProcessClearFields();
+  if (verdict == NET_DECIDE_STOP) {
+    _STOPPEDATMSGNUMBER = MSGNUMBER;
+    return Finish();
+  }
+  if (verdict == NET_DECIDE_SKIP) return Advance(true);
+  if (r) r->_RECEIVED = true;
+  if (OPTIONSDELETE == 1 || (r && r->TODELETE == 1)) return SendStage(5);
+  Advance(true);
+}
+
+void NetEmailReceive::Finish() {
+  if (OPTIONSKEEPOPEN == 1 && (_COMMAND == NET_EMAILCOUNT || OPTIONSDELETE == 0)) {
+    _STATE = NET_ER_KEPTOPEN;
+    PROGRESS1000 = 1000;
+    CallDone(1);
+    return;
+  }
+  _CALLDONEIFCONNECTIONCLOSES = 1;
+  _STATE = NET_ER_QUITSENT;
+  SendCommand("QUIT");
+}
+
+void NetEmailReceive::SaveDoneBefore() {
+  if (!listComplete_ || OPTIONSJUSTGETEMAILSLISTQ == 1) return;
+  listComplete_ = false;
+  const rt::Stamp now = rt::Now();
+  _EMAILSDONEBEFOREQ = RebuildDoneBefore(_EMAILSLISTQ, now.date, now.time);
+  SaveEmailsDoneBeforeQ();
+}
+
+void NetEmailReceive::CallDone(int32_t finished) {
+  _CALLDONEIFCONNECTIONCLOSES = 0;
+  if (finished == 1) {
+    runActive_ = false;
+    SaveDoneBefore();
+  }
+  Done(_COMMAND, finished);
+}
+
+void NetEmailReceive::EndRunAfterError() {
+  if (!runActive_) return;
+  runActive_ = false;
+  // What was stored in this run is not fetched again.
+  SaveDoneBefore();
+}
+
+void NetEmailReceive::ConnectionClosed() {
+  stream_.Clear();
+  switch (_STATE) {
+    case NET_ER_BATCHQUIT:
+      _STATE = NET_ER_RECONNECTING;
+      ConnectOrNoop();
+      return;
+    case NET_ER_NOTCONNECTED:
+    case NET_ER_KEPTOPEN:
+      _STATE = NET_ER_KEPTOPEN;
+      return;
+    case NET_ER_QUITSENT:
+      _STATE = NET_ER_KEPTOPEN;
+      if (_CALLDONEIFCONNECTIONCLOSES == 1) CallDone(1);
+      return;
+    default:
+      ErrorTrap(Cat("Connection to the remote ", _SERVERDESC,
+                    " Server closed by Server or a dial-up connection closed."),
+                "EmailReceive.ConnectionClosed");
+      _STATE = NET_ER_NOTCONNECTED;
+      ++epoch_;
+      return;
+  }
+}
+
+void NetEmailReceive::ErrorTrap(std::string_view errorStr, std::string_view functionName) {
+  const bool refused = ERROR == net::WSAECONNREFUSED ||
+                       (ERROR == net::NETERR_OpenFailed && WINSOCKERROR == net::WSAECONNREFUSED);
+  const std::string text =
+      refused ? Cat("Could not open a connection to the remote ", _SERVERDESC, " Server")
+              : std::string(rt::Clip(errorStr));
+  NetSimple::ErrorTrap(text, functionName);
+  EndRunAfterError();
+}
+
+}  // namespace mailclient

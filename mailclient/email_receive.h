@@ -1,0 +1,232 @@
+// NetEmailReceive: the POP3 receiving client. One GetMail is one run against SERVER:PORT:
+// greeting, USER, PASS, STAT, LIST and UIDL into EMAILSLISTQ, then per message an optional
+// header look (TOP n 0), the owner's decision, RETR, optional DELE, and QUIT (or the connection
+// stays open for the next run). A run may be cut into batches: QUIT, reconnect, renumber by
+// UIDL, go on.
+//
+// The owner overrides the hooks: Decide (DECIDEACTION preset; 11 download, 130 header first,
+// 132 skip, 133 stop, 134 delete without download), Done (per message with finished 0, at the
+// end of the run with finished 1), LoggedIn, LoadEmailsDoneBeforeQ, SaveEmailsDoneBeforeQ.
+// After Done(command, 0) DECIDEACTION (preset 11) is read again: 132 keeps the message on the
+// server and out of the list fetched before (it was not stored), 133 stops the run; neither
+// deletes it. Errors reach the owner through ErrorTrap.
+//
+// The message comes in WHOLEMESSAGE as the server sent it, without the end line and without
+// the line end before it.
+//
+//   NetEmailReceive pop;                 // usually a derived class
+//   pop.Init(net::NET_SimpleClient);
+//   pop.SERVER = "pop.example.org";  pop.USER = "u";  pop.PASSWORD = "p";
+//   pop.OPTIONSDELETE = 1;
+//   pop.GetMail(NET_EMAILDOWNLOAD);
+//   ... events of the thread go to pop.TakeEvent ...
+//   pop.Kill();
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailclient/pop3_list.h"
+#include "mailclient/pop3_stream.h"
+#include "mailclient/smtp_transport.h"
+#include "net/netsimple.h"
+
+namespace mailclient {
+
+// Commands of a run (_COMMAND).
+enum : int32_t {
+  NET_EMAILCOUNT = 10,     // STAT only
+  NET_EMAILDOWNLOAD = 11,  // list and download
+};
+
+// Reasons of Decide and its answers (DECIDEACTION).
+enum : int32_t {
+  NET_DECIDE_LISTED = 120,  // only the number and size are known
+  NET_DECIDE_HEADER = 121,  // the header was fetched (TOP) and parsed
+  NET_DECIDE_DOWNLOAD = 11,
+  NET_DECIDE_HEADERFIRST = 130,
+  NET_DECIDE_SKIP = 132,
+  NET_DECIDE_STOP = 133,
+  NET_DECIDE_DELETEONLY = 134,
+};
+
+// Dialogue states (_STATE).
+enum : int32_t {
+  NET_ER_NOTCONNECTED = 0,
+  NET_ER_GREETING = 151,
+  NET_ER_USERSENT = 152,
+  NET_ER_PASSSENT = 153,
+  NET_ER_STATSENT = 154,
+  NET_ER_DATASTAGE = 155,
+  NET_ER_QUITSENT = 156,
+  NET_ER_KEPTOPEN = 157,
+  NET_ER_LISTSENT = 158,
+  NET_ER_UIDLSENT = 159,
+  NET_ER_UIDLONESENT = 160,
+  NET_ER_BATCHQUIT = 82,
+  NET_ER_RECONNECTING = 83,
+};
+
+// A message larger than this is refused (the connection closed) unless the owner sets
+// OPTIONSMAXMESSAGEBYTES.
+constexpr int64_t kPop3DefaultMaxMessage = int64_t(1) << 30;
+// WHOLEMESSAGE is reserved at the listed size up to this much; past it, it grows as data comes.
+constexpr int64_t kPop3MaxReserve = int64_t(16) << 20;
+
+struct Net_EmailAttachmentQType {
+  std::string NAME;
+};
+
+class NetEmailReceive : public net::NetSimple {
+ public:
+  NetEmailReceive();
+  ~NetEmailReceive() override;
+
+  std::string USER, PASSWORD;
+  std::string SERVER;
+  uint16_t PORT = 0;  // the first Init sets 110 when 0
+  uint16_t _SPACER1 = 0;
+  Net_EmailsListQueue* EMAILSLISTQ = nullptr;
+  Net_EmailsDoneBeforeQueue* EMAILSDONEBEFOREQ = nullptr;
+  int64_t TOTALMESSAGESCOUNT = 0, TOTALBYTESCOUNT = 0;
+  int64_t TOTALBYTESRECEIVED = 0, TOTALBYTESTOGO = 0;
+  int32_t PROGRESS1000 = 0;
+  int32_t PROGRESSCONTROL = 0;
+  std::string SERVERERRORDESC;
+  int32_t MSGNUMBER = 0;
+  int64_t BYTES = 0;
+  std::string UID;
+  // The current message's header fields.
+  std::string TOLIST, CCLIST, FROM, SUBJECT, REPLYTO, ORGANIZATION, DELIVERYRECEIPTTO,
+      DISPOSITIONNOTIFICATIONTO, SENTDATE, MESSAGEID, REFERENCES, USERFILTERCONTENT;
+  std::string ATTACHMENTLIST, ATTACHMENTPATH;
+  std::vector<Net_EmailAttachmentQType>* ATTACHMENTLISTQ = nullptr;
+  std::string EMBEDLIST;
+  std::vector<Net_EmailAttachmentQType>* EMBEDLISTQ = nullptr;
+  std::string MESSAGETEXT, MESSAGEHTML, WHOLEMESSAGE;
+  int64_t MESSAGETEXTLEN = 0, MESSAGEHTMLLEN = 0, WHOLEMESSAGELEN = 0;
+  std::string TEXTCHARSET, HTMLCHARSET, MIMEVERSION, CONTENTTYPE, CONTENTDISPOSITION,
+      CONTENTTRANSFERENCODING, MIMEALTBOUNDARY, MIMEMIXEDBOUNDARY, MIMERELBOUNDARY;
+  std::string DELIVERYSTATUSORIGINALRECIPIENT, DELIVERYSTATUSFINALRECIPIENT, DELIVERYSTATUSACTION,
+      DELIVERYSTATUSSTATUS, DELIVERYSTATUSREMOTEMTA, DELIVERYSTATUSDIAGNOSTICCODE,
+      DELIVERYSTATUSLASTATTEMPTDATE;
+  int32_t OPTIONSDELETE = 0;
+  int32_t OPTIONSDELETEAFTERHOURS = 0;
+  int32_t OPTIONSKEEPOPEN = 0;
+  std::string OPTIONSUSERFILTER;
+  int32_t OPTIONSDONTSAVEATTACHMENTS = 0, OPTIONSDONTSAVEEMBEDS = 0;
+  int32_t DECIDEACTION = 0;
+  int32_t OPTIONSDONTPROCESSWHOLEMESSAGE = 0, OPTIONSONLYPROCESSHEADER = 0;
+  int32_t OPTIONSUSEDONEBEFOREQ = 0;
+  int32_t OPTIONSINCLUDETEXTATTACHMENTSINTEXT = 0;
+  int32_t OPTIONSNEWBATCHEVERYXMESSAGES = 0;
+  int64_t OPTIONSNEWBATCHEVERYXBYTES = 0;
+  int32_t OPTIONSUIDLONEONLY = 0;
+  int32_t OPTIONSJUSTGETEMAILSLISTQ = 0;
+  int32_t OPTIONSUSEPREVIOUSEMAILSLISTQ = 0;
+  int64_t OPTIONSMAXMESSAGEBYTES = kPop3DefaultMaxMessage;
+
+  // Internal state.
+  int32_t _STATE = NET_ER_NOTCONNECTED;
+  int32_t _COMMAND = 0;
+  int32_t _FIRSTFLAG = 0;
+  int32_t _CURRENTMESSAGENUM = 0;
+  int32_t _DOWNLOADSTAGE = 0;  // 1 LIST n, 2 UIDL n, 3 TOP n 0, 4 RETR n, 5 DELE n
+  int32_t _FIRSTPACKET1 = 0;   // the status line of a multi-line reply is still to come
+  std::string _SERVERDESC;
+  int32_t _SERVERDESC_SET = 0;
+  int32_t _OBJECTTYPE = 0;
+  int32_t _ENDNOTFOUND = 0;
+  int32_t _ZEROBYTEFIXDISABLE = 0;
+  int32_t _MESSAGESTHISBATCH = 0;
+  int64_t _BYTESTHISBATCH = 0;
+  int32_t _POSITIONINNEXTBATCH = 0;
+  int32_t _BATCHRESUME = 0;
+  int32_t _BATCHLISTHASCHANGED = 0;
+  int32_t _CALLDONEIFCONNECTIONCLOSES = 0;
+  int32_t _FIRSTUIDLUPDATE = 0;
+  int32_t _USELIST = 0, _USEUIDL = 0;
+  int32_t _STOPPEDATMSGNUMBER = 0;
+
+  // NetSimple's operations this class overrides.
+  void Init(int32_t p_Mode) override;
+  void Open(std::string_view p_Server, uint16_t p_Port) override;
+  void Close() override;
+  void Abort() override;
+  void Process() override;
+  void ErrorTrap(std::string_view errorStr, std::string_view functionName) override;
+  void ConnectionClosed() override;
+  void Kill() override;
+
+  // Appended.
+  virtual void GetMail(int32_t p_Command);
+  virtual void Decide(int32_t p_Reason);
+  virtual void Done(int32_t p_Command, int32_t p_Finished);
+  virtual void _FreeMessageMemory();
+  virtual void CalcProgress();
+  // The header fields of WHOLEMESSAGE (with OPTIONSONLYPROCESSHEADER only those). 0 = done.
+  virtual int32_t _ProcessSplitWholeMessage();
+  virtual void _ProcessMessageComplete();
+  virtual void _ListDone();
+  virtual void _UIDLDone();
+  virtual void LoggedIn();
+  virtual void LoadEmailsDoneBeforeQ();
+  virtual void SaveEmailsDoneBeforeQ();
+
+  // True while the bytes being sent carry the password: a derived Send that logs data must not
+  // log them.
+  bool SendingCredentials() const { return sendingCredentials_; }
+  // The transport the dialogue talks over; nullptr = this object's own NetSimple connection.
+  void SetTransport(SmtpTransport* t) { transport_ = t; }
+  // A run is under way (GetMail was called, its Done(command, 1) or error has not come).
+  bool RunActive() const { return runActive_; }
+
+ protected:
+  void SendCommand(std::string_view command);
+  void _ProcessClearFields();
+
+ private:
+  class OwnTransport;
+  SmtpTransport& T();
+  // Handles what the stream holds; false when it needs more bytes.
+  bool Step();
+  // The next status or list line; false when it has not come whole (or is too long: closed).
+  bool ReadLine(std::string& line);
+  void HandleLine(const std::string& line);
+  bool StepList();
+  bool StepMessageData();
+  void Stat(const std::string& text);
+  void StartDataStage();
+  void MessageStart();
+  void Decision(int32_t reason);
+  void Advance(bool batchCheck);
+  void SendStage(int32_t stage);
+  void ReceivedMessage();
+  void Finish();
+  void CallDone(int32_t finished);
+  void ConnectOrNoop();
+  bool BatchDue() const;
+  Net_EmailsListQType* Current();
+  bool GetNextToDo();
+  void RaiseError(std::string_view text);
+  void Fail(std::string_view text, std::string_view fn);
+  void EndRunAfterError();
+  void SaveDoneBefore();
+
+  std::unique_ptr<OwnTransport> own_;
+  SmtpTransport* transport_ = nullptr;
+  Net_EmailsListQueue _EMAILSLISTQ;
+  Net_EmailsDoneBeforeQueue _EMAILSDONEBEFOREQ;
+  std::vector<Net_EmailAttachmentQType> _ATTACHMENTLISTQ, _EMBEDLISTQ;
+  Pop3Stream stream_;
+  std::vector<std::pair<int32_t, std::string>> uidl_;  // a UIDL reply after a reconnect
+  size_t current_ = SIZE_MAX;                          // index of the current list record
+  uint64_t epoch_ = 0;                                 // counts closes and aborts
+  bool runActive_ = false;
+  bool listComplete_ = false;  // this run's LIST and UIDL came whole
+  bool sendingCredentials_ = false;
+};
+
+}  // namespace mailclient

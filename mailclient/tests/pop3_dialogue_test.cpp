@@ -1,0 +1,503 @@
+// The POP3 client's dialogue against a scripted server in the test: the server keeps a mailbox,
+// expunges at QUIT, and can cut its replies, refuse commands and drop the connection.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mailclient/email_receive.h"
+#include "mailclient/tests/fake_transport.h"
+#include "rt/clock.h"
+#include "rt/date.h"
+
+namespace mailclient {
+namespace {
+
+using test::FakeTransport;
+
+struct Stored {
+  std::string uid, text;  // text with CR LF line ends, no end line
+  bool deleted = false;
+};
+
+class ScriptedPop3 {
+ public:
+  std::vector<Stored> box;
+  std::string password = "secret";
+  std::set<std::string> refuse;  // verbs answered -ERR
+  size_t cut = 0;                // replies go out in pieces of this size (0 = whole)
+  int64_t dropAfter = -1;        // the connection drops after this many bytes of a session
+  std::vector<std::string> commands;
+  std::string out;
+  bool closing = false, dropped = false;
+  int64_t sent = 0;
+
+  void Connect() {
+    sent = 0;
+    closing = dropped = false;
+    for (auto& m : box) m.deleted = false;  // a session that did not QUIT deletes nothing
+    out = "+OK ready\r\n";
+  }
+  void Command(std::string_view bytes) {
+    in_ += bytes;
+    size_t lf;
+    while ((lf = in_.find("\r\n")) != std::string::npos) {
+      Handle(in_.substr(0, lf));
+      in_.erase(0, lf + 2);
+    }
+  }
+
+ private:
+  std::vector<size_t> Live() const {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < box.size(); ++i)
+      if (!box[i].deleted) v.push_back(i);
+    return v;
+  }
+  static std::string Stuff(const std::string& t) {
+    std::string s;
+    bool start = true;
+    for (char c : t) {
+      if (start && c == '.') s += '.';
+      s += c;
+      start = c == '\n';
+    }
+    return s;
+  }
+  void Handle(const std::string& cmd) {
+    commands.push_back(cmd);
+    const std::string verb = cmd.substr(0, cmd.find(' '));
+    const std::string arg = cmd.find(' ') == std::string::npos ? "" : cmd.substr(cmd.find(' ') + 1);
+    if (refuse.count(verb)) {
+      out += "-ERR refused\r\n";
+      return;
+    }
+    // Numbers hold for the session; a deleted message has none.
+    const std::vector<size_t> live = Live();
+    auto msg = [&](const std::string& a) -> Stored* {
+      const size_t n = size_t(std::atoi(a.c_str()));
+      return n >= 1 && n <= box.size() && !box[n - 1].deleted ? &box[n - 1] : nullptr;
+    };
+    if (verb == "USER" || verb == "NOOP") {
+      out += "+OK\r\n";
+    } else if (verb == "PASS") {
+      out += arg == password ? "+OK logged in\r\n" : "-ERR [AUTH] Authentication failed.\r\n";
+    } else if (verb == "STAT") {
+      size_t bytes = 0;
+      for (size_t i : live) bytes += box[i].text.size() + 2;
+      out += "+OK " + std::to_string(live.size()) + " " + std::to_string(bytes) + "\r\n";
+    } else if (verb == "LIST" || verb == "UIDL") {
+      auto one = [&](size_t n) {
+        const Stored& m = box[n - 1];
+        return std::to_string(n) + " " +
+               (verb == "LIST" ? std::to_string(m.text.size() + 2) : m.uid);
+      };
+      if (!arg.empty()) {
+        if (!msg(arg)) {
+          out += "-ERR no such message\r\n";
+          return;
+        }
+        out += "+OK " + one(size_t(std::atoi(arg.c_str()))) + "\r\n";
+        return;
+      }
+      out += "+OK\r\n";
+      for (size_t i : live) out += one(i + 1) + "\r\n";
+      out += ".\r\n";
+    } else if (verb == "RETR" || verb == "TOP") {
+      Stored* m = msg(arg);
+      if (!m) {
+        out += "-ERR no such message\r\n";
+        return;
+      }
+      std::string text = m->text + "\r\n";
+      if (verb == "TOP") text = text.substr(0, text.find("\r\n\r\n") + 4);
+      out += "+OK\r\n" + Stuff(text) + ".\r\n";
+    } else if (verb == "DELE") {
+      Stored* m = msg(arg);
+      if (!m) {
+        out += "-ERR no such message\r\n";
+        return;
+      }
+      m->deleted = true;
+      out += "+OK deleted\r\n";
+    } else if (verb == "QUIT") {
+      std::vector<Stored> kept;
+      for (auto& m : box)
+        if (!m.deleted) kept.push_back(m);
+      box = kept;
+      out += "+OK bye\r\n";
+      closing = true;
+    } else {
+      out += "-ERR unknown\r\n";
+    }
+  }
+  std::string in_;
+};
+
+// A client whose hooks record what they see, with its list fetched before kept by the test.
+class Client : public NetEmailReceive {
+ public:
+  Client(FakeTransport& t, ScriptedPop3& s, Net_EmailsDoneBeforeQueue& store)
+      : t_(t), s_(s), store_(store) {
+    SUPPRESSERRORMSG = 1;
+    SetTransport(&t);
+    t.onSend = [this](std::string_view b) {
+      if (SendingCredentials()) sawPassword = true;
+      s_.Command(b);
+    };
+    Init(net::NET_SimpleClient);
+    SERVER = "pop.example.net";
+    USER = "u";
+    PASSWORD = "secret";
+  }
+  ~Client() override { Kill(); }
+
+  void Decide(int32_t reason) override {
+    if (decide) decide(*this, reason);
+  }
+  void Done(int32_t, int32_t finished) override {
+    if (finished == 1) {
+      ++runsDone;
+      return;
+    }
+    got.push_back(WHOLEMESSAGE.substr(0, size_t(WHOLEMESSAGELEN)));
+    if (afterMessage) afterMessage(*this);
+  }
+  void ErrorTrap(std::string_view text, std::string_view fn) override {
+    NetEmailReceive::ErrorTrap(text, fn);
+    errors.push_back(ERRORSTRING.Str());
+  }
+  void LoadEmailsDoneBeforeQ() override { *EMAILSDONEBEFOREQ = store_; }
+  void SaveEmailsDoneBeforeQ() override {
+    store_ = *EMAILSDONEBEFOREQ;
+    ++saves;
+  }
+
+  // Runs one GetMail to its end, the server answering.
+  void Run(int32_t command = NET_EMAILDOWNLOAD) {
+    GetMail(command);
+    for (int i = 0; i < 100000; ++i) {
+      if (t_.opening) {
+        t_.opening = false;
+        t_.open = true;
+        s_.Connect();
+        Packet(net::NET_SimpleOpenDone, "");
+        continue;
+      }
+      if (!t_.open) return;
+      if (!s_.out.empty()) {
+        size_t n = s_.cut == 0 ? s_.out.size() : std::min(s_.cut, s_.out.size());
+        bool drop = false;
+        if (s_.dropAfter >= 0 && s_.sent + int64_t(n) >= s_.dropAfter) {
+          n = size_t(s_.dropAfter - s_.sent);
+          drop = true;
+        }
+        const std::string piece = s_.out.substr(0, n);
+        s_.out.erase(0, n);
+        s_.sent += int64_t(n);
+        if (!piece.empty()) Packet(net::NET_SimpleDataPacket, piece);
+        if (drop) {
+          s_.dropAfter = -1;
+          s_.out.clear();
+          s_.dropped = true;
+          PeerClosed();
+        }
+        continue;
+      }
+      if (s_.closing) {
+        s_.closing = false;
+        PeerClosed();
+        continue;
+      }
+      return;  // nothing to say: the run waits (or is over)
+    }
+    ADD_FAILURE() << "the run did not end";
+  }
+  void Packet(int32_t type, std::string_view bytes) {
+    ERROR = 0;
+    PACKET.Clear();
+    PACKET.SetData(bytes);
+    PACKET.PACKETTYPE = type;
+    Process();
+  }
+  void PeerClosed() {
+    t_.open = false;
+    ConnectionClosed();
+  }
+
+  std::function<void(Client&, int32_t)> decide;
+  std::function<void(Client&)> afterMessage;
+  std::vector<std::string> got, errors;
+  int runsDone = 0, saves = 0;
+  bool sawPassword = false;
+
+ private:
+  FakeTransport& t_;
+  ScriptedPop3& s_;
+  Net_EmailsDoneBeforeQueue& store_;
+};
+
+std::vector<Stored> Box(int n) {
+  std::vector<Stored> v;
+  for (int i = 1; i <= n; ++i)
+    v.push_back({"uid" + std::to_string(i),
+                 "Subject: m" + std::to_string(i) + "\r\n\r\nbody " + std::to_string(i)});
+  return v;
+}
+
+std::vector<std::string> Texts(const std::vector<Stored>& box) {
+  std::vector<std::string> v;
+  for (const auto& m : box) v.push_back(m.text);
+  return v;
+}
+
+std::vector<std::string> Verbs(const std::vector<std::string>& cmds, const std::string& verb) {
+  std::vector<std::string> v;
+  for (const auto& c : cmds)
+    if (c.rfind(verb, 0) == 0) v.push_back(c);
+  return v;
+}
+
+struct Fixture : ::testing::Test {
+  rt::ScopedManualClock clock;
+  FakeTransport t;
+  ScriptedPop3 s;
+  Net_EmailsDoneBeforeQueue store;
+};
+
+using Pop3Dialogue = Fixture;
+
+TEST_F(Pop3Dialogue, DownloadsAndDeletesWhateverTheRepliesAreCutInto) {
+  for (size_t cut : {0, 1, 2, 3, 7}) {
+    s = ScriptedPop3();
+    s.box = Box(3);
+    s.box[1].text = "Subject: dots\r\n\r\n.leading\r\n..two\r\n.\r\nend";
+    s.cut = cut;
+    const auto want = Texts(s.box);
+    Client c(t, s, store);
+    c.OPTIONSDELETE = 1;
+    c.Run();
+    EXPECT_EQ(c.got, want) << "cut " << cut;
+    EXPECT_TRUE(s.box.empty()) << "cut " << cut;
+    EXPECT_EQ(c.runsDone, 1);
+    EXPECT_TRUE(c.errors.empty()) << c.errors.front();
+    EXPECT_EQ(Verbs(s.commands, "USER"), std::vector<std::string>{"USER u"});  // greeting once
+    EXPECT_TRUE(c.sawPassword);
+  }
+}
+
+TEST_F(Pop3Dialogue, EmptyMailboxAndEmptyMessage) {
+  {
+    Client c(t, s, store);
+    c.Run();
+    EXPECT_EQ(c.runsDone, 1);
+    EXPECT_TRUE(Verbs(s.commands, "LIST").empty());
+  }
+  s.box = {{"e", ""}};
+  Client c(t, s, store);
+  c.OPTIONSDELETE = 1;
+  c.Run();
+  EXPECT_EQ(c.got, std::vector<std::string>{""});
+  EXPECT_TRUE(s.box.empty());
+}
+
+TEST_F(Pop3Dialogue, LeaveACopyFetchesNothingTwiceAndDeletesAfterTheHours) {
+  s.box = Box(3);
+  {
+    Client c(t, s, store);
+    c.OPTIONSUSEDONEBEFOREQ = 1;
+    c.OPTIONSDELETEAFTERHOURS = 24;
+    c.Run();
+    EXPECT_EQ(c.got.size(), 3u);
+  }
+  EXPECT_EQ(store.size(), 3u);
+  s.box.push_back({"uid4", "Subject: new\r\n\r\nx"});
+  clock->Advance(23 * 3600 * 1000);
+  for (int run = 0; run < 2; ++run) {  // a new object each time: a restart
+    Client c(t, s, store);
+    c.OPTIONSUSEDONEBEFOREQ = 1;
+    c.OPTIONSDELETEAFTERHOURS = 24;
+    c.Run();
+    EXPECT_EQ(c.got,
+              run == 0 ? std::vector<std::string>{s.box[3].text} : std::vector<std::string>{});
+    EXPECT_EQ(s.box.size(), 4u);
+  }
+  clock->Advance(3600 * 1000);  // the first three are 24 hours old now
+  s.commands.clear();
+  Client c(t, s, store);
+  c.OPTIONSUSEDONEBEFOREQ = 1;
+  c.OPTIONSDELETEAFTERHOURS = 24;
+  c.Run();
+  EXPECT_TRUE(c.got.empty());
+  EXPECT_TRUE(Verbs(s.commands, "RETR").empty());
+  ASSERT_EQ(s.box.size(), 1u);
+  EXPECT_EQ(s.box[0].uid, "uid4");
+  ASSERT_EQ(store.size(), 1u);
+  EXPECT_EQ(store[0].UID, "uid4");
+}
+
+TEST_F(Pop3Dialogue, BatchesReconnectAndReceiveEveryMessageOnce) {
+  struct Case {
+    int32_t leave, uidlOne;
+  };
+  for (Case k : {Case{0, 0}, Case{0, 1}, Case{1, 0}, Case{1, 1}}) {
+    s = ScriptedPop3();
+    store.clear();
+    s.box = Box(5);
+    const auto want = Texts(s.box);
+    Client c(t, s, store);
+    c.OPTIONSNEWBATCHEVERYXMESSAGES = 2;
+    c.OPTIONSUIDLONEONLY = k.uidlOne;
+    if (k.leave)
+      c.OPTIONSUSEDONEBEFOREQ = 1;
+    else
+      c.OPTIONSDELETE = 1;
+    c.Run();
+    EXPECT_EQ(c.got, want) << k.leave << k.uidlOne;
+    EXPECT_EQ(Verbs(s.commands, "QUIT").size(), 3u);
+    EXPECT_EQ(Verbs(s.commands, "PASS").size(), 3u);
+    EXPECT_EQ(s.box.size(), k.leave ? 5u : 0u);
+    EXPECT_TRUE(c.errors.empty());
+  }
+}
+
+TEST_F(Pop3Dialogue, UidlOneAfterAKeptAndADeleteOnlyMessage) {
+  // Message 1 stays (fetched before, not old), 2 is deleted without download (old), then a
+  // batch ends after each message: after the reconnects 4 and 5 are numbered 3 and 4.
+  s.box = Box(5);
+  const rt::Stamp now = rt::Now();
+  store = {{int64_t(s.box[0].text.size() + 2), "uid1", now.date, now.time},
+           {int64_t(s.box[1].text.size() + 2), "uid2", now.date - 2, now.time}};
+  Client c(t, s, store);
+  c.OPTIONSUSEDONEBEFOREQ = 1;
+  c.OPTIONSDELETEAFTERHOURS = 24;
+  c.OPTIONSUIDLONEONLY = 1;
+  c.OPTIONSNEWBATCHEVERYXMESSAGES = 1;
+  c.Run();
+  EXPECT_EQ(c.got, (std::vector<std::string>{s.box[1].text, s.box[2].text, s.box[3].text}));
+  EXPECT_TRUE(c.errors.empty());
+  EXPECT_EQ(Verbs(s.commands, "DELE"), std::vector<std::string>{"DELE 2"});
+  EXPECT_EQ(Verbs(s.commands, "RETR"), (std::vector<std::string>{"RETR 3", "RETR 3", "RETR 4"}));
+  EXPECT_EQ(store.size(), 4u);
+}
+
+TEST_F(Pop3Dialogue, TheOwnerKeepsOrStopsAfterItSawTheMessage) {
+  s.box = Box(3);
+  Client c(t, s, store);
+  c.OPTIONSDELETE = 1;
+  c.afterMessage = [](Client& cl) {
+    if (cl.got.size() == 1) cl.DECIDEACTION = NET_DECIDE_SKIP;  // not stored: keep it
+    if (cl.got.size() == 2) cl.DECIDEACTION = NET_DECIDE_STOP;
+  };
+  c.Run();
+  EXPECT_EQ(c.got.size(), 2u);
+  EXPECT_TRUE(Verbs(s.commands, "DELE").empty());
+  EXPECT_EQ(s.box.size(), 3u);
+  EXPECT_EQ(c.runsDone, 1);
+}
+
+TEST_F(Pop3Dialogue, SkippedForSizeIsNotRecordedAsFetched) {
+  s.box = Box(2);
+  s.box[1].text += std::string(5000, 'x');
+  for (int run = 0; run < 2; ++run) {
+    Client c(t, s, store);
+    c.OPTIONSUSEDONEBEFOREQ = 1;
+    c.OPTIONSDELETEAFTERHOURS = 1;
+    c.decide = [](Client& cl, int32_t reason) {
+      if (cl.BYTES > 1000)
+        cl.DECIDEACTION = reason == NET_DECIDE_LISTED ? NET_DECIDE_HEADERFIRST : NET_DECIDE_SKIP;
+    };
+    c.Run();
+    EXPECT_EQ(c.got.size(), run == 0 ? 1u : 0u);
+    clock->Advance(2 * 3600 * 1000);
+  }
+  EXPECT_EQ(s.box.size(), 1u);  // the first deleted after the hours, the big one left alone
+  EXPECT_EQ(s.box[0].uid, "uid2");
+  EXPECT_EQ(Verbs(s.commands, "TOP").size(), 2u);
+}
+
+TEST_F(Pop3Dialogue, ServerErrorsAreReportedAndCloseTheConnection) {
+  struct Case {
+    const char* verb;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"PASS", "The POP (Email) Server returned error = [AUTH] Authentication failed.."},
+      {"TOP", "The POP (Email) Server returned error = -ERR refused."},
+      {"UIDL", "The POP (Email) Server returned error = refused."},
+  };
+  for (const auto& k : cases) {
+    s = ScriptedPop3();
+    s.box = Box(1);
+    if (std::string(k.verb) == "PASS")
+      s.password = "other";
+    else
+      s.refuse.insert(k.verb);
+    Client c(t, s, store);
+    c.decide = [](Client& cl, int32_t reason) {
+      if (reason == NET_DECIDE_LISTED) cl.DECIDEACTION = NET_DECIDE_HEADERFIRST;
+    };
+    c.Run();
+    EXPECT_EQ(c.errors, std::vector<std::string>{k.error}) << k.verb;
+    EXPECT_FALSE(t.open);
+    EXPECT_EQ(c.runsDone, 0);
+  }
+}
+
+TEST_F(Pop3Dialogue, ADropMidMessageCostsNothing) {
+  s.box = Box(3);
+  const auto want = Texts(s.box);
+  // The drop comes inside the second message's data, after the first was stored.
+  {
+    Client c(t, s, store);
+    c.OPTIONSUSEDONEBEFOREQ = 1;
+    c.afterMessage = [this](Client&) {
+      if (s.dropAfter < 0 && !s.dropped) s.dropAfter = s.sent + 20;
+    };
+    c.Run();
+    EXPECT_EQ(c.got, std::vector<std::string>{want[0]});
+    EXPECT_EQ(c.errors.size(), 1u);
+    EXPECT_EQ(c.saves, 1);  // what was stored is recorded although the run failed
+  }
+  Client c(t, s, store);
+  c.OPTIONSUSEDONEBEFOREQ = 1;
+  c.Run();
+  EXPECT_EQ(c.got, (std::vector<std::string>{want[1], want[2]}));
+}
+
+TEST_F(Pop3Dialogue, ServerControlledSizesAreBounded) {
+  // A listing of 1 GB reserves no gigabyte; a message past the limit is refused.
+  s.box = Box(1);
+  s.box[0].text += std::string(3000, 'y');
+  Client c(t, s, store);
+  c.OPTIONSMAXMESSAGEBYTES = 1000;
+  c.OPTIONSDELETE = 1;
+  c.Run();
+  ASSERT_EQ(c.errors.size(), 1u);
+  EXPECT_NE(c.errors[0].find("larger than 1000 bytes"), std::string::npos);
+  EXPECT_EQ(s.box.size(), 1u);
+  EXPECT_LT(c.WHOLEMESSAGE.capacity(), size_t(1) << 20);
+
+  Client d(t, s, store);
+  d.USER = "u\r\nDELE 1";
+  d.Run();
+  EXPECT_EQ(d.errors.size(), 1u);
+  EXPECT_TRUE(t.opens.size() == 1);  // no connection for that one
+}
+
+TEST_F(Pop3Dialogue, ZeroSizedListingEndsWithTheFirstPacketOnlyWhenNothingFollows) {
+  // The server lists 0 but sends the message: the client must wait for the end line.
+  s.box = {{"z", "Subject: z\r\n\r\n+OK not a reply"}};
+  Client c(t, s, store);
+  c.OPTIONSDELETE = 1;
+  c.decide = [](Client& cl, int32_t) { cl.BYTES = 0; };
+  c.Run();
+  EXPECT_EQ(c.got, std::vector<std::string>{"Subject: z\r\n\r\n+OK not a reply"});
+  EXPECT_TRUE(c.errors.empty());
+}
+
+}  // namespace
+}  // namespace mailclient
