@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mailclient/file_name.h"
 #include "mailclient/pop3_list.h"
 #include "mailclient/pop3_stream.h"
 
@@ -182,6 +183,29 @@ TEST(Pop3List, FetchedBeforeHoldsWhatMatchedAndWhatWasReceivedOnly) {
   EXPECT_EQ(out[1].DOWNLOADDATE, kDay);
   EXPECT_EQ(out[1].DOWNLOADTIME, 7);
   EXPECT_EQ(out[2].UID, "after-stop");
+}
+
+TEST(CleanFileName, NoNameLeavesItsFolder) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {".", "file"},
+      {"..", "file"},
+      {"...", "file"},
+      {"a/../b", "b"},
+      {"../../etc/cron.d/x", "x"},
+      {"C:\\x\\y.txt", "y.txt"},
+      {"..\\", "file"},
+      {std::string("a\0b\r\nc\x7f.txt", 11), "abc.txt"},
+      {"we<i>rd*?|:;\"name\".pdf", "weirdname.pdf"},
+      {"=?utf-8?B?UmVwb3J0Lnhsc3g=?=", "Report.xlsx"},
+      {"=?iso-8859-1?Q?=2E=2E?=", "file"},
+      {"", "file"},
+      {std::string(300, 'n'), std::string(255, 'n')},
+      {"Mixed Case.TXT", "Mixed Case.TXT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanFileName(c.in), c.out) << c.in;
 }
 
 }  // namespace
