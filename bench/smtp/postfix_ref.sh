@@ -2,8 +2,9 @@
 # The reference: Postfix in a folder of its own (config, queue, data and the mailbox), listening
 # on 127.0.0.1:PORT only, delivering every message of the domain bench.example into one maildir
 # with fsync before each 250 (cleanup) and before each delivery (virtual). Nothing of the
-# machine's own Postfix is used or changed.
-#   postfix_ref.sh start DIR PORT | stop DIR | count DIR
+# machine's own Postfix is used or changed. With RELAYHOST set ("[addr]:port") it relays every
+# message there instead, 20 connections at once.
+#   postfix_ref.sh start DIR PORT | stop DIR | count DIR | queued DIR
 set -euo pipefail
 cmd=$1
 dir=$2
@@ -49,6 +50,13 @@ alias_database =
 local_recipient_maps =
 smtputf8_enable = no
 CF
+  if [ -n "${RELAYHOST:-}" ]; then
+    sed -i '/^virtual_/d' "$conf/main.cf"
+    cat >>"$conf/main.cf" <<CF
+relayhost = $RELAYHOST
+default_destination_concurrency_limit = 20
+CF
+  fi
   # No chroot: the queue folder holds none of the files a chroot needs.
   sed -e "s/^smtp      inet/127.0.0.1:$port      inet/" /etc/postfix/master.cf \
     | awk '/^[a-z0-9.:]+ +(inet|unix|fifo|pass|unix-dgram) / && $5 == "y" { $5 = "n" } { print }' >"$conf/master.cf"
@@ -61,5 +69,9 @@ stop)
   ;;
 count)
   find "$dir/mail/box/new" "$dir/mail/box/cur" -type f 2>/dev/null | wc -l
+  ;;
+queued)
+  find "$dir/queue/maildrop" "$dir/queue/incoming" "$dir/queue/active" "$dir/queue/deferred" \
+    -type f 2>/dev/null | wc -l
   ;;
 esac
