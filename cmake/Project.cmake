@@ -1,6 +1,12 @@
 # Common flags and helpers for the folders' libraries and tests.
 
 set(MS_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# GCC 12's optimiser warns of overlapping copies inside libstdc++ for "text" + std::string(...)
+# (GCC bug 105329, fixed in 13): false positives of optimised builds, none in ours.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND MS_WARNINGS -Wno-restrict)
+endif()
 if(MS_WERROR)
   list(APPEND MS_WARNINGS -Werror)
 endif()
