@@ -121,6 +121,15 @@ bool ResolveDataFolder(const std::string& requested, std::string& folder, std::s
     return false;
   }
   if (!MakeFolders(path, error)) return false;
+  // The folder holds passwords: a folder that existed already loses the group's and others'
+  // rights too. Not a shared one (sticky, like /tmp) nor one of another owner.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
+      (st.st_mode & S_ISVTX) == 0 && st.st_uid == ::geteuid() &&
+      ::chmod(path.c_str(), st.st_mode & 0700) != 0) {
+    error = "Could not make the data folder private: " + path + ": " + std::strerror(errno);
+    return false;
+  }
   folder = path;
   return true;
 }

@@ -84,7 +84,8 @@ class ServerCase(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="mailserver-abuse-")
         self.cwd = self.tmp.name
         self.data = os.path.join(self.cwd, "Data")
-        os.mkdir(self.data, 0o700)
+        os.mkdir(self.data)
+        os.chmod(self.data, 0o755)  # made private at start
         write(os.path.join(self.data, "Options.xml"),
               e2e.OPTIONS.replace("</data>", self.EXTRA_OPTIONS + "</data>"))
         write(os.path.join(self.data, "Domains.xml"), e2e.DOMAINS)
@@ -92,6 +93,7 @@ class ServerCase(unittest.TestCase):
         write(os.path.join(self.data, "IpRulesPOP.xml"), e2e.POP_RULES)
         self.server = Server(self.cwd, "/smtpport=0", "/popport=0")
         self.smtp_port, self.pop_port = self.server.ports()
+        self.assertEqual(os.stat(self.data).st_mode & 0o777, 0o700)
 
     def stop(self):
         if self.server.proc.poll() is None:
