@@ -1,6 +1,7 @@
 #include "xmlstore/xml_codec.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "rt/fixed.h"
@@ -23,8 +24,17 @@ void AppendEscaped(std::string& out, std::string_view value) {
         rep = "&gt;";
         break;
       default:
-        continue;
+        break;
     }
+    // Control bytes become character references: a raw one makes the file ill-formed. TAB, LF
+    // and CR stay as they are (multi-line values are written so); NUL is not a character.
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    char ref[8];
+    if (!rep && c != 0 && ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)) {
+      std::snprintf(ref, sizeof ref, "&#%u;", unsigned(c));
+      rep = ref;
+    }
+    if (!rep) continue;
     out.append(value.data() + run, i - run);
     out.append(rep);
     run = i + 1;

@@ -7,7 +7,8 @@
 
 namespace xmlstore {
 
-// Appends `value` with "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;"; every other byte as it is.
+// Appends `value` with "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;", a control byte other than
+// NUL, TAB, LF and CR -> "&#N;" (N decimal); every other byte as it is.
 void AppendEscaped(std::string& out, std::string_view value);
 
 // Appends `value` decoded in one left-to-right pass: "&lt;", "&gt;", "&amp;", "&quot;",
