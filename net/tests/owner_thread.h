@@ -32,10 +32,11 @@ class OwnerThread {
     no_ = rt::Start(
         [&] {
           {
+            // Notified under the lock: the waiter, once woken, leaves and destroys `cv`.
             std::lock_guard<std::mutex> g(m);
             started = true;
+            cv.notify_all();
           }
-          cv.notify_all();
           Loop();
         },
         name_);
