@@ -93,24 +93,28 @@ int32_t QuireXMLOutbox::E_GetNextEmailToSend(int32_t& id, std::string& file, int
 }
 
 void QuireXMLOutbox::E_Delete(int32_t id) {
-  GlobalLock g;
-  if (!qOutboxEmails.Find([&](const OutboxEmailRecord& r) { return r.EMAILID == id; })) {
-    AppTrace("Error. Could not locate EmailID in OutBoxEmails queue in function Delete()");
-    return;
+  std::string file;
+  {
+    GlobalLock g;
+    if (!qOutboxEmails.Find([&](const OutboxEmailRecord& r) { return r.EMAILID == id; })) {
+      AppTrace("Error. Could not locate EmailID in OutBoxEmails queue in function Delete()");
+      return;
+    }
+    // The row goes first: no row may name a file that is gone.
+    const OutboxEmailRecord row = qOutboxEmails.rec;
+    file = row.FILENAME.Str();
+    if (MailBoxRecord* box = mail_rows::FindMailBoxRow(ES_SYSTEM_OUTBOX)) {
+      const int64_t bytes = box->TOTALBYTES - row.SIZE;
+      mail_rows::SetCounters(*box, box->MESSAGECOUNT > 0 ? box->MESSAGECOUNT - 1 : 0,
+                             bytes > 0 ? bytes : 0);
+    }
+    qOutboxEmails.Delete();
   }
-  const OutboxEmailRecord row = qOutboxEmails.rec;
-  const std::string file = row.FILENAME.Str();
   AppTrace("E_Delete: deleting outbox email " + std::to_string(id) + ", file " + file);
   // A delivered message must not be sent again after a restart: the deletion is synced, or the
-  // file is owed to ToDel and left out of every rebuild.
+  // file is owed to ToDel and left out of every rebuild. Both run outside the process lock.
   if (GlobalMailStore().DeleteMessageFile(file)) rt::SyncFolder(rt::FolderOf(file));
   AppTrace("E_Delete: outbox email " + std::to_string(id) + " deleted, file " + file);
-  if (MailBoxRecord* box = mail_rows::FindMailBoxRow(ES_SYSTEM_OUTBOX)) {
-    const int64_t bytes = box->TOTALBYTES - row.SIZE;
-    mail_rows::SetCounters(*box, box->MESSAGECOUNT > 0 ? box->MESSAGECOUNT - 1 : 0,
-                           bytes > 0 ? bytes : 0);
-  }
-  qOutboxEmails.Delete();
 }
 
 void QuireXMLOutbox::E_Update(int32_t id, int32_t priority, int64_t resend, uint8_t system_message,

@@ -27,6 +27,15 @@ std::atomic<bool> g_running_as_service{false};
 // The thread's tables; released with the thread if nothing closed them before.
 thread_local std::unique_ptr<EmailsTable> t_emails;
 thread_local std::unique_ptr<ToDelTable> t_todel;
+// The thread's tables are owed but not opened yet: they open at their first use, so a thread
+// that never touches them (a delivery worker) does not pay for opening them.
+thread_local bool t_open_on_use = false;
+
+void OpenOnUse() {
+  if (!t_open_on_use) return;
+  t_open_on_use = false;
+  OpenThreadFileManagers();
+}
 
 // Opens a table, creating the file when missing. `rebuildable`: the table is made anew from
 // the message folders at every start, so a file of another layout is replaced by a new one.
@@ -104,14 +113,17 @@ void OpenThreadFileManagers() {
 }
 
 void CloseThreadFileManagers() {
+  t_open_on_use = false;
   t_emails.reset();
   t_todel.reset();
 }
 
 EmailsTable* ThreadEmails() {
+  OpenOnUse();
   return t_emails.get();
 }
 ToDelTable* ThreadToDel() {
+  OpenOnUse();
   return t_todel.get();
 }
 
@@ -123,7 +135,7 @@ void SetRunningAsService(bool service) {
 }
 
 void ThreadStartFiles() {
-  if (rt::Current() != 1 && g_run_application_called) OpenThreadFileManagers();
+  if (rt::Current() != 1 && g_run_application_called) t_open_on_use = true;
 }
 
 void ThreadEndFiles() {

@@ -41,9 +41,9 @@ ToDelTable* ThreadToDel();
 // started before get no tables) and whether it runs as a service.
 void SetRunApplicationCalled(bool called);
 void SetRunningAsService(bool service);
-// Run at the start and the end of every thread: a thread other than the first opens its
-// tables once the program body has begun; at its end a thread closes them (the first thread of
-// a service never has any).
+// Run at the start and the end of every thread: a thread other than the first has its tables
+// once the program body has begun (opened at their first use); at its end a thread closes them
+// (the first thread of a service never has any).
 void ThreadStartFiles();
 void ThreadEndFiles();
 

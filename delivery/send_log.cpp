@@ -1,11 +1,27 @@
 #include "delivery/send_log.h"
 
+#include <atomic>
+#include <limits>
+
+#include "core/lock.h"
 #include "core/notice.h"
 #include "core/status_records.h"
 #include "core/stores.h"
+#include "rt/clock.h"
 #include "rt/date.h"
 
 namespace delivery {
+namespace {
+
+constexpr int64_t kNeverSaved = std::numeric_limits<int64_t>::min();
+std::atomic<int64_t> g_last_save_ms{kNeverSaved};  // when the last save began (MonoMs)
+
+void Save() {
+  if (const int rc = core::xmlLogSMTPClient.Save(); rc != 0)
+    core::AppTrace("SMTP client log: save failed (" + std::to_string(rc) + ")");
+}
+
+}  // namespace
 
 std::string LogAddress(std::string_view address) {
   std::string a(address);
@@ -25,8 +41,20 @@ void AddSMTPClientLog(int32_t thread, int32_t detailed, std::string_view text, i
 }
 
 void SaveSMTPClientLog() {
-  if (const int rc = core::xmlLogSMTPClient.Save(); rc != 0)
-    core::AppTrace("SMTP client log: save failed (" + std::to_string(rc) + ")");
+  g_last_save_ms = rt::GetClock().MonoMs();
+  Save();
+}
+
+void SaveSMTPClientLogWhenDue() {
+  {
+    core::GlobalLock g;
+    if (core::xmlLogSMTPClient.DIRTYBIT == 0) return;
+  }
+  const int64_t now = rt::GetClock().MonoMs();
+  int64_t last = g_last_save_ms;
+  if (last != kNeverSaved && now - last < kLogSaveIntervalMs) return;
+  // One worker saves; the others, finding the time taken, go on.
+  if (g_last_save_ms.compare_exchange_strong(last, now)) Save();
 }
 
 }  // namespace delivery

@@ -23,4 +23,10 @@ std::string LogAddress(std::string_view address);
 // run without anyone to answer one).
 void SaveSMTPClientLog();
 
+// Saves the log store when it holds unsaved rows and no save began in the last
+// kLogSaveIntervalMs (the injectable clock): the workers' saves. Building the whole document for
+// every message would make the log's cost grow with its length; the run's end saves in any case.
+void SaveSMTPClientLogWhenDue();
+inline constexpr int64_t kLogSaveIntervalMs = 5000;
+
 }  // namespace delivery

@@ -127,6 +127,10 @@ StoredEnvelope ReadStoredEnvelope(std::string_view text) {
   return env;
 }
 
+bool RelayAfterLookup(MXResult how, int32_t relay_always) {
+  return relay_always == 1 && how != MXResult::NullMX && how != MXResult::NoSuchDomain;
+}
+
 std::string AddressDomain(std::string_view address) {
   std::string a = Trimmed(address);
   if (const size_t p = a.find('@'); p != std::string::npos) a = a.substr(p + 1);
@@ -186,7 +190,7 @@ void EmailSendWorker::E_Log(std::string_view text, int32_t kind, std::string_vie
 }
 
 void EmailSendWorker::E_LogSave() {
-  SaveSMTPClientLog();
+  SaveSMTPClientLogWhenDue();
 }
 
 std::string EmailSendWorker::E_RemoveHTMLBrackets(std::string_view text) {
@@ -373,10 +377,11 @@ void EmailSendWorker::E_SendMail() {
     E_LogServerIP.clear();
     AUTHUSER.clear();
     AUTHPASSWORD.clear();
-    if (mxData.ServerCount == 0 && opt_.SendMXUseRelayServerOnFailAlways == 1) AppendRelay();
+    // How the look-up ended decides whether the domain may work later.
+    const MXResult how = lookup_ ? lookup_->J_Result : MXResult::ServersFailed;
+    if (mxData.ServerCount == 0 && RelayAfterLookup(how, opt_.SendMXUseRelayServerOnFailAlways))
+      AppendRelay();
     if (mxData.ServerCount == 0) {
-      // How the look-up ended decides whether the domain may work later.
-      const MXResult how = lookup_ ? lookup_->J_Result : MXResult::ServersFailed;
       if (how == MXResult::NullMX) {
         ERROR = ES_ErrorDNSNullMX;
         _AFTERERRORACTION = mailclient::NET_ES_ACTION_WRONGCALL;

@@ -22,6 +22,7 @@
 namespace delivery {
 
 class MXLookup;
+enum class MXResult : int32_t;
 
 // ERROR values of the worker.
 enum : int32_t {
@@ -49,6 +50,9 @@ struct StoredEnvelope {
 StoredEnvelope ReadStoredEnvelope(std::string_view text);
 // The text after the first "@" of an address, without a leading "<" and a trailing ">".
 std::string AddressDomain(std::string_view address);
+// Whether a domain whose look-up gave no server goes to the relay ("use the relay on failure,
+// always"): never after a final answer (null MX, no such domain), which no server can change.
+bool RelayAfterLookup(MXResult how, int32_t relay_always);
 
 class EmailSendWorker : public mailclient::NetEmailSend {
  public:

@@ -1,8 +1,10 @@
 // The worker's reading of a stored message file: only the envelope's own lines give the sender
-// and the recipients.
+// and the recipients; when a domain without servers may go through the relay.
 #include "delivery/send_worker.h"
 
 #include <gtest/gtest.h>
+
+#include "delivery/mx_lookup.h"
 
 #include <string>
 #include <vector>
@@ -48,6 +50,25 @@ TEST(StoredEnvelope, AddressDomain) {
                {"", ""},
                {"a@b@c", "b@c"}};
   for (const auto& c : cases) EXPECT_EQ(delivery::AddressDomain(c.in), c.out) << c.in;
+}
+
+// "Use the relay on failure, always" takes a domain without servers to the relay, except when
+// its look-up ended finally: such a domain takes no mail through any server.
+TEST(RelayAfterLookup, FinalLookupResultsNeverGoToTheRelay) {
+  using delivery::MXResult;
+  const struct {
+    MXResult how;
+    int32_t always;
+    bool relay;
+  } cases[] = {
+      {MXResult::ServersFailed, 1, true}, {MXResult::ServersFailed, 0, false},
+      {MXResult::Found, 1, true},         {MXResult::NullMX, 1, false},
+      {MXResult::NoSuchDomain, 1, false}, {MXResult::NullMX, 0, false},
+      {MXResult::NoSuchDomain, 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(delivery::RelayAfterLookup(c.how, c.always), c.relay)
+        << int(c.how) << " always=" << c.always;
 }
 
 }  // namespace
