@@ -511,6 +511,9 @@ void EmailSendWorker::Process() {
       ErrorTrap("Connected to ourself (127.0.0.1) and had to abort", "EmailSendWorker.Process");
       return;
     }
+    // Each command waits for its reply: a short last write (the message's tail with its dot)
+    // must not wait for the exchanger's delayed acknowledgement of the write before it.
+    SetNoDelay(0, 0, true);
   } else if (type == net::NET_SimpleDataPacket) {
     Touch();
   }
