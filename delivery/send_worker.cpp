@@ -36,10 +36,9 @@ std::string Trimmed(std::string_view s) {
   return std::string(rt::Trim(s));
 }
 
-// Codes after which the message is kept and tried again later.
-bool TemporaryCode(int32_t e) {
+// Failures to reach a server at all (logged as "Could not connect to ...").
+bool ConnectError(int32_t e) {
   switch (e) {
-    case -20:
     case 10038:
     case 10051:
     case 10053:
@@ -50,6 +49,17 @@ bool TemporaryCode(int32_t e) {
     case 11001:
     case 11004:
     case -53:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Codes after which the message is kept and tried again later.
+bool TemporaryCode(int32_t e) {
+  if (ConnectError(e)) return true;
+  switch (e) {
+    case -20:
     case -6:
     case -57:
     case -8002:
@@ -75,24 +85,6 @@ bool PermanentReply(int32_t e) {
     case 591:
     case 500:
     case 451:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool ConnectError(int32_t e) {
-  switch (e) {
-    case 10038:
-    case 10051:
-    case 10053:
-    case 10054:
-    case 10060:
-    case 10061:
-    case 10065:
-    case 11001:
-    case 11004:
-    case -53:
       return true;
     default:
       return false;
