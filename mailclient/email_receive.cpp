@@ -22,12 +22,7 @@ bool HasLineBreak(std::string_view s) {
 
 }  // namespace
 
-class NetEmailReceive::OwnTransport : public NetSimpleTransport {
- public:
-  using NetSimpleTransport::NetSimpleTransport;
-};
-
-NetEmailReceive::NetEmailReceive() : own_(std::make_unique<OwnTransport>(*this)) {}
+NetEmailReceive::NetEmailReceive() : own_(std::make_unique<NetSimpleTransport>(*this)) {}
 
 NetEmailReceive::~NetEmailReceive() = default;
 

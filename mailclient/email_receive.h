@@ -35,6 +35,8 @@
 
 namespace mailclient {
 
+class NetSimpleTransport;
+
 // Commands of a run (_COMMAND).
 enum : int32_t {
   NET_EMAILCOUNT = 10,     // STAT only
@@ -188,7 +190,6 @@ class NetEmailReceive : public net::NetSimple {
   void _ProcessClearFields();
 
  private:
-  class OwnTransport;
   SmtpTransport& T();
   // Handles what the stream holds; false when it needs more bytes.
   bool Step();
@@ -215,7 +216,7 @@ class NetEmailReceive : public net::NetSimple {
   void EndRunAfterError();
   void SaveDoneBefore();
 
-  std::unique_ptr<OwnTransport> own_;
+  std::unique_ptr<NetSimpleTransport> own_;  // the object's own connection
   SmtpTransport* transport_ = nullptr;
   Net_EmailsListQueue _EMAILSLISTQ;
   Net_EmailsDoneBeforeQueue _EMAILSDONEBEFOREQ;

@@ -33,13 +33,7 @@ std::string_view Used(const std::string& s, int64_t len) {
 
 }  // namespace
 
-// The object's own NetSimple connection as the dialogue's transport.
-class NetEmailSend::OwnTransport : public NetSimpleTransport {
- public:
-  using NetSimpleTransport::NetSimpleTransport;
-};
-
-NetEmailSend::NetEmailSend() : own_(std::make_unique<OwnTransport>(*this)) {}
+NetEmailSend::NetEmailSend() : own_(std::make_unique<NetSimpleTransport>(*this)) {}
 
 NetEmailSend::~NetEmailSend() = default;
 

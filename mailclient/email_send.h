@@ -34,6 +34,8 @@
 
 namespace mailclient {
 
+class NetSimpleTransport;
+
 // Dialogue states (_STATE).
 enum : int32_t {
   NET_ES_NOTCONNECTED = 0,       // not connected, or QUIT sent
@@ -242,7 +244,6 @@ class NetEmailSend : public net::NetSimple {
   void SendBytes(std::string_view bytes);
 
  private:
-  class OwnTransport;
   void HandleState(int32_t code, const std::string& text);
   void SendHello();  // EHLO for AUTH LOGIN, else HELO
   void SendHello(std::string_view verb, int32_t next);
@@ -264,7 +265,7 @@ class NetEmailSend : public net::NetSimple {
   bool AuthWanted() const;
   SmtpTransport& T();
 
-  std::unique_ptr<OwnTransport> own_;
+  std::unique_ptr<NetSimpleTransport> own_;  // the object's own connection
   SmtpTransport* transport_ = nullptr;
   std::unique_ptr<Net_EmailDataQType> building_;  // the record SendMail is making
   SmtpReplyAssembler replies_;
