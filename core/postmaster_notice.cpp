@@ -1,0 +1,76 @@
+#include "core/postmaster_notice.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/email_common.h"
+#include "core/generated_mail.h"
+#include "core/lock.h"
+#include "core/options.h"
+#include "rt/fixed.h"
+
+namespace core {
+namespace {
+
+std::atomic<int32_t> g_counter{0};
+
+}  // namespace
+
+void SendPostmasterMessage(std::string_view subject, std::string_view plain,
+                           std::string_view html_body, std::string_view html_head, uint8_t action) {
+  const std::vector<FindQueueType> rows = GeneratedPlaces("postmaster");
+  if (rows.empty()) return;
+
+  const std::string host = GeneratedHostName();
+  const std::string ips = GeneratedIPList();
+  const std::string boundary(kPostmasterBoundary);
+  for (const FindQueueType& row : rows) {
+    const int32_t number = ++g_counter;
+    const std::string rcpt = GeneratedRecipient(row);
+    const rt::Stamp now = rt::Now();
+    const std::string date = rt::MailDate(now.date, now.time, rt::ZoneText());
+    std::string pm_email, pm_name;
+    {
+      GlobalLock lock;
+      pm_email = rt::Clip(GlobalOptions.PostMasterEmail.View());
+      pm_name = rt::Clip(GlobalOptions.PostMasterName.View());
+    }
+    std::string t;
+    t.reserve(2048 + plain.size() + html_body.size() + html_head.size());
+    // The null sender: a notice that cannot be delivered must not bounce back to the postmaster.
+    t += "MAIL FROM: <>\r\n";
+    t += "RCPT TO: <" + rcpt + ">\r\n";
+    t += "DATA\r\n";
+    t += GeneratedReceived("Postmaster", ips, host, pm_email, rcpt, date) + "\r\n";
+    t += "Message-ID: " + GeneratedMessageId("pd", now, number, host) + "\r\n";
+    t += "Date: " + date + "\r\n";
+    t += "To: postmaster<" + rcpt + ">\r\n";
+    t += "From: " + pm_name + "<" + pm_email + ">\r\n";
+    t += "Subject: " + std::string(rt::Clip(subject)) + "\r\n";
+    t += "Auto-Submitted: auto-generated\r\n";
+    t += "MIME-Version: 1.0\r\n";
+    t += "Content-Type: multipart/alternative;\r\n";
+    t += "\tboundary=\"" + boundary + "\"\r\n";
+    t += "\r\n";
+    t += "This is a multi-part message in MIME format.\r\n";
+    t += "\r\n";
+    const auto part = [&](const char* type) {
+      t += "--" + boundary + "\r\n";
+      t += std::string("Content-Type: ") + type + ";\r\n";
+      t += "\tcharset=\"utf-8\"\r\n";
+      t += "Content-Transfer-Encoding: 7bit\r\n";
+      t += "\r\n";
+    };
+    part("text/plain");
+    t += std::string(rt::Clip(plain)) + "\r\n";
+    part("text/html");
+    t += std::string(rt::Clip(html_head)) + "<body>\r\n";
+    t += std::string(rt::Clip(html_body));
+    t += "</body></html>\r\n";
+    t += "--" + boundary + "--\r\n";
+    GlobalEmailCommon().SaveMessage(row.MailBox.View(), t, 1, 0, "", action);
+  }
+}
+
+}  // namespace core
