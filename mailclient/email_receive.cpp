@@ -96,33 +96,6 @@ void NetEmailReceive::LoggedIn() {}
 void NetEmailReceive::LoadEmailsDoneBeforeQ() {}
 void NetEmailReceive::SaveEmailsDoneBeforeQ() {}
 
-int32_t NetEmailReceive::_ProcessSplitWholeMessage() {
-  if (OPTIONSDONTPROCESSWHOLEMESSAGE == 1) return 0;
-  const std::string_view m(WHOLEMESSAGE.data(), size_t(WHOLEMESSAGELEN));
-  // A header fetched with TOP has no empty line after it: the whole text is the header.
-  const std::string withEnd = m.find("\r\n\r\n") == std::string_view::npos
-                                  ? Cat(m, "\r\n\r\n")
-                                  : std::string(m.substr(0, m.find("\r\n\r\n") + 4));
-  TOLIST = GetHeaderField(withEnd, "To:");
-  CCLIST = GetHeaderField(withEnd, "CC:");
-  FROM = GetHeaderField(withEnd, "From:");
-  SUBJECT = GetHeaderField(withEnd, "Subject:");
-  REPLYTO = GetHeaderField(withEnd, "Reply-To:");
-  ORGANIZATION = GetHeaderField(withEnd, "Organization:");
-  DELIVERYRECEIPTTO = GetHeaderField(withEnd, "Delivery-Receipt-To:");
-  DISPOSITIONNOTIFICATIONTO = GetHeaderField(withEnd, "Disposition-Notification-To:");
-  SENTDATE = GetHeaderField(withEnd, "Date:");
-  MESSAGEID = GetHeaderField(withEnd, "Message-ID:");
-  REFERENCES = GetHeaderField(withEnd, "References:");
-  MIMEVERSION = GetHeaderField(withEnd, "MIME-Version:");
-  CONTENTTYPE = GetHeaderField(withEnd, "Content-Type:");
-  CONTENTTRANSFERENCODING = GetHeaderField(withEnd, "Content-Transfer-Encoding:");
-  CONTENTDISPOSITION = GetHeaderField(withEnd, "Content-Disposition:");
-  if (!rt::Trim(OPTIONSUSERFILTER).empty())
-    USERFILTERCONTENT = GetHeaderField(withEnd, Cat(rt::Trim(OPTIONSUSERFILTER), ":"));
-  return 0;
-}
-
 void NetEmailReceive::_ProcessClearFields() {
   for (std::string* s : {&TOLIST,
                          &CCLIST,
@@ -670,7 +643,9 @@ bool NetEmailReceive::StepMessageData() {
   }
   WHOLEMESSAGELEN = int64_t(WHOLEMESSAGE.size());
   if (top) {
+    const uint64_t epoch = epoch_;
     if (_ProcessSplitWholeMessage() != 0) {
+      if (epoch != epoch_) return false;  // a file error was reported and closed the connection
       Fail(
           "Error. Could not Split apart WholeMessage. Probably because Memory could not be "
           "allocated. Either free memory or use .OptionsDontProcessWholeMessage=1",
@@ -688,7 +663,9 @@ bool NetEmailReceive::StepMessageData() {
 }
 
 void NetEmailReceive::ReceivedMessage() {
+  const uint64_t epoch = epoch_;
   if (_ProcessSplitWholeMessage() != 0) {
+    if (epoch != epoch_) return;  // a file error was reported and closed the connection
     Fail(
         "Error. Could not Split apart WholeMessage. Probably because Memory could not be "
         "allocated. Either free memory or use .OptionsDontProcessWholeMessage=1",
@@ -705,7 +682,6 @@ void NetEmailReceive::ReceivedMessage() {
   }
   // The owner may keep the message on the server (132: not stored) or stop the run (133).
   DECIDEACTION = NET_DECIDE_DOWNLOAD;
-  const uint64_t epoch = epoch_;
   CallDone(0);
   if (epoch != epoch_) return;
   r = Current();

@@ -151,6 +151,9 @@ class NetEmailReceive : public net::NetSimple {
   int32_t _FIRSTUIDLUPDATE = 0;
   int32_t _USELIST = 0, _USEUIDL = 0;
   int32_t _STOPPEDATMSGNUMBER = 0;
+  // The parser's current part header.
+  std::string _MDCONTENTTYPE, _MDCHARSET, _MDCONTENTTRANSFER, _MDCONTENTBOUNDARY,
+      _MDCONTENTDISPOSITION, _MDCONTENTID, _MDFILENAME, _MDNAME;
 
   // NetSimple's operations this class overrides.
   void Init(int32_t p_Mode) override;
@@ -168,8 +171,28 @@ class NetEmailReceive : public net::NetSimple {
   virtual void Done(int32_t p_Command, int32_t p_Finished);
   virtual void _FreeMessageMemory();
   virtual void CalcProgress();
-  // The header fields of WHOLEMESSAGE (with OPTIONSONLYPROCESSHEADER only those). 0 = done.
+  // The message parser (email_parse.cpp): header fields, text, HTML, attachments and
+  // embedded parts saved under ATTACHMENTPATH, delivery-status fields, uuencoded files.
+  // 0 = done, 1 = a file error closed the connection (it was reported).
   virtual int32_t _ProcessSplitWholeMessage();
+  // Positions are offsets into WHOLEMESSAGE, `end` excluded. The walkers return 1 to stop.
+  virtual void _ProcessPartHeader(size_t p_Start, size_t p_End);
+  virtual int32_t _ProcessTextPart(size_t p_Start, size_t p_End);
+  virtual int32_t _ProcessHTMLPart(size_t p_Start, size_t p_End);
+  virtual int32_t _ProcessAttachmentPart(size_t p_Start, size_t p_End);
+  virtual int32_t _ProcessAlternative(size_t p_Start, size_t p_End);
+  virtual int32_t _ProcessMixed(size_t p_Start, size_t p_End);
+  virtual int32_t _ProcessRelated(size_t p_Start, size_t p_End);
+  virtual int32_t _ProcessDeliveryStatus(size_t p_Start, size_t p_End);
+  // The text after `name` (found at a line start without regard to case; an optional blank
+  // after a ";" of the name) up to the next CR LF, trimmed; "" when not found.
+  virtual std::string _GetFieldValue(std::string_view p_Text, std::string_view p_Name);
+  // With unfold, TAB becomes a blank and CR LF goes; then RFC 2047 words are decoded.
+  virtual std::string _CleanHeaderValue(std::string_view p_Value, int32_t p_Unfold);
+  // Extracts the uuencoded files of a range; where the first begins, npos when none does.
+  // 1 in `stop` when a file error closed the connection.
+  virtual size_t _ProcessUUDecode(size_t p_Start, size_t p_End, int32_t& stop);
+  virtual std::string _CleanFileName(std::string_view p_Name);
   virtual void _ProcessMessageComplete();
   virtual void _ListDone();
   virtual void _UIDLDone();
@@ -188,11 +211,25 @@ class NetEmailReceive : public net::NetSimple {
  protected:
   void SendCommand(std::string_view command);
   void _ProcessClearFields();
+  // Writes one decoded file of the message to `path` (ATTACHMENTPATH joined with its name);
+  // 0 = written or not created (reported, the parse goes on), 1 = an open or write failure
+  // (reported, the connection closed). `fn` names the caller in the reports. A test or fuzz
+  // entry may keep the bytes instead.
+  virtual int32_t _SaveAttachedFile(const std::string& p_Path, const std::string& p_Name,
+                                    std::string_view p_Bytes, std::string_view p_Fn);
 
  private:
   SmtpTransport& T();
   // Handles what the stream holds; false when it needs more bytes.
   bool Step();
+  // Parser helpers (email_parse.cpp).
+  std::string_view Whole() const;
+  int32_t WalkLevel(int32_t level, std::string_view boundary, size_t start, size_t end, int depth);
+  int32_t DispatchPart(int32_t level, size_t start, size_t end, int depth);
+  std::string DecodeBody(size_t start, size_t end, std::string_view encoding) const;
+  // Lists a file under a name unique in both lists ("Copy (n) " before it); the path to write
+  // it to, "" when it is not to be saved (or too many files came).
+  std::string ListFile(bool embedded, std::string& name);
   // The next status or list line; false when it has not come whole (or is too long: closed).
   bool ReadLine(std::string& line);
   void HandleLine(const std::string& line);
@@ -228,6 +265,8 @@ class NetEmailReceive : public net::NetSimple {
   bool runActive_ = false;
   bool listComplete_ = false;  // this run's LIST and UIDL came whole
   bool sendingCredentials_ = false;
+  int32_t partsSeen_ = 0;  // parts of the message being parsed (bounded)
+  int32_t filesSeen_ = 0;  // files listed for it (bounded)
 };
 
 }  // namespace mailclient

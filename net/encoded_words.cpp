@@ -37,9 +37,40 @@ std::string DecodeQ(std::string_view s) {
 
 }  // namespace
 
-std::string DecodeEncodedWords(std::string_view input) {
-  std::string text(rt::Trim(input));
-  size_t pos = 0;
+// One pass over the input (a header may hold very many words): raw text is copied as it comes,
+// each run of adjacent encoded words is gathered and written when the run ends.
+std::string DecodeEncodedWords(std::string_view input, bool quoteSpecials) {
+  const std::string_view text = rt::Trim(input);
+  std::string out, run;
+  bool inQuotes = false;  // the raw text copied so far leaves a quoted string open
+  const auto copyRaw = [&](std::string_view raw) {
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 1 < raw.size()) {
+        out += raw.substr(i, 2);
+        ++i;
+        continue;
+      }
+      if (raw[i] == '"') inQuotes = !inQuotes;
+      out += raw[i];
+    }
+  };
+  const auto endRun = [&] {
+    const bool quote =
+        quoteSpecials && (inQuotes || run.find_first_of(",;<>\"@") != std::string::npos);
+    if (!quote) {
+      out += run;
+    } else {
+      if (!inQuotes) out += '"';
+      for (char c : run) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      if (!inQuotes) out += '"';
+    }
+    run.clear();
+  };
+  size_t pos = 0;                      // searched up to here
+  size_t copied = 0;                   // input written to the output up to here
   size_t lastEnd = std::string::npos;  // end of the last decoded word
   for (;;) {
     const size_t start = text.find("=?", pos);
@@ -51,7 +82,7 @@ std::string DecodeEncodedWords(std::string_view input) {
     if ((enc != 'B' && enc != 'b' && enc != 'Q' && enc != 'q') || text[q1 + 2] != '?') break;
     const size_t end = text.find("?=", q1 + 3);
     if (end == std::string::npos) break;
-    const std::string_view encoded = std::string_view(text).substr(q1 + 3, end - q1 - 3);
+    const std::string_view encoded = text.substr(q1 + 3, end - q1 - 3);
     bool word = true;
     for (char c : encoded) word = word && !Space(c);
     if (!word) {
@@ -59,19 +90,18 @@ std::string DecodeEncodedWords(std::string_view input) {
       pos = start + 2;
       continue;
     }
-    const std::string decoded =
-        (enc == 'B' || enc == 'b') ? NetBase64Decode(encoded) : DecodeQ(encoded);
-    size_t from = start;
-    if (lastEnd != std::string::npos && lastEnd <= start) {
-      bool onlySpace = true;
-      for (size_t i = lastEnd; i < start; ++i) onlySpace = onlySpace && Space(text[i]);
-      if (onlySpace) from = lastEnd;  // white space between adjacent encoded words goes
+    bool adjacent = lastEnd != std::string::npos && lastEnd == copied;
+    for (size_t i = copied; adjacent && i < start; ++i) adjacent = Space(text[i]);
+    if (!adjacent) {  // white space between adjacent encoded words goes
+      endRun();
+      copyRaw(text.substr(copied, start - copied));
     }
-    text.replace(from, end + 2 - from, decoded);
-    lastEnd = from + decoded.size();
-    pos = lastEnd;
+    run += (enc == 'B' || enc == 'b') ? NetBase64Decode(encoded) : DecodeQ(encoded);
+    copied = lastEnd = pos = end + 2;
   }
-  return text;
+  endRun();
+  copyRaw(text.substr(copied));
+  return out;
 }
 
 }  // namespace net

@@ -58,7 +58,11 @@ std::string NetQuotedPrintableDecode(std::string_view chars);
 // Decodes the RFC 2047 encoded words of one header text (B and Q, either case); the character
 // set is not converted. White space between two adjacent encoded words is dropped. An
 // encoding letter other than B or Q stops the decoding and returns the text as it stands.
-std::string DecodeEncodedWords(std::string_view text);
+// With `quoteSpecials` (address headers), a run of adjacent decoded words holding one of
+// , ; < > " @ is put in double quotes ("\" and '"' escaped inside), so that an address
+// splitter keeps a decoded "Last, First" whole; inside a quoted string only the escapes are
+// added.
+std::string DecodeEncodedWords(std::string_view text, bool quoteSpecials = false);
 
 // Decodes one uuencoded line: the first character gives the byte count (code - 32, valid 1..63;
 // otherwise the result is empty).
