@@ -27,17 +27,20 @@ const char* Fn(SockKind kind) {
   return kind == SockKind::Client ? "SimpleClient_Async" : "SimplrIzavud_Async";
 }
 
-void NoteActive(Conn& c) {
-  if (State().idleFlag && c.INACTIVETIMEOUT > 0) c.LASTACTIVE = rt::GetClock().MonoMs();
+// `when` is read before the read or write that made the traffic: a peer may act on what we
+// sent (and a test move its clock) before the send call has even returned here.
+void NoteActive(Conn& c, int64_t when) {
+  if (State().idleFlag && c.INACTIVETIMEOUT > 0) c.LASTACTIVE = when;
 }
 
 // One read; posts a type-3 record. Returns the byte count, 0 at the end of the data, or -1.
 ssize_t ReadOne(Conn& c, SockKind kind, bool first) {
   char buf[Net_MaxBinData];
+  const int64_t when = rt::GetClock().MonoMs();
   const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
   if (n > 0) {
     State().allBytesReceived += n;
-    NoteActive(c);
+    NoteActive(c, when);
     InRecord r = ConnRecord(c, NET_SimpleDataPacket);
     r.BINDATA.assign(buf, size_t(n));
     PostRecord(std::move(r), c.NOTIFYTHREAD, c.NOTIFYEVENT, &c.in);
@@ -214,6 +217,7 @@ int32_t WriteLoop(Conn& c, SockKind kind) {
   while (!c.out.empty()) {
     OutPacket& p = c.out.front();
     const size_t left = p.BINDATA.size() - size_t(p.BYTESSENT);
+    const int64_t when = rt::GetClock().MonoMs();
     const ssize_t n =
         c.fd < 0 ? -1 : ::send(c.fd, p.BINDATA.data() + p.BYTESSENT, left, MSG_NOSIGNAL);
     if (n < 0) {
@@ -240,7 +244,7 @@ int32_t WriteLoop(Conn& c, SockKind kind) {
     State().allBytesSent += n;
     p.BYTESSENT += int32_t(n);
     wroteNow = true;
-    NoteActive(c);
+    NoteActive(c, when);
     if (size_t(p.BYTESSENT) < p.BINDATA.size()) {
       // Part of the packet went: try the rest at once; the next send either takes it or
       // says the socket is full, which arms the write notice.

@@ -249,47 +249,4 @@ void TraceAll(bool on) {
   net::TraceSwitches().ordinary = on ? 1 : 0;
 }
 
-ManualTicks::ManualTicks() {
-  EnsureStarted();
-  net::LoadCallBackWindow();
-  net::SetTimerJobRecorder([this](std::string_view job) {
-    std::lock_guard<std::mutex> g(m_);
-    jobs_.emplace_back(job);
-    // Only ticks on the new clock count: one on the old clock may still be under way.
-    if (job == "ClockChanged") newClock_ = true;
-    if (job == "DialUpCheck" && newClock_) ++started_;
-    if (job == "TickDone" && newClock_) ++ticks_;
-    cv_.notify_all();
-  });
-  clock_.emplace();
-  // The reactor ticks at once on a new clock: from then on only Advance moves it.
-  std::unique_lock<std::mutex> g(m_);
-  cv_.wait_for(g, std::chrono::milliseconds(kWaitMs),
-               [&] { return started_ > 0 && ticks_ >= started_; });
-  jobs_.clear();
-}
-
-ManualTicks::~ManualTicks() {
-  net::SetTimerJobRecorder(nullptr);
-  clock_.reset();
-}
-
-bool ManualTicks::Advance(int64_t ms) {
-  int64_t before;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    before = started_;
-  }
-  (*clock_)->Advance(ms);
-  // A tick that started after the move, and every tick started so far, has ended.
-  std::unique_lock<std::mutex> g(m_);
-  return cv_.wait_for(g, std::chrono::milliseconds(kWaitMs),
-                      [&] { return started_ > before && ticks_ >= started_; });
-}
-
-std::vector<std::string> ManualTicks::Jobs() {
-  std::lock_guard<std::mutex> g(m_);
-  return jobs_;
-}
-
 }  // namespace nettest

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/netsimple.h"
+#include "net/tests/manual_ticks.h"
 #include "net/tests/owner_thread.h"
 #include "rt/clock.h"
 #include "rt/thread.h"
@@ -166,31 +167,5 @@ std::string Hex(std::string_view bytes);
 std::string Unhex(std::string_view hex);
 std::string Sha256Hex(std::string_view bytes);
 std::string SourceDir();
-
-}  // namespace nettest
-
-namespace nettest {
-
-// Drives the reactor's timer with a manual clock: each Advance moves the clock and waits
-// until the reactor has run the tick that follows.
-class ManualTicks {
- public:
-  ManualTicks();
-  ~ManualTicks();
-  // Moves the clock by `ms` and waits for one tick of the timer to end after it.
-  bool Advance(int64_t ms);
-  rt::ManualClock& Clock() { return **clock_; }
-  // Jobs of the timer work seen so far.
-  std::vector<std::string> Jobs();
-
- private:
-  std::optional<rt::ScopedManualClock> clock_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool newClock_ = false;
-  int64_t started_ = 0;
-  int64_t ticks_ = 0;
-  std::vector<std::string> jobs_;
-};
 
 }  // namespace nettest

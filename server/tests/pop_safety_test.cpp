@@ -8,6 +8,7 @@
 
 #include "core/globals.h"
 #include "core/lock.h"
+#include "net/tests/manual_ticks.h"
 #include "net/types.h"
 #include "pop_test_host.h"
 #include "rt/clock.h"
@@ -255,6 +256,62 @@ TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHel
   clock->Advance(server::PasswordGuard::kWindowMs);
   PopClient later(port_);
   EXPECT_TRUE(later.Login("alpha", "pw-alpha"));
+}
+
+// Each limit holds both ways on the injected clock. Idle: a second under the limit the session
+// stays; the tick that reaches it ends it with the notice and deletes nothing. Failed logins:
+// failures older than the window no longer count; the failure that reaches the limit within
+// the window starts the refusal, which still holds a second before its end and is gone at it.
+TEST_F(PopSafety, TheIdleLimitAndTheLoginRefusalHoldUntilTheirTimeAndNotLonger) {
+  nettest::ManualTicks ticks(poptest::kWaitMs);
+  const std::string notice = "Connection Idle. Closing it.";
+  {
+    PopClient c(port_);
+    ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+    EXPECT_EQ(c.Cmd("DELE 1"), "+OK");
+    ASSERT_TRUE(ticks.Advance(599 * 1000));  // the host's idle limit is 600 s
+    OnServer([](server::POPServer&) {});     // whatever the tick posted has been handled
+    EXPECT_EQ(ServerConnections(), 1u);
+    for (const std::string& line : Log()) EXPECT_EQ(line.find(notice), std::string::npos);
+    ASSERT_TRUE(ticks.Advance(1000));
+    EXPECT_TRUE(WaitLog(notice));
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  EXPECT_EQ(Files("alpha").size(), 3u);
+
+  const int limit = server::PasswordGuard::kMaxFailures;
+  const int64_t window = server::PasswordGuard::kWindowMs;
+  int guess = 0;
+  auto fail = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      PopClient bad(port_);
+      EXPECT_FALSE(bad.Login("alpha", "wrong" + std::to_string(++guess)));
+      EXPECT_TRUE(bad.WaitClosed());
+    }
+  };
+  auto refused = [&] {
+    PopClient c(port_);
+    EXPECT_TRUE(c.Line().starts_with("+OK"));
+    EXPECT_EQ(c.Cmd("USER alpha"), "+OK User Accepted, PASSword required");
+    const std::string reply = c.Cmd("PASS pw-alpha");
+    if (reply == "-ERR Too many failed logins, try again later") return true;
+    EXPECT_TRUE(reply.starts_with("+OK")) << reply;
+    c.Cmd("QUIT");
+    return false;
+  };
+  fail(limit - 1);
+  ASSERT_TRUE(ticks.Advance(window));
+  fail(1);  // the first of a new window
+  EXPECT_FALSE(refused());
+  fail(limit - 2);
+  ASSERT_TRUE(ticks.Advance(window - 1000));
+  fail(1);  // the limit, a second before the window that began with the first ends
+  EXPECT_TRUE(refused());
+  EXPECT_TRUE(WaitLog("failed logins from 127.0.0.1"));
+  ASSERT_TRUE(ticks.Advance(window - 1000));
+  EXPECT_TRUE(refused());
+  ASSERT_TRUE(ticks.Advance(1000));
+  EXPECT_FALSE(refused());
 }
 
 // Replies wait in the server's send queue only up to the window: a client that pipelines

@@ -9,6 +9,7 @@
 
 #include "core/globals.h"
 #include "core/options.h"
+#include "net/tests/manual_ticks.h"
 #include "rt/clock.h"
 #include "send_queue.h"
 #include "server/smtp_dialogue.h"
@@ -30,6 +31,19 @@ class Hostile : public smtptest::SMTPTest {
     if (c.Cmd("RCPT TO:<alpha@example.com>").substr(0, 3) != "250") return false;
     if (c.Cmd("DATA").substr(0, 3) != "354") return false;
     return c.Cmd(body + "\r\n.") == "250 Message received okay\r\n";
+  }
+  // Starts the server from the options, as the program does, with the given idle limit.
+  void StartWithIdleLimit(int32_t seconds) {
+    core::GlobalOptions.SMTPSERVERIDLETIMEOUT = seconds;
+    thread = std::make_unique<smtptest::ServerThread>();
+    smtp = std::make_unique<server::SMTPServer>(&host);
+    thread->Add(smtp.get());
+    thread->Run([&] {
+      core::GlobalOptions.SMTPSERVERIP = "127.0.0.1";
+      core::GlobalOptions.SMTPServerPort = 0;
+      ASSERT_EQ(smtp->Start(), 0);
+      port = smtp->BoundPort();
+    });
   }
 };
 
@@ -168,16 +182,7 @@ TEST_F(Hostile, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCome
 
 TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
   rt::ScopedManualClock clock;
-  core::GlobalOptions.SMTPSERVERIDLETIMEOUT = 90;
-  thread = std::make_unique<smtptest::ServerThread>();
-  smtp = std::make_unique<server::SMTPServer>(&host);
-  thread->Add(smtp.get());
-  thread->Run([&] {
-    core::GlobalOptions.SMTPSERVERIP = "127.0.0.1";
-    core::GlobalOptions.SMTPServerPort = 0;
-    ASSERT_EQ(smtp->Start(), 0);
-    port = smtp->BoundPort();
-  });
+  StartWithIdleLimit(90);
   Client c(port);
   ASSERT_FALSE(c.Reply().empty());
   ASSERT_EQ(c.Cmd("NOOP"), "250 Cool.\r\n");
@@ -187,6 +192,34 @@ TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
   }
   EXPECT_TRUE(c.ClosedByServer());
   EXPECT_TRUE(Logged("Connection idle for 90 seconds - will be closed."));
+}
+
+// The limit holds both ways, for a client silent since its greeting and for one whose last
+// word was a command: a second under the limit it is kept; the tick that finds it silent for the
+// whole limit closes it with the notice.
+TEST_F(Hostile, TheIdleLimitKeepsAClientJustUnderItAndCutsItAtTheTickThatReachesIt) {
+  nettest::ManualTicks ticks(smtptest::kWaitMs);
+  StartWithIdleLimit(90);
+  auto rows = [&] { return thread->Get([&] { return smtp->Connections().size(); }); };
+  const std::string notice = "Connection idle for 90 seconds - will be closed.";
+  for (const char* last : {"greeting", "NOOP"}) {
+    SCOPED_TRACE(last);
+    Client c(port);
+    ASSERT_FALSE(c.Reply().empty());
+    if (std::string(last) == "NOOP") {
+      ASSERT_EQ(c.Cmd("NOOP"), "250 Cool.\r\n");
+    }
+    ASSERT_TRUE(ticks.Advance(89000));
+    thread->Run([] {});  // whatever the tick posted has been handled
+    EXPECT_EQ(rows(), 1u);
+    EXPECT_FALSE(Logged(notice));
+    ASSERT_TRUE(ticks.Advance(1000));
+    EXPECT_TRUE(c.ClosedByServer());
+    EXPECT_TRUE(Logged(notice));
+    EXPECT_EQ(rows(), 0u);
+    std::lock_guard<std::mutex> g(logMutex);
+    logRows.clear();
+  }
 }
 
 }  // namespace
