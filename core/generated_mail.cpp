@@ -101,15 +101,19 @@ const std::string& TRQ_HTMLHead() {
   return head;
 }
 
-std::string GeneratedMessageId(std::string_view prefix, const rt::Stamp& at, int32_t number,
-                               std::string_view host) {
+std::string GeneratedIdStamp(const rt::Stamp& at, int32_t number) {
   int y, mo, d, h, mi, s, hs;
   rt::YmdFromDate(at.date, y, mo, d);
   rt::HmsFromTime(at.time, h, mi, s, hs);
   char buf[128];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02dt%d%02d%02d.%dc%d.%dr%d@", y, mo, d, h, mi, s, hs,
+  std::snprintf(buf, sizeof buf, "%04d%02d%02dt%d%02d%02d.%dc%d.%dr%d", y, mo, d, h, mi, s, hs,
                 int(rt::Current()), int(number), int(GeneratedRandom(1, 1000000)));
-  return "<" + std::string(prefix) + buf + std::string(host) + ">";
+  return buf;
+}
+
+std::string GeneratedMessageId(std::string_view prefix, const rt::Stamp& at, int32_t number,
+                               std::string_view host) {
+  return "<" + std::string(prefix) + GeneratedIdStamp(at, number) + "@" + std::string(host) + ">";
 }
 
 std::string GeneratedReceived(std::string_view origin, std::string_view ips, std::string_view host,

@@ -31,8 +31,10 @@ int32_t GeneratedRandom(int32_t lo, int32_t hi);
 // TRQ:HTMLHead: "<head>" to "</HEAD>", each line ended by CR LF.
 const std::string& TRQ_HTMLHead();
 
-// "<" prefix yyyymmdd "t" hhmmss (hour without leading zero) "." hundredths "c" thread "."
-// number "r" random(1..1000000) "@" host ">".
+// yyyymmdd "t" hhmmss (hour without leading zero) "." hundredths "c" thread "." number "r"
+// random(1..1000000): what makes a generated identifier unique.
+std::string GeneratedIdStamp(const rt::Stamp& at, int32_t number);
+// "<" prefix + GeneratedIdStamp + "@" host ">".
 std::string GeneratedMessageId(std::string_view prefix, const rt::Stamp& at, int32_t number,
                                std::string_view host);
 

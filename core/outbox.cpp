@@ -1,5 +1,13 @@
 #include "core/outbox.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
 #include "core/brand.h"
 #include "core/email_common.h"
 #include "core/globals.h"
@@ -42,6 +50,59 @@ OutboxEmailRecord* FindRow(int32_t id) {
   for (OutboxEmailRecord& r : qOutboxEmails.Rows())
     if (r.EMAILID == id) return &r;
   return nullptr;
+}
+
+// The retry state of a kept message lives beside its file ("File0000001.retry" for
+// "File0000001.eml"), so that a restart neither repeats a warning nor resets the back-off.
+std::string RetryFile(std::string_view message_file) {
+  std::string f(message_file);
+  if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".eml") == 0) f.resize(f.size() - 4);
+  return f + ".retry";
+}
+
+struct RetryState {
+  int32_t priority = 0, warning1 = 0, warning2 = 0, system_message = 0;
+  int64_t resend = 0;
+};
+
+bool ReadRetryState(const std::string& message_file, RetryState& s) {
+  std::ifstream in(RetryFile(message_file));
+  RetryState r;
+  if (!(in >> r.priority >> r.resend >> r.warning1 >> r.warning2 >> r.system_message)) return false;
+  if (r.priority < 0 || r.priority > 1000000 || r.resend < 0) return false;
+  s = r;
+  return true;
+}
+
+void WriteRetryState(const std::string& message_file, const RetryState& s) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%d %lld %d %d %d\n", int(s.priority),
+                static_cast<long long>(s.resend), int(s.warning1), int(s.warning2),
+                int(s.system_message));
+  const std::string target = RetryFile(message_file);
+  rt::DurableFile f;
+  int err = f.Open(target);
+  if (err == 0) err = f.Write(line);
+  if (err == 0) err = f.Commit();
+  if (err != 0)
+    AppTrace("Warning. The retry state could not be saved: " + std::string(std::strerror(err)) +
+             " (" + target + ")");
+}
+
+// Removes the retry files whose message is gone.
+void RemoveOrphanRetryFiles(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> orphans;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n.size() <= 6 || n.substr(n.size() - 6) != ".retry") continue;
+    const std::string base = folder + "/" + std::string(n.substr(0, n.size() - 6));
+    if (::access((base + ".eml").c_str(), F_OK) != 0)
+      orphans.push_back(folder + "/" + std::string(n));
+  }
+  ::closedir(d);
+  for (const std::string& f : orphans) ::unlink(f.c_str());
 }
 
 }  // namespace
@@ -113,23 +174,30 @@ void QuireXMLOutbox::E_Delete(int32_t id) {
   AppTrace("E_Delete: deleting outbox email " + std::to_string(id) + ", file " + file);
   // A delivered message must not be sent again after a restart: the deletion is synced, or the
   // file is owed to ToDel and left out of every rebuild. Both run outside the process lock.
+  ::unlink(RetryFile(file).c_str());
   if (GlobalMailStore().DeleteMessageFile(file)) rt::SyncFolder(rt::FolderOf(file));
   AppTrace("E_Delete: outbox email " + std::to_string(id) + " deleted, file " + file);
 }
 
 void QuireXMLOutbox::E_Update(int32_t id, int32_t priority, int64_t resend, uint8_t system_message,
                               int32_t warning1, int32_t warning2) {
-  GlobalLock g;
-  OutboxEmailRecord* r = FindRow(id);
-  if (!r) {
-    AppTrace("Error. Could not locate EmailID in OutBoxEmails queue in function Update()");
-    return;
+  std::string file;
+  {
+    GlobalLock g;
+    OutboxEmailRecord* r = FindRow(id);
+    if (!r) {
+      AppTrace("Error. Could not locate EmailID in OutBoxEmails queue in function Update()");
+      return;
+    }
+    r->EPRIORITY = priority;
+    r->EONLYRESENDSS2000 = resend;
+    r->ESYSTEMMESSAGE = system_message;
+    r->EWARNING1SENT = warning1;
+    r->EWARNING2SENT = warning2;
+    file = r->FILENAME.Str();
   }
-  r->EPRIORITY = priority;
-  r->EONLYRESENDSS2000 = resend;
-  r->ESYSTEMMESSAGE = system_message;
-  r->EWARNING1SENT = warning1;
-  r->EWARNING2SENT = warning2;
+  // Written outside the lock; only the send manager's thread updates a row.
+  WriteRetryState(file, RetryState{priority, warning1, warning2, system_message, resend});
 }
 
 int32_t QuireXMLOutbox::E_Add(std::string_view file, int64_t size, uint8_t system_message,
@@ -180,6 +248,13 @@ void QuireXMLOutbox::LoadFromDisk(const std::function<bool(const std::string&)>&
     r.DATE = e.info.date;
     r.TIME = e.info.time;
     r.UIDL = mail_files::RebuildUidl(e.info.uidl);
+    if (RetryState st; ReadRetryState(r.FILENAME.Str(), st)) {
+      r.EPRIORITY = st.priority;
+      r.EONLYRESENDSS2000 = st.resend;
+      r.EWARNING1SENT = st.warning1;
+      r.EWARNING2SENT = st.warning2;
+      r.ESYSTEMMESSAGE = st.system_message;
+    }
     qOutboxEmails.rec = r;
     qOutboxEmails.Add();
     ++count;
@@ -187,6 +262,7 @@ void QuireXMLOutbox::LoadFromDisk(const std::function<bool(const std::string&)>&
   }
   mail_rows::SetCounters(*box, count, bytes);
   box->MAXEMAILID = int32_t(count);
+  RemoveOrphanRetryFiles(folder);
 }
 
 int32_t QuireXMLOutbox::E_CountRecords() {

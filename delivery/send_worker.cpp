@@ -670,12 +670,22 @@ void EmailSendWorker::E_MasterErrorTrap(std::string_view errorStr, std::string_v
   RecordWorstError(errorStr);
   bool give_up = false;
   if (TemporaryError()) {
-    const int64_t hours =
-        int64_t(rt::ClockTime() - Slot.Time) / 360000 + int64_t(rt::Today() - Slot.Date) * 24;
-    // The two delay warnings before the give-up come with the warning texts.
+    const int64_t hours = AgeHours();
     if (opt_.SendTimeOutGiveUp <= hours) {
       E_MasterErrorTrapSendWarning(kFinalAfterTime);
       give_up = true;
+    } else if (opt_.SENDTIMEOUTWARNING2 <= hours) {
+      if (Result.eWarning2Sent != 1) {
+        E_MasterErrorTrapSendWarning(kWarning2);
+        Result.eWarning2Sent = 1;
+        Result.SaveChanges = 1;
+      }
+    } else if (opt_.SENDTIMEOUTWARNING1 <= hours) {
+      if (Result.eWarning1Sent != 1) {
+        E_MasterErrorTrapSendWarning(kWarning1);
+        Result.eWarning1Sent = 1;
+        Result.SaveChanges = 1;
+      }
     }
   } else if (E_WorstError != ES_ErrorSentTypeEqualsOne) {
     E_MasterErrorTrapSendWarning(kFinalError);
@@ -697,6 +707,13 @@ void EmailSendWorker::E_MasterErrorTrap(std::string_view errorStr, std::string_v
   E_Log("In EmailSendWorker.E_MasterErrorTrap - After Post", core::ESLOG_Info);
   E_LogSave();
   PostSelf(rt::EVENT_CloseWindow);
+}
+
+int64_t EmailSendWorker::AgeHours() const {
+  // From the whole span: hours of the time difference and of the days apart, added after the
+  // division, would count an hour too many when the clock time is earlier than the entry's.
+  return (int64_t(rt::Today() - Slot.Date) * rt::kHundredthsPerDay + rt::ClockTime() - Slot.Time) /
+         360000;
 }
 
 void EmailSendWorker::CalcProgress() {

@@ -108,8 +108,9 @@ class EmailSendWorker : public mailclient::NetEmailSend {
   virtual int64_t E_FileRead(const std::string& file, std::string& out);
   virtual void E_MasterErrorTrap(std::string_view errorStr, std::string_view functionName,
                                  int32_t action);
-  // The final report to the sender (and the delay warnings) come later: nothing is written yet.
-  virtual void E_MasterErrorTrapSendWarning(int32_t which) { (void)which; }
+  // Writes the warning or report `which` (a kind below) to the undelivered message's sender and
+  // to the copies' recipients the options name; nothing for a message with the null sender.
+  virtual void E_MasterErrorTrapSendWarning(int32_t which);
   virtual std::string E_RemoveHTMLBrackets(std::string_view text);
   virtual int32_t E_LoadFromFile();
   virtual void E_GetCurrentDomain();
@@ -123,7 +124,7 @@ class EmailSendWorker : public mailclient::NetEmailSend {
   void Destruct();
 
   // Kinds for E_MasterErrorTrapSendWarning.
-  enum : int32_t { kFinalAfterTime = 3, kFinalError = 4 };
+  enum : int32_t { kWarning1 = 1, kWarning2 = 2, kFinalAfterTime = 3, kFinalError = 4 };
 
  protected:
   // Posts to the worker's own thread.
@@ -141,6 +142,8 @@ class EmailSendWorker : public mailclient::NetEmailSend {
   bool AppendRelay();
   void RecordWorstError(std::string_view errorStr);
   bool TemporaryError() const;
+  // Hours since the message entered the outbox.
+  int64_t AgeHours() const;
   bool IsSelf(std::string_view ip) const;
   int32_t last_outgoing_ = 0;
   bool next_pending_ = false;    // Event_WorkerTryNextServer is on its way

@@ -197,3 +197,41 @@ TEST_F(Outbox, UndeletableFileIsNeverSentTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The retry state of a kept message survives a rebuild (a restart); a damaged state file counts
+// as none; the state goes with its message, and a state left without one is removed.
+TEST_F(Outbox, RetryStateSurvivesARebuild) {
+  PutFiles(3);
+  core::GlobalMailStore().LoadMailStore(true);
+  const int64_t later = rt::SecondsSince2000(rt::Today(), rt::ClockTime()) + 3600;
+  core::xmlOutboxEmails.E_Update(2, 6, later, 1, 1, 1);
+  core::xmlOutboxEmails.E_Update(3, 5, 555, 0, 1, 0);
+  const std::string folder = Folder(core::ES_SYSTEM_OUTBOX);
+  WriteFile(folder + "/File0000003.retry", "5 55");         // cut short
+  WriteFile(folder + "/File0000009.retry", "4 1 0 0 0\n");  // its message is gone
+  core::xmlOutboxEmails.Reset();
+  core::GlobalMailStore().LoadMailStore(true);
+  ASSERT_EQ(core::xmlOutboxEmails.E_CountRecords(), 3);
+  const core::OutboxEmailRecord one = core::qOutboxEmails.At(1), two = core::qOutboxEmails.At(2),
+                                three = core::qOutboxEmails.At(3);
+  EXPECT_EQ(one.EPRIORITY, 0);
+  EXPECT_EQ(two.EPRIORITY, 6);
+  EXPECT_EQ(two.EONLYRESENDSS2000, later);
+  EXPECT_EQ(two.ESYSTEMMESSAGE, 1);
+  EXPECT_EQ(two.EWARNING1SENT, 1);
+  EXPECT_EQ(two.EWARNING2SENT, 1);
+  EXPECT_EQ(three.EPRIORITY, 0);
+  EXPECT_EQ(three.EWARNING1SENT, 0);
+  EXPECT_NE(::access((folder + "/File0000009.retry").c_str(), F_OK), 0);
+  // The back-off holds after the rebuild: the retry waits for its time.
+  core::GlobalOptions.SendType = 2;
+  int32_t skip = 0;
+  core::xmlOutboxEmails.E_PrimeDataForSending(skip);
+  EXPECT_EQ(skip, 1);
+  core::xmlOutboxEmails.E_Delete(two.EMAILID);
+  EXPECT_NE(::access((folder + "/File0000002.retry").c_str(), F_OK), 0);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// A message's whole failure road through real send runs against a real SMTP peer on loopback
+// that refuses its recipient with 451, then 550: retries at the rising delay, the two delay
+// warnings and the final reports in the sender's local mailbox (read back with Python's email
+// package), the message removed from the outbox, and a restart in the middle changing nothing.
+// Wall time jumps between the runs; timers keep running on real time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/email_common.h"
+#include "core/outbox.h"
+#include "core/tests/mail_store_fixture.h"
+#include "core/tests/parsed_mail.h"
+#include "delivery/send_manager.h"
+#include "net/callback.h"
+#include "net/tests/net_test_util.h"
+#include "rt/clock.h"
+#include "rt/date.h"
+#include "rt/thread.h"
+
+namespace {
+
+// Real monotonic time, wall time moved on by the test; local time is UTC.
+class ShiftedClock : public rt::Clock {
+ public:
+  int64_t MonoMs() override { return real_.MonoMs(); }
+  int64_t UnixMs() override { return real_.UnixMs() + shift_.load(); }
+  int32_t UtcOffsetSeconds(int64_t) override { return 0; }
+  void Shift(int64_t ms) { shift_ += ms; }
+
+ private:
+  rt::RealClock real_;
+  std::atomic<int64_t> shift_{0};
+};
+
+struct RowState {
+  int32_t priority = 0, warning1 = 0, warning2 = 0;
+  int64_t resend = 0;
+  bool operator==(const RowState&) const = default;
+};
+
+class FailureRoad : public core_test::MailStoreTest {
+ protected:
+  void SetUp() override {
+    rt::SetClock(&clock_);
+    MailStoreTest::SetUp();
+    nettest::EnsureStarted();
+    peer_ = std::make_unique<nettest::Child>(std::vector<std::string>{
+        "/usr/bin/python3", nettest::SourceDir() + "/delivery/tests/peers/failing_peer.py"});
+    std::string line;
+    ASSERT_TRUE(peer_->ReadLine(line) && line.starts_with("port ")) << line;
+    core::GlobalLock g;
+    core::qDomains.rec.DOMAIN = "local.test";
+    core::qDomains.Add();
+    core::GlobalOptions.SendType = 3;  // through the relay, which is the peer
+    core::GlobalOptions.ConnectionType = 1;
+    // Not 127.0.0.1: a worker takes that for this server itself and never talks to it.
+    core::GlobalOptions.SendRelayServer = "127.0.0.2";
+    core::GlobalOptions.SendRelayPort = std::stoi(line.substr(5));
+    core::GlobalOptions.SendMaxThreads = 2;
+    core::GlobalOptions.PostMasterName = "Post Master";
+    core::GlobalOptions.PostMasterEmail = "postmaster@local.test";
+    core::GlobalEmailCommon().E_GracefulCloseSending = 0;
+  }
+  void TearDown() override {
+    if (peer_) {
+      peer_->CloseInput();
+      peer_->Wait();
+    }
+    net::NetCloseCallBackWindow();
+    EXPECT_TRUE(net::NetJoinCallBackWindow(nettest::kWaitMs));
+    MailStoreTest::TearDown();
+    rt::SetClock(nullptr);
+  }
+
+  // One send run on a thread of its own, as the main window starts it; false when it did not
+  // end in time.
+  bool SendRun() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    rt::Start(
+        [&] {
+          delivery::WindowEmailSendManager();
+          std::lock_guard<std::mutex> l(m);
+          done = true;
+          cv.notify_all();
+        },
+        "test-send-run");
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(30), [&] { return done; });
+  }
+  static int64_t Now2000() { return rt::SecondsSince2000(rt::Today(), rt::ClockTime()); }
+  // Outbox rows by the recipient in their file.
+  static std::map<std::string, RowState> Rows() {
+    std::map<std::string, RowState> out;
+    core::GlobalLock g;
+    for (const core::OutboxEmailRecord& r : core::qOutboxEmails.Rows()) {
+      const std::string text = core_test::ReadFile(r.FILENAME.Str());
+      const std::string who = text.find("always-temp2") != std::string::npos  ? "null"
+                              : text.find("always-temp") != std::string::npos ? "temp"
+                                                                              : "perm";
+      out[who] = RowState{r.EPRIORITY, r.EWARNING1SENT, r.EWARNING2SENT, r.EONLYRESENDSS2000};
+    }
+    return out;
+  }
+  // The messages in alpha as Python reads them, oldest first.
+  std::vector<nlohmann::json> AlphaMail() const {
+    std::vector<nlohmann::json> out;
+    for (const std::string& n : core_test::FolderNames(Folder("alpha")))
+      out.push_back(core_test::ParseMail(Folder("alpha") + "/" + n));
+    return out;
+  }
+
+  ShiftedClock clock_;
+  std::unique_ptr<nettest::Child> peer_;
+};
+
+TEST_F(FailureRoad, WarningsThenFinalReports) {
+  for (const char* to : {"x@remote.test", "always-temp@remote.test"})
+    ASSERT_TRUE(
+        Store(core::ES_SYSTEM_OUTBOX,
+              "From: Alpha <alpha@local.test>\r\nTo: " + std::string(to) +
+                  "\r\nSubject: Road\r\n\r\nHello.",
+              "MAIL FROM: <alpha@local.test>\r\nRCPT TO: <" + std::string(to) + ">\r\nDATA\r\n")
+            .recorded);
+  // A message from the null sender fails in the same way and is never reported.
+  ASSERT_TRUE(Store(core::ES_SYSTEM_OUTBOX, "Subject: bounce\r\n\r\nx",
+                    "MAIL FROM: <>\r\nRCPT TO: <always-temp2@remote.test>\r\nDATA\r\n")
+                  .recorded);
+  const int64_t start = Now2000();
+  std::map<std::string, int> attempts;
+  bool restarted = false, switched = false;
+  for (int run = 0; run < 80 && !Rows().empty(); ++run) {
+    const std::map<std::string, RowState> before = Rows();
+    const int64_t now = Now2000();
+    ASSERT_TRUE(SendRun()) << "run " << run;
+    const std::map<std::string, RowState> after = Rows();
+    for (const auto& [who, b] : before) {
+      if (b.priority >= 4 && b.resend > now) {
+        EXPECT_EQ(after.at(who), b) << who << " was not due";  // waited for its time
+        continue;
+      }
+      ++attempts[who];
+      if (!after.count(who)) continue;  // given up
+      const RowState& a = after.at(who);
+      // The delay rises by 20 minutes a failure up to 3 hours, each within +-20 %.
+      EXPECT_EQ(a.priority, std::max(b.priority, 3) + 1) << who;
+      const int64_t base = std::min<int64_t>((a.priority - 3) * 1200, 10800);
+      EXPECT_GE(a.resend - now, base * 80 / 100 - 1) << who << " priority " << a.priority;
+      EXPECT_LE(a.resend - now, base * 120 / 100 + 1) << who << " priority " << a.priority;
+      const int64_t hours = (now - start) / 3600;
+      EXPECT_EQ(a.warning1, hours >= 1 ? 1 : 0) << who << " at " << hours << " h";
+      EXPECT_EQ(a.warning2, hours >= 12 ? 1 : 0) << who << " at " << hours << " h";
+    }
+    // A restart once both warnings are out: the state comes back from the disk unchanged.
+    if (!restarted && after.count("perm") && after.at("perm").warning2 == 1) {
+      core::xmlOutboxEmails.Reset();
+      core::GlobalMailStore().LoadMailStore(true);
+      EXPECT_EQ(Rows(), after);
+      restarted = true;
+    }
+    // Past 20 hours the peer refuses for good: the next try ends the first message.
+    if (!switched && (now - start) / 3600 >= 20) {
+      peer_->Write("reply 550 5.1.1 no such user\n");
+      std::string line;
+      for (int i = 0; i < 1000 && peer_->ReadLine(line) && line != "ok";) ++i;
+      switched = true;
+    }
+    // On to the next retry time.
+    int64_t next = INT64_MAX;
+    for (const auto& [who, r] : Rows()) next = std::min(next, r.resend);
+    if (next != INT64_MAX && next >= Now2000()) clock_.Shift((next - Now2000() + 1) * 1000);
+  }
+  EXPECT_TRUE(restarted);
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(core_test::FolderNames(Folder(core::ES_SYSTEM_OUTBOX)).empty());
+  EXPECT_GE(attempts["perm"], 10);
+  EXPECT_GE(attempts["temp"], 15);
+
+  // Two warnings for each reported message, then its final report: the 550 one at once, the
+  // other once 48 hours had passed. The null-sender message left without a word.
+  std::vector<std::string> subjects;
+  for (const nlohmann::json& m : AlphaMail()) {
+    ASSERT_TRUE(m.is_object());
+    EXPECT_TRUE(m["defects"].empty()) << m["defects"].dump();
+    subjects.push_back(core_test::Header(m, "Subject"));
+    if (subjects.back().starts_with("Email Sending Error")) {
+      EXPECT_EQ(m["parts"][0]["type"], "multipart/report");
+      EXPECT_EQ(m["parts"][2]["type"], "message/delivery-status");
+      EXPECT_EQ(m["parts"][3]["inner_subject"], "Road");
+      const std::string rcpt = m["parts"][2]["fields"][1]["Final-Recipient"];
+      const std::string html = m["parts"][1]["text"];
+      // The refused one tells the peer's 550; the other one the 451 it got for 48 hours.
+      EXPECT_NE(html.find(rcpt == "rfc822; x@remote.test" ? "<b>Error Number</b>: 550<br>"
+                                                          : "<b>Error Number</b>: 451<br>"),
+                std::string::npos)
+          << rcpt;
+    }
+  }
+  const std::string notice = "Email Sending Notice: Email still waiting to be sent";
+  EXPECT_EQ(std::count(subjects.begin(), subjects.end(), notice), 4);
+  EXPECT_EQ(std::count(subjects.begin(), subjects.end(),
+                       "Email Sending Error: An Email could not be sent"),
+            1);
+  EXPECT_EQ(std::count(subjects.begin(), subjects.end(),
+                       "Email Sending Error: An email could not be sent"),
+            1);
+  EXPECT_EQ(subjects.size(), 6u);
+}
+
+}  // namespace
