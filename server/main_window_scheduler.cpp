@@ -4,6 +4,7 @@
 
 #include "core/brand.h"
 #include "core/email_common.h"
+#include "core/globals.h"
 #include "core/lock.h"
 #include "core/mail_store.h"
 #include "core/notice.h"
@@ -14,6 +15,7 @@
 #include "rt/date.h"
 #include "server/main_window.h"
 #include "server/main_window_fields.h"
+#include "server/server_log.h"
 #include "ui/ui.h"
 
 namespace server {
@@ -52,6 +54,10 @@ void MainTimeManager::TakeEvent() {
   }
   if (core::GlobalEmailCommon().E_NeedConnectionsIdle == 1) CheckReRead();
   if (window_->EventNo() != rt::EVENT_Timer) return;
+  Tick();
+}
+
+void MainTimeManager::Tick() {
   bool shut_down = false;
   bool trigger = false;
   _Wait();
@@ -65,8 +71,72 @@ void MainTimeManager::TakeEvent() {
   }
   _Release();
   if (shut_down) PostShutDownNow();
+  CheckForDUNTimeouts();
   if (trigger) PermanentTrigger();
-  window_->SaveLogsWhenDue();
+  CheckSchedule();
+  if (window_) window_->SaveLogsWhenDue();
+}
+
+bool MainTimeManager::ScheduledAt(int64_t minute) {
+  const int32_t date = int32_t(minute / 1440);
+  const int32_t time = int32_t(minute % 1440) * 6000 + 1;
+  const int weekday = rt::Weekday(date);
+  core::GlobalLock g;
+  for (const core::ScheduleRecord& r : core::qScheduleDialUp.Rows()) {
+    const uint8_t flags[7] = {r.SUNDAY,   r.MONDAY, r.TUESDAY, r.WEDNESDAY,
+                              r.THURSDAY, r.FRIDAY, r.SATURDAY};
+    if (r.TIME == time && flags[weekday] == 1) return true;
+  }
+  return false;
+}
+
+void MainTimeManager::CheckSchedule() {
+  const bool closing = core::GlobalEmailCommon().E_GracefulClose != 0;
+  int32_t connection = 0, send = 0, collect = 0;
+  bool scheduled = false;
+  {
+    core::GlobalLock g;
+    const core::OptionsRecord& o = core::GlobalOptions;
+    if ((o.ConnectionType == 1 && o.PermanentSchedule == 0) || closing) return;
+    connection = o.ConnectionType;
+    send = o.SendType;
+    collect = o.CollectType;
+    scheduled = (o.ConnectionType == 2 && o.ScheduleType == 2) ||
+                (o.ConnectionType == 1 && o.PermanentSchedule == 1);
+  }
+  if (!scheduled) return;
+  const rt::Stamp now = rt::Now();
+  const int64_t minute = int64_t(now.date) * 1440 + (now.time - 1) / 6000;
+  int64_t first = minute;
+  _Wait();
+  const int64_t last = last_minute_;
+  if (last >= 0 && minute <= last && minute >= last - kMostCatchUpMinutes) {
+    _Release();  // this minute, or one shown again after the clock went back: examined already
+    return;
+  }
+  if (last >= 0 && minute > last && minute - last <= kMostCatchUpMinutes) first = last + 1;
+  last_minute_ = minute;
+  _Release();
+  bool due = false;
+  for (int64_t m = first; m <= minute && !due; ++m) due = ScheduledAt(m);
+  if (!due) return;
+  if (collect == 1) {
+    if (send == 1) {
+      AddDUNLogLine("Scheduled Event - but no collecting or sending to do. - Won't Dial");
+      return;
+    }
+    if (core::xmlOutboxEmails.E_CountRecords() == 0) {
+      AddDUNLogLine("No outgoing emails to send - Won't Dial.");
+      return;
+    }
+  }
+  if (connection == 2) {
+    AddDUNLogLine("Scheduled Event: About to dial...");
+    PostDial();
+  } else {
+    AddDUNLogLine("Scheduled Event: About to connect...");
+    PostAll();
+  }
 }
 
 int32_t MainTimeManager::GetLastTransfer(int32_t type) {

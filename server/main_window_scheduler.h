@@ -1,9 +1,12 @@
-// The main window's scheduler in the least form the main window needs: the transfer times, the
-// permanent-connection interval, the timed shutdown countdown, the buttons it "presses" by
-// posting accepted events, the graceful close and the shutdown choreography.
+// The main window's scheduler: the transfer times, the permanent-connection interval, the
+// schedule of times per weekday, the timed shutdown countdown, the buttons it "presses" by posting
+// accepted events, the graceful close and the shutdown choreography. Every time it reads comes
+// from the process clock (rt::GetClock), so tests drive it on a manual one.
 //
-// The schedule of times per weekday and the dial-up time-outs are the scheduler's own work and
-// come with it; until then they do nothing.
+// The schedule is examined once per minute of local time. Minutes that passed while the main
+// thread was busy are examined at the next tick (up to kMostCatchUpMinutes); a minute the clock
+// shows a second time (the hour repeated when daylight saving time ends) is not examined again,
+// so each scheduled time starts its run once.
 #pragma once
 
 #include <atomic>
@@ -38,6 +41,15 @@ class MainTimeManager {
   virtual void SetLastTransfer(int32_t type, int32_t value);
   virtual void _Wait(int number = -10);
   virtual void _Release(int number = -10);
+  // One timer tick: the shutdown countdown, the dial-up idle check, the interval, the schedule.
+  void Tick();
+  // The dial-up idle check. Only a connection this program dialled is hung up, and no dial-up
+  // connection is made yet, so there is nothing to check.
+  virtual void CheckForDUNTimeouts() {}
+  // The schedule of times per weekday: posts a run (all on a permanent connection, a dial on
+  // dial-up) when a scheduled minute has come since the last look.
+  virtual void CheckSchedule();
+  static constexpr int64_t kMostCatchUpMinutes = 120;
   virtual void ResetSchedule(int32_t mainly_send);
   virtual void PostSend();
   virtual void PostCollect();
@@ -64,6 +76,8 @@ class MainTimeManager {
   bool ShutdownPosted() const { return shutdown_posted_; }
 
  private:
+  // True when a schedule row names this minute (local day number x 1440 + minute of the day).
+  static bool ScheduledAt(int64_t minute);
   void CollectStep(int32_t mainly_send);
   MainWindow* window_ = nullptr;
   bool interval_started_ = false;
@@ -71,6 +85,7 @@ class MainTimeManager {
   int32_t closing_counter_ = 0;
   int64_t graceful_since_ms_ = 0;  // monotonic clock at the first StartGracefulClose
   bool shutdown_posted_ = false;
+  int64_t last_minute_ = -1;  // last examined minute (day number x 1440 + minute); -1 = none
 };
 
 // The scheduler of the running main window; null while none runs. The servers reach it to
