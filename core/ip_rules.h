@@ -6,11 +6,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
 // Lists of IP rules.
 enum : int32_t { kRulesSMTP = 0, kRulesPOP = 1 };
+
+// Orders of the SMTP rules (field numbers, negative descending): as the file stores them (kind,
+// start, end), and as the server evaluates them (start, wider ranges first, kind).
+inline const std::vector<int> kSMTPRulesStoredOrder{3, 1, 2};
+inline const std::vector<int> kSMTPRulesEvaluationOrder{1, -2, 3};
 
 // The four bytes of an address in reverse order (applied twice gives the input back).
 uint32_t SwapIPByteOrder(uint32_t address);

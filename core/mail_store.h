@@ -150,6 +150,15 @@ class MailStore {
   // Counters of a mailbox row: false when the mailbox is unknown.
   bool Counters(std::string_view mailbox, int32_t& count, int64_t& bytes);
 
+  // A mailbox that the configuration renames or deletes is held as a POP3 session holds it,
+  // so that no session opens it while its folder moves. False when a session holds it.
+  bool HoldMailBox(std::string_view mailbox);
+  void ReleaseMailBox(std::string_view mailbox);
+  // After the folder of `from` became the folder of `to`: the Emails rows of `from` take the
+  // new name and their files' new paths, in one transaction. False when the table failed; the
+  // idle-time rebuild is then asked for, which puts the rows right from the folders.
+  bool RenameMailBoxRows(std::string_view from, std::string_view to);
+
   void SetHook(MailStoreHook hook);
   int AskHook(MailStoreStep step, const std::string& path);
 

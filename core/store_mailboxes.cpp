@@ -8,11 +8,7 @@
 
 namespace core {
 
-namespace {
-
-// The fields a configuration window edits: the stored ones but the icon text; never the
-// run-time fields (the counters stay).
-void CopyEditable(const MailBoxRecord& from, MailBoxRecord& to) {
+void CopyMailBoxEditable(const MailBoxRecord& from, MailBoxRecord& to) {
   const rt::RecordLayout& l = MailBoxRecord::Layout();
   const int icon_text = l.Find("ICONBLANKSTRING");
   for (int n = 1; n <= MailBoxRecord::kStoredFields; ++n) {
@@ -22,6 +18,8 @@ void CopyEditable(const MailBoxRecord& from, MailBoxRecord& to) {
                 reinterpret_cast<const char*>(&from) + f.offset, f.size);
   }
 }
+
+namespace {
 
 MailBoxRecord* FindMailBox(const rt::Text<80>& name) {
   for (MailBoxRecord& r : qMailBoxes.Rows())
@@ -70,10 +68,10 @@ int QuireXMLMailBoxes::E_SyncEditCopy(uint8_t to_global) {
   for (MailBoxRecord& edit : qEditMailBoxes.Rows()) {
     if (edit.EDITACTION != 1 && edit.EDITACTION != 2) continue;
     if (MailBoxRecord* live = FindMailBox(edit.MAILBOXNAME)) {
-      CopyEditable(edit, *live);
+      CopyMailBoxEditable(edit, *live);
     } else if (edit.EDITACTION == 1) {
       MailBoxRecord added;
-      CopyEditable(edit, added);
+      CopyMailBoxEditable(edit, added);
       added.ICONBLANKSTRING = edit.ICONBLANKSTRING;
       qMailBoxes.rec = added;
       qMailBoxes.Add();

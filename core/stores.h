@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/app_store.h"
+#include "core/config_records.h"
 
 namespace core {
 
@@ -74,6 +75,10 @@ class QuireXMLMailBoxes : public AppStore {
   // Drops rows whose name cannot be a mailbox (logged) and lower-cases the names.
   void AfterLoad() override;
 };
+
+// The fields of a mailbox row that a configuration window edits: the stored ones (the name
+// among them) but the icon text; never the run-time fields (the counters stay).
+void CopyMailBoxEditable(const MailBoxRecord& from, MailBoxRecord& to);
 
 extern AppStore& xmlStats;
 extern AppStore& xmlInfo;

@@ -72,7 +72,7 @@ int32_t GetSMTPRuleKind(std::string_view address) {
 
 void SortSMTPRules() {
   core::GlobalLock lock;
-  core::qIpRulesSMTP.Sort({1, -2, 3});  // STARTIP, ENDIP descending, DISALLOW
+  core::qIpRulesSMTP.Sort(core::kSMTPRulesEvaluationOrder);
 }
 
 void RecordAutoBlock(std::string_view address) {

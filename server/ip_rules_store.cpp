@@ -84,7 +84,7 @@ int SaveSMTPRulesMerged() {
   std::string file;
   {
     core::GlobalLock g;
-    core::qIpRulesSMTP.Sort({3, 1, 2});  // the stored order, as loaded and saved
+    core::qIpRulesSMTP.Sort(core::kSMTPRulesStoredOrder);
     const bool changed = store.Changed();
     if (!changed) {
       SortSMTPRules();
@@ -113,7 +113,7 @@ int SaveSMTPRulesMerged() {
         core::qIpRulesSMTP.Add();
       }
       MergeSMTPAutoBlocks(blocks);
-      core::qIpRulesSMTP.Sort({3, 1, 2});
+      core::qIpRulesSMTP.Sort(core::kSMTPRulesStoredOrder);
     }
   }
   // The store writes outside the lock.

@@ -121,7 +121,7 @@ void PrepareSMTPRules() {
   }
   SortSMTPRules();
   core::xmlIpRulesSMTP.RemoveDuplicates(3);
-  rules.Sort({3, 1, 2});
+  rules.Sort(core::kSMTPRulesStoredOrder);
   if (core::xmlIpRulesSMTP.Save() == 0) NoteSMTPAutoBlocks();
   SortSMTPRules();
 }

@@ -1,0 +1,61 @@
+// A mailbox renamed by the configuration: its messages follow it in the Emails table, so the
+// POP3 server lists them under the new name at once.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/email_common.h"
+#include "core/lock.h"
+#include "core/mail_store.h"
+#include "core/mail_store_rows.h"
+#include "core/notice.h"
+
+namespace core {
+
+bool MailStore::HoldMailBox(std::string_view mailbox) {
+  GlobalLock g;
+  const std::string name(mailbox);
+  if (std::find(maildrops_.begin(), maildrops_.end(), name) != maildrops_.end()) return false;
+  maildrops_.push_back(name);
+  return true;
+}
+
+void MailStore::ReleaseMailBox(std::string_view mailbox) {
+  GlobalLock g;
+  auto it = std::find(maildrops_.begin(), maildrops_.end(), std::string(mailbox));
+  if (it != maildrops_.end()) maildrops_.erase(it);
+}
+
+bool MailStore::RenameMailBoxRows(std::string_view from, std::string_view to) {
+  GlobalLock g;
+  EmailsTable* t = mail_rows::Emails();
+  const std::string folder = MailBoxFolder(to) + "/";
+  auto failed = [&](const std::string& why) {
+    if (t && t->InTransaction()) t->Rollback();
+    AppTrace("Emails.tps: the messages of [" + std::string(from) + "] could not follow it to [" +
+             std::string(to) + "]: " + why);
+    GlobalEmailCommon().SetReReadEML(1);
+    return false;
+  };
+  if (!t) return failed("the table is not open");
+  // The rows are read first: changing the key field would move them within the scan.
+  std::vector<int64_t> positions;
+  t->ClearBuffer();
+  t->rec.MAILBOXNAME = from;
+  if (t->SetFrom(3) == rt::TABLE_NoError)
+    while (t->Next() == rt::TABLE_NoError && t->rec.MAILBOXNAME == from)
+      positions.push_back(t->Position());
+  if (t->Begin() != rt::TABLE_NoError) return failed(t->ErrorText());
+  for (int64_t pos : positions) {
+    if (t->GetPosition(pos) != rt::TABLE_NoError) return failed(t->ErrorText());
+    const std::string file = t->rec.FILENAME.Str();
+    const size_t slash = file.rfind('/');
+    t->rec.MAILBOXNAME = to;
+    t->rec.FILENAME = folder + (slash == std::string::npos ? file : file.substr(slash + 1));
+    if (t->Put() != rt::TABLE_NoError) return failed(t->ErrorText());
+  }
+  if (t->Commit() != rt::TABLE_NoError) return failed(t->ErrorText());
+  return true;
+}
+
+}  // namespace core

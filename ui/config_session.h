@@ -1,0 +1,112 @@
+// One configuration session: the working copies of the options and the eight configuration
+// lists that a configuration window (the options window, the wizard) edits on its own thread,
+// the list operations on them, and their commit into the live stores.
+//
+// The working copies are the calling thread's DupOptions and qEdit* lists; the session also keeps
+// what it loaded (the base). A commit merges: a field of the options, or a row of a list, that
+// this window did not change keeps what the live store holds now, so two windows open at once
+// never undo each other's changes, and the automatic blocks the SMTP server added meanwhile
+// stay. A list this window changed while another window changed it too gets this window's
+// additions and deletions applied to the other's result.
+//
+// Locking: the live stores are read and written under GlobalCriticalSection; message boxes,
+// folder operations and file writes happen with the lock released.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/config_records.h"
+#include "core/options.h"
+
+namespace ui {
+
+// The caption of the configuration windows' message boxes.
+inline constexpr const char* kConfigCaption = "Orvendale Devev Udizev";
+
+// Asks the operator: shows `text` with `buttons` (rt::BUTTON_*) and returns the button pressed.
+using ConfigPrompter = std::function<int(const std::string& text, int buttons, int default_button)>;
+// The default: a message box titled kConfigCaption.
+int ShowConfigMessage(const std::string& text, int buttons, int default_button);
+
+class ConfigSession {
+ public:
+  explicit ConfigSession(ConfigPrompter prompter = ShowConfigMessage);
+
+  // ---- the working copies
+  // Fills DupOptions and the calling thread's working lists from the live stores and takes
+  // them as the base of later merges; clears the window's change flags.
+  void LoadWorkingCopies();
+  // The domains, mailboxes and aliases working copies merged into the live lists and saved
+  // when they changed; the three working lists are then reloaded from the live lists. 0, or the
+  // first save error (its text in `error`).
+  int CommitMasterLists(std::string* error = nullptr);
+
+  enum class SaveResult { Saved, Refused, SaveFailed };
+  // The checks, then everything committed (merged) and saved; posts the main window's refresh.
+  // `dun_entry`: the dial-up entry chosen in the window (nullopt: none chosen; the configured
+  // name is kept). Refused: a check said no (its message was shown); nothing changed.
+  // SaveFailed: the live settings changed but a file could not be written (shown).
+  SaveResult SaveWorkingCopies(std::optional<std::string> dun_entry = std::nullopt);
+
+  // The window's change flags of the five lists it commits only on OK or Apply.
+  bool dns_changed = false;
+  bool collects_changed = false;
+  bool pop_rules_changed = false;
+  bool smtp_rules_changed = false;
+  bool schedule_changed = false;
+  // Set by the list operations of the three master lists.
+  bool domains_changed = false;
+  bool mailboxes_changed = false;
+  bool aliases_changed = false;
+
+  // ---- list operations. Each returns the warning text for the tab's warning field ("" when
+  // it went through); message boxes it needs are shown through the prompter.
+  // A domain row from the dialog: added at the end (row 0) or written over row `row`.
+  std::string PutDomain(size_t row, core::DomainRecord rec);
+  void DeleteDomain(size_t row);
+  // A new mailbox from the dialog: the name lower-cased and checked, its folder made, the row
+  // inserted as row 2 (after the outbox); the first mailbox also gets the "postmaster" alias.
+  std::string NewMailBox(core::MailBoxRecord rec);
+  // The mailbox of row `row` edited in the dialog (`rec`); a new name renames it at once:
+  // folder, live row, aliases and the messages in the mail store.
+  std::string EditMailBox(size_t row, core::MailBoxRecord rec);
+  // Deletes the mailbox of row `row` at once (folder and live row).
+  std::string DeleteMailBox(size_t row);
+  // An alias from the dialog: added as row 1 (row 0) or written over row `row`. A new alias
+  // with a blank name is dropped without a word.
+  std::string PutAlias(size_t row, core::AliasRecord rec);
+  void DeleteAlias(size_t row);
+  // The mailbox of the last alias added: the default of the next new one.
+  const std::string& LastAliasMailBox() const { return last_alias_mailbox_; }
+
+  // A mailbox name fit for a folder: not blank, no blank, "/" or "\", unchanged by the file
+  // name cleaner.
+  static bool ValidMailBoxName(const std::string& name);
+
+ private:
+  int Ask(const std::string& text, int buttons = 0x01, int default_button = 0x01);
+  // Merges the working copies of the three master lists into the live lists (lock held).
+  void MergeMasterLists();
+  void TakeBase();
+  void ReloadMasterLists();
+  bool MailBoxNameTaken(const std::string& name, size_t except_row) const;
+
+  ConfigPrompter prompter_;
+  std::string last_alias_mailbox_;
+  bool reread_mail_ = false;  // a new mailbox found its folder with messages in it
+  // What the session loaded (the base of the merges).
+  core::OptionsRecord base_options_;
+  std::deque<core::DomainRecord> base_domains_;
+  std::deque<core::AliasRecord> base_aliases_;
+  std::deque<core::ScheduleRecord> base_schedule_;
+  std::deque<core::POPCollectRecord> base_collects_;
+  std::deque<core::DNSServerRecord> base_dns_;
+  std::deque<core::IpRuleSMTPRecord> base_smtp_rules_;
+  std::deque<core::IpRulePOPRecord> base_pop_rules_;
+};
+
+}  // namespace ui
