@@ -41,7 +41,12 @@ json ControlJson(const rt::Control& c) {
   json j = {{"feq", c.feq}, {"kind", rt::ControlKindName(c.kind)}, {"pos", Rect(c.pos)}};
   if (!c.use.empty()) j["use"] = c.use;
   if (!c.text.empty()) j["text"] = c.text;
-  if (!c.value.empty()) j["value"] = c.value;
+  // A password never leaves the program: the page learns only whether one is set, and sends a
+  // new one when the operator types it.
+  if (c.password)
+    j["masked"] = !c.value.empty();
+  else if (!c.value.empty())
+    j["value"] = c.value;
   if (c.parent) j["parent"] = c.parent;
   if (!c.visible) j["visible"] = false;
   if (!c.enabled) j["enabled"] = false;
@@ -62,6 +67,7 @@ json ControlJson(const rt::Control& c) {
       json k = {{"header", col.header}, {"width", col.width}};
       if (col.right) k["right"] = true;
       if (col.icon) k["icon"] = true;
+      if (col.sort) k["sort"] = col.sort > 0 ? "up" : "down";
       cols.push_back(std::move(k));
     }
     j["columns"] = std::move(cols);

@@ -64,6 +64,7 @@ struct ListColumn {
   int width = 40;  // 0 = hidden
   bool right = false;
   bool icon = false;  // the cell holds an icon number of the control's icon list
+  int sort = 0;       // the arrow its header shows: 1 up, -1 down, 0 none
 };
 
 struct Control {

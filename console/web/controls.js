@@ -70,9 +70,13 @@ function picture(name) {
   return img;
 }
 
+// A prompt taller than one line wraps its text.
 const prompt = {
   create: () => el('div', 'c-prompt'),
-  update(ctx, c, e) { e.textContent = label(c.text); },
+  update(ctx, c, e) {
+    e.textContent = label(c.text);
+    e.classList.toggle('wrap', (c.pos[3] || 0) > 12);
+  },
 };
 
 const string = {
@@ -98,7 +102,9 @@ const entry = {
   update(ctx, c, e) {
     e.type = c.password ? 'password' : 'text';
     e.readOnly = !!c.readonly;
-    setTyped(e, c.value || '');
+    // A password's value never comes to the page: dots say one is set; what is typed replaces it.
+    e.placeholder = c.password && c.masked ? '\u2022'.repeat(8) : '';
+    setTyped(e, c.password ? '' : (c.value || ''));
   },
 };
 

@@ -85,6 +85,12 @@ test('lists report the chosen row, alerted keys and header presses', async () =>
   await logShows('AlertKey ?MailBoxesList = 736');
   await list.locator('th').nth(2).click();
   await logShows('MouseDown ?MailBoxesList = column 3');
+  // The sorted column's header shows its arrow; a second press turns it round.
+  await list.locator('th.sorted-up').nth(0).waitFor();
+  assert.equal(await list.locator('th').nth(2).getAttribute('aria-sort'), 'ascending');
+  await list.locator('th').nth(2).click();
+  await list.locator('th.sorted-down').nth(0).waitFor();
+  assert.equal(await list.locator('th[aria-sort]').count(), 1);
   // A double click opens a property dialog inside the main window's event, on its thread:
   // the main window waits behind it.
   await list.locator('tbody tr').nth(2).dblclick();
@@ -110,7 +116,18 @@ test('typed values, tabs, options, drop lists and menus reach the window', async
   const name = main.locator('[data-use="?ServerName"]');
   await name.waitFor({ state: 'visible' });
   assert.equal(await name.inputValue(), 'mail.example.org');
-  assert.equal(await main.locator('[data-use="?Password"]').getAttribute('type'), 'password');
+  // A password is masked, and its value never comes to the page: dots say one is set; what is
+  // typed replaces it.
+  const password = main.locator('[data-use="?Password"]');
+  assert.equal(await password.getAttribute('type'), 'password');
+  assert.equal(await password.inputValue(), '');
+  assert.equal(await password.getAttribute('placeholder'), '\u2022'.repeat(8));
+  const state = await page.evaluate(async () => (await fetch('/api/state?since=-1')).text());
+  assert.ok(!state.includes('secret'), 'the password is not in the snapshot');
+  assert.match(state, /"masked":true/);
+  await password.fill('n3w pass');
+  await password.press('Tab');
+  await logShows('Accepted ?Password = n3w pass');
   await name.fill('mx.example.com');
   await name.press('Enter');
   await logShows('Accepted ?ServerName = mx.example.com');

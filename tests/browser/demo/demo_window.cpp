@@ -211,6 +211,18 @@ int MainWindow::TakeEvent() {
     case rt::EVENT_AlertKey:
       if (Field() == mailboxes_ && Keycode() == rt::Key_MouseLeft2) EditMailbox();
       break;
+    case rt::EVENT_MouseDown:
+      // A header press sorts by that column: the arrow shows the direction, a second press on
+      // the same column turns it round.
+      if (Field() == mailboxes_ && rt::ListMouseZone(EventParam()) == rt::ListZone_Header) {
+        const int column = rt::ListMouseColumn(EventParam());
+        Modify(mailboxes_, [column](rt::Control& c) {
+          for (int i = 0; i < int(c.columns.size()); ++i)
+            c.columns[size_t(i)].sort =
+                i + 1 == column ? (c.columns[size_t(i)].sort == 1 ? -1 : 1) : 0;
+        });
+      }
+      break;
   }
   return Window::TakeEvent();
 }
