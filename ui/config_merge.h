@@ -44,13 +44,18 @@ std::vector<R> RowsMissing(const std::deque<R>& from, const std::deque<R>& in, i
 }
 
 // Merges the window's list into `live` (caller holds the lock). Nothing happens when the window
-// changed nothing. When the live list is still what the window loaded it becomes the window's
-// list, in the window's order; otherwise the rows the window deleted leave the live list and the
-// rows it added join it, so changes made meanwhile by others stay. True when `live` changed.
+// changed nothing (`ordered`: the order of the rows counts). When the live list is still what the
+// window loaded it becomes the window's list, in the window's order; otherwise the rows the window
+// deleted leave the live list and the rows it added join it, so changes made meanwhile by others
+// stay. True when `live` changed.
 template <class R>
 bool MergeList(const std::deque<R>& base, const std::deque<R>& mine, std::deque<R>& live,
-               int fields) {
+               int fields, bool ordered) {
   if (SameRows(base, mine, fields)) return false;
+  // Where order means nothing, a list only sorted anew is no change.
+  if (!ordered && RowsMissing(base, mine, fields).empty() &&
+      RowsMissing(mine, base, fields).empty())
+    return false;
   if (SameRows(base, live, fields)) {
     live = mine;
     return true;

@@ -2,6 +2,7 @@
 #include "ui/config_session.h"
 
 #include <string>
+#include <type_traits>
 
 #include "core/email_common.h"
 #include "core/globals.h"
@@ -29,9 +30,11 @@ int StoredFields() {
     return R::Layout().Count();
 }
 
+// Only the DNS servers' order counts (it is the order of use).
 template <class R>
 bool Merge(const std::deque<R>& base, rt::Queue<R>& mine, rt::Queue<R>& live, int fields) {
-  return MergeList(base, mine.Rows(), live.Rows(), fields);
+  return MergeList(base, mine.Rows(), live.Rows(), fields,
+                   std::is_same_v<R, core::DNSServerRecord>);
 }
 
 // The automatic blocks keep the server's latest counters.

@@ -57,14 +57,18 @@ int ToolWindow::Kill() {
   return rt::Level_Benign;
 }
 
-int ToolWindow::TakeEvent() {
-  const int rv = Window::TakeEvent();
+void WatchForHelp(rt::Window& w) {
   const int feq = help::TipwellWatch("", 1);
-  if (feq > 0 && size_t(feq) <= Snapshot().controls.size()) {
-    const rt::Control c = Get(feq);
-    help::twShowTip(feq, rt::Upper(rt::ControlKindName(c.kind)), c.use, Procedure(),
+  if (feq > 0 && w.Get(feq).feq == feq) {
+    const rt::Control c = w.Get(feq);
+    help::twShowTip(feq, rt::Upper(rt::ControlKindName(c.kind)), c.use, w.Procedure(),
                     help::kTipFile);
   }
+}
+
+int ToolWindow::TakeEvent() {
+  const int rv = Window::TakeEvent();
+  WatchForHelp(*this);
   return rv;
 }
 

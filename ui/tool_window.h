@@ -9,6 +9,10 @@
 
 namespace ui {
 
+// The help watch every window of this folder runs after its own handling of an event: the tip of
+// the control the operator asked help for.
+void WatchForHelp(rt::Window& w);
+
 class ToolWindow : public rt::Window {
  public:
   ToolWindow(std::string procedure, std::string title, rt::Rect pos = {0, 0, 300, 160});

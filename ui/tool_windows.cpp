@@ -1,6 +1,5 @@
-// The tool and configuration window procedures. Until the configuration windows exist, each
-// opens a counted stand-in that names itself; the message window and the tip window behave as
-// the main window needs them to.
+// The tool window procedures. Until their windows exist, each opens a counted stand-in that
+// names itself; the message window and the tip window behave as the main window needs them to.
 #include <string>
 
 #include "core/backup.h"
@@ -81,11 +80,7 @@ class TipWindow : public TextWindow {
 
 }  // namespace
 
-// The options window and the wizard back up the settings before anything there can change them.
-void ToolsOptions() {
-  core::BackupXMLFiles();
-  RunStandIn("ToolsOptions", "Options");
-}
+// The wizard backs up the settings before anything there can change them.
 void Wizard() {
   core::BackupXMLFiles();
   RunStandIn("Wizard", "Configuration Wizard");

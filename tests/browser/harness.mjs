@@ -18,6 +18,32 @@ const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', 
 export const WAIT = 10000;  // the longest any one step may take, in ms
 export const ARTIFACTS = new URL('./artifacts/', import.meta.url).pathname;
 
+// A list file of one row, and the README's first configuration: servers on loopback, the
+// postmaster set, a permanent connection, no collecting; `sending` gives the sending elements.
+export const ITEM = (fields) =>
+  `<?xml version="1.0"?>\n<queue>\n<item>\n${fields}\n</item>\n</queue>\n`;
+export function firstConfiguration(sending) {
+  return {
+    'Options.xml': `<?xml version="1.0"?>
+<group>
+<data>
+  <smtpserverip>127.0.0.1</smtpserverip>
+  <popserverip>127.0.0.1</popserverip>
+  <postmastername>Postmaster</postmastername>
+  <postmasteremail>postmaster@example.org</postmasteremail>
+  <connectiontype>1</connectiontype>
+${sending}
+  <collecttype>1</collecttype>
+  <wizarddontload>1</wizarddontload>
+</data>
+</group>
+`,
+    'MailBoxes.xml': ITEM('  <mailboxname>alice</mailboxname>\n  <password>a long password</password>'),
+    'IpRulesPOP.xml': ITEM('  <allowstr>Allowed</allowstr>\n  <startipstr>127.0.0.1</startipstr>\n' +
+      '  <endipstr>127.255.255.255</endipstr>'),
+  };
+}
+
 // playwright-core's chromium launcher; skips the test when it cannot run here.
 export async function loadChromium() {
   const old = nodeTooOld();

@@ -11,36 +11,18 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  ARTIFACTS, assertNothingRefused, checkForeignPost, checkTokenRefused, loadChromium,
-  openBrowser, startProgram, stopProgram, waitPage as waitIn, withTimeout,
+  ARTIFACTS, assertNothingRefused, checkForeignPost, checkTokenRefused, firstConfiguration, ITEM,
+  loadChromium, openBrowser, startProgram, stopProgram, waitPage as waitIn, withTimeout,
 } from './harness.mjs';
 
 const chromium = await loadChromium();
 
 const APPNAME = 'Tarnbeck Devev Udizev';
-const ITEM = (fields) => `<?xml version="1.0"?>\n<queue>\n<item>\n${fields}\n</item>\n</queue>\n`;
 // The README's first configuration, sending through a relay on loopback so that the Send
 // command is offered (nothing is sent: the outbox is empty).
 const FILES = {
-  'Options.xml': `<?xml version="1.0"?>
-<group>
-<data>
-  <smtpserverip>127.0.0.1</smtpserverip>
-  <popserverip>127.0.0.1</popserverip>
-  <postmastername>Postmaster</postmastername>
-  <postmasteremail>postmaster@example.org</postmasteremail>
-  <connectiontype>1</connectiontype>
-  <sendtype>3</sendtype>
-  <sendrelayserver>127.0.0.1</sendrelayserver>
-  <collecttype>1</collecttype>
-  <wizarddontload>1</wizarddontload>
-</data>
-</group>
-`,
+  ...firstConfiguration('  <sendtype>3</sendtype>\n  <sendrelayserver>127.0.0.1</sendrelayserver>'),
   'Domains.xml': ITEM('  <domain>example.org</domain>'),
-  'MailBoxes.xml': ITEM('  <mailboxname>alice</mailboxname>\n  <password>a long password</password>'),
-  'IpRulesPOP.xml': ITEM('  <allowstr>Allowed</allowstr>\n  <startipstr>127.0.0.1</startipstr>\n' +
-    '  <endipstr>127.255.255.255</endipstr>'),
 };
 
 let work;     // the working folder (the program writes its settings file there)

@@ -1,0 +1,270 @@
+// The options window in headless Chromium against the real program (argument 1: mailserver) on
+// a data folder of its own, as an administrator uses Tools > Options: a domain, a mailbox with
+// a password and an alias added and committed with OK, then Python's smtplib and poplib show
+// that the running server serves them at once; a rename that the messages follow, a delete,
+// Apply, and a Cancel that leaves every file as it was.
+//
+// Exit code 77 (skipped) when this cannot run here (see harness.mjs).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  ARTIFACTS, assertNothingRefused, firstConfiguration, ITEM, loadChromium, openBrowser,
+  startProgram, stopProgram, waitPage as waitIn, withTimeout,
+} from './harness.mjs';
+
+const chromium = await loadChromium();
+
+const PEER = new URL('./mail_peer.py', import.meta.url).pathname;
+const FILES = {
+  ...firstConfiguration('  <sendtype>1</sendtype>'),
+  'Aliases.xml': ITEM('  <alias>postmaster</alias>\n  <amailboxname>alice</amailboxname>'),
+};
+const PASSWORD = 'Bob\'s 7 secret Words';
+
+let work, data, program, browser, page, main, smtpPort, popPort;
+
+const waitPage = (what, fn, arg) => waitIn(page, what, fn, arg);
+const windowOf = (procedure) => page.locator(`section.win[data-procedure="${procedure}"]`);
+const options = () => windowOf('ToolsOptions');
+const rowsOf = (win, use) => win.locator(`[data-use="${use}"] tbody tr`);
+const cellTexts = async (win, use) => (await rowsOf(win, use).allTextContents()).map((t) => t.trim());
+
+function peer(...args) {
+  return JSON.parse(execFileSync('/usr/bin/python3', [PEER, ...args.map(String)], { timeout: 20000 }));
+}
+
+function dataFiles() {
+  const out = {};
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (/\.xml$/.test(e.name) && !p.includes(`${path.sep}Logs${path.sep}`) &&
+        !/^(Stats|Info)\.xml$/.test(e.name)) out[path.relative(data, p)] = fs.readFileSync(p, 'latin1');
+    }
+  };
+  walk(data);
+  return out;
+}
+
+async function openOptions() {
+  await main.locator('.menu-top[data-use="?TOOLS"] .menu-title').click();
+  await main.locator('.menu-item[data-use="?TOOLSOPTIONS"]').click();
+  await options().waitFor();
+  await waitPage('the options window shows its tabs',
+    () => !!document.querySelector('section.win[data-procedure="ToolsOptions"] .c-sheet .tab'));
+  return options();
+}
+
+async function tab(win, text) {
+  await win.locator('[data-use="?TabWholeLot"] > .tabstrip .tab', { hasText: text }).click();
+}
+
+// Opens a property dialog with a button and waits for it.
+async function dialog(win, button, procedure) {
+  await win.locator(`[data-use="${button}"]`).click();
+  const d = windowOf(procedure);
+  await d.waitFor();
+  return d;
+}
+
+async function pressOk(d) {
+  await d.locator('[data-use="?ButtonOK"]').click();
+  await d.waitFor({ state: 'detached' });
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'console-options-'));
+  data = path.join(work, 'Data');
+  fs.mkdirSync(data, { mode: 0o700 });
+  for (const [name, text] of Object.entries(FILES)) fs.writeFileSync(path.join(data, name), text);
+  program = await startProgram(process.argv[2], ['/console=0', '/smtpport=0', '/popport=0',
+    `/data=${data}`], { cwd: work });
+  browser = await openBrowser(chromium);
+  page = browser.page;
+  main = windowOf('Main');
+  await page.goto(program.address);
+  await waitPage('the tray badge is there', () => !document.querySelector('#tray').hidden);
+  const listening = (name) => new RegExp(`${name} server listening on 127\\.0\\.0\\.1:(\\d+)`);
+  await withTimeout((async () => {
+    while (!listening('POP3').test(program.output()) || !listening('SMTP').test(program.output()))
+      await new Promise((r) => setTimeout(r, 50));
+  })(), 20000, 'both servers listen');
+  smtpPort = Number(program.output().match(listening('SMTP'))[1]);
+  popPort = Number(program.output().match(listening('POP3'))[1]);
+  await page.locator('#tray').click();
+  await main.waitFor();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  stopProgram(program);
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('Tools > Options opens on the Info tab with its nine tabs', async () => {
+  const win = await openOptions();
+  assert.equal(await win.locator('.titlebar .title').textContent(),
+    'Tarnbeck Devev Udizev - Tools Options');
+  assert.deepEqual(await win.locator('[data-use="?TabWholeLot"] > .tabstrip .tab').allTextContents(),
+    ['Info', 'Connection', 'Send', 'Collect', 'Domains', 'MailBoxes', 'Aliases',
+      'IP Address Filter', 'Extra']);
+  assert.equal(await win.locator('[data-use="?TabWholeLot"] > .tabstrip .tab[aria-selected="true"]')
+    .textContent(), 'Info');
+  assert.match(await win.locator('[data-use="?VERSION"]').textContent(), /^Version .+ \(build \d+\)$/);
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options-info.png') });
+  // The other tabs show their controls from the working copies: the send tab with its own
+  // tabs inside, the relay password masked and never in the page.
+  await tab(win, 'Send');
+  assert.equal(await win.locator('[data-use="?DupOptions:PostMasterEmail"]').inputValue(),
+    'postmaster@example.org');
+  await win.locator('[data-use="?SheetSendSettings"] .tab', { hasText: 'Relay Settings' }).click();
+  await win.locator('[data-use="?DupOptions:SendRelayPassword"]').waitFor({ state: 'visible' });
+  assert.equal(await win.locator('[data-use="?DupOptions:SendRelayPassword"]').getAttribute('type'),
+    'password');
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options-send.png') });
+  await tab(win, 'IP Address Filter');
+  assert.deepEqual(await cellTexts(win, '?POPIPqList'), ['Allowed127.0.0.1127.255.255.255']);
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options-ip.png') });
+});
+
+test('a domain, a mailbox with a password and an alias, committed with OK, are served at once', async () => {
+  const win = options();
+  await tab(win, 'Domains');
+  let d = await dialog(win, '?DomNew', 'UpdateDomain');
+  const domain = d.locator('[data-use="?Domain"]');
+  assert.equal(await domain.inputValue(), '<Enter domain>');
+  await domain.fill('Example.NET');
+  await pressOk(d);
+  await waitPage('the domain is listed in lower case', () =>
+    [...document.querySelectorAll('[data-use="?DomainsqList"] tbody tr')].some((r) => r.textContent.trim() === 'example.net'));
+
+  await tab(win, 'MailBoxes');
+  d = await dialog(win, '?MailBoxesNew', 'UpdateMailBox');
+  await d.locator('[data-use="?MailBoxName"]').fill('Bob');
+  const password = d.locator('[data-use="?Password"]');
+  assert.equal(await password.getAttribute('type'), 'password');
+  await password.fill(PASSWORD);
+  await d.locator('[data-use="?AutoResponseSubject"]').click();  // the password goes out now
+  // The program never sends a password back to the page.
+  await waitPage('the password is set', () =>
+    document.querySelector('section.win[data-procedure="UpdateMailBox"] [data-use="?Password"]').placeholder !== '');
+  const state = await page.evaluate(async () => (await fetch('/api/state?since=-1')).text());
+  assert.ok(!state.includes('Bob\'s 7 secret') && !state.includes('a long password'), 'no password in the snapshot');
+  await d.screenshot({ path: path.join(ARTIFACTS, 'options-mailbox-dialog.png') });
+  await pressOk(d);
+  await waitPage('bob is listed after the outbox', () =>
+    document.querySelectorAll('[data-use="?MailBoxesqList"] tbody tr')[1]?.textContent.trim() === 'bob');
+  assert.ok(fs.statSync(path.join(data, 'MailBoxes', 'bob')).isDirectory(), 'its folder is made at once');
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options-mailboxes.png') });
+
+  await tab(win, 'Aliases');
+  d = await dialog(win, '?AliasesNew', 'UpdateAlias');
+  await d.locator('[data-use="?Alias"]').fill('Robert@Example.net');
+  const external = d.locator('[data-use="?ExternalAddress"]');
+  await d.locator('[data-use="?ComboAliasMailBoxName"]').selectOption({ label: ' outbox' });
+  await waitPage('the outbox enables the external address', () =>
+    !document.querySelector('section.win[data-procedure="UpdateAlias"] [data-use="?ExternalAddress"]').disabled);
+  await d.locator('[data-use="?ComboAliasMailBoxName"]').selectOption({ label: 'bob' });
+  await waitPage('a mailbox disables it', () =>
+    document.querySelector('section.win[data-procedure="UpdateAlias"] [data-use="?ExternalAddress"]').disabled);
+  assert.equal(await external.isDisabled(), true);
+  await pressOk(d);
+  await waitPage('the alias is listed', () =>
+    [...document.querySelectorAll('[data-use="?AliasesqList"] tbody tr')].some((r) => /robert@example\.net\s*bob/.test(r.textContent)));
+
+  // Nothing reaches the files before OK.
+  assert.doesNotMatch(fs.readFileSync(path.join(data, 'Aliases.xml'), 'latin1'), /robert/);
+  await win.locator('[data-use="?OK"]').click();
+  await win.waitFor({ state: 'detached' });
+  assert.match(fs.readFileSync(path.join(data, 'Domains.xml'), 'latin1'), /<domain>example\.net<\/domain>/);
+  assert.match(fs.readFileSync(path.join(data, 'Aliases.xml'), 'latin1'), /<alias>robert@example\.net<\/alias>/);
+  const boxes = fs.readFileSync(path.join(data, 'MailBoxes.xml'), 'latin1');
+  assert.match(boxes, /<mailboxname>bob<\/mailboxname>/);
+  assert.doesNotMatch(program.output(), /7 secret/, 'the password is in no log');
+
+  assert.deepEqual(peer('send', smtpPort, 'carol@example.com', 'robert@example.net', 'Hello Bob'), { ok: true });
+  assert.deepEqual(peer('pop', popPort, 'bob', PASSWORD), { ok: true, subjects: ['Hello Bob'] });
+  await assertNothingRefused(browser);
+});
+
+test('a rename is carried out at once: the messages and the alias follow the mailbox', async () => {
+  const win = await openOptions();
+  await tab(win, 'MailBoxes');
+  await rowsOf(win, '?MailBoxesqList').filter({ hasText: 'bob' }).click();
+  const d = await dialog(win, '?MailBoxesProperties', 'UpdateMailBox');
+  assert.equal(await d.locator('[data-use="?MailBoxName"]').inputValue(), 'bob');
+  await d.locator('[data-use="?MailBoxName"]').fill('Robert');
+  await pressOk(d);
+  await waitPage('robert is listed', () =>
+    [...document.querySelectorAll('[data-use="?MailBoxesqList"] tbody tr')].some((r) => r.textContent.trim() === 'robert'));
+  assert.equal(await win.locator('[data-use="?MAILBOXESWARNING"]').textContent(), '');
+  // Saved at once: the Cancel below keeps it.
+  await win.locator('[data-use="?Cancel"]').click();
+  await win.waitFor({ state: 'detached' });
+  assert.ok(!fs.existsSync(path.join(data, 'MailBoxes', 'bob')));
+  assert.equal(fs.readdirSync(path.join(data, 'MailBoxes', 'robert')).filter((f) => /\.eml$/.test(f)).length, 1);
+  assert.match(fs.readFileSync(path.join(data, 'Aliases.xml'), 'latin1'), /<amailboxname>robert<\/amailboxname>/);
+  assert.deepEqual(peer('pop', popPort, 'robert', PASSWORD), { ok: true, subjects: ['Hello Bob'] });
+  assert.equal(peer('pop', popPort, 'bob', PASSWORD).ok, false);
+  assert.deepEqual(peer('send', smtpPort, 'carol@example.com', 'robert@example.net', 'Second'), { ok: true });
+  assert.deepEqual(peer('pop', popPort, 'robert', PASSWORD), { ok: true, subjects: ['Hello Bob', 'Second'] });
+  await assertNothingRefused(browser);
+});
+
+test('Cancel leaves every file as it was', async () => {
+  const before = dataFiles();
+  const win = await openOptions();
+  await tab(win, 'Domains');
+  const d = await dialog(win, '?DomNew', 'UpdateDomain');
+  await d.locator('[data-use="?Domain"]').fill('dropped.example');
+  await pressOk(d);
+  await tab(win, 'Extra');
+  await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
+  await win.locator('[data-use="?DupOptions:SMTPServerPort"]').fill('2525');
+  await win.locator('[data-use="?Cancel"]').click();
+  await win.waitFor({ state: 'detached' });
+  assert.deepEqual(dataFiles(), before);
+  await assertNothingRefused(browser);
+});
+
+test('deleting mailboxes: refused while messages are there; Apply keeps the window open', async () => {
+  const win = await openOptions();
+  await tab(win, 'MailBoxes');
+  // A new one to delete, and one with a message that stays.
+  let d = await dialog(win, '?MailBoxesNew', 'UpdateMailBox');
+  await d.locator('[data-use="?MailBoxName"]').fill('temp');
+  await pressOk(d);
+  await win.locator('[data-use="?Apply"]').click();
+  await withTimeout((async () => {
+    while (!/<mailboxname>temp</.test(fs.readFileSync(path.join(data, 'MailBoxes.xml'), 'latin1')))
+      await new Promise((r) => setTimeout(r, 50));
+  })(), 10000, 'Apply saved the new mailbox');
+  assert.equal(await win.isVisible(), true);
+
+  await tab(win, 'Aliases');
+  await rowsOf(win, '?AliasesqList').filter({ hasText: 'robert@example.net' }).click();
+  await win.locator('[data-use="?AliasesDelete"]').click();
+  await tab(win, 'MailBoxes');
+  const list = win.locator('[data-use="?MailBoxesqList"]');
+  await rowsOf(win, '?MailBoxesqList').filter({ hasText: 'robert' }).click();
+  await list.press('Delete');
+  await waitPage('the delete is refused', () =>
+    document.querySelector('[data-use="?MAILBOXESWARNING"]').textContent ===
+      'Error deleting directory first delete emails off disk');
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options-delete-refused.png') });
+  await rowsOf(win, '?MailBoxesqList').filter({ hasText: 'temp' }).click();
+  await win.locator('[data-use="?MailBoxesDelete"]').click();
+  await waitPage('temp is gone from the list', () =>
+    ![...document.querySelectorAll('[data-use="?MailBoxesqList"] tbody tr')].some((r) => r.textContent.trim() === 'temp'));
+  assert.ok(!fs.existsSync(path.join(data, 'MailBoxes', 'temp')), 'its folder is removed');
+  await win.locator('[data-use="?OK"]').click();
+  await win.waitFor({ state: 'detached' });
+  assert.doesNotMatch(fs.readFileSync(path.join(data, 'MailBoxes.xml'), 'latin1'), /temp/);
+  assert.doesNotMatch(fs.readFileSync(path.join(data, 'Aliases.xml'), 'latin1'), /robert@example\.net/);
+  await assertNothingRefused(browser);
+});

@@ -1,0 +1,55 @@
+// The property dialogs of the configuration lists. Each runs on its caller's thread inside the
+// caller's event, edits the record it is given in place, and leaves 1 in `result` when OK was
+// pressed (0 otherwise). They check nothing: the caller lower-cases, checks and stores.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/config_records.h"
+#include "rt/window.h"
+
+namespace ui {
+
+// The frame of a property dialog: help registration and watch, OK and Cancel; not counted
+// among the open windows.
+class PropertyDialog : public rt::Window {
+ public:
+  PropertyDialog(std::string procedure, std::string title, uint8_t& result, rt::Rect pos);
+  int Init() override;
+  int Kill() override;
+  int TakeEvent() override;
+  int TakeAccepted() override;
+
+ protected:
+  // The dialog's own set-up and its step before OK closes it.
+  virtual void Setup() {}
+  virtual void Finish() {}
+  virtual std::string HelpExcluded() const { return "|"; }
+  // The two buttons at the bottom right of the dialog.
+  void AddOkCancel();
+
+  uint8_t& result_;
+  int ok_ = 0, cancel_ = 0;
+
+ private:
+  bool registered_ = false;
+};
+
+// The picture of a mailbox icon number (0 blank, 1-9 trays, 10-18 envelopes, 19 trash, 20
+// outbox); the mailbox lists' icon list holds 1-20 in the same order.
+std::string MailBoxIconPicture(int32_t icon);
+
+void UpdateMailBox(uint8_t& result, core::MailBoxRecord& row);
+// `mailboxes` are the caller's working mailboxes (row 1 the outbox).
+void UpdateAlias(uint8_t& result, core::AliasRecord& row);
+// The addresses and kind of an IP rule; `list_kind` 0 for the SMTP rules, 1 for the POP rules.
+struct IPFilterFields {
+  std::string start_ip, end_ip;  // up to 15 characters each
+  uint8_t kind = 0;
+};
+void UpdateIPFilter(uint8_t& result, int32_t list_kind, IPFilterFields& fields);
+void UpdateDomain(uint8_t& result, core::DomainRecord& row);
+void UpdateDNS(uint8_t& result, core::DNSServerRecord& row);
+
+}  // namespace ui

@@ -1,0 +1,511 @@
+// The declarations of the options window: its nine tabs and the buttons below them. Option
+// controls are bound to the thread's DupOptions.
+#include "core/brand.h"
+#include "core/lock.h"
+#include "core/options.h"
+#include "ui/property_dialogs.h"
+#include "ui/tools_options.h"
+
+namespace ui {
+namespace {
+
+using K = rt::ControlKind;
+core::OptionsRecord& D() {
+  return core::DupOptions;
+}
+
+constexpr int kKeys[] = {rt::Key_Insert, rt::Key_Enter, rt::Key_Delete, rt::Key_MouseLeft2};
+
+}  // namespace
+
+int OptionsWindow::AddList(const std::string& use, rt::Rect pos, int parent,
+                           std::vector<rt::ListColumn> cols) {
+  const int feq = Add(K::List, use, "", pos, parent);
+  Modify(feq, [&](rt::Control& c) {
+    c.columns = std::move(cols);
+    c.alert_keys.assign(std::begin(kKeys), std::end(kKeys));
+  });
+  return feq;
+}
+
+void OptionsWindow::Declare() {
+  Add(K::String, "?TOOLSOPTIONS", "", {10, 6, 300, 12});
+  sheet_ = Add(K::Sheet, "?TabWholeLot", "", {4, 22, 462, 272});
+  tab_info_ = Add(K::Tab, "?TabInfo", " Info", {}, sheet_);
+  const int connection = Add(K::Tab, "?TabConnection", " Connection", {}, sheet_);
+  const int send = Add(K::Tab, "?TabSending", " Send", {}, sheet_);
+  const int collect = Add(K::Tab, "?TabReceiving", " Collect ", {}, sheet_);
+  const int domains = Add(K::Tab, "?TabDomains", " Domains", {}, sheet_);
+  const int mailboxes = Add(K::Tab, "?TabMailBoxes", " MailBoxes", {}, sheet_);
+  const int aliases = Add(K::Tab, "?TabAliases", " Aliases", {}, sheet_);
+  const int ip = Add(K::Tab, "?TabIP", " IP Address Filter ", {}, sheet_);
+  const int extra = Add(K::Tab, "?TabExtra", " Extra ", {}, sheet_);
+  DeclareInfo(tab_info_);
+  DeclareConnection(connection);
+  DeclareSend(send);
+  DeclareCollect(collect);
+  DeclareDomains(domains);
+  DeclareMailBoxes(mailboxes);
+  DeclareAliases(aliases);
+  DeclareIP(ip);
+  DeclareExtra(extra);
+  help_ = Add(K::Button, "?ButtonHelp", "&Help", {6, 300, 50, 14});
+  ok_ = Add(K::Button, "?OK", "OK", {304, 300, 50, 14});
+  cancel_ = Add(K::Button, "?Cancel", "Cancel", {358, 300, 50, 14});
+  apply_ = Add(K::Button, "?Apply", "Appl&y", {412, 300, 50, 14});
+}
+
+void OptionsWindow::DeclareInfo(int tab) {
+  const core::Brand::Info& b = core::GlobalBrand().INFO;
+  Add(K::String, "?APPNAME", b.APPNAME.Str(), {16, 44, 300, 12}, tab);
+  Add(K::String, "?VERSION", "", {16, 58, 300, 10}, tab);
+  const int g = Add(K::Group, "?GroupInfo", " Tools Options Information ", {12, 76, 440, 78}, tab);
+  Add(K::Prompt, "?InfoText1",
+      "This window allows you to change your settings for this Devev Udizev. These settings "
+      "include how the Devev Udizev is connected to the Internet, where to collect email from, "
+      "how to send email and which Domains, Mailboxes and Aliases to administer.",
+      {20, 88, 424, 30}, g);
+  Add(K::Prompt, "?InfoText2",
+      "Once you have made your changes please press either the OK or the Apply button. If you "
+      "want to exit this window without saving your changes please press the Cancel button.",
+      {20, 120, 424, 30}, g);
+  const int logo = Add(K::Image, "?LogoCompany", "", {16, 164, 40, 40}, tab);
+  SetPicture(logo, b.LOGOCOMPANY.Str());
+  Add(K::Prompt, "?WebPrompt", "Web:", {66, 166, 30, 10}, tab);
+  Add(K::Link, "?URLCOMPANY", b.URLCOMPANY.Str(), {98, 166, 200, 10}, tab);
+  Add(K::Prompt, "?EmailPrompt", "Email:", {66, 178, 30, 10}, tab);
+  Add(K::Link, "?EMAILINFO", b.EMAILSUPPORT.Str(), {98, 178, 200, 10}, tab);
+  Add(K::Prompt, "?TelPrompt", "Tel:", {66, 190, 30, 10}, tab);
+  Add(K::String, "?TEL", b.TEL.Str(), {98, 190, 200, 10}, tab);
+  Add(K::Prompt, "?FaxPrompt", "Fax:", {66, 202, 30, 10}, tab);
+  Add(K::String, "?FAX", b.FAX.Str(), {98, 202, 200, 10}, tab);
+}
+
+void OptionsWindow::DeclareConnection(int tab) {
+  core::OptionsRecord& d = D();
+  Add(K::Prompt, "?ConnectionPrompt", "This computer:", {16, 44, 60, 10}, tab);
+  const int type = Add(K::Option, "?DupOptions:ConnectionType", "", {76, 40, 370, 26}, tab);
+  Add(K::Radio, "?Option3:Radio1", " is Permanently &Connectioned to the Internet",
+      {80, 43, 180, 10}, type);
+  Add(K::Radio, "?gConnectionType:Radio2", " uses Dial &Up to Access the Internet",
+      {80, 54, 180, 10}, type);
+  Bind(type, &d.ConnectionType);
+
+  const int dialup = Add(K::Group, "?GROUPDIALUP", " Dial Up ", {12, 70, 214, 48}, tab);
+  Add(K::Prompt, "?DunPrompt", "Ch&oose a Dial Up:", {18, 82, 70, 10}, dialup);
+  Add(K::DropList, "?ComboDunEntries", "", {88, 81, 132, 12}, dialup);
+  Add(K::Button, "?NewDunEntry", "N&ew...", {18, 99, 50, 14}, dialup);
+  Add(K::Button, "?DUNSettings", "&Settings...", {72, 99, 50, 14}, dialup);
+  Add(K::Button, "?UseSelectedEntryDefaults", "Use Selected Entry De&faults", {126, 99, 94, 14},
+      dialup);
+  const int login = Add(K::Group, "?GroupLogin", " Login Details ", {232, 70, 222, 110}, tab);
+  struct Line {
+    const char* prompt;
+    const char* use;
+    rt::Text<128>* field;
+  };
+  const Line lines[] = {{"&Outside Line:", "?DupOptions:DUN_OutSideLine", &d.DUN_OutSideLine},
+                        {"Num&ber to Dial:", "?DupOptions:DUN_PhoneNumber", &d.DUN_PhoneNumber},
+                        {"User Na&me:", "?DupOptions:DUN_UserName", &d.DUN_UserName},
+                        {"Passwo&rd:", "?DupOptions:DUN_Password", &d.DUN_Password},
+                        {"Domain:", "?DupOptions:DUN_Domain", &d.DUN_Domain}};
+  int y = 82;
+  for (const Line& l : lines) {
+    Add(K::Prompt, std::string(l.use) + "Prompt", l.prompt, {238, y + 1, 70, 10}, login);
+    const int f = Add(K::Entry, l.use, "", {310, y, 138, 12}, login);
+    Bind(f, l.field);
+    if (l.field == &d.DUN_Password) Modify(f, [](rt::Control& c) { c.password = true; });
+    y += 15;
+  }
+  Add(K::Prompt, "?TimeoutPrompt", "&Timeout (seconds):", {238, y + 1, 70, 10}, login);
+  const int timeout = Add(K::Spin, "?DupOptions:DUN_Timeout", "", {310, y, 50, 12}, login);
+  SetRange(timeout, 0, 0, 60);
+  Bind(timeout, &d.DUN_Timeout);
+  Add(K::Prompt, "?TimeoutExample", "(e.g. 180 for 3 min)", {364, y + 1, 84, 10}, login);
+  Bind(Add(K::Check, "?DupOptions:DUN_PostmasterGetsErrors",
+           " Send an Email to the Postmaster on Dial-Up Errors", {12, 184, 220, 10}, tab),
+       &d.DUN_PostmasterGetsErrors);
+
+  const int perm = Add(K::Group, "?GROUPPERM", " Permanent Connection Advanced Options ",
+                       {12, 122, 214, 58}, tab);
+  const int interval = Add(K::Group, "?GROUPINTERVAL", "", {16, 132, 206, 16}, perm);
+  Add(K::Prompt, "?IntervalPrompt", "Every", {20, 135, 24, 10}, interval);
+  const int spin =
+      Add(K::Spin, "?DupOptions:PermanentConnectionInterval", "", {46, 134, 50, 12}, interval);
+  SetRange(spin, 0, 0, 60);
+  Bind(spin, &d.PermanentConnectionInterval);
+  Add(K::Prompt, "?SecondsPrompt", "seconds", {100, 135, 34, 10}, interval);
+  minutes_ = Add(K::String, "?MINUTES", "", {136, 135, 80, 10}, interval);
+  Bind(Add(K::Check, "?DupOptions:PermanentSchedule",
+           " &Don't Use the Above Interval, Use the Schedule", {18, 151, 200, 10}, perm),
+       &d.PermanentSchedule);
+  Bind(Add(K::Check, "?DupOptions:SendAllowImmediate", " &Send Immediately (recommended)",
+           {18, 164, 200, 10}, perm),
+       &d.SendAllowImmediate);
+
+  const int schedule = Add(K::Group, "?GROUPSCHEDULE", " Schedule ", {12, 198, 442, 90}, tab);
+  const int stype = Add(K::Option, "?DupOptions:ScheduleType", "", {18, 208, 120, 24}, schedule);
+  Add(K::Radio, "?Option1:Radio1", " &No Automatic Schedule", {20, 210, 110, 10}, stype);
+  Add(K::Radio, "?Option1:Radio2", " &Automatic Schedule", {20, 221, 110, 10}, stype);
+  Bind(stype, &d.ScheduleType);
+  const int times = Add(K::Group, "?GROUPSCHEDULETIMES", "", {140, 206, 310, 78}, schedule);
+  schedule_ = AddList(
+      "?ScheduleQList", {144, 210, 190, 70}, times,
+      {{"M", 12}, {"T", 12}, {"W", 12}, {"T", 12}, {"F", 12}, {"S", 12}, {"S", 12}, {"Time", 30}});
+  Add(K::Button, "?ScheduleNew", "Ne&w", {340, 210, 50, 14}, times);
+  Add(K::Button, "?ScheduleProperties", "&Edit", {340, 227, 50, 14}, times);
+  Add(K::Button, "?ScheduleDelete", "&Delete", {340, 244, 50, 14}, times);
+}
+
+void OptionsWindow::DeclareSend(int tab) {
+  core::OptionsRecord& d = D();
+  const int type = Add(K::Option, "?DupOptions:SendType", "", {12, 40, 220, 38}, tab);
+  Add(K::Radio, "?SendType:Radio1", " Do&n't Send Emails", {16, 42, 200, 10}, type);
+  Add(K::Radio, "?SendType:Radio1:2", " Use Direct (M&X) method for Sending Emails",
+      {16, 53, 210, 10}, type);
+  Add(K::Radio, "?SendType:Radio1:3", " Use &Relay method for Sending Emails", {16, 64, 200, 10},
+      type);
+  Bind(type, &d.SendType);
+  const int pm = Add(K::Group, "?GroupPostmaster", " Send Errors &From (Postmaster address) ",
+                     {236, 40, 218, 44}, tab);
+  Add(K::Prompt, "?PMEmailPrompt", "&Email Address:", {242, 52, 56, 10}, pm);
+  Bind(Add(K::Entry, "?DupOptions:PostMasterEmail", "", {300, 51, 148, 12}, pm),
+       &d.PostMasterEmail);
+  Add(K::Prompt, "?PMNamePrompt", "De&scription:", {242, 67, 56, 10}, pm);
+  Bind(Add(K::Entry, "?DupOptions:PostMasterName", "", {300, 66, 148, 12}, pm), &d.PostMasterName);
+
+  // Tabs inside the tab: the settings of each way of sending.
+  const int sheet = Add(K::Sheet, "?SheetSendSettings", "", {12, 88, 442, 200}, tab);
+  const int mx = Add(K::Tab, "?TabMXSettings", " MX Settings", {}, sheet);
+  const int relay = Add(K::Tab, "?TabRelaySettings", " Relay Settings", {}, sheet);
+  const int advanced = Add(K::Tab, "?TabAdvancedSettings", " Advanced Settings", {}, sheet);
+
+  Add(K::Prompt, "?MXPrompt",
+      "MX Sending requires details about your DNS Server configuration:", {20, 106, 206, 10}, mx);
+  dns_ = AddList("?DNSqList", {20, 120, 150, 100}, mx, {{"DNS Servers", 140}});
+  int y = 120;
+  for (const auto& [use, text] :
+       std::vector<std::pair<const char*, const char*>>{{"?DNSUp", "&Up"},
+                                                        {"?DNSDown", "D&own"},
+                                                        {"?DNSNew", "Ne&w"},
+                                                        {"?DNSProperties", "&Edit"},
+                                                        {"?DNSDelete", "&Delete"}}) {
+    Add(K::Button, use, text, {176, y, 50, 14}, mx);
+    y += 18;
+  }
+  Add(K::Button, "?AddDefaultDNSServers", "&Add Default DNS Servers", {20, 226, 100, 14}, mx);
+  Bind(Add(K::Check, "?DupOptions:DNSAlwaysAddDefaults", " A&lways Add Default DNS Servers",
+           {126, 228, 150, 10}, mx),
+       &d.DNSAlwaysAddDefaults);
+  const int mx_adv =
+      Add(K::Group, "?GroupMXAdvanced", " Advanced MX Sending Options", {234, 120, 212, 40}, mx);
+  Bind(Add(K::Check, "?DupOptions:SendMXuseRelayServerOnFailSometimes",
+           " &If MX Fails Pass Email onto Relay Server (Intelligently)", {238, 131, 204, 10},
+           mx_adv),
+       &d.SendMXUseRelayServerOnFailSometimes);
+  Bind(Add(K::Check, "?DupOptions:SendMXuseRelayServerOnFailAlways",
+           " If &MX Fails Pass Email onto Relay Server (Always)", {238, 144, 204, 10}, mx_adv),
+       &d.SendMXUseRelayServerOnFailAlways);
+
+  Add(K::Prompt, "?RelayServerPrompt", "SMTP Ser&ver:", {20, 107, 50, 10}, relay);
+  Bind(Add(K::Entry, "?DupOptions:SendRelayServer", "", {72, 106, 170, 12}, relay),
+       &d.SendRelayServer);
+  Add(K::Prompt, "?RelayPortPrompt", "Por&t:", {250, 107, 20, 10}, relay);
+  Bind(Add(K::Entry, "?DupOptions:SendRelayPort", "", {272, 106, 40, 12}, relay), &d.SendRelayPort);
+  Add(K::Prompt, "?RelayPortNote", "(Try 25)", {316, 107, 40, 10}, relay);
+  const int auth = Add(K::Group, "?GroupAuth", " Optional SMTP Server Authentication ",
+                       {18, 124, 428, 56}, relay);
+  Add(K::Prompt, "?AuthNote",
+      "Normally you don't need a login and password to send to a SMTP, but some relay servers "
+      "do require it. (Default = leave blank).",
+      {24, 134, 416, 18}, auth);
+  Add(K::Prompt, "?RelayLoginPrompt", "Relay Server &Login:", {24, 157, 76, 10}, auth);
+  Bind(Add(K::Entry, "?DupOptions:SendRelayLogin", "", {100, 156, 110, 12}, auth),
+       &d.SendRelayLogin);
+  Add(K::Prompt, "?RelayPasswordPrompt", "Relay Server &Password:", {216, 157, 90, 10}, auth);
+  const int password =
+      Add(K::Entry, "?DupOptions:SendRelayPassword", "", {308, 156, 110, 12}, auth);
+  Bind(password, &d.SendRelayPassword);
+  Modify(password, [](rt::Control& c) { c.password = true; });
+  Bind(Add(K::Check, "?DupOptions:SendRelayEmailsDontSplit", " &Don't Split Outgoing Emails",
+           {20, 186, 140, 10}, relay),
+       &d.SendRelayEmailsDontSplit);
+  Add(K::Prompt, "?DontSplitNote",
+      "(If you turn this option on, be sure to empty the outbox before changing to MX sending.)",
+      {164, 184, 280, 18}, relay);
+  Bind(Add(K::Check, "?DupOptions:SendRelayPOPBeforeSMTP", " Use P&OP Before SMTP",
+           {20, 202, 110, 10}, relay),
+       &d.SendRelayPOPBeforeSMTP);
+  Add(K::Prompt, "?POPServerPrompt", "POP Server:", {134, 202, 44, 10}, relay);
+  Bind(Add(K::Entry, "?DupOptions:SendRelayPOPBeforeSMTPServer", "", {180, 201, 150, 12}, relay),
+       &d.SendRelayPOPBeforeSMTPServer);
+
+  const int errors = Add(K::Group, "?GroupErrors", " Extra Errors Options (Optional)",
+                         {18, 106, 428, 74}, advanced);
+  Add(K::Prompt, "?ErrorsNote",
+      "Emails that can't be sent will be returned back to the original sender. However if you "
+      "wish for these emails also to be sent to other people use these options:",
+      {24, 116, 416, 18}, errors);
+  Bind(
+      Add(K::Check, "?DupOptions:SMTPSendErrorsToPostmaster",
+          " Copy all errors to the &postmaster and the orginal sender", {24, 138, 300, 10}, errors),
+      &d.SMTPSendErrorsToPostmaster);
+  Bind(Add(K::Check, "?DupOptions:SMTPSendErrorsToEmailAddress",
+           " Copy errors to this e&mail address and the original sender", {24, 151, 240, 10},
+           errors),
+       &d.SMTPSendErrorsToEmailAddress);
+  Bind(Add(K::Entry, "?DupOptions:SMTPErrorsToThisEmailAddress", "", {268, 150, 170, 12}, errors),
+       &d.SMTPErrorsToThisEmailAddress);
+  Add(K::Prompt, "?ThreadsPrompt", "Max Sending &Threads:", {20, 189, 80, 10}, advanced);
+  const int threads = Add(K::Spin, "?DupOptions:SendMaxThreads", "", {100, 188, 40, 12}, advanced);
+  SetRange(threads, 1, 5);
+  Bind(threads, &d.SendMaxThreads);
+  Add(K::Prompt, "?HeloPrompt", "Hel&o:", {20, 207, 80, 10}, advanced);
+  Bind(Add(K::Entry, "?DupOptions:SendHelo", "", {100, 206, 150, 12}, advanced), &d.SendHelo);
+  Add(K::Prompt, "?HeloNote",
+      "Your domain (e.g. example.com) or leave it blank to use the From Address' Domain "
+      "(recommended)",
+      {100, 222, 340, 18}, advanced);
+}
+
+void OptionsWindow::DeclareCollect(int tab) {
+  const int type =
+      Add(K::Option, "?DupOptions:CollectType", " Receiving Email Options", {12, 40, 442, 40}, tab);
+  Add(K::Radio, "?CollectType:Radio1", " Do&n't Collect Emails", {20, 52, 200, 10}, type);
+  Add(K::Radio, "?CollectType:Radio2", " &Collect Emails from Another Server", {20, 64, 200, 10},
+      type);
+  Bind(type, &D().CollectType);
+  const int group =
+      Add(K::Group, "?GROUPPOPSERVERSETTINGS", " POP Server Settings ", {12, 86, 442, 200}, tab);
+  Add(K::Prompt, "?CollectsNote",
+      "Use the New button to add a new POP Server, or select an item and press the Properties "
+      "button to edit an entry",
+      {20, 98, 420, 18}, group);
+  collects_ = AddList("?CollectsqList", {20, 120, 340, 160}, group,
+                      {{"Server", 140}, {"UserName", 100}, {"Disabled", 40}, {"Max KB", 40, true}});
+  Add(K::Button, "?CollectsNew", "Ne&w", {368, 120, 50, 14}, group);
+  Add(K::Button, "?CollectsProperties", "&Edit", {368, 138, 50, 14}, group);
+  Add(K::Button, "?CollectsDelete", "&Delete", {368, 156, 50, 14}, group);
+}
+
+void OptionsWindow::DeclareDomains(int tab) {
+  const int g = Add(K::Group, "?GroupDomains", " Do&mains ", {12, 40, 442, 246}, tab);
+  domains_ = AddList("?DomainsqList", {20, 54, 180, 160}, g, {{"Domain Name", 170}});
+  dom_new_ = Add(K::Button, "?DomNew", "Ne&w", {208, 54, 50, 14}, g);
+  SetTip(dom_new_, "Create new entry");
+  dom_edit_ = Add(K::Button, "?DomProperties", "&Edit", {208, 72, 50, 14}, g);
+  SetTip(dom_edit_, "Edit the properties of the selected entry");
+  dom_delete_ = Add(K::Button, "?DomDelete", "&Delete", {208, 90, 50, 14}, g);
+  SetTip(dom_delete_, "Delete the selected entry");
+  Add(K::Prompt, "?DomainsText1",
+      "If you admister all the email address on a domain, then insert the domain(s) into this "
+      "list.",
+      {266, 54, 182, 28}, g);
+  Add(K::Prompt, "?DomainsText2",
+      "If you only use a few email addresses or even one then leave this list blank.",
+      {266, 84, 182, 28}, g);
+  Add(K::Prompt, "?DomainsText3",
+      "If you are unsure, it's better to leave this blank, than to add a domain that you don't "
+      "administrate because if you send email to an address in that domain it will not get to "
+      "the intended person.",
+      {266, 114, 182, 56}, g);
+  Add(K::Prompt, "?DomainsText4",
+      "The domain is the part of an address after the \"@\": example.com in john@example.com.",
+      {266, 172, 182, 28}, g);
+  Add(K::Prompt, "?DomainsHow",
+      "Use the New button to add a new Domain, or select an item and press the Properties "
+      "button to edit an entry",
+      {20, 220, 420, 18}, g);
+  domain_warning_ = Add(K::String, "?DOMAINWARNING", "", {20, 244, 420, 10}, g);
+}
+
+void OptionsWindow::DeclareMailBoxes(int tab) {
+  const int g = Add(K::Group, "?GroupMailBoxes", " &MailBoxes ", {12, 40, 442, 246}, tab);
+  mailboxes_ = AddList("?MailBoxesqList", {20, 54, 180, 160}, g,
+                       {{"", 12, false, true}, {"Mail Box Name", 150}});
+  Modify(mailboxes_, [](rt::Control& c) {
+    for (int i = 1; i <= 20; ++i) c.icons.push_back(MailBoxIconPicture(i));
+  });
+  mb_new_ = Add(K::Button, "?MailBoxesNew", "Ne&w", {208, 54, 50, 14}, g);
+  mb_edit_ = Add(K::Button, "?MailBoxesProperties", "&Edit", {208, 72, 50, 14}, g);
+  mb_delete_ = Add(K::Button, "?MailBoxesDelete", "&Delete", {208, 90, 50, 14}, g);
+  Add(K::Prompt, "?MailBoxesSaved", "* Deletes && Renames are Saved immediately.",
+      {208, 110, 240, 10}, g);
+  Add(K::Prompt, "?MailBoxesText1",
+      "Mailboxes are the individual user accounts for this email server. They are the list of "
+      "people who will be retrieving their emails from this server.",
+      {266, 126, 182, 38}, g);
+  Add(K::Prompt, "?MailBoxesExample", "For example: john, mary, sales.", {266, 166, 182, 10}, g);
+  Add(K::Prompt, "?MailBoxesText2",
+      "Users will use their password to retrieve their emails from this server. It is strongly "
+      "suggested that the passwords have 7 or more characters using uppercase, lowercase and "
+      "numbers.",
+      {266, 178, 182, 38}, g);
+  Add(K::Prompt, "?MailBoxesHow",
+      "Use the New button to add a new Mailbox, or select an item and press the Properties "
+      "button to edit an entry",
+      {20, 220, 420, 18}, g);
+  mailbox_warning_ = Add(K::String, "?MAILBOXESWARNING", "", {20, 244, 420, 10}, g);
+}
+
+void OptionsWindow::DeclareAliases(int tab) {
+  const int g = Add(K::Group, "?GroupAliases", " Al&iases ", {12, 40, 442, 246}, tab);
+  aliases_ = AddList("?AliasesqList", {20, 54, 300, 160}, g,
+                     {{"Alias", 100}, {"Mail Box Name", 80}, {"External Address", 110}});
+  al_new_ = Add(K::Button, "?AliasesNew", "Ne&w", {328, 54, 50, 14}, g);
+  al_edit_ = Add(K::Button, "?AliasesProperties", "&Edit", {328, 72, 50, 14}, g);
+  al_delete_ = Add(K::Button, "?AliasesDelete", "&Delete", {328, 90, 50, 14}, g);
+  Add(K::Prompt, "?AliasesText1",
+      "Aliases are pseudo email addresses that map to a mailbox. Each mailbox may have many "
+      "aliases.",
+      {328, 110, 120, 48}, g);
+  Add(K::Prompt, "?AliasesText2",
+      "For example: john@example.com and john@example.net to john; *@example.com catches every "
+      "other address of the domain.",
+      {328, 160, 120, 48}, g);
+  Add(K::Prompt, "?AliasesNote", "Note: You must have at least one postmaster alias.",
+      {328, 208, 120, 18}, g);
+  Add(K::Prompt, "?AliasesHow",
+      "To add a new alias, please press the New button, or select an item from the list to edit "
+      "it",
+      {20, 220, 300, 18}, g);
+  alias_warning_ = Add(K::String, "?ALIASESWARNING", "", {20, 244, 420, 10}, g);
+}
+
+void OptionsWindow::DeclareIP(int tab) {
+  core::OptionsRecord& d = D();
+  ip_sheet_ = Add(K::Sheet, "?SheetIPFilter", "", {12, 40, 300, 246}, tab);
+  tab_smtp_filter_ = Add(K::Tab, "?TabSMTPFilter", " SMTP Server IP Address Filter", {}, ip_sheet_);
+  const int pop = Add(K::Tab, "?TabPOPFilter", " POP Server IP Address Filter", {}, ip_sheet_);
+  const int s = tab_smtp_filter_;
+  Bind(Add(K::Check, "?DupOptions:IPRulesSMTPDefault", " By Defa&ult Set Access to Incoming Only",
+           {18, 58, 176, 10}, s),
+       &d.IPRulesSMTPDefault);
+  Add(K::Prompt, "?Recommended", "(Strongly recommended)", {196, 58, 106, 10}, s);
+  Bind(Add(K::Check, "?DupOptions:IpAutoBlock",
+           " Use &Automatic IP Blocking (helps block random address spam)", {18, 70, 288, 10}, s),
+       &d.IPAutoBlock);
+  Bind(Add(K::Check, "?DupOptions:SMTPAuth", " Allow SMTP &Authentication", {18, 82, 200, 10}, s),
+       &d.SMTPAuth);
+  Add(K::Prompt, "?SMTPFilterText",
+      "The IP Filter for the SMTP Server will prevent unauthorised people from sending emails "
+      "(or spam) through your email server. This is also known as turning off relaying (i.e. "
+      "you prevent others from relaying their emails via this server).",
+      {18, 94, 288, 38}, s);
+  Add(K::Prompt, "?SMTPExceptions", "E&xceptions List:", {18, 134, 80, 10}, s);
+  const std::vector<rt::ListColumn> cols = {
+      {"Allowed Status", 70}, {"From IP Address", 70}, {"To IP Address", 70}};
+  smtp_rules_ = AddList("?SMTPIPqList", {18, 146, 224, 134}, s, cols);
+  Add(K::Button, "?SMTPIPNew", "Ne&w", {248, 146, 58, 14}, s);
+  Add(K::Button, "?SMTPIPProperties", "&Edit", {248, 164, 58, 14}, s);
+  Add(K::Button, "?ButtonDeleteAutoBlocks", "Del Auto Blocks", {248, 182, 58, 14}, s);
+  Add(K::Button, "?SMTPIPDelete", "&Delete", {248, 200, 58, 14}, s);
+  Bind(Add(K::Check, "?DupOptions:IPRulesPOPDefault", " By Defa&ult Set Access to Blocked",
+           {18, 58, 200, 10}, pop),
+       &d.IPRulesPOPDefault);
+  Add(K::Prompt, "?POPExceptions", "E&xceptions List:", {18, 72, 80, 10}, pop);
+  pop_rules_ = AddList("?POPIPqList", {18, 84, 224, 150}, pop, cols);
+  Add(K::Prompt, "?POPFilterText",
+      "The IP Filter for the POP Server will prevent unauthorised computers from being able to "
+      "connect to this server. This is a less serious issue as email accounts have a password.",
+      {18, 238, 288, 38}, pop);
+  Add(K::Button, "?POPIPNew", "Ne&w", {248, 84, 58, 14}, pop);
+  Add(K::Button, "?POPIPProperties", "&Edit", {248, 102, 58, 14}, pop);
+  Add(K::Button, "?POPIPDelete", "&Delete", {248, 120, 58, 14}, pop);
+
+  Add(K::Prompt, "?IPText1",
+      "An IP Address filter is used to protect your email system by disallowing other "
+      "computers access to your emails, whilst on the Internet.",
+      {318, 44, 136, 48}, tab);
+  const int common =
+      Add(K::Group, "?GroupCommon", " Commonly Allowed Settings ", {316, 96, 138, 136}, tab);
+  Add(K::Prompt, "?Common1", "127.0.0.1 to 127.0.0.1 used for mail sent to and from this machine.",
+      {320, 106, 130, 28}, common);
+  Add(K::Prompt, "?Common2",
+      "192.168.0.0 to 192.168.255.255 common address for a LAN. (office or home internal "
+      "network).",
+      {320, 136, 130, 38}, common);
+  Add(K::Prompt, "?Common3",
+      "10.0.0.0 to 10.255.255.255 common address range for WANs. (larger internal networks).",
+      {320, 176, 130, 38}, common);
+  our_ip_list_ = Add(K::Prompt, "?OURIPLIST", "", {318, 236, 136, 48}, tab);
+}
+
+void OptionsWindow::DeclareExtra(int tab) {
+  core::OptionsRecord& d = D();
+  const int sheet = Add(K::Sheet, "?Sheet4", "", {12, 40, 442, 246}, tab);
+  const int lookup = Add(K::Tab, "?TabLookupTest", " Lookup Test ", {}, sheet);
+  const int advanced = Add(K::Tab, "?TabAdvanced", " Advanced ", {}, sheet);
+  const int g =
+      Add(K::Group, "?GroupLookup", " Test Email Address Lookup ", {18, 58, 430, 222}, lookup);
+  Add(K::Prompt, "?LookUpPrompt", "Look &Up:", {24, 71, 36, 10}, g);
+  const int look = Add(K::Entry, "?LookUp1", "", {62, 70, 200, 12}, g);
+  SetTip(look, "Enter an email address to lookup here");
+  Add(K::Button, "?Lookup", "&Lookup", {268, 69, 50, 14}, g);
+  Add(K::Button, "?Lookup2", "Lookup 2", {322, 69, 50, 14}, g);
+  Add(K::Prompt, "?LookupNote",
+      "Performs a lookup on the email address to see which mailbox the email address will end "
+      "up in.",
+      {24, 88, 418, 10}, g);
+  const int feedback = Add(K::Text, "?Feedback", "", {24, 102, 418, 172}, g);
+  Modify(feedback, [](rt::Control& c) { c.readonly = true; });
+
+  Add(K::Prompt, "?AdvancedNote",
+      "These are advanced options - all the default values work fine so you don't have to "
+      "change anything here unless you want to.",
+      {18, 58, 430, 18}, advanced);
+  const int opts =
+      Add(K::Group, "?GroupAdvanced", " Advanced Options ", {18, 78, 210, 96}, advanced);
+  struct Check {
+    const char* use;
+    const char* text;
+    int32_t* field;
+  };
+  const Check checks[] = {
+      {"?DupOptions:ExtraDontHideOnStartUp", " &Don't Hide On Start Up", &d.ExtraDontHideOnStartUp},
+      {"?DupOptions:TipsDisabled", " Disable &Tip of the Day", &d.TipsDisabled},
+      {"?DupOptions:logsshowdetailedlogs", " E&xtra Detail in Logs", &d.LogsShowDetailedLogs},
+      {"?DupOptions:ExtraLogToDebugView", " &Log To Debug View", &d.ExtraLogToDebugView},
+      {"?GPFFlag", " &Send GPFs via Email to Support", &d.GPFSENDEMAIL},
+      {"?DupOptions:VirusNoWarning", " No '&Virus Suspected' Warnings", &d.VirusNoWarning}};
+  int y = 90;
+  for (const Check& c : checks) {
+    Bind(Add(K::Check, c.use, c.text, {24, y, 200, 10}, opts), c.field);
+    y += 13;
+  }
+  const int gpf = Add(K::Group, "?GroupGPF", " GPF Test ", {236, 78, 212, 96}, advanced);
+  Add(K::Button, "?ButtonGPF", "GPF Now", {242, 90, 50, 14}, gpf);
+  Add(K::Prompt, "?GPFWarning",
+      "Warning. This will crash this application. And any unsaved settings will be lost.",
+      {242, 108, 200, 28}, gpf);
+  Add(K::Prompt, "?GPFNote", "Please don't report this GPF (We know it works).",
+      {242, 140, 200, 28}, gpf);
+  const int server = Add(K::Group, "?GroupServer", " SMTP Server Advanced Options ",
+                         {18, 178, 430, 102}, advanced);
+  Add(K::Prompt, "?SMTPIPPrompt", "SMTP Server IP:", {24, 191, 60, 10}, server);
+  smtp_ip_ = Add(K::DropCombo, "?SMTPIPList", "", {86, 190, 100, 12}, server);
+  Bind(smtp_ip_, &d.SMTPSERVERIP);
+  Add(K::Prompt, "?SMTPPortPrompt", "SMTP Port:", {196, 191, 44, 10}, server);
+  const int smtp_port = Add(K::Spin, "?DupOptions:SMTPServerPort", "", {242, 190, 50, 12}, server);
+  SetRange(smtp_port, 7, 32767);
+  Bind(smtp_port, &d.SMTPServerPort);
+  Add(K::Prompt, "?SMTPPortNote", "(25 is the default)", {296, 191, 80, 10}, server);
+  Add(K::Prompt, "?POPIPPrompt", "POP Server IP:", {24, 209, 60, 10}, server);
+  pop_ip_ = Add(K::DropCombo, "?POPIPList", "", {86, 208, 100, 12}, server);
+  Bind(pop_ip_, &d.POPSERVERIP);
+  Add(K::Prompt, "?POPPortPrompt", "POP Port:", {196, 209, 44, 10}, server);
+  const int pop_port = Add(K::Spin, "?DupOptions:POPServerPort", "", {242, 208, 50, 12}, server);
+  SetRange(pop_port, 7, 32767);
+  Bind(pop_port, &d.POPServerPort);
+  Add(K::Prompt, "?POPPortNote", "(110 is the default)", {296, 209, 80, 10}, server);
+  Add(K::Prompt, "?ServerIPNote",
+      "Leave this as blank or All IPs or 0.0.0.0 to run the SMTP Server on all IP Addresses on "
+      "this machine.",
+      {24, 226, 418, 18}, server);
+  Add(K::Prompt, "?ServerIPNote2",
+      "Any changes to these settings will only take place next time this application is "
+      "started.",
+      {24, 252, 418, 18}, server);
+}
+
+}  // namespace ui
