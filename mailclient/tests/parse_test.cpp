@@ -12,36 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "mailclient/email_receive.h"
+#include "mailclient/tests/test_parser.h"
 #include "net/encoding.h"
 
 namespace mailclient {
 namespace {
 
+using test::Parser;
+using test::ReadFile;
+
 namespace fs = std::filesystem;
-
-class Parser : public NetEmailReceive {
- public:
-  Parser() { SUPPRESSERRORMSG = 1; }
-  void ErrorTrap(std::string_view text, std::string_view fn) override {
-    errors.push_back(std::string(text) + " @" + std::string(fn));
-  }
-  int32_t Parse(std::string_view message) {
-    WHOLEMESSAGE = std::string(message);
-    WHOLEMESSAGELEN = int64_t(WHOLEMESSAGE.size());
-    return _ProcessSplitWholeMessage();
-  }
-  std::vector<std::string> Names(bool embedded) const {
-    std::vector<std::string> out;
-    for (const auto& r : embedded ? _EMBED() : _ATTACH()) out.push_back(r.NAME);
-    return out;
-  }
-  std::vector<std::string> errors;
-
- private:
-  const std::vector<Net_EmailAttachmentQType>& _ATTACH() const { return *ATTACHMENTLISTQ; }
-  const std::vector<Net_EmailAttachmentQType>& _EMBED() const { return *EMBEDLISTQ; }
-};
 
 // A folder of its own per test, below a parent that must stay empty.
 class Parse : public ::testing::Test {
@@ -58,12 +38,7 @@ class Parse : public ::testing::Test {
     p.Kill();
     fs::remove_all(parent);
   }
-  std::string File(const std::string& name) {
-    std::ifstream f(dir + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return f ? s.str() : "<missing>";
-  }
+  std::string File(const std::string& name) { return ReadFile(dir + "/" + name); }
   std::vector<std::string> Everything() {  // every file below the parent, relative
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(parent))
