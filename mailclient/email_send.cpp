@@ -143,15 +143,6 @@ std::unique_ptr<Net_EmailDataQType> NetEmailSend::NewDataRecord() {
   return std::make_unique<Net_EmailDataQType>();
 }
 
-int32_t NetEmailSend::_BuildWholeMessage() {
-  // Building a message from its fields (text, HTML, attachments) is not part of this client
-  // yet: mode 2 is refused as a wrong call, and nothing is queued.
-  ERROR = net::NETERR_BadParameters;
-  _ERRORSTATUS = _AFTERERRORACTION = NET_ES_ACTION_WRONGCALL;
-  ErrorTrap("Incorrect Mode parameter passed to function.", "NetEmailSend.SendMail");
-  return ERROR;
-}
-
 void NetEmailSend::SendMail(int32_t p_Mode) {
   ERROR = WINSOCKERROR = SSLERROR = 0;
   _SSLDONTCONNECTONOPEN = 0;

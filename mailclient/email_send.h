@@ -215,9 +215,14 @@ class NetEmailSend : public net::NetSimple {
   // Not in the original slot list: hooks and helpers of this implementation.
   // Creates an empty queue record; a derived class returns its own record type.
   virtual std::unique_ptr<Net_EmailDataQType> NewDataRecord();
-  // Mode 2's builder; until the MIME builder exists: ERROR -22, action 2, nothing queued.
-  // Returns 0 when WHOLEMESSAGE was built.
+  // Mode 2's builder (email_build.cpp): WHOLEMESSAGE from the fields, then
+  // AfterBuildWholeMessage. Returns 0 when it was built; otherwise the failure was reported
+  // (a file that cannot be read, no memory) and nothing is queued.
   virtual int32_t _BuildWholeMessage();
+  // The local host name of the Message-ID ("" = unknown); a random number from 1 to p_Max.
+  // Tests give their own.
+  virtual std::string _LocalHostName();
+  virtual int32_t _Random(int32_t p_Max);
   // Takes TOLIST, CCLIST, BCCLIST, FROM and NEWSGROUP from WHOLEMESSAGE's header, sets the
   // record buffer's WHOLEMESSAGEDATASTART past a stored envelope, then AfterBuildFromWhole.
   void BuildFromWhole();
@@ -264,6 +269,14 @@ class NetEmailSend : public net::NetSimple {
   void Dropped();  // the connection was closed or aborted
   bool AuthWanted() const;
   SmtpTransport& T();
+  // The builder's pieces (email_build.cpp).
+  int32_t BuildMessage();
+  // "To:" and the first p_Max entries as "name" <address>, folded; ends with CR LF.
+  std::string AddressHeader(std::string_view p_Label, std::string_view p_List, int32_t p_Max);
+  std::string EncodedBody(std::string_view p_Body, int32_t p_DontEncode,
+                          std::string_view p_Encoding);
+  // Appends the file's base64 text; 1 when it could not be read (reported).
+  int32_t AppendFile(std::string& out, const std::string& p_Path);
 
   std::unique_ptr<NetSimpleTransport> own_;  // the object's own connection
   SmtpTransport* transport_ = nullptr;

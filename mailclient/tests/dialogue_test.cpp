@@ -396,20 +396,22 @@ TEST(EmailSendDialogue, GivesUpOnARepliesPast64KB) {
   EXPECT_EQ(c.QueuedMessages(), 0u);
 }
 
-TEST(EmailSendDialogue, ModeTwoAndBadModesAreRefused) {
+TEST(EmailSendDialogue, ModeTwoNeedsASenderAndBadModesAreRefused) {
   FakeTransport t;
   Client c(t);
   c.TOLIST = "b@y.org";
   c.SendMail(2);
   EXPECT_EQ(c.errors,
             std::vector<std::string>{"No From Field specified when sending Email (SMTP)"});
-  c.FROM = "a@x.org";
-  c.SendMail(2);
   c.SendMail(3);
   EXPECT_EQ(c.errors.back(), "Incorrect Mode parameter passed to function.");
-  EXPECT_EQ(c.errors.size(), 3u);
+  EXPECT_EQ(c.errors.size(), 2u);
   EXPECT_EQ(c.QueuedMessages(), 0u);
   EXPECT_TRUE(t.opens.empty());
+  c.FROM = "a@x.org";
+  c.SendMail(2);  // built and queued
+  EXPECT_EQ(c.errors.size(), 2u);
+  EXPECT_EQ(c.QueuedMessages(), 1u);
   c.SetRequiredMessageSize(-1, 0, 0);
   EXPECT_EQ(c.ERROR, -42);
   c.SetRequiredMessageSize(10, 2, 0);

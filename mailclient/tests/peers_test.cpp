@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "mailclient/email_send.h"
@@ -83,16 +85,26 @@ class EmailSendPeers : public nettest::LayerTest {
   }
   // Queues the messages for 127.0.0.1:port and waits until each was accepted or failed.
   void SendAll(uint16_t port, const std::vector<Message>& messages, int64_t ms = 60000) {
+    Send(
+        port,
+        [&] {
+          for (const Message& m : messages) {
+            client.envelopeFrom = m.from;
+            client.envelopeTo = m.to;
+            client.WHOLEMESSAGE = m.data;
+            client.WHOLEMESSAGELEN = int64_t(m.data.size());
+            client.SendMail(1);
+          }
+        },
+        ms);
+  }
+  // Runs `queue` on the client's thread with SERVER:PORT set to 127.0.0.1:port, then waits
+  // until every queued message was accepted or failed.
+  void Send(uint16_t port, const std::function<void()>& queue, int64_t ms = 60000) {
     thread.Run([&] {
       client.SERVER = "127.0.0.1";
       client.PORT = port;
-      for (const Message& m : messages) {
-        client.envelopeFrom = m.from;
-        client.envelopeTo = m.to;
-        client.WHOLEMESSAGE = m.data;
-        client.WHOLEMESSAGELEN = int64_t(m.data.size());
-        client.SendMail(1);
-      }
+      queue();
     });
     // Done when the queue is empty and the connection has ended (QUIT, or an abort).
     ASSERT_TRUE(thread.WaitFor(
@@ -285,6 +297,128 @@ TEST_F(EmailSendPeers, ScriptedServersSplitRefuseAndHangUp) {
                 "DATA|RSET|MAIL FROM: <s@x.org>|RCPT TO: <a@y.org>|RCPT TO: <b@y.org>|DATA|QUIT");
     }
     peer.reset();
+  }
+}
+
+// The builder's six shapes (text; text and files; HTML; HTML and pictures; HTML and files; all)
+// sent through the client to aiosmtpd and read back by Python's email package: the part tree,
+// header values, the decoded text and HTML, each file's name and bytes.
+TEST_F(EmailSendPeers, BuiltMessagesReadBackByPythonsEmailPackage) {
+  const uint16_t port = StartAiosmtpd(false);
+  ASSERT_NE(port, 0);
+  namespace fs = std::filesystem;
+  const std::string files = folder + "/files", decoded = folder + "/decoded";
+  fs::create_directories(files);
+  fs::create_directories(decoded);
+  std::mt19937 g(11);
+  struct File {
+    std::string name, bytes;
+  };
+  std::vector<File> atts, pics = {{"pic.png", ""}, {"photo.jpeg", ""}};
+  for (size_t n : {0, 1, 1025, 1026, 1027, 3078, 1 << 20})
+    atts.push_back({"file" + std::to_string(n) + ".bin", std::string(n, '\0')});
+  std::string attList = files, picList;
+  for (File& f : atts) attList += "|" + f.name;
+  for (File& f : pics) picList += (picList.empty() ? "\"" : ", \"") + files + "/" + f.name + "\"";
+  for (auto* list : {&atts, &pics}) {
+    for (File& f : *list) {
+      if (f.bytes.empty()) f.bytes.resize(f.name == "pic.png" ? 2000 : 1026);
+      if (f.name == "file0.bin") f.bytes.clear();
+      for (char& c : f.bytes) c = char(g());
+      std::ofstream(files + "/" + f.name, std::ios::binary) << f.bytes;
+    }
+  }
+  const std::string text = "Plain text\nwith a bare LF\r\nand CR LF.";
+  const std::string textOnWire = "Plain text\r\nwith a bare LF\r\nand CR LF.";
+  // Bytes that all need =XX, in a body longer than one encoding piece.
+  std::string html = "<p>" + std::string(1026, '\xE9');
+  for (int i = 0; i < 513; ++i) html += "\xD0\xB0";
+  html += "</p>";
+  std::string many;
+  for (int i = 0; i < 200; ++i)
+    many += (i ? ", " : "") + std::string("r") + std::to_string(i) + "@y.org";
+  struct Shape {
+    bool html, pics, atts;
+    std::vector<std::string> types;
+  };
+  const std::vector<std::string> att(atts.size(), "application/x-unknown");
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> alt = {"multipart/alternative", "text/plain", "text/html"};
+  const std::vector<std::string> rel =
+      with(with({"multipart/related"}, alt), {"image/png", "image/gif"});
+  const Shape shapes[] = {
+      {false, false, false, {"text/plain"}},
+      {false, true, true, with({"multipart/mixed", "text/plain"}, att)},  // pictures ignored
+      {true, false, false, alt},
+      {true, true, false, rel},
+      {true, false, true, with(with({"multipart/mixed"}, alt), att)},
+      {true, true, true, with(with({"multipart/mixed"}, rel), att)},
+  };
+  const size_t count = std::size(shapes);
+  Send(port, [&] {
+    for (size_t i = 0; i < count; ++i) {
+      client.FROM = "\"DOMAIN\\user\" <s@x.org>";
+      client.TOLIST = i + 1 == count ? many : "r@y.org";
+      client.SUBJECT = "shape " + std::to_string(i) + "\r\nX-Injected: 1";
+      client.MESSAGETEXT = text;
+      client.MESSAGETEXTLEN = int64_t(text.size());
+      client.MESSAGEHTML = shapes[i].html ? html : "";
+      client.MESSAGEHTMLLEN = int64_t(client.MESSAGEHTML.size());
+      client.ATTACHMENTLIST = shapes[i].atts ? attList : "";
+      client.EMBEDLIST = shapes[i].pics ? picList : "";
+      client.SendMail(2);
+    }
+  });
+  for (const std::string& e : thread.Get([&] { return client.errors; })) ADD_FAILURE() << e;
+  ASSERT_EQ(thread.Get([&] { return client.sent; }), int(count));
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", nettest::SourceDir() + "/mailclient/tests/peers/mime_check.py", decoded};
+  for (size_t i = 0; i < count; ++i) {
+    std::string line;
+    ASSERT_TRUE(peer->ReadLine(line));
+    argv.push_back(line.substr(line.rfind('\t') + 1));
+  }
+  nettest::Child check(argv);
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE("shape " + std::to_string(i));
+    std::string line;
+    ASSERT_TRUE(check.ReadLine(line, 60000));
+    const nlohmann::json got = nlohmann::json::parse(line);
+    const Shape& s = shapes[i];
+    EXPECT_EQ(got["types"].get<std::vector<std::string>>(), s.types);
+    EXPECT_EQ(got["defects"], 0);
+    EXPECT_LE(got["longest"].get<int>(), 998);
+    EXPECT_EQ(got["subject"], "shape " + std::to_string(i) + "  X-Injected: 1");
+    EXPECT_EQ(got["from"], nlohmann::json::parse(R"([["DOMAIN\\user", "s@x.org"]])"));
+    EXPECT_EQ(got["to"].size(), i + 1 == count ? 200u : 1u);
+    EXPECT_EQ(got["to"].back(), (i + 1 == count ? nlohmann::json{"r199@y.org", "r199@y.org"}
+                                                : nlohmann::json{"r@y.org", "r@y.org"}));
+    const auto unhex = [](const std::string& h) {
+      std::string out;
+      for (size_t k = 0; k + 1 < h.size(); k += 2)
+        out += char(std::stoi(h.substr(k, 2), nullptr, 16));
+      return out;
+    };
+    const std::string gotText = unhex(got["text"]), gotHtml = unhex(got["html"]);
+    EXPECT_TRUE(gotText == textOnWire || gotText == textOnWire + "\r\n") << gotText;
+    EXPECT_EQ(gotHtml, s.html ? html + "\r\n" : "");
+    std::vector<File> want;
+    if (s.html && s.pics) want = pics;
+    if (s.atts) want.insert(want.end(), atts.begin(), atts.end());
+    ASSERT_EQ(got["files"].size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+      const auto& f = got["files"][k];
+      const bool pic = k < (s.html && s.pics ? pics.size() : 0);
+      EXPECT_EQ(f["name"], want[k].name);
+      EXPECT_EQ(f["cid"], pic ? want[k].name : "");
+      EXPECT_EQ(f["disposition"], pic ? "" : "attachment");
+      std::ifstream in(f["path"].get<std::string>(), std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_TRUE(bytes == want[k].bytes) << want[k].name << ": " << bytes.size() << " bytes";
+    }
   }
 }
 
