@@ -81,7 +81,7 @@ int OptionsWindow::TakeEvent() {
       SetValue(ip_sheet_, "1");
       SetVisible(sheet_, true);
       SetValue(sheet_, "1");
-      Display();
+      ShowIntervalMinutes();
       break;
     default:
       break;
@@ -95,10 +95,16 @@ int OptionsWindow::TakeNewSelection() {
     if (tab == "6") SetValue(mailbox_warning_, "");
     if (tab == "7") SetValue(alias_warning_, "");
   } else if (Field() == Feq("?DupOptions:PermanentConnectionInterval")) {
-    SetValue(minutes_,
-             std::to_string(core::DupOptions.PermanentConnectionInterval / 60) + " minutes");
+    ShowIntervalMinutes();
   }
   return rt::Level_Benign;
+}
+
+void OptionsWindow::ShowIntervalMinutes() {
+  int32_t& seconds = core::DupOptions.PermanentConnectionInterval;
+  if (seconds < 0) seconds = 0;
+  SetValue(minutes_, std::to_string(seconds / 60) + " minutes");
+  Display();
 }
 
 int OptionsWindow::TakeAccepted() {
@@ -107,6 +113,8 @@ int OptionsWindow::TakeAccepted() {
     // The commit runs after this event is done, as its own event.
     ok_pressed_ = f == ok_;
     Post(kCommit);
+  } else if (f == Feq("?DupOptions:PermanentConnectionInterval")) {
+    ShowIntervalMinutes();
   } else if (f == cancel_) {
     SetResponse(rt::RequestCancelled);
     Close();

@@ -51,6 +51,8 @@ class OptionsWindow : public ToolWindow {
   size_t Chosen(int list) const;
   void Choose(int list, size_t row);
   void Warn(int field, const std::string& text);
+  // The send-and-collect interval in minutes beside its spin box (a negative one becomes 0).
+  void ShowIntervalMinutes();
 
   ConfigSession session_;
   bool ok_pressed_ = false;

@@ -94,9 +94,9 @@ void OptionsWindow::DeclareConnection(int tab) {
   const int dialup = Add(K::Group, "?GROUPDIALUP", " Dial Up ", {12, 70, 214, 48}, tab);
   Add(K::Prompt, "?DunPrompt", "Ch&oose a Dial Up:", {18, 82, 70, 10}, dialup);
   Add(K::DropList, "?ComboDunEntries", "", {88, 81, 132, 12}, dialup);
-  Add(K::Button, "?NewDunEntry", "N&ew...", {18, 99, 50, 14}, dialup);
-  Add(K::Button, "?DUNSettings", "&Settings...", {72, 99, 50, 14}, dialup);
-  Add(K::Button, "?UseSelectedEntryDefaults", "Use Selected Entry De&faults", {126, 99, 94, 14},
+  Add(K::Button, "?NewDunEntry", "N&ew...", {18, 99, 40, 14}, dialup);
+  Add(K::Button, "?DUNSettings", "&Settings...", {62, 99, 46, 14}, dialup);
+  Add(K::Button, "?UseSelectedEntryDefaults", "Use Selected Entry De&faults", {112, 99, 108, 14},
       dialup);
   const int login = Add(K::Group, "?GroupLogin", " Login Details ", {232, 70, 222, 110}, tab);
   struct Line {

@@ -61,7 +61,12 @@ async function openOptions() {
 }
 
 async function tab(win, text) {
-  await win.locator('[data-use="?TabWholeLot"] > .tabstrip .tab', { hasText: text }).click();
+  const t = win.locator('[data-use="?TabWholeLot"] > .tabstrip .tab', { hasText: text });
+  await t.click();
+  await waitPage(`the ${text} tab is chosen`, ([id, feq]) =>
+    document.querySelector(`section.win[data-id="${id}"] .tab[data-feq="${feq}"]`)
+      ?.getAttribute('aria-selected') === 'true',
+  [await win.getAttribute('data-id'), await t.getAttribute('data-feq')]);
 }
 
 // Opens a property dialog with a button and waits for it.
@@ -127,9 +132,25 @@ test('Tools > Options opens on the Info tab with its nine tabs', async () => {
   assert.equal(await win.locator('[data-use="?DupOptions:SendRelayPassword"]').getAttribute('type'),
     'password');
   await win.screenshot({ path: path.join(ARTIFACTS, 'options-send.png') });
+  for (const [name, file] of [['Connection', 'connection'], ['Collect', 'collect'], ['Extra', 'extra']]) {
+    await tab(win, name);
+    await win.screenshot({ path: path.join(ARTIFACTS, `options-${file}.png`) });
+  }
   await tab(win, 'IP Address Filter');
   assert.deepEqual(await cellTexts(win, '?POPIPqList'), ['Allowed127.0.0.1127.255.255.255']);
   await win.screenshot({ path: path.join(ARTIFACTS, 'options-ip.png') });
+  // Insert on an empty list opens its New dialog; Delete there does nothing.
+  await tab(win, 'Domains');
+  const domains = win.locator('[data-use="?DomainsqList"]');
+  await domains.waitFor({ state: 'visible' });
+  await domains.press('Insert');
+  const d = windowOf('UpdateDomain');
+  await d.waitFor();
+  await d.locator('[data-use="?ButtonCancel"]').click();
+  await d.waitFor({ state: 'detached' });
+  await domains.press('Delete');
+  assert.equal(await rowsOf(win, '?DomainsqList').count(), 0);
+  await assertNothingRefused(browser);
 });
 
 test('a domain, a mailbox with a password and an alias, committed with OK, are served at once', async () => {
@@ -213,6 +234,30 @@ test('a rename is carried out at once: the messages and the alias follow the mai
   assert.equal(peer('pop', popPort, 'bob', PASSWORD).ok, false);
   assert.deepEqual(peer('send', smtpPort, 'carol@example.com', 'robert@example.net', 'Second'), { ok: true });
   assert.deepEqual(peer('pop', popPort, 'robert', PASSWORD), { ok: true, subjects: ['Hello Bob', 'Second'] });
+  await assertNothingRefused(browser);
+});
+
+test('the alias list sorts by the header clicked: descending first, then turning round', async () => {
+  const win = await openOptions();
+  await tab(win, 'Aliases');
+  const header = win.locator('[data-use="?AliasesqList"] th').first();
+  const aliases = async () => (await rowsOf(win, '?AliasesqList').allTextContents())
+    .map((t) => t.split(/\s+/)[0]);
+  for (const [order, arrow] of [['descending', 'down'], ['ascending', 'up'], ['descending', 'down']]) {
+    await header.click();
+    await waitPage(`the Alias header shows ${order}`, (sort) =>
+      document.querySelector('[data-use="?AliasesqList"] th')?.getAttribute('aria-sort') === sort, order);
+    assert.match(await header.getAttribute('class'), new RegExp(`sorted-${arrow}`));
+    const names = await aliases();
+    const sorted = [...names].sort();
+    assert.deepEqual(names, order === 'ascending' ? sorted : sorted.reverse());
+  }
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options-aliases-sorted.png') });
+  // A sort alone changes nothing on disk.
+  const before = fs.readFileSync(path.join(data, 'Aliases.xml'), 'latin1');
+  await win.locator('[data-use="?OK"]').click();
+  await win.waitFor({ state: 'detached' });
+  assert.equal(fs.readFileSync(path.join(data, 'Aliases.xml'), 'latin1'), before);
   await assertNothingRefused(browser);
 });
 

@@ -384,4 +384,27 @@ TEST_F(ConfigSessionTest, FirstMailBoxGetsThePostmasterAlias) {
   EXPECT_EQ(core::qEditAliases.Rows()[0].AMAILBOXNAME.Str(), "sales");
 }
 
+// The settings safety rules hold through the window: a commit that changes nothing writes
+// nothing, and a file that could not be read whole is never saved over; the failed save is
+// told, not passed over.
+TEST_F(ConfigSessionTest, UnchangedIsNotWrittenAndUnreadableIsNotSavedOver) {
+  ConfigSession s = NewSession();
+  s.LoadWorkingCopies();
+  EXPECT_EQ(s.SaveWorkingCopies(), Result::Saved);
+  for (const char* f : {"Options.xml", "Domains.xml", "MailBoxes.xml", "Aliases.xml"})
+    EXPECT_FALSE(Exists(Path(f))) << f;
+
+  const std::string broken = "<?xml version=\"1.0\"?>\r\n<group>\r\n<data>\r\n  <sendtype>";
+  core_test::WriteFile(Path("Options.xml"), broken);
+  EXPECT_NE(core::xmlOptions.Load(), 0);
+  s.LoadWorkingCopies();
+  DupOptions.SMTPServerPort = 2525;
+  DupOptions.SendType = 1;
+  EXPECT_EQ(s.SaveWorkingCopies(), Result::SaveFailed);
+  ASSERT_FALSE(shown_.empty());
+  EXPECT_NE(shown_.back().find("Options.xml"), std::string::npos) << shown_.back();
+  EXPECT_EQ(ReadFile(Path("Options.xml")), broken);
+  EXPECT_EQ(GlobalOptions.SMTPServerPort, 2525);  // in use, as the message says
+}
+
 }  // namespace
