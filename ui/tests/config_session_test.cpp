@@ -348,6 +348,9 @@ TEST_F(ConfigSessionTest, RenameAndDeleteRefusals) {
   EXPECT_EQ(s.EditMailBox(EditRow("alpha"), Box("beta")),
             "Sorry, there is a mailbox of that name already");
   EXPECT_TRUE(Exists(Folder("alpha")));
+  // No second outbox by a rename.
+  EXPECT_EQ(s.EditMailBox(EditRow("alpha"), Box(core::ES_SYSTEM_OUTBOX)),
+            "Please use a valid name");
   // The outbox keeps its name; deleting it is refused.
   EXPECT_EQ(s.EditMailBox(1, Box("inbox")), "");
   EXPECT_EQ(core::qEditMailBoxes.Rows()[0].MAILBOXNAME.Str(), core::ES_SYSTEM_OUTBOX);
@@ -388,9 +391,12 @@ TEST_F(ConfigSessionTest, FirstMailBoxGetsThePostmasterAlias) {
 // nothing, and a file that could not be read whole is never saved over; the failed save is
 // told, not passed over.
 TEST_F(ConfigSessionTest, UnchangedIsNotWrittenAndUnreadableIsNotSavedOver) {
+  GlobalOptions.DUN_ENTRYNAME = "Provider";
   ConfigSession s = NewSession();
   s.LoadWorkingCopies();
-  EXPECT_EQ(s.SaveWorkingCopies(), Result::Saved);
+  // No dial-up entry chosen (no phone book here): the configured one stays.
+  EXPECT_EQ(s.SaveWorkingCopies(std::nullopt), Result::Saved);
+  EXPECT_EQ(GlobalOptions.DUN_ENTRYNAME.Str(), "Provider");
   for (const char* f : {"Options.xml", "Domains.xml", "MailBoxes.xml", "Aliases.xml"})
     EXPECT_FALSE(Exists(Path(f))) << f;
 
