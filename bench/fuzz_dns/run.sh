@@ -8,13 +8,8 @@ seconds=${1:-600}
 jobs=${2:-1}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${3:-$src/build/fuzz}
-command -v clang++ >/dev/null || { echo "clang++ is missing (apt-get install clang)" >&2; exit 1; }
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DMS_SANITIZE=ON -DMS_TESTS=OFF -DMS_BENCH=ON -DMS_FUZZ=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" --target fuzz_dns -j"$(nproc)" >/dev/null
-work=$(mktemp -d /var/tmp/fuzz-dns.XXXXXX)
-mkdir -p "$work/corpus"
+. "$src/bench/fuzz_common.sh"
+fuzz_build fuzz_dns
 # Seeds: an MX answer with compression and glue, a CNAME chain, a null MX, an SOA-only answer.
 /usr/bin/python3 - "$work/corpus" <<'PY'
 import struct, sys
@@ -36,17 +31,4 @@ for k, (an, ns, ar, body) in seeds.items():
     msg = struct.pack('>6H', 0x1234, 0x8180, 1, an, ns, ar) + q + body
     open(f'{sys.argv[1]}/{k}', 'wb').write(msg)
 PY
-echo "fuzzing for ${seconds}s on $jobs job(s); work folder $work" >&2
-cd "$work"
-status=0
-"$build/bench/fuzz_dns/fuzz_dns" -max_total_time="$seconds" -max_len=4096 -jobs="$jobs" \
-  -workers="$jobs" -print_final_stats=1 corpus >fuzz.log 2>&1 || status=$?
-logs=$(ls fuzz-*.log 2>/dev/null || echo fuzz.log)
-# shellcheck disable=SC2086
-grep -hE '^(Done|stat::|==[0-9]+==ERROR|SUMMARY)' $logs || tail -n 20 fuzz.log
-if ls crash-* leak-* timeout-* oom-* >/dev/null 2>&1; then
-  echo "findings kept in $work" >&2
-  exit 1
-fi
-cd / && rm -rf "$work"
-exit "$status"
+fuzz_run fuzz_dns 4096

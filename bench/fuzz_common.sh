@@ -1,0 +1,31 @@
+# Shared by the fuzz entries' run.sh scripts, which set src, build, seconds and jobs, then call
+# fuzz_build TARGET (a clang build with AddressSanitizer and UndefinedBehaviorSanitizer; makes
+# the work folder $work with an empty $work/corpus for the seeds) and fuzz_run TARGET MAX_LEN
+# (runs libFuzzer, prints its closing lines; findings are kept in $work, exit status 1).
+fuzz_build() {
+  command -v clang++ >/dev/null || { echo "clang++ is missing (apt-get install clang)" >&2; exit 1; }
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DMS_SANITIZE=ON -DMS_TESTS=OFF -DMS_BENCH=ON -DMS_FUZZ=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+  cmake --build "$build" --target "$1" -j"$(nproc)" >/dev/null
+  work=$(mktemp -d "/var/tmp/$1.XXXXXX")
+  mkdir -p "$work/corpus"
+}
+
+fuzz_run() {
+  echo "fuzzing for ${seconds}s on $jobs job(s); work folder $work" >&2
+  cd "$work"
+  local status=0
+  "$build/bench/$1/$1" -max_total_time="$seconds" -max_len="$2" -jobs="$jobs" \
+    -workers="$jobs" -print_final_stats=1 corpus >fuzz.log 2>&1 || status=$?
+  local logs
+  logs=$(ls fuzz-*.log 2>/dev/null || echo fuzz.log)
+  # shellcheck disable=SC2086
+  grep -hE '^(Done|stat::|==[0-9]+==ERROR|SUMMARY)' $logs || tail -n 20 fuzz.log
+  if ls crash-* leak-* timeout-* oom-* >/dev/null 2>&1; then
+    echo "findings kept in $work" >&2
+    exit 1
+  fi
+  cd / && rm -rf "$work"
+  return "$status"
+}
