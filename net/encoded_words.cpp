@@ -69,23 +69,36 @@ std::string DecodeEncodedWords(std::string_view input, bool quoteSpecials) {
     }
     run.clear();
   };
+  // Each search below starts at rising positions: an answer is kept while it lies ahead, so
+  // the whole pass stays linear however many "=?" the text holds.
+  struct Ahead {
+    std::string_view text, what;
+    bool any;  // any character of `what` rather than the whole of it
+    size_t at = 0;
+    bool known = false;
+    size_t From(size_t from) {
+      if (!known || (at != std::string_view::npos && at < from)) {
+        at = any ? text.find_first_of(what, from) : text.find(what, from);
+        known = true;
+      }
+      return at;
+    }
+  };
+  Ahead mark{text, "?", false}, close{text, "?=", false}, space{text, " \t\r\n", true};
   size_t pos = 0;                      // searched up to here
   size_t copied = 0;                   // input written to the output up to here
   size_t lastEnd = std::string::npos;  // end of the last decoded word
   for (;;) {
     const size_t start = text.find("=?", pos);
     if (start == std::string::npos) break;
-    const size_t q1 = text.find('?', start + 2);  // ends the character set
-    if (q1 == std::string::npos || text.find("?=", start + 2) == std::string::npos) break;
-    if (q1 + 2 >= text.size()) break;
+    const size_t q1 = mark.From(start + 2);  // ends the character set
+    if (q1 == std::string::npos || q1 + 2 >= text.size()) break;
     const char enc = text[q1 + 1];
     if ((enc != 'B' && enc != 'b' && enc != 'Q' && enc != 'q') || text[q1 + 2] != '?') break;
-    const size_t end = text.find("?=", q1 + 3);
+    const size_t end = close.From(q1 + 3);
     if (end == std::string::npos) break;
     const std::string_view encoded = text.substr(q1 + 3, end - q1 - 3);
-    bool word = true;
-    for (char c : encoded) word = word && !Space(c);
-    if (!word) {
+    if (space.From(q1 + 3) < end) {
       // Encoded words hold no white space: this "=?" starts ordinary text.
       pos = start + 2;
       continue;

@@ -90,6 +90,11 @@ TEST(Encoding, FixedCases) {
   EXPECT_EQ(net::DecodeEncodedWords("=?utf-8?q?a_b?= c"), "a b c");
   EXPECT_EQ(net::DecodeEncodedWords("=?utf-8?q?open word =?utf-8?q?x?="), "=?utf-8?q?open word x")
       << "a word holds no white space: the first is not one";
+  // Very many starts of words that are none, closed only at the end: one pass, not one per start.
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "=?x?q?a ";
+  many += "?=";
+  EXPECT_EQ(net::DecodeEncodedWords(many), many);
 
   EXPECT_EQ(net::NetUUDecodeLine("`"), "");
   EXPECT_EQ(net::NetUUDecodeLine("#86)C"), "abc");
