@@ -2,6 +2,7 @@
 // expunges at QUIT, and can cut its replies, refuse commands and drop the connection.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "mailclient/email_receive.h"
 #include "mailclient/tests/fake_transport.h"
+#include "mailclient/tests/test_parser.h"
 #include "rt/clock.h"
 #include "rt/date.h"
 
@@ -445,6 +447,43 @@ TEST_F(Pop3Dialogue, ServerErrorsAreReportedAndCloseTheConnection) {
     EXPECT_FALSE(t.open);
     EXPECT_EQ(c.runsDone, 0);
   }
+}
+
+// Each message is parsed before the owner sees it (the header after TOP, all after RETR); a
+// file of it that cannot be written ends the run with that one report, and the message stays.
+TEST_F(Pop3Dialogue, MessagesAreParsedAndAFileThatCannotBeWrittenEndsTheRun) {
+  const std::string dir = ::testing::TempDir() + "pop3_parse_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  s.box = {{"a",
+            "To: =?utf-8?q?Doe=2C_J?= <j@x>\r\nSubject: with file\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n\r\nhello\r\n--B\r\n"
+            "Content-Disposition: attachment; filename=a.txt\r\n\r\nfile\r\n--B--"},
+           {"b", "Subject: uu\r\n\r\nbegin 644 full\r\n#86)C\r\nend"}};
+  Client c(t, s, store);
+  c.OPTIONSDELETE = 1;
+  c.ATTACHMENTPATH = dir;
+  std::vector<std::string> seen;
+  c.decide = [&](Client& cl, int32_t reason) {
+    if (reason == NET_DECIDE_LISTED) cl.DECIDEACTION = NET_DECIDE_HEADERFIRST;
+    if (reason == NET_DECIDE_HEADER) seen.push_back("header " + cl.TOLIST + " " + cl.SUBJECT);
+    if (reason == NET_DECIDE_HEADER && cl.SUBJECT == "uu") cl.ATTACHMENTPATH = "/dev/";
+  };
+  c.afterMessage = [&](Client& cl) {
+    seen.push_back("done " + cl.MESSAGETEXT + " " + cl.ATTACHMENTLIST);
+  };
+  c.Run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"header \"Doe, J\" <j@x> with file", "done hello a.txt",
+                                            "header  uu"}));
+  EXPECT_EQ(test::ReadFile(dir + "/a.txt"), "file");
+  if (std::filesystem::exists("/dev/full")) {
+    ASSERT_EQ(c.errors.size(), 1u);
+    EXPECT_EQ(c.errors[0].rfind("Error writing attached files from email (full) for sending", 0),
+              0u);
+    EXPECT_FALSE(t.open);
+    EXPECT_EQ(Verbs(s.commands, "DELE"), std::vector<std::string>{"DELE 1"})
+        << "the message that failed is not deleted";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Pop3Dialogue, ADropMidMessageCostsNothing) {
