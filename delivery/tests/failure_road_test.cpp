@@ -216,3 +216,48 @@ TEST_F(FailureRoad, WarningsThenFinalReports) {
 }
 
 }  // namespace
+
+namespace {
+
+// A refusal for good at the first try: the report goes to the sender at once, a copy to the
+// postmaster and one to the address the options name (through the outbox, flagged to go with
+// the next run, from the null sender); the message leaves the outbox.
+TEST_F(FailureRoad, FinalErrorCopies) {
+  peer_->Write("reply 550 5.1.1 no such user\n");
+  std::string line;
+  for (int i = 0; i < 100 && peer_->ReadLine(line) && line != "ok";) ++i;
+  {
+    core::GlobalLock g;
+    core::GlobalOptions.SMTPSendErrorsToPostmaster = 1;
+    core::GlobalOptions.SMTPSendErrorsToEmailAddress = 1;
+    core::GlobalOptions.SMTPErrorsToThisEmailAddress = "audit@remote.test";
+    core::qAliases.rec = core::AliasRecord{};
+    core::qAliases.rec.ALIAS = "postmaster";
+    core::qAliases.rec.AMAILBOXNAME = "beta";
+    core::qAliases.Add();
+  }
+  ASSERT_TRUE(Store(core::ES_SYSTEM_OUTBOX, "From: alpha@local.test\r\nSubject: Once\r\n\r\nHi.",
+                    "MAIL FROM: <alpha@local.test>\r\nRCPT TO: <x@remote.test>\r\nDATA\r\n")
+                  .recorded);
+  ASSERT_TRUE(SendRun());
+  const std::string subject = "Email Sending Error: An Email could not be sent";
+  for (const char* box : {"alpha", "beta"}) {
+    const std::vector<std::string> names = core_test::FolderNames(Folder(box));
+    ASSERT_EQ(names.size(), 1u) << box;
+    const nlohmann::json m = core_test::ParseMail(Folder(box) + "/" + names[0]);
+    EXPECT_EQ(core_test::Header(m, "Subject"), subject) << box;
+  }
+  core::OutboxEmailRecord copy;
+  {
+    core::GlobalLock g;
+    ASSERT_EQ(core::qOutboxEmails.Records(), 1u);  // only the copy for the named address
+    copy = core::qOutboxEmails.At(1);
+  }
+  EXPECT_EQ(copy.SENDFLAG, 1);
+  const nlohmann::json m = core_test::ParseMail(copy.FILENAME.Str());
+  EXPECT_EQ(m["envelope"][0], "MAIL FROM:<>");
+  EXPECT_EQ(m["envelope"][1], "RCPT TO:<audit@remote.test>");
+  EXPECT_EQ(core_test::Header(m, "Subject"), subject);
+}
+
+}  // namespace
