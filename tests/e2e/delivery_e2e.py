@@ -224,6 +224,15 @@ class Delivery(unittest.TestCase):
             out[os.path.basename(f)] = text[text.index(b"\r\nDATA\r\n") + 8:]
         return out
 
+    def envelopes(self):
+        """The envelope lines of every message in the outbox, joined by "|", sorted."""
+        out = []
+        for f in glob.glob(os.path.join(self.data, "OutBox", "*.eml")):
+            with open(f, "rb") as fh:
+                text = fh.read()
+            out.append("|".join(text[:text.index(b"\r\nDATA\r\n")].decode().split("\r\n")))
+        return sorted(out)
+
     def client_log(self):
         path = os.path.join(self.data, "Logs", "LogSMTPClient.xml")
         return base.read(path) if os.path.exists(path) else ""
@@ -275,16 +284,30 @@ class Delivery(unittest.TestCase):
         self.store(["rcpt@perm.test"], body("perm"))
         self.store(["rcpt@nullmx.test"], body("nullmx"))
         self.send_now()
-        kept = list(self.outbox().values())
+        # The two messages given up leave a final report each for their sender, from the null
+        # sender.
+        subject = b"Subject: Email Sending Error: An Email could not be sent"
+        reports = [v for v in self.outbox().values() if subject in v]
+        self.assertEqual(len(reports), 2)
+        for r in reports:
+            self.assertTrue(r.startswith(b"Received: from Postmaster"))
+            self.assertIn(b"\r\nTo: bob@example.test\r\n", r)
+        self.assertEqual(self.envelopes(), sorted(
+            ["MAIL FROM:<>|RCPT TO:<bob@example.test>"] * 2 +
+            ["MAIL FROM: <bob@example.test>|RCPT TO: <rcpt@tempall.test>"]))
+        kept = [v for v in self.outbox().values() if subject not in v]
         self.assertEqual(len(kept), 1)
         self.assertIn(b"Subject: tempall", kept[0])
         log = self.client_log()
         self.assertEqual(log.count("Email Discarded. Error - email could not be delivered."), 2)
         self.assertIn("Finished: 0 emails sent, 3 unsent", log)
-        # The kept message waits for its retry time: the next run skips it.
+        # The kept message waits for its retry time: the next run skips it. The reports find no
+        # server for their domain and are given up without a report of their own.
         self.send_now()
-        self.assertEqual(len(self.outbox()), 1)
-        self.assertIn("Finished: 0 emails sent, 1 skipped", self.client_log())
+        kept = list(self.outbox().values())
+        self.assertEqual(len(kept), 1)
+        self.assertIn(b"Subject: tempall", kept[0])
+        self.assertIn("Finished: 0 emails sent, 2 unsent, 1 skipped", self.client_log())
 
     def test_domain_without_mx_takes_mail_at_its_address(self):
         self.start()
