@@ -20,12 +20,14 @@
 #include "core/machine.h"
 #include "core/mail_store.h"
 #include "core/notice.h"
+#include "core/options.h"
 #include "core/status_texts.h"
 #include "core/stores.h"
 #include "core/table_files.h"
 #include "crashreport/crash_reporter.h"
 #include "delivery/dns_cache.h"
 #include "delivery/send_manager.h"
+#include "delivery/send_run.h"
 #include "help/help.h"
 #include "net/callback.h"
 #include "net/startup.h"
@@ -40,6 +42,7 @@
 #include "server/main_window.h"
 #include "server/main_window_scheduler.h"
 #include "server/main_window_send.h"
+#include "server/pop_collect.h"
 #include "sysevent/sysevent.h"
 #include "ui/ui.h"
 #include "upgrade/upgrade.h"
@@ -303,6 +306,28 @@ int ProgramMain(const std::vector<std::string>& args) {
       time->SetLastTransfer(type, clock);
   });
 
+  // The collector's reports to the send manager, and POP before SMTP: a run that must log in
+  // first waits for a collect run, started now unless one is under way.
+  server::SetSendManagerNotify([](server::CollectEvent event) {
+    core::GlobalLock g(core::kLockSendManager);
+    if (delivery::EmailSendManager* manager = delivery::GlobalEmailSendManager)
+      if (const rt::ThreadNo thread = manager->Thread)
+        rt::Post(thread, event == server::CollectEvent::POPBeforeSMTPDone
+                             ? delivery::Event_EmailSendPOPBeforeSMTPDone
+                             : delivery::Event_EmailSendPOPAllDone);
+  });
+  delivery::SetPOPBeforeSMTPAvailable([] {
+    std::string relay;
+    {
+      core::GlobalLock g(core::kLockSendManager);
+      relay = core::GlobalOptions.SendRelayPOPBeforeSMTPServer.Str();
+    }
+    server::MainTimeManager* time = server::GlobalTimeManager;
+    if (!time || !server::CollectsFrom(relay)) return false;
+    time->PostCollect();
+    return true;
+  });
+
   StopSignals signals;
   signals.Start();
   const int status = program._Start();
@@ -310,6 +335,8 @@ int ProgramMain(const std::vector<std::string>& args) {
   server::SetServiceControl(nullptr);
   server::SetSendRunProcedure(nullptr);
   delivery::SetLastTransferSink(nullptr);
+  delivery::SetPOPBeforeSMTPAvailable(nullptr);
+  server::SetSendManagerNotify(nullptr);
 
   // Every thread the program started ends before the globals go; a window still open (one that
   // opened while the main window was closing) is asked to close.

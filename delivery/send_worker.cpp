@@ -16,6 +16,7 @@
 #include "core/stores.h"
 #include "delivery/mx_lookup.h"
 #include "delivery/send_log.h"
+#include "net/errors.h"
 #include "net/host.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
@@ -38,21 +39,7 @@ std::string Trimmed(std::string_view s) {
 
 // Failures to reach a server at all (logged as "Could not connect to ...").
 bool ConnectError(int32_t e) {
-  switch (e) {
-    case 10038:
-    case 10051:
-    case 10053:
-    case 10054:
-    case 10060:
-    case 10061:
-    case 10065:
-    case 11001:
-    case 11004:
-    case -53:
-      return true;
-    default:
-      return false;
-  }
+  return net::NetCouldNotConnect(e) || e == -53;
 }
 
 // Codes after which the message is kept and tried again later.

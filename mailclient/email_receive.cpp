@@ -709,11 +709,11 @@ void NetEmailReceive::Finish() {
   SendCommand("QUIT");
 }
 
-void NetEmailReceive::SaveDoneBefore() {
+void NetEmailReceive::SaveDoneBefore(bool quitDone) {
   if (!listComplete_ || OPTIONSJUSTGETEMAILSLISTQ == 1) return;
   listComplete_ = false;
   const rt::Stamp now = rt::Now();
-  _EMAILSDONEBEFOREQ = RebuildDoneBefore(_EMAILSLISTQ, now.date, now.time);
+  _EMAILSDONEBEFOREQ = RebuildDoneBefore(_EMAILSLISTQ, now.date, now.time, !quitDone);
   SaveEmailsDoneBeforeQ();
 }
 
@@ -721,7 +721,8 @@ void NetEmailReceive::CallDone(int32_t finished) {
   _CALLDONEIFCONNECTIONCLOSES = 0;
   if (finished == 1) {
     runActive_ = false;
-    SaveDoneBefore();
+    SaveDoneBefore(_STATE !=
+                   NET_ER_KEPTOPEN);  // kept open, or closed without a reply to QUIT: not known
   }
   Done(_COMMAND, finished);
 }
@@ -729,8 +730,8 @@ void NetEmailReceive::CallDone(int32_t finished) {
 void NetEmailReceive::EndRunAfterError() {
   if (!runActive_) return;
   runActive_ = false;
-  // What was stored in this run is not fetched again.
-  SaveDoneBefore();
+  // What was stored in this run is not fetched again, nor what was deleted without a QUIT.
+  SaveDoneBefore(false);
 }
 
 void NetEmailReceive::ConnectionClosed() {

@@ -251,7 +251,7 @@ class NetEmailReceive : public net::NetSimple {
   void RaiseError(std::string_view text);
   void Fail(std::string_view text, std::string_view fn);
   void EndRunAfterError();
-  void SaveDoneBefore();
+  void SaveDoneBefore(bool quitDone);
 
   std::unique_ptr<NetSimpleTransport> own_;  // the object's own connection
   SmtpTransport* transport_ = nullptr;

@@ -62,10 +62,10 @@ bool RenumberByFirstUid(Net_EmailsListQueue& list, std::string_view uid) {
 }
 
 Net_EmailsDoneBeforeQueue RebuildDoneBefore(const Net_EmailsListQueue& list, int32_t nowDate,
-                                            int32_t nowTime) {
+                                            int32_t nowTime, bool keepDeleted) {
   Net_EmailsDoneBeforeQueue out;
   for (const auto& r : list) {
-    if (r._DELETED || !(r._MATCHEDBEFORE || r._RECEIVED)) continue;
+    if ((r._DELETED && !keepDeleted) || !(r._MATCHEDBEFORE || r._RECEIVED)) continue;
     Net_EmailsDoneBeforeQType b;
     b.SIZE = r.SIZE;
     b.UID = r.UID;

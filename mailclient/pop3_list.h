@@ -62,8 +62,10 @@ bool RenumberByFirstUid(Net_EmailsListQueue& list, std::string_view uid);
 
 // The list fetched before, after a run whose list was complete: the records that matched the
 // earlier list and those received in this run, less those deleted at the server. Records of
-// the earlier list keep their date and time; received ones get now.
+// the earlier list keep their date and time; received ones get now. `keepDeleted`: a run that
+// ended without its QUIT, whose DELEs the server may not have carried out, keeps the deleted
+// ones too (still listed next time, they are not fetched again; gone, they drop out).
 Net_EmailsDoneBeforeQueue RebuildDoneBefore(const Net_EmailsListQueue& list, int32_t nowDate,
-                                            int32_t nowTime);
+                                            int32_t nowTime, bool keepDeleted = false);
 
 }  // namespace mailclient

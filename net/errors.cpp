@@ -353,4 +353,21 @@ int32_t WsaFromGai(int rc, int sys_errno) {
   }
 }
 
+bool NetCouldNotConnect(int32_t n) {
+  switch (n) {
+    case WSAENOTSOCK:
+    case 10051:  // network unreachable
+    case WSAECONNABORTED:
+    case WSAECONNRESET:
+    case WSAETIMEDOUT:
+    case WSAECONNREFUSED:
+    case 10065:  // host unreachable
+    case WSAHOST_NOT_FOUND:
+    case WSANO_DATA:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace net

@@ -71,6 +71,9 @@ enum : int32_t {
 // The Windows Sockets number of a Linux errno value; a value with no counterpart gives 10107
 // (WSASYSCALLFAILURE).
 int32_t WsaFromErrno(int e);
+// Whether an error number means the server could not be reached at all (not a socket, network
+// or host unreachable, aborted, reset, timed out, refused, host not found, no data).
+bool NetCouldNotConnect(int32_t n);
 // The Windows Sockets number of a getaddrinfo result (EAI_*); `sys_errno` serves EAI_SYSTEM.
 int32_t WsaFromGai(int rc, int sys_errno = 0);
 

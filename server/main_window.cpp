@@ -21,6 +21,7 @@
 #include "help/help.h"
 #include "net/options.h"
 #include "net/types.h"
+#include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
 #include "server/main_window_fields.h"
@@ -205,6 +206,19 @@ int MainWindow::Init() {
     s->SUPPRESSERRORMSG = 1;
     s->Init(net::NET_SimplrIzavud);
   }
+  collect_ = std::make_unique<POPClient>();
+  collect_->hooks.status = [this](std::string_view text) {
+    SetText(f_->STATUSCOLLECT, std::string(text));
+  };
+  collect_->hooks.progress = [this](int32_t progress1000, bool visible) {
+    SetValue(f_->PROGRESSCOLLECT, std::to_string(progress1000 / 10));
+    SetVisible(f_->PROGRESSCOLLECT, visible);
+  };
+  collect_->hooks.transfer = [this] {
+    time_.SetLastTransfer(ES_LastTransferCollecting, rt::ClockTime());
+  };
+  collect_->hooks.runEnded = [this] { RefreshLists(); };
+  collect_->Init(net::NET_SimpleClient);
 
   link_.HANDCURSORTOUSE = "~hand2.cur";
   link_.Init(this, rt::EVENT_Timer);
@@ -223,7 +237,7 @@ int MainWindow::Kill() {
   if (locals_.WINDOWLOADED) Hide();
   SaveSMTPIPRules();
   SaveLogsToXML();
-  for (net::NetSimple* s : {smtp_.get(), pop_.get()})
+  for (net::NetSimple* s : {smtp_.get(), pop_.get(), static_cast<net::NetSimple*>(collect_.get())})
     if (s) s->Kill();
   if (appnum_ != 0) {
     security::RefreshSession(appnum_);

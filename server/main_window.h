@@ -19,6 +19,7 @@
 #include "net/netsimple.h"
 #include "rt/window.h"
 #include "server/main_window_scheduler.h"
+#include "server/pop_collect.h"
 #include "server/smtp_server.h"
 
 namespace server {
@@ -29,7 +30,6 @@ enum : int32_t {
   ES_Event_Shutdown1 = 5151,
   ES_Event_Shutdown2 = 5152,
   ES_Event_RefreshDisplayControls = 5153,
-  ES_Event_TryCollectFromNext = 5155,
   ES_Event_RefreshStatuses = 5158,
   ES_Event_Hide = 5159,
   ES_Event_Show = 5160,
@@ -116,11 +116,14 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   void RefreshDisplay() override { RefreshLists(); }
   void ResetSchedule(int32_t what) override { time_.ResetSchedule(what); }
   void AdminAction(AdminWord word) override;
+  void AfterDelivery(std::string_view sender,
+                     rt::Queue<core::AutoResponseQueueType>& responses) override;
 
   // ---- parts other code uses ----
   MainTimeManager& TimeManager() { return time_; }
   net::NetSimple* Smtp() { return smtp_.get(); }
   net::NetSimple* Pop() { return pop_.get(); }
+  POPClient* Collector() { return collect_.get(); }
   MainLocals& Locals() { return locals_; }
   const TrayState& Tray() const { return tray_; }
   int32_t AppNumber() const { return appnum_; }
@@ -198,6 +201,7 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   MainTimeManager time_;
   std::unique_ptr<net::NetSimple> smtp_;
   std::unique_ptr<net::NetSimple> pop_;
+  std::unique_ptr<POPClient> collect_;
   // One count of failed passwords per address for both servers.
   std::shared_ptr<server::PasswordGuard> passwords_ = std::make_shared<server::PasswordGuard>();
   MainLinkglow link_;

@@ -10,6 +10,7 @@
 #include "core/outbox.h"
 #include "core/status_texts.h"
 #include "rt/date.h"
+#include "server/after_delivery.h"
 #include "server/main_window.h"
 #include "server/main_window_fields.h"
 #include "server/main_window_send.h"
@@ -179,7 +180,7 @@ int MainWindow::TakeAccepted() {
     SetText(f.TIMEOUT, "");
     NotAvailable("Hang Up");
   } else if (c == f.COLLECTNOW) {
-    if (Configured(&core::OptionsRecord::CollectType, 2)) NotAvailable("Collect Now");
+    if (collect_) collect_->StartCollect();
   } else if (c == f.DIALNOW) {
     if (Configured(&core::OptionsRecord::ConnectionType, 2)) NotAvailable("Dial Now");
   } else if (c == f.SENDNOW) {
@@ -191,7 +192,7 @@ int MainWindow::TakeAccepted() {
   return rt::Level_Benign;
 }
 
-// The collection and the dial-up control are not part of this program yet: their commands (by
+// The dial-up control is not part of this program yet: its commands (by
 // the operator or the scheduler, when that work is configured) say so in the summary rather
 // than doing nothing without a word.
 void MainWindow::NotAvailable(const std::string& command) {
@@ -219,6 +220,11 @@ void MainWindow::CommandGo() {
     time_.PostSend();
     time_.PostCollect();
   }
+}
+
+void MainWindow::AfterDelivery(std::string_view sender,
+                               rt::Queue<core::AutoResponseQueueType>& responses) {
+  server::AfterDelivery(sender, responses);
 }
 
 void MainWindow::SetConnectionsText(std::string_view text) {

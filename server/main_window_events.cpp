@@ -20,7 +20,7 @@ namespace server {
 int MainWindow::TakeEvent() {
   RegisterMainAccess();
   time_.TakeEvent();
-  for (net::NetSimple* s : {smtp_.get(), pop_.get()})
+  for (net::NetSimple* s : {smtp_.get(), pop_.get(), static_cast<net::NetSimple*>(collect_.get())})
     if (s) s->TakeEvent(EventNo(), EventParam());
   link_.TakeEvent();
 

@@ -183,6 +183,10 @@ TEST(Pop3List, FetchedBeforeHoldsWhatMatchedAndWhatWasReceivedOnly) {
   EXPECT_EQ(out[1].DOWNLOADDATE, kDay);
   EXPECT_EQ(out[1].DOWNLOADTIME, 7);
   EXPECT_EQ(out[2].UID, "after-stop");
+  // A run that ended without its QUIT keeps the deleted one: the server may still hold it.
+  const auto cut = RebuildDoneBefore(list, kDay, 7, true);
+  ASSERT_EQ(cut.size(), 4u);
+  EXPECT_EQ(cut[2].UID, "deleted");
 }
 
 TEST(CleanFileName, NoNameLeavesItsFolder) {

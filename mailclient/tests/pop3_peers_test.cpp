@@ -1,9 +1,5 @@
 // The POP3 client against Dovecot's POP3 server, started by the test on a loopback port with
 // its own configuration, user file and maildir.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +9,7 @@
 #include <map>
 
 #include "mailclient/email_receive.h"
+#include "mailclient/tests/dovecot_peer.h"
 #include "net/tests/net_test_util.h"
 #include "net/tests/owner_thread.h"
 
@@ -42,90 +39,26 @@ class PeerClient : public NetEmailReceive {
   int runsDone = 0;
 };
 
-uint16_t FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  uint16_t port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-bool Answers(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 class Pop3Peers : public nettest::LayerTest {
  protected:
   void SetUp() override {
     LayerTest::SetUp();
-    if (!fs::exists("/usr/sbin/dovecot")) GTEST_SKIP() << "dovecot-pop3d is not installed";
-    dir = ::testing::TempDir() + "pop3_peer_" + std::to_string(::getpid());
-    fs::remove_all(dir);
-    maildir = dir + "/home/alice/Maildir";
-    for (const char* d : {"/cur", "/new", "/tmp"}) fs::create_directories(maildir + d);
-    port = FreePort();
-    // Dovecot will not serve mail as root: the mail user is then "nobody".
-    const bool root = ::getuid() == 0;
-    mailUid = root ? 65534 : int(::getuid());
-    mailGid = root ? 65534 : int(::getgid());
-    std::ofstream(dir + "/passwd") << "alice:{PLAIN}pw\n";
-    std::ofstream(dir + "/dovecot.conf")
-        << "base_dir = " << dir << "/run\nstate_dir = " << dir << "/state\n"
-        << "log_path = " << dir << "/log\nprotocols = pop3\nlisten = 127.0.0.1\nssl = no\n"
-        << "disable_plaintext_auth = no\nauth_mechanisms = plain\nfirst_valid_uid = 0\n"
-        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << dir
-        << "/passwd\n}\nuserdb {\n  driver = static\n  args = uid=" << mailUid << " gid=" << mailGid
-        << " home=" << dir << "/home/%u\n}\n"
-        << "mail_location = maildir:~/Maildir\npop3_uidl_format = %08Xu%08Xv\n"
-        << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = "
-        << port << "\n  }\n}\n";
+    if (!nettest::DovecotPeer::Installed()) GTEST_SKIP() << "dovecot-pop3d is not installed";
+    dovecot.Configure(::testing::TempDir() + "pop3_peer_" + std::to_string(::getpid()),
+                      {{"alice", "pw"}});
+    port = dovecot.Port();
     thread.Add(&client);
     thread.Run([&] { client.Init(net::NET_SimpleClient); });
   }
   void TearDown() override {
     thread.Run([&] { client.Kill(); });
     thread.Remove(&client);
-    if (dovecot) {
-      ::kill(dovecot->Pid(), SIGTERM);  // the master stops its own processes
-      dovecot->Wait(10000);
-      dovecot.reset();
-    }
-    if (!dir.empty()) fs::remove_all(dir);
+    dovecot.Stop();
     LayerTest::TearDown();
   }
-  void Start() {
-    if (::getuid() == 0)
-      for (const auto& e : fs::recursive_directory_iterator(dir + "/home"))
-        if (::chown(e.path().c_str(), uid_t(mailUid), gid_t(mailGid)) != 0) FAIL();
-    if (::getuid() == 0 && ::chown((dir + "/home").c_str(), uid_t(mailUid), gid_t(mailGid)) != 0)
-      FAIL();
-    dovecot = std::make_unique<nettest::Child>(
-        std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", dir + "/dovecot.conf"});
-    for (int i = 0; i < 200 && !Answers(port); ++i) ::usleep(50000);
-    ASSERT_TRUE(Answers(port)) << "dovecot did not start";
-  }
-  void Put(const std::string& name, const std::string& text) {
-    std::ofstream(maildir + "/new/" + name, std::ios::binary) << text;
-  }
-  size_t InMaildir() {
-    size_t n = 0;
-    for (const char* d : {"/cur", "/new"})
-      for ([[maybe_unused]] const auto& e : fs::directory_iterator(maildir + d)) ++n;
-    return n;
-  }
+  void Start() { ASSERT_TRUE(dovecot.Start()) << "dovecot did not start"; }
+  void Put(const std::string& name, const std::string& text) { dovecot.Put("alice", name, text); }
+  size_t InMaildir() { return dovecot.InMaildir("alice"); }
   // One run; its messages.
   std::vector<std::string> Run(const std::function<void(PeerClient&)>& options) {
     const int before = thread.Get([&] { return client.runsDone; });
@@ -146,10 +79,8 @@ class Pop3Peers : public nettest::LayerTest {
 
   nettest::OwnerThread thread{"pop3 client", 60000};
   PeerClient client;
-  std::unique_ptr<nettest::Child> dovecot;
-  std::string dir, maildir;
+  nettest::DovecotPeer dovecot;
   uint16_t port = 0;
-  int mailUid = 0, mailGid = 0;
 };
 
 // Twenty messages: dot lines, 8-bit bytes, one of 5 MB; the text each should arrive as.

@@ -342,7 +342,7 @@ TEST_F(MainWindowTest, DontHangUpIsLoggedAndCommandsNotBuiltSaySo) {
   ASSERT_NE(on, std::string::npos) << dun;
   ASSERT_NE(off, std::string::npos) << dun;
   EXPECT_LT(off, on);  // newest first
-  for (const char* command : {"Collect Now", "Dial Now", "Hang Up"})
+  for (const char* command : {"Dial Now", "Hang Up"})
     EXPECT_NE(summary.find(std::string(command) + " -> not available in this version"),
               std::string::npos)
         << command << " in " << summary;

@@ -1,0 +1,63 @@
+#include "server/after_delivery.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/config_records.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/mail_store.h"
+#include "core/notice.h"
+#include "mailclient/address_list.h"
+
+namespace server {
+
+namespace {
+
+std::mutex g_mutex;
+AutoResponseSender g_sender;  // under g_mutex
+
+}  // namespace
+
+void SetAutoResponseSender(AutoResponseSender sender) {
+  std::lock_guard<std::mutex> g(g_mutex);
+  g_sender = std::move(sender);
+}
+
+void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueType>& responses) {
+  std::string name, address;
+  if (mailclient::SplitAddressEntry(sender, 1, name, address) != mailclient::AddressEntry::Found ||
+      address.empty())
+    return;
+  struct Answer {
+    std::string from, subject, text;
+  };
+  std::vector<Answer> answers;
+  {
+    // The mailbox settings under the lock; the responses are stored after it.
+    core::GlobalLock g;
+    for (const core::AutoResponseQueueType& r : responses.Rows())
+      for (const core::MailBoxRecord& m : core::qMailBoxes.Rows())
+        if (m.MAILBOXNAME == r.MailBox.View()) {
+          if (m.AUTORESPONSEFLAG != 0)
+            answers.push_back({std::string(rt::Trim(m.AUTORESPONSEFROM.View())),
+                               std::string(rt::Trim(m.AUTORESPONSESUBJECT.View())),
+                               std::string(rt::Trim(m.AUTORESPONSETEXT.View()))});
+          break;
+        }
+  }
+  AutoResponseSender send;
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    send = g_sender;
+  }
+  for (const Answer& a : answers) {
+    if (send)
+      send(address, a.from, a.from, a.subject, a.text, core::TRQ_ACTION_POPClient);
+    else
+      core::AppTrace("Auto-response to " + address + " not sent: no auto-response procedure");
+  }
+}
+
+}  // namespace server

@@ -1,0 +1,150 @@
+// POPClient: the collector. It fetches the mail of the external POP3 accounts (qPOPCollects,
+// "POPCollects.xml") one account after another on the main window's thread and puts each message
+// where its header says: into local mailboxes, or into the outbox for an address reached
+// through forwarding.
+//
+// A message is deleted at the provider (or counted as fetched) only after every copy of it is
+// on disk here; a copy that cannot be stored leaves it on the server and stops the account. The
+// messages fetched from an account are remembered, per account, in a file under the data
+// folder, so that leaving copies on the server never fetches one twice, and a run cut off
+// before its QUIT does not fetch again what it stored.
+//
+//   POPClient collect;                   // on the main window's thread
+//   collect.Init(net::NET_SimpleClient);
+//   collect.StartCollect();              // the Collect button
+//   ... every event of the thread to collect.TakeEvent(event, param) ...
+//   collect.Kill();
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/find_types.h"
+#include "mailclient/email_receive.h"
+#include "rt/record.h"
+#include "server/pop_collect_recipients.h"
+#include "xmlstore/quire_xml.h"
+
+namespace server {
+
+// Posted to the collector's own thread: the next account (after an error).
+enum : int32_t { ES_Event_TryCollectFromNext = 5155 };
+
+// One message fetched before, as the done-before file stores it.
+struct DoneBeforeRecord {
+  int64_t SIZE = 0;
+  rt::Text<80> UID;
+  int32_t DOWNLOADDATE = 0;
+  int32_t DOWNLOADTIME = 0;
+  static const rt::RecordLayout& Layout();
+};
+
+// The done-before file of an account: "<data>/POPCollect_<server>_<port>_<user>.xml", each part
+// escaped (anything but letters, digits, ".", "-" and "@" as "%hh") so that no two accounts share
+// a file and no name leaves the data folder.
+std::string DoneBeforeFileName(std::string_view server, uint16_t port, std::string_view user);
+
+// The collector's reports to the send manager, which belongs to the delivery engine: the
+// program joins them (Event_EmailSendPOPBeforeSMTPDone, Event_EmailSendPOPAllDone).
+enum class CollectEvent { POPBeforeSMTPDone, AllDone };
+void SetSendManagerNotify(std::function<void(CollectEvent)> notify);
+void NotifySendManager(CollectEvent event);
+
+// What the collector tells the program around it; every call comes on its thread.
+struct POPClientHooks {
+  std::function<void(std::string_view)> status;  // ?STATUSCOLLECT
+  std::function<void(int32_t progress1000, bool visible)> progress;
+  std::function<void()> transfer;  // data moved: the scheduler's collecting transfer time
+  std::function<void()> runEnded;  // the summary is written
+  // Auto-responses for a stored message (server::AfterDelivery when empty).
+  std::function<void(std::string_view sender, rt::Queue<core::AutoResponseQueueType>&)>
+      afterDelivery;
+};
+
+class POPClient : public mailclient::NetEmailReceive {
+ public:
+  POPClient();
+  ~POPClient() override;
+
+  int32_t J_FIRSTTIME = 0;
+  int32_t J_COUNTDOWNLOADEDMESSAGES = 0;
+  int32_t J_COUNTSKIPMESSAGES = 0;  // too big
+  int32_t J_COLLECTMAXKB = 0;
+  int32_t J_COUNTERRORS = 0;
+  int32_t J_NORULES = 0;
+  std::string J_NORULESSENDTO;
+  int32_t J_SKIPTHISMESSAGE = 0;  // the current message is too big
+  int32_t J_OPTIMIZE2 = 0;
+  int64_t J_ALLCOLLECTSTOTALBYTES = 0;
+  int64_t J_ALLCOLLECTSTOTALSAVED = 0;
+  int64_t J_TOTALBYTESSAVED = 0;
+  int32_t J_TRYUSESECONDDELIVEREDTO = 0;
+  int32_t J_IGNOREDELIVEREDTO = 0;
+  int32_t J_FIRSTUSEDELIVEREDTO = 0;
+
+  // The Received header of a forwarded copy: this host's name and addresses (filled from the
+  // networking core at the first need when blank).
+  std::string LOCALHOSTNAME, LOCALIPLIST;
+  // More Received headers than this, and a message is not forwarded (it is going round in a
+  // loop through a forwarding that leads back to a collected account); local copies are kept.
+  int32_t MAXFORWARDHOPS = 30;
+
+  POPClientHooks hooks;
+
+  // The Collect button: a run over every enabled account, unless one is under way.
+  void StartCollect();
+  // The next account of the run, or the end of the run.
+  void CollectNextAccount();
+  // A run is under way.
+  bool Collecting() const { return collecting_; }
+
+  void Process() override;
+  void Send() override;
+  void TakeEvent(int32_t event, int64_t param = 0) override;
+  void ErrorTrap(std::string_view errorStr, std::string_view functionName) override;
+  void GetMail(int32_t p_Command) override;
+  void Decide(int32_t p_Reason) override;
+  void Done(int32_t p_Command, int32_t p_Finished) override;
+  void LoggedIn() override;
+  void LoadEmailsDoneBeforeQ() override;
+  void SaveEmailsDoneBeforeQ() override;
+  void _UIDLDone() override;
+
+  // The current message's destinations (FindRecipientsInHeaders of the account's rules).
+  std::string FindRecipientsInHeaders(int32_t& reject, int32_t& type, int32_t& done,
+                                      rt::Queue<core::FindQueueType>& result,
+                                      rt::Queue<core::AutoResponseQueueType>& responses);
+
+ private:
+  // Stores the current message; false when a copy could not be stored (none is left then).
+  bool StoreMessage(rt::Queue<core::FindQueueType>& result,
+                    rt::Queue<core::AutoResponseQueueType>& responses);
+  std::string ForwardEnvelope(std::string_view sender, std::string_view external);
+  void EndOfRun();
+  // The current account's row (under the lock); 0 when it is gone.
+  size_t AccountRow();
+  void MarkAccountDone();
+  void Log(std::string_view text);
+  void Status(std::string_view text);
+
+  // Reads the account's done-before file into doneBefore_; false when it exists but cannot be
+  // read (the account is not collected: it would fetch again what it has).
+  bool ReadDoneBefore(std::string& why);
+
+  xmlstore::QuireXML store_;  // the done-before files
+  mailclient::Net_EmailsDoneBeforeQueue doneBefore_;
+  bool collecting_ = false;
+  bool inAccount_ = false;  // an account's run is under way (its end not yet handled)
+  bool leaveCopy_ = false;
+  std::string accountServer_, accountUser_;
+  uint16_t accountPort_ = 0;
+  std::string serverIP_;  // the address the messages came from
+};
+
+// Whether a collect run will log in to `server` (POP before SMTP): collecting is configured
+// and an enabled account collects from it.
+bool CollectsFrom(std::string_view server);
+
+}  // namespace server

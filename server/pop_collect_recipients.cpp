@@ -1,0 +1,136 @@
+#include "server/pop_collect_recipients.h"
+
+#include <cctype>
+
+#include "core/email_common.h"
+#include "core/recipients.h"
+#include "mailclient/address_list.h"
+#include "mailclient/header_field.h"
+#include "rt/fixed.h"
+
+namespace server {
+namespace {
+
+// Addresses taken from one header value: a header is written by strangers.
+constexpr int32_t kMaxAddressesPerValue = 500;
+// Received headers looked at, newest first past this many are not read.
+constexpr int32_t kMaxReceived = 200;
+
+bool WordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+}
+
+bool In(char c, std::string_view set) {
+  return set.find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string HeaderBlock(std::string_view message) {
+  const size_t end = message.find("\r\n\r\n");
+  if (end != std::string_view::npos) return std::string(message.substr(0, end + 4));
+  std::string block(message);
+  if (block.size() >= 2 && block.compare(block.size() - 2, 2, "\r\n") == 0)
+    block += "\r\n";
+  else
+    block += "\r\n\r\n";
+  return block;
+}
+
+int32_t CountHeaderFields(std::string_view block, std::string_view name) {
+  int32_t n = 0;
+  for (size_t line = 0; line < block.size();) {
+    if (block.size() - line >= name.size() &&
+        rt::EqualNoCase(block.substr(line, name.size()), name))
+      ++n;
+    const size_t crlf = block.find("\r\n", line);
+    if (crlf == std::string_view::npos) break;
+    line = crlf + 2;
+  }
+  return n;
+}
+
+std::string ReceivedForAddress(std::string_view v) {
+  // "for" as a word of its own ("from mail.forum.example" is no "for"), followed by a blank or
+  // "<"; a "for" whose address has no "@" gives way to a later one.
+  for (size_t i = 0; i + 4 <= v.size(); ++i) {
+    if (!rt::EqualNoCase(v.substr(i, 3), "for")) continue;
+    if (i > 0 && WordChar(v[i - 1])) continue;
+    if (!In(v[i + 3], " \t\r\n<")) continue;
+    size_t p = i + 3;
+    while (p < v.size() && In(v[p], " <\t\r\n;\"")) ++p;
+    size_t e = p;
+    while (e < v.size() && !In(v[e], " >\t\r\n;\"")) ++e;
+    const std::string_view a = v.substr(p, e - p);
+    if (a.find('@') != std::string_view::npos) return std::string(a);
+  }
+  return {};
+}
+
+std::string FindRecipientsInHeaders(std::string_view message, std::string_view toList,
+                                    std::string_view ccList, const CollectRules& rules,
+                                    int32_t& reject, int32_t& type, int32_t& done,
+                                    rt::Queue<core::FindQueueType>& result,
+                                    rt::Queue<core::AutoResponseQueueType>& responses) {
+  reject = done = 0;
+  type = core::TRQ_TypeRemote;
+  result.Free();
+  responses.Free();
+  core::EmailCommon& common = core::GlobalEmailCommon();
+  const std::string block = HeaderBlock(message);
+  std::string tried;
+  auto open = [&] { return result.Records() == 0 && reject == 0 && done == 0; };
+  auto resolve = [&](std::string_view address, int32_t onlyLocal) {
+    tried = std::string(address);
+    common.FindMailBoxesQueue(address, core::TRQ_DontUsePostMaster, onlyLocal, result, reject, type,
+                              done, responses);
+  };
+  // Every address of a list, up to the first missing or blank entry.
+  auto each = [&](std::string_view list) {
+    for (int32_t n = 1; n <= kMaxAddressesPerValue; ++n) {
+      std::string name, address;
+      if (mailclient::SplitAddressEntry(list, n, name, address) !=
+              mailclient::AddressEntry::Found ||
+          address.empty())
+        return;
+      resolve(address, core::TRQ_LocalOrSpecificRemote);
+    }
+  };
+  auto deliveredTo = [&] {
+    if (rules.ignoreDeliveredTo) return;
+    std::string value = mailclient::GetHeaderField(block, "Delivered-To:", 1);
+    if (rules.tryUseSecondDeliveredTo) {
+      std::string second = mailclient::GetHeaderField(block, "Delivered-To:", 2);
+      if (!rt::Trim(second).empty()) value = std::move(second);
+    }
+    each(value);
+  };
+
+  if (rules.noRules && !rt::Trim(rules.noRulesSendTo).empty())
+    resolve(rt::Trim(rules.noRulesSendTo), core::TRQ_LocalOrRemote);
+  if (open() && rules.firstUseDeliveredTo) deliveredTo();
+  if (open()) {
+    // The oldest hop (the last header) names the envelope recipient most reliably.
+    const int32_t count = CountHeaderFields(block, "Received:");
+    for (int32_t n = count; n >= 1 && n > count - kMaxReceived && open(); --n) {
+      const std::string address =
+          ReceivedForAddress(mailclient::GetHeaderField(block, "Received:", n));
+      if (!address.empty()) resolve(address, core::TRQ_LocalOrSpecificRemote);
+    }
+  }
+  for (std::string_view name : {"X-Recipient:", "X-Rcpt-To:", "X-Original-To:"})
+    if (open()) each(mailclient::GetHeaderField(block, name, 1));
+  if (open()) deliveredTo();
+  if (open()) {
+    each(toList);
+    each(ccList);
+  }
+  if (open()) {
+    resolve("postmaster", core::TRQ_LocalOrSpecificRemote);
+    tried.clear();
+  }
+  if (open()) tried.clear();
+  return tried;
+}
+
+}  // namespace server

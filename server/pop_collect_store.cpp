@@ -1,0 +1,203 @@
+// A collected message stored: one copy per local mailbox, one outbox copy per external address,
+// all of them on disk before the message may leave the provider.
+#include <algorithm>
+#include <mutex>
+
+#include "core/brand.h"
+#include "core/email_common.h"
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/mail_store.h"
+#include "core/status_records.h"
+#include "mailclient/address_list.h"
+#include "net/options.h"
+#include "rt/date.h"
+#include "rt/fixed.h"
+#include "server/after_delivery.h"
+#include "server/pop_collect.h"
+#include "server/server_log.h"
+#include "server/smtp_store.h"
+
+namespace server {
+
+namespace {
+
+constexpr std::string_view kOutbox = " outbox";
+
+std::mutex g_notify_mutex;
+std::function<void(CollectEvent)> g_notify;  // under g_notify_mutex
+
+}  // namespace
+
+void SetSendManagerNotify(std::function<void(CollectEvent)> notify) {
+  std::lock_guard<std::mutex> g(g_notify_mutex);
+  g_notify = std::move(notify);
+}
+
+void NotifySendManager(CollectEvent event) {
+  std::function<void(CollectEvent)> notify;
+  {
+    std::lock_guard<std::mutex> g(g_notify_mutex);
+    notify = g_notify;
+  }
+  if (notify) notify(event);
+}
+
+std::string POPClient::ForwardEnvelope(std::string_view sender, std::string_view external) {
+  if (LOCALHOSTNAME.empty()) {
+    LOCALHOSTNAME = rt::Clip(net::NetGetHostName());
+    LOCALIPLIST = rt::Clip(net::NetGetHostIPList());
+  }
+  const std::string s(rt::Trim(sender)), x(rt::Trim(external));
+  // Built whole however long its parts are: a cut header would run into the message's own.
+  return "MAIL FROM: <" + s + ">\r\nRCPT TO: <" + x + ">\r\nDATA\r\nReceived: from POP_Forward ([" +
+         std::string(rt::Trim(serverIP_.empty() ? SERVER : serverIP_)) + "])\r\n\tby " +
+         std::string(rt::Trim(LOCALHOSTNAME)) + " [" + std::string(rt::Trim(LOCALIPLIST)) +
+         "]\r\n\t(running " + std::string(rt::Trim(core::GlobalBrand().INFO.FULLNAME.View())) +
+         " POP Collect)\r\n\twith SMTP id <sender:" + s + ">\r\n\tRedirectTo <" + x + ">; " +
+         rt::MailDateNow() + "\r\n";
+}
+
+void POPClient::Done(int32_t p_Command, int32_t p_Finished) {
+  NetEmailReceive::Done(p_Command, p_Finished);
+  if (p_Finished == 1) {
+    SaveStatistics(true);
+    if (!inAccount_) return;
+    inAccount_ = false;
+    MarkAccountDone();
+    // The next account on a fresh event: this one's connection is still being taken down.
+    rt::Post(rt::Current(), ES_Event_TryCollectFromNext);
+    return;
+  }
+  ++J_COUNTDOWNLOADEDMESSAGES;
+  const std::string nOfM = std::to_string(MSGNUMBER) + " of " + std::to_string(TOTALMESSAGESCOUNT);
+  Status("Collected " + nOfM);
+  const std::string kb = std::to_string(core::BytesToKB(WHOLEMESSAGELEN));
+  if (WHOLEMESSAGELEN == 0) {
+    Log("Warning Collected Blank email " + nOfM + " (" + kb + "KB) from [" + FROM + "] to [" +
+        TOLIST + "]");
+    return;
+  }
+  int32_t reject = 0, type = 0, done = 0;
+  rt::Queue<core::FindQueueType> result;
+  rt::Queue<core::AutoResponseQueueType> responses;
+  const std::string address = FindRecipientsInHeaders(reject, type, done, result, responses);
+  {
+    core::GlobalLock g;
+    ++core::GlobalStats.POPEMAILS;
+  }
+  SaveStatistics(false);
+  const std::string parts =
+      " for [" + address + "] from [" + FROM + "] to [" + TOLIST + "] cc [" + CCLIST + "]";
+  if (reject != 0 || result.Records() == 0) {
+    if (reject != 0)
+      Log("Rejected email " + nOfM + " (" + kb + "KB)" + parts);
+    else
+      Log("Warning. Received email that could not be stored anywhere. " + nOfM + " (" + kb + "KB)" +
+          parts);
+    // Not deleted at the provider, nor remembered as fetched: nothing here holds it.
+    DECIDEACTION = mailclient::NET_DECIDE_SKIP;
+    return;
+  }
+  if (!StoreMessage(result, responses)) {
+    Log("Error. Email " + nOfM + " (" + kb +
+        "KB) could not be stored. It stays on the server; collecting from this account stops.");
+    ++J_COUNTERRORS;
+    DECIDEACTION = mailclient::NET_DECIDE_STOP;
+    return;
+  }
+  if (responses.Records() > 0) {
+    if (hooks.afterDelivery)
+      hooks.afterDelivery(FROM, responses);
+    else
+      AfterDelivery(FROM, responses);
+  }
+}
+
+bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
+                             rt::Queue<core::AutoResponseQueueType>& responses) {
+  const std::string_view message(WHOLEMESSAGE.data(), size_t(WHOLEMESSAGELEN));
+  // The store takes one final CR LF off what it is given: the message keeps its own.
+  std::string withEnd(message);
+  withEnd += "\r\n";
+  const std::string_view text =
+      core::StoredTail(withEnd) == message ? std::string_view(withEnd) : message;
+
+  result.Sort([](const core::FindQueueType& a, const core::FindQueueType& b) {
+    const int c = Compare(a.MailBox, b.MailBox);
+    return c != 0 ? c < 0 : Compare(a.ExternalAddress, b.ExternalAddress) < 0;
+  });
+  std::string sender, name;
+  if (mailclient::SplitAddressEntry(FROM, 1, name, sender) != mailclient::AddressEntry::Found)
+    sender = FROM.substr(0, 80);
+  if (!mailclient::SendableAddress(sender)) sender.clear();
+
+  struct Copy {
+    std::string mailbox;
+    core::StoredMessage where;
+  };
+  std::vector<Copy> stored;
+  bool failed = false;
+  auto save = [&](const std::string& mailbox, std::string_view first) {
+    if (failed) return;
+    core::StoredMessage where;
+    if (core::GlobalMailStore().SaveMessage(mailbox, text, core::TRQ_NonSystemMessage,
+                                            core::TRQ_DontHaveToSendNow, first,
+                                            core::TRQ_ACTION_POPClient, &where) != 0) {
+      failed = true;
+      return;
+    }
+    stored.push_back({mailbox, std::move(where)});
+  };
+  // The mailboxes first, the outbox last: a copy that fails in a mailbox leaves no outbox copy
+  // that the delivery engine could take meanwhile.
+  std::string last = std::string(kOutbox);
+  for (const core::FindQueueType& r : result.Rows()) {
+    const std::string mailbox = r.MailBox.Str();
+    if (r.MailBox == kOutbox || mailbox == last) continue;
+    save(mailbox, "");
+    last = mailbox;
+  }
+  int32_t hops = -1;
+  std::string lastExternal;
+  for (const core::FindQueueType& r : result.Rows()) {
+    if (!(r.MailBox == kOutbox)) continue;
+    const std::string external = r.ExternalAddress.Str();
+    if (external == lastExternal) continue;
+    lastExternal = external;
+    if (hops < 0) hops = CountHeaderFields(HeaderBlock(message), "Received:");
+    if (hops > MAXFORWARDHOPS) {
+      Log("Warning. Email not forwarded to [" + external + "]: it has passed " +
+          std::to_string(hops) + " mail servers (a forwarding loop?)");
+      continue;
+    }
+    if (!mailclient::SendableAddress(external)) {
+      Log("Warning. Email not forwarded to [" + external + "]: not a usable address");
+      continue;
+    }
+    save(std::string(kOutbox), ForwardEnvelope(sender, external));
+  }
+  if (failed) {
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+      if (!core::GlobalMailStore().RemoveStored(it->mailbox, it->where))
+        Log("Error. A copy of an email that could not be stored whole could not be removed: " +
+            it->where.file);
+    return false;
+  }
+  // Auto-responses only from mailboxes that hold a copy now.
+  rt::Queue<core::AutoResponseQueueType> answered;
+  for (const core::AutoResponseQueueType& a : responses.Rows())
+    if (std::any_of(stored.begin(), stored.end(),
+                    [&](const Copy& c) { return a.MailBox == c.mailbox; })) {
+      answered.rec = a;
+      answered.Add();
+    }
+  responses.Free();
+  for (const core::AutoResponseQueueType& a : answered.Rows()) {
+    responses.rec = a;
+    responses.Add();
+  }
+  return true;
+}
+
+}  // namespace server

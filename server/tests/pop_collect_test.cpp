@@ -1,0 +1,475 @@
+// The collector against Dovecot's POP3 server (started by the test on its own port, with its
+// own configuration, users and maildirs), into the mail store of a test data folder; and a
+// proxy of our own between them that cuts, slows or stalls the provider's replies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "core/email_common.h"
+#include "core/stores.h"
+#include "mailclient/header_field.h"
+#include "mailclient/tests/dovecot_peer.h"
+#include "net/callback.h"
+#include "rt/clock.h"
+#include "server/after_delivery.h"
+#include "server/pop_collect.h"
+#include "server/server_log.h"
+#include "server/tests/smtp_test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using smtptest::Visible;
+
+constexpr int64_t kRunMs = 60000;
+
+// A message to alice at the provider.
+std::string Mail(const std::string& headers, const std::string& body = "Hello\r\n") {
+  return "From: Sender <s@remote.example>\r\n" + headers + "Subject: test\r\n\r\n" + body;
+}
+
+class Collect : public smtptest::SMTPTest {
+ protected:
+  void SetUp() override {
+    SMTPTest::SetUp();
+    if (!nettest::DovecotPeer::Installed()) GTEST_SKIP() << "dovecot-pop3d is not installed";
+    AddDomain("example.com");
+    {
+      core::GlobalLock g;
+      core::GlobalOptions.CollectType = 2;
+      core::GlobalOptions.COLLECTIDLETIMEOUT = 30;  // Dovecot slows logins after a failed one
+      core::qPOPCollects.Free();
+    }
+    dovecot.Configure(::testing::TempDir() + "collect_peer_" + std::to_string(::getpid()),
+                      {{"alice", "pw"}, {"bob", "pw"}, {"carol", "pw"}});
+    thread = std::make_unique<nettest::OwnerThread>("collector", kRunMs);
+    NewCollector();
+  }
+  void TearDown() override {
+    if (collect) DropCollector();
+    thread.reset();
+    dovecot.Stop();
+    server::SetAutoResponseSender(nullptr);
+    SMTPTest::TearDown();
+  }
+  // A collector as after a restart: what it knows of earlier runs is in its files only.
+  void NewCollector() {
+    collect = std::make_unique<server::POPClient>();
+    collect->LOCALHOSTNAME = "mail.example.com";
+    collect->LOCALIPLIST = "192.0.2.1";
+    thread->Add(collect.get());
+    thread->Run([&] { collect->Init(net::NET_SimpleClient); });
+  }
+  void DropCollector() {
+    thread->Run([&] { collect->Kill(); });
+    thread->Remove(collect.get());
+    collect.reset();
+  }
+  void Start() { ASSERT_TRUE(dovecot.Start()) << "dovecot did not start"; }
+  core::POPCollectRecord& AddAccount(const std::string& user, const std::string& password,
+                                     uint16_t port = 0) {
+    core::GlobalLock g;
+    core::qPOPCollects.rec = core::POPCollectRecord{};
+    core::qPOPCollects.rec.CSERVER = "127.0.0.1";
+    core::qPOPCollects.rec.CPORT = port ? port : dovecot.Port();
+    core::qPOPCollects.rec.CUSER = user;
+    core::qPOPCollects.rec.CPASSWORD = password;
+    core::qPOPCollects.Add();
+    return core::qPOPCollects.Rows().back();
+  }
+  // One collect run over every account, to its end.
+  void Run() {
+    thread->Run([&] { collect->StartCollect(); });
+    ASSERT_TRUE(thread->WaitFor([&] { return !collect->Collecting(); }, kRunMs));
+  }
+  std::string ClientLog() {
+    core::GlobalLock g;
+    return core::GlobalPOPClientLog;
+  }
+  // The messages of a mailbox without the envelope of an outbox copy.
+  std::multiset<std::string> Stored(const std::string& mailbox) {
+    std::multiset<std::string> out;
+    for (const std::string& m : Messages(mailbox)) out.insert(m);
+    return out;
+  }
+
+  nettest::DovecotPeer dovecot;
+  std::unique_ptr<nettest::OwnerThread> thread;
+  std::unique_ptr<server::POPClient> collect;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// The provider's messages as stored: without the final CR LF, which the store never keeps.
+std::string AsStored(const std::string& text) {
+  return text.substr(0, text.size() - 2);
+}
+
+TEST_F(Collect, MessagesGoWhereTheirHeadersSayOneCopyPerMailboxAndOutboxCopiesForward) {
+  rt::ScopedManualClock clock(1767225600000 + 3 * 86400000LL + 3723000, 7200);  // 4 Jan, 03:02:03
+  smtptest::AddAlias("far@example.com", core::ES_SYSTEM_OUTBOX, "far@remote.example");
+  smtptest::AddAlias("wide@example.com", core::ES_SYSTEM_OUTBOX, "one@remote.example");
+  smtptest::AddAlias("wide@example.com", core::ES_SYSTEM_OUTBOX, "two@remote.example");
+  std::vector<std::pair<std::string, int>> autoResponses;
+  server::SetAutoResponseSender([&](std::string_view to, std::string_view from, std::string_view,
+                                    std::string_view, std::string_view, uint8_t action) {
+    autoResponses.emplace_back(std::string(to) + " " + std::string(from), action);
+  });
+  {
+    core::GlobalLock g;
+    for (core::MailBoxRecord& r : core::qMailBoxes.Rows())
+      if (r.MAILBOXNAME == "beta") {
+        r.AUTORESPONSEFLAG = 1;
+        r.AUTORESPONSEFROM = "beta@example.com";
+      }
+  }
+  // The oldest Received header names the envelope recipient; a host called "forum" is no "for";
+  // two names of one mailbox give one copy; Cc counts; forwarding leads to the outbox.
+  const std::string oldest = Mail(
+      "Received: from b.example by c.example for <alpha@example.com>; Sun, 4 Jan 2026\r\n"
+      "Received: from mail.forum.example by b.example\r\n\tfor <beta@example.com>; Sun\r\n"
+      "X-Received: by x for <alpha@example.com>\r\nTo: alpha@example.com\r\n");
+  const std::string both = Mail(
+      "To: alpha@example.com, \"A\" <ALPHA@example.com>\r\n"
+      "Cc: beta@example.com\r\n");
+  const std::string far = Mail("To: far@example.com\r\n", "..dots\r\n.\r\n");
+  const std::string wide = Mail("To: wide@example.com\r\n");
+  dovecot.Put("alice", "m1", oldest);
+  dovecot.Put("alice", "m2", both);
+  dovecot.Put("alice", "m3", far);
+  dovecot.Put("alice", "m4", wide);
+  const int64_t counted = [] {
+    core::GlobalLock g;
+    return core::GlobalStats.POPEMAILS;
+  }();
+  Start();
+  AddAccount("alice", "pw");
+  Run();
+
+  EXPECT_EQ(Stored("beta"), (std::multiset<std::string>{AsStored(oldest), AsStored(both)}));
+  EXPECT_EQ(Stored("alpha"), (std::multiset<std::string>{AsStored(both)}));
+  const std::string envelope =
+      "MAIL FROM: <s@remote.example>\r\nRCPT TO: <far@remote.example>\r\nDATA\r\n"
+      "Received: from POP_Forward ([127.0.0.1])\r\n\tby mail.example.com [192.0.2.1]\r\n"
+      "\t(running Tarnbeck Devev Udizev 1.0 POP Collect)\r\n\twith SMTP id "
+      "<sender:s@remote.example>\r\n\tRedirectTo <far@remote.example>; Sun, 4 Jan 2026 03:02:03 "
+      "+0200\r\n";
+  const auto out = Messages(" outbox");
+  ASSERT_EQ(out.size(), 3u);
+  std::set<std::string> outbox(out.begin(), out.end());
+  EXPECT_EQ(outbox.count(envelope + AsStored(far)), 1u) << Visible(out[0]);
+  for (const char* to : {"one@remote.example", "two@remote.example"}) {
+    std::string e = envelope;
+    for (size_t p; (p = e.find("far@remote.example")) != std::string::npos;) e.replace(p, 18, to);
+    EXPECT_EQ(outbox.count(e + AsStored(wide)), 1u) << to;
+  }
+  EXPECT_EQ(dovecot.InMaildir("alice"), 0u);  // deleted once stored
+  // beta answers automatically, for each message it holds.
+  EXPECT_EQ(autoResponses, (std::vector<std::pair<std::string, int>>{
+                               {"s@remote.example beta@example.com", core::TRQ_ACTION_POPClient},
+                               {"s@remote.example beta@example.com", core::TRQ_ACTION_POPClient}}));
+  const std::string log = ClientLog();
+  EXPECT_NE(log.find("About to download emails from 127.0.0.1 : alice ..."), std::string::npos);
+  EXPECT_NE(log.find("There are 4 messages ("), std::string::npos) << log;
+  EXPECT_NE(log.find("Last collect - Sun, 4 Jan 2026, 03:02:03 (4 emails)"), std::string::npos)
+      << log;
+  core::GlobalLock g;
+  EXPECT_EQ(core::GlobalInfo.LASTCOLLECT.Str(),
+            "Last collect - Sun, 4 Jan 2026, 03:02:03 (4 emails)");
+  EXPECT_EQ(core::GlobalStats.POPEMAILS, counted + 4);
+}
+
+TEST_F(Collect, AccountsInTurnDisabledSkippedErrorsLoggedNoRulesToOneMailbox) {
+  dovecot.Put("alice", "a1", Mail("To: alpha@example.com\r\n"));
+  dovecot.Put("bob", "b1", Mail("To: alpha@example.com\r\n"));
+  dovecot.Put("carol", "c1", Mail("To: alpha@example.com\r\n"));
+  Start();
+  AddAccount("alice", "wrong");                            // refused: logged, the next one goes on
+  AddAccount("alice", "pw", nettest::FreeLoopbackPort());  // nobody listens
+  AddAccount("bob", "pw").CDISABLED = 1;
+  core::POPCollectRecord& carol = AddAccount("carol", "pw");
+  carol.CNORULES = 1;
+  carol.CNORULESSENDTO = "beta@example.com";
+  Run();
+  EXPECT_EQ(Messages("beta").size(), 1u);
+  EXPECT_EQ(Messages("alpha").size(), 0u);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+  EXPECT_EQ(dovecot.InMaildir("bob"), 1u);
+  EXPECT_EQ(dovecot.InMaildir("carol"), 0u);
+  const std::string log = ClientLog();
+  EXPECT_NE(log.find("Error collecting emails ["), std::string::npos) << log;
+  EXPECT_NE(log.find("Could not connect to mail server to collect emails."), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("This email account will not use the usual rules, rather email will be "
+                     "delivered to beta@example.com"),
+            std::string::npos);
+  EXPECT_EQ(log.find(": bob ..."), std::string::npos);
+  EXPECT_NE(log.find(" with ERRORS (1 emails)"), std::string::npos) << log;
+  // One summary line for the run.
+  core::GlobalLock g;
+  EXPECT_EQ(core::GlobalLogData.find("Last collect - "),
+            core::GlobalLogData.rfind("Last collect - "));
+}
+
+TEST_F(Collect, LeavingCopiesFetchesNothingTwiceOverRunsBatchesAndARestart) {
+  for (int i = 1; i <= 5; ++i)
+    dovecot.Put("alice", "m" + std::to_string(i),
+                Mail("To: alpha@example.com\r\n", "n" + std::to_string(i) + "\r\n"));
+  Start();
+  core::POPCollectRecord& a = AddAccount("alice", "pw");
+  a.LEAVECOPY = 1;
+  a.CUSEBATCH = 1;
+  a.CBATCHSIZE = 2;
+  Run();
+  EXPECT_EQ(Messages("alpha").size(), 5u);
+  Run();
+  EXPECT_EQ(Messages("alpha").size(), 5u);
+  dovecot.Put("alice", "m6", Mail("To: alpha@example.com\r\n", "n6\r\n"));
+  DropCollector();
+  NewCollector();
+  Run();
+  const auto got = Messages("alpha");
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 6u);
+  EXPECT_EQ(got.size(), 6u);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 6u);
+  EXPECT_TRUE(fs::exists(server::DoneBeforeFileName("127.0.0.1", dovecot.Port(), "alice")));
+  EXPECT_NE(ClientLog().find("(1 of 6 emails)"), std::string::npos) << ClientLog();
+}
+
+TEST_F(Collect, CopiesLeftAreDeletedOnceTheHoursHavePassedNeverFetchedAgain) {
+  rt::ScopedManualClock clock(1767225600000 + 12 * 3600000LL);  // 1 Jan, noon
+  for (int i = 1; i <= 3; ++i)
+    dovecot.Put("alice", "m" + std::to_string(i), Mail("To: alpha@example.com\r\n"));
+  Start();
+  core::POPCollectRecord& a = AddAccount("alice", "pw");
+  a.LEAVECOPY = 1;
+  a.DELETEAFTERHOURS = 24;
+  Run();
+  EXPECT_EQ(Messages("alpha").size(), 3u);
+  clock->SetUnixMs(1767225600000 + 35 * 3600000LL);  // 23 hours on
+  Run();
+  EXPECT_EQ(dovecot.InMaildir("alice"), 3u);
+  clock->SetUnixMs(1767225600000 + 36 * 3600000LL);  // 24 hours on, past midnight
+  Run();
+  EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
+  EXPECT_EQ(Messages("alpha").size(), 3u);
+}
+
+TEST_F(Collect, ATooBigMessageStaysOnTheServerUncountedUntilTheLimitAllowsIt) {
+  const std::string big = Mail("To: alpha@example.com\r\n", std::string(150 * 1024, 'x') + "\r\n");
+  dovecot.Put("alice", "m1", big);
+  dovecot.Put("alice", "m2", Mail("To: alpha@example.com\r\n"));
+  Start();
+  core::POPCollectRecord& a = AddAccount("alice", "pw");
+  a.LEAVECOPY = 1;
+  a.CMAXKB = 100;
+  Run();
+  EXPECT_EQ(Messages("alpha").size(), 1u);
+  std::string log = ClientLog();
+  EXPECT_NE(log.find("Warning. Email too large. (150KB) From: Sender <s@remote.example> Subject: "
+                     "test To: alpha@example.com"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(1 of 2 emails, 1 too big)"), std::string::npos) << log;
+  {
+    core::GlobalLock g;
+    core::qPOPCollects.Rows().front().CMAXKB = 0;
+  }
+  Run();
+  EXPECT_EQ(Stored("alpha").count(AsStored(big)), 1u);
+  EXPECT_EQ(Messages("alpha").size(), 2u);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 2u);
+}
+
+TEST_F(Collect, AMessageThatCannotBeStoredStaysOnTheServerAndTheAccountStops) {
+  for (int i = 1; i <= 3; ++i)
+    dovecot.Put("alice", "m" + std::to_string(i),
+                Mail("To: alpha@example.com\r\nCc: beta@example.com\r\n",
+                     "n" + std::to_string(i) + "\r\n"));
+  Start();
+  AddAccount("alice", "pw");
+  // beta's copy of the second message fails: alpha's copy of it is taken back.
+  int saves = 0;
+  core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string&) {
+    return step == core::MailStoreStep::Record && ++saves == 4 ? ENOSPC : 0;
+  });
+  Run();
+  core::GlobalMailStore().SetHook(nullptr);
+  EXPECT_EQ(Messages("alpha").size(), 1u);
+  EXPECT_EQ(Messages("beta").size(), 1u);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 2u);
+  EXPECT_NE(ClientLog().find("could not be stored. It stays on the server"), std::string::npos)
+      << ClientLog();
+  EXPECT_NE(ClientLog().find(" with ERRORS"), std::string::npos);
+  Run();
+  const auto alpha = Messages("alpha");
+  EXPECT_EQ(std::set<std::string>(alpha.begin(), alpha.end()).size(), 3u);
+  EXPECT_EQ(alpha.size(), 3u);
+  EXPECT_EQ(Messages("beta").size(), 3u);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
+}
+
+// A provider that cuts the connection in the middle of a message, answers slowly, or stalls:
+// the runs that follow fetch what was not stored, and nothing is lost or stored twice, whether
+// copies are left on the server or deleted.
+TEST_F(Collect, ProvidersThatCutStallOrCrawlLoseNothingAndDuplicateNothing) {
+  struct Case {
+    const char* mode;
+    int arg;
+    int leaveCopy;
+    int batch;
+  };
+  const Case cases[] = {
+      {"cut", 3, 0, 0}, {"cut", 4, 1, 0}, {"cut", 3, 0, 2}, {"stall", 2, 0, 0}, {"slow", 20, 0, 0}};
+  {
+    core::GlobalLock g;
+    core::GlobalOptions.COLLECTIDLETIMEOUT = 3;
+  }
+  Start();
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.arg) + " leave " +
+                 std::to_string(c.leaveCopy));
+    const std::string mailbox = round % 2 ? "beta" : "alpha";
+    std::set<std::string> sent;
+    for (int i = 1; i <= 5; ++i) {
+      const std::string m = Mail("To: " + mailbox + "@example.com\r\n",
+                                 "round " + std::to_string(round) + " n" + std::to_string(i) +
+                                     "\r\n" + std::string(3000, 'y') + "\r\n");
+      dovecot.Put("alice", "r" + std::to_string(round) + "m" + std::to_string(i), m);
+      sent.insert(AsStored(m));
+    }
+    const size_t before = Messages(mailbox).size();
+    nettest::Child proxy({"/usr/bin/python3",
+                          std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                          std::to_string(dovecot.Port()), c.mode, std::to_string(c.arg)});
+    std::string line;
+    ASSERT_TRUE(proxy.ReadLine(line));
+    {
+      core::GlobalLock g;
+      core::qPOPCollects.Free();
+    }
+    core::POPCollectRecord& a = AddAccount("alice", "pw", uint16_t(std::stoi(line)));
+    a.LEAVECOPY = c.leaveCopy;
+    a.CUSEBATCH = c.batch > 0;
+    a.CBATCHSIZE = c.batch;
+    // The proxy misbehaves once (slow: always); then the runs go on through it.
+    const size_t errorsBefore = Count(ClientLog(), "Error collecting emails [");
+    Run();
+    EXPECT_EQ(Count(ClientLog(), "Error collecting emails ["),
+              errorsBefore + (std::string(c.mode) == "slow" ? 0 : 1));
+    Run();
+    Run();
+    proxy.CloseInput();
+    // Each message once, whole (compared by its line "round r nN" when it differs).
+    const auto all = Messages(mailbox);
+    std::multiset<std::string> got(all.begin() + std::ptrdiff_t(before), all.end());
+    EXPECT_EQ(got.size(), sent.size());
+    for (const std::string& m : sent) EXPECT_EQ(got.count(m), 1u) << m.substr(m.find("round"), 12);
+    EXPECT_EQ(dovecot.InMaildir("alice"), c.leaveCopy ? 5u : 0u);
+    // Leave the provider empty for the next case.
+    if (c.leaveCopy) {
+      for (const char* d : {"/cur", "/new"})
+        for (const auto& e : fs::directory_iterator(dovecot.Maildir("alice") + d))
+          fs::remove(e.path());
+    }
+    ++round;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string RowText(const rt::Queue<core::FindQueueType>& result) {
+  std::string rows;
+  for (const core::FindQueueType& r : result.Rows())
+    rows += (rows.empty() ? "" : ",") + r.MailBox.Str() + "/" + r.ExternalAddress.Str();
+  return rows;
+}
+
+// Which address decides, by header and account rules; resolution as configured in the fixture:
+// example.com is local (alpha, beta, postmaster -> beta), far@example.com forwards.
+TEST_F(Collect, RecipientsComeFromTheHeadersInTheirOrder) {
+  smtptest::AddAlias("postmaster", "beta");
+  smtptest::AddAlias("far@example.com", core::ES_SYSTEM_OUTBOX, "far@remote.example");
+  struct Case {
+    const char* headers;
+    server::CollectRules rules;
+    const char* tried;
+    const char* rows;  // "mailbox/external" joined by ","
+  };
+  server::CollectRules none, noRules, second, ignore, first;
+  noRules.noRules = 1;
+  noRules.noRulesSendTo = "x@elsewhere.example";
+  second.tryUseSecondDeliveredTo = 1;
+  ignore.ignoreDeliveredTo = 1;
+  first.firstUseDeliveredTo = 1;
+  const std::string dt = "Delivered-To: alpha@example.com\r\nDelivered-To: beta@example.com\r\n";
+  const Case cases[] = {
+      {"Received: from a by b for <beta@example.com>; x\r\nReceived: from c by d\r\n\tfor "
+       "alpha@example.com; y\r\nTo: beta@example.com\r\n",
+       none, "alpha@example.com", "alpha/"},
+      {"Received: from mail.forum.example by b\r\nTo: beta@example.com\r\n", none,
+       "beta@example.com", "beta/"},
+      {"X-Received: by x for <alpha@example.com>\r\nTo: beta@example.com\r\n", none,
+       "beta@example.com", "beta/"},
+      {"X-Recipient: alpha@example.com, far@example.com\r\nTo: beta@example.com\r\n", none,
+       "far@example.com", " outbox/far@remote.example,alpha/"},
+      {"X-Original-To: <beta@example.com>\r\nTo: alpha@example.com\r\n", none, "beta@example.com",
+       "beta/"},
+      {"To: alpha@example.com\r\n", noRules, "x@elsewhere.example", " outbox/x@elsewhere.example"},
+      {"To: x@elsewhere.example\r\nCc: \"Last, First\" <beta@example.com>\r\n", none,
+       "beta@example.com", "beta/"},
+      {"To: x@elsewhere.example\r\n", none, "", "beta/"},  // the postmaster
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const std::string message = std::string(c.headers) + "Subject: s\r\n\r\nbody";
+    int32_t reject = 0, type = 0, done = 0;
+    rt::Queue<core::FindQueueType> result;
+    rt::Queue<core::AutoResponseQueueType> responses;
+    const std::string to = mailclient::GetHeaderField(message, "To:");
+    const std::string cc = mailclient::GetHeaderField(message, "Cc:");
+    EXPECT_EQ(server::FindRecipientsInHeaders(message, to, cc, c.rules, reject, type, done, result,
+                                              responses),
+              c.tried);
+    result.Sort([](const core::FindQueueType& a, const core::FindQueueType& b) {
+      return Compare(a.MailBox, b.MailBox) < 0;
+    });
+    EXPECT_EQ(RowText(result), c.rows);
+  }
+  // Delivered-To: the first, the second, ignored, or before the Received headers.
+  const std::string received = "Received: from a by b for <beta@example.com>\r\n";
+  struct DtCase {
+    std::string headers;
+    server::CollectRules rules;
+    const char* rows;
+  };
+  const DtCase dts[] = {
+      {dt + "To: x@elsewhere.example\r\n", none, "alpha/"},
+      {dt + "To: x@elsewhere.example\r\n", second, "beta/"},
+      {dt + "To: alpha@example.com\r\nCc: beta@example.com\r\n", ignore, "alpha/,beta/"},
+      {received + dt, none, "beta/"},
+      {received + dt, first, "alpha/"}};
+  for (const DtCase& c : dts) {
+    SCOPED_TRACE(c.headers);
+    const std::string message = c.headers + "\r\nbody";
+    int32_t reject = 0, type = 0, done = 0;
+    rt::Queue<core::FindQueueType> result;
+    rt::Queue<core::AutoResponseQueueType> responses;
+    server::FindRecipientsInHeaders(message, mailclient::GetHeaderField(message, "To:"),
+                                    mailclient::GetHeaderField(message, "Cc:"), c.rules, reject,
+                                    type, done, result, responses);
+    EXPECT_EQ(RowText(result), c.rows);
+  }
+  EXPECT_EQ(server::ReceivedForAddress("from x (for real) by y\r\n\tfor <a@b.c>; d"), "a@b.c");
+  EXPECT_EQ(server::ReceivedForAddress("from forum.example by y"), "");
+}
+
+}  // namespace
