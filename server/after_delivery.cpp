@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "core/auto_response.h"
 #include "core/config_records.h"
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/mail_store.h"
-#include "core/notice.h"
 #include "mailclient/address_list.h"
 
 namespace server {
@@ -25,13 +25,14 @@ void SetAutoResponseSender(AutoResponseSender sender) {
   g_sender = std::move(sender);
 }
 
-void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueType>& responses) {
+void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueType>& responses,
+                   std::string_view message) {
   std::string name, address;
   if (mailclient::SplitAddressEntry(sender, 1, name, address) != mailclient::AddressEntry::Found ||
       address.empty())
     return;
   struct Answer {
-    std::string from, subject, text;
+    std::string mailbox, from, subject, text;
   };
   std::vector<Answer> answers;
   {
@@ -41,7 +42,8 @@ void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueTyp
       for (const core::MailBoxRecord& m : core::qMailBoxes.Rows())
         if (m.MAILBOXNAME == r.MailBox.View()) {
           if (m.AUTORESPONSEFLAG != 0)
-            answers.push_back({std::string(rt::Trim(m.AUTORESPONSEFROM.View())),
+            answers.push_back({m.MAILBOXNAME.Str(),
+                               std::string(rt::Trim(m.AUTORESPONSEFROM.View())),
                                std::string(rt::Trim(m.AUTORESPONSESUBJECT.View())),
                                std::string(rt::Trim(m.AUTORESPONSETEXT.View()))});
           break;
@@ -52,12 +54,12 @@ void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueTyp
     std::lock_guard<std::mutex> g(g_mutex);
     send = g_sender;
   }
-  for (const Answer& a : answers) {
-    if (send)
-      send(address, a.from, a.from, a.subject, a.text, core::TRQ_ACTION_POPClient);
-    else
-      core::AppTrace("Auto-response to " + address + " not sent: no auto-response procedure");
-  }
+  if (!send) send = core::SendAutoResponse;
+  const size_t end = message.find("\r\n\r\n");
+  const std::string_view header =
+      message.substr(0, end == std::string_view::npos ? message.size() : end + 2);
+  for (const Answer& a : answers)
+    send(address, a.from, a.from, a.subject, a.text, core::TRQ_ACTION_POPClient, a.mailbox, header);
 }
 
 }  // namespace server

@@ -116,8 +116,8 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   void RefreshDisplay() override { RefreshLists(); }
   void ResetSchedule(int32_t what) override { time_.ResetSchedule(what); }
   void AdminAction(AdminWord word) override;
-  void AfterDelivery(std::string_view sender,
-                     rt::Queue<core::AutoResponseQueueType>& responses) override;
+  void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueType>& responses,
+                     std::string_view message) override;
 
   // ---- parts other code uses ----
   MainTimeManager& TimeManager() { return time_; }

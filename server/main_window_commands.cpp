@@ -223,8 +223,9 @@ void MainWindow::CommandGo() {
 }
 
 void MainWindow::AfterDelivery(std::string_view sender,
-                               rt::Queue<core::AutoResponseQueueType>& responses) {
-  server::AfterDelivery(sender, responses);
+                               rt::Queue<core::AutoResponseQueueType>& responses,
+                               std::string_view message) {
+  server::AfterDelivery(sender, responses, message);
 }
 
 void MainWindow::SetConnectionsText(std::string_view text) {

@@ -59,7 +59,8 @@ struct POPClientHooks {
   std::function<void()> transfer;  // data moved: the scheduler's collecting transfer time
   std::function<void()> runEnded;  // the summary is written
   // Auto-responses for a stored message (server::AfterDelivery when empty).
-  std::function<void(std::string_view sender, rt::Queue<core::AutoResponseQueueType>&)>
+  std::function<void(std::string_view sender, rt::Queue<core::AutoResponseQueueType>&,
+                     std::string_view message)>
       afterDelivery;
 };
 

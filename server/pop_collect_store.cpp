@@ -107,10 +107,11 @@ void POPClient::Done(int32_t p_Command, int32_t p_Finished) {
     return;
   }
   if (responses.Records() > 0) {
+    const std::string_view message(WHOLEMESSAGE.data(), size_t(WHOLEMESSAGELEN));
     if (hooks.afterDelivery)
-      hooks.afterDelivery(FROM, responses);
+      hooks.afterDelivery(FROM, responses, message);
     else
-      AfterDelivery(FROM, responses);
+      AfterDelivery(FROM, responses, message);
   }
 }
 

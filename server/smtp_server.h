@@ -43,11 +43,13 @@ class SMTPServerHost {
   virtual void RefreshDisplay() {}
   // The scheduler's ResetSchedule (1 = ES:MAINLYSEND: an outbox copy was stored).
   virtual void ResetSchedule(int32_t what) {}
-  // Auto-responses for the mailboxes of a stored message (the collection's AfterDelivery).
-  // Called once the message is on disk and its reply has gone to the client, never for a
-  // recipient alone nor for a message that could not be stored.
+  // Auto-responses for the mailboxes of a stored message (the collection's AfterDelivery);
+  // `message` is the message as stored (its header tells automatic and list mail). Called once
+  // the message is on disk and its reply has gone to the client, never for a recipient alone
+  // nor for a message that could not be stored.
   virtual void AfterDelivery(std::string_view sender,
-                             rt::Queue<core::AutoResponseQueueType>& responses) {}
+                             rt::Queue<core::AutoResponseQueueType>& responses,
+                             std::string_view message) {}
   // An administrative command was accepted (the reply is already on its way).
   virtual void AdminAction(AdminWord word) {}
 };

@@ -98,7 +98,8 @@ void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
   }
   // Auto-responses only for a message on disk, and only once the client has its answer: their
   // own storing does not hold the reply up.
-  if (stored && job.responses.Records() > 0) host_->AfterDelivery(job.from, job.responses);
+  if (stored && job.responses.Records() > 0)
+    host_->AfterDelivery(job.from, job.responses, job.data);
   // Commands the client sent after the message (inline, the caller's loop goes on with them).
   if (resume && present) Consume(job.sockid);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/auto_response.h"
 #include "core/email_common.h"
 #include "core/stores.h"
 #include "mailclient/header_field.h"
@@ -117,8 +118,12 @@ TEST_F(Collect, MessagesGoWhereTheirHeadersSayOneCopyPerMailboxAndOutboxCopiesFo
   smtptest::AddAlias("wide@example.com", core::ES_SYSTEM_OUTBOX, "two@remote.example");
   std::vector<std::pair<std::string, int>> autoResponses;
   server::SetAutoResponseSender([&](std::string_view to, std::string_view from, std::string_view,
-                                    std::string_view, std::string_view, uint8_t action) {
-    autoResponses.emplace_back(std::string(to) + " " + std::string(from), action);
+                                    std::string_view, std::string_view, uint8_t action,
+                                    std::string_view mailbox, std::string_view header) {
+    autoResponses.emplace_back(
+        std::string(to) + " " + std::string(from) + " " + std::string(mailbox) +
+            (header.find("Subject: test\r\n") != std::string_view::npos ? " header" : ""),
+        action);
   });
   {
     core::GlobalLock g;
@@ -170,9 +175,10 @@ TEST_F(Collect, MessagesGoWhereTheirHeadersSayOneCopyPerMailboxAndOutboxCopiesFo
   }
   EXPECT_EQ(dovecot.InMaildir("alice"), 0u);  // deleted once stored
   // beta answers automatically, for each message it holds.
-  EXPECT_EQ(autoResponses, (std::vector<std::pair<std::string, int>>{
-                               {"s@remote.example beta@example.com", core::TRQ_ACTION_POPClient},
-                               {"s@remote.example beta@example.com", core::TRQ_ACTION_POPClient}}));
+  EXPECT_EQ(autoResponses,
+            (std::vector<std::pair<std::string, int>>{
+                {"s@remote.example beta@example.com beta header", core::TRQ_ACTION_POPClient},
+                {"s@remote.example beta@example.com beta header", core::TRQ_ACTION_POPClient}}));
   const std::string log = ClientLog();
   EXPECT_NE(log.find("About to download emails from 127.0.0.1 : alice ..."), std::string::npos);
   EXPECT_NE(log.find("There are 4 messages ("), std::string::npos) << log;
@@ -470,6 +476,43 @@ TEST_F(Collect, RecipientsComeFromTheHeadersInTheirOrder) {
   }
   EXPECT_EQ(server::ReceivedForAddress("from x (for real) by y\r\n\tfor <a@b.c>; d"), "a@b.c");
   EXPECT_EQ(server::ReceivedForAddress("from forum.example by y"), "");
+}
+
+}  // namespace
+
+namespace {
+
+class AfterDeliveryTest : public smtptest::SMTPTest {};
+
+// The core's auto-response answers the first address of the sender, once per answering
+// mailbox, never automatic or list mail, and nothing when the sender names no address.
+TEST_F(AfterDeliveryTest, AnswersFromMailboxesThatAskForItToTheSendersAddress) {
+  {
+    core::GlobalLock g;
+    for (core::MailBoxRecord& r : core::qMailBoxes.Rows())
+      if (r.MAILBOXNAME == "alpha") {
+        r.AUTORESPONSEFLAG = 1;
+        r.AUTORESPONSEFROM = "alpha@example.com";
+        r.AUTORESPONSESUBJECT = "Away";
+        r.AUTORESPONSETEXT = "Back on Monday";
+      }
+  }
+  core::ResetAutoResponseMemory();
+  rt::Queue<core::AutoResponseQueueType> responses;
+  for (const char* m : {"alpha", "beta"}) {
+    responses.rec.MailBox = m;
+    responses.Add();
+  }
+  server::AfterDelivery("", responses, "Subject: a\r\n\r\nx");
+  server::AfterDelivery("Sender <s@remote.example>", responses,
+                        "Precedence: bulk\r\nSubject: a\r\n\r\nx");
+  EXPECT_TRUE(Messages(core::ES_SYSTEM_OUTBOX).empty());
+  server::AfterDelivery("Sender <s@remote.example>, other@remote.example", responses,
+                        "Subject: a\r\n\r\nx");
+  const auto out = Messages(core::ES_SYSTEM_OUTBOX);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find("RCPT TO: <s@remote.example>\r\n"), std::string::npos) << Visible(out[0]);
+  EXPECT_NE(out[0].find("Back on Monday"), std::string::npos);
 }
 
 }  // namespace

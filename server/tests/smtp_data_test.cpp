@@ -371,8 +371,8 @@ TEST_F(Data, AutoResponsesFollowOnlyAStoredMessageAndItsReply) {
       if (m.MAILBOXNAME == "alpha") m.AUTORESPONSEFLAG = 1;
   }
   struct Host : server::SMTPServerHost {
-    void AfterDelivery(std::string_view sender,
-                       rt::Queue<core::AutoResponseQueueType>& responses) override {
+    void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueType>& responses,
+                       std::string_view) override {
       calls.push_back(std::string(sender) + " for " + responses.At(1).MailBox.Str() +
                       " after: " + server->Take());
     }

@@ -54,7 +54,7 @@ void HostCalls::ResetSchedule(int32_t what) {
   calls.push_back("schedule " + std::to_string(what));
 }
 void HostCalls::AfterDelivery(std::string_view sender,
-                              rt::Queue<core::AutoResponseQueueType>& responses) {
+                              rt::Queue<core::AutoResponseQueueType>& responses, std::string_view) {
   std::lock_guard<std::mutex> g(m);
   std::string s = "after " + std::string(sender);
   for (const auto& r : responses.Rows()) s += " " + r.MailBox.Str();

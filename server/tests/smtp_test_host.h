@@ -32,8 +32,8 @@ struct ServerThread : nettest::OwnerThread {
 struct HostCalls : server::SMTPServerHost {
   void SetConnectionsText(std::string_view t) override;
   void ResetSchedule(int32_t what) override;
-  void AfterDelivery(std::string_view sender,
-                     rt::Queue<core::AutoResponseQueueType>& responses) override;
+  void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueType>& responses,
+                     std::string_view message) override;
   void AdminAction(server::AdminWord word) override;
   std::vector<std::string> Calls();
   std::mutex m;
