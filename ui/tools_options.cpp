@@ -53,13 +53,11 @@ int OptionsWindow::Setup() {
   SetText(our_ip_list_, "IP address(es) of this machine: " + machine_addresses_);
   session_.LoadWorkingCopies();
   ShowLists();
-  {
-    core::GlobalLock g;
-    if (core::GlobalOptions.PostMasterEmail == "postmaster")
-      ShowConfigMessage(
-          "Please note that the postmaster address on the 'Send' tab still needs to be set.",
-          rt::BUTTON_OK, rt::BUTTON_OK);
-  }
+  // The live options as loaded (the message box waits with the lock released).
+  if (core::DupOptions.PostMasterEmail == "postmaster")
+    ShowConfigMessage(
+        "Please note that the postmaster address on the 'Send' tab still needs to be set.",
+        rt::BUTTON_OK, rt::BUTTON_OK);
   Post(kFirstDisplay);
   return rt::Level_Benign;
 }

@@ -101,7 +101,6 @@ export const list = {
         const th = el('th', col.right ? 'right' : '', label(col.header));
         if (col.sort) {
           th.classList.add(`sorted-${col.sort}`);
-          th.setAttribute('aria-sort', col.sort === 'up' ? 'ascending' : 'descending');
           th.append(el('span', 'sort-arrow', col.sort === 'up' ? '\u25B2' : '\u25BC'));
         }
         if (hidden(col)) th.hidden = true;

@@ -87,10 +87,10 @@ test('lists report the chosen row, alerted keys and header presses', async () =>
   await logShows('MouseDown ?MailBoxesList = column 3');
   // The sorted column's header shows its arrow; a second press turns it round.
   await list.locator('th.sorted-up').nth(0).waitFor();
-  assert.equal(await list.locator('th').nth(2).getAttribute('aria-sort'), 'ascending');
+  assert.match(await list.locator('th').nth(2).getAttribute('class'), /sorted-up/);
   await list.locator('th').nth(2).click();
   await list.locator('th.sorted-down').nth(0).waitFor();
-  assert.equal(await list.locator('th[aria-sort]').count(), 1);
+  assert.equal(await list.locator('th.sorted-up, th.sorted-down').count(), 1);
   // A double click opens a property dialog inside the main window's event, on its thread:
   // the main window waits behind it.
   await list.locator('tbody tr').nth(2).dblclick();

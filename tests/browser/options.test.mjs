@@ -22,6 +22,9 @@ const PEER = new URL('./mail_peer.py', import.meta.url).pathname;
 const FILES = {
   ...firstConfiguration('  <sendtype>1</sendtype>'),
   'Aliases.xml': ITEM('  <alias>postmaster</alias>\n  <amailboxname>alice</amailboxname>'),
+  'IpRulesSMTP.xml': `<?xml version="1.0"?>\n<queue>\n${[['Allow Relaying', '127.0.0.1', '127.0.0.255'],
+    ['Blocked', '10.0.0.0', '10.255.255.255']].map(([kind, from, to]) =>
+    `<item>\n  <allowstr>${kind}</allowstr>\n  <startipstr>${from}</startipstr>\n  <endipstr>${to}</endipstr>\n</item>\n`).join('')}</queue>\n`,
 };
 const PASSWORD = 'Bob\'s 7 secret Words';
 
@@ -137,6 +140,19 @@ test('Tools > Options opens on the Info tab with its nine tabs', async () => {
     await win.screenshot({ path: path.join(ARTIFACTS, `options-${file}.png`) });
   }
   await tab(win, 'IP Address Filter');
+  // The rule list sorts ascending at the first click on a header, descending at the second.
+  const from = async () => (await win.locator('[data-use="?SMTPIPqList"] tbody tr td:nth-child(2)')
+    .allTextContents());
+  const header = win.locator('[data-use="?SMTPIPqList"] th').nth(1);
+  // Its arrows: down for the first direction, up for the second.
+  for (const [arrow, rows] of [['down', ['10.0.0.0', '127.0.0.1']], ['up', ['127.0.0.1', '10.0.0.0']]]) {
+    await header.click();
+    await waitPage(`the From header shows the ${arrow} arrow`, (a) =>
+      document.querySelectorAll('[data-use="?SMTPIPqList"] th')[1]?.classList.contains(`sorted-${a}`), arrow);
+    assert.deepEqual(await from(), rows);
+  }
+  await win.locator('[data-use="?SheetIPFilter"] .tab', { hasText: 'POP Server' }).click();
+  await win.locator('[data-use="?POPIPqList"]').waitFor({ state: 'visible' });
   assert.deepEqual(await cellTexts(win, '?POPIPqList'), ['Allowed127.0.0.1127.255.255.255']);
   await win.screenshot({ path: path.join(ARTIFACTS, 'options-ip.png') });
   // Insert on an empty list opens its New dialog; Delete there does nothing.
@@ -245,9 +261,8 @@ test('the alias list sorts by the header clicked: descending first, then turning
     .map((t) => t.split(/\s+/)[0]);
   for (const [order, arrow] of [['descending', 'down'], ['ascending', 'up'], ['descending', 'down']]) {
     await header.click();
-    await waitPage(`the Alias header shows ${order}`, (sort) =>
-      document.querySelector('[data-use="?AliasesqList"] th')?.getAttribute('aria-sort') === sort, order);
-    assert.match(await header.getAttribute('class'), new RegExp(`sorted-${arrow}`));
+    await waitPage(`the Alias header shows the ${arrow} arrow`, (a) =>
+      document.querySelector('[data-use="?AliasesqList"] th')?.classList.contains(`sorted-${a}`), arrow);
     const names = await aliases();
     const sorted = [...names].sort();
     assert.deepEqual(names, order === 'ascending' ? sorted : sorted.reverse());
