@@ -70,6 +70,8 @@ void NetEmailReceive::Abort() {
 }
 
 void NetEmailReceive::Kill() {
+  // A run cut off by the owner's end: what it stored is not fetched again.
+  EndRunAfterError();
   NetSimple::Kill();
   _EMAILSLISTQ.clear();
   _EMAILSDONEBEFOREQ.clear();

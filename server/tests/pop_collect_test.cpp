@@ -320,6 +320,34 @@ TEST_F(Collect, AMessageThatCannotBeStoredStaysOnTheServerAndTheAccountStops) {
   EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
 }
 
+// The program ends in the middle of a run (the provider stalls in the third message): after the
+// restart nothing stored before is fetched again and nothing is lost.
+TEST_F(Collect, ARunEndedByTheProgramsCloseFetchesNothingTwiceAfterTheRestart) {
+  std::set<std::string> sent;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string m = Mail("To: alpha@example.com\r\n", "n" + std::to_string(i) + "\r\n");
+    dovecot.Put("alice", "m" + std::to_string(i), m);
+    sent.insert(AsStored(m));
+  }
+  Start();
+  nettest::Child proxy({"/usr/bin/python3",
+                        std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                        std::to_string(dovecot.Port()), "stall", "3"});
+  std::string line;
+  ASSERT_TRUE(proxy.ReadLine(line));
+  AddAccount("alice", "pw", uint16_t(std::stoi(line)));
+  thread->Run([&] { collect->StartCollect(); });
+  ASSERT_TRUE(thread->WaitFor([&] { return Messages("alpha").size() == 2; }, kRunMs));
+  DropCollector();
+  NewCollector();
+  Run();
+  const auto got = Messages("alpha");
+  EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()),
+            std::multiset<std::string>(sent.begin(), sent.end()));
+  EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
+  proxy.CloseInput();
+}
+
 // A provider that cuts the connection in the middle of a message, answers slowly, or stalls:
 // the runs that follow fetch what was not stored, and nothing is lost or stored twice, whether
 // copies are left on the server or deleted.
