@@ -186,11 +186,11 @@ std::string ConfigSession::EditMailBox(size_t row, core::MailBoxRecord rec) {
       }
     }
   }
-  // The messages follow: the old folder's rows name the new folder.
-  if (took_over)
-    GlobalEmailCommon().SetReReadEML(1);
-  else
-    store.RenameMailBoxRows(old_name, name);
+  // The messages follow at once: the old folder's rows name the new folder. A rebuild of the
+  // mail store that ran while the folder moved (or a taken-over folder) is put right by the
+  // next idle-time rebuild from the folders.
+  if (!took_over) store.RenameMailBoxRows(old_name, name);
+  GlobalEmailCommon().SetReReadEML(1);
   store.ReleaseMailBox(old_name);
   xmlMailBoxes.E_SaveIfChanged();
   if (took_over) Ask(kRestart);
