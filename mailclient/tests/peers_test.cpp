@@ -317,6 +317,11 @@ TEST_F(EmailSendPeers, BuiltMessagesReadBackByPythonsEmailPackage) {
   std::vector<File> atts, pics = {{"pic.png", ""}, {"photo.jpeg", ""}};
   for (size_t n : {0, 1, 1025, 1026, 1027, 3078, 1 << 20})
     atts.push_back({"file" + std::to_string(n) + ".bin", std::string(n, '\0')});
+  // Awkward names: blanks, separators, UTF-8 of several scripts (written raw), a line break.
+  for (const char* name :
+       {"a b.txt", "semi;colon,comma.txt", "r\xC3\xA9sum\xC3\xA9.pdf",
+        "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", "\xE6\x96\x87\xE4\xBB\xB6.txt", "line\nbreak.txt"})
+    atts.push_back({name, std::string(10, '\0')});
   std::string attList = files, picList;
   for (File& f : atts) attList += "|" + f.name;
   for (File& f : pics) picList += (picList.empty() ? "\"" : ", \"") + files + "/" + f.name + "\"";
@@ -412,7 +417,9 @@ TEST_F(EmailSendPeers, BuiltMessagesReadBackByPythonsEmailPackage) {
     for (size_t k = 0; k < want.size(); ++k) {
       const auto& f = got["files"][k];
       const bool pic = k < (s.html && s.pics ? pics.size() : 0);
-      EXPECT_EQ(f["name"], want[k].name);
+      std::string name = want[k].name;  // as the message names it
+      std::erase(name, '\n');
+      EXPECT_EQ(unhex(f["name"]), name);
       EXPECT_EQ(f["cid"], pic ? want[k].name : "");
       EXPECT_EQ(f["disposition"], pic ? "" : "attachment");
       std::ifstream in(f["path"].get<std::string>(), std::ios::binary);

@@ -2,7 +2,8 @@
 
 Usage: mime_check.py OUTDIR FILE... Prints one JSON line per file: the content types of its
 parts in walk order, the header values as Python reads them, the decoded text and HTML (hex),
-the defects Python found, the longest line, and its files (name, Content-ID, disposition),
+the defects Python found, the longest line, and its files (name in hex, Content-ID,
+disposition),
 whose decoded bytes go to OUTDIR/<file number>_<part number>.
 """
 import email
@@ -33,6 +34,8 @@ def check(index, path, outdir):
         target = os.path.join(outdir, '%d_%d' % (index, k))
         with open(target, 'wb') as f:
             f.write(data)
+        # A name written with raw 8-bit bytes comes back as those bytes.
+        name = name.encode('utf-8', 'surrogateescape').hex() if name is not None else ''
         out['files'].append({'name': name, 'cid': (part['content-id'] or '').strip('<>'),
                              'disposition': part.get_content_disposition() or '',
                              'path': target})
