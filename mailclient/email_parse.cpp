@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -105,6 +106,20 @@ std::string OneLine(std::string s) {
   return std::string(TrimBlanks(s));
 }
 
+// TAB becomes a blank and CR LF goes.
+std::string Unfold(std::string_view value) {
+  std::string v;
+  v.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    v += value[i] == '\t' ? ' ' : value[i];
+  }
+  return v;
+}
+
 std::string Digits9(uint32_t n) {
   std::string s = std::to_string(n % 1000000000u);
   return std::string(9 - s.size(), '0') + s;
@@ -118,17 +133,7 @@ std::string_view NetEmailReceive::Whole() const {
 }
 
 std::string NetEmailReceive::_CleanHeaderValue(std::string_view p_Value, int32_t p_Unfold) {
-  if (p_Unfold != 1) return net::DecodeEncodedWords(p_Value);
-  std::string v;
-  v.reserve(p_Value.size());
-  for (size_t i = 0; i < p_Value.size(); ++i) {
-    if (p_Value[i] == '\r' && i + 1 < p_Value.size() && p_Value[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    v += p_Value[i] == '\t' ? ' ' : p_Value[i];
-  }
-  return net::DecodeEncodedWords(v);
+  return net::DecodeEncodedWords(p_Unfold == 1 ? Unfold(p_Value) : std::string(p_Value));
 }
 
 std::string NetEmailReceive::_CleanFileName(std::string_view p_Name) {
@@ -212,15 +217,7 @@ int32_t NetEmailReceive::_ProcessSplitWholeMessage() {
       seen[i] = true;  // the first of several counts
       if (table[i].address) {
         // Decoded words holding address separators are quoted so that splitters keep them.
-        std::string u(raw);
-        for (size_t k = 0; k + 1 < u.size();)
-          if (u[k] == '\r' && u[k + 1] == '\n')
-            u.erase(k, 2);
-          else
-            ++k;
-        for (char& c : u)
-          if (c == '\t') c = ' ';
-        *table[i].field = OneLine(net::DecodeEncodedWords(u, true));
+        *table[i].field = OneLine(net::DecodeEncodedWords(Unfold(raw), true));
       } else {
         *table[i].field = OneLine(_CleanHeaderValue(raw, 1));
       }
