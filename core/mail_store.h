@@ -66,6 +66,10 @@ class MailDrop {
   ~MailDrop();
   MailDrop(const MailDrop&) = delete;
   MailDrop& operator=(const MailDrop&) = delete;
+  // The session and its maildrop lock move along (a QUIT's expunge runs on a worker thread);
+  // the moved-from drop is closed without releasing anything.
+  MailDrop(MailDrop&& other) noexcept;
+  MailDrop& operator=(MailDrop&& other) noexcept;
 
   bool IsOpen() const { return !mailbox_.empty(); }
   const std::string& MailBox() const { return mailbox_; }
@@ -142,10 +146,19 @@ class MailStore {
   void CloseMailDrop(MailDrop& drop);
   // QUIT: deletes the marked messages (files, ToDel when a file cannot be deleted, rows),
   // syncs the folder, renumbers the mailbox's remaining messages 1..n in arrival order and
-  // recomputes its counters, all under the lock; then closes the session. Returns the number
-  // of messages deleted, or -1 when the mailbox is gone or the table failed: the session then
-  // stays open (close it), nothing is renumbered and the next rebuild puts the rows right.
+  // recomputes its counters; then closes the session. Returns the number of messages deleted,
+  // or -1 when the mailbox is gone or the table failed: the session then stays open (close it),
+  // nothing is renumbered and the next rebuild puts the rows right. The same as
+  // ExpungeMarkedFiles followed by ExpungeMarkedRows.
   int32_t ExpungeMailDrop(MailDrop& drop);
+  // QUIT's file step, on any thread: deletes the file of every marked message that is still the
+  // message the session listed (each checked and deleted under the lock, which is let go
+  // between files), then syncs the folder outside the lock. False, deleting nothing, when the
+  // mailbox is gone.
+  bool ExpungeMarkedFiles(const MailDrop& drop);
+  // QUIT's row step, under the lock: the marked rows go, the rest are renumbered and counted;
+  // the session is closed. Returns as ExpungeMailDrop.
+  int32_t ExpungeMarkedRows(MailDrop& drop);
 
   // Counters of a mailbox row: false when the mailbox is unknown.
   bool Counters(std::string_view mailbox, int32_t& count, int64_t& bytes);

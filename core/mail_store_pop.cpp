@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/email_common.h"
 #include "core/lock.h"
@@ -26,6 +27,19 @@ bool SameUidl(std::string_view a, std::string_view b) {
 
 MailDrop::~MailDrop() {
   if (IsOpen() && store_) store_->CloseMailDrop(*this);
+}
+
+MailDrop::MailDrop(MailDrop&& other) noexcept {
+  *this = std::move(other);
+}
+
+MailDrop& MailDrop::operator=(MailDrop&& other) noexcept {
+  if (this == &other) return *this;
+  if (IsOpen() && store_) store_->CloseMailDrop(*this);
+  store_ = std::exchange(other.store_, nullptr);
+  mailbox_ = std::exchange(other.mailbox_, std::string());
+  messages_ = std::exchange(other.messages_, {});
+  return *this;
 }
 
 const MailDropMessage* MailDrop::Find(int32_t id) const {
@@ -102,6 +116,40 @@ void MailStore::CloseMailDrop(MailDrop& drop) {
 }
 
 int32_t MailStore::ExpungeMailDrop(MailDrop& drop) {
+  if (!ExpungeMarkedFiles(drop)) return -1;
+  return ExpungeMarkedRows(drop);
+}
+
+bool MailStore::ExpungeMarkedFiles(const MailDrop& drop) {
+  if (!drop.IsOpen()) return true;
+  {
+    GlobalLock g;
+    if (!mail_rows::FindMailBoxRow(drop.mailbox_)) return false;
+  }
+  // A file that vanished since the snapshot may have had its name taken by a newer message,
+  // which must stay: the check and the deletion go under the lock, as a store names its file
+  // under it.
+  bool unlinked = false;
+  for (const MailDropMessage& m : drop.messages_) {
+    if (!m.marked) continue;
+    GlobalLock g;
+    const mail_files::FileInfo now = mail_files::Describe(m.file);
+    if (!now.found) continue;
+    if (now.size != m.size || !SameUidl(now.uidl, m.uidl)) {
+      AppTrace("Not deleting " + m.file + ": it is no longer the message the session listed");
+      continue;
+    }
+    DeleteMessageFile(m.file);  // a failure goes to ToDel; the row goes all the same
+    unlinked = true;
+  }
+  if (unlinked) {
+    const std::string folder = MailBoxFolder(drop.mailbox_);
+    if (rt::AskDurableHook(rt::DurableStep::SyncFolder, folder) == 0) rt::SyncFolder(folder);
+  }
+  return true;
+}
+
+int32_t MailStore::ExpungeMarkedRows(MailDrop& drop) {
   if (!drop.IsOpen()) return 0;
   GlobalLock g;
   MailBoxRecord* row = mail_rows::FindMailBoxRow(drop.mailbox_);
@@ -109,23 +157,10 @@ int32_t MailStore::ExpungeMailDrop(MailDrop& drop) {
   if (!row || !t) return -1;
 
   // Messages are named by their files, UIDLs and sizes: ids may have changed since the
-  // snapshot (a rebuild), and a file that vanished meanwhile may have had its name taken by a
-  // newer message, which must stay.
+  // snapshot (a rebuild), and a newer message may have taken the name of a deleted file.
   std::map<std::string, const MailDropMessage*> doomed;
-  bool unlinked = false;
-  for (const MailDropMessage& m : drop.messages_) {
-    if (!m.marked) continue;
-    doomed[m.file] = &m;
-    const mail_files::FileInfo now = mail_files::Describe(m.file);
-    if (!now.found) continue;
-    if (now.size != m.size || !SameUidl(now.uidl, m.uidl)) {
-      AppTrace("Not deleting " + m.file + ": it is no longer the message the session listed");
-      continue;
-    }
-    DeleteMessageFile(m.file);  // a failure goes to ToDel; the row goes now all the same
-    unlinked = true;
-  }
-  if (unlinked) rt::SyncFolder(MailBoxFolder(drop.mailbox_));
+  for (const MailDropMessage& m : drop.messages_)
+    if (m.marked) doomed[m.file] = &m;
 
   const std::string& mailbox = drop.mailbox_;
   const std::string failed =

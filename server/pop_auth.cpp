@@ -1,4 +1,5 @@
 // USER and PASS: the login to a mailbox and the session's view of it.
+#include <memory>
 #include <string>
 
 #include "core/app_store.h"
@@ -7,6 +8,7 @@
 #include "rt/fixed.h"
 #include "server/pop_message_file.h"
 #include "server/pop_server.h"
+#include "server/pop_work.h"
 
 namespace server {
 namespace {
@@ -85,13 +87,45 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
                     "Error. Could not read the Emails table for mailbox " + user);
   }
   // Sizes as the client will count them: envelope left out, a final CR LF added where missing.
-  // A file that cannot be read now keeps its stored size; RETR reports the failure.
-  int64_t bytes = 0;
+  // Those not known from an earlier login are read on a worker. A file that cannot be read now
+  // keeps its stored size; RETR reports the failure.
   row.SIZES.clear();
+  auto job = std::make_unique<PopJob>();
+  job->kind = PopJob::Kind::Sizes;
   for (const core::MailDropMessage& m : row.DROP.Messages()) {
-    row.SIZES.push_back(sizes_.WireSize(m.file, m.size, m.uidl));
-    bytes += row.SIZES.back();
+    int64_t size = 0;
+    if (!sizes_.Known(m.file, m.size, m.uidl, size)) {
+      size = m.size;
+      job->at.push_back(row.SIZES.size());
+      job->files.push_back(m.file);
+      job->sizes.push_back(m.size);
+    }
+    row.SIZES.push_back(size);
   }
+  if (!job->files.empty()) return StartJob(row, std::move(job));
+  LoggedIn(row);
+  return Next::Go;
+}
+
+void POPServer::SizesDone(PopJob& job) {
+  Row* row = Find(job.sockid);
+  if (!row) return;
+  // The session's view has not changed while its commands waited.
+  const auto& messages = row->DROP.Messages();
+  for (size_t k = 0; k < job.at.size(); ++k) {
+    if (!job.measured[k]) continue;
+    const core::MailDropMessage& m = messages[job.at[k]];
+    sizes_.Remember(m.file, m.size, m.uidl, job.sizes[k]);
+    row->SIZES[job.at[k]] = job.sizes[k];
+  }
+  LoggedIn(*row);
+  HandleLines(*row);
+}
+
+void POPServer::LoggedIn(Row& row) {
+  const std::string& user = row.SERVERUSERNAME;
+  int64_t bytes = 0;
+  for (const int64_t size : row.SIZES) bytes += size;
   row.SERVERUSERPASSOKAY = 1;
   row.DELETECALLED = 0;
   row.LASTFILEACCESSED = 0;
@@ -100,7 +134,6 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
                  std::to_string(bytes) + " octets)");
   Log(row, "Login okay: " + user + " has " + count + " message(s) (" + std::to_string(bytes) +
                " octets)");
-  return Next::Go;
 }
 
 }  // namespace server

@@ -1,5 +1,6 @@
 // CAPA, STAT, LIST, UIDL, DELE, RSET and QUIT. The session shows its messages 1..n as they were
 // at login; a message marked by DELE is gone from every reply until RSET.
+#include <memory>
 #include <string>
 
 #include "core/brand.h"
@@ -7,6 +8,7 @@
 #include "server/pop_log.h"
 #include "server/pop_number.h"
 #include "server/pop_server.h"
+#include "server/pop_work.h"
 
 namespace server {
 
@@ -129,30 +131,54 @@ POPServer::Next POPServer::Rset(Row& row) {
 }
 
 POPServer::Next POPServer::Quit(Row& row) {
-  const std::string where = row.ADDRESS + " On SockID = " + std::to_string(row.SOCKID);
   if (row.SERVERUSERPASSOKAY && row.DROP.MarkedCount() > 0) {
-    Log(row, "QUIT received - starting delete sequence for " + where);
-    const std::string mailbox = row.DROP.MailBox();
-    const int32_t deleted = core::GlobalMailStore().ExpungeMailDrop(row.DROP);
-    if (deleted < 0) {
-      // Nothing was renumbered; the session keeps its view and may QUIT again.
-      int32_t count = 0;
-      int64_t bytes = 0;
-      if (!core::GlobalMailStore().Counters(mailbox, count, bytes)) {
-        Reply(row, "-ERR User not found");
-      } else {
-        Reply(row, "-ERR [SYS/TEMP] Some deleted messages not removed, try QUIT again");
-      }
-      Log(row, "Error. Could not delete the marked messages of mailbox " + mailbox);
-      return Next::Go;
-    }
-    if (deleted > 0 && OnMailBoxChanged) OnMailBoxChanged();
+    Log(row, "QUIT received - starting delete sequence for " + row.ADDRESS +
+                 " On SockID = " + std::to_string(row.SOCKID));
+    // The view goes to the worker with its maildrop lock; it comes back should the expunge fail.
+    auto job = std::make_unique<PopJob>();
+    job->kind = PopJob::Kind::Expunge;
+    job->drop = std::move(row.DROP);
+    return StartJob(row, std::move(job));
   }
+  QuitReply(row);
+  return Next::Gone;
+}
+
+void POPServer::ExpungeDone(PopJob& job) {
+  // A client that left meanwhile gets no reply; its deletions stand all the same.
+  const int32_t deleted = job.removed ? core::GlobalMailStore().ExpungeMarkedRows(job.drop) : -1;
+  if (deleted > 0 && OnMailBoxChanged) OnMailBoxChanged();
+  Row* row = Find(job.sockid);
+  if (!row) {
+    POPLog("[" + std::to_string(job.sockid) + "] The client left before the reply to QUIT: " +
+           (deleted >= 0 ? std::to_string(deleted) + " message(s) deleted"
+                         : std::string("nothing deleted")));
+    return;
+  }
+  if (deleted >= 0) {
+    QuitReply(*row);
+    return;
+  }
+  // Nothing was renumbered; the session keeps its view and may QUIT again.
+  const std::string mailbox = job.drop.MailBox();
+  row->DROP = std::move(job.drop);
+  int32_t count = 0;
+  int64_t bytes = 0;
+  if (!core::GlobalMailStore().Counters(mailbox, count, bytes)) {
+    Reply(*row, "-ERR User not found");
+  } else {
+    Reply(*row, "-ERR [SYS/TEMP] Some deleted messages not removed, try QUIT again");
+  }
+  Log(*row, "Error. Could not delete the marked messages of mailbox " + mailbox);
+  HandleLines(*row);
+}
+
+void POPServer::QuitReply(Row& row) {
   Reply(row, "+OK");
-  Log(row, "QUIT received - closing the connection from " + where);
+  Log(row, "QUIT received - closing the connection from " + row.ADDRESS +
+               " On SockID = " + std::to_string(row.SOCKID));
   POPLog("------------------");
   CloseRow(row.SOCKID, false);
-  return Next::Gone;
 }
 
 }  // namespace server

@@ -102,18 +102,41 @@ int64_t PopMessageReader::WireSize() {
   return PopWireSize(file_size_ - envelope_, EndsWithCrLf());
 }
 
-int64_t PopSizeCache::WireSize(const std::string& file, int64_t stored, std::string_view uidl) {
+std::string PopSizeCache::Key(const std::string& file, int64_t stored, std::string_view uidl) {
   std::string key = file;
   key += '\0';
   key += std::to_string(stored);
   key += '\0';
   key += uidl;
-  if (const auto it = sizes_.find(key); it != sizes_.end()) return it->second;
+  return key;
+}
+
+bool PopSizeCache::Known(const std::string& file, int64_t stored, std::string_view uidl,
+                         int64_t& size) const {
+  const auto it = sizes_.find(Key(file, stored, uidl));
+  if (it == sizes_.end()) return false;
+  size = it->second;
+  return true;
+}
+
+bool PopSizeCache::Measure(const std::string& file, int64_t& size) {
   PopMessageReader reader;
-  if (reader.Open(file) != upgrade::kNoError) return stored;
-  const int64_t size = reader.WireSize();
+  if (reader.Open(file) != upgrade::kNoError) return false;
+  size = reader.WireSize();
+  return true;
+}
+
+void PopSizeCache::Remember(const std::string& file, int64_t stored, std::string_view uidl,
+                            int64_t size) {
   if (sizes_.size() >= kMaxEntries) sizes_.clear();
-  sizes_.emplace(std::move(key), size);
+  sizes_.insert_or_assign(Key(file, stored, uidl), size);
+}
+
+int64_t PopSizeCache::WireSize(const std::string& file, int64_t stored, std::string_view uidl) {
+  int64_t size = stored;
+  if (Known(file, stored, uidl, size)) return size;
+  if (!Measure(file, size)) return stored;
+  Remember(file, stored, uidl, size);
   return size;
 }
 

@@ -51,8 +51,14 @@ class PopSizeCache {
 
   // The wire size of a message file; `stored` (not remembered) when it cannot be read now.
   int64_t WireSize(const std::string& file, int64_t stored, std::string_view uidl);
+  // The same in steps, so that the reading can run on another thread: the size when known;
+  // Measure reads the file (any thread; false when it cannot be read now); Remember keeps it.
+  bool Known(const std::string& file, int64_t stored, std::string_view uidl, int64_t& size) const;
+  static bool Measure(const std::string& file, int64_t& size);
+  void Remember(const std::string& file, int64_t stored, std::string_view uidl, int64_t size);
 
  private:
+  static std::string Key(const std::string& file, int64_t stored, std::string_view uidl);
   std::unordered_map<std::string, int64_t> sizes_;
 };
 

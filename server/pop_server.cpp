@@ -2,6 +2,8 @@
 // queues; the connection rows and the replies.
 #include "server/pop_server.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "core/brand.h"
@@ -15,6 +17,7 @@
 #include "server/ip_rules_pop.h"
 #include "server/pop_log.h"
 #include "server/pop_transfer.h"
+#include "server/pop_work.h"
 #include "server/send_window.h"
 
 namespace server {
@@ -25,12 +28,54 @@ POPConnectionQType::~POPConnectionQType() = default;
 POPServer::POPServer() = default;
 
 POPServer::~POPServer() {
+  DropJobs();
   queue_.clear();  // every session ends without deleting anything
 }
 
 void POPServer::Open(std::string_view p_Server, uint16_t p_Port) {
   _CONNECTION.MAXSERVERCONNECTIONS = MAXCONNECTIONS;
+  if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(WORKTHREADS, 0));
   NetSimple::Open(p_Server, p_Port);
+}
+
+void POPServer::TakeEvent(int32_t event, int64_t param) {
+  if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + 4) {
+    if (pool_) {
+      while (std::unique_ptr<PopJob> job = pool_->TakeDone()) JobDone(*job);
+    }
+    return;
+  }
+  NetSimple::TakeEvent(event, param);
+}
+
+POPServer::Next POPServer::StartJob(Row& row, std::unique_ptr<PopJob> job) {
+  job->sockid = row.SOCKID;
+  row.WORKING = true;
+  if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(WORKTHREADS, 0));
+  pool_->Submit(std::move(job), _CONNECTION.NOTIFYTHREAD, _CONNECTION.NOTIFYEVENT + 4);
+  return Next::Wait;
+}
+
+void POPServer::JobDone(PopJob& job) {
+  // A row whose connection went meanwhile is gone; the job's own parts (a view) end here.
+  if (Row* row = Find(job.sockid)) row->WORKING = false;
+  switch (job.kind) {
+    case PopJob::Kind::Sizes:
+      SizesDone(job);
+      break;
+    case PopJob::Kind::Expunge:
+      ExpungeDone(job);
+      break;
+  }
+}
+
+void POPServer::DropJobs() {
+  if (!pool_) return;
+  pool_->Drain();
+  // A QUIT whose files are gone has its rows removed too; the client gets no reply.
+  while (std::unique_ptr<PopJob> job = pool_->TakeDone())
+    if (job->kind == PopJob::Kind::Expunge && job->removed)
+      core::GlobalMailStore().ExpungeMarkedRows(job->drop);
 }
 
 void POPServer::Process() {
@@ -139,12 +184,12 @@ void POPServer::Data() {
     CloseRow(sockid, true);
     return;
   }
-  if (!row->TRANSFER && !row->DRAINING) HandleLines(*row);
+  if (!row->TRANSFER && !row->DRAINING && !row->WORKING) HandleLines(*row);
 }
 
 void POPServer::SendDone() {
   Row* row = Find(PACKET.SOCKID);
-  if (!row) return;
+  if (!row || row->WORKING) return;  // the job's end goes on with the session
   if (row->TRANSFER) {
     if (Pump(*row) != Next::Go) return;
   } else if (row->DRAINING) {
@@ -259,6 +304,7 @@ void POPServer::GetServerConnections(int32_t p_ClearOnly) {
 }
 
 void POPServer::Kill() {
+  DropJobs();
   queue_.clear();
   NetSimple::Kill();
 }

@@ -7,6 +7,11 @@
 // the session; only QUIT carries them out, through the mail store, under the global lock. A
 // connection that ends any other way deletes nothing.
 //
+// The file work of a login (the messages' wire sizes) and of a QUIT (the deletion of the marked
+// files and the folder's sync) runs on worker threads; the session's further commands wait until
+// it is done, so replies keep their order. A message is read on the owner's thread: a hand-off
+// per message costs more than the read of a small file.
+//
 // Messages are streamed from their files: a reply and the data that follows it share packets,
 // and no more than a bounded amount waits in the send queue of a connection; the rest of the
 // file is read when the queue has drained (NET_SimpleSendDone), and the client's further
@@ -49,6 +54,8 @@ constexpr size_t kPOPMaxPending = 1 << 20;
 constexpr int64_t kPOPSendWindow = 256 * 1024;
 
 class PopTransfer;
+struct PopJob;
+class PopWorkPool;
 
 // One connection (a row of POPConnectionQueue).
 struct POPConnectionQType {
@@ -71,6 +78,7 @@ struct POPConnectionQType {
   std::vector<int64_t> SIZES;
   std::unique_ptr<PopTransfer> TRANSFER;  // a RETR or TOP still being sent
   bool DRAINING = false;  // the send queue reached the window: commands wait for SendDone
+  bool WORKING = false;   // a job of the session runs on a worker: commands wait for it
 };
 
 class POPServer : public net::NetSimple {
@@ -84,9 +92,12 @@ class POPServer : public net::NetSimple {
   // port its share however many POP3 clients come.
   int32_t MAXCONNECTIONS = 400;
   int32_t MAXCONNECTIONSPERADDRESS = 20;  // more from one address are refused at once
+  int32_t WORKTHREADS = 4;  // worker threads of the file work (0: it runs on the owner's thread)
 
   // Listens with the connection limit above.
   void Open(std::string_view p_Server, uint16_t p_Port) override;
+  // Also takes the workers' finished jobs.
+  void TakeEvent(int32_t event, int64_t param = 0) override;
   void Process() override;
   void Send() override;
   void ConnectionClosed() override;
@@ -118,6 +129,9 @@ class POPServer : public net::NetSimple {
   // pop_auth.cpp
   Next User(Row& row, std::string_view arg);
   Next Pass(Row& row, std::string_view arg);
+  void SizesDone(PopJob& job);
+  // The reply to a login whose sizes are all known.
+  void LoggedIn(Row& row);
   // pop_commands.cpp
   Next Capa(Row& row);
   Next Stat(Row& row);
@@ -126,6 +140,9 @@ class POPServer : public net::NetSimple {
   Next Dele(Row& row, std::string_view arg);
   Next Rset(Row& row);
   Next Quit(Row& row);
+  void ExpungeDone(PopJob& job);
+  // "+OK" to QUIT and the end of the session.
+  void QuitReply(Row& row);
   Next BadCommand(Row& row, const std::string& reply);
   // pop_transfer.cpp
   Next Retr(Row& row, std::string_view arg, bool top);
@@ -136,6 +153,13 @@ class POPServer : public net::NetSimple {
   // NET_SimpleSendDone and gives Wait (Gone when the connection has gone).
   Next AwaitDrain(Row& row);
   void SendUnreadableNotice(Row& row, const std::string& file, std::string& out);
+
+  // Hands the row's job to the workers: its commands wait until the job is done (Wait).
+  Next StartJob(Row& row, std::unique_ptr<PopJob> job);
+  // A finished job back on the owner's thread; the session goes on with its waiting commands.
+  void JobDone(PopJob& job);
+  // Waits for the jobs in flight and ends them without replies (the server stops).
+  void DropJobs();
 
   // Message n of the session when it exists and is not marked; nullptr otherwise.
   const core::MailDropMessage* Visible(const Row& row, int64_t n) const;
@@ -151,6 +175,7 @@ class POPServer : public net::NetSimple {
   std::map<int32_t, std::unique_ptr<Row>> queue_;  // POPConnectionQueue, by SockID
   std::shared_ptr<PasswordGuard> guard_ = std::make_shared<PasswordGuard>();
   PopSizeCache sizes_;
+  std::unique_ptr<PopWorkPool> pool_;
   std::string last_shown_;                  // the connections text last shown
   std::string host_name_, host_addresses_;  // for the notice, looked up at its first use
 };

@@ -3,11 +3,8 @@
 // header, each durable before the server answers. Runs on a store thread or inline.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "rt/record.h"
 #include "rt/thread.h"
 #include "server/smtp_session.h"
+#include "server/work_pool.h"
 
 namespace server {
 
@@ -50,31 +48,9 @@ void RunStoreJob(SMTPStoreJob& job);
 void SaveStatistics(bool now);
 
 // A few threads that run store jobs and post each finished job back to its owner's thread.
-class SMTPStorePool {
+class SMTPStorePool : public WorkPool<SMTPStoreJob> {
  public:
-  explicit SMTPStorePool(int32_t threads);
-  ~SMTPStorePool();
-  // Queues a job; when it is done, `event` is posted to `owner`.
-  void Submit(std::unique_ptr<SMTPStoreJob> job, rt::ThreadNo owner, int32_t event);
-  // A finished job, or null when none is waiting.
-  std::unique_ptr<SMTPStoreJob> TakeDone();
-  // Waits until every queued job has finished (they stay to be taken).
-  void Drain();
-
- private:
-  void Work();
-  struct Entry {
-    std::unique_ptr<SMTPStoreJob> job;
-    rt::ThreadNo owner = 0;
-    int32_t event = 0;
-  };
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Entry> todo_;
-  std::deque<std::unique_ptr<SMTPStoreJob>> done_;
-  int32_t running_ = 0;
-  bool stop_ = false;
-  std::vector<rt::ThreadNo> threads_;
+  explicit SMTPStorePool(int32_t threads) : WorkPool(threads, "smtp store", RunStoreJob) {}
 };
 
 }  // namespace server

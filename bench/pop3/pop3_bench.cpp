@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -213,7 +214,7 @@ class Conn {
 };
 
 // Sessions of one mailbox: every message fetched and deleted; false on any unexpected reply.
-bool Session(uint16_t port, int box, int64_t& fetched, int64_t& bytes) {
+bool Session(uint16_t port, int box, int64_t& fetched, int64_t& bytes, double& quit) {
   Conn c(port);
   std::string line;
   auto cmd = [&](const std::string& s) {
@@ -230,7 +231,10 @@ bool Session(uint16_t port, int box, int64_t& fetched, int64_t& bytes) {
     ++fetched;
     if (!cmd("DELE " + std::to_string(n))) return false;
   }
-  return cmd("QUIT");
+  const double t = Now();
+  const bool ok = cmd("QUIT");
+  quit = Now() - t;
+  return ok;
 }
 
 // The proportional set size (KiB) of a process and its descendants.
@@ -277,11 +281,12 @@ int Client(uint16_t port, int boxes, int messages, pid_t server) {
   });
   std::vector<std::thread> sessions;
   std::vector<int64_t> fetched(size_t(boxes), 0), bytes(size_t(boxes), 0);
+  std::vector<double> quit(size_t(boxes), 0);
   std::atomic<int> failed{0};
   const double t0 = Now();
   for (int b = 0; b < boxes; ++b)
     sessions.emplace_back([&, b] {
-      if (!Session(port, b, fetched[size_t(b)], bytes[size_t(b)])) ++failed;
+      if (!Session(port, b, fetched[size_t(b)], bytes[size_t(b)], quit[size_t(b)])) ++failed;
     });
   for (auto& t : sessions) t.join();
   const double t1 = Now();
@@ -291,9 +296,10 @@ int Client(uint16_t port, int boxes, int messages, pid_t server) {
   for (int b = 0; b < boxes; ++b) n += fetched[size_t(b)], total += bytes[size_t(b)];
   std::printf(
       "%lld of %d messages (%lld bytes) in %.3f s = %.1f msg/s; peak pss %lld KiB; "
-      "%d sessions failed\n",
+      "%d sessions failed; longest QUIT %.3f s\n",
       static_cast<long long>(n), messages, static_cast<long long>(total), t1 - t0,
-      double(n) / (t1 - t0), static_cast<long long>(peak.load()), failed.load());
+      double(n) / (t1 - t0), static_cast<long long>(peak.load()), failed.load(),
+      *std::max_element(quit.begin(), quit.end()));
   return failed == 0 && n == messages ? 0 : 1;
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/globals.h"
@@ -12,6 +15,7 @@
 #include "net/types.h"
 #include "pop_test_host.h"
 #include "rt/clock.h"
+#include "rt/durable.h"
 #include "send_queue.h"
 #include "upgrade/upgrade.h"
 
@@ -201,6 +205,68 @@ TEST_F(PopSafety, AQuitThatCannotDeleteKeepsTheSessionForAnotherQuit) {
   EXPECT_EQ(c.Cmd("QUIT"), "+OK");
   EXPECT_TRUE(c.WaitClosed());
   EXPECT_EQ(Files("alpha"), (std::vector<std::string>{"File0000001.eml", "File0000003.eml"}));
+}
+
+// The login's sizes and the QUIT's deletions are worked out on worker threads: commands sent
+// behind them in one write wait for them and every reply comes in order; a client that leaves
+// while its QUIT's files are being deleted loses nothing it kept, and its deletions stand.
+TEST_F(PopSafety, CommandsBehindOffloadedWorkWaitForItAndALeavingClientsQuitStands) {
+  {
+    PopClient c(port_);
+    ASSERT_TRUE(c.Line().starts_with("+OK"));
+    c.Send("USER alpha\r\nPASS pw-alpha\r\nSTAT\r\nLIST 2\r\nRETR 1\r\nDELE 1\r\nQUIT\r\n");
+    EXPECT_EQ(c.Line(), "+OK User Accepted, PASSword required");
+    const std::string login = c.Line();
+    EXPECT_TRUE(login.starts_with("+OK alpha [alpha]  has 3 message(s) (")) << login;
+    const std::string stat = c.Line();
+    EXPECT_TRUE(stat.starts_with("+OK 3 ")) << stat;
+    EXPECT_NE(login.find("(" + stat.substr(6) + " octets)"), std::string::npos) << login;
+    EXPECT_EQ(c.Line(),
+              "+OK 2 " + std::to_string(std::string("Subject: m2\r\n\r\nbody 2\r\n").size()));
+    EXPECT_EQ(c.Line(), "+OK");
+    EXPECT_EQ(c.Multi(), "Subject: m1\r\n\r\nbody 1\r\n.\r\n");
+    EXPECT_EQ(c.Line(), "+OK");
+    EXPECT_EQ(c.Line(), "+OK");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  EXPECT_EQ(Files("alpha"), (std::vector<std::string>{"File0000002.eml", "File0000003.eml"}));
+
+  // The worker stops before the folder's sync until the client has gone.
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, go = false;
+  rt::ScopedDurableHook hook([&](rt::DurableStep step, const std::string&) {
+    if (step != rt::DurableStep::SyncFolder) return 0;
+    std::unique_lock<std::mutex> l(m);
+    reached = true;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::milliseconds(poptest::kWaitMs), [&] { return go; });
+    return 0;
+  });
+  {
+    PopClient c(port_);
+    ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+    EXPECT_EQ(c.Cmd("DELE 2"), "+OK");
+    c.Send("QUIT\r\n");
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(
+        cv.wait_for(l, std::chrono::milliseconds(poptest::kWaitMs), [&] { return reached; }));
+  }  // the client leaves without the reply
+  EXPECT_TRUE(WaitLog("Client Closing the connection"));
+  {
+    std::lock_guard<std::mutex> l(m);
+    go = true;
+  }
+  cv.notify_all();
+  // The mailbox is free again once the rows are gone; the kept message is numbered 1.
+  EXPECT_TRUE(WaitLog("The client left before the reply to QUIT: 1 message(s) deleted"));
+  PopClient d(port_);
+  ASSERT_TRUE(d.Login("alpha", "pw-alpha"));
+  EXPECT_TRUE(d.Cmd("STAT").starts_with("+OK 1 "));
+  EXPECT_EQ(d.Cmd("RETR 1"), "+OK");
+  EXPECT_EQ(d.Multi(), "Subject: m2\r\n\r\nbody 2\r\n.\r\n");
+  EXPECT_EQ(Files("alpha"), (std::vector<std::string>{"File0000002.eml"}));
+  EXPECT_EQ(Rows("alpha").size(), 1u);
 }
 
 // A command line longer than 16384 bytes ends the connection, whether it is whole or the rest

@@ -3,18 +3,13 @@
 // killed with SIGKILL at a random moment. Every acknowledged message must then be in a complete
 // file of the mailbox, and no file may hold a partial message.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <random>
 
+#include "child_server.h"
 #include "smtp_test_host.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,65 +24,9 @@ TEST_F(SMTPKill, ServerChild) {
   if (!std::getenv(kChildEnv)) GTEST_SKIP() << "run by SMTPKill.AcknowledgedMessagesSurvive";
   AddDomain("example.com");
   StartServer(2);
-  std::printf("child %s %u\n", dir_.c_str(), unsigned(port));
-  std::fflush(stdout);
-  for (int i = 0; i < 600; ++i) ::usleep(100000);  // at most a minute; the parent kills it
+  servertest::AnnounceAndWait(dir_, port);
   dir_.clear();
 }
-
-struct ChildServer {
-  pid_t pid = -1;
-  std::string dir;
-  uint16_t port = 0;
-
-  bool Start() {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string self = "/proc/self/exe", filter = "--gtest_filter=SMTPKill.ServerChild";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kChildEnv) + "=1");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int e = ::posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    if (e != 0) return false;
-    std::string text;
-    for (int i = 0; i < 200 && text.find('\n', text.find("child ")) == std::string::npos; ++i) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char b[512];
-      const ssize_t n = ::read(out[0], b, sizeof b);
-      if (n <= 0) break;
-      text.append(b, size_t(n));
-    }
-    ::close(out[0]);
-    const size_t at = text.find("child ");
-    if (at == std::string::npos) return false;
-    char folder[256];
-    unsigned p = 0;
-    if (std::sscanf(text.c_str() + at, "child %255s %u", folder, &p) != 2) return false;
-    dir = folder;
-    port = uint16_t(p);
-    return true;
-  }
-  void Kill() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-    pid = -1;
-  }
-  ~ChildServer() { Kill(); }
-};
 
 TEST_F(SMTPKill, AcknowledgedMessagesSurvive) {
   if (std::getenv(kChildEnv)) GTEST_SKIP();
@@ -95,8 +34,8 @@ TEST_F(SMTPKill, AcknowledgedMessagesSurvive) {
   size_t acknowledged = 0;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ChildServer child;
-    ASSERT_TRUE(child.Start());
+    servertest::ChildServer child;
+    ASSERT_TRUE(child.Start("SMTPKill.ServerChild", kChildEnv));
     const std::string box = child.dir + "/MailBoxes/alpha";
     std::vector<std::string> acked;
     {

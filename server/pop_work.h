@@ -1,0 +1,41 @@
+// The POP3 server's blocking work, done on worker threads while the session's further commands
+// wait: the wire sizes of a login's messages, and the deletion of a QUIT's marked files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/mail_store.h"
+#include "server/work_pool.h"
+
+namespace server {
+
+struct PopJob {
+  enum class Kind { Sizes, Expunge };
+  Kind kind = Kind::Sizes;
+  int32_t sockid = 0;
+
+  // Sizes: the files whose wire sizes are not known yet (`at`: their places in the session's
+  // view); `sizes` holds their stored sizes, replaced by the wire sizes of those that could be
+  // read (`measured`).
+  std::vector<size_t> at;
+  std::vector<std::string> files;
+  std::vector<int64_t> sizes;
+  std::vector<bool> measured;
+
+  // Expunge: the session's view, whose marked files the worker deletes; its rows go on the
+  // owner's thread, which has the index open already.
+  core::MailDrop drop;
+  bool removed = false;  // false: the mailbox is gone, nothing was deleted
+};
+
+void RunPopJob(PopJob& job);
+
+class PopWorkPool : public WorkPool<PopJob> {
+ public:
+  explicit PopWorkPool(int32_t threads) : WorkPool(threads, "pop3 work", RunPopJob) {}
+};
+
+}  // namespace server
