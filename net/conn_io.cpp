@@ -22,6 +22,10 @@ namespace {
 
 // Reads done by the close handling before it gives up on a peer that keeps sending.
 constexpr int kMaxDrainReads = 4096;
+// One turn's read from a connection while other connections of the same owner wait for
+// theirs: the owner's work for one turn (a reply per pipelined command, say) stays small, so
+// a round of every connection, and a new one's greeting, comes soon.
+constexpr size_t kSharedTurnBytes = 4096;
 
 const char* Fn(SockKind kind) {
   return kind == SockKind::Client ? "SimpleClient_Async" : "SimplrIzavud_Async";
@@ -36,8 +40,10 @@ void NoteActive(Conn& c, int64_t when) {
 // One read; posts a type-3 record. Returns the byte count, 0 at the end of the data, or -1.
 ssize_t ReadOne(Conn& c, SockKind kind, bool first) {
   char buf[Net_MaxBinData];
+  const int32_t owner = c.server ? c.SERVERSOCKID : c.SOCKID;
+  const size_t most = State().in.OthersWaiting(owner, c.SOCKID) ? kSharedTurnBytes : sizeof buf;
   const int64_t when = rt::GetClock().MonoMs();
-  const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  const ssize_t n = ::recv(c.fd, buf, most, 0);
   if (n > 0) {
     State().allBytesReceived += n;
     NoteActive(c, when);
@@ -97,20 +103,17 @@ InRecord ConnRecord(const Conn& c, int32_t type) {
 }
 
 void PostRecord(InRecord r, int32_t thread, int32_t event, InFlow* flow) {
-  const int32_t owner = r.Owner();
+  const int32_t owner = r.Owner(), sockid = r.SOCKID;
   const size_t bytes = r.PACKETTYPE == NET_SimpleDataPacket ? r.BINDATA.size() : 0;
   State().in.Add(std::move(r));
   if (!rt::Post(thread, event)) {
     // Nobody will pull it: the owning thread has ended.
-    State().in.DropNewest(owner);
+    State().in.DropNewest(owner, sockid);
     NetLogDetail(NET_LogError, "PostRecord", "Error !! Could not post event ", event, " to thread ",
                  thread, ". Record dropped.");
     return;
   }
-  if (flow && bytes) {
-    flow->bytes += bytes;
-    if (flow->bytes > kInboundCap) flow->paused = true;
-  }
+  if (flow && bytes) flow->Add(bytes);
 }
 
 void ConnReady(Conn& c, SockKind kind, uint32_t events) {

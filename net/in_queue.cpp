@@ -1,12 +1,15 @@
 #include "net/in_queue.h"
 
+#include <iterator>
+
 #include "net/types.h"
 
 namespace net {
 
 void InQueue::Add(InRecord r) {
   r._DEBUGPACKETNUMBER = ++debugNumber_;
-  buckets_[r.Owner()].push_back(std::move(r));
+  const int32_t sockid = r.SOCKID;
+  buckets_[r.Owner()].sockets[sockid].push_back(std::move(r));
   ++size_;
 }
 
@@ -14,15 +17,27 @@ bool InQueue::Take(int32_t owner, const std::function<bool(const InRecord&)>& ma
                    InRecord& out) {
   auto b = buckets_.find(owner);
   if (b == buckets_.end()) return false;
-  auto& q = b->second;
-  for (auto it = q.begin(); it != q.end(); ++it) {
-    if (!match(*it)) continue;
-    out = std::move(*it);
-    q.erase(it);
-    --size_;
-    if (q.empty()) buckets_.erase(b);
-    if (out.PACKETTYPE == NET_SimpleDataPacket) OnInboundReleased(out.SOCKID, out.BINDATA.size());
-    return true;
+  auto& sockets = b->second.sockets;
+  // The sockets after the one served last, then from the first round to it.
+  const auto after = sockets.upper_bound(b->second.served);
+  for (int round = 0; round < 2; ++round) {
+    const auto from = round == 0 ? after : sockets.begin();
+    const auto to = round == 0 ? sockets.end() : after;
+    for (auto s = from; s != to; ++s) {
+      auto& q = s->second;
+      for (auto it = q.begin(); it != q.end(); ++it) {
+        if (!match(*it)) continue;
+        out = std::move(*it);
+        q.erase(it);
+        --size_;
+        b->second.served = s->first;
+        if (q.empty()) sockets.erase(s);
+        if (sockets.empty()) buckets_.erase(b);
+        if (out.PACKETTYPE == NET_SimpleDataPacket)
+          OnInboundReleased(out.SOCKID, out.BINDATA.size());
+        return true;
+      }
+    }
   }
   return false;
 }
@@ -32,19 +47,24 @@ size_t InQueue::Clear(int32_t socket, int32_t sockid, int32_t owner) {
   auto clearBucket = [&](int32_t key) {
     auto b = buckets_.find(key);
     if (b == buckets_.end()) return;
-    auto& q = b->second;
-    for (auto it = q.begin(); it != q.end();) {
-      const bool mine = (it->SOCKID == sockid && it->ONSOCKET == socket) ||
-                        (it->SERVERSOCKID == sockid && it->SERVERONSOCKET == socket);
-      if (!mine) {
-        ++it;
-        continue;
+    auto& sockets = b->second.sockets;
+    for (auto s = sockets.begin(); s != sockets.end();) {
+      auto& q = s->second;
+      for (auto it = q.begin(); it != q.end();) {
+        const bool mine = (it->SOCKID == sockid && it->ONSOCKET == socket) ||
+                          (it->SERVERSOCKID == sockid && it->SERVERONSOCKET == socket);
+        if (!mine) {
+          ++it;
+          continue;
+        }
+        if (it->PACKETTYPE == NET_SimpleDataPacket)
+          OnInboundReleased(it->SOCKID, it->BINDATA.size());
+        it = q.erase(it);
+        ++removed;
       }
-      if (it->PACKETTYPE == NET_SimpleDataPacket) OnInboundReleased(it->SOCKID, it->BINDATA.size());
-      it = q.erase(it);
-      ++removed;
+      s = q.empty() ? sockets.erase(s) : std::next(s);
     }
-    if (q.empty()) buckets_.erase(b);
+    if (sockets.empty()) buckets_.erase(b);
   };
   clearBucket(sockid);
   if (owner != 0 && owner != sockid) clearBucket(owner);
@@ -52,12 +72,22 @@ size_t InQueue::Clear(int32_t socket, int32_t sockid, int32_t owner) {
   return removed;
 }
 
-void InQueue::DropNewest(int32_t owner) {
+void InQueue::DropNewest(int32_t owner, int32_t sockid) {
   auto b = buckets_.find(owner);
   if (b == buckets_.end()) return;
-  b->second.pop_back();
+  auto s = b->second.sockets.find(sockid);
+  if (s == b->second.sockets.end()) return;
+  s->second.pop_back();
   --size_;
-  if (b->second.empty()) buckets_.erase(b);
+  if (s->second.empty()) b->second.sockets.erase(s);
+  if (b->second.sockets.empty()) buckets_.erase(b);
+}
+
+bool InQueue::OthersWaiting(int32_t owner, int32_t sockid) const {
+  const auto b = buckets_.find(owner);
+  if (b == buckets_.end()) return false;
+  const auto& sockets = b->second.sockets;
+  return sockets.size() > 1 || (sockets.size() == 1 && sockets.begin()->first != sockid);
 }
 
 void InQueue::Free() {

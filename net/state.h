@@ -47,14 +47,37 @@ struct SslSettings {
   int32_t SSL_SSLCONNECTED = 0;
 };
 
-// Bytes of a socket's records still waiting in qSimpleInData. Above a cap the socket stops
-// reading until its owner has pulled some, so a slow owner cannot make the queue grow
-// without bound.
+// The data records of a socket still waiting in qSimpleInData. Past its limit the socket stops
+// reading until its owner has pulled some, so a slow owner cannot make the queue grow.
+//
+// A connection is read again only once its owner has taken the last read: each connection with
+// input then gets a turn of the owner's thread before any gets a second (the queue takes from
+// them round-robin), and the owner's events for other objects never wait behind a backlog that
+// one flooding peer made. The rest of a stream waits in the kernel, whose window slows the peer.
+// A listening port's datagrams are bounded by bytes only: the kernel drops datagrams a paused
+// port leaves unread.
+constexpr size_t kInboundCap = 1 << 20;  // bytes, a port's datagrams
+constexpr size_t kConnWaitingReads = 1;
 struct InFlow {
+  size_t records = 0;
   size_t bytes = 0;
+  size_t maxRecords = kConnWaitingReads;  // 0 = no limit
   bool paused = false;
+  // Counts a record in; true when the socket must now stop reading.
+  bool Add(size_t n) {
+    ++records;
+    bytes += n;
+    return paused = paused || bytes > kInboundCap || (maxRecords && records >= maxRecords);
+  }
+  // Counts a record out; true when a paused socket may read again.
+  bool Release(size_t n) {
+    records = records > 0 ? records - 1 : 0;
+    bytes = bytes > n ? bytes - n : 0;
+    if (!paused || bytes >= kInboundCap / 2 || (maxRecords && records >= maxRecords)) return false;
+    paused = false;
+    return true;
+  }
 };
-constexpr size_t kInboundCap = 1 << 20;
 
 // Epoll registration of a descriptor.
 struct Selection {
@@ -128,7 +151,7 @@ struct ListeningPort {
   int32_t INACTIVETIMEOUT = 0;
   int32_t TEMPCLOSE = 0;
   bool acceptPaused = false;  // out of descriptors: accepting resumes at the next tick
-  InFlow in;
+  InFlow in{.maxRecords = 0};
   Selection sel;
   SslSettings ssl;
 };

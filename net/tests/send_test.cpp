@@ -127,7 +127,8 @@ TEST_F(SendQueue, AnOwnerThatDoesNotPullStopsTheReadingAndItResumesWhenItDoes) {
   ASSERT_EQ(state.rfind("blocked ", 0), 0u) << state;
   const size_t sent = std::stoul(state.substr(8));
   const int64_t taken = net::NetGetDLLStats().ALLBYTESRECEIVED - before;
-  EXPECT_LE(taken, int64_t(net::kInboundCap) + net::Net_MaxBinData) << "the queue stays bounded";
+  EXPECT_LE(taken, int64_t(net::kConnWaitingReads + 1) * net::Net_MaxBinData)
+      << "the queue stays bounded";
   EXPECT_GT(int64_t(sent), taken) << "the rest waits in the kernel's buffers";
   // The owner pulls again (its missed events first): everything arrives, in order.
   host.thread.Add(&host.r);

@@ -10,12 +10,14 @@ import os
 import poplib
 import re
 import select
+import selectors
 import shutil
 import smtplib
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -249,6 +251,89 @@ class Abuse(ServerCase):
         finally:
             for sock in held:
                 sock.close()
+
+
+class Flooders:
+    """Connections that pipeline NOOPs as fast as the server takes them, from one thread; those
+    of `readers` read and drop their replies, the others never read."""
+
+    def __init__(self, port, count, readers):
+        self.replies = 0
+        self.stop = threading.Event()
+        self.sel = selectors.DefaultSelector()
+        self.socks = []
+        for n in range(count):
+            sock = socket.create_connection(("127.0.0.1", port), WAIT)
+            sock.setblocking(False)
+            self.socks.append(sock)
+            self.sel.register(sock, selectors.EVENT_WRITE
+                              | (selectors.EVENT_READ if n < readers else 0))
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        chunk = b"NOOP\r\n" * 2000
+        deadline = time.monotonic() + 4 * WAIT
+        while not self.stop.is_set() and time.monotonic() < deadline and self.sel.get_map():
+            for key, events in self.sel.select(0.1):
+                try:
+                    if events & selectors.EVENT_READ:
+                        got = key.fileobj.recv(1 << 16)
+                        self.replies += len(got)
+                        if not got:
+                            self.sel.unregister(key.fileobj)
+                            continue
+                    if events & selectors.EVENT_WRITE:
+                        key.fileobj.send(chunk)
+                except (BlockingIOError, InterruptedError):
+                    pass
+                except OSError:  # cut by the server: a non-reader past its limits
+                    self.sel.unregister(key.fileobj)
+
+    def wait_replies(self, count):
+        deadline = time.monotonic() + WAIT
+        while self.replies < count and time.monotonic() < deadline and self.thread.is_alive():
+            time.sleep(0.05)  # the flood's own pace; nothing to wait on
+        return self.replies >= count
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(WAIT)
+        for sock in self.socks:
+            sock.close()
+
+
+class Flood(ServerCase):
+    def test_twenty_flooding_connections_leave_a_fresh_client_served_at_once(self):
+        flood = Flooders(self.smtp_port, 20, readers=10)
+        try:
+            self.assertTrue(flood.wait_replies(1 << 20))
+            # A fresh client of either port, from another address, is greeted and answered at
+            # once, again and again while the flood goes on: within a second as a rule (the
+            # median of three), and no round as slow as three (a busy test machine).
+            times = {self.smtp_port: [], self.pop_port: []}
+            for port, greeting, command, answer in 3 * [
+                    (self.smtp_port, b"220", b"NOOP", b"250"),
+                    (self.pop_port, b"+OK", b"USER alice", b"+OK")]:
+                start = time.monotonic()
+                sock = socket.create_connection(("127.0.0.1", port), WAIT,
+                                                source_address=("127.0.0.2", 0))
+                replies = sock.makefile("rb")
+                self.assertTrue(replies.readline(4096).startswith(greeting))
+                greeted = time.monotonic()
+                sock.sendall(command + b"\r\n")
+                self.assertTrue(replies.readline(4096).startswith(answer))
+                times[port].append((greeted - start, time.monotonic() - greeted))
+                replies.close()
+                sock.close()
+            for port, rounds in times.items():
+                for n in (0, 1):
+                    taken = sorted(r[n] for r in rounds)
+                    self.assertLess(taken[1], 1.0, (port, rounds))
+                    self.assertLess(taken[-1], 3.0, (port, rounds))
+            self.assertTrue(flood.thread.is_alive())
+        finally:
+            flood.close()
 
 
 class Deadline(ServerCase):
