@@ -2,7 +2,8 @@
 """The mailserver binary end to end: a fresh data folder with the few configuration files a new
 server needs, SMTP and POP3 on free loopback ports, two messages sent with smtplib and fetched
 with poplib, SIGTERM, a restart that finds the store, the logs and the counters as they were,
-and the exit statuses of failed starts.
+the exit statuses of failed starts, a SIGKILL under load, relaying refused, and DELE with and
+without QUIT.
 
 usage: mailserver_e2e.py MAILSERVER
 """
@@ -16,6 +17,7 @@ import smtplib
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from email.message import EmailMessage
@@ -257,6 +259,109 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(log_after.count("**** Application Started ****"), 2)
         self.assertGreaterEqual(log_after.count("alice@example.test"), log.count("alice@example.test"))
 
+    def test_a_kill_loses_no_acknowledged_message_and_leaves_no_half_file(self):
+        self.configure()
+        padding = "A line of padding to give the message some size.\n" * 400
+        acknowledged = []
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, _ = server.ports()
+
+            def send():
+                try:
+                    with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                        for n in range(1, 500):
+                            m = message(n)
+                            m.set_content(m.get_content() + padding + "End of message %d.\n" % n)
+                            smtp.send_message(m)
+                            acknowledged.append(n)
+                except (smtplib.SMTPException, OSError):
+                    pass  # the kill
+
+            sender = threading.Thread(target=send)
+            sender.start()
+            deadline = time.monotonic() + WAIT
+            while len(acknowledged) < 10 and sender.is_alive() and time.monotonic() < deadline:
+                time.sleep(0.01)  # the sender's pace; the kill comes in the middle of a message
+            server.proc.kill()
+            server.proc.wait(WAIT)
+            sender.join(WAIT)
+            self.assertGreaterEqual(len(acknowledged), 10)
+        finally:
+            server.stop(signal.SIGKILL)
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            _, pop_port = server.ports()
+            count, _, _, subjects = mailbox(pop_port)
+            stored = sorted(int(s.split()[-1]) for s in subjects)
+            self.assertEqual(stored[:len(acknowledged)], acknowledged)
+            self.assertLessEqual(len(stored) - len(acknowledged), 1)  # the one in flight
+            folder = os.path.join(self.data, "MailBoxes", "alice")
+            for name in os.listdir(folder):
+                # A stored message ends without its last line end.
+                text = read(os.path.join(folder, name))
+                self.assertIsNotNone(re.search(r"\r\nEnd of message \d+\.$", text), name)
+        finally:
+            status, _ = server.stop()
+        self.assertEqual(status, 0, server.errors())
+        leftovers = [f for _, _, files in os.walk(self.data) for f in files
+                     if f.endswith(".tmp")]
+        self.assertEqual(leftovers, [])
+
+    def test_relaying_is_refused_and_nothing_reaches_the_outbox(self):
+        self.configure()
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, _ = server.ports()
+            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                smtp.ehlo("client.test")
+                self.assertEqual(smtp.mail("bob@example.test")[0], 250)
+                self.assertEqual(smtp.rcpt("far@elsewhere.test"),
+                                 (550, b"Relaying not allowed to <far@elsewhere.test>"))
+                # Addresses that might be read as remote by a later hop are never relayed.
+                for rcpt in ["x%far@example.test", "@example.test:x@elsewhere.test",
+                             '"x@elsewhere.test"@example.test', "x@elsewhere.test@example.test",
+                             "far@elsewhere.test.", "far@[192.0.2.1]"]:
+                    with self.subTest(rcpt=rcpt):
+                        smtp.rset()
+                        smtp.mail("bob@example.test")
+                        if smtp.rcpt(rcpt)[0] == 250:
+                            self.assertEqual(smtp.data(b"Subject: hop\r\n\r\nx\r\n")[0], 250)
+        finally:
+            status, _ = server.stop()
+        self.assertEqual(status, 0, server.errors())
+        outbox = os.path.join(self.data, "OutBox")
+        self.assertEqual(os.listdir(outbox) if os.path.isdir(outbox) else [], [])
+
+    def test_dele_takes_effect_at_quit_only(self):
+        self.configure()
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, pop_port = server.ports()
+            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                for n in (1, 2, 3):
+                    smtp.send_message(message(n))
+            folder = os.path.join(self.data, "MailBoxes", "alice")
+            files = sorted(os.listdir(folder))
+            self.assertEqual(len(files), 3)
+            for quit in (False, True):
+                pop = poplib.POP3("127.0.0.1", pop_port, timeout=WAIT)
+                pop.user("alice")
+                pop.pass_("wonderland")
+                self.assertTrue(pop.dele(2).startswith(b"+OK"))
+                if quit:
+                    self.assertTrue(pop.quit().startswith(b"+OK"))
+                else:
+                    pop.close()  # the session ends without QUIT
+                    self.assertEqual(mailbox(pop_port)[0], 3)
+            count, _, _, subjects = mailbox(pop_port)
+            self.assertEqual(count, 2)
+            self.assertEqual(subjects, ["Subject: Test message 1", "Subject: Test message 3"])
+            self.assertEqual(sorted(os.listdir(folder)), [files[0], files[2]])
+        finally:
+            status, _ = server.stop()
+        self.assertEqual(status, 0, server.errors())
+
     def test_second_signal_closes_at_once(self):
         self.configure()
         server = Server(self.cwd, "/smtpport=0", "/popport=0")
@@ -307,7 +412,8 @@ class EndToEnd(unittest.TestCase):
         write(blocked, "not a folder")
         cases = [
             (["/data=" + blocked], b"the data folder cannot be used"),
-            (["/installservice", "/silent"], b""),
+            (["/installservice", "/silent"], None),  # nothing at all
+            (["/installservice"], b"Service failed to install."),
             (["/removeservice"], b"Service failed to be removed as a service."),
             (["/smtpport=smtp"], b"/smtpport=smtp is not a port number"),
             (["/console=80a"], b"/console=80a is not a port number"),
@@ -322,7 +428,10 @@ class EndToEnd(unittest.TestCase):
                                      env=dict(os.environ, PATH="/nonexistent"),
                                      timeout=WAIT)
                 self.assertEqual(run.returncode, 1, run.stderr)
-                self.assertIn(text, run.stderr)
+                if text is None:
+                    self.assertEqual(run.stderr, b"")
+                else:
+                    self.assertIn(text, run.stderr)
         # A path that merely contains a switch is not taken for it.
         other = os.path.join(self.cwd, "x") + "/installservice"
         os.makedirs(other)
