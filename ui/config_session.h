@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/config_records.h"
 #include "core/options.h"
@@ -82,6 +83,46 @@ class ConfigSession {
   void DeleteAlias(size_t row);
   // The mailbox of the last alias added: the default of the next new one.
   const std::string& LastAliasMailBox() const { return last_alias_mailbox_; }
+
+  // ---- the DNS servers, the IP rules, the schedule and the collection accounts
+  // (config_session_send.cpp, config_session_rules.cpp). Rows count from 1; a row that is not
+  // there changes nothing.
+  // Moves the DNS server of `row` one up (`step` -1) or down (+1); the row it is on afterwards.
+  size_t MoveDNSServer(size_t row, int step);
+  // A DNS server from the dialog: added at the end (row 0) or written over `row`; its row.
+  size_t PutDNSServer(size_t row, const core::DNSServerRecord& rec);
+  void DeleteDNSServer(size_t row);
+  // Adds each server of a comma-separated list not listed yet (blanks around it trimmed); the
+  // number added.
+  int AddDNSServers(std::string_view list);
+  // This machine's DNS servers as "a,b": the name servers of `resolv_conf`; where that names
+  // systemd-resolved's local stub, the upstream servers of `resolved_upstream` instead.
+  static std::string MachineDNSServers(
+      const std::string& resolv_conf = "/etc/resolv.conf",
+      const std::string& resolved_upstream = "/run/systemd/resolve/resolv.conf");
+
+  // An IP rule from the dialog for `list` (core::kRulesSMTP or kRulesPOP): added at the end
+  // (row 0) or written over `row`. Both addresses must be dotted quads with the start not above
+  // the end, and the kind one the list offers; otherwise the operator is told why and nothing
+  // changes. The rule's row, 0 when refused.
+  size_t PutIPRule(int32_t list, size_t row, const std::string& start, const std::string& end,
+                   int32_t kind);
+  void DeleteIPRule(int32_t list, size_t row);
+  // Deletes every automatic block of the SMTP rules; the number deleted.
+  int DeleteAutoBlocks();
+
+  // A schedule time from its dialog: added at the end (row 0) or written over `row`; its row.
+  // New rows stay where they are until the commit sorts the schedule by time.
+  size_t PutSchedule(size_t row, const core::ScheduleRecord& rec);
+  void DeleteSchedule(size_t row);
+  // A collection account from its dialog, placed the same way. Refused (0, the operator told
+  // why) when the server is blank or still the placeholder, the port is not 1-65535, or a size,
+  // count or number of hours is negative.
+  size_t PutCollect(size_t row, const core::POPCollectRecord& rec);
+  void DeleteCollect(size_t row);
+  // What the New buttons start from: 09:00 on every day; the placeholder server on port 110.
+  static core::ScheduleRecord NewScheduleRow();
+  static core::POPCollectRecord NewCollectRow();
 
   // A mailbox name fit for a folder: not blank, no blank, "/" or "\", unchanged by the file
   // name cleaner.

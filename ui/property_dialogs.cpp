@@ -29,6 +29,11 @@ int Entry(rt::Window& w, const char* prompt, const char* use, rt::Rect pos, int 
 
 }  // namespace
 
+int DialogEntry(rt::Window& w, const char* prompt, const char* use, rt::Rect pos, int prompt_width,
+                int parent) {
+  return Entry(w, prompt, use, pos, prompt_width, parent);
+}
+
 PropertyDialog::PropertyDialog(std::string procedure, std::string title, uint8_t& result,
                                rt::Rect pos)
     : Window(std::move(procedure), std::move(title), pos), result_(result) {}

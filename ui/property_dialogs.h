@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/config_records.h"
 #include "rt/window.h"
@@ -36,6 +38,10 @@ class PropertyDialog : public rt::Window {
   bool registered_ = false;
 };
 
+// A prompt of `prompt_width` and an entry beside it (`pos.w` wide) at `pos`; the entry's number.
+int DialogEntry(rt::Window& w, const char* prompt, const char* use, rt::Rect pos, int prompt_width,
+                int parent = 0);
+
 // The picture of a mailbox icon number (0 blank, 1-9 trays, 10-18 envelopes, 19 trash, 20
 // outbox); the mailbox lists' icon list holds 1-20 in the same order.
 std::string MailBoxIconPicture(int32_t icon);
@@ -51,5 +57,15 @@ struct IPFilterFields {
 void UpdateIPFilter(uint8_t& result, int32_t list_kind, IPFilterFields& fields);
 void UpdateDomain(uint8_t& result, core::DomainRecord& row);
 void UpdateDNS(uint8_t& result, core::DNSServerRecord& row);
+// One time of the schedule (shown and typed as hh:mm) and its days.
+void UpdateSchedule(uint8_t& result, core::ScheduleRecord& row);
+// One POP3 collection account.
+void UpdateCollect(uint8_t& result, core::POPCollectRecord& row);
+
+// A time of day as hh:mm, and back; nothing for a text that is not h:mm or hh:mm.
+std::string ScheduleTimeText(int32_t time);
+std::optional<int32_t> ScheduleTimeFromText(std::string_view text);
+// Batches switched on with neither limit set get 50 messages and 500000 bytes.
+void FillBatchLimits(core::POPCollectRecord& row);
 
 }  // namespace ui

@@ -80,6 +80,9 @@ int OptionsWindow::TakeEvent() {
       SetVisible(sheet_, true);
       SetValue(sheet_, "1");
       ShowIntervalMinutes();
+      EnableSendTypeControls();
+      ShowConnectionGroups();
+      ShowCollectGroup();
       break;
     default:
       break;
@@ -92,6 +95,7 @@ int OptionsWindow::TakeNewSelection() {
     const std::string tab = Value(sheet_);
     if (tab == "6") SetValue(mailbox_warning_, "");
     if (tab == "7") SetValue(alias_warning_, "");
+    if (tab == "3") EnableSendTypeControls();
   } else if (Field() == Feq("?DupOptions:PermanentConnectionInterval")) {
     ShowIntervalMinutes();
   }
@@ -116,7 +120,7 @@ int OptionsWindow::TakeAccepted() {
   } else if (f == cancel_) {
     SetResponse(rt::RequestCancelled);
     Close();
-  } else {
+  } else if (!TakeSendAccepted(f) && !TakeRuleButton(f) && !TakeConnectionAccepted(f)) {
     TakeListButton(f);
   }
   return rt::Level_Benign;

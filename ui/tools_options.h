@@ -6,11 +6,37 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ui/config_session.h"
 #include "ui/tool_window.h"
 
 namespace ui {
+
+// What the send tab shows for a send type: the sheet of send settings (hidden for "don't
+// send"), the tab in front (1 MX, 2 relay, 0 none) and whether the POP-before-SMTP server
+// entry is enabled.
+struct SendTypeView {
+  bool sheet_visible = false;
+  int front_tab = 0;
+  bool pop_server_enabled = false;
+  bool operator==(const SendTypeView&) const = default;
+};
+SendTypeView SendTypeControls(int32_t send_type, int32_t pop_before_smtp);
+
+// What the connection tab shows: the dial-up group, the schedule group with its option and its
+// list, the permanent-connection group, and whether its interval line is enabled.
+struct ConnectionView {
+  bool dialup = false, schedule = false, schedule_type = false, schedule_times = false;
+  bool permanent = false, interval_enabled = true;
+  bool operator==(const ConnectionView&) const = default;
+};
+ConnectionView ConnectionGroups(int32_t connection_type, int32_t permanent_schedule,
+                                int32_t schedule_type);
+// The number a dial-up entry dials: the outside line, the area code and the local number, each
+// after one blank, blank parts left out.
+std::string BuildNumberToDial(std::string_view outside_line, std::string_view area_code,
+                              std::string_view local_number);
 
 class OptionsWindow : public ToolWindow {
  public:
@@ -51,6 +77,15 @@ class OptionsWindow : public ToolWindow {
   size_t Chosen(int list) const;
   void Choose(int list, size_t row);
   void Warn(int field, const std::string& text);
+  // The send tab (tools_options_send.cpp) and the IP filter tab (tools_options_ipfilter.cpp):
+  // their buttons and the controls that follow other controls. True when `feq` was theirs.
+  void EnableSendTypeControls();
+  bool TakeSendAccepted(int feq);
+  bool TakeRuleButton(int feq);
+  // The connection and collect tabs (tools_options_connection.cpp).
+  void ShowConnectionGroups();
+  void ShowCollectGroup();
+  bool TakeConnectionAccepted(int feq);
   // The send-and-collect interval in minutes beside its spin box (a negative one becomes 0).
   void ShowIntervalMinutes();
 

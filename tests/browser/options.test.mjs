@@ -15,6 +15,7 @@ import {
   ARTIFACTS, assertNothingRefused, firstConfiguration, ITEM, loadChromium, openBrowser,
   startProgram, stopProgram, waitPage as waitIn, withTimeout,
 } from './harness.mjs';
+import { dialog, openOptions as openOptionsFrom, pressOk, tab } from './options_window.mjs';
 
 const chromium = await loadChromium();
 
@@ -54,36 +55,7 @@ function dataFiles() {
   return out;
 }
 
-async function openOptions() {
-  await main.locator('.menu-top[data-use="?TOOLS"] .menu-title').click();
-  await main.locator('.menu-item[data-use="?TOOLSOPTIONS"]').click();
-  await options().waitFor();
-  await waitPage('the options window shows its tabs',
-    () => !!document.querySelector('section.win[data-procedure="ToolsOptions"] .c-sheet .tab'));
-  return options();
-}
-
-async function tab(win, text) {
-  const t = win.locator('[data-use="?TabWholeLot"] > .tabstrip .tab', { hasText: text });
-  await t.click();
-  await waitPage(`the ${text} tab is chosen`, ([id, feq]) =>
-    document.querySelector(`section.win[data-id="${id}"] .tab[data-feq="${feq}"]`)
-      ?.getAttribute('aria-selected') === 'true',
-  [await win.getAttribute('data-id'), await t.getAttribute('data-feq')]);
-}
-
-// Opens a property dialog with a button and waits for it.
-async function dialog(win, button, procedure) {
-  await win.locator(`[data-use="${button}"]`).click();
-  const d = windowOf(procedure);
-  await d.waitFor();
-  return d;
-}
-
-async function pressOk(d) {
-  await d.locator('[data-use="?ButtonOK"]').click();
-  await d.waitFor({ state: 'detached' });
-}
+const openOptions = () => openOptionsFrom(main);
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'console-options-'));
@@ -130,11 +102,14 @@ test('Tools > Options opens on the Info tab with its nine tabs', async () => {
   await tab(win, 'Send');
   assert.equal(await win.locator('[data-use="?DupOptions:PostMasterEmail"]').inputValue(),
     'postmaster@example.org');
-  await win.locator('[data-use="?SheetSendSettings"] .tab', { hasText: 'Relay Settings' }).click();
+  // The send settings show for relay sending only while it is chosen.
+  await win.locator('[data-use="?SendType:Radio1:3"]').check();
   await win.locator('[data-use="?DupOptions:SendRelayPassword"]').waitFor({ state: 'visible' });
   assert.equal(await win.locator('[data-use="?DupOptions:SendRelayPassword"]').getAttribute('type'),
     'password');
   await win.screenshot({ path: path.join(ARTIFACTS, 'options-send.png') });
+  await win.locator('[data-use="?SendType:Radio1"]').check();
+  await win.locator('[data-use="?SheetSendSettings"]').waitFor({ state: 'hidden' });
   for (const [name, file] of [['Connection', 'connection'], ['Collect', 'collect'], ['Extra', 'extra']]) {
     await tab(win, name);
     await win.screenshot({ path: path.join(ARTIFACTS, `options-${file}.png`) });

@@ -1,0 +1,191 @@
+// The send and IP filter tabs of the options window in headless Chromium against the real
+// program (argument 1: mailserver) on a data folder of its own: relay sending with a login, a
+// DNS server added and moved up, the send settings that follow the send type; an SMTP rule
+// that blocks this machine's loopback addresses, the automatic blocks removed; after OK the
+// files hold the values and Python's smtplib is refused by the running SMTP server.
+//
+// Exit code 77 (skipped) when this cannot run here (see harness.mjs).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  ARTIFACTS, assertNothingRefused, firstConfiguration, ITEM, loadChromium, openBrowser,
+  startProgram, stopProgram, waitPage as waitIn, withTimeout,
+} from './harness.mjs';
+import { dialog, openOptions as openOptionsFrom, pressOk, tab } from './options_window.mjs';
+
+const chromium = await loadChromium();
+
+const PEER = new URL('./mail_peer.py', import.meta.url).pathname;
+const RULE = (kind, text, ip, count) => `  <disallow>${kind}</disallow>\n  <allowstr>${text}</allowstr>\n` +
+  `  <startipstr>${ip}</startipstr>\n  <endipstr>${ip}</endipstr>\n  <autoblockcount>${count}</autoblockcount>\n` +
+  // A block set just now, so that the program does not let it expire at start.
+  `  <autoblockss2000>${Math.floor(Date.now() / 1000) - 946684800}</autoblockss2000>`;
+const FILES = {
+  ...firstConfiguration('  <sendtype>1</sendtype>'),
+  'Aliases.xml': ITEM('  <alias>postmaster</alias>\n  <amailboxname>alice</amailboxname>'),
+  'Domains.xml': ITEM('  <domain>example.org</domain>'),
+  'DNSServers.xml': ITEM('  <dnsserver>192.0.2.53</dnsserver>'),
+  'IpRulesSMTP.xml': `<?xml version="1.0"?>\n<queue>\n<item>\n${RULE(3, 'Auto Blocked', '192.0.2.7', 4)}\n` +
+    `</item>\n<item>\n${RULE(0, 'Allow Relaying', '10.0.0.1', 0)}\n</item>\n</queue>\n`,
+};
+const RELAY_PASSWORD = 'relay 5ecret pass';
+
+let work, data, program, browser, page, main, smtpPort;
+
+const waitPage = (what, fn, arg) => waitIn(page, what, fn, arg);
+const windowOf = (procedure) => page.locator(`section.win[data-procedure="${procedure}"]`);
+const options = () => windowOf('ToolsOptions');
+const rowsOf = (win, use) => win.locator(`[data-use="${use}"] tbody tr`);
+const cellTexts = async (win, use) => (await rowsOf(win, use).allTextContents()).map((t) => t.trim());
+const file = (name) => fs.readFileSync(path.join(data, name), 'latin1');
+
+function peer(...args) {
+  return JSON.parse(execFileSync('/usr/bin/python3', [PEER, ...args.map(String)], { timeout: 20000 }));
+}
+
+const openOptions = () => openOptionsFrom(main);
+
+// The tab in front of the send settings sheet ('' when the sheet is hidden).
+const sendSheet = () => page.evaluate(() => {
+  const sheet = document.querySelector('section.win[data-procedure="ToolsOptions"] [data-use="?SheetSendSettings"]');
+  if (!sheet || sheet.offsetParent === null) return '';
+  return sheet.querySelector('.tab[aria-selected="true"]')?.textContent.trim() ?? '';
+});
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'console-options2-'));
+  data = path.join(work, 'Data');
+  fs.mkdirSync(data, { mode: 0o700 });
+  for (const [name, text] of Object.entries(FILES)) fs.writeFileSync(path.join(data, name), text);
+  program = await startProgram(process.argv[2], ['/console=0', '/smtpport=0', '/popport=0',
+    `/data=${data}`], { cwd: work });
+  browser = await openBrowser(chromium);
+  page = browser.page;
+  main = windowOf('Main');
+  await page.goto(program.address);
+  await waitPage('the tray badge is there', () => !document.querySelector('#tray').hidden);
+  const listening = /SMTP server listening on 127\.0\.0\.1:(\d+)/;
+  await withTimeout((async () => {
+    while (!listening.test(program.output())) await new Promise((r) => setTimeout(r, 50));
+  })(), 20000, 'the SMTP server listens');
+  smtpPort = Number(program.output().match(listening)[1]);
+  await page.locator('#tray').click();
+  await main.waitFor();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  stopProgram(program);
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('send tab: relay with a login, a DNS server added and moved up, saved with OK', async () => {
+  const win = await openOptions();
+  await tab(win, 'Send');
+  assert.equal(await sendSheet(), '', 'no sending: the settings sheet is hidden');
+  await win.locator('[data-use="?SendType:Radio1:2"]').check();
+  await waitPage('MX sending shows the MX tab', () => {
+    const s = document.querySelector('[data-use="?SheetSendSettings"]');
+    return s.offsetParent !== null && /MX Settings/.test(s.querySelector('.tab[aria-selected="true"]')?.textContent);
+  });
+  const d = await dialog(win, '?DNSNew', 'UpdateDNS');
+  const server = d.locator('[data-use="?DNSServer"]');
+  assert.equal(await server.inputValue(), '<Enter IP Address>');
+  await server.fill('198.51.100.53');
+  await pressOk(d);
+  await waitPage('the new server is the last row, chosen', () => {
+    const rows = [...document.querySelectorAll('[data-use="?DNSqList"] tbody tr')];
+    return rows.length === 2 && rows[1].textContent.trim() === '198.51.100.53';
+  });
+  await win.locator('[data-use="?DNSUp"]').click();
+  await waitPage('it moved up', () =>
+    document.querySelector('[data-use="?DNSqList"] tbody tr')?.textContent.trim() === '198.51.100.53');
+  await win.locator('[data-use="?DNSUp"]').click();  // on the first row: nothing
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-send-mx.png') });
+  assert.deepEqual(await cellTexts(win, '?DNSqList'), ['198.51.100.53', '192.0.2.53']);
+
+  await win.locator('[data-use="?SendType:Radio1:3"]').check();
+  await waitPage('relay sending shows the relay tab', () =>
+    /Relay Settings/.test(document.querySelector('[data-use="?SheetSendSettings"] .tab[aria-selected="true"]')?.textContent));
+  const popServer = win.locator('[data-use="?DupOptions:SendRelayPOPBeforeSMTPServer"]');
+  assert.equal(await popServer.isDisabled(), true);
+  await win.locator('[data-use="?DupOptions:SendRelayPOPBeforeSMTP"]').check();
+  await waitPage('POP before SMTP enables its server', () =>
+    !document.querySelector('[data-use="?DupOptions:SendRelayPOPBeforeSMTPServer"]').disabled);
+  await win.locator('[data-use="?DupOptions:SendRelayPOPBeforeSMTP"]').uncheck();
+  await waitPage('and disables it again', () =>
+    document.querySelector('[data-use="?DupOptions:SendRelayPOPBeforeSMTPServer"]').disabled);
+  await win.locator('[data-use="?DupOptions:SendRelayServer"]').fill('relay.example.net');
+  await win.locator('[data-use="?DupOptions:SendRelayLogin"]').fill('relayuser');
+  const password = win.locator('[data-use="?DupOptions:SendRelayPassword"]');
+  assert.equal(await password.getAttribute('type'), 'password');
+  await password.fill(RELAY_PASSWORD);
+  // The postmaster's description follows the address when the address is entered.
+  const email = win.locator('[data-use="?DupOptions:PostMasterEmail"]');
+  await email.fill('admin@example.org');
+  await email.press('Tab');
+  await waitPage('the description is the address', () =>
+    document.querySelector('[data-use="?DupOptions:PostMasterName"]').value === 'admin@example.org');
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-send-relay.png') });
+  const state = await page.evaluate(async () => (await fetch('/api/state?since=-1')).text());
+  assert.ok(!state.includes('5ecret'), 'the relay password is not in the snapshot');
+  await win.locator('[data-use="?OK"]').click();
+  await win.waitFor({ state: 'detached' });
+
+  const opts = file('Options.xml');
+  assert.match(opts, /<sendtype>3<\/sendtype>/);
+  assert.match(opts, /<sendrelayserver>relay\.example\.net<\/sendrelayserver>/);
+  assert.match(opts, /<sendrelaylogin>relayuser<\/sendrelaylogin>/);
+  assert.match(opts, /<postmastername>admin@example\.org<\/postmastername>/);
+  assert.match(file('DNSServers.xml'), /198\.51\.100\.53[\s\S]*192\.0\.2\.53/);
+  assert.doesNotMatch(program.output(), /5ecret/, 'the relay password is in no log');
+  await assertNothingRefused(browser);
+});
+
+test('IP filter: a rule that blocks loopback callers, automatic blocks removed; OK makes the SMTP port refuse', async () => {
+  assert.deepEqual(peer('send', smtpPort, 'carol@example.com', 'alice@example.org', 'Before'), { ok: true });
+  const win = await openOptions();
+  await tab(win, 'IP Address Filter');
+  await waitPage('the two rules are listed', () =>
+    document.querySelectorAll('[data-use="?SMTPIPqList"] tbody tr').length === 2);
+  // A typo in an address is refused with a message; nothing is added.
+  let d = await dialog(win, '?SMTPIPNew', 'UpdateIPFilter');
+  assert.equal(await d.locator('[data-use="?AllowCombo"]').inputValue(), 'Incoming Only', 'a new rule is "Incoming Only"');
+  await d.locator('[data-use="?gmd:StartIP"]').fill('127.0.0.1');
+  await d.locator('[data-use="?gmd:EndIP"]').fill('127.0.0.2x');
+  await pressOk(d);
+  const box = page.locator('.msgbox');
+  await box.waitFor();
+  assert.match(await box.locator('.msgtext').textContent(), /"127\.0\.0\.2x" is not an IP address/);
+  await box.locator('button', { hasText: 'OK' }).click();
+  await box.waitFor({ state: 'detached' });
+  assert.equal(await rowsOf(win, '?SMTPIPqList').count(), 2);
+
+  d = await dialog(win, '?SMTPIPNew', 'UpdateIPFilter');
+  await d.locator('[data-use="?gmd:StartIP"]').fill('127.0.0.0');
+  await d.locator('[data-use="?gmd:EndIP"]').fill('127.0.0.255');
+  await d.locator('[data-use="?AllowCombo"]').selectOption({ label: 'Blocked' });
+  await pressOk(d);
+  await waitPage('the blocking rule is listed', () =>
+    [...document.querySelectorAll('[data-use="?SMTPIPqList"] tbody tr')].some((r) => /Blocked\s*127\.0\.0\.0\s*127\.0\.0\.255/.test(r.textContent)));
+  await win.locator('[data-use="?ButtonDeleteAutoBlocks"]').click();
+  await waitPage('the automatic block is gone', () =>
+    ![...document.querySelectorAll('[data-use="?SMTPIPqList"] tbody tr')].some((r) => /Auto Blocked/.test(r.textContent)));
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-ip.png') });
+  // Nothing is refused before OK.
+  assert.deepEqual(peer('send', smtpPort, 'carol@example.com', 'alice@example.org', 'Still'), { ok: true });
+  await win.locator('[data-use="?OK"]').click();
+  await win.waitFor({ state: 'detached' });
+
+  const rules = file('IpRulesSMTP.xml');
+  assert.match(rules, /127\.0\.0\.255/);
+  assert.match(rules, /10\.0\.0\.1/);
+  assert.doesNotMatch(rules, /192\.0\.2\.7/);
+  const refused = peer('send', smtpPort, 'carol@example.com', 'alice@example.org', 'After');
+  assert.equal(refused.ok, false, JSON.stringify(refused));
+  await assertNothingRefused(browser);
+});

@@ -1,0 +1,105 @@
+// The options window's connection and collect tabs: the groups that follow the connection type,
+// the dial-up buttons, and the buttons of the schedule and collection lists.
+#include "core/globals.h"
+#include "core/options.h"
+#include "rt/fixed.h"
+#include "rt/prompt.h"
+#include "ui/property_dialogs.h"
+#include "ui/tools_options.h"
+
+namespace ui {
+namespace {
+
+// The dial-up entries are pppd peer files here; the window has no editor for them.
+constexpr const char* kNoDialUpEditor =
+    "Dial-up entries are not edited here. Create or change the pppd peers file of the "
+    "connection (/etc/ppp/peers/NAME) with the system's tools, then choose the entry in this "
+    "list.";
+
+}  // namespace
+
+ConnectionView ConnectionGroups(int32_t connection_type, int32_t permanent_schedule,
+                                int32_t schedule_type) {
+  ConnectionView v;
+  if (connection_type == 2) {
+    v.dialup = v.schedule = v.schedule_type = true;
+    v.schedule_times = schedule_type == 2;
+  } else {
+    v.permanent = true;
+    v.schedule = v.schedule_times = permanent_schedule != 0;
+    v.interval_enabled = permanent_schedule == 0;
+  }
+  return v;
+}
+
+std::string BuildNumberToDial(std::string_view outside_line, std::string_view area_code,
+                              std::string_view local_number) {
+  std::string number(rt::Trim(outside_line));
+  for (std::string_view part : {area_code, local_number}) {
+    part = rt::Trim(part);
+    if (part.empty()) continue;
+    if (!number.empty()) number += ' ';
+    number += part;
+  }
+  return number;
+}
+
+void OptionsWindow::ShowConnectionGroups() {
+  const core::OptionsRecord& d = core::DupOptions;
+  const ConnectionView v = ConnectionGroups(d.ConnectionType, d.PermanentSchedule, d.ScheduleType);
+  SetVisible(Feq("?GROUPDIALUP"), v.dialup);
+  SetVisible(Feq("?GROUPSCHEDULE"), v.schedule);
+  SetVisible(Feq("?DupOptions:ScheduleType"), v.schedule_type);
+  SetVisible(Feq("?GROUPSCHEDULETIMES"), v.schedule_times);
+  SetVisible(Feq("?GROUPPERM"), v.permanent);
+  SetEnabled(Feq("?GROUPINTERVAL"), v.interval_enabled);
+}
+
+void OptionsWindow::ShowCollectGroup() {
+  SetVisible(Feq("?GROUPPOPSERVERSETTINGS"), core::DupOptions.CollectType == 2);
+}
+
+bool OptionsWindow::TakeConnectionAccepted(int f) {
+  using namespace core;
+  const std::string use = Get(f).use;
+  dialog_result_ = 0;
+  if (use == "?DupOptions:ConnectionType" || use == "?DupOptions:PermanentSchedule" ||
+      use == "?DupOptions:ScheduleType") {
+    ShowConnectionGroups();
+  } else if (use == "?DupOptions:CollectType") {
+    ShowCollectGroup();
+  } else if (use == "?NewDunEntry" || use == "?DUNSettings") {
+    ShowConfigMessage(kNoDialUpEditor, rt::BUTTON_OK, rt::BUTTON_OK);
+  } else if (use == "?UseSelectedEntryDefaults") {
+    // Without a phone book no entry can be chosen, so there is nothing to copy.
+  } else if (use == "?ScheduleNew" || use == "?ScheduleProperties") {
+    const size_t row = use == "?ScheduleNew" ? 0 : Chosen(schedule_);
+    if (use == "?ScheduleProperties" && row == 0) return true;
+    ScheduleRecord r = row ? qEditScheduleDialUp.Rows()[row - 1] : ConfigSession::NewScheduleRow();
+    UpdateSchedule(dialog_result_, r);
+    if (dialog_result_ != 1) return true;
+    const size_t at = session_.PutSchedule(row, r);
+    ShowLists();
+    Choose(schedule_, at);
+  } else if (use == "?ScheduleDelete") {
+    session_.DeleteSchedule(Chosen(schedule_));
+    ShowLists();
+  } else if (use == "?CollectsNew" || use == "?CollectsProperties") {
+    const size_t row = use == "?CollectsNew" ? 0 : Chosen(collects_);
+    if (use == "?CollectsProperties" && row == 0) return true;
+    POPCollectRecord r = row ? qEditPOPCollects.Rows()[row - 1] : ConfigSession::NewCollectRow();
+    UpdateCollect(dialog_result_, r);
+    if (dialog_result_ != 1) return true;
+    const size_t at = session_.PutCollect(row, r);
+    ShowLists();
+    if (at) Choose(collects_, at);
+  } else if (use == "?CollectsDelete") {
+    session_.DeleteCollect(Chosen(collects_));
+    ShowLists();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ui
