@@ -278,6 +278,9 @@ void POPClient::Decide(int32_t p_Reason) {
       // Nowhere to put it: it stays on the server (not deleted unread).
       Status("Collected " + std::to_string(MSGNUMBER) + " of " +
              std::to_string(TOTALMESSAGESCOUNT));
+      J_TOTALBYTESSAVED += BYTES - WHOLEMESSAGELEN;
+      TOTALBYTESRECEIVED += BYTES;
+      CalcProgress();
       const std::string sizes = " (" + KB(WHOLEMESSAGELEN) + "KB\\" + KB(BYTES) + "KB)  for [" +
                                 address + "] from [" + FROM + "]";
       if (reject)

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/auto_response.h"
+#include "core/brand.h"
 #include "core/email_common.h"
 #include "core/stores.h"
 #include "mailclient/header_field.h"
@@ -318,6 +319,40 @@ TEST_F(Collect, AMessageThatCannotBeStoredStaysOnTheServerAndTheAccountStops) {
   EXPECT_EQ(alpha.size(), 3u);
   EXPECT_EQ(Messages("beta").size(), 3u);
   EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
+}
+
+// A message with nowhere to go (no postmaster here) stays on the server, read in full or by
+// its header only; a message that has passed too many servers is not forwarded (a loop).
+TEST_F(Collect, NowhereToGoStaysOnTheServerAndALoopIsNotForwarded) {
+  smtptest::AddAlias("far@example.com", core::ES_SYSTEM_OUTBOX, "far@remote.example");
+  std::string hops;
+  for (int i = 0; i < 31; ++i) hops += "Received: from h" + std::to_string(i) + " by x\r\n";
+  dovecot.Put("alice", "m1", Mail("To: nobody@elsewhere.example\r\n"));
+  dovecot.Put("alice", "m2", Mail(hops + "To: far@example.com, alpha@example.com\r\n"));
+  Start();
+  AddAccount("alice", "pw");
+  Run();
+  {
+    core::GlobalLock g;
+    core::qPOPCollects.Rows().front().OPTIMIZE2 = 1;
+  }
+  Run();
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+  EXPECT_EQ(Messages("alpha").size(), 1u);
+  EXPECT_TRUE(Messages(core::ES_SYSTEM_OUTBOX).empty());
+  const std::string log = ClientLog();
+  EXPECT_NE(log.find("Warning. Received email that could not be stored anywhere. 1 of 2"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Warning. Received email 1 of 1 ("), std::string::npos) << log;
+  EXPECT_NE(log.find("Warning. Email not forwarded to [far@remote.example]: it has passed 31 mail "
+                     "servers"),
+            std::string::npos)
+      << log;
+  // The fetched-before file stays in the data folder whatever the account's names hold.
+  const std::string name = server::DoneBeforeFileName("../x", 110, "u/v_w");
+  EXPECT_EQ(fs::path(name).parent_path(), fs::path(core::DataFile("x")).parent_path());
+  EXPECT_EQ(fs::path(name).filename(), "POPCollect_..%2Fx_110_u%2Fv%5Fw.xml");
 }
 
 // The program ends in the middle of a run (the provider stalls in the third message): after the
