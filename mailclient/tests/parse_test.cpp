@@ -124,6 +124,22 @@ TEST_F(Parse, OptionsSwitchPartsOff) {
   p.Parse(m);
   EXPECT_EQ(p.SUBJECT, "kept");
   EXPECT_TRUE(p.errors.empty());
+
+  // A named text part of a mixed message is a file; with the option its text is kept too.
+  Parser q;
+  q.Init(0);
+  q.OPTIONSDONTSAVEATTACHMENTS = 1;
+  const std::string withText = Crlf(
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nbody\n--b\n"
+      "Content-Type: text/plain; name=notes.txt\n\nnotes\n--b--\n");
+  q.Parse(withText);
+  EXPECT_EQ(q.MESSAGETEXT, "body");
+  EXPECT_EQ(q.ATTACHMENTLIST, "notes.txt");
+  q.OPTIONSINCLUDETEXTATTACHMENTSINTEXT = 1;
+  q.Parse(withText);
+  EXPECT_EQ(q.MESSAGETEXT, "bodynotes");
+  EXPECT_EQ(q.ATTACHMENTLIST, "notes.txt");
+  q.Kill();
 }
 
 // The notes' faults and the walk's rules, one message each.
