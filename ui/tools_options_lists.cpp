@@ -114,11 +114,12 @@ void OptionsWindow::SortHeader(int list, int column) {
       if (down && (column != 1 || i == 0)) key[i] = -key[i];
     qEditIpRulesSMTP.Sort(key);
   }
+  // The rows first: once the arrow shows, the order it names is there.
+  ShowLists();
   Modify(list, [&](rt::Control& c) {
     for (size_t i = 0; i < c.columns.size(); ++i)
       c.columns[i].sort = int(i) + 1 == column ? (direction == 1 ? 1 : -1) : 0;
   });
-  ShowLists();
 }
 
 bool OptionsWindow::TakeListButton(int f) {
