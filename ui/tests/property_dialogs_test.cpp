@@ -90,8 +90,9 @@ TEST_F(PropertyDialogTest, MailBoxIconWrapsRoundAndTheOutboxKeepsItsName) {
     for (const auto& s : spins) {
       SCOPED_TRACE(s.typed);
       ASSERT_TRUE(d.Input("?_Icon", rt::EVENT_NewSelection, s.typed));
+      // The picture follows the number the dialog keeps.
+      EXPECT_TRUE(Eventually([&] { return d.Control("?ImageIcon").picture == s.picture; }));
       EXPECT_TRUE(d.Shows("?_Icon", s.shown));
-      EXPECT_EQ(d.Control("?ImageIcon").picture, s.picture);
     }
     ASSERT_TRUE(d.Input("?Password", rt::EVENT_Accepted, "changed"));
     d.Press("?ButtonOK");
