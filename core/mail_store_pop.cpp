@@ -2,6 +2,7 @@
 // and QUIT's expunge carried out entirely under the lock.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,11 +129,18 @@ bool MailStore::ExpungeMarkedFiles(const MailDrop& drop) {
   }
   // A file that vanished since the snapshot may have had its name taken by a newer message,
   // which must stay: the check and the deletion go under the lock, as a store names its file
-  // under it.
+  // under it. The lock is let go after every kExpungeBatch files: often enough for the other
+  // threads, seldom enough that hand-offs of the lock do not cost more than the deletions.
+  constexpr int kExpungeBatch = 64;
   bool unlinked = false;
+  std::optional<GlobalLock> g;
+  int held = 0;
   for (const MailDropMessage& m : drop.messages_) {
     if (!m.marked) continue;
-    GlobalLock g;
+    if (held++ % kExpungeBatch == 0) {
+      g.reset();
+      g.emplace();
+    }
     const mail_files::FileInfo now = mail_files::Describe(m.file);
     if (!now.found) continue;
     if (now.size != m.size || !SameUidl(now.uidl, m.uidl)) {
@@ -142,6 +150,7 @@ bool MailStore::ExpungeMarkedFiles(const MailDrop& drop) {
     DeleteMessageFile(m.file);  // a failure goes to ToDel; the row goes all the same
     unlinked = true;
   }
+  g.reset();  // the folder's sync goes outside the lock
   if (unlinked) {
     const std::string folder = MailBoxFolder(drop.mailbox_);
     if (rt::AskDurableHook(rt::DurableStep::SyncFolder, folder) == 0) rt::SyncFolder(folder);
