@@ -1,13 +1,12 @@
 #include "console/console.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "console/pool.h"
 #include "console/server.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
@@ -32,39 +31,36 @@ bool Console::Start(const Options& options) {
   m.error.clear();
   m.stopping = false;
   m.gate = std::make_unique<Gate>(options.token.empty() ? RandomHex(16) : options.token);
-  m.server = std::make_unique<httplib::Server>();
-  httplib::Server& s = *m.server;
-  s.new_task_queue = [] { return new BoundedPool(Impl::kThreads, Impl::kMaxQueued); };
-  // Only SO_REUSEADDR: SO_REUSEPORT would let a second program share the port unnoticed.
-  s.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    fcntl(sock, F_SETFD, FD_CLOEXEC);
-  });
-  s.set_keep_alive_timeout(2);
-  s.set_read_timeout(5);
-  s.set_write_timeout(5);
+  m.server = std::make_unique<DoorServer>();
+  DoorServer& s = *m.server;
   s.set_payload_max_length(options.max_body);
   m.Route();
 
   int port = options.port;
-  bool bound = port == 0 ? (port = s.bind_to_any_port(kHost)) > 0 : s.bind_to_port(kHost, port);
-  if (!bound) {
+  if (!m.door.Open(kHost, port)) {
     m.error = "cannot listen on " + std::string(kHost) + ":" + std::to_string(options.port);
+    m.door.Close();
     m.server.reset();
     return false;
   }
   m.gate->SetPort(port);
   rt::SetConsoleAttached(true);
-  m.listening = true;
-  m.thread = std::thread([&m, &s] {
-    s.listen_after_bind();
-    m.listening = false;
+  m.pool = std::make_unique<BoundedPool>(Impl::kThreads, Impl::kMaxQueued);
+  DoorLimits limits;
+  limits.request_ms = options.request_ms;
+  limits.max_body = options.max_body;
+  m.door.Run(limits, [&m](int sock, std::string request) {
+    auto job = [&m, sock, request = std::move(request)]() mutable {
+      m.server->ServeRead(sock, std::move(request), DoorNowMs() + Impl::kWriteMs);
+    };
+    if (!m.pool->TryEnqueue(std::move(job))) {
+      static constexpr char kBusy[] =
+          "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+      [[maybe_unused]] ssize_t n =
+          ::send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(sock);
+    }
   });
-  // The server's stop() acts only once it runs: wait (bounded) until it does, so that a Stop
-  // right after Start cannot miss it.
-  for (int i = 0; i < 5000 && m.listening && !s.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
@@ -77,8 +73,8 @@ void Console::Stop() {
   if (!m.server) return;
   m.stopping = true;
   rt::NotifyUiChange();  // wakes the requests that wait for news
-  m.server->stop();
-  if (m.thread.joinable()) m.thread.join();
+  m.door.Close();
+  m.pool.reset();  // serves what was read, then ends its threads
   m.server.reset();
   rt::SetConsoleAttached(false);
 }

@@ -18,6 +18,14 @@ void BoundedPool::enqueue(std::function<void()> job) {
   work_.notify_one();
 }
 
+bool BoundedPool::TryEnqueue(std::function<void()> job) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (jobs_.size() >= max_queued_ || ending_) return false;
+  jobs_.push_back(std::move(job));
+  work_.notify_one();
+  return true;
+}
+
 void BoundedPool::shutdown() {
   {
     std::lock_guard<std::mutex> g(mu_);

@@ -22,6 +22,8 @@ class BoundedPool : public httplib::TaskQueue {
   BoundedPool& operator=(const BoundedPool&) = delete;
 
   void enqueue(std::function<void()> job) override;
+  // Queues a job unless the queue is full; never waits.
+  bool TryEnqueue(std::function<void()> job);
   // Runs what is queued, then ends the threads.
   void shutdown() override;
 

@@ -10,17 +10,19 @@
 #include <thread>
 
 #include "console/console.h"
+#include "console/front_door.h"
 #include "console/gate.h"
+#include "console/pool.h"
 
 namespace console {
 
 struct Console::Impl {
   Options options;
   std::unique_ptr<Gate> gate;
-  std::unique_ptr<httplib::Server> server;
-  std::thread thread;
+  std::unique_ptr<DoorServer> server;
+  FrontDoor door;                     // accepts and reads each request whole
+  std::unique_ptr<BoundedPool> pool;  // serves the requests read
   std::atomic<bool> stopping{false};
-  std::atomic<bool> listening{false};  // the server's thread has not returned yet
   std::atomic<int> waiting_polls{0};
   std::mutex pictures_mu;
   PictureSource pictures;
@@ -30,7 +32,8 @@ struct Console::Impl {
   // that waits holds one of the server's threads).
   static constexpr int kMaxWaitingPolls = 6;
   static constexpr int kThreads = 16;
-  static constexpr int kMaxQueued = 64;  // accepted connections waiting for a thread
+  static constexpr int kMaxQueued = 64;       // requests read, waiting for a thread
+  static constexpr int64_t kWriteMs = 10000;  // to write one answer
 
   void Route();
   void ServeState(const httplib::Request& req, httplib::Response& res);

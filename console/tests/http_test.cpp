@@ -6,8 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "console/assets.h"
 #include "test_window.h"
@@ -165,6 +171,70 @@ TEST_F(ConsoleHttp, ListensOnLoopbackOneOnlyAndAPortInUseIsReported) {
   EXPECT_FALSE(second.Start(o));
   EXPECT_NE(second.Error().find(std::to_string(o.port)), std::string::npos);
   EXPECT_FALSE(second.Running());
+}
+
+// Clients that send their request a byte at a time hold no request thread: the operator logs
+// in and loads the page at once beside 40 of them, and each is cut with 408 once its request
+// has taken longer than the deadline, not before.
+TEST(ConsoleDoor, SlowClientsNeitherLockTheOperatorOutNorOutliveTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+  };
+  rt::Attach("test");
+  console::Console console;
+  console::Options o;
+  o.port = 0;
+  o.request_ms = 3000;
+  ASSERT_TRUE(console.Start(o)) << console.Error();
+  std::vector<int> slow;
+  const auto opened = Clock::now();
+  for (int i = 0; i < 40; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(console.Port()));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 16);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int t = 0; t < 40 && !stop; ++t) {
+      for (int fd : slow) send(fd, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the clients' own pace
+    }
+  });
+  {
+    PageClient page(console);
+    const auto asked = Clock::now();
+    ASSERT_TRUE(page.Login(console.Token()));
+    auto r = page.Get("/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(ms(asked), 2000);
+  }
+  for (int fd : slow) {
+    std::string got;
+    char buf[512];
+    for (int i = 0; i < 100; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 408") << got;
+    close(fd);
+  }
+  const int64_t cut = ms(opened);
+  EXPECT_GE(cut, 3000);
+  EXPECT_LT(cut, 9000);
+  stop = true;
+  trickle.join();
+  console.Stop();
+  rt::Detach();
 }
 
 TEST(ConsoleAssets, EveryFileThePageLoadsIsBuiltIn) {
