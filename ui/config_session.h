@@ -124,6 +124,12 @@ class ConfigSession {
   static core::ScheduleRecord NewScheduleRow();
   static core::POPCollectRecord NewCollectRow();
 
+  // The lookup test: where mail for `address` goes by the live lists, as the feedback text
+  // ("Ignored", "Rejected", "Nothing found (notDone = 0)", then "n: mailbox (external)" lines,
+  // CR LF after each, cut at 1024 characters). `only_local`: core::TRQ_LocalOrRemote or
+  // TRQ_LocalOrSpecificRemote.
+  static std::string LookupFeedback(std::string_view address, int32_t only_local);
+
   // A mailbox name fit for a folder: not blank, no blank, "/" or "\", unchanged by the file
   // name cleaner.
   static bool ValidMailBoxName(const std::string& name);

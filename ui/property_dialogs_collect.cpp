@@ -110,12 +110,12 @@ class CollectDialog : public PropertyDialog {
         Add(K::Group, "?GroupBatches", " Download in Batches ", {12, 124, 196, 120}, advanced);
     use_batch_ = Add(K::Check, "?UseBatch", " Download in &Batches", {18, 136, 120, 10}, batches);
     Bind(use_batch_, &r.CUSEBATCH);
-    Add(K::Prompt, "?BATCHSIZEPROMPT", "Max Messages per Batch:", {18, 151, 90, 10}, batches);
-    const int size = Add(K::Spin, "?BatchSize", "", {110, 150, 60, 12}, batches);
+    Add(K::Prompt, "?BATCHSIZEPROMPT", "Max Messages per Batch:", {18, 151, 100, 10}, batches);
+    const int size = Add(K::Spin, "?BatchSize", "", {120, 150, 60, 12}, batches);
     SetRange(size, 0, 0, 10);
     Bind(size, &r.CBATCHSIZE);
-    Add(K::Prompt, "?BATCHBYTESPROMPT", "Max Bytes per Batch:", {18, 167, 90, 10}, batches);
-    const int bytes = Add(K::Spin, "?BatchBytes", "", {110, 166, 80, 12}, batches);
+    Add(K::Prompt, "?BATCHBYTESPROMPT", "Max Bytes per Batch:", {18, 167, 100, 10}, batches);
+    const int bytes = Add(K::Spin, "?BatchBytes", "", {120, 166, 80, 12}, batches);
     SetRange(bytes, 0, 0, 100000);
     Bind(bytes, &r.CBATCHBYTES);
     Bind(Add(K::Check, "?Optimize1", " Batch Optimization (Only with no Max Size)",

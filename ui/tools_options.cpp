@@ -120,7 +120,8 @@ int OptionsWindow::TakeAccepted() {
   } else if (f == cancel_) {
     SetResponse(rt::RequestCancelled);
     Close();
-  } else if (!TakeSendAccepted(f) && !TakeRuleButton(f) && !TakeConnectionAccepted(f)) {
+  } else if (!TakeSendAccepted(f) && !TakeRuleButton(f) && !TakeConnectionAccepted(f) &&
+             !TakeExtraAccepted(f)) {
     TakeListButton(f);
   }
   return rt::Level_Benign;

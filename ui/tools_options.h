@@ -86,6 +86,8 @@ class OptionsWindow : public ToolWindow {
   void ShowConnectionGroups();
   void ShowCollectGroup();
   bool TakeConnectionAccepted(int feq);
+  // The extra tab's lookup test and crash test buttons (tools_options_extra.cpp).
+  bool TakeExtraAccepted(int feq);
   // The send-and-collect interval in minutes beside its spin box (a negative one becomes 0).
   void ShowIntervalMinutes();
 

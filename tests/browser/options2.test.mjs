@@ -2,7 +2,8 @@
 // program (argument 1: mailserver) on a data folder of its own: relay sending with a login, a
 // DNS server added and moved up, the send settings that follow the send type; an SMTP rule
 // that blocks this machine's loopback addresses, the automatic blocks removed; after OK the
-// files hold the values and Python's smtplib is refused by the running SMTP server.
+// files hold the values and Python's smtplib is refused by the running SMTP server; a schedule
+// time and a collection account saved; the lookup test, and the crash test that is not there.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -187,5 +188,84 @@ test('IP filter: a rule that blocks loopback callers, automatic blocks removed; 
   assert.doesNotMatch(rules, /192\.0\.2\.7/);
   const refused = peer('send', smtpPort, 'carol@example.com', 'alice@example.org', 'After');
   assert.equal(refused.ok, false, JSON.stringify(refused));
+  await assertNothingRefused(browser);
+});
+
+test('connection and collect tabs: a schedule time and a collection account, saved with OK', async () => {
+  const win = await openOptions();
+  await tab(win, 'Connection');
+  // Dial-up (the default): the dial-up and schedule groups, no permanent-connection group.
+  await win.locator('[data-use="?gConnectionType:Radio2"]').check();
+  await win.locator('[data-use="?GROUPDIALUP"]').waitFor({ state: 'visible' });
+  assert.equal(await win.locator('[data-use="?GROUPPERM"]').isVisible(), false);
+  await win.locator('[data-use="?NewDunEntry"]').click();
+  const box = page.locator('.msgbox');
+  await box.waitFor();
+  assert.match(await box.locator('.msgtext').textContent(), /pppd peers file/);
+  await box.locator('button', { hasText: 'OK' }).click();
+  await box.waitFor({ state: 'detached' });
+  let d = await dialog(win, '?ScheduleNew', 'UpdateSchedule');
+  const time = d.locator('[data-use="?Time"]');
+  assert.equal(await time.inputValue(), '09:00');
+  assert.equal(await d.locator('[data-use="?Sunday"]').isChecked(), true);
+  await time.fill('13:30');
+  await d.locator('[data-use="?Sunday"]').uncheck();
+  await d.screenshot({ path: path.join(ARTIFACTS, 'options2-schedule-dialog.png') });
+  await pressOk(d);
+  await waitPage('the time is listed', () =>
+    [...document.querySelectorAll('[data-use="?ScheduleQList"] tbody tr')].some((r) => /13:30/.test(r.textContent)));
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-connection.png') });
+
+  await tab(win, 'Collect');
+  await win.locator('[data-use="?CollectType:Radio2"]').check();
+  await win.locator('[data-use="?GROUPPOPSERVERSETTINGS"]').waitFor({ state: 'visible' });
+  d = await dialog(win, '?CollectsNew', 'UpdateCollect');
+  assert.equal(await d.locator('[data-use="?server"]').inputValue(), '<Enter details>');
+  assert.equal(await d.locator('[data-use="?port"]').inputValue(), '110');
+  assert.equal(await d.locator('[data-use="?BatchSize"]').isDisabled(), true);
+  await d.locator('[data-use="?server"]').fill('pop.example.net');
+  await d.locator('[data-use="?username"]').fill('remoteuser');
+  assert.equal(await d.locator('[data-use="?password"]').getAttribute('type'), 'password');
+  await d.locator('[data-use="?password"]').fill('collect 5ecret');
+  await d.locator('[data-use="?UseBatch"]').check();
+  await waitPage('batches on fill their limits', () =>
+    document.querySelector('section.win[data-procedure="UpdateCollect"] [data-use="?BatchSize"]').value === '50');
+  assert.equal(await d.locator('[data-use="?BatchBytes"]').inputValue(), '500000');
+  await d.screenshot({ path: path.join(ARTIFACTS, 'options2-collect-dialog.png') });
+  await pressOk(d);
+  await waitPage('the account is listed', () =>
+    [...document.querySelectorAll('[data-use="?CollectsqList"] tbody tr')].some((r) => /pop\.example\.net\s*remoteuser/.test(r.textContent)));
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-collect.png') });
+  await win.locator('[data-use="?OK"]').click();
+  await win.waitFor({ state: 'detached' });
+  assert.match(file('POPCollects.xml'), /<cserver>pop\.example\.net<\/cserver>/);
+  assert.match(file('POPCollects.xml'), /<cbatchsize>50<\/cbatchsize>/);
+  assert.match(file('ScheduleDialUp.xml'), /<sunday>0<\/sunday>/);
+  assert.match(file('Options.xml'), /<collecttype>2<\/collecttype>/);
+  assert.doesNotMatch(program.output(), /5ecret/);
+  await assertNothingRefused(browser);
+});
+
+test('extra tab: the lookup test shows where an address goes; the crash test is not available', async () => {
+  const win = await openOptions();
+  await tab(win, 'Extra');
+  await win.locator('[data-use="?LookUp1"]').fill('alice@example.org');
+  await win.locator('[data-use="?Lookup"]').click();
+  await waitPage('the lookup answers', () =>
+    /1: alice \(\)/.test(document.querySelector('section.win[data-procedure="ToolsOptions"] [data-use="?Feedback"]').value));
+  await win.locator('[data-use="?LookUp1"]').fill('nobody@elsewhere.example');
+  await win.locator('[data-use="?Lookup2"]').click();
+  await waitPage('an address nothing local matches', () =>
+    /Ignored[\s\S]*Nothing found \(notDone = 0\)/.test(document.querySelector('section.win[data-procedure="ToolsOptions"] [data-use="?Feedback"]').value));
+  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-lookup.png') });
+  await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
+  await win.locator('[data-use="?ButtonGPF"]').click();
+  const box = page.locator('.msgbox');
+  await box.waitFor();
+  assert.match(await box.locator('.msgtext').textContent(), /crash test is not available/);
+  await box.locator('button', { hasText: 'OK' }).click();
+  await box.waitFor({ state: 'detached' });
+  await win.locator('[data-use="?Cancel"]').click();
+  await win.waitFor({ state: 'detached' });
   await assertNothingRefused(browser);
 });

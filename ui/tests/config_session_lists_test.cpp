@@ -11,9 +11,11 @@
 #include "core/globals.h"
 #include "core/ip_rules.h"
 #include "core/lock.h"
+#include "core/recipients.h"
 #include "core/tests/mail_store_fixture.h"
 #include "rt/prompt.h"
 #include "ui/config_session.h"
+#include "ui/property_dialogs.h"
 #include "ui/tools_options.h"
 
 namespace {
@@ -229,6 +231,152 @@ TEST_F(ConfigListsTest, AutoBlocksDeletedInTheWindowKeepTheServersNewOnes) {
   const std::string file = core_test::ReadFile(Path("IpRulesSMTP.xml"));
   EXPECT_NE(file.find("127.0.0.9"), std::string::npos);
   EXPECT_EQ(file.find("192.0.2.7"), std::string::npos);
+}
+
+TEST(ConnectionGroups, FollowConnectionTypeScheduleAndPermanentSchedule) {
+  struct Case {
+    int32_t connection, permanent_schedule, schedule_type;
+    ui::ConnectionView view;  // dialup, schedule, schedule type, times, permanent, interval
+  };
+  const Case cases[] = {
+      {2, 0, 2, {true, true, true, true, false, true}},  // the defaults
+      {2, 1, 2, {true, true, true, true, false, true}},
+      {2, 0, 1, {true, true, true, false, false, true}},
+      {1, 0, 2, {false, false, false, false, true, true}},
+      {1, 1, 2, {false, true, false, true, true, false}},
+      {1, 1, 1, {false, true, false, true, true, false}},
+      {0, 0, 2, {false, false, false, false, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.connection) + "/" + std::to_string(c.permanent_schedule) + "/" +
+                 std::to_string(c.schedule_type));
+    EXPECT_EQ(ui::ConnectionGroups(c.connection, c.permanent_schedule, c.schedule_type), c.view);
+  }
+}
+
+TEST(BuildNumberToDial, BlankPartsAreLeftOut) {
+  struct Case {
+    const char *outside, *area, *local, *number;
+  };
+  const Case cases[] = {
+      {"0,", "", "5551234", "0, 5551234"},
+      {"", "020", "5551234", "020 5551234"},
+      {"9", "020", "5551234", "9 020 5551234"},
+      {"", "", "5551234", "5551234"},
+      {" ", " 020 ", "", "020"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ui::BuildNumberToDial(c.outside, c.area, c.local), c.number);
+}
+
+TEST(ScheduleAndCollectDialogs, TimeTextAndBatchLimits) {
+  EXPECT_EQ(ui::ScheduleTimeFromText("13:00"), 4680001);
+  EXPECT_EQ(ui::ScheduleTimeText(4680001), "13:00");
+  EXPECT_EQ(ui::ScheduleTimeFromText(" 9:05 "), rt::TimeFromHms(9, 5, 0));
+  EXPECT_EQ(ui::ScheduleTimeText(ConfigSession::NewScheduleRow().TIME), "09:00");
+  for (const char* bad : {"", "24:00", "12:60", "1200", "12:0", "a1:00", "123:00", "-1:00"})
+    EXPECT_EQ(ui::ScheduleTimeFromText(bad), std::nullopt) << bad;
+  struct Case {
+    int32_t use, size, bytes, want_size, want_bytes;
+  };
+  const Case cases[] = {{1, 0, 0, 50, 500000},
+                        {1, 20, 0, 20, 0},
+                        {1, 0, 7, 0, 7},
+                        {0, 0, 0, 0, 0},
+                        {0, 20, 9, 20, 9}};
+  for (const Case& c : cases) {
+    core::POPCollectRecord r;
+    r.CUSEBATCH = c.use;
+    r.CBATCHSIZE = c.size;
+    r.CBATCHBYTES = c.bytes;
+    ui::FillBatchLimits(r);
+    EXPECT_EQ(r.CBATCHSIZE, c.want_size);
+    EXPECT_EQ(r.CBATCHBYTES, c.want_bytes);
+  }
+}
+
+TEST_F(ConfigListsTest, NewRowsAndCollectionAccountsChecked) {
+  const core::ScheduleRecord t = ConfigSession::NewScheduleRow();
+  EXPECT_EQ(t.TIME, 3240001);
+  EXPECT_EQ(t.MONDAY + t.TUESDAY + t.WEDNESDAY + t.THURSDAY + t.FRIDAY + t.SATURDAY + t.SUNDAY, 7);
+  const core::POPCollectRecord fresh = ConfigSession::NewCollectRow();
+  EXPECT_EQ(fresh.CSERVER.Str(), "<Enter details>");
+  EXPECT_EQ(fresh.CPORT, 110);
+  struct Case {
+    const char* what;
+    const char* server;
+    int32_t port, maxkb, hours;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"placeholder", "<Enter details>", 110, 0, 0, false},
+      {"blank", "  ", 110, 0, 0, false},
+      {"port 0", "pop.example.net", 0, 0, 0, false},
+      {"port too high", "pop.example.net", 65536, 0, 0, false},
+      {"negative size", "pop.example.net", 110, -1, 0, false},
+      {"negative hours", "pop.example.net", 110, 0, -24, false},
+      {"good", "pop.example.net", 995, 500, 48, true},
+  };
+  core::qEditPOPCollects.Rows().clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown_.clear();
+    ConfigSession s = NewSession();
+    core::POPCollectRecord r = fresh;
+    r.CSERVER = c.server;
+    r.CPORT = c.port;
+    r.CMAXKB = c.maxkb;
+    r.DELETEAFTERHOURS = c.hours;
+    EXPECT_EQ(s.PutCollect(0, r) != 0, c.taken);
+    EXPECT_EQ(s.collects_changed, c.taken);
+    EXPECT_EQ(shown_.size(), c.taken ? 0u : 1u);
+  }
+  ASSERT_EQ(core::qEditPOPCollects.Records(), 1u);
+  // Committed: the account and a schedule time reach the files.
+  ConfigSession s = NewSession();
+  s.LoadWorkingCopies();
+  core::POPCollectRecord r = fresh;
+  r.CSERVER = "pop.example.net";
+  r.CUSER = "remote";
+  ASSERT_EQ(s.PutCollect(0, r), 1u);
+  core::ScheduleRecord late = t;
+  late.TIME = *ui::ScheduleTimeFromText("13:00");
+  late.SUNDAY = 0;
+  ASSERT_EQ(s.PutSchedule(0, t), 1u);
+  ASSERT_EQ(s.PutSchedule(0, late), 2u);
+  s.DeleteSchedule(1);
+  DupOptions.SendType = 1;
+  ASSERT_EQ(s.SaveWorkingCopies(), ConfigSession::SaveResult::Saved);
+  EXPECT_NE(core_test::ReadFile(Path("POPCollects.xml")).find("pop.example.net"),
+            std::string::npos);
+  core::GlobalLock g;
+  ASSERT_EQ(core::qScheduleDialUp.Records(), 1u);
+  EXPECT_EQ(core::qScheduleDialUp.Rows()[0].TIME, 4680001);
+  EXPECT_EQ(core::qScheduleDialUp.Rows()[0].SUNDAY, 0);
+}
+
+TEST_F(ConfigListsTest, LookupFeedbackShowsWhereMailGoes) {
+  {
+    core::GlobalLock g;
+    core::qAliases.rec = {};
+    core::qAliases.rec.ALIAS = "team@example.org";
+    core::qAliases.rec.AMAILBOXNAME = "alpha";
+    core::qAliases.Add();
+    core::qAliases.rec = {};
+    core::qAliases.rec.ALIAS = "team@example.org";
+    core::qAliases.rec.AMAILBOXNAME = "beta";
+    core::qAliases.Add();
+  }
+  EXPECT_EQ(ConfigSession::LookupFeedback("team@example.org", core::TRQ_LocalOrRemote),
+            "1: alpha ()\r\n2: beta ()\r\n");
+  const std::string nothing =
+      ConfigSession::LookupFeedback("nobody@nowhere.example", core::TRQ_LocalOrSpecificRemote);
+  EXPECT_EQ(nothing, "Ignored\r\nNothing found (notDone = 0)\r\n");
+  const std::string remote =
+      ConfigSession::LookupFeedback("someone@elsewhere.example", core::TRQ_LocalOrRemote);
+  EXPECT_NE(remote.find("1: "), std::string::npos) << remote;
+  EXPECT_NE(remote.find("(someone@elsewhere.example)"), std::string::npos) << remote;
 }
 
 }  // namespace
