@@ -202,7 +202,19 @@ TEST_F(Collect, AccountsInTurnDisabledSkippedErrorsLoggedNoRulesToOneMailbox) {
   core::POPCollectRecord& carol = AddAccount("carol", "pw");
   carol.CNORULES = 1;
   carol.CNORULESSENDTO = "beta@example.com";
+  // The send manager hears of each log-in to its POP-before-SMTP server and of the run's end.
+  {
+    core::GlobalLock g;
+    core::GlobalOptions.SendRelayPOPBeforeSMTP = 1;
+    core::GlobalOptions.SendRelayPOPBeforeSMTPServer = "127.0.0.1";
+  }
+  std::vector<server::CollectEvent> told;  // on the collector's thread
+  server::SetSendManagerNotify([&](server::CollectEvent e) { told.push_back(e); });
   Run();
+  server::SetSendManagerNotify(nullptr);
+  EXPECT_EQ(thread->Get([&] { return told; }),
+            (std::vector<server::CollectEvent>{server::CollectEvent::POPBeforeSMTPDone,
+                                               server::CollectEvent::AllDone}));
   EXPECT_EQ(Messages("beta").size(), 1u);
   EXPECT_EQ(Messages("alpha").size(), 0u);
   EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
