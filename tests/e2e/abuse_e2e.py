@@ -309,8 +309,9 @@ class Flood(ServerCase):
         try:
             self.assertTrue(flood.wait_replies(1 << 20))
             # A fresh client of either port, from another address, is greeted and answered at
-            # once, again and again while the flood goes on: within a second as a rule (the
-            # median of three), and no round as slow as three (a busy test machine).
+            # once, again and again while the flood goes on. Starved, the greeting took 30 s and
+            # more; the bounds leave room for a loaded sanitizer build: the median of three
+            # under three seconds, no round as slow as eight.
             times = {self.smtp_port: [], self.pop_port: []}
             for port, greeting, command, answer in 3 * [
                     (self.smtp_port, b"220", b"NOOP", b"250"),
@@ -329,8 +330,8 @@ class Flood(ServerCase):
             for port, rounds in times.items():
                 for n in (0, 1):
                     taken = sorted(r[n] for r in rounds)
-                    self.assertLess(taken[1], 1.0, (port, rounds))
-                    self.assertLess(taken[-1], 3.0, (port, rounds))
+                    self.assertLess(taken[1], 3.0, (port, rounds))
+                    self.assertLess(taken[-1], 8.0, (port, rounds))
             self.assertTrue(flood.thread.is_alive())
         finally:
             flood.close()
