@@ -38,6 +38,9 @@ ConnectionView ConnectionGroups(int32_t connection_type, int32_t permanent_sched
 std::string BuildNumberToDial(std::string_view outside_line, std::string_view area_code,
                               std::string_view local_number);
 
+// A listen address the servers can open: blank, "All IPs", or four decimal octets.
+bool ValidListenAddress(std::string_view text);
+
 class OptionsWindow : public ToolWindow {
  public:
   OptionsWindow();

@@ -35,6 +35,15 @@ function setTyped(input, value) {
   if (document.activeElement === input && input.dataset.dirty === '1') return;
   if (input.value !== value) input.value = value;
   input.dataset.dirty = '';
+  input.dataset.sent = '';
+}
+
+// A typed value has gone to the server: the next drawing shows what the server kept, even when
+// that equals what was drawn before (a refused text put back to the value in use).
+function sendTyped(ctx, c, input) {
+  input.dataset.dirty = '';
+  input.dataset.sent = '1';
+  ctx.send({ feq: c.feq, event: 'accepted', value: input.value });
 }
 
 function markDirty(input) {
@@ -43,10 +52,7 @@ function markDirty(input) {
 
 // Sends the entry's value (when typed) and then presses the window's default button.
 function pressDefault(ctx, input, c) {
-  if (input.dataset.dirty === '1') {
-    input.dataset.dirty = '';
-    ctx.send({ feq: c.feq, event: 'accepted', value: input.value });
-  }
+  if (input.dataset.dirty === '1') sendTyped(ctx, c, input);
   const def = ctx.win.controls.find((b) => b.kind === 'button' && b.default);
   if (def && ctx.usable(def)) ctx.send({ feq: def.feq, event: 'accepted' });
 }
@@ -56,9 +62,7 @@ function textInput(ctx, c, input) {
   // Only a typed value not sent yet: Enter has sent it already (pressDefault), and the browser
   // still reports the change when the field loses focus, or when its window goes away.
   input.addEventListener('change', () => {
-    if (input.dataset.dirty !== '1') return;
-    input.dataset.dirty = '';
-    ctx.send({ feq: c.feq, event: 'accepted', value: input.value });
+    if (input.dataset.dirty === '1') sendTyped(ctx, c, input);
   });
   input.addEventListener('focus', () => ctx.send({ feq: c.feq, event: 'selected' }));
 }

@@ -181,7 +181,8 @@ export class Desk {
       f.client.append(entry.el);
       f.controls.set(c.feq, entry);
     }
-    if (entry.sig === sig) return;
+    const sent = entry.el.dataset.sent === '1' || !!entry.el.querySelector('[data-sent="1"]');
+    if (entry.sig === sig && !sent) return;
     entry.sig = sig;
     const e = entry.el;
     drawer.update(ctx, c, e);

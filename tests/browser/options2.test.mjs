@@ -259,13 +259,24 @@ test('extra tab: the lookup test shows where an address goes; the crash test is 
     /Ignored[\s\S]*Nothing found \(notDone = 0\)/.test(document.querySelector('section.win[data-procedure="ToolsOptions"] [data-use="?Feedback"]').value));
   await win.screenshot({ path: path.join(ARTIFACTS, 'options2-lookup.png') });
   await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
-  await win.locator('[data-use="?ButtonGPF"]').click();
+  // A listen address the server could not open goes back to the one in use.
+  const listen = win.locator('[data-use="?SMTPIPList"] input, input[data-use="?SMTPIPList"]').first();
+  await listen.fill('localhost');
+  await listen.press('Tab');
   const box = page.locator('.msgbox');
+  await box.waitFor();
+  assert.match(await box.locator('.msgtext').textContent(), /"localhost" is not an address/);
+  await box.locator('button', { hasText: 'OK' }).click();
+  await box.waitFor({ state: 'detached' });
+  await win.locator('[data-use="?ButtonGPF"]').click();
   await box.waitFor();
   assert.match(await box.locator('.msgtext').textContent(), /crash test is not available/);
   await box.locator('button', { hasText: 'OK' }).click();
   await box.waitFor({ state: 'detached' });
-  await win.locator('[data-use="?Cancel"]').click();
+  // OK keeps the address in use.
+  await win.locator('[data-use="?OK"]').click();
   await win.waitFor({ state: 'detached' });
+  assert.match(file('Options.xml'), /<smtpserverip>127\.0\.0\.1<\/smtpserverip>/);
+  assert.doesNotMatch(file('Options.xml'), /serverip>localhost/);
   await assertNothingRefused(browser);
 });

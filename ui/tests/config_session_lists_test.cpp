@@ -254,6 +254,13 @@ TEST(ConnectionGroups, FollowConnectionTypeScheduleAndPermanentSchedule) {
   }
 }
 
+TEST(ValidListenAddress, BlankAllOrDottedQuad) {
+  for (const char* good : {"", "  ", "All IPs", "127.0.0.1", "0.0.0.0", " 192.168.1.20 "})
+    EXPECT_TRUE(ui::ValidListenAddress(good)) << good;
+  for (const char* bad : {"localhost", "127.0.0", "256.1.1.1", "all ips", "10.0.0.1x", "::1"})
+    EXPECT_FALSE(ui::ValidListenAddress(bad)) << bad;
+}
+
 TEST(BuildNumberToDial, BlankPartsAreLeftOut) {
   struct Case {
     const char *outside, *area, *local, *number;
