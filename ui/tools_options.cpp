@@ -105,7 +105,7 @@ int OptionsWindow::TakeNewSelection() {
 void OptionsWindow::ShowIntervalMinutes() {
   int32_t& seconds = core::DupOptions.PermanentConnectionInterval;
   if (seconds < 0) seconds = 0;
-  SetValue(minutes_, std::to_string(seconds / 60) + " minutes");
+  SetValue(minutes_, IntervalMinutesText(seconds));
   Display();
 }
 

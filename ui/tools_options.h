@@ -37,6 +37,9 @@ ConnectionView ConnectionGroups(int32_t connection_type, int32_t permanent_sched
 // after one blank, blank parts left out.
 std::string BuildNumberToDial(std::string_view outside_line, std::string_view area_code,
                               std::string_view local_number);
+// The send-and-collect interval as the connection tab shows it: whole minutes, rounded down,
+// a negative interval counting as 0 ("10 minutes" for 600 seconds, "0 minutes" for 59).
+std::string IntervalMinutesText(int32_t seconds);
 
 // A listen address the servers can open: blank, "All IPs", or four decimal octets.
 bool ValidListenAddress(std::string_view text);

@@ -1,5 +1,7 @@
 // The options window's connection and collect tabs: the groups that follow the connection type,
 // the dial-up buttons, and the buttons of the schedule and collection lists.
+#include <algorithm>
+
 #include "core/globals.h"
 #include "core/options.h"
 #include "rt/fixed.h"
@@ -42,6 +44,10 @@ std::string BuildNumberToDial(std::string_view outside_line, std::string_view ar
     number += part;
   }
   return number;
+}
+
+std::string IntervalMinutesText(int32_t seconds) {
+  return std::to_string(std::max(seconds, int32_t{0}) / 60) + " minutes";
 }
 
 void OptionsWindow::ShowConnectionGroups() {

@@ -258,6 +258,8 @@ void OptionsWindow::DeclareSend(int tab) {
        &d.SMTPErrorsToThisEmailAddress);
   Add(K::Prompt, "?ThreadsPrompt", "Max Sending &Threads:", {20, 189, 80, 10}, advanced);
   const int threads = Add(K::Spin, "?DupOptions:SendMaxThreads", "", {100, 188, 40, 12}, advanced);
+  // Only 1 to 5 can be typed, but the engine takes up to 20, so Options.xml may hold more: a
+  // saved count outside the range is shown as it is and kept until the administrator types one.
   SetRange(threads, 1, 5);
   Bind(threads, &d.SendMaxThreads);
   Add(K::Prompt, "?HeloPrompt", "Hel&o:", {20, 207, 80, 10}, advanced);
@@ -487,6 +489,7 @@ void OptionsWindow::DeclareExtra(int tab) {
   Bind(smtp_ip_, &d.SMTPSERVERIP);
   Add(K::Prompt, "?SMTPPortPrompt", "SMTP Port:", {196, 191, 44, 10}, server);
   const int smtp_port = Add(K::Spin, "?DupOptions:SMTPServerPort", "", {242, 190, 50, 12}, server);
+  // A port typed outside 7 to 32767 is refused before it reaches the options.
   SetRange(smtp_port, 7, 32767);
   Bind(smtp_port, &d.SMTPServerPort);
   Add(K::Prompt, "?SMTPPortNote", "(25 is the default)", {296, 191, 80, 10}, server);

@@ -106,7 +106,8 @@ TEST_F(ConsoleInput, InputAControlCannotTakeIsRefused) {
       {Body(id, w->sheet_feq, "newselection", R"(,"value":"-1")"), 409},
       {Body(id, w->drop_feq, "newselection", R"(,"value":"4")"), 409},
       {Body(id, w->list_feq, "newselection", R"(,"value":"3")"), 409},
-      {Body(id, w->spin_feq, "newselection", R"(,"value":"6")"), 409},
+      {Body(id, w->spin_feq, "newselection", R"(,"value":"6")"), 409},  // the spin takes 1 to 5
+      {Body(id, w->spin_feq, "accepted", R"(,"value":"0")"), 409},
       {Body(id, w->spin_feq, "newselection", R"(,"value":"2x")"), 409},
       {Body(id, w->log_feq, "accepted", R"(,"value":"typed")"), 409},  // read-only
       {Body(id, w->ok_feq, "accepted", R"(,"value":"x")"), 409},       // a button holds no value

@@ -3,7 +3,8 @@
 // DNS server added and moved up, the send settings that follow the send type; an SMTP rule
 // that blocks this machine's loopback addresses, the automatic blocks removed; after OK the
 // files hold the values and Python's smtplib is refused by the running SMTP server; a schedule
-// time and a collection account saved; the lookup test, and the crash test that is not there.
+// time and a collection account saved; the lookup test, and the crash test that is not there; a
+// saved thread count beyond the spin kept through OK, and a typed port outside 7 to 32767 refused.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -26,7 +27,8 @@ const RULE = (kind, text, ip, count) => `  <disallow>${kind}</disallow>\n  <allo
   // A block set just now, so that the program does not let it expire at start.
   `  <autoblockss2000>${Math.floor(Date.now() / 1000) - 946684800}</autoblockss2000>`;
 const FILES = {
-  ...firstConfiguration('  <sendtype>1</sendtype>'),
+  // More sending threads than the spin offers (the engine takes up to 20).
+  ...firstConfiguration('  <sendtype>1</sendtype>\n  <sendmaxthreads>12</sendmaxthreads>'),
   'Aliases.xml': ITEM('  <alias>postmaster</alias>\n  <amailboxname>alice</amailboxname>'),
   'Domains.xml': ITEM('  <domain>example.org</domain>'),
   'DNSServers.xml': ITEM('  <dnsserver>192.0.2.53</dnsserver>'),
@@ -82,6 +84,34 @@ after(async () => {
   if (browser) await browser.close();
   stopProgram(program);
   if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('out-of-range values: a saved thread count is shown and kept, a typed port is refused', async () => {
+  const saved = file('Options.xml');
+  assert.match(saved, /<sendmaxthreads>12<\/sendmaxthreads>/);
+  const win = await openOptions();
+  assert.equal(await win.locator('[data-use="?DupOptions:SendMaxThreads"]').inputValue(), '12');
+  await tab(win, 'Extra');
+  await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
+  const port = win.locator('[data-use="?DupOptions:SMTPServerPort"]');
+  assert.equal(await port.inputValue(), '25');
+  // The page does not send a port outside 7 to 32767, and the program refuses one sent anyway.
+  await port.fill('5');
+  await port.press('Tab');
+  const cookie = (await browser.context.cookies(program.origin)).map((c) => `${c.name}=${c.value}`).join('; ');
+  const [id, feq] = [await win.getAttribute('data-id'), await port.getAttribute('data-feq')];
+  for (const value of ['6', '32768']) {
+    const r = await fetch(`${program.origin}/api/input`, {
+      method: 'POST',
+      headers: { Cookie: cookie, Origin: program.origin, 'Content-Type': 'application/json', 'X-Console': '1' },
+      body: JSON.stringify({ window: Number(id), feq: Number(feq), event: 'accepted', value }),
+    });
+    assert.equal(r.status, 409, value);
+  }
+  await win.locator('[data-use="?OK"]').click();
+  await win.waitFor({ state: 'detached' });
+  assert.equal(file('Options.xml'), saved, 'nothing changed, so Options.xml is as it was');
+  await assertNothingRefused(browser);
 });
 
 test('send tab: relay with a login, a DNS server added and moved up, saved with OK', async () => {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/globals.h"
@@ -275,6 +276,14 @@ TEST(BuildNumberToDial, BlankPartsAreLeftOut) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ui::BuildNumberToDial(c.outside, c.area, c.local), c.number);
+}
+
+TEST(IntervalMinutesText, WholeMinutesRoundedDownNegativeIsZero) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {-5, "0 minutes"}, {0, "0 minutes"},   {59, "0 minutes"},
+      {60, "1 minutes"}, {119, "1 minutes"}, {600, "10 minutes"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(ui::IntervalMinutesText(seconds), text);
 }
 
 TEST(ScheduleAndCollectDialogs, TimeTextAndBatchLimits) {
