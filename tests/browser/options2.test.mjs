@@ -11,13 +11,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import {
-  ARTIFACTS, assertNothingRefused, firstConfiguration, ITEM, loadChromium, openBrowser,
-  startProgram, stopProgram, waitPage as waitIn, withTimeout,
+  ARTIFACTS, assertNothingRefused, firstConfiguration, ITEM, loadChromium, waitPage as waitIn,
 } from './harness.mjs';
-import { dialog, openOptions as openOptionsFrom, pressOk, tab } from './options_window.mjs';
+import {
+  dialog, openOptions as openOptionsFrom, pressOk, startOnDataFolder, stopOnDataFolder, tab,
+} from './options_window.mjs';
 
 const chromium = await loadChromium();
 
@@ -37,7 +37,7 @@ const FILES = {
 };
 const RELAY_PASSWORD = 'relay 5ecret pass';
 
-let work, data, program, browser, page, main, smtpPort;
+let run, data, program, browser, page, main, smtpPort;
 
 const waitPage = (what, fn, arg) => waitIn(page, what, fn, arg);
 const windowOf = (procedure) => page.locator(`section.win[data-procedure="${procedure}"]`);
@@ -60,30 +60,13 @@ const sendSheet = () => page.evaluate(() => {
 });
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'console-options2-'));
-  data = path.join(work, 'Data');
-  fs.mkdirSync(data, { mode: 0o700 });
-  for (const [name, text] of Object.entries(FILES)) fs.writeFileSync(path.join(data, name), text);
-  program = await startProgram(process.argv[2], ['/console=0', '/smtpport=0', '/popport=0',
-    `/data=${data}`], { cwd: work });
-  browser = await openBrowser(chromium);
-  page = browser.page;
-  main = windowOf('Main');
-  await page.goto(program.address);
-  await waitPage('the tray badge is there', () => !document.querySelector('#tray').hidden);
-  const listening = /SMTP server listening on 127\.0\.0\.1:(\d+)/;
-  await withTimeout((async () => {
-    while (!listening.test(program.output())) await new Promise((r) => setTimeout(r, 50));
-  })(), 20000, 'the SMTP server listens');
-  smtpPort = Number(program.output().match(listening)[1]);
-  await page.locator('#tray').click();
-  await main.waitFor();
+  run = await startOnDataFolder(chromium, process.argv[2], FILES, 'console-options2-', ['SMTP']);
+  ({ data, program, browser, page, main } = run);
+  smtpPort = run.ports.SMTP;
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  stopProgram(program);
-  if (work) fs.rmSync(work, { recursive: true, force: true });
+  await stopOnDataFolder(run);
 });
 
 test('out-of-range values: a saved thread count is shown and kept, a typed port is refused', async () => {

@@ -1,6 +1,10 @@
-// Steps of the browser tests on the options window: opening it from the main window's menu,
-// choosing a tab, opening a property dialog with a button and pressing its OK.
-import { waitPage } from './harness.mjs';
+// Steps of the browser tests on the options window: starting the program on a data folder of
+// its own, opening the window from the main window's menu, choosing a tab, opening a property
+// dialog with a button and pressing its OK.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { openBrowser, startProgram, stopProgram, waitPage, withTimeout } from './harness.mjs';
 
 const windowIn = (page, procedure) => page.locator(`section.win[data-procedure="${procedure}"]`);
 
@@ -35,4 +39,42 @@ export async function dialog(win, button, procedure) {
 export async function pressOk(d) {
   await d.locator('[data-use="?ButtonOK"]').click();
   await d.waitFor({ state: 'detached' });
+}
+
+// Writes `files` into a new data folder, starts the program on it with the console and both
+// servers on free ports, and opens the main window from the tray once `servers` listen. Returns
+// what the tests use; on a failure on the way nothing is left running.
+export async function startOnDataFolder(chromium, binary, files, prefix, servers) {
+  const run = { work: fs.mkdtempSync(path.join(os.tmpdir(), prefix)), ports: {} };
+  try {
+    run.data = path.join(run.work, 'Data');
+    fs.mkdirSync(run.data, { mode: 0o700 });
+    for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(run.data, name), text);
+    run.program = await startProgram(binary, ['/console=0', '/smtpport=0', '/popport=0',
+      `/data=${run.data}`], { cwd: run.work });
+    run.browser = await openBrowser(chromium);
+    run.page = run.browser.page;
+    run.main = windowIn(run.page, 'Main');
+    await run.page.goto(run.program.address);
+    await waitPage(run.page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
+    const listening = (name) => new RegExp(`${name} server listening on 127\\.0\\.0\\.1:(\\d+)`);
+    await withTimeout((async () => {
+      while (!servers.every((name) => listening(name).test(run.program.output())))
+        await new Promise((r) => setTimeout(r, 50));
+    })(), 20000, `${servers.join(' and ')} listening`);
+    for (const name of servers) run.ports[name] = Number(run.program.output().match(listening(name))[1]);
+    await run.page.locator('#tray').click();
+    await run.main.waitFor();
+    return run;
+  } catch (e) {
+    await stopOnDataFolder(run);
+    throw e;
+  }
+}
+
+export async function stopOnDataFolder(run) {
+  if (!run) return;
+  if (run.browser) await run.browser.close();
+  stopProgram(run.program);
+  fs.rmSync(run.work, { recursive: true, force: true });
 }
