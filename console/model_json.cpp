@@ -53,6 +53,7 @@ json ControlJson(const rt::Control& c) {
   if (c.readonly) j["readonly"] = true;
   if (c.password) j["password"] = true;
   if (c.is_default) j["default"] = true;
+  if (c.wizard) j["wizard"] = true;
   if (!c.tip.empty()) j["tip"] = c.tip;
   if (!c.picture.empty()) j["picture"] = c.picture;
   if (!c.items.empty()) j["items"] = c.items;
@@ -129,15 +130,19 @@ json TrayJson(const rt::TrayIcon& t) {
 }
 
 json StateJson(int64_t version, const std::vector<rt::WindowInfo>& windows,
-               const std::vector<rt::PendingPrompt>& prompts, const rt::TrayIcon& tray) {
+               const std::vector<rt::PendingPrompt>& prompts, const rt::TrayIcon& tray,
+               int64_t clipboard) {
   json ws = json::array();
   for (const auto& w : windows) ws.push_back(WindowJson(w));
   json ps = json::array();
   for (const auto& p : prompts) ps.push_back(PromptJson(p));
-  return {{"version", version},
-          {"windows", std::move(ws)},
-          {"prompts", std::move(ps)},
-          {"tray", TrayJson(tray)}};
+  json j = {{"version", version},
+            {"windows", std::move(ws)},
+            {"prompts", std::move(ps)},
+            {"tray", TrayJson(tray)}};
+  // Only the number of the clipboard's last text: the text itself is taken once, on its own.
+  if (clipboard) j["clipboard"] = clipboard;
+  return j;
 }
 
 }  // namespace console

@@ -17,8 +17,10 @@ nlohmann::json WindowJson(const rt::WindowInfo& w);
 nlohmann::json PromptJson(const rt::PendingPrompt& p);
 nlohmann::json TrayJson(const rt::TrayIcon& t);
 
-// The whole state: {"version", "windows", "prompts", "tray"}.
+// The whole state: {"version", "windows", "prompts", "tray"}, and "clipboard", the serial number
+// of the clipboard's last text, when a text was ever set.
 nlohmann::json StateJson(int64_t version, const std::vector<rt::WindowInfo>& windows,
-                         const std::vector<rt::PendingPrompt>& prompts, const rt::TrayIcon& tray);
+                         const std::vector<rt::PendingPrompt>& prompts, const rt::TrayIcon& tray,
+                         int64_t clipboard = 0);
 
 }  // namespace console

@@ -6,6 +6,7 @@
 #include "console/input.h"
 #include "console/model_json.h"
 #include "console/server.h"
+#include "rt/clipboard.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -93,6 +94,13 @@ void Console::Impl::Route() {
   s.Post("/api/tray", [](const httplib::Request& req, httplib::Response& res) {
     SendResult(res, ApplyTrayClick(req.body));
   });
+  // The clipboard's text for the page to write to the browser's clipboard; taken once.
+  s.Post("/api/clipboard", [](const httplib::Request&, httplib::Response& res) {
+    if (auto text = rt::TakeClipboard())
+      SendJson(res, {{"ok", true}, {"text", *text}});
+    else
+      SendJson(res, {{"ok", false}, {"error", "There is nothing to copy."}}, 409);
+  });
 
   s.set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
@@ -140,8 +148,8 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
     }
     waiting_polls.fetch_sub(1);
   }
-  nlohmann::json j =
-      StateJson(version, rt::SnapshotWindows(), rt::PendingPrompts(), rt::TrayState());
+  nlohmann::json j = StateJson(version, rt::SnapshotWindows(), rt::PendingPrompts(),
+                               rt::TrayState(), rt::ClipboardSerial());
   if (busy) j["busy"] = true;
   SendJson(res, j);
 }

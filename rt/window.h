@@ -80,6 +80,7 @@ struct Control {
   bool readonly = false;
   bool password = false;
   bool is_default = false;  // the button Enter presses
+  bool wizard = false;      // Sheet: a wizard's pages, chosen by the program; no tab headers
   std::string tip;
   std::string picture;             // image name, or an entry's format picture ("@n3", "@t1")
   std::vector<std::string> items;  // choices of a drop list or drop combo

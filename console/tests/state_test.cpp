@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "console/model_json.h"
+#include "rt/clipboard.h"
 #include "test_window.h"
 
 namespace {
@@ -61,6 +62,7 @@ TEST_F(ConsoleState, TheSnapshotCarriesEveryControlWithItsState) {
   RunningWindow w;
   w->SetVisible(w->drop_feq, false);
   w->SetEnabled(w->spin_feq, false);
+  w->Modify(w->sheet_feq, [](rt::Control& c) { c.wizard = true; });
   json s = page_->State();
   ASSERT_TRUE(s.is_object());
   EXPECT_TRUE(s["version"].is_number_integer());
@@ -82,6 +84,7 @@ TEST_F(ConsoleState, TheSnapshotCarriesEveryControlWithItsState) {
   EXPECT_EQ(at(w->option_feq + 1)["kind"], "radio");
   EXPECT_EQ(at(w->option_feq + 1)["parent"], w->option_feq);
   EXPECT_EQ(at(w->sheet_feq + 2)["kind"], "tab");
+  EXPECT_EQ(at(w->sheet_feq)["wizard"], true);
   const json& list = at(w->list_feq);
   EXPECT_EQ(list["columns"][1], json({{"header", "Size"}, {"width", 30}, {"right", true}}));
   EXPECT_EQ(list["columns"][2]["icon"], true);
@@ -98,6 +101,34 @@ TEST_F(ConsoleState, TheSnapshotCarriesEveryControlWithItsState) {
   // Defaults are left out.
   EXPECT_FALSE(at(w->ok_feq).contains("visible"));
   EXPECT_FALSE(at(w->ok_feq).contains("enabled"));
+  EXPECT_FALSE(at(w->ok_feq).contains("wizard"));
+}
+
+// The state tells only the clipboard's serial number; its text (a password, perhaps) is handed
+// out once, to a page of a session.
+TEST_F(ConsoleState, TheClipboardTextIsTakenOnceBySessionOnly) {
+  const int64_t before = page_->State()["version"].get<int64_t>();
+  rt::SetClipboard("IP: 127.0.0.1\r\nPassword: s3cret\r\n");
+  const json s = page_->State(before);  // answers at once: the change is news
+  ASSERT_TRUE(s.is_object());
+  EXPECT_EQ(s["clipboard"], rt::ClipboardSerial());
+  EXPECT_EQ(s.dump().find("s3cret"), std::string::npos);
+
+  PageClient stranger(console_);
+  auto r = stranger.Post("/api/clipboard", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  r = page_->Post("/api/clipboard", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(json::parse(r->body)["text"], "IP: 127.0.0.1\r\nPassword: s3cret\r\n");
+  EXPECT_EQ(PostStatus("/api/clipboard", "{}"), 409);
+
+  // Cut to its bound.
+  rt::SetClipboard(std::string(rt::kMaxClipboardText + 10, 'x'));
+  r = page_->Post("/api/clipboard", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["text"].get<std::string>().size(), rt::kMaxClipboardText);
 }
 
 TEST_F(ConsoleState, TextsThatAreNotUtf8AreStillServed) {

@@ -155,7 +155,27 @@ document.addEventListener('pointerdown', (ev) => { pointer = { x: ev.clientX, y:
 document.addEventListener('click', () => closeMenus());
 document.addEventListener('keydown', (ev) => { if (ev.key === 'Escape') closeMenus(); });
 
+// A window put a text on the clipboard: the page takes it (once) and writes it to the browser's
+// clipboard. A number seen in the first state is old news, not the operator's.
+let clipboardSeen = -1;
+async function copyToClipboard(serial) {
+  if (clipboardSeen < 0 || serial === clipboardSeen) {
+    clipboardSeen = serial;
+    return;
+  }
+  clipboardSeen = serial;
+  try {
+    const r = await fetch('/api/clipboard', { method: 'POST', headers: HEADERS, body: '{}' });
+    if (r.status === 403) return locked();
+    if (!r.ok) return;  // another page of this console took it
+    await navigator.clipboard.writeText((await r.json()).text);
+  } catch (e) {
+    toast(`The clipboard could not be written: ${e.message || e}`);
+  }
+}
+
 function draw(state) {
+  copyToClipboard(state.clipboard || 0);
   desk.update(state.windows);
   drawPrompts(state.prompts);
   drawTray(state.tray);

@@ -281,6 +281,9 @@ const sheet = {
     const chosen = chosenTab(ctx, c);
     const strip = e.firstChild;
     strip.replaceChildren();
+    // A wizard's pages are chosen by its buttons: no tab headers.
+    e.classList.toggle('wizard', !!c.wizard);
+    strip.hidden = !!c.wizard;
     tabs.forEach((t, i) => {
       if (t.visible === false) return;
       const b = el('button', 'tab', label(t.text).trim());

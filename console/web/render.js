@@ -12,8 +12,10 @@ export const SY = 1.875;
 
 const DRAWERS = { ...kinds, list };
 const MENU_KINDS = new Set(['menubar', 'menu', 'item']);
-// Backgrounds under containers under the controls in them.
+// Backgrounds under containers under the controls in them. A picture inside a container (on a
+// tab) is one of its controls, not the window's background.
 const LAYER = { image: 0, sheet: 1, group: 1, option: 1, box: 1, line: 1 };
+const layer = (c) => (c.kind === 'image' && c.parent ? 2 : c.kind in LAYER ? LAYER[c.kind] : 2);
 
 function makeContext(send) {
   const ctx = {
@@ -198,7 +200,7 @@ export class Desk {
       e.style.top = `${ctx.py(y)}px`;
       e.style.width = w ? `${ctx.px(w)}px` : '';
       e.style.height = h ? `${ctx.py(h)}px` : '';
-      e.style.zIndex = String(c.kind in LAYER ? LAYER[c.kind] : 2);
+      e.style.zIndex = String(layer(c));
     } else {
       e.style.cssText = '';
     }
