@@ -85,9 +85,6 @@ void Wizard() {
   core::BackupXMLFiles();
   RunStandIn("Wizard", "Configuration Wizard");
 }
-void Wizard_EmailClientSetup() {
-  RunStandIn("Wizard_EmailClientSetup", "Email Client Setup Wizard");
-}
 void VirusCheckWindow() {
   RunStandIn("VirusCheckWindow", "Anti-Virus Check");
 }

@@ -2,6 +2,8 @@
 
   mail_peer.py send PORT FROM TO SUBJECT   -> {"ok": true} or {"ok": false, "error": ...}
   mail_peer.py pop PORT USER PASSWORD      -> {"ok": true, "subjects": [...]} or the error
+
+PORT is a port on 127.0.0.1, or ADDRESS:PORT.
 """
 import email
 import json
@@ -10,14 +12,19 @@ import smtplib
 import sys
 
 
+def server(port):
+    host, _, port = port.rpartition(":")
+    return host or "127.0.0.1", int(port)
+
+
 def send(port, sender, to, subject):
-    with smtplib.SMTP("127.0.0.1", int(port), timeout=10) as s:
+    with smtplib.SMTP(*server(port), timeout=10) as s:
         s.sendmail(sender, [to], f"From: {sender}\r\nTo: {to}\r\nSubject: {subject}\r\n\r\nHello.\r\n")
     return {"ok": True}
 
 
 def pop(port, user, password):
-    p = poplib.POP3("127.0.0.1", int(port), timeout=10)
+    p = poplib.POP3(*server(port), timeout=10)
     try:
         p.user(user)
         p.pass_(password)

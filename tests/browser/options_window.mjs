@@ -42,9 +42,11 @@ export async function pressOk(d) {
 }
 
 // Writes `files` into a new data folder, starts the program on it with the console and both
-// servers on free ports, and opens the main window from the tray once `servers` listen. Returns
-// what the tests use; on a failure on the way nothing is left running.
-export async function startOnDataFolder(chromium, binary, files, prefix, servers) {
+// servers on free ports, and opens the main window from the tray once `servers` listen (on
+// `address`, as the configuration says). Returns what the tests use; on a failure on the way
+// nothing is left running.
+export async function startOnDataFolder(chromium, binary, files, prefix, servers,
+  address = '127.0.0.1') {
   const run = { work: fs.mkdtempSync(path.join(os.tmpdir(), prefix)), ports: {} };
   try {
     run.data = path.join(run.work, 'Data');
@@ -57,7 +59,8 @@ export async function startOnDataFolder(chromium, binary, files, prefix, servers
     run.main = windowIn(run.page, 'Main');
     await run.page.goto(run.program.address);
     await waitPage(run.page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
-    const listening = (name) => new RegExp(`${name} server listening on 127\\.0\\.0\\.1:(\\d+)`);
+    const listening = (name) =>
+      new RegExp(`${name} server listening on ${address.replaceAll('.', '\\.')}:(\\d+)`);
     await withTimeout((async () => {
       while (!servers.every((name) => listening(name).test(run.program.output())))
         await new Promise((r) => setTimeout(r, 50));

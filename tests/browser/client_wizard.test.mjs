@@ -1,0 +1,149 @@
+// The mail-client set-up wizard in headless Chromium against the real program (argument 1:
+// mailserver), as an administrator uses Tools > Wizards > Email Client Setup Wizard: every page
+// walked, a mailbox chosen, Copy pressed and the clipboard read in the page; then Python's
+// smtplib and poplib use the IP address, user and password it gave against the running server.
+//
+// The test runs in a network namespace of its own, where this machine has the two addresses
+// 10.99.0.1 and 10.99.0.2 (on its loopback) and a host name that resolves to none: the wizard
+// shows both and asks for one of them, and the servers listen on the first.
+//
+// Exit code 77 (skipped) when this cannot run here (see harness.mjs).
+import { execFileSync, spawnSync } from 'node:child_process';
+import path from 'node:path';
+import { cannotRun } from './node_version.mjs';
+
+const ADDRESSES = ['10.99.0.1', '10.99.0.2'];
+
+if (process.env.CLIENT_WIZARD_NETNS !== '1') {
+  const flag = process.getuid() === 0 ? '-nu' : '-rnu';
+  const probe = spawnSync('unshare', [flag, 'true']);
+  if (probe.error || probe.status !== 0) cannotRun(`no network namespace: ${probe.stderr || probe.error}`);
+  const r = spawnSync('unshare', [flag, process.execPath, ...process.argv.slice(1)],
+    { stdio: 'inherit', env: { ...process.env, CLIENT_WIZARD_NETNS: '1' } });
+  process.exit(r.status === null ? 1 : r.status);
+}
+for (const args of [['link', 'set', 'lo', 'up'], ...ADDRESSES.map((a) => ['addr', 'add', `${a}/32`, 'dev', 'lo'])])
+  execFileSync('ip', args);
+execFileSync('hostname', ['clientwiz.invalid']);
+
+// Loaded only inside the namespace.
+const { test, before, after } = await import('node:test');
+const { default: assert } = await import('node:assert/strict');
+const { ARTIFACTS, assertNothingRefused, firstConfiguration, ITEM, loadChromium, waitPage } =
+  await import('./harness.mjs');
+const { startOnDataFolder, stopOnDataFolder } = await import('./options_window.mjs');
+
+const chromium = await loadChromium();
+const PEER = new URL('./mail_peer.py', import.meta.url).pathname;
+const PASSWORD = 'a long password';
+const [HERE] = ADDRESSES;
+
+const base = firstConfiguration('  <sendtype>1</sendtype>');
+const FILES = {
+  ...base,
+  'Options.xml': base['Options.xml'].replaceAll('>127.0.0.1<', `>${HERE}<`),
+  'MailBoxes.xml': `<?xml version="1.0"?>\n<queue>\n${[['alice', PASSWORD], ['bob', 'bobs-pw']]
+    .map(([n, p]) => `<item>\n  <mailboxname>${n}</mailboxname>\n  <password>${p}</password>\n</item>\n`)
+    .join('')}</queue>\n`,
+  'Domains.xml': ITEM('  <domain>example.org</domain>'),
+  'IpRulesPOP.xml': ITEM('  <allowstr>Allowed</allowstr>\n  <startipstr>10.99.0.0</startipstr>\n' +
+    '  <endipstr>10.99.0.255</endipstr>'),
+};
+
+let run, page, main;
+
+const wizard = () => page.locator('section.win[data-procedure="Wizard_EmailClientSetup"]');
+const field = (use) => wizard().locator(`[data-use="${use}"]`);
+
+function peer(...args) {
+  return JSON.parse(execFileSync('/usr/bin/python3', [PEER, ...args.map(String)], { timeout: 20000 }));
+}
+
+// Waits until the wizard shows its page `n` (a control of it is shown, with every picture
+// loaded) and keeps a picture of it.
+async function onPage(n, use, shot) {
+  await waitPage(page, `page ${n} shows`, ([u]) => {
+    const win = document.querySelector('section.win[data-procedure="Wizard_EmailClientSetup"]');
+    const c = win && win.querySelector(`[data-use="${u}"]`);
+    return c && c.offsetParent !== null &&
+      [...win.querySelectorAll('img')].every((i) => i.offsetParent === null || i.naturalWidth > 0);
+  }, [use]);
+  await wizard().screenshot({ path: path.join(ARTIFACTS, `client-wizard-${shot}.png`) });
+}
+
+before(async () => {
+  run = await startOnDataFolder(chromium, process.argv[2], FILES, 'console-clientwiz-', ['SMTP', 'POP3'], HERE);
+  ({ page, main } = run);
+  await run.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: run.program.origin });
+});
+
+after(async () => {
+  await stopOnDataFolder(run);
+});
+
+test('the wizard walks its pages and Copy gives what a mail program needs to log in', async () => {
+  await main.locator('.menu-top[data-use="?TOOLS"] .menu-title').click();
+  await main.locator('.menu-item[data-use="?TOOLSWIZARDS"]').hover();
+  await main.locator('.menu-item[data-use="?TOOLSEMAILCLIENTSETUPWIZARD"]').click();
+  await wizard().waitFor();
+  assert.equal(await wizard().locator('.titlebar .title').textContent(),
+    'Email Client Wizard for the Devev Udizev');
+  // Pages without tab headers; the introduction first, without Back and Copy.
+  assert.equal(await field('?SheetWholeLot').locator('.tabstrip').isHidden(), true);
+  await onPage(1, '?EmailClient', '1-intro');
+  assert.equal(await field('?BackButton').isDisabled(), true);
+  assert.equal(await field('?CopyButton').isHidden(), true);
+  // The outbox is no mailbox to log in to.
+  assert.deepEqual(await field('?ComboMailBoxName').locator('option').allTextContents(), ['alice', 'bob']);
+  await field('?ComboMailBoxName').selectOption('alice');
+
+  // Each mail program's page, and Back to the introduction.
+  const pages = [[1, 2, '?OEPicture', '2-outlook-express'], [2, 3, '?OPicture', '3-outlook'],
+    [3, 4, '?OTHERIP', '4-other']];
+  for (const [program, n, use, shot] of pages) {
+    await field(`?EmailClient:Radio${program}`).check();
+    await field('?NextButton').click();
+    await onPage(n, use, shot);
+    assert.equal(await field('?CopyButton').isVisible(), true);
+    assert.equal(await field('?NextButton').isDisabled(), true);
+    if (n !== 4) {
+      await field('?BackButton').click();
+      await onPage(1, '?EmailClient', '1-intro');
+      assert.equal(await field('?CopyButton').isHidden(), true);
+    }
+  }
+  // Two addresses: the page asks for just one.
+  assert.match(await field('?OTHERIPPROMPT').textContent(),
+    /\(Please use just one of the following IP addresses\)$/);
+  assert.equal(await field('?OTHERIP').inputValue(), ADDRESSES.join(' '));
+  assert.equal(await field('?OTHERMAILBOX').inputValue(), 'alice');
+  // The password is masked and never in the page.
+  assert.equal(await field('?OTHERPASSWORD').getAttribute('type'), 'password');
+  assert.equal(await field('?OTHERPASSWORD').inputValue(), '');
+  assert.equal((await page.content()).includes(PASSWORD), false);
+
+  // The page takes the text from the program, then writes it to the clipboard.
+  const taken = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/clipboard');
+  await field('?CopyButton').click();
+  assert.equal((await taken).status(), 200);
+  const copied = await page.evaluate(async () => {
+    for (let i = 0; i < 50; i++) {
+      const text = await navigator.clipboard.readText();
+      if (text) return text;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return '';
+  });
+  assert.equal(copied, `IP: ${ADDRESSES.join(' ')}\r\nUser: alice\r\nPassword: ${PASSWORD}\r\n`);
+  await assertNothingRefused(run.browser);
+
+  // What the clipboard gave, in Python's own mail clients.
+  const [, ips, user, password] = copied.match(/^IP: (.*)\r\nUser: (.*)\r\nPassword: (.*)\r\n$/);
+  const ip = ips.split(' ')[0];
+  assert.deepEqual(peer('send', `${ip}:${run.ports.SMTP}`, 'carol@example.com', `${user}@example.org`, 'Set up'),
+    { ok: true });
+  assert.deepEqual(peer('pop', `${ip}:${run.ports.POP3}`, user, password), { ok: true, subjects: ['Set up'] });
+
+  await field('?Close').click();
+  await wizard().waitFor({ state: 'detached' });
+});
