@@ -2,7 +2,6 @@
 // names itself; the message window and the tip window behave as the main window needs them to.
 #include <string>
 
-#include "core/backup.h"
 #include "core/notice.h"
 #include "rt/prompt.h"
 #include "ui/tool_window.h"
@@ -80,11 +79,6 @@ class TipWindow : public TextWindow {
 
 }  // namespace
 
-// The wizard backs up the settings before anything there can change them.
-void Wizard() {
-  core::BackupXMLFiles();
-  RunStandIn("Wizard", "Configuration Wizard");
-}
 void VirusCheckWindow() {
   RunStandIn("VirusCheckWindow", "Anti-Virus Check");
 }

@@ -6,6 +6,7 @@
 
 #include "core/backup.h"
 #include "core/brand.h"
+#include "core/globals.h"
 #include "core/lock.h"
 #include "core/options.h"
 #include "net/options.h"
@@ -14,7 +15,7 @@
 
 namespace ui {
 
-OptionsWindow::OptionsWindow() : ToolWindow("ToolsOptions", "", {0, 0, 470, 320}) {
+OptionsWindow::OptionsWindow() : ConfigWindow("ToolsOptions", "", {0, 0, 470, 320}) {
   Declare();
 }
 
@@ -120,14 +121,15 @@ int OptionsWindow::TakeAccepted() {
   } else if (f == cancel_) {
     SetResponse(rt::RequestCancelled);
     Close();
-  } else if (!TakeSendAccepted(f) && !TakeRuleButton(f) && !TakeConnectionAccepted(f) &&
-             !TakeExtraAccepted(f)) {
+  } else if (!TakeSendAccepted(f) && !TakeDNSButton(f) && !TakeRuleButton(f) &&
+             !TakeConnectionAccepted(f) && !TakeScheduleButton(f) && !TakeExtraAccepted(f)) {
     TakeListButton(f);
   }
   return rt::Level_Benign;
 }
 
-// Insert, Enter (or a double click) and Delete on a list press its New, Edit and Delete buttons.
+// A click on a header of the alias or SMTP rule list sorts it; the keys of every list
+// (ConfigWindow).
 int OptionsWindow::TakeFieldEvent() {
   const int f = Field();
   if (EventNo() == rt::EVENT_MouseDown && (f == aliases_ || f == smtp_rules_) &&
@@ -135,42 +137,48 @@ int OptionsWindow::TakeFieldEvent() {
     SortHeader(f, rt::ListMouseColumn(EventParam()));
     return rt::Level_Benign;
   }
-  if (EventNo() != rt::EVENT_AlertKey) return rt::Level_Benign;
-  const std::string use = Get(f).use;
-  struct Buttons {
-    const char* list;
-    const char* add;
-    const char* edit;
-    const char* del;
-  };
-  static const Buttons kButtons[] = {
-      {"?ScheduleQList", "?ScheduleNew", "?ScheduleProperties", "?ScheduleDelete"},
-      {"?DNSqList", "?DNSNew", "?DNSProperties", "?DNSDelete"},
-      {"?CollectsqList", "?CollectsNew", "?CollectsProperties", "?CollectsDelete"},
-      {"?DomainsqList", "?DomNew", "?DomProperties", "?DomDelete"},
-      {"?MailBoxesqList", "?MailBoxesNew", "?MailBoxesProperties", "?MailBoxesDelete"},
-      {"?AliasesqList", "?AliasesNew", "?AliasesProperties", "?AliasesDelete"},
-      {"?SMTPIPqList", "?SMTPIPNew", "?SMTPIPProperties", "?SMTPIPDelete"},
-      {"?POPIPqList", "?POPIPNew", "?POPIPProperties", "?POPIPDelete"},
-  };
-  for (const Buttons& b : kButtons) {
-    if (use != b.list) continue;
-    switch (Keycode()) {
-      case rt::Key_Insert:
-        PostAccepted(Feq(b.add));
-        break;
-      case rt::Key_Enter:
-      case rt::Key_MouseLeft2:
-        PostAccepted(Feq(b.edit));
-        break;
-      case rt::Key_Delete:
-        PostAccepted(Feq(b.del));
-        break;
-      default:
-        break;
-    }
-  }
+  if (EventNo() == rt::EVENT_AlertKey) TakeListKey();
   return rt::Level_Benign;
+}
+
+// A click on a header sorts by that column; the alias list goes descending first, the rule
+// list ascending first. The header shows the arrow of the direction.
+void OptionsWindow::SortHeader(int list, int column) {
+  using namespace core;
+  if (column < 1 || column > 3) return;
+  const bool aliases = list == aliases_;
+  int& sort_column = aliases ? alias_sort_column_ : smtp_sort_column_;
+  uint8_t& direction = aliases ? alias_sort_direction_ : smtp_sort_direction_;
+  direction = sort_column == column && direction == 0 ? 1 : 0;
+  sort_column = column;
+  if (aliases) {
+    // Direction 1 ascending.
+    const bool down = direction == 0;
+    static const std::vector<std::vector<std::string_view>> kKeys = {
+        {"ALIAS", "AMAILBOXNAME"},
+        {"AMAILBOXNAME", "ALIAS"},
+        {"EXTERNALADDRESS", "ALIAS", "AMAILBOXNAME"}};
+    rt::KeySpec key;
+    for (std::string_view name : kKeys[size_t(column - 1)]) {
+      const int n = AliasRecord::Layout().Find(name);
+      key.push_back(down ? -n : n);
+    }
+    qEditAliases.Sort(key);
+  } else {
+    // Direction 0 ascending; the first column's descending order reverses only the kind.
+    const bool down = direction == 1;
+    static const rt::KeySpec kKeys[] = {{3, 1, 2}, {1, 2, 3}, {2, 1, 3}};
+    rt::KeySpec key = kKeys[column - 1];
+    for (size_t i = 0; i < key.size(); ++i)
+      if (down && (column != 1 || i == 0)) key[i] = -key[i];
+    qEditIpRulesSMTP.Sort(key);
+  }
+  // The rows first: once the arrow shows, the order it names is there.
+  ShowLists();
+  Modify(list, [&](rt::Control& c) {
+    for (size_t i = 0; i < c.columns.size(); ++i)
+      c.columns[i].sort = int(i) + 1 == column ? (direction == 1 ? 1 : -1) : 0;
+  });
 }
 
 void ToolsOptions() {

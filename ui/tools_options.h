@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/config_session.h"
-#include "ui/tool_window.h"
+#include "ui/config_window.h"
 
 namespace ui {
 
@@ -44,17 +43,13 @@ std::string IntervalMinutesText(int32_t seconds);
 // A listen address the servers can open: blank, "All IPs", or four decimal octets.
 bool ValidListenAddress(std::string_view text);
 
-class OptionsWindow : public ToolWindow {
+class OptionsWindow : public ConfigWindow {
  public:
   OptionsWindow();
   int TakeEvent() override;
   int TakeAccepted() override;
   int TakeNewSelection() override;
   int TakeFieldEvent() override;
-
-  // Events the window posts itself.
-  static constexpr int32_t kCommit = rt::EVENT_User + 1;
-  static constexpr int32_t kFirstDisplay = rt::EVENT_User + 2;
 
  protected:
   int Setup() override;
@@ -72,22 +67,13 @@ class OptionsWindow : public ToolWindow {
   void DeclareAliases(int tab);
   void DeclareIP(int tab);
   void DeclareExtra(int tab);
-  int AddList(const std::string& use, rt::Rect pos, int parent, std::vector<rt::ListColumn> cols);
 
-  // The lists drawn from the working copies (tools_options_lists.cpp).
-  void ShowLists();
-  void ShowMasterLists();
-  // The buttons of the domains, mailboxes and aliases tabs.
-  bool TakeListButton(int feq);
+  // A click on a header of the alias or SMTP rule list sorts by that column.
   void SortHeader(int list, int column);
-  size_t Chosen(int list) const;
-  void Choose(int list, size_t row);
-  void Warn(int field, const std::string& text);
-  // The send tab (tools_options_send.cpp) and the IP filter tab (tools_options_ipfilter.cpp):
-  // their buttons and the controls that follow other controls. True when `feq` was theirs.
+  // The send tab (tools_options_send.cpp): the controls that follow other controls. True when
+  // `feq` was theirs.
   void EnableSendTypeControls();
   bool TakeSendAccepted(int feq);
-  bool TakeRuleButton(int feq);
   // The connection and collect tabs (tools_options_connection.cpp).
   void ShowConnectionGroups();
   void ShowCollectGroup();
@@ -97,9 +83,7 @@ class OptionsWindow : public ToolWindow {
   // The send-and-collect interval in minutes beside its spin box (a negative one becomes 0).
   void ShowIntervalMinutes();
 
-  ConfigSession session_;
   bool ok_pressed_ = false;
-  uint8_t dialog_result_ = 0;
   int alias_sort_column_ = 0, smtp_sort_column_ = 0;
   uint8_t alias_sort_direction_ = 0, smtp_sort_direction_ = 0;
   std::string machine_addresses_;
@@ -107,10 +91,6 @@ class OptionsWindow : public ToolWindow {
   // Field numbers.
   int sheet_ = 0, ip_sheet_ = 0, tab_info_ = 0, tab_smtp_filter_ = 0;
   int ok_ = 0, cancel_ = 0, apply_ = 0, help_ = 0;
-  int domains_ = 0, dom_new_ = 0, dom_edit_ = 0, dom_delete_ = 0, domain_warning_ = 0;
-  int mailboxes_ = 0, mb_new_ = 0, mb_edit_ = 0, mb_delete_ = 0, mailbox_warning_ = 0;
-  int aliases_ = 0, al_new_ = 0, al_edit_ = 0, al_delete_ = 0, alias_warning_ = 0;
-  int schedule_ = 0, collects_ = 0, dns_ = 0, smtp_rules_ = 0, pop_rules_ = 0;
   int our_ip_list_ = 0, smtp_ip_ = 0, pop_ip_ = 0, minutes_ = 0;
 };
 

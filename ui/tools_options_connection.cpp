@@ -1,25 +1,14 @@
 // The options window's connection and collect tabs: the groups that follow the connection type,
-// the dial-up buttons, and the buttons of the schedule and collection lists.
+// and the dial-up buttons.
 #include <algorithm>
 
 #include "core/globals.h"
 #include "core/options.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
-#include "ui/property_dialogs.h"
 #include "ui/tools_options.h"
 
 namespace ui {
-namespace {
-
-// The dial-up entries are pppd peer files here; the window has no editor for them.
-constexpr const char* kNoDialUpEditor =
-    "Dial-up entries are not edited here. Create or change the pppd peers file of the "
-    "connection (/etc/ppp/peers/NAME) with the system's tools, then choose the entry in this "
-    "list.";
-
-}  // namespace
-
 ConnectionView ConnectionGroups(int32_t connection_type, int32_t permanent_schedule,
                                 int32_t schedule_type) {
   ConnectionView v;
@@ -68,7 +57,6 @@ void OptionsWindow::ShowCollectGroup() {
 bool OptionsWindow::TakeConnectionAccepted(int f) {
   using namespace core;
   const std::string use = Get(f).use;
-  dialog_result_ = 0;
   if (use == "?DupOptions:ConnectionType" || use == "?DupOptions:PermanentSchedule" ||
       use == "?DupOptions:ScheduleType") {
     ShowConnectionGroups();
@@ -78,30 +66,6 @@ bool OptionsWindow::TakeConnectionAccepted(int f) {
     ShowConfigMessage(kNoDialUpEditor, rt::BUTTON_OK, rt::BUTTON_OK);
   } else if (use == "?UseSelectedEntryDefaults") {
     // Without a phone book no entry can be chosen, so there is nothing to copy.
-  } else if (use == "?ScheduleNew" || use == "?ScheduleProperties") {
-    const size_t row = use == "?ScheduleNew" ? 0 : Chosen(schedule_);
-    if (use == "?ScheduleProperties" && row == 0) return true;
-    ScheduleRecord r = row ? qEditScheduleDialUp.Rows()[row - 1] : ConfigSession::NewScheduleRow();
-    UpdateSchedule(dialog_result_, r);
-    if (dialog_result_ != 1) return true;
-    const size_t at = session_.PutSchedule(row, r);
-    ShowLists();
-    Choose(schedule_, at);
-  } else if (use == "?ScheduleDelete") {
-    session_.DeleteSchedule(Chosen(schedule_));
-    ShowLists();
-  } else if (use == "?CollectsNew" || use == "?CollectsProperties") {
-    const size_t row = use == "?CollectsNew" ? 0 : Chosen(collects_);
-    if (use == "?CollectsProperties" && row == 0) return true;
-    POPCollectRecord r = row ? qEditPOPCollects.Rows()[row - 1] : ConfigSession::NewCollectRow();
-    UpdateCollect(dialog_result_, r);
-    if (dialog_result_ != 1) return true;
-    const size_t at = session_.PutCollect(row, r);
-    ShowLists();
-    if (at) Choose(collects_, at);
-  } else if (use == "?CollectsDelete") {
-    session_.DeleteCollect(Chosen(collects_));
-    ShowLists();
   } else {
     return false;
   }

@@ -1,8 +1,7 @@
 // The options window's send tab: the settings sheet that follows the send type, the entries that
-// follow their check boxes, the postmaster description and the DNS server buttons.
+// follow their check boxes and the postmaster description.
 #include "core/globals.h"
 #include "core/options.h"
-#include "ui/property_dialogs.h"
 #include "ui/tools_options.h"
 
 namespace ui {
@@ -28,7 +27,6 @@ bool OptionsWindow::TakeSendAccepted(int f) {
   using namespace core;
   const std::string use = Get(f).use;
   OptionsRecord& d = DupOptions;
-  dialog_result_ = 0;
   if (use == "?DupOptions:SendType" || use == "?DupOptions:SendRelayPOPBeforeSMTP") {
     EnableSendTypeControls();
   } else if (use == "?DupOptions:SMTPSendErrorsToEmailAddress") {
@@ -38,28 +36,6 @@ bool OptionsWindow::TakeSendAccepted(int f) {
     // The description follows the address each time the address is entered.
     d.PostMasterName = d.PostMasterEmail.View();
     Display();
-  } else if (use == "?DNSUp" || use == "?DNSDown") {
-    Choose(dns_, session_.MoveDNSServer(Chosen(dns_), use == "?DNSUp" ? -1 : 1));
-    ShowLists();
-  } else if (use == "?DNSNew" || use == "?DNSProperties") {
-    const size_t row = use == "?DNSNew" ? 0 : Chosen(dns_);
-    if (use == "?DNSProperties" && row == 0) return true;
-    DNSServerRecord r;
-    if (row)
-      r = qEditDNSServers.Rows()[row - 1];
-    else
-      r.DNSSERVER = "<Enter IP Address>";
-    UpdateDNS(dialog_result_, r);
-    if (dialog_result_ != 1) return true;
-    const size_t at = session_.PutDNSServer(row, r);
-    ShowLists();
-    Choose(dns_, at);
-  } else if (use == "?DNSDelete") {
-    session_.DeleteDNSServer(Chosen(dns_));
-    ShowLists();
-  } else if (use == "?AddDefaultDNSServers") {
-    session_.AddDNSServers(ConfigSession::MachineDNSServers());
-    ShowLists();
   } else {
     return false;
   }

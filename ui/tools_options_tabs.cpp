@@ -14,19 +14,7 @@ core::OptionsRecord& D() {
   return core::DupOptions;
 }
 
-constexpr int kKeys[] = {rt::Key_Insert, rt::Key_Enter, rt::Key_Delete, rt::Key_MouseLeft2};
-
 }  // namespace
-
-int OptionsWindow::AddList(const std::string& use, rt::Rect pos, int parent,
-                           std::vector<rt::ListColumn> cols) {
-  const int feq = Add(K::List, use, "", pos, parent);
-  Modify(feq, [&](rt::Control& c) {
-    c.columns = std::move(cols);
-    c.alert_keys.assign(std::begin(kKeys), std::end(kKeys));
-  });
-  return feq;
-}
 
 void OptionsWindow::Declare() {
   Add(K::String, "?TOOLSOPTIONS", "", {10, 6, 300, 12});
@@ -99,29 +87,9 @@ void OptionsWindow::DeclareConnection(int tab) {
   Add(K::Button, "?UseSelectedEntryDefaults", "Use Selected Entry De&faults", {112, 99, 108, 14},
       dialup);
   const int login = Add(K::Group, "?GroupLogin", " Login Details ", {232, 70, 222, 110}, tab);
-  struct Line {
-    const char* prompt;
-    const char* use;
-    rt::Text<128>* field;
-  };
-  const Line lines[] = {{"&Outside Line:", "?DupOptions:DUN_OutSideLine", &d.DUN_OutSideLine},
-                        {"Num&ber to Dial:", "?DupOptions:DUN_PhoneNumber", &d.DUN_PhoneNumber},
-                        {"User Na&me:", "?DupOptions:DUN_UserName", &d.DUN_UserName},
-                        {"Passwo&rd:", "?DupOptions:DUN_Password", &d.DUN_Password},
-                        {"Domain:", "?DupOptions:DUN_Domain", &d.DUN_Domain}};
-  int y = 82;
-  for (const Line& l : lines) {
-    Add(K::Prompt, std::string(l.use) + "Prompt", l.prompt, {238, y + 1, 70, 10}, login);
-    const int f = Add(K::Entry, l.use, "", {310, y, 138, 12}, login);
-    Bind(f, l.field);
-    if (l.field == &d.DUN_Password) Modify(f, [](rt::Control& c) { c.password = true; });
-    y += 15;
-  }
-  Add(K::Prompt, "?TimeoutPrompt", "&Timeout (seconds):", {238, y + 1, 70, 10}, login);
-  const int timeout = Add(K::Spin, "?DupOptions:DUN_Timeout", "", {310, y, 50, 12}, login);
-  SetRange(timeout, 0, 0, 60);
-  Bind(timeout, &d.DUN_Timeout);
-  Add(K::Prompt, "?TimeoutExample", "(e.g. 180 for 3 min)", {364, y + 1, 84, 10}, login);
+  DeclareDialUpLogin(
+      login, {238, 82, 70, 10}, 72,
+      {"&Outside Line:", "Num&ber to Dial:", "User Na&me:", "Passwo&rd:", "Domain:"});
   Bind(Add(K::Check, "?DupOptions:DUN_PostmasterGetsErrors",
            " Send an Email to the Postmaster on Dial-Up Errors", {12, 184, 220, 10}, tab),
        &d.DUN_PostmasterGetsErrors);
@@ -183,16 +151,7 @@ void OptionsWindow::DeclareSend(int tab) {
   Add(K::Prompt, "?MXPrompt",
       "MX Sending requires details about your DNS Server configuration:", {20, 106, 206, 10}, mx);
   dns_ = AddList("?DNSqList", {20, 120, 150, 100}, mx, {{"DNS Servers", 140}});
-  int y = 120;
-  for (const auto& [use, text] :
-       std::vector<std::pair<const char*, const char*>>{{"?DNSUp", "&Up"},
-                                                        {"?DNSDown", "D&own"},
-                                                        {"?DNSNew", "Ne&w"},
-                                                        {"?DNSProperties", "&Edit"},
-                                                        {"?DNSDelete", "&Delete"}}) {
-    Add(K::Button, use, text, {176, y, 50, 14}, mx);
-    y += 18;
-  }
+  DeclareDNSButtons(mx, {176, 120, 50, 14});
   Add(K::Button, "?AddDefaultDNSServers", "&Add Default DNS Servers", {20, 226, 100, 14}, mx);
   Bind(Add(K::Check, "?DupOptions:DNSAlwaysAddDefaults", " A&lways Add Default DNS Servers",
            {126, 228, 150, 10}, mx),

@@ -1,0 +1,237 @@
+// The configuration windows' lists: drawn from the working copies, the buttons of the domains,
+// mailboxes and aliases lists, and the keys of every list.
+#include <cstdlib>
+
+#include "core/globals.h"
+#include "core/ip_rules.h"
+#include "core/options.h"
+#include "rt/date.h"
+#include "ui/config_window.h"
+#include "ui/property_dialogs.h"
+
+namespace ui {
+namespace {
+
+template <class R, class F>
+std::vector<std::vector<std::string>> RowsOf(const rt::Queue<R>& q, F cells) {
+  std::vector<std::vector<std::string>> out;
+  for (const R& r : q.Rows()) out.push_back(cells(r));
+  return out;
+}
+
+std::string Tick(int32_t v) {
+  return v ? "\u2713" : "";
+}
+
+constexpr int kKeys[] = {rt::Key_Insert, rt::Key_Enter, rt::Key_Delete, rt::Key_MouseLeft2};
+
+}  // namespace
+
+int ConfigWindow::AddList(const std::string& use, rt::Rect pos, int parent,
+                          std::vector<rt::ListColumn> cols) {
+  const int feq = Add(rt::ControlKind::List, use, "", pos, parent);
+  Modify(feq, [&](rt::Control& c) {
+    c.columns = std::move(cols);
+    c.alert_keys.assign(std::begin(kKeys), std::end(kKeys));
+  });
+  return feq;
+}
+
+void ConfigWindow::DeclareDialUpLogin(int parent, rt::Rect prompt, int entry_x,
+                                      const std::array<const char*, 5>& prompts) {
+  core::OptionsRecord& d = core::DupOptions;
+  const struct {
+    const char* use;
+    rt::Text<128>* field;
+  } lines[] = {{"?DupOptions:DUN_OutSideLine", &d.DUN_OutSideLine},
+               {"?DupOptions:DUN_PhoneNumber", &d.DUN_PhoneNumber},
+               {"?DupOptions:DUN_UserName", &d.DUN_UserName},
+               {"?DupOptions:DUN_Password", &d.DUN_Password},
+               {"?DupOptions:DUN_Domain", &d.DUN_Domain}};
+  const int x = prompt.x + entry_x;
+  int y = prompt.y;
+  for (size_t i = 0; i < prompts.size(); ++i) {
+    Add(rt::ControlKind::Prompt, std::string(lines[i].use) + "Prompt", prompts[i],
+        {prompt.x, y + 1, prompt.w, prompt.h}, parent);
+    const int f = Add(rt::ControlKind::Entry, lines[i].use, "", {x, y, 138, 12}, parent);
+    Bind(f, lines[i].field);
+    if (lines[i].field == &d.DUN_Password) Modify(f, [](rt::Control& c) { c.password = true; });
+    y += 15;
+  }
+  Add(rt::ControlKind::Prompt, "?TimeoutPrompt",
+      "&Timeout (seconds):", {prompt.x, y + 1, prompt.w, prompt.h}, parent);
+  const int timeout =
+      Add(rt::ControlKind::Spin, "?DupOptions:DUN_Timeout", "", {x, y, 50, 12}, parent);
+  SetRange(timeout, 0, 0, 60);
+  Bind(timeout, &d.DUN_Timeout);
+  Add(rt::ControlKind::Prompt, "?TimeoutExample", "(e.g. 180 for 3 min)", {x + 54, y + 1, 84, 10},
+      parent);
+}
+
+void ConfigWindow::DeclareDNSButtons(int parent, rt::Rect at) {
+  const std::pair<const char*, const char*> buttons[] = {{"?DNSUp", "&Up"},
+                                                         {"?DNSDown", "D&own"},
+                                                         {"?DNSNew", "Ne&w"},
+                                                         {"?DNSProperties", "&Edit"},
+                                                         {"?DNSDelete", "&Delete"}};
+  for (const auto& [use, text] : buttons) {
+    Add(rt::ControlKind::Button, use, text, at, parent);
+    at.y += 18;
+  }
+}
+
+void ConfigWindow::TakeListKey() {
+  const int f = Field();
+  // The mailbox list's Edit button is spelt differently in the two windows.
+  struct Buttons {
+    int list;
+    const char* add;
+    int edit;
+    const char* del;
+  };
+  const Buttons buttons[] = {
+      {schedule_, "?ScheduleNew", Feq("?ScheduleProperties"), "?ScheduleDelete"},
+      {dns_, "?DNSNew", Feq("?DNSProperties"), "?DNSDelete"},
+      {collects_, "?CollectsNew", Feq("?CollectsProperties"), "?CollectsDelete"},
+      {domains_, "?DomNew", dom_edit_, "?DomDelete"},
+      {mailboxes_, "?MailBoxesNew", mb_edit_, "?MailBoxesDelete"},
+      {aliases_, "?AliasesNew", al_edit_, "?AliasesDelete"},
+      {smtp_rules_, "?SMTPIPNew", Feq("?SMTPIPProperties"), "?SMTPIPDelete"},
+      {pop_rules_, "?POPIPNew", Feq("?POPIPProperties"), "?POPIPDelete"},
+  };
+  for (const Buttons& b : buttons) {
+    if (f == 0 || f != b.list) continue;
+    switch (Keycode()) {
+      case rt::Key_Insert:
+        PostAccepted(Feq(b.add));
+        break;
+      case rt::Key_Enter:
+      case rt::Key_MouseLeft2:
+        PostAccepted(b.edit);
+        break;
+      case rt::Key_Delete:
+        PostAccepted(Feq(b.del));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+size_t ConfigWindow::Chosen(int list) const {
+  const size_t row = size_t(std::atoi(Value(list).c_str()));
+  return row <= Get(list).rows.size() ? row : 0;
+}
+
+void ConfigWindow::Choose(int list, size_t row) {
+  const size_t rows = Get(list).rows.size();
+  if (row > rows) row = rows;
+  SetValue(list, std::to_string(row));
+}
+
+void ConfigWindow::ShowMasterLists() {
+  using namespace core;
+  SetRows(domains_, RowsOf(qEditDomains, [](const DomainRecord& r) {
+            return std::vector<std::string>{r.DOMAIN.Str()};
+          }));
+  SetRows(mailboxes_, RowsOf(qEditMailBoxes, [](const MailBoxRecord& r) {
+            return std::vector<std::string>{std::to_string(r.ICON), r.MAILBOXNAME.Str()};
+          }));
+  SetRows(aliases_, RowsOf(qEditAliases, [](const AliasRecord& r) {
+            return std::vector<std::string>{r.ALIAS.Str(), r.AMAILBOXNAME.Str(),
+                                            r.EXTERNALADDRESS.Str()};
+          }));
+  // A list that has rows always has one chosen.
+  for (int list : {domains_, mailboxes_, aliases_})
+    if (Chosen(list) == 0 || Chosen(list) > Get(list).rows.size()) Choose(list, 1);
+}
+
+void ConfigWindow::ShowLists() {
+  using namespace core;
+  ShowMasterLists();
+  SetRows(schedule_, RowsOf(qEditScheduleDialUp, [](const ScheduleRecord& r) {
+            return std::vector<std::string>{Tick(r.MONDAY),    Tick(r.TUESDAY),
+                                            Tick(r.WEDNESDAY), Tick(r.THURSDAY),
+                                            Tick(r.FRIDAY),    Tick(r.SATURDAY),
+                                            Tick(r.SUNDAY),    rt::TimeText(r.TIME).substr(0, 5)};
+          }));
+  SetRows(collects_, RowsOf(qEditPOPCollects, [](const POPCollectRecord& r) {
+            return std::vector<std::string>{r.CSERVER.Str(), r.CUSER.Str(), Tick(r.CDISABLED),
+                                            std::to_string(r.CMAXKB)};
+          }));
+  SetRows(dns_, RowsOf(qEditDNSServers, [](const DNSServerRecord& r) {
+            return std::vector<std::string>{r.DNSSERVER.Str()};
+          }));
+  auto rule = [](const auto& r) {
+    return std::vector<std::string>{r.ALLOWSTR.Str(), r.STARTIPSTR.Str(), r.ENDIPSTR.Str()};
+  };
+  SetRows(smtp_rules_, RowsOf(qEditIpRulesSMTP, rule));
+  SetRows(pop_rules_, RowsOf(qEditIpRulesPOP, rule));
+  for (int list : {schedule_, collects_, dns_, smtp_rules_, pop_rules_})
+    if (Chosen(list) == 0) Choose(list, 1);
+}
+
+bool ConfigWindow::TakeListButton(int f) {
+  using namespace core;
+  dialog_result_ = 0;
+  if (f == dom_new_ || f == dom_edit_) {
+    const size_t row = f == dom_new_ ? 0 : Chosen(domains_);
+    DomainRecord r;
+    if (row == 0 && f == dom_edit_) return true;
+    if (row) r = qEditDomains.Rows()[row - 1];
+    if (!row) r.DOMAIN = "<Enter domain>";
+    UpdateDomain(dialog_result_, r);
+    if (dialog_result_ != 1) return true;
+    SetValue(domain_warning_, session_.PutDomain(row, r));
+    ShowMasterLists();
+    Choose(domains_, row ? row : qEditDomains.Records());
+  } else if (f == dom_delete_) {
+    session_.DeleteDomain(Chosen(domains_));
+    ShowMasterLists();
+  } else if (f == mb_new_) {
+    MailBoxRecord r;
+    r.ICON = 1;
+    UpdateMailBox(dialog_result_, r);
+    if (dialog_result_ != 1) return true;
+    const std::string why = session_.NewMailBox(r);
+    SetValue(mailbox_warning_, why);
+    ShowMasterLists();
+    if (why.empty()) Choose(mailboxes_, 2);
+  } else if (f == mb_edit_) {
+    const size_t row = Chosen(mailboxes_);
+    if (row == 0) return true;
+    SetValue(mailbox_warning_, "");
+    MailBoxRecord r = qEditMailBoxes.Rows()[row - 1];
+    UpdateMailBox(dialog_result_, r);
+    if (dialog_result_ != 1) return true;
+    SetValue(mailbox_warning_, session_.EditMailBox(row, r));
+    ShowMasterLists();
+  } else if (f == mb_delete_) {
+    SetValue(mailbox_warning_, "");
+    SetValue(mailbox_warning_, session_.DeleteMailBox(Chosen(mailboxes_)));
+    ShowMasterLists();
+  } else if (f == al_new_ || f == al_edit_) {
+    const size_t row = f == al_new_ ? 0 : Chosen(aliases_);
+    if (row == 0 && f == al_edit_) return true;
+    if (row) SetValue(alias_warning_, "");
+    AliasRecord r;
+    if (row)
+      r = qEditAliases.Rows()[row - 1];
+    else
+      r.AMAILBOXNAME = session_.LastAliasMailBox();
+    UpdateAlias(dialog_result_, r);
+    if (dialog_result_ != 1) return true;
+    const std::string why = session_.PutAlias(row, r);
+    SetValue(alias_warning_, why);
+    ShowMasterLists();
+    if (why.empty() && row == 0) Choose(aliases_, 1);
+  } else if (f == al_delete_) {
+    session_.DeleteAlias(Chosen(aliases_));
+    ShowMasterLists();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,234 @@
+// The wizard window on a data folder of its own, driven as the console drives it: the pages
+// Next, Back and Finish show, Save committing and closing, and the process lock free while a
+// property dialog or a message box of a list page waits for the administrator.
+#include "ui/wizard.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/globals.h"
+#include "core/lock.h"
+#include "core/tests/mail_store_fixture.h"
+#include "rt/prompt.h"
+#include "rt/tests/ui_wait.h"
+#include "rt/thread.h"
+#include "ui/ui.h"
+
+namespace {
+
+using core_test::ReadFile;
+using rt_test::Eventually;
+
+// The window of a procedure, by its snapshot.
+rt::WindowInfo Find(const std::string& procedure) {
+  for (const rt::WindowInfo& w : rt::SnapshotWindows())
+    if (w.procedure == procedure) return w;
+  return {};
+}
+
+rt::Control ControlOf(const std::string& procedure, const std::string& use) {
+  for (const rt::Control& c : Find(procedure).controls)
+    if (c.use == use) return c;
+  return {};
+}
+
+bool Input(const std::string& procedure, const std::string& use, int32_t event,
+           const std::string& value = "", bool has_value = false) {
+  return rt::InputToWindow(Find(procedure).id, ControlOf(procedure, use).feq, event, value,
+                           has_value);
+}
+
+bool Press(const std::string& procedure, const std::string& use) {
+  return Input(procedure, use, rt::EVENT_Accepted);
+}
+
+bool Type(const std::string& procedure, const std::string& use, const std::string& value) {
+  return Input(procedure, use, rt::EVENT_Accepted, value, true);
+}
+
+// The page the wizard shows: its sheet's value.
+int ShownPage() {
+  return std::atoi(ControlOf("Wizard", "?TabWholeLot").value.c_str());
+}
+
+// Whether another thread can take the process lock within a second. The thread is left to
+// itself, so that a lock held by the wizard fails the test instead of hanging it.
+bool LockIsFree() {
+  auto taken = std::make_shared<std::promise<void>>();
+  std::future<void> done = taken->get_future();
+  std::thread([taken] {
+    core::GlobalLock g;
+    taken->set_value();
+  }).detach();
+  return done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+}
+
+// The pending message box whose text begins with `text`: its id, 0 when none.
+int PromptShown(const std::string& text) {
+  int id = 0;
+  Eventually([&] {
+    for (const rt::PendingPrompt& p : rt::PendingPrompts())
+      if (p.text.rfind(text, 0) == 0) id = p.id;
+    return id != 0;
+  });
+  return id;
+}
+
+class WizardWindowTest : public core_test::MailStoreTest {
+ protected:
+  void SetUp() override {
+    core_test::MailStoreTest::SetUp();
+    rt::Attach("test");
+    rt::SetConsoleAttached(true);
+    core::GlobalOptions.SendType = 1;
+    core::GlobalOptions.PostMasterEmail = "postmaster@example.org";
+    core::GlobalOptions.PostMasterName = "Postmaster";
+  }
+  void TearDown() override {
+    if (Find("Wizard").id)
+      rt::InputToWindow(Find("Wizard").id, 0, rt::EVENT_CloseWindow, "", false);
+    if (thread_) rt::Join(thread_, 5000);
+    rt::SetConsoleAttached(false);
+    rt::Detach();
+    core_test::MailStoreTest::TearDown();
+  }
+  void Open() {
+    thread_ = rt::Start([] { ui::Wizard(); }, "Wizard");
+    ASSERT_TRUE(Eventually([] { return ShownPage() == 1; }));
+  }
+  bool Closed() {
+    return Eventually([] { return Find("Wizard").id == 0; });
+  }
+  rt::ThreadNo thread_ = 0;
+};
+
+// Finish on page 2 shows the last page, whose button reads "Sa&ve"; Back leads to the page the
+// choices allow; Save commits what the pages changed and closes the wizard.
+TEST_F(WizardWindowTest, FinishJumpsToSaveAndSaveCommitsAndCloses) {
+  core::GlobalOptions.ConnectionType = 1;
+  core::GlobalOptions.CollectType = 1;
+  Open();
+  EXPECT_FALSE(ControlOf("Wizard", "?BackButton").enabled);
+  EXPECT_TRUE(ControlOf("Wizard", "?TabWholeLot").wizard);
+  ASSERT_TRUE(Press("Wizard", "?NextButton"));
+  ASSERT_TRUE(Eventually([] { return ShownPage() == 2; }));
+  ASSERT_TRUE(Press("Wizard", "?NextButton"));
+  ASSERT_TRUE(Eventually([] { return ShownPage() == 3; }));
+  ASSERT_TRUE(Press("Wizard", "?NextButton"));  // a permanent connection: no dial-up pages
+  ASSERT_TRUE(Eventually([] { return ShownPage() == 7; }));
+  // The description follows a new postmaster address.
+  ASSERT_TRUE(Type("Wizard", "?DupOptions:PostMasterEmail", "boss@example.org"));
+  EXPECT_TRUE(Eventually([] {
+    return ControlOf("Wizard", "?DupOptions:PostMasterName").value == "boss@example.org";
+  }));
+  ASSERT_TRUE(Press("Wizard", "?BackButton"));
+  ASSERT_TRUE(Eventually([] { return ShownPage() == 3; }));
+  ASSERT_TRUE(Press("Wizard", "?BackButton"));
+  ASSERT_TRUE(Eventually([] { return ShownPage() == 2; }));
+  ASSERT_TRUE(Press("Wizard", "?FinishButton"));
+  ASSERT_TRUE(Eventually([] { return ShownPage() == 16; }));
+  EXPECT_EQ(ControlOf("Wizard", "?FinishButton").text, "Sa&ve");
+  EXPECT_FALSE(ControlOf("Wizard", "?NextButton").enabled);
+  EXPECT_FALSE(ControlOf("Wizard", "?OK").visible);
+  ASSERT_TRUE(Press("Wizard", "?FinishButton"));
+  ASSERT_TRUE(Closed());
+  const std::string options = ReadFile(Path("Options.xml"));
+  EXPECT_NE(options.find("<postmasteremail>boss@example.org</postmasteremail>"), std::string::npos);
+  EXPECT_NE(options.find("<postmastername>boss@example.org</postmastername>"), std::string::npos);
+}
+
+// A commit the checks refuse leaves the wizard open on its page; Cancel then closes it and
+// writes nothing.
+TEST_F(WizardWindowTest, RefusedSaveStaysOpenAndCancelWritesNothing) {
+  core::GlobalOptions.SendType = 3;
+  core::GlobalOptions.SendRelayServer = "relay.example.org";
+  core::GlobalOptions.PostMasterEmail = "nobody";
+  const std::string before = ReadFile(Path("Options.xml"));
+  Open();
+  ASSERT_TRUE(Press("Wizard", "?FinishButton"));
+  ASSERT_TRUE(Eventually([] { return ShownPage() == 16; }));
+  ASSERT_TRUE(Press("Wizard", "?FinishButton"));
+  const int box = PromptShown("Please note that the postmaster address still needs to be set.");
+  ASSERT_NE(box, 0);
+  EXPECT_TRUE(LockIsFree());
+  ASSERT_TRUE(rt::AnswerPrompt(box, rt::BUTTON_OK));
+  EXPECT_TRUE(Eventually([] { return ShownPage() == 16 && rt::PendingPrompts().empty(); }));
+  EXPECT_NE(Find("Wizard").id, 0);
+  ASSERT_TRUE(Press("Wizard", "?Cancel"));
+  ASSERT_TRUE(Closed());
+  EXPECT_EQ(ReadFile(Path("Options.xml")), before);
+}
+
+// The mailbox page's New and Edit hold no lock while their dialog or the "Please restart" box
+// waits; a rename keeps the auto-response typed in the same dialog.
+TEST_F(WizardWindowTest, MailBoxDialogsAndBoxesWaitWithTheLockFree) {
+  // The new mailbox's folder holds a message already: the restart box follows the dialog.
+  ::mkdir(Path("MailBoxes").c_str(), 0700);
+  ::mkdir(Folder("carol").c_str(), 0700);
+  ::mkdir(Folder("alpha").c_str(), 0700);
+  std::ofstream(Folder("carol") + "/File0000001.eml") << "MAIL FROM: <a@b>\r\n";
+  Open();
+  ASSERT_TRUE(Press("Wizard", "?MailBoxesNew"));
+  ASSERT_TRUE(Eventually([] { return Find("UpdateMailBox").id != 0; }));
+  EXPECT_TRUE(LockIsFree());
+  ASSERT_TRUE(Type("UpdateMailBox", "?MailBoxName", "Carol"));
+  ASSERT_TRUE(Press("UpdateMailBox", "?ButtonOK"));
+  const int box = PromptShown("Please restart the Devev Udizev");
+  ASSERT_NE(box, 0);
+  EXPECT_TRUE(LockIsFree());
+  ASSERT_TRUE(rt::AnswerPrompt(box, rt::BUTTON_OK));
+  ASSERT_TRUE(Eventually([] {
+    const rt::Control list = ControlOf("Wizard", "?MailBoxesqList");
+    return list.rows.size() == 4 && list.rows[1][1] == "carol" && list.value == "2";
+  }));
+
+  // Edit (the wizard's spelling of the button) renames alpha, typed with an auto-response.
+  const rt::Control list = ControlOf("Wizard", "?MailBoxesqList");
+  size_t alpha = 0;
+  for (size_t i = 0; i < list.rows.size(); ++i)
+    if (list.rows[i][1] == "alpha") alpha = i + 1;
+  ASSERT_NE(alpha, 0u);
+  ASSERT_TRUE(
+      Input("Wizard", "?MailBoxesqList", rt::EVENT_NewSelection, std::to_string(alpha), true));
+  ASSERT_TRUE(Press("Wizard", "?MailboxesProperties"));
+  ASSERT_TRUE(Eventually([] { return Find("UpdateMailBox").id != 0; }));
+  EXPECT_TRUE(LockIsFree());
+  ASSERT_TRUE(Type("UpdateMailBox", "?MailBoxName", "alfa"));
+  ASSERT_TRUE(Type("UpdateMailBox", "?AutoResponseSubject", "Away"));
+  ASSERT_TRUE(Press("UpdateMailBox", "?ButtonOK"));
+  ASSERT_TRUE(Eventually([] { return Find("UpdateMailBox").id == 0; }));
+  auto names = [] {
+    std::string out;
+    for (const auto& row : ControlOf("Wizard", "?MailBoxesqList").rows) out += row.at(1) + ",";
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return names() == " outbox,alfa,beta,carol,"; }))
+      << names() << " " << ControlOf("Wizard", "?MAILBOXESWARNING").value;
+  ASSERT_TRUE(Eventually([] {
+    core::GlobalLock g;
+    for (const core::MailBoxRecord& r : core::qMailBoxes.Rows())
+      if (r.MAILBOXNAME == "alfa") return true;
+    return false;
+  }));
+  const std::string saved = ReadFile(Path("MailBoxes.xml"));
+  EXPECT_NE(saved.find("<mailboxname>alfa</mailboxname>"), std::string::npos);
+  EXPECT_NE(saved.find("<autoresponsesubject>Away</autoresponsesubject>"), std::string::npos);
+
+  // A new POP3 exception starts as "Allowed", the only kind of use under a blocking default.
+  ASSERT_TRUE(Press("Wizard", "?POPIPNew"));
+  ASSERT_TRUE(Eventually([] { return Find("UpdateIPFilter").id != 0; }));
+  EXPECT_TRUE(Eventually([] { return ControlOf("UpdateIPFilter", "?AllowCombo").value == "1"; }));
+  EXPECT_EQ(ControlOf("UpdateIPFilter", "?AllowCombo").items.at(0), "Allowed");
+  EXPECT_TRUE(LockIsFree());
+  ASSERT_TRUE(Press("UpdateIPFilter", "?ButtonCancel"));
+  ASSERT_TRUE(Eventually([] { return Find("UpdateIPFilter").id == 0; }));
+}
+
+}  // namespace
