@@ -55,7 +55,27 @@ const EventName kEvents[] = {
     {"accepted", rt::EVENT_Accepted},   {"newselection", rt::EVENT_NewSelection},
     {"selected", rt::EVENT_Selected},   {"alertkey", rt::EVENT_AlertKey},
     {"mousedown", rt::EVENT_MouseDown}, {"closewindow", rt::EVENT_CloseWindow},
+    {"moved", rt::EVENT_Moved},         {"sized", rt::EVENT_Sized},
 };
+
+// "pos": [x, y, w, h] in dialog units, within what a window may be given.
+std::optional<rt::Rect> PosMember(const json& j) {
+  auto it = j.find("pos");
+  if (it == j.end() || !it->is_array() || it->size() != 4) return std::nullopt;
+  int v[4];
+  for (size_t i = 0; i < 4; ++i) {
+    const json& n = (*it)[i];
+    if (!n.is_number_integer()) return std::nullopt;
+    const int64_t x = n.is_number_unsigned()
+                          ? int64_t(std::min<uint64_t>(n.get<uint64_t>(), INT32_MAX))
+                          : n.get<int64_t>();
+    if (x < INT32_MIN || x > INT32_MAX) return std::nullopt;
+    v[i] = int(x);
+  }
+  rt::Rect r{v[0], v[1], v[2], v[3]};
+  if (!rt::PlacementInBounds(r)) return std::nullopt;
+  return r;
+}
 
 int CountChildren(const rt::WindowInfo& w, int feq, rt::ControlKind kind) {
   return int(std::count_if(w.controls.begin(), w.controls.end(), [&](const rt::Control& c) {
@@ -135,10 +155,20 @@ InputResult ApplyInput(std::string_view body) {
   if (!found) return Refused("The window is closed.");
 
   int64_t event_param = *param;
+  const bool placing = ev->event == rt::EVENT_Moved || ev->event == rt::EVENT_Sized;
   if (*feq == 0) {
-    // Only the window's close box acts on the window itself.
+    // The window itself takes its close box, and a move or resize by its frame.
+    if (placing) {
+      auto pos = PosMember(*j);
+      if (!pos || has_value)
+        return Bad("\"pos\" must be [x, y, width, height] within the desk's bounds.");
+      if (!rt::PlaceWindow(int(*id), ev->event, *pos))
+        return Refused("The window did not take the move: it is closed or hidden.");
+      return {};
+    }
     if (ev->event != rt::EVENT_CloseWindow || has_value) return Bad("Not an event of a window.");
   } else {
+    if (placing) return Bad("Not an event of a control.");
     if (*feq > int64_t(info.controls.size())) return Refused("No such control.");
     const rt::Control& c = info.controls[size_t(*feq - 1)];
     if (ev->event == rt::EVENT_CloseWindow) return Bad("Not an event of a control.");

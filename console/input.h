@@ -16,10 +16,11 @@ struct InputResult {
 };
 
 // {"window": id, "feq": n, "event": "accepted"|"newselection"|"selected"|"alertkey"|
-//  "mousedown"|"closewindow", "value": "...", "param": n}
+//  "mousedown"|"closewindow"|"moved"|"sized", "value": "...", "param": n}
 //   "value" is taken into the control before the event (left out: the control keeps its own).
 //   "alertkey" carries the key in "param" and needs a key the control alerts;
 //   "mousedown" is a list's header or row press: "zone" ("header"|"rows") and "column".
+//   "moved" and "sized" (feq 0) carry the window's new "pos": [x, y, width, height].
 InputResult ApplyInput(std::string_view body);
 // {"id": prompt id, "answer": button value or item number (0 closes a menu)}
 InputResult ApplyAnswer(std::string_view body);

@@ -84,9 +84,12 @@ json ControlJson(const rt::Control& c) {
 json WindowJson(const rt::WindowInfo& w) {
   json controls = json::array();
   for (const auto& c : w.controls) controls.push_back(ControlJson(c));
-  return {{"id", w.id},       {"thread", w.thread},   {"procedure", w.procedure},
-          {"title", w.title}, {"pos", Rect(w.pos)},   {"visible", w.visible},
-          {"modal", w.modal}, {"version", w.version}, {"controls", std::move(controls)}};
+  json j = {{"id", w.id},       {"thread", w.thread},   {"procedure", w.procedure},
+            {"title", w.title}, {"pos", Rect(w.pos)},   {"visible", w.visible},
+            {"modal", w.modal}, {"version", w.version}, {"controls", std::move(controls)}};
+  if (w.placed) j["placed"] = true;
+  if (w.min_w || w.min_h) j["min"] = json::array({w.min_w, w.min_h});
+  return j;
 }
 
 json PromptJson(const rt::PendingPrompt& p) {

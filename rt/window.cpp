@@ -1,5 +1,6 @@
 #include "rt/window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <condition_variable>
@@ -77,6 +78,12 @@ Registry& Reg() {
 thread_local std::vector<Window*> t_running;  // windows taking events on this thread
 
 std::atomic<uint32_t> g_input_seq{1};
+
+// The number that ties a posted event to the input waiting for it; never 0 (no input).
+uint32_t NextInputSeq() {
+  uint32_t seq = g_input_seq.fetch_add(1);
+  return seq ? seq : g_input_seq.fetch_add(1);
+}
 
 }  // namespace
 
@@ -253,7 +260,9 @@ void Window::TakeInput() {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
       if (it->seq != event_.input) continue;
       feq = it->feq;
-      if (feq >= 1 && feq <= int(controls_.size())) {
+      if (feq == 0) {
+        PlaceLocked(it->pos);
+      } else if (feq >= 1 && feq <= int(controls_.size())) {
         C(feq).value = std::move(it->value);
         Changed();
       }
@@ -349,6 +358,34 @@ void Window::Show() {
   Changed();
 }
 
+Rect Window::Position() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return pos_;
+}
+
+void Window::SetPosition(Rect r) {
+  std::lock_guard<std::mutex> g(mu_);
+  PlaceLocked(r);
+}
+
+void Window::PlaceLocked(Rect r) {
+  r.w = std::max(r.w, min_w_);
+  r.h = std::max(r.h, min_h_);
+  if (placed_ && r == pos_) return;
+  pos_ = r;
+  placed_ = true;
+  Changed();
+}
+
+void Window::SetMinSize(int w, int h) {
+  std::lock_guard<std::mutex> g(mu_);
+  min_w_ = std::max(w, 0);
+  min_h_ = std::max(h, 0);
+  pos_.w = std::max(pos_.w, min_w_);
+  pos_.h = std::max(pos_.h, min_h_);
+  Changed();
+}
+
 int64_t Window::Version() const {
   std::lock_guard<std::mutex> g(mu_);
   return version_;
@@ -387,6 +424,9 @@ WindowInfo Window::Snapshot() const {
   w.procedure = procedure_;
   w.title = title_;
   w.pos = pos_;
+  w.placed = placed_;
+  w.min_w = min_w_;
+  w.min_h = min_h_;
   w.visible = shown_;
   w.modal = modal_;
   w.version = version_;
@@ -407,10 +447,26 @@ bool Window::Input(int feq, int32_t event, std::string value, bool has_value, in
     if (!opened_ || feq < 0 || feq > int(controls_.size())) return false;
     if (feq > 0 && (Hidden(feq) || Disabled(feq))) return false;
     if (has_value && feq > 0) {
-      ev.input = g_input_seq.fetch_add(1);
-      if (ev.input == 0) ev.input = g_input_seq.fetch_add(1);
-      pending_.push_back(PendingInput{ev.input, feq, std::move(value)});
+      ev.input = NextInputSeq();
+      pending_.push_back(PendingInput{ev.input, feq, std::move(value), {}});
     }
+  }
+  return PostEvent(thread_, ev);
+}
+
+bool PlacementInBounds(const Rect& r) {
+  return r.x >= 0 && r.x <= kMaxWindowCoord && r.y >= 0 && r.y <= kMaxWindowCoord && r.w >= 1 &&
+         r.w <= kMaxWindowSize && r.h >= 1 && r.h <= kMaxWindowSize;
+}
+
+bool Window::Place(int32_t event, Rect r) {
+  if ((event != EVENT_Moved && event != EVENT_Sized) || !PlacementInBounds(r)) return false;
+  Event ev{event, 0, 0, id_, 0};
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!opened_ || !shown_) return false;
+    ev.input = NextInputSeq();
+    pending_.push_back(PendingInput{ev.input, 0, {}, r});
   }
   return PostEvent(thread_, ev);
 }
@@ -429,6 +485,13 @@ bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_v
   auto it = Reg().open.find(id);
   if (it == Reg().open.end()) return false;
   return it->second->Input(feq, event, std::move(value), has_value, param);
+}
+
+bool PlaceWindow(int id, int32_t event, Rect r) {
+  std::lock_guard<std::mutex> g(Reg().m);
+  auto it = Reg().open.find(id);
+  if (it == Reg().open.end()) return false;
+  return it->second->Place(event, r);
 }
 
 Window* CurrentWindow() {

@@ -57,7 +57,12 @@ const char* ControlKindName(ControlKind k);
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;  // dialog units
+  bool operator==(const Rect&) const = default;
 };
+
+// Bounds of a window's position and size (dialog units) as the operator may set them.
+constexpr int kMaxWindowCoord = 10000;
+constexpr int kMaxWindowSize = 10000;
 
 struct ListColumn {
   std::string header;
@@ -139,6 +144,9 @@ struct WindowInfo {
   std::string procedure;
   std::string title;
   Rect pos;
+  bool placed = false;  // the position was set (by the program or the operator)
+  // The smallest size its layout allows; 0: it needs room for every control.
+  int min_w = 0, min_h = 0;
   bool visible = true;
   bool modal = false;             // a dialog running inside another window's event
   int64_t version = 0;            // grows with every change of the model
@@ -214,6 +222,12 @@ class Window {
   void Hide();
   void Show();
   bool Shown() const;
+  // The window's position and size on the desk (dialog units). SetPosition places the window;
+  // a size below the minimum is raised to it.
+  Rect Position() const;
+  void SetPosition(Rect r);
+  // The smallest size the window's layout allows; the current size is raised to it.
+  void SetMinSize(int w, int h);
 
   int Id() const { return id_; }
   ThreadNo Thread() const { return thread_; }
@@ -228,6 +242,10 @@ class Window {
   // Leaves the operator's input: the value is taken into the control on the window's thread,
   // then the event is handled there. False when the window or control is gone or disabled.
   bool Input(int feq, int32_t event, std::string value, bool has_value, int64_t param = 0);
+  // Leaves the operator's move (EVENT_Moved) or resize (EVENT_Sized): the window takes `r` on
+  // its own thread (raised to its minimum size), then sees the event. False when the window is
+  // gone or hidden, or the event or rectangle is out of bounds.
+  bool Place(int32_t event, Rect r);
 
  protected:
   // Controls by field number; callers hold mu_.
@@ -240,6 +258,7 @@ class Window {
     NotifyUiChange();
   }
   bool Hidden(int feq) const;  // by itself or by a container
+  void PlaceLocked(Rect r);
   bool Disabled(int feq) const;
   void TakeInput();
 
@@ -247,6 +266,8 @@ class Window {
   std::string procedure_;
   std::string title_;
   Rect pos_;
+  bool placed_ = false;
+  int min_w_ = 0, min_h_ = 0;
   std::vector<Control> controls_;
   int id_;
   ThreadNo thread_ = 0;
@@ -258,8 +279,9 @@ class Window {
   int64_t version_ = 1;
   struct PendingInput {
     uint32_t seq;
-    int feq;
+    int feq;  // 0: a placement of the window
     std::string value;
+    Rect pos;
   };
   std::vector<PendingInput> pending_;
 };
@@ -290,6 +312,10 @@ std::vector<WindowInfo> SnapshotWindows();
 // Input to an open window by id (see Window::Input); false when it is not open.
 bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value,
                    int64_t param = 0);
+// A move or resize of an open window by id (see Window::Place); false when it is not open.
+bool PlaceWindow(int id, int32_t event, Rect r);
+// Whether `r` is a position and size the operator may give a window.
+bool PlacementInBounds(const Rect& r);
 // The window currently taking events on the calling thread (innermost), or null.
 Window* CurrentWindow();
 // Grows whenever a window opens, closes or changes, or a prompt or the tray icon comes or goes.

@@ -152,6 +152,7 @@ int MainWindow::Init() {
     SetVisible(f.HELPSEPARATOR, brand.NOHELPCOMPANYWEB == 0 || brand.NOHELPPRODUCTWEB == 0);
   }
   core::xmlInfo.Load();
+  PlaceFromInfo();
   SetText(f.AD, "Loading and scanning emails ...");
 
   ui::CountOpenWindow(+1);
@@ -272,6 +273,13 @@ int MainWindow::TakeWindowEvent() {
     case rt::EVENT_OpenWindow:
       link_.Refresh();
       break;
+    case rt::EVENT_Sized:
+      LayoutMainWindow();
+      SaveMainWindowPosition();
+      break;
+    case rt::EVENT_Moved:
+      SaveMainWindowPosition();
+      break;
     default:
       break;
   }
@@ -293,6 +301,7 @@ int MainWindow::TakeCloseEvent() {
 
 void MainWindow::ShowMainWindow() {
   Show();
+  LayoutMainWindow();
 }
 
 void MainWindow::HideMainWindow() {

@@ -133,6 +133,15 @@ class MainWindow : public rt::Window, public SMTPServerHost {
 
   void ShowMainWindow();
   void HideMainWindow();
+  // The smallest size of the window's layout (dialog units).
+  static constexpr int kMinWidth = 422, kMinHeight = 262;
+  // The window's place: position from GlobalInfo at start, size from it once loaded; saved
+  // back (only once loaded, only while shown, only when it changed) on each move and resize.
+  void PlaceFromInfo();
+  void RestoreMainWindowSize();
+  void SaveMainWindowPosition();
+  // Places the controls for the window's current size.
+  void LayoutMainWindow();
   // The status display, the settings and the logs of the window.
   void SetSendCollectButton();
   void UpdateStatusDisplay();
@@ -172,6 +181,7 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   void DeclareStatusTab(int tab);
   void DeclareToolsTab(int tab);
   void DeclareLogTabs(int sheet);
+  void DeclareLayout();
   int TakeApplicationEvent();
   void OnInitialise();
   void CreateDataFolders();
@@ -219,6 +229,14 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   int pop_port_override_ = -1;
   std::string caption_;        // send-and-collect caption, with "&" accelerators
   std::string caption_plain_;  // the same as plain text
+  // Controls that follow the window's size, with their places at the declared size.
+  struct Anchor {
+    int feq;
+    rt::Rect base;
+    uint8_t how;
+  };
+  std::vector<Anchor> anchors_;
+  rt::Rect declared_size_;
   // What RefreshLists last put into the model.
   struct ListStamps;
   std::unique_ptr<ListStamps> stamps_;

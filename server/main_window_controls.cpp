@@ -117,6 +117,7 @@ void MainWindow::Declare() {
   f.TABTOOLS = Add(K::Tab, "?TABTOOLS", " Tools ", {}, f.TABWHOLELOT);
   DeclareToolsTab(f.TABTOOLS);
   DeclareLogTabs(f.TABWHOLELOT);
+  DeclareLayout();
 }
 
 void MainWindow::DeclareStatusTab(int tab) {

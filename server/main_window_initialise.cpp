@@ -52,7 +52,9 @@ void MainWindow::OnInitialise() {
   StartWizardIfNeeded();
   SetTimer(100);
   time_.ResetSchedule(ES_SENDANDCOLLECT);
+  SetMinSize(kMinWidth, kMinHeight);
   locals_.WINDOWLOADED = 1;
+  RestoreMainWindowSize();
   if (show == 1 || rt::ProgramSwitches().Has("/show"))
     ShowMainWindow();
   else

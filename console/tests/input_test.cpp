@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_window.h"
 
 namespace {
@@ -127,6 +129,62 @@ TEST_F(ConsoleInput, InputAControlCannotTakeIsRefused) {
     return true;
   }));
   EXPECT_EQ(console::ApplyInput(Body(id, ok, "accepted")).status, 409);
+}
+
+// A move or resize by the window's frame: the window has its new place when it sees the event,
+// never smaller than its layout allows; a place outside the desk's bounds, or for a hidden
+// window, is refused and never reaches it.
+TEST_F(ConsoleInput, AMoveOrResizeReachesTheWindowWithItsPlace) {
+  RunningWindow w;
+  const int id = w->Id();
+  w->SetMinSize(200, 100);
+  const auto pos = [](const std::string& p) { return R"(,"pos":)" + p; };
+  struct Case {
+    std::string body;
+    int status;
+    rt::Rect seen;  // the window's place at the event, when taken
+  };
+  const Case cases[] = {
+      {Body(id, 0, "moved", pos("[40,30,300,200]")), 200, {40, 30, 300, 200}},
+      {Body(id, 0, "sized", pos("[40,30,420,260]")), 200, {40, 30, 420, 260}},
+      {Body(id, 0, "sized", pos("[40,30,150,60]")), 200, {40, 30, 200, 100}},  // the minimum
+      {Body(id, 0, "moved", pos("[0,0,200,100]")), 200, {0, 0, 200, 100}},
+      {Body(id, 0, "moved"), 400, {}},
+      {Body(id, 0, "moved", pos("[1,2,3]")), 400, {}},
+      {Body(id, 0, "moved", pos(R"([1,2,3,"4"])")), 400, {}},
+      {Body(id, 0, "moved", pos("[1.5,2,300,200]")), 400, {}},
+      {Body(id, 0, "moved", pos("[-1,2,300,200]")), 400, {}},
+      {Body(id, 0, "moved", pos("[10001,2,300,200]")), 400, {}},
+      {Body(id, 0, "sized", pos("[1,2,0,200]")), 400, {}},
+      {Body(id, 0, "sized", pos("[1,2,300,99999999999]")), 400, {}},
+      {Body(id, 0, "sized", pos("[1,2,300,200]") + R"(,"value":"x")"), 400, {}},
+      {Body(id, w->ok_feq, "moved", pos("[1,2,300,200]")), 400, {}},  // a control is not moved
+      {Body(id + 1000, 0, "moved", pos("[1,2,300,200]")), 409, {}},
+  };
+  size_t taken = 0;
+  for (const auto& c : cases) {
+    auto r = console::ApplyInput(c.body);
+    EXPECT_EQ(r.status, c.status) << c.body << ": " << r.error;
+    taken += r.status == 200;
+  }
+  ASSERT_TRUE(w.WaitEvents(taken));
+  auto log = w->Log();
+  ASSERT_EQ(log.size(), taken);
+  for (size_t i = 0; i < taken; ++i) {
+    EXPECT_EQ(log[i].event, i == 1 || i == 2 ? rt::EVENT_Sized : rt::EVENT_Moved);
+    EXPECT_EQ(log[i].feq, 0);
+    EXPECT_EQ(log[i].pos, cases[i].seen) << cases[i].body;
+  }
+  const auto snap = rt::SnapshotWindows();
+  const auto it = std::find_if(snap.begin(), snap.end(), [&](auto& x) { return x.id == id; });
+  ASSERT_NE(it, snap.end());
+  EXPECT_TRUE(it->placed);
+  EXPECT_EQ(it->min_w, 200);
+
+  // A hidden window is not on the desk: nothing moves it.
+  w->Hide();
+  EXPECT_EQ(console::ApplyInput(Body(id, 0, "moved", pos("[5,5,300,200]"))).status, 409);
+  EXPECT_EQ(w->Position(), (rt::Rect{0, 0, 200, 100}));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct Seen {
   std::string name;
   int32_t flag;
   int32_t choice;
+  rt::Rect pos;  // the window's position and size
 };
 
 class TestWindow : public rt::Window {
@@ -73,7 +74,7 @@ class TestWindow : public rt::Window {
   int TakeEvent() override {
     if (EventNo() != rt::EVENT_OpenWindow) {
       std::lock_guard<std::mutex> g(mu);
-      seen.push_back({EventNo(), Field(), EventParam(), name, flag, choice});
+      seen.push_back({EventNo(), Field(), EventParam(), name, flag, choice, Position()});
     }
     return Window::TakeEvent();
   }

@@ -30,19 +30,27 @@ function locked() {
     'The console is locked. Open it with the address and token the program printed at start.'));
 }
 
-// Input goes out one request at a time: the windows see it in the order it was given.
-let queue = Promise.resolve();
+// Input goes out one request at a time: the windows see it in the order it was given. Each
+// post's promise tells whether the program took it.
+let queue = Promise.resolve(true);
 function post(path, body) {
   queue = queue.then(async () => {
-    if (stopped) return;
+    if (stopped) return false;
     const r = await fetch(path, { method: 'POST', headers: HEADERS, body: JSON.stringify(body) });
-    if (r.status === 403) return locked();
+    if (r.status === 403) {
+      locked();
+      return false;
+    }
     if (!r.ok) {
       let message = `The program refused the input (${r.status}).`;
       try { message = (await r.json()).error || message; } catch (e) { /* not JSON */ }
       toast(message);
     }
-  }).catch(() => toast('The program does not answer.'));
+    return r.ok;
+  }).catch(() => {
+    toast('The program does not answer.');
+    return false;
+  });
   return queue;
 }
 

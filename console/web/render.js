@@ -1,9 +1,10 @@
-// The desk: every open window as a dialog frame, drawn from its model. Positions and sizes
-// are dialog units; nothing here knows a particular window.
+// The desk: every open window as a dialog frame at its place, drawn from its model. Positions
+// and sizes are dialog units; nothing here knows a particular window.
 
 import { el, kinds, chosenTab } from './controls.js';
 import { list } from './list.js';
 import { drawMenubar } from './menus.js';
+import { freeSpot, makePlaceable, near } from './place.js';
 
 // Pixels per dialog unit (horizontal, vertical): a dialog unit is a quarter of the average
 // character width and an eighth of the line height of the dialog's font.
@@ -23,10 +24,9 @@ function makeContext(send) {
     byFeq: new Map(),
     px: (du) => Math.round(du * SX),
     py: (du) => Math.round(du * SY),
+    du: (px, axis) => Math.round(px / (axis === 'x' ? SX : SY)),
     gone: false,  // the window has closed: what its controls still report goes nowhere
-    send: (ev) => {
-      if (!ctx.gone) send({ window: ctx.win.id, ...ev });
-    },
+    send: (ev) => (ctx.gone ? Promise.resolve(false) : send({ window: ctx.win.id, ...ev })),
     children: (feq, kind) => ctx.win.controls.filter((c) => c.parent === feq && c.kind === kind),
     // Hidden by itself, by a container, or on a tab that is not the chosen one.
     hidden(c) {
@@ -67,25 +67,31 @@ function positioned(c) {
   return c.pos.some((v) => v !== 0);
 }
 
+const samePos = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+
 export class Desk {
   constructor(root, tasks, send) {
     this.root = root;
     this.tasks = tasks;
     this.send = send;
     this.frames = new Map();  // window id -> frame
+    this.top = 0;             // the highest stacking order given to a frame
   }
 
   update(windows) {
     const blocked = blockedWindows(windows);
     const shown = windows.filter((w) => w.visible !== false);
+    const fresh = [];
     shown.forEach((w, i) => {
       let f = this.frames.get(w.id);
       if (!f) {
         f = this.makeFrame(w);
         this.frames.set(w.id, f);
+        fresh.push(f);
       }
       this.drawFrame(f, w, blocked.has(w.id));
       if (this.root.children[i] !== f.el) this.root.insertBefore(f.el, this.root.children[i] || null);
+      this.placeFrame(f);
     });
     const keep = new Set(shown.map((w) => w.id));
     for (const [id, f] of this.frames) {
@@ -95,7 +101,95 @@ export class Desk {
         this.frames.delete(id);
       }
     }
+    this.makeRoom(fresh);
     this.drawTasks(windows);
+    this.fitDesk();
+  }
+
+  // A window with a place of its own that comes to show over windows the page placed pushes
+  // them to free spots (the main window coming from the tray over a message that opened
+  // meanwhile).
+  makeRoom(fresh) {
+    const rect = (f) => ({ x: f.el.offsetLeft, y: f.el.offsetTop, w: f.el.offsetWidth, h: f.el.offsetHeight });
+    const fixed = fresh.filter((f) => f.ctx.win.placed);
+    if (!fixed.length) return;
+    for (const f of this.frames.values()) {
+      if (!f.auto || f.ctx.win.placed || f.pending || f.dragging) continue;
+      if (fixed.some((o) => near(rect(f), rect(o)))) {
+        f.auto = null;
+        this.placeFrame(f);
+      }
+    }
+  }
+
+  // The desk reaches past every window, so that the page scrolls to each.
+  fitDesk() {
+    let right = 0;
+    let bottom = 0;
+    for (const f of this.frames.values()) {
+      right = Math.max(right, f.el.offsetLeft + f.el.offsetWidth);
+      bottom = Math.max(bottom, f.el.offsetTop + f.el.offsetHeight);
+    }
+    this.root.style.minWidth = `${right + 20}px`;
+    this.root.style.minHeight = `${bottom + 20}px`;
+  }
+
+  // The window's place (dialog units) as the page shows it: a move the operator made that the
+  // program has not shown back yet, else the model's, never below its smallest size.
+  placeOf(f) {
+    const w = f.ctx.win;
+    const pos = f.pending ? f.pending.pos : w.pos;
+    return [pos[0], pos[1], Math.max(pos[2], f.minDu.w), Math.max(pos[3], f.minDu.h)];
+  }
+
+  minClient(f) {
+    return { w: f.ctx.px(f.minDu.w), h: f.ctx.py(f.minDu.h) };
+  }
+
+  // Puts the frame at its place: the model's once the window is placed, else a free spot the
+  // page chose when the window first showed.
+  placeFrame(f) {
+    if (f.dragging) return;
+    const ctx = f.ctx;
+    const w = ctx.win;
+    // A move in flight ends when the model shows it, shows another place, or is refused.
+    if (f.pending && (samePos(w.pos, f.pending.pos) || !samePos(w.pos, f.pending.from))) f.pending = null;
+    const [x, y, cw, ch] = this.placeOf(f);
+    if (f.absolute) {
+      f.client.style.width = `${ctx.px(cw)}px`;
+      f.client.style.height = `${ctx.py(ch)}px`;
+    }
+    let left;
+    let top;
+    if (w.placed || f.pending) {
+      left = Math.max(0, ctx.px(x));
+      top = Math.max(0, ctx.py(y));
+    } else {
+      if (!f.auto) {
+        const taken = [...this.frames.values()].filter((o) => o !== f && o.el.isConnected)
+          .map((o) => ({ x: o.el.offsetLeft, y: o.el.offsetTop, w: o.el.offsetWidth, h: o.el.offsetHeight }));
+        f.auto = freeSpot(f.el.offsetWidth, f.el.offsetHeight, taken, this.root.clientWidth);
+      }
+      ({ x: left, y: top } = f.auto);
+    }
+    f.el.style.left = `${left}px`;
+    f.el.style.top = `${top}px`;
+  }
+
+  raise(f) {
+    if (f.el.style.zIndex !== String(this.top)) f.el.style.zIndex = String(++this.top);
+  }
+
+  // Sends a move or resize; the frame shows it until the program shows it back.
+  commitPlace(f, event, pos) {
+    f.pending = { pos, from: f.ctx.win.pos };
+    this.placeFrame(f);
+    this.fitDesk();
+    f.ctx.send({ feq: 0, event, pos }).then((ok) => {
+      if (ok || !f.pending || f.pending.pos !== pos) return;
+      f.pending = null;
+      this.placeFrame(f);
+    });
   }
 
   makeFrame(w) {
@@ -111,7 +205,15 @@ export class Desk {
     bar.append(f.title, close);
     f.menubar = el('nav', 'menubar');
     f.client = el('div', 'client');
-    f.el.append(bar, f.menubar, f.client);
+    f.grips = ['e', 's', 'se'].map((edge) => {
+      const g = el('div', `grip grip-${edge}`);
+      g.dataset.edge = edge;
+      return g;
+    });
+    f.el.append(bar, f.menubar, f.client, ...f.grips);
+    f.el.addEventListener('pointerdown', () => this.raise(f), true);
+    this.raise(f);
+    makePlaceable(f, bar, this, (event, pos) => this.commitPlace(f, event, pos));
     return f;
   }
 
@@ -152,11 +254,13 @@ export class Desk {
         f.controls.delete(feq);
       }
     }
-    if (absolute) {
-      // The window's own size, or room for every control when the model gives none.
-      f.client.style.width = `${ctx.px(Math.max(w.pos[2], right + 4))}px`;
-      f.client.style.height = `${ctx.py(Math.max(w.pos[3], bottom + 4))}px`;
-    } else {
+    // A window with a layout of its own gives its smallest size; any other needs room for
+    // every control. The size itself is set where the frame is placed.
+    f.absolute = absolute;
+    f.el.classList.toggle('sizable', absolute);
+    f.minDu = absolute && w.min ? { w: w.min[0], h: w.min[1] }
+      : absolute ? { w: right + 4, h: bottom + 4 } : { w: 0, h: 0 };
+    if (!absolute) {
       f.client.style.width = w.pos[2] ? `${ctx.px(w.pos[2])}px` : '';
       f.client.style.height = '';
     }
