@@ -48,10 +48,25 @@ export async function pressOk(d) {
 export async function startOnDataFolder(chromium, binary, files, prefix, servers,
   address = '127.0.0.1') {
   const run = { work: fs.mkdtempSync(path.join(os.tmpdir(), prefix)), ports: {} };
+  run.data = path.join(run.work, 'Data');
+  fs.mkdirSync(run.data, { mode: 0o700 });
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(run.data, name), text);
+  return openOn(run, chromium, binary, servers, address);
+}
+
+// Stops the program of `run` (SIGKILL: what it saved is what it had saved) and starts it again
+// on the same data folder, as startOnDataFolder does.
+export async function restartOnDataFolder(run, chromium, binary, servers, address = '127.0.0.1') {
+  await run.browser.close();
+  run.browser = null;
+  stopProgram(run.program);
+  await run.program.exited;
+  run.ports = {};
+  return openOn(run, chromium, binary, servers, address);
+}
+
+async function openOn(run, chromium, binary, servers, address) {
   try {
-    run.data = path.join(run.work, 'Data');
-    fs.mkdirSync(run.data, { mode: 0o700 });
-    for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(run.data, name), text);
     run.program = await startProgram(binary, ['/console=0', '/smtpport=0', '/popport=0',
       `/data=${run.data}`], { cwd: run.work });
     run.browser = await openBrowser(chromium);
