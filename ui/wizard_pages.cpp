@@ -319,11 +319,11 @@ void WizardWindow::DeclareMasterLists() {
   Add(K::Prompt, "?MailBoxesText1",
       "Mailboxes are the user accounts of this server: one for each person (or role, such as "
       "sales) who collects emails from it. For example: john, mary, sales.",
-      {kX + 246, 110, 178, 50}, mailboxes);
+      {kX + 188, 112, 236, 40}, mailboxes);
   Add(K::Prompt, "?MailBoxesText2",
       "Users collect their emails with the mailbox name and its password; use passwords of 7 or "
       "more characters with upper case, lower case and numbers.",
-      {kX + 246, 162, 178, 50}, mailboxes);
+      {kX + 188, 156, 236, 40}, mailboxes);
   mailbox_warning_ = Add(K::String, "?MAILBOXESWARNING", "", {kX, 244, kW, 10}, mailboxes);
 
   const int aliases = AddPage(14, "?TabAliases", " Aliases", "Alias Configuration");
@@ -344,16 +344,16 @@ void WizardWindow::DeclareMasterLists() {
 void WizardWindow::DeclareIP() {
   core::OptionsRecord& d = D();
   const int page = AddPage(15, "?TabIP", " IP Address Filter", "Privacy Configuration");
-  ip_sheet_ = Add(K::Sheet, "?SHEETIPFILTER", "", {kX, 30, 290, 254}, page);
+  ip_sheet_ = Add(K::Sheet, "?SHEETIPFILTER", "", {kX, 30, 284, 254}, page);
   const int s = Add(K::Tab, "?TabSMTPFilter", " SMTP Server IP Address Filter", {}, ip_sheet_);
   const int pop = Add(K::Tab, "?TabPOPFilter", " POP Server IP Address Filter", {}, ip_sheet_);
   const int x = kX + 6;
   Bind(Add(K::Check, "?DupOptions:IPRulesSMTPDefault", " By Defa&ult Set Access to Incoming Only",
-           {x, 50, 170, 10}, s),
+           {x, 50, 158, 10}, s),
        &d.IPRulesSMTPDefault);
-  Add(K::Prompt, "?Recommended", "(Strongly recommended)", {x + 172, 50, 100, 10}, s);
+  Add(K::Prompt, "?Recommended", "(Strongly recommended)", {x + 160, 50, 102, 10}, s);
   Bind(Add(K::Check, "?DupOptions:IpAutoBlock",
-           " Use Automatic IP Blocking (helps block random address spam)", {x, 62, 276, 10}, s),
+           " Use Automatic IP Blocking (helps block random address spam)", {x, 62, 256, 10}, s),
        &d.IPAutoBlock);
   Bind(Add(K::Check, "?DupOptions:SMTPAuth", " Allow SMTP &Authentication", {x, 74, 200, 10}, s),
        &d.SMTPAuth);
@@ -372,16 +372,16 @@ void WizardWindow::DeclareIP() {
   ListButtons(popb, {x + 222, 78, 0, 0}, pop, nullptr);
 
   const int common =
-      Add(K::Group, "?GroupCommon", " Commonly Allowed Settings ", {kX + 296, 30, 128, 150}, page);
+      Add(K::Group, "?GroupCommon", " Commonly Allowed Settings ", {kX + 290, 30, 134, 150}, page);
   Add(K::Prompt, "?Common1", "127.0.0.1 to 127.0.0.1 used for mail sent to and from this machine.",
-      {kX + 300, 42, 120, 30}, common);
+      {kX + 294, 44, 126, 30}, common);
   Add(K::Prompt, "?Common2",
       "192.168.0.0 to 192.168.255.255 common address for a LAN (office or home network).",
-      {kX + 300, 76, 120, 40}, common);
+      {kX + 294, 78, 126, 40}, common);
   Add(K::Prompt, "?Common3",
       "10.0.0.0 to 10.255.255.255 common address range for WANs (larger internal networks).",
-      {kX + 300, 120, 120, 40}, common);
-  our_ip_list_ = Add(K::Prompt, "?OURIPLIST", "", {kX + 296, 188, 128, 60}, page);
+      {kX + 294, 122, 126, 40}, common);
+  our_ip_list_ = Add(K::Prompt, "?OURIPLIST", "", {kX + 290, 188, 134, 60}, page);
 }
 
 }  // namespace ui
