@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_fsync.h"
 #include "core/brand.h"
 #include "core/globals.h"
 #include "core/lock.h"
@@ -41,23 +42,6 @@ const std::string kMessage = [] {
   s.resize(4096);
   return s;
 }();
-
-// The ceiling: what a message needs at the least to survive a crash once acknowledged.
-void BareWrite(const std::string& folder, int thread, int n) {
-  for (int i = 0; i < n; ++i) {
-    const std::string tmp = folder + "/.t" + std::to_string(thread) + "-" + std::to_string(i);
-    const std::string dst = folder + "/B" + std::to_string(thread) + "-" + std::to_string(i);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, kMessage.data(), kMessage.size()) != ssize_t(kMessage.size()) ||
-        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), dst.c_str()) != 0) {
-      std::perror("bare write");
-      std::exit(1);
-    }
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
 
 void Stores(int thread, int n) {
   for (int i = 0; i < n; ++i) {
@@ -128,8 +112,7 @@ int main(int argc, char** argv) {
     std::vector<double> bare, store;
     for (int r = 0; r < rounds; ++r) {
       Clear(root + "/bare");
-      bare.push_back(
-          Rate(threads, per_thread, [&](int t, int n) { BareWrite(root + "/bare", t, n); }));
+      bare.push_back(bench::BareRate(root + "/bare", threads, per_thread, kMessage));
       store.push_back(Rate(threads, per_thread, Stores));
     }
     const double b = Median(bare), s = Median(store);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Our SMTP server against Postfix, both fed by Postfix's smtp-source in the same invocation:
 # SESSIONS parallel sessions sending MESSAGES messages of SIZE bytes to one local mailbox.
-# Prints messages per second of each, per round and as medians, and their ratio.
+# Each round also times the fsync ceiling of the same file system (bench/mailstore: 8 writers,
+# each message written, fsync'd, renamed and its folder fsync'd on its own).
+# Prints messages per second of each, per round and as medians, and the ratios.
 #   bench/smtp/run.sh BUILD_DIR [SESSIONS] [MESSAGES] [SIZE] [ROUNDS]
 set -euo pipefail
 build=$1
@@ -11,6 +13,7 @@ size=${4:-4096}
 rounds=${5:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 bench=$build/bench/smtp/smtp_bench
+ceiling_bench=$build/bench/mailstore/fsync_ceiling
 ref=$here/postfix_ref.sh
 work=$(mktemp -d /var/tmp/smtp-bench.XXXXXX)
 chmod 755 "$work"  # the reference's own users (postfix) must reach its folders
@@ -21,7 +24,9 @@ free_port() {
 }
 now() { date +%s.%N; }
 
+echo "$(nproc) cores; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 ours=()
+ceiling=()
 pf_accept=()
 pf_deliver=()
 for r in $(seq 1 "$rounds"); do
@@ -56,11 +61,18 @@ for r in $(seq 1 "$rounds"); do
   pf_accept+=("$a")
   pf_deliver+=("$d")
   rm -rf "$pf"
+
+  line=$("$ceiling_bench" "$work/ceiling$r" 8 "$messages" "$size")
+  echo "round $r $line"
+  ceiling+=("$(sed -E 's/.* = ([0-9.]+) msg\/s.*/\1/' <<<"$line")")
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 mo=$(median "${ours[@]}")
 ma=$(median "${pf_accept[@]}")
 md=$(median "${pf_deliver[@]}")
-echo "median: ours $mo msg/s; postfix accepted $ma msg/s, delivered $md msg/s"
+mc=$(median "${ceiling[@]}")
+echo "median: ours $mo msg/s; postfix accepted $ma msg/s, delivered $md msg/s; ceiling $mc msg/s"
 python3 -c "print('ratio ours/postfix: %.2f (against accepted), %.2f (against delivered)' % ($mo / $ma, $mo / $md))"
+python3 -c "print('ours/ceiling: %.2f' % ($mo / $mc))"
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
