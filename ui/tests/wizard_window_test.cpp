@@ -110,7 +110,8 @@ class WizardWindowTest : public core_test::MailStoreTest {
 };
 
 // Finish on page 2 shows the last page, whose button reads "Sa&ve"; Back leads to the page the
-// choices allow; Save commits what the pages changed and closes the wizard.
+// choices allow; Save commits what the pages changed (the dial-up outside line among them, which
+// the number to dial begins with) and closes the wizard.
 TEST_F(WizardWindowTest, FinishJumpsToSaveAndSaveCommitsAndCloses) {
   core::GlobalOptions.ConnectionType = 1;
   core::GlobalOptions.CollectType = 1;
@@ -130,6 +131,7 @@ TEST_F(WizardWindowTest, FinishJumpsToSaveAndSaveCommitsAndCloses) {
   }));
   ASSERT_TRUE(Press("Wizard", "?BackButton"));
   ASSERT_TRUE(Eventually([] { return ShownPage() == 3; }));
+  ASSERT_TRUE(Type("Wizard", "?DupOptions:DUN_OutSideLine", "9"));
   ASSERT_TRUE(Press("Wizard", "?BackButton"));
   ASSERT_TRUE(Eventually([] { return ShownPage() == 2; }));
   ASSERT_TRUE(Press("Wizard", "?FinishButton"));
@@ -142,6 +144,7 @@ TEST_F(WizardWindowTest, FinishJumpsToSaveAndSaveCommitsAndCloses) {
   const std::string options = ReadFile(Path("Options.xml"));
   EXPECT_NE(options.find("<postmasteremail>boss@example.org</postmasteremail>"), std::string::npos);
   EXPECT_NE(options.find("<postmastername>boss@example.org</postmastername>"), std::string::npos);
+  EXPECT_NE(options.find("<dun_outsideline>9</dun_outsideline>"), std::string::npos);
 }
 
 // A commit the checks refuse leaves the wizard open on its page; Cancel then closes it and
@@ -197,7 +200,9 @@ TEST_F(WizardWindowTest, MailBoxDialogsAndBoxesWaitWithTheLockFree) {
   ASSERT_NE(alpha, 0u);
   ASSERT_TRUE(
       Input("Wizard", "?MailBoxesqList", rt::EVENT_NewSelection, std::to_string(alpha), true));
-  ASSERT_TRUE(Press("Wizard", "?MailboxesProperties"));
+  // Enter on the list presses Edit: the wizard's spelling of the button.
+  ASSERT_TRUE(rt::InputToWindow(Find("Wizard").id, ControlOf("Wizard", "?MailBoxesqList").feq,
+                                rt::EVENT_AlertKey, "", false, rt::Key_Enter));
   ASSERT_TRUE(Eventually([] { return Find("UpdateMailBox").id != 0; }));
   EXPECT_TRUE(LockIsFree());
   ASSERT_TRUE(Type("UpdateMailBox", "?MailBoxName", "alfa"));
