@@ -62,8 +62,8 @@ class TipWindow : public TextWindow {
  public:
   TipWindow()
       : TextWindow("TipOfTheDay", "Tip of the Day", "Did you know...",
-                   "The configuration files are XML files in the data folder; the README "
-                   "shows the few a new server needs.") {}
+                   "Tools > Wizards > Configuration Wizard sets up a new server in a few "
+                   "pages; Tools > Options changes any setting later.") {}
   int Setup() override {
     SetTimer(100);
     return rt::Level_Benign;

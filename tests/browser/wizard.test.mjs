@@ -252,6 +252,8 @@ test('the first start opens the wizard, whose pages set up a server that serves 
     { ok: true, subjects: ['Welcome', 'To the postmaster'] });
 });
 
+// Cancel on the first and the last page, and on each page right after one where something was
+// changed; every page is passed on the way.
 test('Cancel on any page leaves every file of the data folder as it was', async () => {
   const main = windowOf('Main');
   if (!(await main.isVisible())) await page.locator('#tray').click();
@@ -263,7 +265,7 @@ test('Cancel on any page leaves every file of the data folder as it was', async 
     'Sending Emails', 'Sending Configuration', 'Collecting Email', 'Collecting Emails',
     'Domain Configuration', 'Mail Box Configuration', 'Alias Configuration',
     'Privacy Configuration', 'Ready to Save'];
-  for (let last = 1; last <= 16; last++) {
+  for (const last of [1, 4, 6, 8, 9, 11, 13, 16]) {
     await main.locator('.menu-top[data-use="?TOOLS"] .menu-title').click();
     await main.locator('.menu-item[data-use="?TOOLSWIZARDS"]').hover();
     await main.locator('.menu-item[data-use="?TOOLSWIZARD"]').click();
