@@ -252,7 +252,22 @@ void Window::Update(int feq) {
   if (set) set(v);
 }
 
+// The console's placement events carry param 1 (the program's own carry 0).
+constexpr int64_t kOperatorPlacement = 1;
+
+void Window::TakePlacement() {
+  if (event_.control != 0 || event_.param != kOperatorPlacement ||
+      (event_.number != EVENT_Moved && event_.number != EVENT_Sized))
+    return;
+  std::lock_guard<std::mutex> g(mu_);
+  place_posted_[event_.number == EVENT_Sized] = false;
+  if (!place_pending_) return;
+  place_pending_ = false;
+  PlaceLocked(place_);
+}
+
 void Window::TakeInput() {
+  TakePlacement();
   if (event_.input == 0) return;
   int feq = 0;
   {
@@ -260,9 +275,7 @@ void Window::TakeInput() {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
       if (it->seq != event_.input) continue;
       feq = it->feq;
-      if (feq == 0) {
-        PlaceLocked(it->pos);
-      } else if (feq >= 1 && feq <= int(controls_.size())) {
+      if (feq >= 1 && feq <= int(controls_.size())) {
         C(feq).value = std::move(it->value);
         Changed();
       }
@@ -334,6 +347,13 @@ void Window::Modify(int feq, const std::function<void(Control&)>& f){
 
 #undef WINDOW_GETTER
 #undef WINDOW_SETTER
+
+void Window::ModifyAll(const std::function<bool(Control&)>& f) {
+  std::lock_guard<std::mutex> g(mu_);
+  bool changed = false;
+  for (Control& c : controls_) changed |= f(c);
+  if (changed) Changed();
+}
 
 void Window::SetTitle(std::string t) {
   std::lock_guard<std::mutex> g(mu_);
@@ -448,7 +468,7 @@ bool Window::Input(int feq, int32_t event, std::string value, bool has_value, in
     if (feq > 0 && (Hidden(feq) || Disabled(feq))) return false;
     if (has_value && feq > 0) {
       ev.input = NextInputSeq();
-      pending_.push_back(PendingInput{ev.input, feq, std::move(value), {}});
+      pending_.push_back(PendingInput{ev.input, feq, std::move(value)});
     }
   }
   return PostEvent(thread_, ev);
@@ -461,14 +481,16 @@ bool PlacementInBounds(const Rect& r) {
 
 bool Window::Place(int32_t event, Rect r) {
   if ((event != EVENT_Moved && event != EVENT_Sized) || !PlacementInBounds(r)) return false;
-  Event ev{event, 0, 0, id_, 0};
   {
     std::lock_guard<std::mutex> g(mu_);
     if (!opened_ || !shown_) return false;
-    ev.input = NextInputSeq();
-    pending_.push_back(PendingInput{ev.input, 0, {}, r});
+    place_ = r;
+    place_pending_ = true;
+    bool& posted = place_posted_[event == EVENT_Sized];
+    if (posted) return true;
+    posted = true;
   }
-  return PostEvent(thread_, ev);
+  return PostEvent(thread_, Event{event, 0, kOperatorPlacement, id_, 0});
 }
 
 std::vector<WindowInfo> SnapshotWindows() {

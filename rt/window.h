@@ -216,6 +216,9 @@ class Window {
   void SetRange(int feq, int lo, int hi, int step = 1);
   // Changes a control that the setters above do not cover.
   void Modify(int feq, const std::function<void(Control&)>& f);
+  // Changes any of the controls in one step (the console never sees half of it); `f` returns
+  // whether it changed the control.
+  void ModifyAll(const std::function<bool(Control&)>& f);
   Control Get(int feq) const;  // a copy
   void SetTitle(std::string t);
   std::string Title() const;
@@ -243,8 +246,10 @@ class Window {
   // then the event is handled there. False when the window or control is gone or disabled.
   bool Input(int feq, int32_t event, std::string value, bool has_value, int64_t param = 0);
   // Leaves the operator's move (EVENT_Moved) or resize (EVENT_Sized): the window takes `r` on
-  // its own thread (raised to its minimum size), then sees the event. False when the window is
-  // gone or hidden, or the event or rectangle is out of bounds.
+  // its own thread (raised to its minimum size), then sees the event. Moves that come faster
+  // than the window takes them are merged: it sees one event of each kind with the latest
+  // place. False when the window is gone or hidden, or the event or rectangle is out of
+  // bounds.
   bool Place(int32_t event, Rect r);
 
  protected:
@@ -261,6 +266,7 @@ class Window {
   void PlaceLocked(Rect r);
   bool Disabled(int feq) const;
   void TakeInput();
+  void TakePlacement();
 
   mutable std::mutex mu_;
   std::string procedure_;
@@ -279,11 +285,15 @@ class Window {
   int64_t version_ = 1;
   struct PendingInput {
     uint32_t seq;
-    int feq;  // 0: a placement of the window
+    int feq;
     std::string value;
-    Rect pos;
   };
   std::vector<PendingInput> pending_;
+  // The operator's latest move or resize not yet taken, and the placement events on their way
+  // (at most one of each kind: later ones only change the place the first one takes).
+  Rect place_;
+  bool place_pending_ = false;
+  bool place_posted_[2] = {false, false};  // moved, sized
 };
 
 template <class V>

@@ -12,8 +12,8 @@ namespace server {
 namespace {
 
 // How a control follows the window's size: its width or height grows with the window's, or it
-// keeps its distance from the right or bottom edge.
-enum : uint8_t { GrowW = 1, GrowH = 2, MoveX = 4, MoveY = 8 };
+// keeps its distance from the right edge.
+enum : uint8_t { GrowW = 1, GrowH = 2, MoveX = 4 };
 
 }  // namespace
 
@@ -56,14 +56,19 @@ void MainWindow::DeclareLayout() {
 void MainWindow::LayoutMainWindow() {
   const rt::Rect now = Position();
   const int dw = now.w - declared_size_.w, dh = now.h - declared_size_.h;
-  for (const Anchor& a : anchors_) {
-    rt::Rect r = a.base;
-    if (a.how & GrowW) r.w += dw;
-    if (a.how & GrowH) r.h += dh;
-    if (a.how & MoveX) r.x += dw;
-    if (a.how & MoveY) r.y += dh;
-    if (Get(a.feq).pos != r) Modify(a.feq, [&](rt::Control& c) { c.pos = r; });
-  }
+  ModifyAll([&](rt::Control& c) {
+    for (const Anchor& a : anchors_) {
+      if (a.feq != c.feq) continue;
+      rt::Rect r = a.base;
+      if (a.how & GrowW) r.w += dw;
+      if (a.how & GrowH) r.h += dh;
+      if (a.how & MoveX) r.x += dw;
+      if (c.pos == r) return false;
+      c.pos = r;
+      return true;
+    }
+    return false;
+  });
 }
 
 namespace {

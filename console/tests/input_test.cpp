@@ -165,9 +165,11 @@ TEST_F(ConsoleInput, AMoveOrResizeReachesTheWindowWithItsPlace) {
   for (const auto& c : cases) {
     auto r = console::ApplyInput(c.body);
     EXPECT_EQ(r.status, c.status) << c.body << ": " << r.error;
-    taken += r.status == 200;
+    // One at a time: moves that come faster than the window takes them are merged.
+    if (r.status == 200) {
+      ASSERT_TRUE(w.WaitEvents(++taken));
+    }
   }
-  ASSERT_TRUE(w.WaitEvents(taken));
   auto log = w->Log();
   ASSERT_EQ(log.size(), taken);
   for (size_t i = 0; i < taken; ++i) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "rt/prompt.h"
 #include "rt/tests/ui_wait.h"
@@ -206,6 +208,74 @@ TEST(Window, ACloseTheWindowRefusesOnlyHidesIt) {
   }));
   EXPECT_TRUE(rt::IsAlive(t));
   rt::Post(t, rt::EVENT_User);
+  rt::PostCloseWindow(t);
+  EXPECT_TRUE(rt::Join(t, 5000));
+  rt::Detach();
+}
+
+// A window whose thread is held busy until the test lets it go, and what it saw of its place.
+class SlowWindow : public rt::Window {
+ public:
+  SlowWindow() : Window("Slow", "Slow", {0, 0, 100, 50}) {}
+  int TakeEvent() override {
+    if (EventNo() == rt::EVENT_User) {
+      std::unique_lock<std::mutex> g(mu);
+      cv.wait_for(g, std::chrono::seconds(5), [&] { return !hold; });
+    }
+    if (EventNo() == rt::EVENT_Moved || EventNo() == rt::EVENT_Sized) {
+      std::lock_guard<std::mutex> g(mu);
+      seen.push_back({EventNo(), Position()});
+    }
+    return Window::TakeEvent();
+  }
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      hold = false;
+    }
+    cv.notify_all();
+  }
+  bool hold = true;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<int32_t, rt::Rect>> seen;
+};
+
+// Moves and resizes that come while the window is busy are merged: one event of each kind,
+// both with the latest place, so no count of them grows with what the console sends.
+TEST(Window, PlacesComingFasterThanTheWindowTakesThemAreMerged) {
+  rt::Attach("test");
+  std::atomic<SlowWindow*> wp{nullptr};
+  rt::ThreadNo t = rt::Start([&] {
+    SlowWindow w;
+    wp = &w;
+    w.Run();
+    wp = nullptr;
+  });
+  ASSERT_TRUE(Eventually([&] { return FindByProc(rt::SnapshotWindows(), "Slow"); }));
+  SlowWindow& w = *wp.load();
+  rt::Post(t, rt::EVENT_User);
+  for (int i = 1; i <= 1000; ++i)
+    ASSERT_TRUE(w.Place(i % 2 ? rt::EVENT_Moved : rt::EVENT_Sized, {i, i, 100 + i, 50 + i}));
+  EXPECT_FALSE(w.Place(rt::EVENT_Moved, {0, 0, 0, 50}));  // out of bounds
+  w.LetGo();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> g(w.mu);
+    return w.seen.size() >= 2;
+  }));
+  {
+    std::lock_guard<std::mutex> g(w.mu);
+    const rt::Rect last{1000, 1000, 1100, 1050};
+    ASSERT_EQ(w.seen.size(), 2u);
+    EXPECT_EQ(w.seen[0], std::make_pair(int32_t(rt::EVENT_Moved), last));
+    EXPECT_EQ(w.seen[1], std::make_pair(int32_t(rt::EVENT_Sized), last));
+  }
+  // Taken, they no longer merge.
+  ASSERT_TRUE(w.Place(rt::EVENT_Moved, {7, 8, 100, 50}));
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> g(w.mu);
+    return w.seen.size() == 3 && w.seen[2].second == rt::Rect{7, 8, 100, 50};
+  }));
   rt::PostCloseWindow(t);
   EXPECT_TRUE(rt::Join(t, 5000));
   rt::Detach();
