@@ -44,13 +44,14 @@ ssize_t ReadOne(Conn& c, SockKind kind, bool first) {
   const size_t most = State().in.OthersWaiting(owner, c.SOCKID) ? kSharedTurnBytes : sizeof buf;
   const int64_t when = rt::GetClock().MonoMs();
   const ssize_t n = ::recv(c.fd, buf, most, 0);
+  // A read that did not fill its buffer drained the socket; what arrives later brings a notice.
+  c.mayRead = n > 0 && size_t(n) == most;
   if (n > 0) {
     State().allBytesReceived += n;
     NoteActive(c, when);
     InRecord r = ConnRecord(c, NET_SimpleDataPacket);
     r.BINDATA.assign(buf, size_t(n));
     PostRecord(std::move(r), c.NOTIFYTHREAD, c.NOTIFYEVENT, &c.in);
-    if (c.in.paused) ArmConn(c, kind);
     return n;
   }
   if (n == 0) {
@@ -140,7 +141,18 @@ void ConnReady(Conn& c, SockKind kind, uint32_t events) {
       return;
     }
   }
-  if ((events & EPOLLIN) && c.fd >= 0) ReadOnce(c, kind);
+  if (events & EPOLLIN) {
+    c.mayRead = true;
+    ReadOnce(c, kind);
+  }
+}
+
+void ReadAhead(int32_t sockid) {
+  NetState& s = State();
+  if (auto it = s.conns.find(sockid); it != s.conns.end())
+    ReadOnce(it->second, SockKind::Accepted);
+  else if (auto cl = s.clients.find(sockid); cl != s.clients.end())
+    ReadOnce(cl->second, SockKind::Client);
 }
 
 int32_t OpenPreconditions(Net_SimpleConnectionType& conn, const char* fn) {
@@ -177,7 +189,8 @@ int32_t CopySslSettings(const Net_SimpleConnectionType& conn, SslSettings& ssl, 
 }
 
 void ReadOnce(Conn& c, SockKind kind) {
-  if (c.fd >= 0) ReadOne(c, kind, true);
+  // Reads are off once the close handling has deselected the socket or it is half-open.
+  if (c.fd >= 0 && c.mayRead && !c.in.paused && (c.sel.armed & EPOLLIN)) ReadOne(c, kind, true);
 }
 
 void ReadRest(Conn& c, SockKind kind) {

@@ -51,10 +51,14 @@ int32_t OpenPreconditions(Net_SimpleConnectionType& conn, const char* fn);
 // stamp is not ours.
 int32_t CopySslSettings(const Net_SimpleConnectionType& conn, SslSettings& ssl, const char* fn);
 
-// Reads of a connection: one read per read notice; the close handling reads until nothing
-// is left. Each read posts a type-3 record.
+// Reads of a connection: one read per read notice while the connection is not paused; the
+// close handling reads until nothing is left. Each read posts a type-3 record.
 void ReadOnce(Conn& c, SockKind kind);
 void ReadRest(Conn& c, SockKind kind);
+// After the owner took a data record of connection `sockid`: the read its notice left pending
+// (the connection was paused) happens now, on the owner's thread, so a pipelined command or
+// the rest of a stream is taken without waking the reactor.
+void ReadAhead(int32_t sockid);
 // Queues one packet of a connection and runs its write loop unless it waits for the write
 // notice. Returns 0 (or -30).
 int32_t QueuePacket(Conn& c, SockKind kind, std::string_view data);

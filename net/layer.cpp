@@ -82,6 +82,7 @@ int32_t NetSimpleReceive(Net_SimpleConnectionType& conn, Net_SimplePacketType& p
     packet.SetData({});
     return NETERR_NoRequest;
   }
+  if (r.PACKETTYPE == NET_SimpleDataPacket) ReadAhead(r.SOCKID);
   packet.SetData(r.BINDATA);
   packet.FROMIP = Dotted(r.FROMIP);
   packet.UDPFROMPORT = r.UDPFROMPORT;

@@ -326,9 +326,11 @@ void ArmConn(Conn& c, SockKind kind) {
     connecting = cl.ASYNCOPENINPROGRESS && !cl.GOTFD_CONNECT;
   }
   // A half-open connection has nothing more to read and its peer's close was seen already.
-  uint32_t want = c.halfOpen ? 0u : uint32_t(EPOLLRDHUP);
-  if (!c.in.paused && !c.halfOpen) want |= EPOLLIN;
+  // Reads stay registered while the owner has its last read still to take (the notice is
+  // remembered in mayRead): pausing and resuming a connection changes nothing in the set.
+  uint32_t want = c.halfOpen ? 0u : uint32_t(EPOLLIN | EPOLLRDHUP);
   if (c.WAITINGFORFD_WRITE || connecting) want |= EPOLLOUT;
+  if (want) want |= EPOLLET;
   Apply(c.fd, c.sel, SockKey(kind, c.SOCKID), want);
 }
 

@@ -5,8 +5,10 @@
 // It never runs code of an owning object: handlers queue records and post events.
 //
 // Readiness is translated as the asynchronous-select model the layer was designed on expects:
-// level-triggered, read notices re-armed while data remains (one read per notice), write
-// notices only after a send would have blocked, one connect and one close notice.
+// one read per notice while data remains, write notices only after a send would have blocked,
+// one connect and one close notice. Connections are edge-triggered: a notice that finds the
+// connection paused (its owner has not taken its last read) is remembered, and the owner's
+// thread makes that read when it takes the last one. Listening ports are level-triggered.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +31,9 @@ bool ReactorJoin(int64_t timeout_ms);
 // True while a reactor thread exists (from ReactorStart to its end).
 bool ReactorAlive();
 
-// Registration of descriptors, under the process lock: reads unless the socket's inbound
-// records are over their cap, writes while WAITINGFORFD_WRITE or a client's connect is under
-// way, and the peer's close always.
+// Registration of descriptors, under the process lock: a connection's reads and its peer's
+// close always (unless half-open), writes while WAITINGFORFD_WRITE or a client's connect is
+// under way; a port's reads unless its inbound records are over their cap.
 void ArmConn(Conn& c, SockKind kind);
 void ArmPort(ListeningPort& p);
 // Cancels every notification of a descriptor (it stays open).

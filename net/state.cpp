@@ -16,12 +16,12 @@ Conn* FindConn(int32_t sockid) {
   return nullptr;
 }
 
+// A connection that may read again is read by ReadAhead once the queue is done with the
+// record (the queue's own iterators are live here).
 void OnInboundReleased(int32_t sockid, size_t bytes) {
   NetState& s = State();
-  if (auto it = s.clients.find(sockid); it != s.clients.end()) {
-    if (it->second.in.Release(bytes)) ArmConn(it->second, SockKind::Client);
-  } else if (auto it = s.conns.find(sockid); it != s.conns.end()) {
-    if (it->second.in.Release(bytes)) ArmConn(it->second, SockKind::Accepted);
+  if (Conn* c = FindConn(sockid)) {
+    c->in.Release(bytes);
   } else if (auto it = s.ports.find(sockid); it != s.ports.end()) {
     if (it->second.in.Release(bytes)) ArmPort(it->second);
   }

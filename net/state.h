@@ -53,7 +53,9 @@ struct SslSettings {
 // A connection is read again only once its owner has taken the last read: each connection with
 // input then gets a turn of the owner's thread before any gets a second (the queue takes from
 // them round-robin), and the owner's events for other objects never wait behind a backlog that
-// one flooding peer made. The rest of a stream waits in the kernel, whose window slows the peer.
+// one flooding peer made. The rest of a stream waits in the kernel, whose window slows the peer;
+// the owner's thread reads it when it takes the last read (ReadAhead), so pausing and resuming
+// a connection costs no call to the kernel.
 // A listening port's datagrams are bounded by bytes only: the kernel drops datagrams a paused
 // port leaves unread.
 constexpr size_t kInboundCap = 1 << 20;  // bytes, a port's datagrams
@@ -107,6 +109,9 @@ struct Conn {
   int32_t INACTIVETIMEOUT = 0;  // hundredths; 0 = none
   int64_t LASTACTIVE = 0;       // monotonic ms
   int32_t WAITINGFORFD_WRITE = 0;
+  // Connections are registered edge-triggered: a read notice comes once per arrival, so the
+  // layer remembers that the socket may hold unread data until a read finds it drained.
+  bool mayRead = false;
   bool notifySent = false;  // post one type-11 record when `out` is next empty
   std::deque<OutPacket> out;
   InFlow in;

@@ -4,6 +4,8 @@
 # messages of SIZE bytes, then QUIT. Prints messages per second and peak memory of each, per
 # round and as medians, and their ratios.
 #   bench/pop3/run.sh BUILD_DIR [MAILBOXES] [MESSAGES] [SIZE] [ROUNDS]
+# With BEFORE=OTHER_BUILD_DIR, each round also runs the server of that build (an earlier commit)
+# just before ours, so that both meet the same load, and its figures are printed beside ours.
 set -euo pipefail
 build=$1
 boxes=${2:-10}
@@ -79,12 +81,12 @@ CONF
   dovecot_pid=$(cat "$dir/run/master.pid")
 }
 
-ours_rate=() ours_mem=() dc_rate=() dc_mem=()
-for r in $(seq 1 "$rounds"); do
-  d=$work/ours$r
-  "$bench" prepare-ours "$d" "$boxes" "$messages" "$size"
+# ours BENCH NAME ROUND: one run of our server built as BENCH; prints its line.
+ours() {
+  local server=$1 name=$2 r=$3 d=$work/$2$3 port srv_pid ready line left
+  "$server" prepare-ours "$d" "$boxes" "$messages" "$size"
   port=$(free_port)
-  coproc SRV { exec "$bench" serve "$d" "$port" "$boxes"; }
+  coproc SRV { exec "$server" serve "$d" "$port" "$boxes"; }
   srv_pid=$SRV_PID
   read -r ready <&"${SRV[0]}"
   [ "$ready" = ready ] || { echo "our server did not start" >&2; exit 1; }
@@ -92,10 +94,21 @@ for r in $(seq 1 "$rounds"); do
   exec {SRV[1]}>&-
   wait "$srv_pid" || true
   left=$(find "$d/MailBoxes" -name 'File*.eml' | wc -l)
-  echo "round $r ours: $line; $left files left"
+  echo "round $r $name: $line; $left files left" >&2
+  rm -rf "$d"
+  echo "$line"
+}
+
+ours_rate=() ours_mem=() dc_rate=() dc_mem=() before_rate=() before_mem=()
+for r in $(seq 1 "$rounds"); do
+  if [ -n "${BEFORE:-}" ]; then
+    line=$(ours "$BEFORE/bench/pop3/pop3_bench" before "$r")
+    before_rate+=("$(field '=' "$line")")
+    before_mem+=("$(field 'peak pss' "$line")")
+  fi
+  line=$(ours "$bench" ours "$r")
   ours_rate+=("$(field '=' "$line")")
   ours_mem+=("$(field 'peak pss' "$line")")
-  rm -rf "$d"
 
   d=$work/dovecot$r
   mkdir -p "$d"
@@ -115,12 +128,22 @@ for r in $(seq 1 "$rounds"); do
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-mo=$(median "${ours_rate[@]}") md=$(median "${dc_rate[@]}")
-po=$(median "${ours_mem[@]}") pd=$(median "${dc_mem[@]}")
-echo "median: ours $mo msg/s, peak $po KiB; dovecot $md msg/s, peak $pd KiB"
-python3 -c "print('ratio ours/dovecot: %.2f in messages per second, %.2f in peak memory' % ($mo / $md, $po / $pd))"
-# Each round runs both back to back: the median of the rounds' own ratios is steadier on a busy
+md=$(median "${dc_rate[@]}") pd=$(median "${dc_mem[@]}")
+echo "median: dovecot $md msg/s, peak $pd KiB"
+# report NAME RATES... -- MEMS...: the medians of one server of ours and their ratios to Dovecot.
+# Each round runs all back to back: the median of the rounds' own ratios is steadier on a busy
 # machine than the ratio of the medians.
-pairs=()
-for i in "${!ours_rate[@]}"; do pairs+=("$(python3 -c "print(${ours_rate[$i]} / ${dc_rate[$i]})")"); done
-python3 -c "print('median of the rounds\' ratios: %.2f' % $(median "${pairs[@]}"))"
+report() {
+  local name=$1 rates=() mems=() pairs=() i m p
+  shift
+  while [ "$1" != -- ]; do rates+=("$1"); shift; done
+  shift
+  mems=("$@")
+  m=$(median "${rates[@]}") p=$(median "${mems[@]}")
+  echo "median: $name $m msg/s, peak $p KiB"
+  python3 -c "print('ratio $name/dovecot: %.2f in messages per second, %.2f in peak memory' % ($m / $md, $p / $pd))"
+  for i in "${!rates[@]}"; do pairs+=("$(python3 -c "print(${rates[$i]} / ${dc_rate[$i]})")"); done
+  python3 -c "print('$name: median of the rounds\' ratios: %.2f' % $(median "${pairs[@]}"))"
+}
+[ -n "${BEFORE:-}" ] && report before "${before_rate[@]}" -- "${before_mem[@]}"
+report ours "${ours_rate[@]}" -- "${ours_mem[@]}"
