@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "net/errors.h"
 #include "net/handlers.h"
@@ -103,18 +104,55 @@ InRecord ConnRecord(const Conn& c, int32_t type) {
   return r;
 }
 
+namespace {
+
+struct PendingPost {
+  int32_t thread, event, owner, sockid;
+  size_t bytes;  // counted against the socket's flow
+};
+thread_local std::vector<PendingPost> t_pending;  // kept between batches: no allocation each
+thread_local int t_batches = 0;                   // batches alive on this thread
+
+// Nobody will pull the record: the owning thread has ended.
+void DropUnposted(const PendingPost& p) {
+  State().in.DropNewest(p.owner, p.sockid);
+  if (p.bytes) OnInboundReleased(p.sockid, p.bytes);
+  NetLogDetail(NET_LogError, "PostRecord", "Error !! Could not post event ", p.event, " to thread ",
+               p.thread, ". Record dropped.");
+}
+
+}  // namespace
+
+PostBatch::PostBatch() {
+  ++t_batches;
+}
+
+PostBatch::~PostBatch() {
+  Flush();
+  --t_batches;
+}
+
+void PostBatch::Flush() {
+  if (t_pending.empty()) return;
+  std::vector<PendingPost> failed;
+  for (const PendingPost& p : t_pending)
+    if (!rt::Post(p.thread, p.event)) failed.push_back(p);
+  t_pending.clear();
+  if (failed.empty()) return;
+  rt::LockGuard lock(20008);
+  for (auto it = failed.rbegin(); it != failed.rend(); ++it) DropUnposted(*it);
+}
+
 void PostRecord(InRecord r, int32_t thread, int32_t event, InFlow* flow) {
-  const int32_t owner = r.Owner(), sockid = r.SOCKID;
-  const size_t bytes = r.PACKETTYPE == NET_SimpleDataPacket ? r.BINDATA.size() : 0;
+  PendingPost p{thread, event, r.Owner(), r.SOCKID, 0};
+  if (flow && r.PACKETTYPE == NET_SimpleDataPacket) p.bytes = r.BINDATA.size();
   State().in.Add(std::move(r));
-  if (!rt::Post(thread, event)) {
-    // Nobody will pull it: the owning thread has ended.
-    State().in.DropNewest(owner, sockid);
-    NetLogDetail(NET_LogError, "PostRecord", "Error !! Could not post event ", event, " to thread ",
-                 thread, ". Record dropped.");
-    return;
+  if (p.bytes) flow->Add(p.bytes);
+  if (t_batches > 0) {
+    t_pending.push_back(p);
+  } else if (!rt::Post(thread, event)) {
+    DropUnposted(p);
   }
-  if (flow && bytes) flow->Add(bytes);
 }
 
 void ConnReady(Conn& c, SockKind kind, uint32_t events) {

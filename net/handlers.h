@@ -37,6 +37,19 @@ void CheckToCloseNetSimpleSockets();
 // Appends a record and posts the owner's event (one event per record). A record for a
 // thread that has ended is dropped. A data record counts against the socket's inbound flow.
 void PostRecord(InRecord r, int32_t thread, int32_t event, InFlow* flow = nullptr);
+
+// While one is alive on a thread, PostRecord's events wait in it; Flush posts them, called
+// after the process lock is given up: an owner woken by its event then finds the lock free
+// instead of waking only to wait for it. The reactor holds one around each notice.
+class PostBatch {
+ public:
+  PostBatch();
+  ~PostBatch();
+  PostBatch(const PostBatch&) = delete;
+  PostBatch& operator=(const PostBatch&) = delete;
+  // Posts what waits; takes the process lock only to drop the records of ended threads.
+  void Flush();
+};
 // A record of connection `c` of the given type, carrying its addresses and port fields.
 InRecord ConnRecord(const Conn& c, int32_t type);
 

@@ -150,8 +150,11 @@ void Loop(Reactor* r) {
         [[maybe_unused]] ssize_t k = ::read(r->waker->fd, &v, sizeof v);
         continue;
       }
-      rt::LockGuard lock(31);
-      Dispatch(key, evs[i].events);
+      PostBatch posts;
+      {
+        rt::LockGuard lock(31);
+        Dispatch(key, evs[i].events);
+      }
     }
     DrainLookups();
     if (r->closeRequested.load()) break;
