@@ -47,8 +47,9 @@ void MainTimeManager::TakeEvent() {
     CheckGracefulCloseDone();
     ++closing_counter_;
     window_->SetTitle(core::GlobalBrand().INFO.APPNAME.Str() + " Shutting Down... (" +
-                      std::to_string(core::GlobalSendManagerWindows.load()) +
-                      " : 0 : " + std::to_string(Connections(window_->Smtp())) + " : " +
+                      std::to_string(core::GlobalSendManagerWindows.load()) + " : " +
+                      std::to_string(CollectorOpen()) + " : " +
+                      std::to_string(Connections(window_->Smtp())) + " : " +
                       std::to_string(Connections(window_->Pop())) + ") " +
                       std::to_string(closing_counter_));
   }
@@ -272,18 +273,29 @@ void MainTimeManager::StartGracefulClose() {
   window_->ShowMainWindow();
 }
 
+int32_t MainTimeManager::CollectorOpen() const {
+  const POPClient* c = window_ ? window_->Collector() : nullptr;
+  return c ? c->OPENFLAG : 0;
+}
+
+// A collect run counts from its start to its summary, the gaps between accounts included: its
+// accounts stop at their next decision once a close is asked for, and each ends with its QUIT,
+// which commits the deletions of what was stored.
+bool MainTimeManager::Idle() {
+  const int32_t smtp = Connections(window_->Smtp());
+  const int32_t pop = Connections(window_->Pop());
+  const POPClient* collector = window_->Collector();
+  const bool collecting = collector && (collector->Collecting() || collector->OPENFLAG != 0);
+  core::GlobalLock g;
+  return core::GlobalSendManagerWindows == 0 && !collecting && smtp == 0 && pop == 0;
+}
+
 // Once the shutdown is posted it is not posted again: every event runs this check while the
 // close is under way, and each post would start another round of ES:Event_Shutdown1.
 int32_t MainTimeManager::CheckGracefulCloseDone() {
   if (shutdown_posted_) return 1;
   if (!window_) return 0;
-  const int32_t smtp = Connections(window_->Smtp());
-  const int32_t pop = Connections(window_->Pop());
-  bool done = false;
-  {
-    core::GlobalLock g;
-    done = core::GlobalSendManagerWindows == 0 && smtp == 0 && pop == 0;
-  }
+  const bool done = Idle();
   if (!done && rt::GetClock().MonoMs() - graceful_since_ms_ < kGracefulCloseLimitMs) return 0;
   if (!done)
     OperatorLog("Closing down now: the connections did not end within " +
@@ -293,14 +305,11 @@ int32_t MainTimeManager::CheckGracefulCloseDone() {
 }
 
 int32_t MainTimeManager::CheckReRead() {
-  if (!window_) return 0;
-  const int32_t smtp = Connections(window_->Smtp());
-  const int32_t pop = Connections(window_->Pop());
+  if (!window_ || !Idle()) return 0;
   core::EmailCommon& common = core::GlobalEmailCommon();
   bool xml = false, eml = false;
   {
     core::GlobalLock g;
-    if (core::GlobalSendManagerWindows != 0 || smtp != 0 || pop != 0) return 0;
     xml = common.E_NeedToReReadXML.exchange(0) != 0;
     eml = common.E_NeedToReReadEML.exchange(0) != 0 || xml;
     common.E_NeedConnectionsIdle = 0;

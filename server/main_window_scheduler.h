@@ -78,6 +78,9 @@ class MainTimeManager {
  private:
   // True when a schedule row names this minute (local day number x 1440 + minute of the day).
   static bool ScheduledAt(int64_t minute);
+  // The send manager, the collector and both servers have nothing under way.
+  bool Idle();
+  int32_t CollectorOpen() const;  // the collector's open flag, shown in the closing title
   void CollectStep(int32_t mainly_send);
   MainWindow* window_ = nullptr;
   bool interval_started_ = false;

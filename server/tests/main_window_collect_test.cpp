@@ -1,6 +1,13 @@
 // The main window's collect commands: the Collect button and "ADMIN <password> COLLECTNOW" on
 // the SMTP port run the collector over the accounts of POPCollects.xml.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
 
 #include "core/globals.h"
 #include "core/mail_store.h"
@@ -10,6 +17,7 @@
 #include "server/pop_collect.h"
 #include "server/tests/main_window_fixture.h"
 #include "server/tests/smtp_test_host.h"
+#include "sysevent/sysevent.h"
 
 namespace main_test {
 namespace {
@@ -21,14 +29,8 @@ size_t InMailbox(const std::string& mailbox) {
   return n;
 }
 
-TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
-  if (!nettest::DovecotPeer::Installed()) GTEST_SKIP() << "dovecot-pop3d is not installed";
-  nettest::DovecotPeer dovecot;
-  dovecot.Configure(::testing::TempDir() + "main_collect_" + std::to_string(::getpid()),
-                    {{"alice", "pw"}});
-  dovecot.Put("alice", "m1", "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\none\r\n");
-  ASSERT_TRUE(dovecot.Start());
-  const uint16_t smtpPort = nettest::FreeLoopbackPort();
+// The mailbox "alpha" of example.com and one account, alice at 127.0.0.1:`port`, saved.
+bool SaveCollectSetUp(uint16_t port) {
   {
     core::GlobalLock g;
     core::OptionsRecord& o = core::GlobalOptions;
@@ -42,22 +44,36 @@ TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
     core::qDomains.Add();
     core::qPOPCollects.rec = core::POPCollectRecord{};
     core::qPOPCollects.rec.CSERVER = "127.0.0.1";
-    core::qPOPCollects.rec.CPORT = dovecot.Port();
+    core::qPOPCollects.rec.CPORT = port;
     core::qPOPCollects.rec.CUSER = "alice";
     core::qPOPCollects.rec.CPASSWORD = "pw";
     core::qPOPCollects.Add();
   }
   for (xmlstore::QuireXML* s : std::initializer_list<xmlstore::QuireXML*>{
            &core::xmlOptions, &core::xmlMailBoxes, &core::xmlDomains, &core::xmlPOPCollects})
-    ASSERT_EQ(s->Save(), 0);
+    if (s->Save() != 0) return false;
+  return true;
+}
+
+std::string CollectLog() {
+  core::GlobalLock g;
+  return core::GlobalPOPClientLog;
+}
+
+TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
+  if (!nettest::DovecotPeer::Installed()) GTEST_SKIP() << "dovecot-pop3d is not installed";
+  nettest::DovecotPeer dovecot;
+  dovecot.Configure(::testing::TempDir() + "main_collect_" + std::to_string(::getpid()),
+                    {{"alice", "pw"}});
+  dovecot.Put("alice", "m1", "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\none\r\n");
+  ASSERT_TRUE(dovecot.Start());
+  const uint16_t smtpPort = nettest::FreeLoopbackPort();
+  ASSERT_TRUE(SaveCollectSetUp(dovecot.Port()));
   StartMain(smtpPort, 0);
   // Each account's end is an ES_Event_TryCollectFromNext; the run ends in the one after it.
   PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
   ASSERT_TRUE(main_->WaitHandled(server::ES_Event_TryCollectFromNext, 1));
-  EXPECT_EQ(InMailbox("alpha"), 1u) << [] {
-    core::GlobalLock g;
-    return core::GlobalPOPClientLog;
-  }();
+  EXPECT_EQ(InMailbox("alpha"), 1u) << CollectLog();
   EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
 
   dovecot.Put("alice", "m2", "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\ntwo\r\n");
@@ -70,6 +86,75 @@ TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
   core::GlobalLock g;
   EXPECT_NE(core::GlobalInfo.LASTCOLLECT.Str().find("(1 emails)"), std::string::npos)
       << core::GlobalInfo.LASTCOLLECT.Str();
+}
+
+// A graceful close asked for while an account is being collected lets the account end at its
+// next message with its QUIT (the deletion of what was stored committed, the rest left on the
+// server) and the run write its summary; then the program closes.
+TEST_F(MainWindowTest, AGracefulCloseLetsARunningCollectEndItsAccount) {
+  if (!nettest::DovecotPeer::Installed()) GTEST_SKIP() << "dovecot-pop3d is not installed";
+  nettest::DovecotPeer dovecot;
+  dovecot.Configure(::testing::TempDir() + "main_collect_close_" + std::to_string(::getpid()),
+                    {{"alice", "pw"}});
+  for (const char* m : {"m1", "m2", "m3"})
+    dovecot.Put("alice", m, "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\nbody\r\n");
+  ASSERT_TRUE(dovecot.Start());
+  ASSERT_TRUE(SaveCollectSetUp(dovecot.Port()));
+  StartMain();
+  // The stop signal comes once the first message is stored, before its deletion is sent. The
+  // run's end is awaited through the collector, not the window, which may be gone by then.
+  server::POPClient& collector = *main_->Collector();
+  collector.hooks.status = [shown = collector.hooks.status](std::string_view text) {
+    shown(text);
+    if (text == "Collected 1 of 3") rt::Post(rt::Current(), sysevent::Event_QueryEndSession, 0, 1);
+  };
+  auto ended = std::make_shared<std::promise<void>>();
+  collector.hooks.runEnded = [ended, refresh = collector.hooks.runEnded] {
+    refresh();
+    ended->set_value();
+  };
+  std::future<void> run = ended->get_future();
+  PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
+  ASSERT_EQ(run.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready)
+      << CollectLog();
+  clock_->Advance(1000);  // the next event finds the run ended
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  main_ = nullptr;
+  const std::string log = CollectLog();
+  EXPECT_NE(log.find("Doing a gracefully close down..."), std::string::npos) << log;
+  EXPECT_NE(log.find("End of Collect."), std::string::npos) << log;
+  EXPECT_EQ(InMailbox("alpha"), 1u) << log;
+  EXPECT_EQ(dovecot.InMaildir("alice"), 2u);
+  EXPECT_EQ(IndexOf(Log(), "Closing down now: the connections did not end"), SIZE_MAX);
+}
+
+// A collect that hangs (a server that never greets) holds the graceful close for 30 seconds at
+// most, as a busy client does.
+TEST_F(MainWindowTest, AGracefulCloseHeldByAHangingCollectClosesAtOnceAfterThirtySeconds) {
+  // Connections are queued by the kernel and never answered.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_TRUE(SaveCollectSetUp(ntohs(a.sin_port)));
+  StartMain();
+  PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
+  PostToMain(sysevent::Event_QueryEndSession, 0, 1);
+  ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
+  for (int second = 1; second < 30; ++second) {
+    ASSERT_TRUE(rt::IsAlive(main_thread_)) << second;
+    Tick();
+  }
+  clock_->Advance(1000);
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  main_ = nullptr;
+  ::close(listener);
+  EXPECT_NE(IndexOf(Log(), "Closing down now: the connections did not end within 30 seconds."),
+            SIZE_MAX);
 }
 
 }  // namespace

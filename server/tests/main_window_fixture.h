@@ -36,6 +36,13 @@ namespace main_test {
 // Bound of every wait for the window's thread.
 constexpr int64_t kWaitMs = 10000;
 
+// The first of `lines` that holds `part`; SIZE_MAX when none does.
+inline size_t IndexOf(const std::vector<std::string>& lines, const std::string& part) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(part) != std::string::npos) return i;
+  return SIZE_MAX;
+}
+
 // The main window with a record of every event it has finished handling.
 class RecordingMain : public server::MainWindow {
  public:

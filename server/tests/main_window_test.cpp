@@ -57,12 +57,6 @@ const rt::WindowInfo* FindWindow(const std::vector<rt::WindowInfo>& ws, const st
   return nullptr;
 }
 
-size_t IndexOf(const std::vector<std::string>& lines, const std::string& part) {
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(part) != std::string::npos) return i;
-  return SIZE_MAX;
-}
-
 // A plain TCP connect to a loopback port: true when the port accepted it.
 bool Connects(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
