@@ -138,13 +138,22 @@ const spin = {
         ctx.send({ feq: c.feq, event: 'newselection', value: input.value });
       }
     });
+    // A number outside the range is not sent, and one the program refuses is not kept: either
+    // way the field shows the value in use again, as nothing in the window changed to redraw it.
+    const putBack = () => {
+      if (input.dataset.dirty !== '1') input.value = input.dataset.kept || '';
+    };
     input.addEventListener('change', () => {
       input.dataset.dirty = '';
-      if (input.checkValidity()) ctx.send({ feq: c.feq, event: 'accepted', value: input.value });
+      if (input.value === '' || !input.checkValidity()) return putBack();
+      ctx.send({ feq: c.feq, event: 'accepted', value: input.value }).then((ok) => {
+        if (!ok) putBack();
+      });
     });
     return input;
   },
   update(ctx, c, e) {
+    e.dataset.kept = c.value || '';
     const ranged = (c.lo || 0) < (c.hi || 0);
     if (ranged) { e.min = c.lo; e.max = c.hi; } else { e.removeAttribute('min'); e.removeAttribute('max'); }
     e.step = c.step || 1;

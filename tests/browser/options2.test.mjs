@@ -81,6 +81,7 @@ test('out-of-range values: a saved thread count is shown and kept, a typed port 
   // The page does not send a port outside 7 to 32767, and the program refuses one sent anyway.
   await port.fill('5');
   await port.press('Tab');
+  assert.equal(await port.inputValue(), '25', 'the refused port gives way to the one in use');
   const cookie = (await browser.context.cookies(program.origin)).map((c) => `${c.name}=${c.value}`).join('; ');
   const [id, feq] = [await win.getAttribute('data-id'), await port.getAttribute('data-feq')];
   for (const value of ['6', '32768']) {
