@@ -59,14 +59,28 @@ void OptionsWindow::DeclareInfo(int tab) {
       {20, 120, 424, 30}, g);
   const int logo = Add(K::Image, "?LogoCompany", "", {16, 164, 40, 40}, tab);
   SetPicture(logo, b.LOGOCOMPANY.Str());
-  Add(K::Prompt, "?WebPrompt", "Web:", {66, 166, 30, 10}, tab);
-  Add(K::Link, "?URLCOMPANY", b.URLCOMPANY.Str(), {98, 166, 200, 10}, tab);
-  Add(K::Prompt, "?EmailPrompt", "Email:", {66, 178, 30, 10}, tab);
-  Add(K::Link, "?EMAILINFO", b.EMAILSUPPORT.Str(), {98, 178, 200, 10}, tab);
-  Add(K::Prompt, "?TelPrompt", "Tel:", {66, 190, 30, 10}, tab);
-  Add(K::String, "?TEL", b.TEL.Str(), {98, 190, 200, 10}, tab);
-  Add(K::Prompt, "?FaxPrompt", "Fax:", {66, 202, 30, 10}, tab);
-  Add(K::String, "?FAX", b.FAX.Str(), {98, 202, 200, 10}, tab);
+  struct Contact {
+    const char* prompt_use;
+    const char* prompt;
+    K kind;
+    const char* use;
+    std::string value;
+  };
+  const Contact contacts[] = {
+      {"?WebPrompt", "Web:", K::Link, "?URLCOMPANY", b.URLCOMPANY.Str()},
+      {"?EmailPrompt", "Email:", K::Link, "?EMAILINFO", b.EMAILSUPPORT.Str()},
+      {"?TelPrompt", "Tel:", K::String, "?TEL", b.TEL.Str()},
+      {"?FaxPrompt", "Fax:", K::String, "?FAX", b.FAX.Str()}};
+  int y = 166;
+  for (const Contact& c : contacts) {
+    const int prompt = Add(K::Prompt, c.prompt_use, c.prompt, {66, y, 30, 10}, tab);
+    const int value = Add(c.kind, c.use, c.value, {98, y, 200, 10}, tab);
+    // A blank contact is left out rather than shown as a label with nothing beside it.
+    const bool shown = !rt::Trim(c.value).empty();
+    SetVisible(prompt, shown);
+    SetVisible(value, shown);
+    y += 12;
+  }
 }
 
 void OptionsWindow::DeclareConnection(int tab) {
@@ -88,7 +102,7 @@ void OptionsWindow::DeclareConnection(int tab) {
       dialup);
   const int login = Add(K::Group, "?GroupLogin", " Login Details ", {232, 70, 222, 110}, tab);
   DeclareDialUpLogin(
-      login, {238, 82, 70, 10}, 72,
+      login, {236, 82, 74, 10}, 76,
       {"&Outside Line:", "Num&ber to Dial:", "User Na&me:", "Passwo&rd:", "Domain:"});
   Bind(Add(K::Check, "?DupOptions:DUN_PostmasterGetsErrors",
            " Send an Email to the Postmaster on Dial-Up Errors", {12, 184, 220, 10}, tab),
@@ -149,7 +163,7 @@ void OptionsWindow::DeclareSend(int tab) {
   const int advanced = Add(K::Tab, "?TabAdvancedSettings", " Advanced Settings", {}, sheet);
 
   Add(K::Prompt, "?MXPrompt",
-      "MX Sending requires details about your DNS Server configuration:", {20, 106, 206, 10}, mx);
+      "MX Sending requires details about your DNS Server configuration:", {20, 106, 420, 10}, mx);
   dns_ = AddList("?DNSqList", {20, 120, 150, 100}, mx, {{"DNS Servers", 140}});
   DeclareDNSButtons(mx, {176, 120, 50, 14});
   Add(K::Button, "?AddDefaultDNSServers", "&Add Default DNS Servers", {20, 226, 100, 14}, mx);
@@ -157,13 +171,13 @@ void OptionsWindow::DeclareSend(int tab) {
            {126, 228, 150, 10}, mx),
        &d.DNSAlwaysAddDefaults);
   const int mx_adv =
-      Add(K::Group, "?GroupMXAdvanced", " Advanced MX Sending Options", {234, 120, 212, 40}, mx);
+      Add(K::Group, "?GroupMXAdvanced", " Advanced MX Sending Options", {232, 120, 220, 40}, mx);
   Bind(Add(K::Check, "?DupOptions:SendMXuseRelayServerOnFailSometimes",
-           " &If MX Fails Pass Email onto Relay Server (Intelligently)", {238, 131, 204, 10},
+           " &If MX Fails Pass Email onto Relay Server (Intelligently)", {236, 131, 214, 10},
            mx_adv),
        &d.SendMXUseRelayServerOnFailSometimes);
   Bind(Add(K::Check, "?DupOptions:SendMXuseRelayServerOnFailAlways",
-           " If &MX Fails Pass Email onto Relay Server (Always)", {238, 144, 204, 10}, mx_adv),
+           " If &MX Fails Pass Email onto Relay Server (Always)", {236, 144, 214, 10}, mx_adv),
        &d.SendMXUseRelayServerOnFailAlways);
 
   Add(K::Prompt, "?RelayServerPrompt", "SMTP Ser&ver:", {20, 107, 50, 10}, relay);
