@@ -4,13 +4,14 @@
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import {
-  ARTIFACTS, assertNothingRefused, checkForeignPost, checkTokenRefused, loadChromium,
-  openBrowser, startProgram, stopProgram, waitPage as waitIn, withTimeout,
+  assertNothingRefused, checkForeignPost, checkTokenRefused, loadChromium, openBrowser, screenshot,
+  startProgram, stopProgram, waitPage as waitIn, withTimeout,
 } from './harness.mjs';
 
 const chromium = await loadChromium();
+// The demo program has no pictures: its windows show placeholders.
+const DEMO = { placeholders: true };
 
 let demo;     // the running demo program
 let browser;  // { context, page, refused }
@@ -61,7 +62,7 @@ test('the main window appears first, with its state and the tray badge', async (
   const tray = page.locator('#tray');
   assert.equal(await tray.getAttribute('data-icon'), '~SERVER.ICO');
   assert.equal(await tray.getAttribute('title'), 'Demo Mail Server - idle');
-  await main.screenshot({ path: path.join(ARTIFACTS, 'main-window.png') });
+  await screenshot(main, 'main-window', DEMO);
 });
 
 test('pressing Send Now posts the accepted event: the log and the tray badge show it', async () => {
@@ -102,7 +103,7 @@ test('lists report the chosen row, alerted keys and header presses', async () =>
   const name = dialog.locator('[data-use="?Name"]');
   assert.equal(await name.inputValue(), 'support');
   await name.fill('helpdesk');
-  await page.screenshot({ path: path.join(ARTIFACTS, 'property-dialog.png') });
+  await screenshot(page, 'property-dialog', DEMO);
   await name.press('Enter');  // the default button: OK
   await dialog.waitFor({ state: 'detached' });
   await logShows('Mailbox renamed to helpdesk');
@@ -147,7 +148,7 @@ test('typed values, tabs, options, drop lists and menus reach the window', async
   await main.locator('[data-use="?ServerIP"] input').fill('127.0.0.1');
   await main.locator('[data-use="?ServerIP"] input').press('Tab');
   await logShows('Accepted ?ServerIP = 127.0.0.1');
-  await main.screenshot({ path: path.join(ARTIFACTS, 'settings-tab.png') });
+  await screenshot(main, 'settings-tab', DEMO);
 
   // A menu item, with a greyed one beside it in a submenu.
   await main.locator('.menu-top[data-use="?Tools"] .menu-title').click();
@@ -155,7 +156,7 @@ test('typed values, tabs, options, drop lists and menus reach the window', async
     (rows) => rows.map((r) => r.className)), ['menu-item', 'menu-item', 'menu-item submenu']);
   await main.locator('.menu-item[data-use="?ToolsAdvanced"]').hover();
   assert.match(await main.locator('.menu-item[data-use="?ToolsCrash"]').getAttribute('class'), /disabled/);
-  await page.screenshot({ path: path.join(ARTIFACTS, 'menu.png') });
+  await screenshot(page, 'menu', DEMO);
   await main.locator('.menu-item[data-use="?ToolsReRead"]').click();
   await logShows('Accepted ?ToolsReRead');
   await main.locator('.c-sheet .tab', { hasText: 'Status' }).click();
@@ -174,7 +175,7 @@ test('a message box appears and is answered', async () => {
     'Delete the old messages?\nThey are more than 30 days old.');
   assert.deepEqual(await box.locator('.msgbuttons button').allTextContents(), ['Yes', 'No']);
   assert.equal(await box.locator('button.default').textContent(), 'No');
-  await page.screenshot({ path: path.join(ARTIFACTS, 'message-box.png') });
+  await screenshot(page, 'message-box', DEMO);
   await box.locator('button', { hasText: 'Yes' }).click();
   await box.waitFor({ state: 'detached' });
   await logShows('Answer: Yes');
@@ -186,7 +187,7 @@ test('a window opened on another thread appears and closes', async () => {
   await tool.waitFor();
   assert.notEqual(await tool.getAttribute('data-thread'), await main.getAttribute('data-thread'));
   await tool.locator('[data-use="?Note"]').fill('hello');
-  await page.screenshot({ path: path.join(ARTIFACTS, 'tool-window.png') });
+  await screenshot(page, 'tool-window', DEMO);
   await tool.locator('[data-use="?Close"]').click();
   await tool.waitFor({ state: 'detached' });
   await logShows('Tool window closed');
@@ -200,7 +201,7 @@ test('the tray menu hides the main window and a tray click shows it again', asyn
   assert.deepEqual(await menu.locator('.menu-item .text').allTextContents(), [
     'Show Demo Mail Server', 'Hide Demo Mail Server', 'Send & Collect',
     'Exit & Shutdown Gracefully']);
-  await page.screenshot({ path: path.join(ARTIFACTS, 'tray-menu.png') });
+  await screenshot(page, 'tray-menu', DEMO);
   await menu.locator('.menu-item', { hasText: 'Hide' }).click();
   await main.waitFor({ state: 'detached' });
   assert.match(await page.locator('.task', { hasText: 'Demo Mail Server' }).getAttribute('class'),

@@ -204,3 +204,70 @@ export async function checkForeignPost(run, browser, input) {
     evil.close();
   }
 }
+
+// What a demanding administrator would see wrong in the windows `target` shows (a page: every
+// window on it; a window's locator: that window): a control shown outside its window's client
+// area, a control hidden under another control of its window (containers aside), or a control
+// whose text does not fit its box (cut off, or ended with an ellipsis), or a picture drawn as a
+// placeholder (unless `placeholders` are expected: the demo program has no pictures).
+export async function layoutFaults(target, { placeholders = false } = {}) {
+  const wins = typeof target.goto === 'function' ? target.locator('section.win') : target;
+  const TEXT = ['prompt', 'string', 'check', 'radio', 'button', 'link'];
+  // A picture the program does not have is drawn as a placeholder with the name's initials.
+  const pictures = placeholders ? [] : await wins.evaluateAll(async (sections) => {
+    const faults = [];
+    for (const img of sections.flatMap((s) => [...s.querySelectorAll('.client > .ctl img.pic')])) {
+      if (img.getClientRects().length === 0) continue;
+      const svg = await (await fetch(img.src)).text();
+      if (/class="placeholder"/.test(svg)) {
+        faults.push(`no picture ${new URL(img.src).searchParams.get('name')}`);
+      }
+    }
+    return faults;
+  });
+  return pictures.concat(await wins.evaluateAll((sections, kinds) => sections.flatMap((section) => {
+    const CONTAINERS = ['sheet', 'group', 'option', 'box', 'line', 'panel'];
+    const faults = [];
+    const title = section.querySelector('.titlebar .title')?.textContent;
+    const client = section.querySelector(':scope > .client');
+    if (!client || section.hidden) return faults;
+    const box = client.getBoundingClientRect();
+    for (const e of client.querySelectorAll(':scope > .ctl')) {
+      if (e.getClientRects().length === 0) continue;  // not shown (hidden, or on another tab)
+      const name = `${title}: ${e.dataset.use || `${e.dataset.kind} ${e.dataset.feq}`}`;
+      const r = e.getBoundingClientRect();
+      if (r.width > 0 && r.height > 0 && (r.left < box.left - 1 || r.top < box.top - 1 ||
+          r.right > box.right + 1 || r.bottom > box.bottom + 1)) {
+        faults.push(`${name} lies outside its window`);
+      }
+      // What shows at the middle of the control: itself, unless another control covers it
+      // (another window, a menu or a message box above this one does not count).
+      const [x, y] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+      const hit = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight &&
+        !CONTAINERS.includes(e.dataset.kind) ? document.elementFromPoint(x, y) : null;
+      const over = hit && client.contains(hit) ? hit.closest('.ctl') : null;
+      let opaque = false;  // a frame or a transparent panel over a picture hides nothing
+      for (let n = hit; over && n && n !== over.parentElement; n = n.parentElement) {
+        const style = getComputedStyle(n);
+        opaque ||= style.backgroundImage !== 'none' ||
+          !/^rgba\(.*, 0\)$|^transparent$/.test(style.backgroundColor);
+      }
+      if (over && over !== e && !e.contains(over) && opaque) {
+        faults.push(`${name} lies under ${over.dataset.use || over.dataset.kind}`);
+      }
+      if (kinds.includes(e.dataset.kind) && e.textContent.trim() &&
+          (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1)) {
+        faults.push(`${name}: "${e.textContent.trim()}" does not fit its box`);
+      }
+    }
+    return faults;
+  }), TEXT));
+}
+
+// Saves a picture of `target` (a page or a window's locator) under ARTIFACTS as `name`.png,
+// after checking that nothing in its windows is drawn out of place (layoutFaults, `options`).
+export async function screenshot(target, name, options = {}) {
+  if (typeof target.goto !== 'function') await target.scrollIntoViewIfNeeded();
+  assert.deepEqual(await layoutFaults(target, options), [], `${name}: the windows are drawn well`);
+  await target.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+}

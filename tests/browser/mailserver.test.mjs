@@ -11,8 +11,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  ARTIFACTS, assertNothingRefused, checkForeignPost, checkTokenRefused, firstConfiguration, ITEM,
-  loadChromium, openBrowser, startProgram, stopProgram, waitPage as waitIn, withTimeout,
+  assertNothingRefused, checkForeignPost, checkTokenRefused, firstConfiguration, ITEM, loadChromium,
+  openBrowser, screenshot, startProgram, stopProgram, waitPage as waitIn, withTimeout,
 } from './harness.mjs';
 
 const chromium = await loadChromium();
@@ -110,7 +110,7 @@ test('the main window starts in the tray and appears from the tray badge, with i
       (await fetch(`/api/picture?name=${encodeURIComponent(n)}`)).text(), name);
     assert.doesNotMatch(svg, /class="placeholder"/, name);
   }
-  await main.screenshot({ path: path.join(ARTIFACTS, 'mailserver-main-window.png') });
+  await screenshot(main, 'mailserver-main-window');
 });
 
 test('pressing Send Emails posts the accepted event and the transaction summary shows it', async () => {
@@ -163,7 +163,7 @@ test('a message received over SMTP shows in its log row and the mailbox counters
     () => [...document.querySelectorAll('[data-use="?MAILBOXESLIST2"] tbody tr')]
       .some((r) => /alice/.test(r.textContent) && r.cells[2]?.textContent.trim() === '1'));
   assert.deepEqual((await cells()).slice(1, 3), ['alice', '1']);
-  await main.screenshot({ path: path.join(ARTIFACTS, 'mailserver-counters.png') });
+  await screenshot(main, 'mailserver-counters');
 
   await main.locator('.c-sheet .tab', { hasText: 'SMTP Server Log' }).click();
   const log = main.locator('[data-use="?GSMTPSERVERLOG"]');
@@ -176,7 +176,7 @@ test('a message received over SMTP shows in its log row and the mailbox counters
   const texts = await log.locator('tbody tr').allTextContents();
   assert.ok(texts.findIndex((t) => /Saving into mailbox \[alice\]/.test(t)) <
     texts.findIndex((t) => /Application Started/.test(t)), texts.join('\n'));
-  await main.screenshot({ path: path.join(ARTIFACTS, 'mailserver-smtp-log.png') });
+  await screenshot(main, 'mailserver-smtp-log');
   await main.locator('.c-sheet .tab', { hasText: 'Status' }).click();
   await assertNothingRefused(browser);
 });
@@ -188,7 +188,7 @@ test('the program\'s error message appears on a thread of its own and is answere
   assert.equal(await message.locator('.titlebar .title').textContent(), 'Error');
   assert.match(await message.locator('[data-use="?OurMessage"]').inputValue(),
     new RegExp(`^The POP3 Server could not listen on the requested port \\(${taken.address().port}\\)`));
-  await page.screenshot({ path: path.join(ARTIFACTS, 'mailserver-message.png') });
+  await screenshot(page, 'mailserver-message');
   await message.locator('[data-use="?Close"]').click();
   await message.waitFor({ state: 'detached' });
   assert.match(program.output(), /POP3 server could not listen/);

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  ARTIFACTS, assertNothingRefused, firstConfiguration, ITEM, loadChromium, waitPage as waitIn,
+  assertNothingRefused, firstConfiguration, ITEM, loadChromium, screenshot, waitPage as waitIn,
   withTimeout,
 } from './harness.mjs';
 import {
@@ -79,7 +79,11 @@ test('Tools > Options opens on the Info tab with its nine tabs', async () => {
   assert.equal(await win.locator('[data-use="?TabWholeLot"] > .tabstrip .tab[aria-selected="true"]')
     .textContent(), 'Info');
   assert.match(await win.locator('[data-use="?VERSION"]').textContent(), /^Version .+ \(build \d+\)$/);
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options-info.png') });
+  // This build names no web address, mail address or numbers: no empty contact lines show.
+  for (const use of ['?WebPrompt', '?EmailPrompt', '?TelPrompt', '?FaxPrompt'])
+    assert.equal(await win.locator(`[data-use="${use}"]`).isVisible(), false, use);
+  assert.equal(await win.locator('[data-use="?LogoCompany"] img').isVisible(), true);
+  await screenshot(win, 'options-info');
   // The other tabs show their controls from the working copies: the send tab with its own
   // tabs inside, the relay password masked and never in the page.
   await tab(win, 'Send');
@@ -90,12 +94,12 @@ test('Tools > Options opens on the Info tab with its nine tabs', async () => {
   await win.locator('[data-use="?DupOptions:SendRelayPassword"]').waitFor({ state: 'visible' });
   assert.equal(await win.locator('[data-use="?DupOptions:SendRelayPassword"]').getAttribute('type'),
     'password');
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options-send.png') });
+  await screenshot(win, 'options-send');
   await win.locator('[data-use="?SendType:Radio1"]').check();
   await win.locator('[data-use="?SheetSendSettings"]').waitFor({ state: 'hidden' });
   for (const [name, file] of [['Connection', 'connection'], ['Collect', 'collect'], ['Extra', 'extra']]) {
     await tab(win, name);
-    await win.screenshot({ path: path.join(ARTIFACTS, `options-${file}.png`) });
+    await screenshot(win, `options-${file}`);
   }
   await tab(win, 'IP Address Filter');
   // The rule list sorts ascending at the first click on a header, descending at the second.
@@ -112,7 +116,7 @@ test('Tools > Options opens on the Info tab with its nine tabs', async () => {
   await win.locator('[data-use="?SheetIPFilter"] .tab', { hasText: 'POP Server' }).click();
   await win.locator('[data-use="?POPIPqList"]').waitFor({ state: 'visible' });
   assert.deepEqual(await cellTexts(win, '?POPIPqList'), ['Allowed127.0.0.1127.255.255.255']);
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options-ip.png') });
+  await screenshot(win, 'options-ip');
   // Insert on an empty list opens its New dialog; Delete there does nothing.
   await tab(win, 'Domains');
   const domains = win.locator('[data-use="?DomainsqList"]');
@@ -150,12 +154,12 @@ test('a domain, a mailbox with a password and an alias, committed with OK, are s
     document.querySelector('section.win[data-procedure="UpdateMailBox"] [data-use="?Password"]').placeholder !== '');
   const state = await page.evaluate(async () => (await fetch('/api/state?since=-1')).text());
   assert.ok(!state.includes('Bob\'s 7 secret') && !state.includes('a long password'), 'no password in the snapshot');
-  await d.screenshot({ path: path.join(ARTIFACTS, 'options-mailbox-dialog.png') });
+  await screenshot(d, 'options-mailbox-dialog');
   await pressOk(d);
   await waitPage('bob is listed after the outbox', () =>
     document.querySelectorAll('[data-use="?MailBoxesqList"] tbody tr')[1]?.textContent.trim() === 'bob');
   assert.ok(fs.statSync(path.join(data, 'MailBoxes', 'bob')).isDirectory(), 'its folder is made at once');
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options-mailboxes.png') });
+  await screenshot(win, 'options-mailboxes');
 
   await tab(win, 'Aliases');
   d = await dialog(win, '?AliasesNew', 'UpdateAlias');
@@ -225,7 +229,7 @@ test('the alias list sorts by the header clicked: descending first, then turning
     const sorted = [...names].sort();
     assert.deepEqual(names, order === 'ascending' ? sorted : sorted.reverse());
   }
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options-aliases-sorted.png') });
+  await screenshot(win, 'options-aliases-sorted');
   // A sort alone changes nothing on disk.
   const before = fs.readFileSync(path.join(data, 'Aliases.xml'), 'latin1');
   await win.locator('[data-use="?OK"]').click();
@@ -274,7 +278,7 @@ test('deleting mailboxes: refused while messages are there; Apply keeps the wind
   await waitPage('the delete is refused', () =>
     document.querySelector('[data-use="?MAILBOXESWARNING"]').textContent ===
       'Error deleting directory first delete emails off disk');
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options-delete-refused.png') });
+  await screenshot(win, 'options-delete-refused');
   await rowsOf(win, '?MailBoxesqList').filter({ hasText: 'temp' }).click();
   await win.locator('[data-use="?MailBoxesDelete"]').click();
   await waitPage('temp is gone from the list', () =>

@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  ARTIFACTS, assertNothingRefused, firstConfiguration, ITEM, loadChromium, waitPage as waitIn,
+  assertNothingRefused, firstConfiguration, ITEM, loadChromium, screenshot, waitPage as waitIn,
 } from './harness.mjs';
 import {
   dialog, openOptions as openOptionsFrom, pressOk, startOnDataFolder, stopOnDataFolder, tab,
@@ -120,7 +120,7 @@ test('send tab: relay with a login, a DNS server added and moved up, saved with 
   await waitPage('it moved up', () =>
     document.querySelector('[data-use="?DNSqList"] tbody tr')?.textContent.trim() === '198.51.100.53');
   await win.locator('[data-use="?DNSUp"]').click();  // on the first row: nothing
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-send-mx.png') });
+  await screenshot(win, 'options2-send-mx');
   assert.deepEqual(await cellTexts(win, '?DNSqList'), ['198.51.100.53', '192.0.2.53']);
 
   await win.locator('[data-use="?SendType:Radio1:3"]').check();
@@ -145,7 +145,7 @@ test('send tab: relay with a login, a DNS server added and moved up, saved with 
   await email.press('Tab');
   await waitPage('the description is the address', () =>
     document.querySelector('[data-use="?DupOptions:PostMasterName"]').value === 'admin@example.org');
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-send-relay.png') });
+  await screenshot(win, 'options2-send-relay');
   const state = await page.evaluate(async () => (await fetch('/api/state?since=-1')).text());
   assert.ok(!state.includes('5ecret'), 'the relay password is not in the snapshot');
   await win.locator('[data-use="?OK"]').click();
@@ -190,7 +190,7 @@ test('IP filter: a rule that blocks loopback callers, automatic blocks removed; 
   await win.locator('[data-use="?ButtonDeleteAutoBlocks"]').click();
   await waitPage('the automatic block is gone', () =>
     ![...document.querySelectorAll('[data-use="?SMTPIPqList"] tbody tr')].some((r) => /Auto Blocked/.test(r.textContent)));
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-ip.png') });
+  await screenshot(win, 'options2-ip');
   // Nothing is refused before OK.
   assert.deepEqual(peer('send', smtpPort, 'carol@example.com', 'alice@example.org', 'Still'), { ok: true });
   await win.locator('[data-use="?OK"]').click();
@@ -224,11 +224,11 @@ test('connection and collect tabs: a schedule time and a collection account, sav
   assert.equal(await d.locator('[data-use="?Sunday"]').isChecked(), true);
   await time.fill('13:30');
   await d.locator('[data-use="?Sunday"]').uncheck();
-  await d.screenshot({ path: path.join(ARTIFACTS, 'options2-schedule-dialog.png') });
+  await screenshot(d, 'options2-schedule-dialog');
   await pressOk(d);
   await waitPage('the time is listed', () =>
     [...document.querySelectorAll('[data-use="?ScheduleQList"] tbody tr')].some((r) => /13:30/.test(r.textContent)));
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-connection.png') });
+  await screenshot(win, 'options2-connection');
 
   await tab(win, 'Collect');
   await win.locator('[data-use="?CollectType:Radio2"]').check();
@@ -245,11 +245,11 @@ test('connection and collect tabs: a schedule time and a collection account, sav
   await waitPage('batches on fill their limits', () =>
     document.querySelector('section.win[data-procedure="UpdateCollect"] [data-use="?BatchSize"]').value === '50');
   assert.equal(await d.locator('[data-use="?BatchBytes"]').inputValue(), '500000');
-  await d.screenshot({ path: path.join(ARTIFACTS, 'options2-collect-dialog.png') });
+  await screenshot(d, 'options2-collect-dialog');
   await pressOk(d);
   await waitPage('the account is listed', () =>
     [...document.querySelectorAll('[data-use="?CollectsqList"] tbody tr')].some((r) => /pop\.example\.net\s*remoteuser/.test(r.textContent)));
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-collect.png') });
+  await screenshot(win, 'options2-collect');
   await win.locator('[data-use="?OK"]').click();
   await win.waitFor({ state: 'detached' });
   assert.match(file('POPCollects.xml'), /<cserver>pop\.example\.net<\/cserver>/);
@@ -271,7 +271,7 @@ test('extra tab: the lookup test shows where an address goes; the crash test is 
   await win.locator('[data-use="?Lookup2"]').click();
   await waitPage('an address nothing local matches', () =>
     /Ignored[\s\S]*Nothing found \(notDone = 0\)/.test(document.querySelector('section.win[data-procedure="ToolsOptions"] [data-use="?Feedback"]').value));
-  await win.screenshot({ path: path.join(ARTIFACTS, 'options2-lookup.png') });
+  await screenshot(win, 'options2-lookup');
   await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
   // A listen address the server could not open goes back to the one in use.
   const listen = win.locator('[data-use="?SMTPIPList"] input, input[data-use="?SMTPIPList"]').first();
