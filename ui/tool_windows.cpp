@@ -22,8 +22,10 @@ class TextWindow : public ToolWindow {
       picture_ = Add(K::Image, "?Image" + picture, "", {8, 8, 32, 32});
       SetPicture(picture_, "~" + picture + ".ico");
     }
-    Add(K::String, "?Heading", std::move(heading), {48, 8, 244, 12});
-    text_ = Add(K::Text, "?OurMessage", "", {48, 24, 244, 96});
+    // Without a picture the heading and the text take its room.
+    const int x = picture.empty() ? 8 : 48;
+    Add(K::String, "?Heading", std::move(heading), {x, 8, 292 - x, 12});
+    text_ = Add(K::Text, "?OurMessage", "", {x, 24, 292 - x, 96});
     Modify(text_, [&](rt::Control& c) {
       c.readonly = true;
       c.value = std::move(text);
