@@ -9,7 +9,6 @@
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { execFileSync, spawnSync } from 'node:child_process';
-import path from 'node:path';
 import { cannotRun } from './node_version.mjs';
 
 const ADDRESSES = ['10.99.0.1', '10.99.0.2'];
@@ -29,7 +28,7 @@ execFileSync('hostname', ['clientwiz.invalid']);
 // Loaded only inside the namespace.
 const { test, before, after } = await import('node:test');
 const { default: assert } = await import('node:assert/strict');
-const { ARTIFACTS, assertNothingRefused, firstConfiguration, ITEM, loadChromium, waitPage } =
+const { assertNothingRefused, firstConfiguration, ITEM, loadChromium, screenshot, waitPage } =
   await import('./harness.mjs');
 const { startOnDataFolder, stopOnDataFolder } = await import('./options_window.mjs');
 
@@ -68,7 +67,7 @@ async function onPage(n, use, shot) {
     return c && c.offsetParent !== null &&
       [...win.querySelectorAll('img')].every((i) => i.offsetParent === null || i.naturalWidth > 0);
   }, [use]);
-  await wizard().screenshot({ path: path.join(ARTIFACTS, `client-wizard-${shot}.png`) });
+  await screenshot(wizard(), `client-wizard-${shot}`);
 }
 
 before(async () => {

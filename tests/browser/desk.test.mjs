@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  ARTIFACTS, assertNothingRefused, checkForeignPost, firstConfiguration, loadChromium, waitPage,
+  assertNothingRefused, checkForeignPost, firstConfiguration, loadChromium, screenshot, waitPage,
 } from './harness.mjs';
 import { restartOnDataFolder, startOnDataFolder, stopOnDataFolder } from './options_window.mjs';
 
@@ -128,14 +128,14 @@ test('dragged by its title bar and sized by its corner, the main window keeps it
     await waitStored([at[0], at[1], sized[2], sized[3]], 'the larger size');
     await waitFrame(pixels([at[0], at[1], sized[2], sized[3]]), 'the frame shows the larger size');
     await waitSheet(sized.slice(2));
-    await run.page.screenshot({ path: path.join(ARTIFACTS, 'desk-main-larger.png') });
+    await screenshot(run.page, 'desk-main-larger');
 
     // Far below the smallest size: it stops there.
     await drag(main.locator('.grip-se'), -700, -600);
     await waitStored([at[0], at[1], ...MIN], 'the smallest size');
     await waitFrame(pixels([at[0], at[1], ...MIN]), 'the frame shows the smallest size');
     await waitSheet(MIN);
-    await run.page.screenshot({ path: path.join(ARTIFACTS, 'desk-main-smallest.png') });
+    await screenshot(run.page, 'desk-main-smallest');
 
     // Its right edge alone: only the width changes.
     await drag(main.locator('.grip-e'), 60, 0);
@@ -161,7 +161,7 @@ test('started again on the same data folder, the window is where it was and noth
     const bytes = fs.readFileSync(infoFile());
     await restartOnDataFolder(run, chromium, BINARY, SERVERS);
     await waitFrame(pixels(place), 'the main window stands where it was');
-    await run.page.screenshot({ path: path.join(ARTIFACTS, 'desk-main-restarted.png') });
+    await screenshot(run.page, 'desk-main-restarted');
     // A click that moves nothing (the title bar pressed and let go) saves nothing either.
     await drag(run.main.locator('.titlebar .title'), 0, 0);
     await run.main.locator('[data-use="?TABTOOLS"]').click();

@@ -27,7 +27,7 @@ const { default: fs } = await import('node:fs');
 const { default: os } = await import('node:os');
 const { default: path } = await import('node:path');
 const {
-  ARTIFACTS, assertNothingRefused, loadChromium, openBrowser, startProgram, stopProgram, waitPage,
+  assertNothingRefused, loadChromium, openBrowser, screenshot, startProgram, stopProgram, waitPage,
   withTimeout,
 } = await import('./harness.mjs');
 
@@ -73,7 +73,7 @@ async function onPage(n, heading, shot) {
     return !!win && [...win.querySelectorAll('.c-string')].some((e) =>
       e.offsetParent !== null && e.textContent.trim() === h);
   }, [heading]);
-  if (shot) await wizard().screenshot({ path: path.join(ARTIFACTS, `wizard-${String(n).padStart(2, '0')}-${shot}.png`) });
+  if (shot) await screenshot(wizard(), `wizard-${String(n).padStart(2, '0')}-${shot}`);
 }
 
 async function next(n, heading, shot) {
