@@ -28,12 +28,11 @@ execFileSync('hostname', ['clientwiz.invalid']);
 // Loaded only inside the namespace.
 const { test, before, after } = await import('node:test');
 const { default: assert } = await import('node:assert/strict');
-const { assertNothingRefused, firstConfiguration, ITEM, loadChromium, screenshot, waitPage } =
+const { assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot, waitPage } =
   await import('./harness.mjs');
 const { startOnDataFolder, stopOnDataFolder } = await import('./options_window.mjs');
 
 const chromium = await loadChromium();
-const PEER = new URL('./mail_peer.py', import.meta.url).pathname;
 const PASSWORD = 'a long password';
 const [HERE] = ADDRESSES;
 
@@ -53,10 +52,6 @@ let run, page, main;
 
 const wizard = () => page.locator('section.win[data-procedure="Wizard_EmailClientSetup"]');
 const field = (use) => wizard().locator(`[data-use="${use}"]`);
-
-function peer(...args) {
-  return JSON.parse(execFileSync('/usr/bin/python3', [PEER, ...args.map(String)], { timeout: 20000 }));
-}
 
 // Waits until the wizard shows its page `n` (a control of it is shown, with every picture
 // loaded) and keeps a picture of it.

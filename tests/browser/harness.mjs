@@ -5,7 +5,7 @@
 // A test exits with 77 (skipped) when Node.js is too old for playwright-core, or when
 // playwright-core or chromium is missing; with CI=true it fails instead (exit code 1).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -42,6 +42,13 @@ ${sending}
     'IpRulesPOP.xml': ITEM('  <allowstr>Allowed</allowstr>\n  <startipstr>127.0.0.1</startipstr>\n' +
       '  <endipstr>127.255.255.255</endipstr>'),
   };
+}
+
+// Python's own mail clients (mail_peer.py, run by Debian's python3): `peer('send', port, from,
+// to, subject)` or `peer('pop', port, user, password)`; its JSON answer.
+const PEER = new URL('./mail_peer.py', import.meta.url).pathname;
+export function peer(...args) {
+  return JSON.parse(execFileSync('/usr/bin/python3', [PEER, ...args.map(String)], { timeout: 20000 }));
 }
 
 // playwright-core's chromium launcher; skips the test when it cannot run here.

@@ -7,12 +7,11 @@
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  assertNothingRefused, firstConfiguration, ITEM, loadChromium, screenshot, waitPage as waitIn,
-  withTimeout,
+  assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot,
+  waitPage as waitIn, withTimeout,
 } from './harness.mjs';
 import {
   dialog, openOptions as openOptionsFrom, pressOk, startOnDataFolder, stopOnDataFolder, tab,
@@ -20,7 +19,6 @@ import {
 
 const chromium = await loadChromium();
 
-const PEER = new URL('./mail_peer.py', import.meta.url).pathname;
 const FILES = {
   ...firstConfiguration('  <sendtype>1</sendtype>'),
   'Aliases.xml': ITEM('  <alias>postmaster</alias>\n  <amailboxname>alice</amailboxname>'),
@@ -37,10 +35,6 @@ const windowOf = (procedure) => page.locator(`section.win[data-procedure="${proc
 const options = () => windowOf('ToolsOptions');
 const rowsOf = (win, use) => win.locator(`[data-use="${use}"] tbody tr`);
 const cellTexts = async (win, use) => (await rowsOf(win, use).allTextContents()).map((t) => t.trim());
-
-function peer(...args) {
-  return JSON.parse(execFileSync('/usr/bin/python3', [PEER, ...args.map(String)], { timeout: 20000 }));
-}
 
 function dataFiles() {
   const out = {};

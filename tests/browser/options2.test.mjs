@@ -9,11 +9,11 @@
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  assertNothingRefused, firstConfiguration, ITEM, loadChromium, screenshot, waitPage as waitIn,
+  assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot,
+  waitPage as waitIn,
 } from './harness.mjs';
 import {
   dialog, openOptions as openOptionsFrom, pressOk, startOnDataFolder, stopOnDataFolder, tab,
@@ -21,7 +21,6 @@ import {
 
 const chromium = await loadChromium();
 
-const PEER = new URL('./mail_peer.py', import.meta.url).pathname;
 const RULE = (kind, text, ip, count) => `  <disallow>${kind}</disallow>\n  <allowstr>${text}</allowstr>\n` +
   `  <startipstr>${ip}</startipstr>\n  <endipstr>${ip}</endipstr>\n  <autoblockcount>${count}</autoblockcount>\n` +
   // A block set just now, so that the program does not let it expire at start.
@@ -45,10 +44,6 @@ const options = () => windowOf('ToolsOptions');
 const rowsOf = (win, use) => win.locator(`[data-use="${use}"] tbody tr`);
 const cellTexts = async (win, use) => (await rowsOf(win, use).allTextContents()).map((t) => t.trim());
 const file = (name) => fs.readFileSync(path.join(data, name), 'latin1');
-
-function peer(...args) {
-  return JSON.parse(execFileSync('/usr/bin/python3', [PEER, ...args.map(String)], { timeout: 20000 }));
-}
 
 const openOptions = () => openOptionsFrom(main);
 

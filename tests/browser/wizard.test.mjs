@@ -27,12 +27,11 @@ const { default: fs } = await import('node:fs');
 const { default: os } = await import('node:os');
 const { default: path } = await import('node:path');
 const {
-  assertNothingRefused, loadChromium, openBrowser, screenshot, startProgram, stopProgram, waitPage,
-  withTimeout,
+  assertNothingRefused, loadChromium, openBrowser, peer, screenshot, startProgram, stopProgram,
+  waitPage, withTimeout,
 } = await import('./harness.mjs');
 
 const chromium = await loadChromium();
-const PEER = new URL('./mail_peer.py', import.meta.url).pathname;
 const PASSWORD = 'Alice 7 Secret';
 
 let work, data, program, browser, page;
@@ -41,10 +40,6 @@ const ports = {};
 const windowOf = (procedure) => page.locator(`section.win[data-procedure="${procedure}"]`);
 const wizard = () => windowOf('Wizard');
 const field = (use) => wizard().locator(`[data-use="${use}"]`);
-
-function peer(...args) {
-  return JSON.parse(execFileSync('/usr/bin/python3', [PEER, ...args.map(String)], { timeout: 20000 }));
-}
 
 // Every file below the data folder with its bytes, but for what the running server writes by
 // itself: its logs, statistics, information record, tables and lock.
