@@ -34,6 +34,9 @@ class ConfigWindow : public ToolWindow {
   // entries begin `entry_x` to its right.
   void DeclareDialUpLogin(int parent, rt::Rect prompt, int entry_x,
                           const std::array<const char*, 5>& prompts);
+  // The maker's web address, mail address, telephone and fax, one a line from (x, y); a blank
+  // one is left out rather than shown as a label with nothing beside it.
+  void DeclareContacts(int parent, int x, int y);
   // The DNS list's Up, Down, New, Edit and Delete buttons, one below the other from `first`.
   void DeclareDNSButtons(int parent, rt::Rect first);
 

@@ -59,28 +59,7 @@ void OptionsWindow::DeclareInfo(int tab) {
       {20, 120, 424, 30}, g);
   const int logo = Add(K::Image, "?LogoCompany", "", {16, 164, 40, 40}, tab);
   SetPicture(logo, b.LOGOCOMPANY.Str());
-  struct Contact {
-    const char* prompt_use;
-    const char* prompt;
-    K kind;
-    const char* use;
-    std::string value;
-  };
-  const Contact contacts[] = {
-      {"?WebPrompt", "Web:", K::Link, "?URLCOMPANY", b.URLCOMPANY.Str()},
-      {"?EmailPrompt", "Email:", K::Link, "?EMAILINFO", b.EMAILSUPPORT.Str()},
-      {"?TelPrompt", "Tel:", K::String, "?TEL", b.TEL.Str()},
-      {"?FaxPrompt", "Fax:", K::String, "?FAX", b.FAX.Str()}};
-  int y = 166;
-  for (const Contact& c : contacts) {
-    const int prompt = Add(K::Prompt, c.prompt_use, c.prompt, {66, y, 30, 10}, tab);
-    const int value = Add(c.kind, c.use, c.value, {98, y, 200, 10}, tab);
-    // A blank contact is left out rather than shown as a label with nothing beside it.
-    const bool shown = !rt::Trim(c.value).empty();
-    SetVisible(prompt, shown);
-    SetVisible(value, shown);
-    y += 12;
-  }
+  DeclareContacts(tab, 66, 166);
 }
 
 void OptionsWindow::DeclareConnection(int tab) {

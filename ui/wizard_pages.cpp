@@ -93,22 +93,7 @@ void WizardWindow::DeclareWelcome() {
       {kX, 110, kW, 20}, setup);
   company_logo_ = Add(K::Image, "?LogoCompany", "", {kX, 140, 40, 40}, setup);
   SetPicture(company_logo_, b.LOGOCOMPANY.Str());
-  const struct {
-    const char* prompt_use;
-    const char* prompt;
-    K kind;
-    const char* use;
-    std::string text;
-  } contact[] = {{"?WebPrompt", "Web:", K::Link, "?URLCOMPANY", b.URLCOMPANY.Str()},
-                 {"?EmailPrompt", "Email:", K::Link, "?EMAILINFO", b.EMAILSUPPORT.Str()},
-                 {"?TelPrompt", "Tel:", K::String, "?TEL", b.TEL.Str()},
-                 {"?FaxPrompt", "Fax:", K::String, "?FAX", b.FAX.Str()}};
-  int y = 142;
-  for (const auto& c : contact) {
-    Add(K::Prompt, c.prompt_use, c.prompt, {kX + 50, y, 30, 10}, setup);
-    Add(c.kind, c.use, c.text, {kX + 82, y, 200, 10}, setup);
-    y += 12;
-  }
+  DeclareContacts(setup, kX + 50, 142);
   Add(K::Prompt, "?ContinueText", "Press the Next button to continue.", {kX, 262, kW, 12}, setup);
 
   const int intro =

@@ -61,7 +61,8 @@ function dataFiles() {
   return out;
 }
 
-// Waits until the wizard shows page `n` (its heading is shown) and keeps a picture of it.
+// Waits until the wizard shows page `n` (its heading is shown) and keeps a picture of it, once
+// its controls are checked to be drawn well.
 async function onPage(n, heading, shot) {
   await waitPage(page, `page ${n} (${heading}) shows`, ([h]) => {
     const win = document.querySelector('section.win[data-procedure="Wizard"]');
