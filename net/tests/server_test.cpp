@@ -1,5 +1,6 @@
 // Listening ports: refused listens, connection limits, replies to the wrong connection, two
-// owners side by side, and records of a closed connection whose socket number comes back.
+// owners side by side, an owner whose thread ended, and records of a closed connection whose
+// socket number comes back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -121,6 +122,37 @@ TEST_F(ServerPort, TwoOwnersOnTwoThreadsEachGetOnlyTheirOwnPacketsInOrder) {
   ASSERT_TRUE(two.r.WaitData(forTwo.size()));
   EXPECT_EQ(one.r.Data(), forOne);
   EXPECT_EQ(two.r.Data(), forTwo);
+}
+
+// A port whose owner's thread has ended: its records are dropped as they come, and a dropped
+// read does not count against the connection, so the layer goes on reading it and nothing
+// piles up in the queue.
+TEST_F(ServerPort, RecordsForAnOwnerThreadThatEndedAreDroppedAndReadingGoesOn) {
+  Recorder r;
+  uint16_t port = 0;
+  {
+    OwnerThread t;
+    t.Run([&] {
+      r.Init(net::NET_SimplrIzavud);
+      r.Open("127.0.0.1", 0);
+      port = r.BoundPort();
+    });
+  }
+  ASSERT_NE(port, 0);
+  Peer peer;
+  ASSERT_EQ(peer.Cmd("connect s " + std::to_string(port)), "connected");
+  const int64_t before = net::NetGetDLLStats().ALLBYTESRECEIVED;
+  int64_t sent = 0;
+  for (int i = 0; i < 20; ++i) {
+    const std::string part = "part-" + std::to_string(i) + ";";
+    ASSERT_EQ(peer.Cmd("send s " + part), "sent " + std::to_string(part.size()));
+    sent += int64_t(part.size());
+    // One at a time: each arrival is a read of its own.
+    ASSERT_TRUE(nettest::Eventually(
+        [&] { return net::NetGetDLLStats().ALLBYTESRECEIVED - before == sent; }));
+  }
+  EXPECT_EQ(net::NetGetDLLStats().QSIMPLEINDATA_SIZE, 0);
+  r.Kill();
 }
 
 TEST_F(ServerPort, RecordsOfAClosedConnectionNeverReachTheNextOneOnTheSameSocket) {
