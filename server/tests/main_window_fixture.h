@@ -130,6 +130,9 @@ class MainWindowTest : public ::testing::Test {
     if (main_thread_) {
       EXPECT_TRUE(rt::Join(main_thread_, kWaitMs));
     }
+    // As the program does at its end: a window that was still opening when the main window
+    // closed (not yet in the snapshot above) finds the request when its loop starts.
+    ui::CloseOtherWindows(rt::Current());
     EXPECT_TRUE(rt::JoinAll(kWaitMs));
     server::SetOperatorLog(nullptr);
     net::NetCloseCallBackWindow();
