@@ -47,7 +47,7 @@ std::vector<std::string> AwkwardInputs() {
 
 class Python {
  public:
-  Python() : child_({"python3", nettest::SourceDir() + "/net/tests/peers/codec.py"}) {}
+  Python() : child_({"/usr/bin/python3", nettest::SourceDir() + "/net/tests/peers/codec.py"}) {}
   std::string Ask(const std::string& mode, std::initializer_list<std::string_view> args) {
     std::string line = mode;
     for (auto a : args) line += " " + Hex(a);

@@ -93,7 +93,7 @@ int Child::Wait(int64_t ms) {
   }
 }
 
-Peer::Peer() : child_({"python3", SourceDir() + "/net/tests/peers/peer.py"}) {}
+Peer::Peer() : child_({"/usr/bin/python3", SourceDir() + "/net/tests/peers/peer.py"}) {}
 
 std::string Peer::Cmd(const std::string& command, int64_t ms) {
   child_.Write(command + "\n");
@@ -134,7 +134,7 @@ std::string Unhex(std::string_view hex) {
 }
 
 std::string Sha256Hex(std::string_view bytes) {
-  Child c({"python3", "-c",
+  Child c({"/usr/bin/python3", "-c",
            "import hashlib,sys; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest())"});
   c.Write(std::string(bytes));
   c.CloseInput();

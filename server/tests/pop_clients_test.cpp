@@ -111,7 +111,8 @@ TEST_F(PopClients, PythonPoplibFetchesEveryMessageAsStoredWithTheListedSizes) {
   for (const std::string& m : Messages())
     hexes += (hexes.size() > 1 ? ",\"" : "\"") + Hex(m) + "\"";
   hexes += "]";
-  const auto r = RunProgram({"python3", "-c", kPoplibScript, std::to_string(port_)}, hexes);
+  const auto r =
+      RunProgram({"/usr/bin/python3", "-c", kPoplibScript, std::to_string(port_)}, hexes);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("OK\n")) << r.out << r.err;
 }

@@ -55,7 +55,7 @@ class Clients : public smtptest::SMTPTest {
     req += "}";
     std::string out;
     const int rc = RunProgram(
-        {"python3", std::string(MS_SOURCE_DIR) + "/server/tests/smtp_peer.py"}, req, out);
+        {"/usr/bin/python3", std::string(MS_SOURCE_DIR) + "/server/tests/smtp_peer.py"}, req, out);
     EXPECT_EQ(rc, 0) << out;
     return out;
   }

@@ -83,7 +83,7 @@ template <class Dir>
 std::string Python(const Dir& dir, const std::string& script) {
   WriteFile(dir / "script.py", script);
   int status = -1;
-  std::string out = Run("python3 " + (dir / "script.py") + " 2>&1", &status);
+  std::string out = Run("/usr/bin/python3 " + (dir / "script.py") + " 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
   return out;
 }
