@@ -59,8 +59,10 @@ class MailStoreTest : public StoreTest {
     core::GlobalMailStore().SetHook(nullptr);
     core::GlobalForceAllToSend = 0;
     core::GlobalSendManagerWindows = 0;
+    // The logs start empty in each test, whatever ran before it in the same process.
     core::GlobalPOPServerLog.clear();
     core::GlobalPOPClientLog.clear();
+    core::GlobalLogData.clear();
     AddMailBox(core::ES_SYSTEM_OUTBOX);
     AddMailBox("alpha");
     AddMailBox("beta");
