@@ -402,7 +402,10 @@ TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCo
     // Less than kPOPMaxPending of commands, with about sixteen times as much in replies.
     const size_t rounds = server::kPOPMaxPending * 7 / 8 / round.size();
     reader.Send(servertest::Repeat(round, rounds) + "QUIT\r\n");
-    EXPECT_TRUE(watch->WaitFor(server::kPOPSendWindow, poptest::kWaitMs));
+    // The server fills its queue on its own (nothing is read meanwhile); answering enough
+    // pipelined commands for that takes about 2 s on an idle sanitizer build and up to ten
+    // times as long on a loaded machine.
+    EXPECT_TRUE(watch->WaitFor(server::kPOPSendWindow, 4 * poptest::kWaitMs));
     std::string got;
     for (std::string part; !(part = reader.Some(1 << 20)).empty();) got += part;
     const std::string expected = servertest::Repeat(replies, rounds) + "+OK\r\n";
