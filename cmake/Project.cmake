@@ -55,6 +55,8 @@ function(ms_tests folder)
                                        Threads::Threads)
   target_compile_definitions(${exe} PRIVATE MS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                             MS_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+  # Listing a sanitizer build's tests can take longer than the default 5 s on a loaded machine,
+  # and a listing that times out runs none of them.
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
 endfunction()
