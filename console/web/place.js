@@ -10,18 +10,38 @@ export function near(a, b) {
     a.y < b.y + b.h + GAP / 2 && b.y < a.y + a.h + GAP / 2;
 }
 
-// The first free spot (top to bottom, then left to right) for a w x h frame among `taken`
-// frames ({x, y, w, h} in pixels), within `width` where it fits.
-export function freeSpot(w, h, taken, width) {
-  const overlaps = (x, y) => taken.some((r) => near({ x, y, w, h }, r));
-  const xs = [GAP, ...taken.map((r) => r.x + r.w + GAP)];
-  const ys = [GAP, ...taken.map((r) => r.y + r.h + GAP)];
-  const spots = ys.flatMap((y) => xs.map((x) => [x, y])).sort((a, b) => a[1] - b[1] || a[0] - b[0]);
-  for (const [x, y] of spots) {
-    if (x > GAP && x + w > width) continue;
-    if (!overlaps(x, y)) return { x, y };
-  }
-  return { x: GAP, y: Math.max(GAP, ...taken.map((r) => r.y + r.h + GAP)) };
+// The range of places (lo, hi) along one side of the view (from, size) that keep a frame of
+// `length` inside with a gap to spare; the view's edge when it does not fit.
+function range(from, size, length) {
+  const lo = from + GAP;
+  const hi = from + size - GAP - length;
+  return hi < lo ? [from, from] : [lo, hi];
+}
+
+// Where a w x h frame goes among `taken` frames ({x, y, w, h} in pixels) so that it shows
+// wholly inside `view`, the part of the desk the page shows: the first free spot (top to
+// bottom, then left to right), else the spot it overlaps the others least. Along a side the
+// view is too small for, the frame starts at the view's edge.
+export function freeSpot(w, h, taken, view) {
+  const [x0, x1] = range(view.x, view.w, w);
+  const [y0, y1] = range(view.y, view.h, h);
+  const within = (v, lo, hi) => v >= lo && v <= hi;
+  const xs = [x0, x1, ...taken.map((r) => r.x + r.w + GAP)].filter((x) => within(x, x0, x1));
+  const ys = [y0, y1, ...taken.map((r) => r.y + r.h + GAP)].filter((y) => within(y, y0, y1));
+  const spots = ys.flatMap((y) => xs.map((x) => ({ x, y }))).sort((a, b) => a.y - b.y || a.x - b.x);
+  const free = spots.find(({ x, y }) => !taken.some((r) => near({ x, y, w, h }, r)));
+  if (free) return free;
+  const overlap = ({ x, y }) => taken.reduce((sum, r) =>
+    sum + Math.max(0, Math.min(x + w, r.x + r.w) - Math.max(x, r.x)) *
+      Math.max(0, Math.min(y + h, r.y + r.h) - Math.max(y, r.y)), 0);
+  return spots.reduce((best, s) => (overlap(s) < overlap(best) ? s : best));
+}
+
+// The spot `at` ({x, y}) a frame was given in `view`, moved as little as keeps it inside the
+// view now that it is w x h (its contents may grow once drawn).
+export function keepInView(at, view, w, h) {
+  const clamp = (v, [lo, hi]) => Math.min(Math.max(v, lo), hi);
+  return { x: clamp(at.x, range(view.x, view.w, w)), y: clamp(at.y, range(view.y, view.h, h)) };
 }
 
 // Follows a pointer pressed on `handle` until it lets go: `move(dx, dy)` while it moves,

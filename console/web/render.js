@@ -4,7 +4,7 @@
 import { el, kinds, chosenTab } from './controls.js';
 import { list } from './list.js';
 import { drawMenubar } from './menus.js';
-import { freeSpot, makePlaceable, near } from './place.js';
+import { freeSpot, keepInView, makePlaceable, near } from './place.js';
 
 // Pixels per dialog unit (horizontal, vertical): a dialog unit is a quarter of the average
 // character width and an eighth of the line height of the dialog's font.
@@ -82,6 +82,7 @@ export class Desk {
     const blocked = blockedWindows(windows);
     const shown = windows.filter((w) => w.visible !== false);
     const fresh = [];
+    this.drawTasks(windows);  // first: the task bar's height sets where the desk begins
     shown.forEach((w, i) => {
       let f = this.frames.get(w.id);
       if (!f) {
@@ -102,7 +103,6 @@ export class Desk {
       }
     }
     this.makeRoom(fresh);
-    this.drawTasks(windows);
     this.fitDesk();
   }
 
@@ -168,12 +168,23 @@ export class Desk {
       if (!f.auto) {
         const taken = [...this.frames.values()].filter((o) => o !== f && o.el.isConnected)
           .map((o) => ({ x: o.el.offsetLeft, y: o.el.offsetTop, w: o.el.offsetWidth, h: o.el.offsetHeight }));
-        f.auto = freeSpot(f.el.offsetWidth, f.el.offsetHeight, taken, this.root.clientWidth);
+        const view = this.view();
+        f.auto = { at: freeSpot(f.el.offsetWidth, f.el.offsetHeight, taken, view), view };
       }
-      ({ x: left, y: top } = f.auto);
+      ({ x: left, y: top } = keepInView(f.auto.at, f.auto.view, f.el.offsetWidth, f.el.offsetHeight));
     }
     f.el.style.left = `${left}px`;
     f.el.style.top = `${top}px`;
+  }
+
+  // The part of the desk the page shows when scrolled to its top ({x, y, w, h} in the desk's
+  // pixels): the window's inner size (scroll bars aside) right of and below the desk's corner.
+  view() {
+    const desk = this.root.getBoundingClientRect();
+    const page = document.documentElement;
+    const w = page.clientWidth - (desk.left + window.scrollX);
+    const h = page.clientHeight - (desk.top + window.scrollY);
+    return { x: 0, y: 0, w: Math.max(0, w), h: Math.max(0, h) };
   }
 
   raise(f) {

@@ -109,6 +109,32 @@ export function stopProgram(run) {
   if (run && run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL');
 }
 
+// Runs in each page before its scripts: notes in window.placedOffPage every window that is not
+// wholly on the page as it shows scrolled to its top (inside the viewport and below the task
+// bar) when it opens or moves, or, when it is larger than that, whose title bar is not.
+function watchPlacing() {
+  const placed = new WeakMap();  // window -> where it stood when last checked
+  window.placedOffPage = [];
+  new MutationObserver(() => {
+    for (const win of document.querySelectorAll('section.win')) {
+      const at = `${win.style.left} ${win.style.top}`;
+      if (win.hidden || placed.get(win) === at) continue;
+      placed.set(win, at);
+      const page = document.documentElement;
+      const top = document.getElementById('taskbar')?.offsetHeight ?? 0;
+      const frame = win.getBoundingClientRect();
+      const fits = frame.width <= page.clientWidth && frame.height <= page.clientHeight - top;
+      const r = fits ? frame : win.querySelector('.titlebar').getBoundingClientRect();
+      const [left, y] = [r.left + window.scrollX, r.top + window.scrollY];
+      if (left < 0 || y < top || left + r.width > page.clientWidth || y + r.height > page.clientHeight) {
+        const title = win.querySelector('.titlebar .title')?.textContent || win.dataset.procedure;
+        window.placedOffPage.push(`${title} placed at ${Math.round(left)}, ${Math.round(y)}` +
+          ` - ${Math.round(left + r.width)}, ${Math.round(y + r.height)}`);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['style'] });
+}
+
 // A browser with a fresh profile (no cookie, no cache, nothing from an earlier run), and a list
 // of the page's input the program refused (status and body), which a test expects to be empty.
 export async function openBrowser(chromium) {
@@ -118,6 +144,7 @@ export async function openBrowser(chromium) {
     executablePath: CHROMIUM, headless: true, args: FLAGS, viewport: { width: 1280, height: 860 },
   });
   context.setDefaultTimeout(WAIT);
+  await context.addInitScript(watchPlacing);
   const page = context.pages()[0] || await context.newPage();
   const refused = [];
   page.on('response', (r) => {
@@ -272,9 +299,13 @@ export async function layoutFaults(target, { placeholders = false } = {}) {
 }
 
 // Saves a picture of `target` (a page or a window's locator) under ARTIFACTS as `name`.png,
-// after checking that nothing in its windows is drawn out of place (layoutFaults, `options`).
+// after checking that nothing in its windows is drawn out of place (layoutFaults, `options`)
+// and that every window the page put was put on the page (watchPlacing).
 export async function screenshot(target, name, options = {}) {
   if (typeof target.goto !== 'function') await target.scrollIntoViewIfNeeded();
   assert.deepEqual(await layoutFaults(target, options), [], `${name}: the windows are drawn well`);
+  const page = typeof target.goto === 'function' ? target : target.page();
+  assert.deepEqual(await page.evaluate(() => window.placedOffPage), [],
+    `${name}: every window was put on the page`);
   await target.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
 }
