@@ -34,6 +34,13 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Makes a mailbox's folder (and the MailBoxes folder above it); false with errno when it is
+// not made.
+bool MakeMailBoxFolder(const std::string& folder) {
+  ::mkdir(core::DataFile("MailBoxes").c_str(), 0700);
+  return ::mkdir(folder.c_str(), 0700) == 0;
+}
+
 // The row of a mailbox by name in a list; 0 when none.
 size_t FindMailBoxRow(const rt::Queue<core::MailBoxRecord>& q, std::string_view name) {
   for (size_t i = 1; i <= q.Records(); ++i)
@@ -99,8 +106,7 @@ std::string ConfigSession::NewMailBox(core::MailBoxRecord rec) {
   if (MailBoxNameTaken(name, 0)) return Warn(kNameTaken);
   rec.MAILBOXNAME = name;
   const std::string folder = core::MailBoxFolder(name);
-  ::mkdir(core::DataFile("MailBoxes").c_str(), 0700);
-  if (::mkdir(folder.c_str(), 0700) != 0) {
+  if (!MakeMailBoxFolder(folder)) {
     if (errno != EEXIST || !IsFolder(folder))
       return Warn("Error creating directory [" + folder + "] for " + name);
     Ask(kRestart);
@@ -164,7 +170,11 @@ std::string ConfigSession::EditMailBox(size_t row, core::MailBoxRecord rec) {
     }
     took_over = true;
   }
-  if (!took_over && std::rename(from.c_str(), to.c_str()) != 0) {
+  // A mailbox that never received mail may have no folder yet: then there is nothing to move,
+  // and the new name gets its folder as a new mailbox does.
+  const bool moved = took_over || std::rename(from.c_str(), to.c_str()) == 0 ||
+                     (errno == ENOENT && !IsFolder(from) && MakeMailBoxFolder(to));
+  if (!moved) {
     store.ReleaseMailBox(old_name);
     return Warn("Error(B) renaming directory from " + from + " to " + to);
   }

@@ -337,6 +337,56 @@ TEST_F(ConfigSessionTest, RenameMovesFolderMessagesAndAliases) {
   EXPECT_EQ(drop.Count(), 2);
 }
 
+// A rename by the state of the two folders: a mailbox without a folder yet is renamed and gets
+// one; a new name whose folder holds messages is never renamed onto while the old one is not
+// empty (or is missing, so nothing tells whose messages they are).
+TEST_F(ConfigSessionTest, RenameByFolderState) {
+  enum Old { kOldMissing, kOldEmpty, kOldHolds };
+  enum New { kNewMissing, kNewEmpty, kNewHolds };
+  struct Case {
+    Old old_folder;
+    New new_folder;
+    bool renamed;
+    size_t messages_after;  // files in the new name's folder afterwards
+  };
+  const Case cases[] = {
+      {kOldMissing, kNewMissing, true, 0}, {kOldMissing, kNewEmpty, true, 0},
+      {kOldMissing, kNewHolds, false, 1},  {kOldEmpty, kNewMissing, true, 0},
+      {kOldHolds, kNewMissing, true, 1},   {kOldHolds, kNewEmpty, true, 1},
+      {kOldHolds, kNewHolds, false, 1},    {kOldEmpty, kNewHolds, true, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string from = "from" + std::to_string(n), to = "to" + std::to_string(n++);
+    AddMailBox(from);
+    ::mkdir(Path("MailBoxes").c_str(), 0700);
+    if (c.old_folder != kOldMissing) ::mkdir(Folder(from).c_str(), 0700);
+    if (c.old_folder == kOldHolds) {
+      ASSERT_FALSE(Store(from, "Subject: a\r\n\r\nb").file.empty());
+    }
+    if (c.new_folder != kNewMissing) ::mkdir(Folder(to).c_str(), 0700);
+    if (c.new_folder == kNewHolds) core_test::WriteFile(Folder(to) + "/File0000001.eml", "x");
+    ConfigSession s = NewSession();
+    s.LoadWorkingCopies();
+    const std::string why = s.EditMailBox(EditRow(from), Box(to, "new"));
+    if (c.renamed) {
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(Row(to).PASSWORD.Str(), "new");
+      EXPECT_TRUE(Row(from).MAILBOXNAME.Empty());
+      EXPECT_FALSE(Exists(Folder(from)));
+      EXPECT_TRUE(Exists(Folder(to)));
+      EXPECT_EQ(Rows(to).size(), c.old_folder == kOldHolds ? 1u : 0u);
+    } else {
+      EXPECT_EQ(why, "Error(A) renaming directory from " + Folder(from) + " to " + Folder(to));
+      EXPECT_EQ(Row(from).MAILBOXNAME.Str(), from);
+      EXPECT_EQ(Exists(Folder(from)), c.old_folder != kOldMissing);
+      EXPECT_EQ(Rows(from).size(), c.old_folder == kOldHolds ? 1u : 0u);
+    }
+    EXPECT_EQ(core_test::FolderNames(Folder(to)).size(), c.messages_after);
+  }
+}
+
 TEST_F(ConfigSessionTest, RenameAndDeleteRefusals) {
   ::mkdir(Path("MailBoxes").c_str(), 0700);
   ::mkdir(Folder("alpha").c_str(), 0700);
