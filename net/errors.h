@@ -31,6 +31,10 @@ enum : int32_t {
   NETERR_NotOpen = -36,
   NETERR_CouldNotSend = -40,
   NETERR_InvalidStringSize = -42,
+  NETERR_NoPhoneBookEntry = -43,
+  NETERR_DUNNotRegistered = -44,  // the dial-up object is not registered with the layer
+  NETERR_DUNBusy = -45,           // it still holds another dial
+  NETERR_DUNNotLoaded = -46,      // no dial-up networking on this machine
   NETERR_WindowClosed = -48,
   NETERR_NoThread = -49,
   NETERR_RunTimeLoad = -50,
