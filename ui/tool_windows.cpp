@@ -87,9 +87,6 @@ void VirusCheckWindow() {
 void WirelaceStats() {
   RunStandIn("WirelaceStats", "Network Statistics");
 }
-void DNSQueue() {
-  RunStandIn("DNSQueue", "DNS Cache");
-}
 void HelpAbout() {
   RunStandIn("HelpAbout", "About");
 }

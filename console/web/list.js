@@ -90,10 +90,11 @@ export const list = {
       e.dataset.shape = shape;
       e.dataset.shown = '';
       const hidden = (col) => !col.auto && col.width === 0;
-      table.querySelector('colgroup').replaceChildren(...cols.map((col) => {
+      // Hidden cells take no place in the table's grid, so hidden columns get no <col>: the
+      // widths go to the columns shown, wherever the hidden ones stand.
+      table.querySelector('colgroup').replaceChildren(...cols.filter((col) => !hidden(col)).map((col) => {
         const k = el('col');
         if (!col.auto) k.style.width = `${ctx.px(col.width)}px`;
-        if (hidden(col)) k.style.visibility = 'collapse';
         return k;
       }));
       const head = el('tr');

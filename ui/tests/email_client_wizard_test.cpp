@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <memory>
 #include <string>
 
 #include "core/globals.h"
@@ -13,6 +13,7 @@
 #include "rt/tests/ui_wait.h"
 #include "rt/thread.h"
 #include "rt/window.h"
+#include "ui/tests/window_driver.h"
 #include "ui/ui.h"
 
 namespace {
@@ -75,35 +76,14 @@ class EmailClientWizardTest : public ::testing::Test {
   }
 
   void Start(const std::string& ips) {
-    opened_before_ = ui::OpenWindows();
-    thread_ = rt::Start([this, ips] {
-      ui::EmailClientWizard w(ips);
-      w.Run();
-      done_.set_value();
-    });
-    ASSERT_TRUE(Eventually([&] {
-      for (const rt::WindowInfo& w : rt::SnapshotWindows())
-        if (w.procedure == "Wizard_EmailClientSetup") id_ = w.id;
-      return id_ != 0;
-    }));
+    window_.Start("Wizard_EmailClientSetup",
+                  [ips] { return std::make_unique<ui::EmailClientWizard>(ips); });
   }
-  void Stop() {
-    if (!thread_) return;
-    if (id_) rt::InputToWindow(id_, 0, rt::EVENT_CloseWindow, "", false);
-    rt::Join(thread_, 5000);
-    thread_ = 0;
-  }
-  rt::Control C(const std::string& use) const {
-    for (const rt::WindowInfo& w : rt::SnapshotWindows())
-      if (w.id == id_)
-        for (const rt::Control& c : w.controls)
-          if (c.use == use) return c;
-    ADD_FAILURE() << "no control " << use;
-    return {};
-  }
+  void Stop() { window_.Stop(); }
+  rt::Control C(const std::string& use) const { return window_.C(use); }
   void Input(const std::string& use, int32_t event, const std::string& value = "",
              bool has_value = false) {
-    ASSERT_TRUE(rt::InputToWindow(id_, C(use).feq, event, value, has_value)) << use;
+    window_.Input(use, event, value, has_value);
   }
   void Press(const std::string& use) { Input(use, rt::EVENT_Accepted); }
   void ChooseProgram(int n) { Input("?EmailClient", rt::EVENT_Accepted, std::to_string(n), true); }
@@ -118,7 +98,8 @@ class EmailClientWizardTest : public ::testing::Test {
       return C("?SheetWholeLot").value == std::to_string(page) &&
              C("?CopyButton").visible == (page != Page::kIntro) &&
              C("?NextButton").enabled == (page == Page::kIntro);
-    })) << "page " << page;
+    })) << "page "
+        << page;
     const rt::Control combo = C("?ComboMailBoxName");
     EXPECT_EQ(combo.pos.x, kCombo[page - 1].x);
     EXPECT_EQ(combo.pos.y, kCombo[page - 1].y);
@@ -144,15 +125,12 @@ class EmailClientWizardTest : public ::testing::Test {
     return rt::TakeClipboard().value_or("(nothing)");
   }
 
-  rt::ThreadNo thread_ = 0;
-  int id_ = 0;
-  int opened_before_ = 0;
-  std::promise<void> done_;
+  ui_test::WindowDriver window_;
 };
 
 TEST_F(EmailClientWizardTest, PagesFollowTheMailProgramAndBackReturnsToTheIntroduction) {
   Start("10.0.0.1 10.0.0.2");
-  EXPECT_EQ(ui::OpenWindows(), opened_before_ + 1);
+  EXPECT_EQ(ui::OpenWindows(), window_.opened_before() + 1);
   ExpectPage(Page::kIntro);
   EXPECT_TRUE(C("?SheetWholeLot").wizard);
   EXPECT_EQ(C("?ComboMailBoxName").tip, "Choice a mailbox");
@@ -178,7 +156,7 @@ TEST_F(EmailClientWizardTest, PagesFollowTheMailProgramAndBackReturnsToTheIntrod
     ExpectPage(s.page);
   }
   Stop();
-  EXPECT_EQ(ui::OpenWindows(), opened_before_);
+  EXPECT_EQ(ui::OpenWindows(), window_.opened_before());
 }
 
 // The combo offers a copy of the list without the outbox; a chosen mailbox is read again under
