@@ -84,9 +84,6 @@ class TipWindow : public TextWindow {
 void VirusCheckWindow() {
   RunStandIn("VirusCheckWindow", "Anti-Virus Check");
 }
-void WirelaceStats() {
-  RunStandIn("WirelaceStats", "Network Statistics");
-}
 void HelpAbout() {
   RunStandIn("HelpAbout", "About");
 }
