@@ -90,9 +90,6 @@ void HelpAbout() {
 void SecondaryServerSettings() {
   RunStandIn("SecondaryServerSettings", "Secondary Server Settings");
 }
-void CheckServer() {
-  RunStandIn("CheckServer", "Check Server");
-}
 
 void TipOfTheDay() {
   TipWindow w;
