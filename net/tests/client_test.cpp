@@ -90,7 +90,7 @@ TEST_F(ClientOpen, ConnectThatNeverCompletesTimesOutAfterItsOpenTimeOut) {
   // A listener whose backlog is full drops further connection requests: our connect hangs.
   const uint16_t port = peer.Port("listen full 0");
   ASSERT_EQ(peer.Cmd("connect first " + std::to_string(port)), "connected");
-  nettest::ManualTicks ticks;
+  nettest::ManualTicks& ticks = Ticks();
   Client c;
   c.thread.Run([&] { c.obj.ASYNCOPENTIMEOUT = 1200; });
   EXPECT_EQ(c.Open("127.0.0.1", port), 0);

@@ -201,7 +201,7 @@ TEST_F(Close, ServerClosesOneConnectionGracefully) {
 }
 
 TEST_F(Close, APeerThatNeverAnswersOurCloseIsDroppedAtTheFirstCheckTwentySecondsOn) {
-  nettest::ManualTicks ticks;
+  nettest::ManualTicks& ticks = Ticks();
   net::Net_RecoveryOptionsType r = net::NetGetRecoveryOptions();
   r.SIMPLECLOSINGSOCKETSINTERVAL = 2000;        // as the program sets it
   ASSERT_EQ(net::NetSetRecoveryOptions(r), 0);  // also restarts the closing countdown: tick 21
@@ -222,7 +222,7 @@ TEST_F(Close, APeerThatNeverAnswersOurCloseIsDroppedAtTheFirstCheckTwentySeconds
 }
 
 TEST_F(Close, SilentConnectionGetsAnIdleNoticeOncePerLimitAndStaysOpen) {
-  nettest::ManualTicks ticks;
+  nettest::ManualTicks& ticks = Ticks();
   Served sv(6000);  // 60 s
   ASSERT_TRUE(ticks.Advance(59000));
   EXPECT_EQ(sv.s.r.Count("process", net::NET_SimpleIdleTimeout), 0u);

@@ -57,6 +57,7 @@ void LayerTest::SetUp() {
 void LayerTest::TearDown() {
   net::NetCloseCallBackWindow();
   EXPECT_TRUE(net::NetJoinCallBackWindow(kWaitMs));
+  ticks_.reset();
 }
 
 void Recorder::Note(Seen s) {

@@ -29,11 +29,19 @@ constexpr int64_t kWaitMs = 15000;
 void EnsureStarted();
 
 // Each test starts with the library started and ends with the callback window closed (every
-// socket closed, every table empty), so no test sees another's leftovers.
+// socket closed, every table empty), so no test sees another's leftovers. A test that drives
+// the timer by hand takes Ticks(): its clock outlives the reactor, which reads it to the end.
 class LayerTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  ManualTicks& Ticks() {
+    if (!ticks_) ticks_.emplace(kWaitMs);
+    return *ticks_;
+  }
+
+ private:
+  std::optional<ManualTicks> ticks_;
 };
 
 // What a Recorder was told.

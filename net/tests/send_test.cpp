@@ -145,7 +145,7 @@ TEST_F(SendQueue, AnOwnerThatDoesNotPullStopsTheReadingAndItResumesWhenItDoes) {
 // The peer shuts down its sending side before the owner has answered: every answer queued goes
 // before our side closes; a peer that never reads is reset once the closing interval is over.
 TEST_F(SendQueue, AnswersToAPeerThatClosedFirstAllGoBeforeOurCloseWithinTheClosingInterval) {
-  nettest::ManualTicks ticks;
+  nettest::ManualTicks& ticks = Ticks();
   net::Net_RecoveryOptionsType r;
   r.SIMPLECLOSINGSOCKETSINTERVAL = 2000;
   ASSERT_EQ(net::NetSetRecoveryOptions(r), 0);  // the closing check runs at tick 21
@@ -185,7 +185,7 @@ TEST_F(SendQueue, AnswersToAPeerThatClosedFirstAllGoBeforeOurCloseWithinTheClosi
 }
 
 TEST_F(SendQueue, ACloseWaitingForAPeerThatNeverReadsEndsInAnAbortAfterTheClosingInterval) {
-  nettest::ManualTicks ticks;
+  nettest::ManualTicks& ticks = Ticks();
   net::Net_RecoveryOptionsType r;
   r.SIMPLECLOSINGSOCKETSINTERVAL = 2000;
   ASSERT_EQ(net::NetSetRecoveryOptions(r), 0);  // the closing check runs at tick 21

@@ -238,7 +238,7 @@ constexpr const char* kDescriptorChild = "NET_TEST_DESCRIPTOR_CHILD";
 // Run by the test below in a process of its own, which it leaves without a free descriptor.
 TEST_F(ServerPort, OutOfDescriptorsChild) {
   if (!std::getenv(kDescriptorChild)) GTEST_SKIP() << "run by ServerPort.AcceptOutOfDescriptors";
-  nettest::ManualTicks ticks;
+  nettest::ManualTicks& ticks = Ticks();
   Listener l;
   Peer peer;
   ASSERT_NE(l.port, 0);
