@@ -98,12 +98,14 @@ test('the wizard walks its pages and Copy gives what a mail program needs to log
     await field(`?EmailClient:Radio${program}`).check();
     await field('?NextButton').click();
     await onPage(n, use, shot);
-    assert.equal(await field('?CopyButton').isVisible(), true);
-    assert.equal(await field('?NextButton').isDisabled(), true);
+    // The page's buttons may show a moment after its controls.
+    await field('?CopyButton').waitFor({ state: 'visible' });
+    await waitPage(page, 'Next is off', () => document.querySelector(
+      'section.win[data-procedure="Wizard_EmailClientSetup"] [data-use="?NextButton"]').disabled);
     if (n !== 4) {
       await field('?BackButton').click();
       await onPage(1, '?EmailClient', '1-intro');
-      assert.equal(await field('?CopyButton').isHidden(), true);
+      await field('?CopyButton').waitFor({ state: 'hidden' });
     }
   }
   // Two addresses: the page asks for just one.

@@ -89,6 +89,10 @@ test('the window counts the connections Python holds and refreshes on its interv
   // Interval 0: the marker stands still over more than two former intervals; Refresh turns it.
   await field('?UpdateHS').fill('0');
   await field('?UpdateHS').press('Tab');
+  await waitPage(page, 'the program took interval 0', () => document.querySelector(
+    'section.win[data-procedure="WirelaceStats"] [data-use="?UpdateHS"]').dataset.kept === '0');
+  // A timer event that came before the new interval may still refresh once, right after it.
+  await page.waitForTimeout(1500);
   const spin = await field('?SPIN').textContent();
   await page.waitForTimeout(2500);
   assert.equal(await field('?SPIN').textContent(), spin, 'no refresh with interval 0');
