@@ -79,8 +79,9 @@ class AppReporter : public crashreport::qvGPF {
     SHOWDETAILS = DEBUGEMAIL = DEBUGLOGENABLED = WAITWINENABLED = 0;
     qvGPF::Init();
   }
-  // RestartAfterCrash: a desktop program restarts itself (a service would leave that to the
-  // service manager).
+  // RestartAfterCrash. After a crash report the run that made the report goes on as the new
+  // run, as a desktop program or a service alike; a restart asked for from the main window
+  // ends the process first (a service then leaves the start to systemd).
   void Restart() override { qvGPF::Restart(); }
 };
 
@@ -95,10 +96,12 @@ int32_t OkToEndSessionCallback(int32_t) {
 }
 
 void ThreadAttach() {
+  crashreport::PrepareThread();  // a stack overflow on the thread is reported too
   core::ThreadStartFiles();
 }
 void ThreadDetach() {
   core::ThreadEndFiles();
+  crashreport::ReleaseThread();
 }
 
 // A port switch: nullopt when absent, -2 when not a port number.

@@ -1,11 +1,31 @@
 #include "crashreport/crash_reporter.h"
 
+#include <fcntl.h>
+#include <gnu/libc-version.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "crashreport/crash_handler.h"
+#include "crashreport/crash_record.h"
+#include "crashreport/crash_stack.h"
+#include "crashreport/crash_symbols.h"
+#include "rt/prompt.h"
+
+extern char** environ;
 
 namespace crashreport {
 namespace {
@@ -13,11 +33,134 @@ namespace {
 std::atomic<qvGPF*> g_reporter{nullptr};
 std::atomic<bool> g_restart{false};
 
+constexpr size_t kMaxReport = 20000;
+// The dump file gets the report without its first characters, so that its separator line
+// shrinks to 82 dashes.
+constexpr size_t kDumpCut = 1 + 200 - 82;
+
+template <size_t N>
+void Default(rt::Text<N>& t, std::string_view text) {
+  if (t.Empty()) t = text;
+}
+
+// Writes a file whole or appends to it; failures are ignored, as a report has nowhere to go.
+void WriteFile(const std::string& path, const std::string& text, bool append) {
+  if (path.empty()) return;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += size_t(w);
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string SignalName(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+// The operating system: its name, release and build.
+std::string SystemVersion() {
+  struct utsname u;
+  if (::uname(&u) != 0) return "";
+  return std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine;
+}
+
+// "@d10": yyyy/mm/dd; the one date picture the reporter offers.
+std::string DateText(const struct tm& t) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%04d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return b;
+}
+
+std::string TimeText(const struct tm& t) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  return b;
+}
+
+// Starts a command line through the shell without waiting for it.
+void RunCommand(const std::string& command) {
+  std::string line = command;
+  char sh[] = "/bin/sh";
+  char c[] = "-c";
+  char* argv[] = {sh, c, line.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) != 0) return;
+  std::thread([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The report of a crash this run was started for (see crash_reporter.h). Returns when the
+// program is to start again; otherwise ends the process.
+void ReportRecordedCrash(qvGPF& r, const std::string& path) {
+  CrashRecord rec;
+  if (!rec.Parse(ReadWhole(path))) return;
+  detail::SetReporting(true);
+  // Debug information is read from this machine only.
+  ::unsetenv("DEBUGINFOD_URLS");
+  // The report follows the faulting run's settings; this run's own come back afterwards.
+  const std::string dump = r.DUMPFILENAME.Str(), email = r.EMAILADDRESS.Str(),
+                    title = r.WINDOWTITLE.Str(), version = r.VersionNumber(),
+                    execute = r.EXECUTECOMMAND.Str(), text = r.REPORTTEXT.Str();
+  const uint8_t flags[] = {r.DUMPFILEAPPEND,   r.CLOSEQUIETLY,      r.JUSTEMAIL,  r.RESTARTPROGRAM,
+                           r.SHOWDETAILS,      r.SPLITEMAIL,        r.DEBUGEMAIL, r.DEBUGLOGENABLED,
+                           r.ALWAYSPASTEEMAIL, r.SKIPINITIALMESSAGE};
+  std::atomic<uint8_t>* fields[] = {&r.DUMPFILEAPPEND,    &r.CLOSEQUIETLY,    &r.JUSTEMAIL,
+                                    &r.RESTARTPROGRAM,    &r.SHOWDETAILS,     &r.SPLITEMAIL,
+                                    &r.DEBUGEMAIL,        &r.DEBUGLOGENABLED, &r.ALWAYSPASTEEMAIL,
+                                    &r.SKIPINITIALMESSAGE};
+  const bool recorded[] = {rec.append,       rec.close_quietly, rec.just_email,  rec.restart,
+                           rec.show_details, rec.split_email,   rec.debug_email, rec.debug_log,
+                           rec.always_paste, rec.skip_initial};
+  r.DUMPFILENAME = rec.dump_file;
+  r.EMAILADDRESS = rec.email;
+  r.WINDOWTITLE = rec.title;
+  r.SetVersionNumber(rec.version);
+  r.EXECUTECOMMAND = rec.execute;
+  r.REPORTTEXT = rec.report_text;
+  for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = recorded[i] ? 1 : 0;
+
+  const bool again = r.HandleException(rec);
+  if (path.rfind("/proc/", 0) != 0) ::unlink(path.c_str());
+  detail::SetReporting(false);
+  if (!again) {
+    // A restart withheld (the run faulted again at once) ends with a failure, so that a service
+    // manager applies its own restart policy; otherwise the process ends as after any report.
+    std::fflush(nullptr);
+    std::exit(rec.restart ? 1 : 0);
+  }
+  r.DUMPFILENAME = dump;
+  r.EMAILADDRESS = email;
+  r.WINDOWTITLE = title;
+  r.SetVersionNumber(version);
+  r.EXECUTECOMMAND = execute;
+  r.REPORTTEXT = text;
+  for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = flags[i];
+  ::setenv(kRestartedEnv, std::to_string(std::time(nullptr)).c_str(), 1);
+}
+
 }  // namespace
 
 void qvGPF::SetVersionNumber(std::string_view version) {
   // The old text stays readable by a thread that fetched it just before: texts are kept for the
-  // life of the process (the version is set twice in a run).
+  // life of the process (the version is set a few times in a run).
   static std::mutex* m = new std::mutex;
   static std::deque<std::string>* texts = new std::deque<std::string>;
   std::lock_guard<std::mutex> g(*m);
@@ -38,17 +181,264 @@ void qvGPF::Restart() {
   g_restart = true;
 }
 
-std::string qvGPF::ExtraReportText() {
-  return "";
-}
+void qvGPF::ExtraReportText() {}
 
 void qvGPF::Destruct() {
   ending_ = true;
 }
 
+std::string qvGPF::ExceptionCodeName(uint32_t code) {
+  switch (code) {
+    case 0xC0000005:
+      return "EXCEPTION_ACCESS_VIOLATION";
+    case 0x80000002:
+      return "EXCEPTION_DATATYPE_MISALIGNMENT";
+    case 0x80000003:
+      return "EXCEPTION_BREAKPOINT";
+    case 0x80000004:
+      return "EXCEPTION_SINGLE_STEP";
+    case 0xC000008C:
+      return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
+    case 0xC000008D:
+      return "EXCEPTION_FLT_DENORMAL_OPERAND";
+    case 0xC000008E:
+      return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
+    case 0xC000008F:
+      return "EXCEPTION_FLT_INEXACT_RESULT";
+    case 0xC0000090:
+      return "EXCEPTION_FLT_INVALID_OPERATION";
+    case 0xC0000091:
+      return "EXCEPTION_FLT_OVERFLOW";
+    case 0xC0000092:
+      return "EXCEPTION_FLT_STACK_CHECK";
+    case 0xC0000093:
+      return "EXCEPTION_FLT_UNDERFLOW";
+    case 0xC0000094:
+      return "EXCEPTION_INT_DIVIDE_BY_ZERO";
+    case 0xC0000095:
+      return "EXCEPTION_INT_OVERFLOW";
+    case 0xC0000096:
+      return "EXCEPTION_PRIV_INSTRUCTION";
+    case 0xC0000006:
+      return "EXCEPTION_IN_PAGE_ERROR";
+    case 0xC000001D:
+      return "EXCEPTION_ILLEGAL_INSTRUCTION";
+    case 0xC0000025:
+      return "EXCEPTION_NONCONTINUABLE_EXCEPTION";
+    case 0xC00000FD:
+      return "EXCEPTION_STACK_OVERFLOW";
+    case 0xC0000026:
+      return "EXCEPTION_INVALID_DISPOSITION";
+    case 0x80000001:
+      return "EXCEPTION_GUARD_PAGE";
+    case 0xC0000008:
+      return "EXCEPTION_INVALID_HANDLE";
+    default:
+      return "Unknown ExceptionCode=" + Hex8(code) + "h";
+  }
+}
+
+void qvGPF::SetDefaultTexts() {
+  const bool restart = RESTARTPROGRAM.load() == 1;
+  const char* message =
+      restart ? "This program has performed an illegal operation and will now be restarted."
+              : "This program has performed an illegal operation and will now end.";
+  Default(TEXTFORMESSAGE1, message);
+  Default(TEXTFORMESSAGE2, message);
+  Default(TEXTFOROKBUTTON, "&OK");
+  Default(TEXTFORDETAILSBUTTON, "&Details");
+  Default(TEXTFOREMAILBUTTON, "&Email Report");
+  Default(TEXTFORPASTEINSTRUCTIONS, "Edit|Paste the report here (CTL+V) or attach the logfile.");
+  Default(TEXTFORPROGRAM, "Program");
+  Default(TEXTFORVERSION, "Version");
+  Default(TEXTFORTIME, "At");
+  Default(TEXTFORDATE, "on");
+  Default(TEXTFORREPORTEDERROR, "Reported error");
+  Default(TEXTFORERRORREADINGDATA, "Error reading data at");
+  Default(TEXTFORERRORWRITINGDATA, "Error writing data at");
+  // The platform's name and runtime: this program runs on Linux and the C library.
+  Default(TEXTFOROS, "OS");
+  Default(TEXTFORRUNTIME, "Runtime");
+  Default(TEXTFORTHREAD, "Thread");
+  Default(TEXTFORFIELD, "Field");
+  Default(TEXTFOREVENT, "Event");
+  Default(TEXTFORKEYCODE, "Keycode");
+  Default(TEXTFORERRORATADDRESS, "Error at address");
+  Default(TEXTFORSTACKTRACE, "Stack Trace");
+  Default(TEXTFORSTACKDUMP, "Stack Dump");
+  Default(TEXTFORDLLMISSING,
+          "Please install libunwind8 (libunwind.so.8).\nThis will enable the crash reporter to "
+          "provide more information.");
+  Default(TEXTFORSTACKCORRUPT, "*** Error Stack corrupt ***");
+  Default(TEXTFORSTACKTRACESTOPPED, "Stack Trace stopped, too many levels");
+  Default(TEXTFOREND, "END");
+  Default(TEXTFORPART, "PART");
+  Default(TEXTFORLINE, "Line");
+  Default(TEXTFORPROC, "Proc");
+  Default(TEXTFORSRC, "Src");
+  Default(TEXTFORMODULE, "Module");
+  Default(TEXTFORDEBUGINFONOTFOUND, "no debug info");
+  Default(TEXTFORMODULENOTFOUND, "no module");
+  Default(TEXTFORLINENOTFOUND, "no line number");
+  Default(TEXTFORNOPROC, "no proc");
+  Default(TEXTFORASSERTSTRING, "Assert String");
+  Default(TEXTFOROTHERMESSAGESTRING, "Runtime Message");
+  Default(TEXTFOREBPERROR, "Error EBP=0, registers corrupt");
+  Default(DATEFORMAT, "@d10");
+}
+
+void qvGPF::SetFileNames(std::string_view program) {
+  // The program name: the program file's path without an extension.
+  std::string name(program);
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+  if (DUMPFILENAME.Empty()) DUMPFILENAME = name + " GPF report.txt";
+  DEBUGEMAILFILENAME = name + " DebugEmail.txt";
+  DEBUGLOGFILENAME = name + " DebugLog.txt";
+  FILENAME = program;
+}
+
+std::string qvGPF::ProgramVersion(std::string_view file) {
+  std::string version;
+  if (std::string_view(FILENAME.View()) == file)
+    version = VersionNumber();
+  else
+    version = PackageVersion(std::string(file));
+  return version.empty() ? "" : " " + version;
+}
+
+void qvGPF::DebugLogLine(std::string_view text, bool new_file) {
+  if (DEBUGLOGENABLED.load() != 1) return;
+  WriteFile(DEBUGLOGFILENAME.Str(), std::string(rt::Clip(text)) + "\n", !new_file);
+}
+
+std::string qvGPF::ReportText(const CrashRecord& rec) {
+  const uint32_t code = FaultCode(rec);
+  std::string t = "\n" + std::string(200, '-');
+  t += "\n" + TEXTFORPROGRAM.Str() + " : " + FILENAME.Str();
+  t += "\n" + TEXTFORVERSION.Str() + " : " + VersionNumber();
+  struct tm when {};
+  const time_t secs = time_t(rec.time);
+  ::localtime_r(&secs, &when);
+  t += "\n" + TEXTFORTIME.Str() + " : " + TimeText(when) + " " + TEXTFORDATE.Str() + " " +
+       DateText(when);
+  DebugLogLine("DebugReport 1");
+  if (code == kAccessViolation) {
+    const bool write = (rec.err & 2) != 0;
+    t += "\n" + TEXTFORREPORTEDERROR.Str() + " : " + ExceptionCodeName(code) + " - " +
+         (write ? TEXTFORERRORWRITINGDATA : TEXTFORERRORREADINGDATA).Str() + " : " +
+         HexAddress(rec.addr) + "h";
+  } else {
+    std::string name = code != 0 ? ExceptionCodeName(code) : SignalName(rec.signal);
+    if (!rec.note.empty()) name += " - " + rec.note;
+    t += "\n" + TEXTFORREPORTEDERROR.Str() + " : " + name;
+    // The signal's facts in the places of the exception's flags and parameters.
+    t += "\n" + TEXTFOREXTRAINFO.Str() + " : Flags=" + Hex8(0) + " Except2=" + Hex8(0) +
+         " [1]=" + Hex8(uint32_t(rec.signal)) + " [2]=" + Hex8(uint32_t(rec.code)) +
+         " [3]=" + HexAddress(rec.addr);
+  }
+  t += "\n" + TEXTFOROS.Str() + " : " + SystemVersion();
+  t += "\n" + TEXTFORRUNTIME.Str() + " : glibc " + ::gnu_get_libc_version();
+  t += "\n" + TEXTFORTHREAD.Str() + " : " + std::to_string(rec.thread) + " \t" +
+       TEXTFORFIELD.Str() + " : " + std::to_string(rec.field) + " \t" + TEXTFOREVENT.Str() + " : " +
+       std::to_string(rec.event) + " \t" + TEXTFORKEYCODE.Str() + " : " +
+       std::to_string(rec.keycode);
+  DebugLogLine("DebugReport 2");
+  StackText stack(*this, rec);
+  t += "\n" + TEXTFORERRORATADDRESS.Str() + " : " + HexAddress(rec.pc) + "h  " +
+       stack.GetSymbol(rec.pc, false);
+  if (SHOWDETAILS.load() == 1) {
+    std::string line;
+    for (size_t i = 0; i < rec.registers.size(); ++i) {
+      if (i % 4 == 0) t += "\n";
+      t += (i % 4 ? " " : "") + rec.registers[i].first + "=" + HexAddress(rec.registers[i].second) +
+           "h";
+    }
+  }
+  DebugLogLine("DebugReport 3");
+  if (!rec.unwinder)
+    t += "\n" + TEXTFORDLLMISSING.Str();
+  else
+    t += stack.StackDetails();
+  DebugLogLine("DebugReport 4");
+  if (t.size() > kMaxReport) t.resize(kMaxReport);
+  return t;
+}
+
+bool qvGPF::HandleException(const CrashRecord& rec) {
+  SetFileNames(rec.program);
+  SetDefaultTexts();
+  LEVELSDONE = 0;
+  DebugLogLine("GPF occurred, ER.ExceptionCode=" + Hex8(FaultCode(rec)) +
+                   "h ER.ExceptionAddress=" + HexAddress(rec.pc) + "h",
+               true);
+  DebugLogLine("Before DebugReport");
+  std::string report = ReportText(rec);
+  ExtraReportText();
+  if (!REPORTTEXT.Empty()) report += "\n" + REPORTTEXT.Str();
+  // A run that faults again right after it was started again is not started once more: the
+  // restarts would go on for ever.
+  const bool quick_again = rec.restarted != 0 && rec.time >= rec.restarted &&
+                           rec.time - rec.restarted < kRestartQuietSeconds;
+  if (quick_again && RESTARTPROGRAM.load() == 1)
+    report += "\nNot started again: it faulted within " + std::to_string(kRestartQuietSeconds) +
+              " seconds of its start after a crash.";
+  if (report.size() > kMaxReport) report.resize(kMaxReport);
+
+  const bool append = DUMPFILEAPPEND.load() == 1;
+  WriteFile(DUMPFILENAME.Str(), (append ? "\n\n" : "") + report.substr(kDumpCut), append);
+  DebugLogLine("After Writing DumpFile");
+
+  if (CLOSEQUIETLY.load() != 1) {
+    int choice = 1;
+    if (JUSTEMAIL.load() == 1) {
+      choice = 3;
+    } else if (SKIPINITIALMESSAGE.load() == 1) {
+      choice = 2;
+    } else {
+      // The buttons OK, Details and Email Report, in that order.
+      const int answer =
+          rt::Message(TEXTFORMESSAGE1.Str(), WINDOWTITLE.Str(), rt::Icon::Information,
+                      rt::BUTTON_OK | rt::BUTTON_RETRY | rt::BUTTON_IGNORE, rt::BUTTON_OK);
+      choice = answer == rt::BUTTON_RETRY ? 2 : answer == rt::BUTTON_IGNORE ? 3 : 1;
+    }
+    if (choice == 2) {
+      std::string shown = report;
+      for (char& c : shown)
+        if (c == '\n') c = '|';
+      const int answer =
+          rt::Message(TEXTFORMESSAGE2.Str() + shown, WINDOWTITLE.Str(), rt::Icon::Information,
+                      rt::BUTTON_OK | rt::BUTTON_IGNORE, rt::BUTTON_OK);
+      if (answer == rt::BUTTON_IGNORE) choice = 3;
+    }
+    if (choice == 3) SendReport(report);
+  }
+
+  DebugLogLine("Before call to _ExecuteCommands");
+  ClearRestartRequest();
+  if (quick_again) RESTARTPROGRAM = 0;
+  ExecuteCommands();
+  DebugLogLine("After call to _ExecuteCommands\n*** Finished OK ***");
+  const bool again = RestartRequested();
+  ClearRestartRequest();
+  return again;
+}
+
+void qvGPF::ExecuteCommands() {
+  if (!EXECUTECOMMAND.Empty()) RunCommand(EXECUTECOMMAND.Str());
+  if (RESTARTPROGRAM.load() == 1) Restart();
+}
+
 void InstallExceptionFilter(qvGPF& reporter) {
   reporter.Init();
   g_reporter = &reporter;
+  detail::InstallHandlers(reporter);
+  if (const char* path = std::getenv(kRecordEnv)) {
+    const std::string record(path);
+    ::unsetenv(kRecordEnv);
+    ReportRecordedCrash(reporter, record);
+  }
 }
 
 qvGPF* ProcessReporter() {

@@ -1,0 +1,95 @@
+#include "crashreport/crash_mail.h"
+
+#include <cstdio>
+
+#include "crashreport/crash_reporter.h"
+#include "hyperlink/linkglow.h"
+#include "rt/clipboard.h"
+
+namespace crashreport {
+namespace {
+
+constexpr std::string_view kLineEnd = "%0D%0A";
+// The report without its separator line and the line end after it.
+constexpr size_t kBodyCut = 1 + 200 + 1;
+
+}  // namespace
+
+std::string UrlEncodeBody(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += kLineEnd;  // a mail's lines end with both
+    } else if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') continue;
+      out += "%0D";
+    } else if (c == '&') {
+      out += text.compare(i, 5, "&Body") == 0 ? "&" : "%26";
+    } else if (c == '\t' || c == '"' || c == '%' || c == '#' || c == ' ' || c < 0x20 || c >= 0x7F) {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+size_t FindSplitPoint(const std::string& text, size_t length) {
+  if (length < kLineEnd.size()) return 0;
+  const size_t at = text.rfind(kLineEnd, length - kLineEnd.size());
+  return at == std::string::npos ? 0 : at + kLineEnd.size();
+}
+
+void qvGPF::SendReport(const std::string& report) {
+  DebugLogLine("SendReport, Start");
+  const std::string end = TEXTFOREND.Str();
+  const std::string subject = "?subject=" + UrlEncodeBody("GPF in " + WINDOWTITLE.Str());
+  std::string body = UrlEncodeBody(report.size() > kBodyCut ? report.substr(kBodyCut) : "");
+  bool first_link = true;
+  auto run = [&](const std::string& link, const std::string& part) {
+    DebugLogLine("SendReport, Before ThisLinkglow.Run" + part);
+    hyperlink::LinkglowClass linkglow;
+    linkglow.URLTORUN = link;
+    linkglow.Run(0);
+    DebugLogLine("SendReport, After ThisLinkglow.Run");
+    if (DEBUGEMAIL.load() == 1) {
+      const std::string file = DEBUGEMAILFILENAME.Str();
+      if (FILE* f = std::fopen(file.c_str(), first_link ? "w" : "a")) {
+        std::fprintf(f, "%s%s", first_link ? "" : "\n\n", link.c_str());
+        std::fclose(f);
+      }
+    }
+    first_link = false;
+  };
+
+  const std::string head = "mailto:" + EMAILADDRESS.Str() + subject;
+  if (body.size() < kMaxMailLink - head.size() && ALWAYSPASTEEMAIL.load() == 0) {
+    run(head + "&Body=" + body + std::string(kLineEnd) + "[" + end + "]", "");
+  } else if (SPLITEMAIL.load() == 1 && ALWAYSPASTEEMAIL.load() == 0) {
+    body += kLineEnd;
+    for (int part = 1; !body.empty(); ++part) {
+      const std::string part_head =
+          EMAILADDRESS.Str() + subject +
+          UrlEncodeBody(" [" + TEXTFORPART.Str() + " " + std::to_string(part) + "]");
+      const size_t room = kMaxMailLink > part_head.size() ? kMaxMailLink - part_head.size() : 0;
+      size_t cut = FindSplitPoint(body, room);
+      if (cut == 0) cut = body.size();
+      run(part_head + "&Body=" + body.substr(0, cut) +
+              UrlEncodeBody("[" + end + " " + TEXTFORPART.Str() + "]"),
+          ", ThisPart=" + std::to_string(part));
+      body.erase(0, cut);
+    }
+  } else {
+    rt::SetClipboard(report.substr(std::min(report.size(), kBodyCut)) + "\n[" + end + "]");
+    run(head + "&Body=" + UrlEncodeBody(TEXTFORPASTEINSTRUCTIONS.Str()) + std::string(kLineEnd) +
+            UrlEncodeBody(DUMPFILENAME.Str()) + std::string(kLineEnd) + "[" + end + "]",
+        "");
+  }
+  DebugLogLine("SendReport, End");
+}
+
+}  // namespace crashreport

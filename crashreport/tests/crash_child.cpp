@@ -1,0 +1,153 @@
+// The program the crash reporter's tests run and crash.
+//
+// Usage: crash_child HOW WHERE [--dump=FILE] [--restart] [--once=MARKER] [--email=ADDRESS]
+//                              [--details] [--crash-in-report]
+// HOW: write, bus, fpe, ill, abort, throw, overflow, deep; WHERE: main or thread.
+// The faults below are real ones: the sanitizers are kept out of the functions that fault, so
+// that the fault itself reaches the reporter.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "crashreport/crash_reporter.h"
+#include "rt/thread.h"
+
+namespace {
+
+std::string g_how, g_dump, g_once, g_email;
+bool g_restart = false, g_details = false, g_crash_in_report = false;
+
+#define FAULTS __attribute__((noinline, no_sanitize("address", "undefined")))
+
+FAULTS void WriteNull() {
+  volatile int* p = nullptr;
+  *p = 1;  // fault: write
+}
+
+FAULTS void TouchPastEnd() {
+  char path[] = "/tmp/crash_child_bus_XXXXXX";
+  const int fd = ::mkstemp(path);
+  ::unlink(path);
+  auto* p = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+  std::printf("%d\n", p[0]);  // fault: bus
+}
+
+FAULTS int Divide(int d) {
+  volatile int divisor = d;
+  return 100 / divisor;  // fault: fpe
+}
+
+FAULTS void Trap() {
+  __builtin_trap();  // fault: ill
+}
+
+[[noreturn]] void ThrowIt() {
+  throw std::runtime_error("boom");  // fault: throw
+}
+
+// Deeper until the stack ends: the bound is never reached.
+FAULTS int Recurse(int n) {
+  volatile char pad[512];
+  pad[0] = char(n);
+  if (n == 1 << 30) return 0;
+  return Recurse(n + 1) + pad[0];
+}
+
+FAULTS int Deep(int n) {
+  if (n == 0) {
+    WriteNull();
+    return 0;
+  }
+  return Deep(n - 1) + 1;
+}
+
+void Crash() {
+  if (g_how == "write") WriteNull();
+  if (g_how == "bus") TouchPastEnd();
+  if (g_how == "fpe") std::printf("%d\n", Divide(0));
+  if (g_how == "ill") Trap();
+  if (g_how == "abort") std::abort();
+  if (g_how == "throw") ThrowIt();
+  if (g_how == "overflow") std::printf("%d\n", Recurse(0));
+  if (g_how == "deep") std::printf("%d\n", Deep(40));
+}
+
+// Three calls deep, so that the stack shows the callers.
+__attribute__((noinline)) void Level3() {
+  Crash();
+}
+__attribute__((noinline)) void Level2() {
+  Level3();
+}
+__attribute__((noinline)) void Level1() {
+  Level2();
+}
+
+class ChildReporter : public crashreport::qvGPF {
+ public:
+  void Init() override {
+    WINDOWTITLE = "Crash Child";
+    SetVersionNumber("9.8.7");
+    DUMPFILENAME = g_dump;
+    EMAILADDRESS = g_email;
+    DUMPFILEAPPEND = 1;
+    SPLITEMAIL = 1;
+    CLOSEQUIETLY = g_email.empty() ? 1 : 0;
+    JUSTEMAIL = g_email.empty() ? 0 : 1;
+    RESTARTPROGRAM = g_restart ? 1 : 0;
+    SHOWDETAILS = g_details ? 1 : 0;
+    qvGPF::Init();
+  }
+  void ExtraReportText() override {
+    if (g_crash_in_report) WriteNull();
+    REPORTTEXT = "extra from the child";
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  g_how = argv[1];
+  const std::string where = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* name) { return a.substr(std::strlen(name)); };
+    if (a.rfind("--dump=", 0) == 0) g_dump = value("--dump=");
+    if (a.rfind("--once=", 0) == 0) g_once = value("--once=");
+    if (a.rfind("--email=", 0) == 0) g_email = value("--email=");
+    if (a == "--restart") g_restart = true;
+    if (a == "--details") g_details = true;
+    if (a == "--crash-in-report") g_crash_in_report = true;
+  }
+  rt::Attach("main");
+  static ChildReporter* reporter = new ChildReporter;  // outlives everything, as in the program
+  crashreport::InstallExceptionFilter(*reporter);
+  if (!g_once.empty()) {
+    if (::access(g_once.c_str(), F_OK) == 0) {
+      std::puts("started again");
+      return 7;
+    }
+    const int fd = ::open(g_once.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::close(fd);
+  }
+  if (where == "thread") {
+    std::thread t([] {
+      crashreport::PrepareThread();
+      rt::Attach("worker");
+      Level1();
+      crashreport::ReleaseThread();
+    });
+    t.join();
+  } else {
+    Level1();
+  }
+  return 0;
+}

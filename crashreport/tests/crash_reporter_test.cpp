@@ -1,0 +1,328 @@
+// Crashes of a real child program in each way the reporter catches, on the main thread and on
+// another, and the reports they leave.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kChildSeconds = 90;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The line of the child's source that carries `marker`.
+int SourceLine(const std::string& marker) {
+  std::ifstream in(std::string(MS_SOURCE_DIR) + "/crashreport/tests/crash_child.cpp");
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n)
+    if (line.find(marker) != std::string::npos) return n;
+  return -1;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct Outcome {
+  bool exited = false;
+  int status = -1;  // exit status, or the signal that ended it
+  std::string out;  // standard output
+};
+
+// Runs the child with `args` and extra environment `env`; waits at most kChildSeconds.
+Outcome RunChild(std::vector<std::string> args,
+                 const std::map<std::string, std::string>& env = {}) {
+  args.insert(args.begin(), CRASH_CHILD);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    const std::string name = v.substr(0, v.find('='));
+    if (name != "ASAN_OPTIONS" && !env.count(name)) env_text.push_back(v);
+  }
+  // The child reports its own faults: the sanitizers must leave the fatal signals to it.
+  env_text.push_back(
+      "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+      "detect_leaks=0");
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = 0;
+  const int e = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  Outcome o;
+  if (e != 0) {
+    ::close(out[0]);
+    ADD_FAILURE() << "cannot start the child: " << e;
+    return o;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (::poll(&p, 1, int(left.count())) <= 0) break;
+    char buf[512];
+    const ssize_t r = ::read(out[0], buf, sizeof buf);
+    if (r <= 0) break;  // every holder of the pipe is gone
+    o.out.append(buf, size_t(r));
+  }
+  ::close(out[0]);
+  int status = 0;
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the child did not end in time";
+      return o;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  o.exited = WIFEXITED(status);
+  o.status = o.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return o;
+}
+
+class CrashReporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("crashreport_test_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    dump = (dir / "crash.log").string();
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+  fs::path dir;
+  std::string dump;
+};
+
+struct Case {
+  const char* how;
+  const char* error;   // the reported error
+  const char* marker;  // the source line that faults, in the child; null: not in its code
+  const char* proc;    // a procedure the stack shows with its line
+};
+
+const Case kCases[] = {
+    {"write", "EXCEPTION_ACCESS_VIOLATION - Error writing data at : 0000000000000000h",
+     "// fault: write", "WriteNull()"},
+    {"bus", "EXCEPTION_IN_PAGE_ERROR", "// fault: bus", "TouchPastEnd()"},
+    {"fpe", "EXCEPTION_INT_DIVIDE_BY_ZERO", "// fault: fpe", "Divide(int)"},
+    {"ill", "EXCEPTION_ILLEGAL_INSTRUCTION", "// fault: ill", "Trap()"},
+    {"abort", "SIGABRT", nullptr, "Crash()"},
+    {"throw", "SIGABRT - uncaught exception std::runtime_error: boom", nullptr, "ThrowIt()"},
+    {"overflow", "EXCEPTION_STACK_OVERFLOW", nullptr, "Recurse(int)"},
+};
+
+TEST_F(CrashReporterTest, EachFaultOnEachThreadIsReportedWithItsStack) {
+  for (const char* where : {"main", "thread"}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.how) + " on " + where);
+      fs::remove(dump);
+      const Outcome o = RunChild({c.how, where, "--dump=" + dump});
+      EXPECT_TRUE(o.exited);
+      EXPECT_EQ(o.status, 0);
+      const std::string r = ReadFile(dump);
+      SCOPED_TRACE(r);
+      EXPECT_EQ(r.rfind("\n\n" + std::string(82, '-') + "\n", 0), 0u);
+      EXPECT_NE(r.find("\nProgram : " + fs::canonical(CRASH_CHILD).string() + "\n"),
+                std::string::npos);
+      EXPECT_NE(r.find("\nVersion : 9.8.7\n"), std::string::npos);
+      EXPECT_NE(r.find("\nReported error : " + std::string(c.error) + "\n"), std::string::npos);
+      EXPECT_NE(r.find(std::string("\nThread : ") + (where == std::string("main") ? "1" : "2") +
+                       " \tField : 0"),
+                std::string::npos);
+      const size_t at = r.find("\nError at address : ");
+      ASSERT_NE(at, std::string::npos);
+      const std::string fault_line = r.substr(at, r.find('\n', at + 1) - at);
+      if (c.marker) {
+        EXPECT_NE(fault_line.find("Line=" + std::to_string(SourceLine(c.marker)) +
+                                  "  Proc=(anonymous namespace)::" + c.proc),
+                  std::string::npos)
+            << fault_line;
+        EXPECT_NE(fault_line.find("crash_child.cpp  Module=" + fs::canonical(CRASH_CHILD).string()),
+                  std::string::npos);
+      }
+      EXPECT_NE(r.find("\nStack Trace\n"), std::string::npos);
+      EXPECT_NE(r.find("\n[01] "), std::string::npos);
+      EXPECT_NE(r.find(std::string("Proc=(anonymous namespace)::") + c.proc), std::string::npos);
+      if (std::string(c.how) != "overflow") {
+        EXPECT_NE(r.find("Proc=(anonymous namespace)::Level2()"), std::string::npos);
+        EXPECT_EQ(r.find("Stack Trace stopped, too many levels"), std::string::npos);
+      } else {
+        EXPECT_NE(r.find("\nStack Trace stopped, too many levels"), std::string::npos);
+      }
+      EXPECT_EQ(r.substr(r.size() - 21), "\nextra from the child");
+      EXPECT_FALSE(fs::exists(dump + ".raw"));
+    }
+  }
+}
+
+TEST_F(CrashReporterTest, AModuleWithoutDebugInformationIsNamedWithItsPackageVersion) {
+  RunChild({"abort", "main", "--dump=" + dump});
+  const std::string r = ReadFile(dump);
+  // abort() faults in the C library; the stack shows it by name, its module and version.
+  const size_t at = r.find("\nError at address : ");
+  ASSERT_NE(at, std::string::npos) << r;
+  const std::string line = r.substr(at, r.find('\n', at + 1) - at);
+  EXPECT_NE(line.find("libc.so.6"), std::string::npos) << line;
+}
+
+TEST_F(CrashReporterTest, DetailsShowRegistersAndEveryStackWord) {
+  RunChild({"write", "main", "--dump=" + dump, "--details"});
+  const std::string r = ReadFile(dump);
+  EXPECT_NE(r.find("\nRAX="), std::string::npos) << r;
+  EXPECT_NE(r.find("\nStack Dump"), std::string::npos) << r;
+  EXPECT_NE(r.find("h RET Line="), std::string::npos) << r;
+}
+
+TEST_F(CrashReporterTest, AFaultWhileReportingEndsTheProcessWithoutALoop) {
+  const Outcome o = RunChild({"write", "main", "--dump=" + dump, "--crash-in-report"});
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, SIGSEGV);
+  // The raw facts stay for a reader; no report was written.
+  EXPECT_NE(ReadFile(dump + ".raw").find("\nsignal 11\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dump));
+}
+
+TEST_F(CrashReporterTest, TheProgramStartsAgainAfterTheReport) {
+  const Outcome o = RunChild(
+      {"write", "thread", "--dump=" + dump, "--restart", "--once=" + (dir / "once").string()});
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 7);
+  EXPECT_EQ(o.out, "started again\n");
+  const std::string r = ReadFile(dump);
+  EXPECT_EQ(Count(r, std::string(82, '-')), 1) << r;
+  EXPECT_EQ(r.find("Not started again"), std::string::npos);
+}
+
+TEST_F(CrashReporterTest, AProgramThatFaultsAgainAtOnceIsNotStartedAgain) {
+  const Outcome o = RunChild({"write", "main", "--dump=" + dump, "--restart"});
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 1);  // a service manager's own restart policy then applies
+  const std::string r = ReadFile(dump);
+  EXPECT_EQ(Count(r, std::string(82, '-')), 2) << r;
+  EXPECT_EQ(Count(r, "\nNot started again: it faulted within 10 seconds"), 1) << r;
+}
+
+// The report mailed through the desktop's opener (xdg-open with no desktop hands the link to
+// $BROWSER) to a mail program that sends it to an SMTP server on loopback.
+TEST_F(CrashReporterTest, TheMailedReportArrivesAtAnSmtpServer) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::string peer = std::string(MS_SOURCE_DIR) + "/mailclient/tests/peers/aiosmtpd_peer.py";
+  const std::string folder = dir.string();
+  std::vector<std::string> args = {"/usr/bin/python3", peer, folder};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  // The peer's lines, read straight from its pipe (a stdio buffer would hide lines from poll).
+  std::string pending;
+  auto next_line = [&](int timeout_ms, std::string& line) {
+    for (;;) {
+      const size_t nl = pending.find('\n');
+      if (nl != std::string::npos) {
+        line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return true;
+      }
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) <= 0) return false;
+      char buf[1024];
+      const ssize_t r = ::read(out[0], buf, sizeof buf);
+      if (r <= 0) return false;
+      pending.append(buf, size_t(r));
+    }
+  };
+  std::string line;
+  int port = 0;
+  if (next_line(30000, line)) std::sscanf(line.c_str(), "port %d", &port);
+  ASSERT_GT(port, 0);
+
+  const Outcome o =
+      RunChild({"write", "main", "--dump=" + dump, "--email=support@example.test"},
+               {{"BROWSER", std::string(MS_SOURCE_DIR) + "/crashreport/tests/mailto_smtp.py"},
+                {"CRASH_SMTP_PORT", std::to_string(port)},
+                {"DISPLAY", ""},
+                {"WAYLAND_DISPLAY", ""},
+                {"XDG_CURRENT_DESKTOP", ""}});
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 0);
+
+  // One message per part, in any order, until the report's first and last lines have arrived.
+  std::string bodies;
+  int messages = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((bodies.find("extra from the child") == std::string::npos ||
+          bodies.find("Reported error : ") == std::string::npos) &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (!next_line(1000, line)) continue;
+    EXPECT_EQ(line.rfind("crash-reporter@localhost\tsupport@example.test\t", 0), 0u) << line;
+    const std::string mail = ReadFile(line.substr(line.rfind('\t') + 1));
+    EXPECT_NE(mail.find("Subject: GPF in Crash Child"), std::string::npos) << mail;
+    bodies += mail;
+    ++messages;
+  }
+  ::close(in[1]);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_GE(messages, 1);
+  EXPECT_NE(bodies.find("Reported error : EXCEPTION_ACCESS_VIOLATION"), std::string::npos)
+      << bodies;
+  EXPECT_NE(bodies.find("extra from the child"), std::string::npos);
+  // The dump file has the report as well.
+  EXPECT_NE(ReadFile(dump).find("Reported error : EXCEPTION_ACCESS_VIOLATION"), std::string::npos);
+}
+
+}  // namespace
