@@ -42,7 +42,7 @@ void MainWindow::Declare() {
   f.TOOLSEDITOUTBOXEMAILS =
       Add(K::Item, "?TOOLSEDITOUTBOXEMAILS", "View/Edit &Outbox Emails...", {}, tools);
   f.TOOLSCHECKANTIVIRUSSOFTWARE =
-      Add(K::Item, "?TOOLSCHECKANTIVIRUSSOFTWARE", "Check &Anti-Virus Software...", {}, tools);
+      Add(K::Item, "?TOOLSCHECKANTIVIRUSSOFTWARE", "Check Anti-&Virus Software...", {}, tools);
   f.TOOLSSECONDARYSERVERSETTINGSCREATOR = Add(K::Item, "?TOOLSSECONDARYSERVERSETTINGSCREATOR",
                                               "Secondary Server Settings Creator...", {}, tools);
   const int transactions = Add(K::Menu, "?TOOLSTRANSACTIONS", "T&ransaction Logs", {}, tools);

@@ -81,9 +81,6 @@ class TipWindow : public TextWindow {
 
 }  // namespace
 
-void VirusCheckWindow() {
-  RunStandIn("VirusCheckWindow", "Anti-Virus Check");
-}
 void HelpAbout() {
   RunStandIn("HelpAbout", "About");
 }
