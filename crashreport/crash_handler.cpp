@@ -469,7 +469,14 @@ void InstallHandlers(qvGPF& reporter) {
   sa.sa_sigaction = OnFatalSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  for (int s : kSignals) ::sigaction(s, &sa, nullptr);
+  // A signal something else already handles (a sanitizer of a test build, a debugger's helper)
+  // is left to it.
+  for (int s : kSignals) {
+    struct sigaction old;
+    if (::sigaction(s, nullptr, &old) != 0) continue;
+    const bool free = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
+    if (free || old.sa_sigaction == OnFatalSignal) ::sigaction(s, &sa, nullptr);
+  }
   std::set_terminate(OnTerminate);
 }
 

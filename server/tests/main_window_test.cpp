@@ -430,6 +430,8 @@ TEST_F(MainWindowTest, TheWizardStartsWhenTheConfigurationNeedsIt) {
 // quietly.
 TEST_F(MainWindowTest, TheCrashReporterFollowsTheSendEmailOption) {
   static crashreport::qvGPF* const reporter = new crashreport::qvGPF;  // kept by the process
+  // A fault of this test process must end it as a fault, not start the tests again as a report.
+  reporter->DISABLE = 1;
   crashreport::InstallExceptionFilter(*reporter);
   ToolRecordingMain w;
   for (int32_t send : {0, 1, 0}) {
