@@ -89,8 +89,8 @@ def identity(data):
 class Server:
     """One run of the program, its output read line by line with a deadline."""
 
-    def __init__(self, cwd, *switches):
-        self.proc = subprocess.Popen([BINARY, "/noconsole", *switches], cwd=cwd,
+    def __init__(self, cwd, *switches, env=None):
+        self.proc = subprocess.Popen([BINARY, "/noconsole", *switches], cwd=cwd, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
         self._buffer = b""
@@ -111,6 +111,21 @@ class Server:
             if left <= 0 or self.proc.poll() is not None and not self._more(0):
                 raise AssertionError("no line like %r in %r" % (pattern, self.lines))
             self._more(min(left, 0.5))
+
+    def wait_line_after(self, first, pattern):
+        """The first line from line number `first` on that matches, while the same process runs
+        on (a restart in place); fails after WAIT seconds."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + WAIT
+        while True:
+            for line in self.lines[first:]:
+                m = rx.search(line)
+                if m:
+                    return m
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError("no line like %r after line %d in %r" %
+                                     (pattern, first, self.lines))
+            self._more(0.5)
 
     def _more(self, timeout):
         ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
@@ -393,18 +408,40 @@ class EndToEnd(unittest.TestCase):
             smtp.close()
             server.wait_line(r"Closed down\.")
             # The same process, started again with its own command line.
-            first = len(server.lines)
-            rx = re.compile(r"SMTP server listening on 127\.0\.0\.1:(\d+)")
-            deadline = time.monotonic() + WAIT
-            while not any(rx.search(l) for l in server.lines[first:]):
-                self.assertLess(time.monotonic(), deadline, server.lines)
-                self.assertIsNone(server.proc.poll(), server.lines)
-                server._more(0.5)
+            server.wait_line_after(len(server.lines), r"SMTP server listening on 127\.0\.0\.1:")
         finally:
             status, _ = server.stop()
         self.assertEqual(status, 0, server.errors())
         log = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
         self.assertEqual(log.count("**** Application Started ****"), 2)
+
+    def test_a_fault_is_reported_and_the_program_starts_again(self):
+        self.configure()
+        # The sanitizers of a test build leave the fault to the program's own crash reporter.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":handle_segv=0"
+        server = Server(self.cwd, "/smtpport=0", "/popport=0", env=env)
+        try:
+            smtp_port, _ = server.ports()
+            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                self.assertEqual(smtp.send_message(message(1)), {})
+            first = len(server.lines)
+            server.proc.send_signal(signal.SIGSEGV)
+            # The same process reports, then runs the program again with its command line.
+            smtp_port = int(server.wait_line_after(
+                first, r"SMTP server listening on 127\.0\.0\.1:(\d+)").group(1))
+            pop_port = int(server.wait_line_after(
+                first, r"POP3 server listening on 127\.0\.0\.1:(\d+)").group(1))
+            self.assertEqual(mailbox(pop_port)[3], ["Subject: Test message 1"])
+        finally:
+            status, _ = server.stop()
+        self.assertEqual(status, 0, server.errors())
+        report = read(os.path.join(self.data, "Logs", "crash.log"))
+        self.assertTrue(report.startswith("\n\n" + "-" * 82 + "\nProgram : "), report)
+        self.assertIn("\nVersion : ", report)
+        self.assertIn("\nReported error : SIGSEGV\n", report)
+        self.assertIn("\nStack Trace\n[01] ", report)
+        self.assertFalse(os.path.exists(os.path.join(self.data, "Logs", "crash.log.raw")))
 
     def test_failed_starts_exit_with_1(self):
         self.configure()
