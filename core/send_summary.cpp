@@ -1,7 +1,5 @@
 #include "core/send_summary.h"
 
-#include <cstdio>
-
 #include "core/date_text.h"
 #include "core/email_common.h"
 #include "core/globals.h"
@@ -22,12 +20,7 @@ std::string SendCountText(int32_t sent, int32_t unsent, int32_t skipped) {
 }
 
 std::string SendSummaryLine(int32_t date, int32_t time, std::string_view counts) {
-  int h = 0, mi = 0, s = 0, hs = 0;
-  rt::HmsFromTime(time, h, mi, s, hs);
-  char clock[16];
-  std::snprintf(clock, sizeof clock, "%2d:%02d:%02d", h, mi, s);
-  const std::string stamp = DayNameText(date) + ", " + DayMonthYearText(date) + ", " + clock;
-  std::string line = "Last  send  - " + std::string(stamp) + "  (" + std::string(counts) + ")";
+  std::string line = "Last  send  - " + StampText(date, time) + "  (" + std::string(counts) + ")";
   if (line.size() > 80) line.resize(80);
   return line;
 }

@@ -137,6 +137,10 @@ class NetDUN : public _NetAll {
   virtual void ConnectionsChanged(int32_t connected);
   virtual void ErrorTrap(std::string_view errorStr, std::string_view functionName);
 
+ protected:
+  // False (ERROR -60) for an object used before Init or after Kill: it has no lists.
+  bool Ready();
+
  private:
   // ERROR := result; ErrorTrap when it is not 0 (and `report` allows).
   void Result(int32_t result, std::string_view text, std::string_view fn, bool report = true);

@@ -24,6 +24,13 @@ NetDUN::~NetDUN() {
   if (_INITALISED && !killed_) Kill();
 }
 
+// An object used before Init (or after Kill) has no lists: its operations do nothing but say so.
+bool NetDUN::Ready() {
+  if (CONNECTIONSQ && DUNENTRIESQ && DEVICESQ && !killed_) return true;
+  ERROR = NETERR_InitNotCalled;
+  return false;
+}
+
 void NetDUN::Result(int32_t result, std::string_view text, std::string_view fn, bool report) {
   ERROR = result;
   if (result != 0 && report) ErrorTrap(text, fn);
@@ -53,6 +60,10 @@ void NetDUN::Kill() {
   _CONNECTIONSQ.reset();
   _DUNENTRIESQ.reset();
   _DEVICESQ.reset();
+  // Cleared with them: a use after Kill finds no list rather than freed memory.
+  CONNECTIONSQ = nullptr;
+  DUNENTRIESQ = nullptr;
+  DEVICESQ = nullptr;
   NetDUNObjectManager(2, _THREAD, _EVENT);
   if (_EVENT != 0) NetFreeUniqueEvent(_EVENT);
 }
@@ -67,6 +78,7 @@ void NetDUN::_RegisterEvent() {
 }
 
 void NetDUN::GetConnection() {
+  if (!Ready()) return;
   const auto step = [this](int32_t r) {
     Result(r,
            "Could not get the list of current connections. (This error will only be reported "
@@ -78,18 +90,21 @@ void NetDUN::GetConnection() {
 }
 
 void NetDUN::GetDunEntries() {
+  if (!Ready()) return;
   const int32_t r = NetDUNGetDUNs(*DUNENTRIESQ);
   Result(r, "Could not get the list of Dialup Entries. (This error will only be reported once)",
          "NetDUN.GetDunEntries", r != 0 && !g_entries_reported.exchange(true));
 }
 
 void NetDUN::GetDevices() {
+  if (!Ready()) return;
   const int32_t r = NetDUNGetDevices(*DEVICESQ);
   Result(r, "Could not get the list of devices. (This error will only be reported once)",
          "NetDUN.GetDevices", r != 0 && !g_devices_reported.exchange(true));
 }
 
 int32_t NetDUN::Dial() {
+  if (!Ready()) return 0;
   ERROR = 0;
   const Net_DUNEntriesQType& e = DUNENTRIESQ->rec;
   int32_t handle = 0;
@@ -100,6 +115,7 @@ int32_t NetDUN::Dial() {
 }
 
 void NetDUN::HangUp() {
+  if (!Ready()) return;
   ERROR = 0;
   if (CONNECTIONSQ->Records() == 0) return;
   Result(NetDUNHangUp(CONNECTIONSQ->rec.HANDLE), "could not hangup dialup connection",
@@ -107,11 +123,13 @@ void NetDUN::HangUp() {
 }
 
 void NetDUN::NewDunEntry() {
+  if (!Ready()) return;
   ERROR = 0;
   Result(NetDUNAddDUN(), "Could not add a new entry to the dialup entries", "NetDUN.NewDunEntry");
 }
 
 void NetDUN::EditDunEntry() {
+  if (!Ready()) return;
   ERROR = 0;
   if (DUNENTRIESQ->Records() == 0) return;
   Result(NetDUNChangeDUN(DUNENTRIESQ->rec.ENTRYNAME.View()),
@@ -119,6 +137,7 @@ void NetDUN::EditDunEntry() {
 }
 
 void NetDUN::DeleteDunEntry() {
+  if (!Ready()) return;
   ERROR = 0;
   if (DUNENTRIESQ->Records() == 0) return;
   Result(NetDUNDeletingDUN(DUNENTRIESQ->rec.ENTRYNAME.View()),
@@ -126,6 +145,7 @@ void NetDUN::DeleteDunEntry() {
 }
 
 void NetDUN::RenameDunEntry(std::string_view new_name) {
+  if (!Ready()) return;
   ERROR = 0;
   if (DUNENTRIESQ->Records() == 0) return;
   Result(NetDUNRenameDUN(DUNENTRIESQ->rec.ENTRYNAME.View(), new_name),

@@ -77,6 +77,7 @@ ServiceControl* GetServiceControl() {
 MainWindow::MainWindow()
     : Window("Main", "", {0, 0, 456, 306}),
       f_(std::make_unique<Fields>()),
+      dun_(std::make_unique<MainDUN>(*this)),
       link_(*this),
       stamps_(std::make_unique<ListStamps>()) {
   Declare();
@@ -106,6 +107,17 @@ std::unique_ptr<net::NetSimple> MainWindow::MakePOPServer() {
 
 void MainWindow::StartTool(std::function<void()> procedure, const std::string& name) {
   ui::StartWindow(std::move(procedure), name);
+}
+
+void MainWindow::ForgetLocalHost() {
+  if (auto* smtp = dynamic_cast<SMTPServer*>(smtp_.get())) {
+    smtp->LOCALHOSTNAME.clear();
+    smtp->LOCALIPLIST.clear();
+  }
+  if (collect_) {
+    collect_->LOCALHOSTNAME.clear();
+    collect_->LOCALIPLIST.clear();
+  }
 }
 
 int MainWindow::Init() {
@@ -220,6 +232,8 @@ int MainWindow::Init() {
   };
   collect_->hooks.runEnded = [this] { RefreshLists(); };
   collect_->Init(net::NET_SimpleClient);
+  dun_->SUPPRESSERRORMSG = 1;
+  dun_->Init();
 
   link_.HANDCURSORTOUSE = "~hand2.cur";
   link_.Init(this, rt::EVENT_Timer);
@@ -240,6 +254,7 @@ int MainWindow::Kill() {
   SaveLogsToXML();
   for (net::NetSimple* s : {smtp_.get(), pop_.get(), static_cast<net::NetSimple*>(collect_.get())})
     if (s) s->Kill();
+  if (dun_->_INITALISED) dun_->Kill();
   if (appnum_ != 0) {
     security::RefreshSession(appnum_);
     security::ReleaseApplication(appnum_);

@@ -18,6 +18,7 @@
 #include "hyperlink/linkglow.h"
 #include "net/netsimple.h"
 #include "rt/window.h"
+#include "server/main_dun.h"
 #include "server/main_window_scheduler.h"
 #include "server/pop_collect.h"
 #include "server/smtp_server.h"
@@ -124,6 +125,7 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   net::NetSimple* Smtp() { return smtp_.get(); }
   net::NetSimple* Pop() { return pop_.get(); }
   POPClient* Collector() { return collect_.get(); }
+  MainDUN* Dun() { return dun_.get(); }
   MainLocals& Locals() { return locals_; }
   const TrayState& Tray() const { return tray_; }
   int32_t AppNumber() const { return appnum_; }
@@ -133,6 +135,11 @@ class MainWindow : public rt::Window, public SMTPServerHost {
 
   void ShowMainWindow();
   void HideMainWindow();
+  // The tray icon becomes `icon` (one of the names in Locals), with the application's name.
+  void SetTrayIcon(const std::string& icon);
+  // The local host name and addresses the servers put into Received lines are read again when
+  // next needed.
+  void ForgetLocalHost();
   // The smallest size of the window's layout (dialog units).
   static constexpr int kMinWidth = 422, kMinHeight = 262;
   // The window's place: position from GlobalInfo at start, size from it once loaded; saved
@@ -201,7 +208,6 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   void TrayMenuChoice(int64_t choice);
   // ?GO: the summary line and the send-and-collect decision.
   void CommandGo();
-  void NotAvailable(const std::string& command);
   void RegisterMainAccess();
   void WatchForHelp();
 
@@ -212,6 +218,7 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   std::unique_ptr<net::NetSimple> smtp_;
   std::unique_ptr<net::NetSimple> pop_;
   std::unique_ptr<POPClient> collect_;
+  std::unique_ptr<MainDUN> dun_;
   // One count of failed passwords per address for both servers.
   std::shared_ptr<server::PasswordGuard> passwords_ = std::make_shared<server::PasswordGuard>();
   MainLinkglow link_;

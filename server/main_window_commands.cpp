@@ -9,6 +9,7 @@
 #include "core/options.h"
 #include "core/outbox.h"
 #include "core/status_texts.h"
+#include "net/dun_backend.h"
 #include "rt/date.h"
 #include "server/after_delivery.h"
 #include "server/main_window.h"
@@ -64,15 +65,6 @@ std::function<void()> GetSendRunProcedure() {
   std::lock_guard<std::mutex> g(g_send_mutex);
   return g_send_run;
 }
-
-namespace {
-
-bool Configured(int32_t core::OptionsRecord::*option, int32_t value) {
-  core::GlobalLock g;
-  return core::GlobalOptions.*option == value;
-}
-
-}  // namespace
 
 int MainWindow::TakeAccepted() {
   const Fields& f = *f_;
@@ -178,11 +170,11 @@ int MainWindow::TakeAccepted() {
     globalDUN_DontHangUp = 0;
     Display();
     SetText(f.TIMEOUT, "");
-    NotAvailable("Hang Up");
+    dun_->HangUp();
   } else if (c == f.COLLECTNOW) {
     if (collect_) collect_->StartCollect();
   } else if (c == f.DIALNOW) {
-    if (Configured(&core::OptionsRecord::ConnectionType, 2)) NotAvailable("Dial Now");
+    dun_->DialCommand();
   } else if (c == f.SENDNOW) {
     SetCloseFlag(&core::EmailCommon::E_GracefulCloseSending, 0);
     // A run while one is under way ignores itself and closes at once: the manager's rule.
@@ -192,16 +184,8 @@ int MainWindow::TakeAccepted() {
   return rt::Level_Benign;
 }
 
-// The dial-up control is not part of this program yet: its commands (by
-// the operator or the scheduler, when that work is configured) say so in the summary rather
-// than doing nothing without a word.
-void MainWindow::NotAvailable(const std::string& command) {
-  AddSummaryLine(core::DayMonthYearText(rt::Today()) + ", " + rt::TimeText(rt::ClockTime()) + " " +
-                 command + " -> not available in this version");
-}
-
 // ?GO: a summary line, then send and collect; on a dial-up configuration the line is dialled
-// first (no line is ever connected on this platform).
+// first unless ours is up already (then the transfers start on it) or still being dialled.
 void MainWindow::CommandGo() {
   AddSummaryLine(core::DayMonthYearText(rt::Today()) + ", " + rt::TimeText(rt::ClockTime()) +
                  " Process All -> " + caption_plain_);
@@ -215,7 +199,14 @@ void MainWindow::CommandGo() {
     connection = core::GlobalOptions.ConnectionType;
   }
   if (connection == 2) {
-    time_.PostDial();
+    dun_->GetConnection();
+    int32_t state = 0;
+    if (!dun_->OurConnection(state)) {
+      time_.PostDial();
+    } else if (state == net::DUN_StateConnected) {
+      time_.PostSend();
+      time_.PostCollect();
+    }
   } else {
     time_.PostSend();
     time_.PostCollect();

@@ -22,6 +22,7 @@ int MainWindow::TakeEvent() {
   time_.TakeEvent();
   for (net::NetSimple* s : {smtp_.get(), pop_.get(), static_cast<net::NetSimple*>(collect_.get())})
     if (s) s->TakeEvent(EventNo(), EventParam());
+  dun_->TakeEvent(EventNo());
   link_.TakeEvent();
 
   const int rv = Window::TakeEvent();
@@ -87,9 +88,11 @@ int MainWindow::TakeApplicationEvent() {
       break;
     case ES_Event_DUN_CheckHangUp_Sending:
       core::AppTrace("Sending done - check for HangUp");
+      dun_->CheckHangUp();
       break;
     case ES_Event_DUN_CheckHangUp_Collecting:
       core::AppTrace("Collecting done - check for HangUp");
+      dun_->CheckHangUp();
       break;
     case sysevent::Event_QueryEndSession:
       OnEndSession(EventParam());

@@ -26,6 +26,8 @@ namespace server {
 void MainWindow::OnInitialise() {
   const Fields& f = *f_;
   CreateDataFolders();
+  dun_->GetDunEntries();
+  dun_->GetConnection();
   core::BackupXMLFiles();
   LoadSettingsFromXML();
   LoadLogsFromXML();

@@ -105,6 +105,7 @@ void MainTimeManager::CheckSchedule() {
     scheduled = (o.ConnectionType == 2 && o.ScheduleType == 2) ||
                 (o.ConnectionType == 1 && o.PermanentSchedule == 1);
   }
+  if (MainDUN* dun = window_ ? window_->Dun() : nullptr) dun->RefreshDialUpStatus();
   if (!scheduled) return;
   const rt::Stamp now = rt::Now();
   const int64_t minute = int64_t(now.date) * 1440 + (now.time - 1) / 6000;
@@ -133,10 +134,45 @@ void MainTimeManager::CheckSchedule() {
   }
   if (connection == 2) {
     AddDUNLogLine("Scheduled Event: About to dial...");
+    if (window_) {
+      window_->SetText(window_->F().DIALUPSTATUS, "Scheduled Event: about to dial");
+      window_->SetText(window_->F().DIALUPSTATUS2, "Scheduled Event: about to dial");
+    }
     PostDial();
   } else {
     AddDUNLogLine("Scheduled Event: About to connect...");
     PostAll();
+  }
+}
+
+void MainTimeManager::CheckForDUNTimeouts() {
+  MainDUN* dun = window_ ? window_->Dun() : nullptr;
+  if (!dun || !dun->J_WEDIALED || dun->J_LASTDIALEDHANDLE == 0 || globalDUN_DontHangUp != 0) return;
+  int32_t timeout = 0;
+  {
+    core::GlobalLock g;
+    timeout = core::GlobalOptions.DUN_Timeout;
+  }
+  if (timeout == 0) return;
+  const int32_t now = rt::ClockTime();
+  int32_t send = 0, collect = 0;
+  _Wait();
+  // A transfer stamped before midnight counts from the day before.
+  if (_LastTransferSending > now) _LastTransferSending -= rt::kHundredthsPerDay;
+  if (_LastTransferCollecting > now) _LastTransferCollecting -= rt::kHundredthsPerDay;
+  send = _LastTransferSending;
+  collect = _LastTransferCollecting;
+  _Release();
+  const int32_t left = std::max(timeout * 100 - (now - send), timeout * 100 - (now - collect));
+  const int32_t seconds = std::min(int32_t(double(left) / 100 + 1), timeout);
+  const MainWindow::Fields& f = window_->F();
+  if (seconds <= 0) {
+    AddDUNLogLine("Hanging Up Dial-Up connection because no activity has occurred for more than " +
+                  std::to_string(timeout) + " seconds");
+    window_->SetText(f.TIMEOUT, "");
+    window_->PostAccepted(f.HANGUP);
+  } else {
+    window_->SetText(f.TIMEOUT, std::to_string(seconds) + " sec");
   }
 }
 
@@ -163,9 +199,13 @@ void MainTimeManager::ResetSchedule(int32_t mainly_send) {
   {
     core::GlobalLock g;
     const core::OptionsRecord& o = core::GlobalOptions;
-    if ((o.SendType == 1 && o.CollectType == 0) || o.ConnectionType == 2) {
-      // No dial-up line is ever alive here, so nothing is started.
+    if (o.SendType == 1 && o.CollectType == 0) {
       _TimerTarget = 0;
+    } else if (o.ConnectionType == 2) {
+      // A message to send goes out at once only while a dial-up line is up.
+      _TimerTarget = 0;
+      MainDUN* dun = window_ ? window_->Dun() : nullptr;
+      post = dun && dun->J_ALIVECONNECTIONS > 0;
     } else if (o.ConnectionType == 1 && o.SendAllowImmediate != 0) {
       _TimerTarget = o.PermanentConnectionInterval * 100;
       if (!interval_started_) {

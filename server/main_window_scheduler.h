@@ -43,9 +43,9 @@ class MainTimeManager {
   virtual void _Release(int number = -10);
   // One timer tick: the shutdown countdown, the dial-up idle check, the interval, the schedule.
   void Tick();
-  // The dial-up idle check. Only a connection this program dialled is hung up, and no dial-up
-  // connection is made yet, so there is nothing to check.
-  virtual void CheckForDUNTimeouts() {}
+  // The dial-up idle check: a line this program dialled is hung up once neither sending nor
+  // collecting has moved for DUN_Timeout seconds (0 = never); ?TIMEOUT counts down meanwhile.
+  virtual void CheckForDUNTimeouts();
   // The schedule of times per weekday: posts a run (all on a permanent connection, a dial on
   // dial-up) when a scheduled minute has come since the last look.
   virtual void CheckSchedule();

@@ -15,6 +15,7 @@
 #include "core/status_texts.h"
 #include "core/stores.h"
 #include "crashreport/crash_reporter.h"
+#include "net/dun_backend.h"
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/switches.h"
@@ -322,7 +323,7 @@ void MainWindow::ApplyCrashReporterFlags() {
 }
 
 // The captions of the send-and-collect controls and which transfer controls work, from the
-// options. (No dial-up line exists on this platform: a dial-up configuration only says "Dial".)
+// options and, on a dial-up configuration, the state of the line this program dialled.
 void MainWindow::SetSendCollectButton() {
   const Fields& f = *f_;
   int32_t connection = 0, send = 0, collect = 0;
@@ -333,9 +334,27 @@ void MainWindow::SetSendCollectButton() {
     collect = core::GlobalOptions.CollectType;
   }
   std::string caption = connection == 2 ? "Dial, " : "";
-  std::string plain = caption;
   SetVisible(f.HANGUP1, false);
-  if (send != 1 && collect != 1) {
+  bool dialing = false;
+  if (connection == 2) {
+    dun_->GetConnection();
+    int32_t state = 0;
+    if (dun_->OurConnection(state)) {
+      if (state == net::DUN_StateConnected) {
+        caption = "(Connected) ";
+        SetVisible(f.HANGUP1, true);
+      } else if (state == net::DUN_StateDisconnected) {
+        SetText(f.TIMEOUT, "");
+      } else {
+        SetVisible(f.HANGUP1, true);
+        caption = "Dialing... ";
+        dialing = true;  // no transfer words while the line is being dialled
+      }
+    }
+  }
+  std::string plain = caption;
+  if (dialing) {
+  } else if (send != 1 && collect != 1) {
     caption += "S&end && Collect";
     plain += "Send & Collect Emails";
   } else if (send != 1) {
@@ -348,14 +367,16 @@ void MainWindow::SetSendCollectButton() {
     caption.clear();
     plain.clear();
   }
-  if (Text(f.TIMEOUT) != "") SetText(f.TIMEOUT, "");
+  if (!Visible(f.HANGUP1) && Text(f.TIMEOUT) != "") SetText(f.TIMEOUT, "");
   caption_ = caption;
   caption_plain_ = plain;
 
   const bool any = !caption.empty();
   for (int c : {f.GO, f.GO2}) {
     SetText(c, any ? caption : "Send && Collect");
-    SetTip(c, any ? "Click here to " + plain : "To configure Send & Collect - Go to Tools-Options");
+    SetTip(c, !any      ? "To configure Send & Collect - Go to Tools-Options"
+              : dialing ? plain
+                        : "Click here to " + plain);
     SetEnabled(c, any);
   }
   SetText(f.TOOLSGO, caption);

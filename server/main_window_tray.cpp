@@ -2,6 +2,7 @@
 // shell refused it, and its menu.
 #include <cstdlib>
 
+#include "core/brand.h"
 #include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/thread.h"
@@ -31,6 +32,12 @@ void MainWindow::TrayAdd() {
   if (tray_.icon.empty()) return;  // the product shows no tray icon
   const bool ok = rt::TrayAdd({true, tray_.icon, tray_.tip, Thread(), Id()});
   TrayAfter(ok);
+}
+
+void MainWindow::SetTrayIcon(const std::string& icon) {
+  tray_.icon = icon;
+  tray_.tip = core::GlobalBrand().INFO.APPNAME.Str();
+  if (tray_.added) TrayChange();  // not added yet: the add (or its retry) shows this one
 }
 
 void MainWindow::TrayChange() {

@@ -62,6 +62,12 @@ class RecordingMain : public server::MainWindow {
     return cv_.wait_for(g, std::chrono::milliseconds(kWaitMs),
                         [&] { return CountLocked(event) >= times; });
   }
+  // Waits until `pred` holds, checked now and after each event the window handles (it must not
+  // wait for the window).
+  bool WaitUntil(const std::function<bool()>& pred) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(kWaitMs), pred);
+  }
   int Count(int32_t event) {
     std::lock_guard<std::mutex> g(m_);
     return CountLocked(event);

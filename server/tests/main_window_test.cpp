@@ -305,9 +305,9 @@ TEST_F(MainWindowTest, AGracefulCloseHeldByABusyClientClosesAtOnceAfterThirtySec
             std::string::npos);
 }
 
-// The "Don't Hang Up" check box writes its dial-up log line each way; the commands whose work
-// is not part of the program yet say so in the summary, when that work is configured.
-TEST_F(MainWindowTest, DontHangUpIsLoggedAndCommandsNotBuiltSaySo) {
+// The "Don't Hang Up" check box writes its dial-up log line each way; Dial Now without a number
+// to dial says so, and Hang Up with no line of ours hangs nothing up.
+TEST_F(MainWindowTest, DontHangUpIsLoggedAndTheDialUpCommandsAnswer) {
   {
     core::GlobalLock g;
     core::GlobalOptions.ConnectionType = 2;
@@ -330,16 +330,18 @@ TEST_F(MainWindowTest, DontHangUpIsLoggedAndCommandsNotBuiltSaySo) {
   click(f.DIALNOW);
   click(f.HANGUP);
   core::GlobalLock g;
-  const std::string dun = core::GlobalDUNLog, summary = core::GlobalLogData;
+  const std::string dun = core::GlobalDUNLog;
   const size_t on = dun.find("Don't HangUp Checkbox turned on"),
                off = dun.find("Don't HangUp Checkbox turned off");
   ASSERT_NE(on, std::string::npos) << dun;
   ASSERT_NE(off, std::string::npos) << dun;
   EXPECT_LT(off, on);  // newest first
-  for (const char* command : {"Dial Now", "Hang Up"})
-    EXPECT_NE(summary.find(std::string(command) + " -> not available in this version"),
-              std::string::npos)
-        << command << " in " << summary;
+  const size_t no_number =
+      dun.find("Error. There is no telephone number to dial. Please specify a phone number.");
+  const size_t hang_up = dun.find("About to HangUp()");
+  ASSERT_NE(no_number, std::string::npos) << dun;
+  ASSERT_NE(hang_up, std::string::npos) << dun;
+  EXPECT_LT(hang_up, no_number);
 }
 
 // A main window that is not run, recording the tool windows it would start.
