@@ -249,7 +249,7 @@ TEST_F(PppdLayer, AFailedPppdIsTheObjectsDialFailure) {
   net::PppdConfig c;
   c.program = (dir / "pppd").string();
   c.peersFolder = (dir / "peers").string();
-  nettest::ManualTicks ticks;
+  Ticks();  // the timer's check runs only when the test moves the clock (it does not)
   const rt::ThreadNo me = rt::Attach("pppd-owner");
   net::NetDUNResetForTest();
   net::NetDUNSetBackend(net::MakePppdBackend(c));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,7 @@ class DUN : public nettest::LayerTest {
  protected:
   void SetUp() override {
     LayerTest::SetUp();
-    ticks_.emplace();  // the timer's check runs only when a test moves the clock
+    Ticks();  // the timer's check runs only when a test moves the clock
     me_ = rt::Attach("dun-owner");
     net::NetDUNResetForTest();
     net::NetDUNSetBackend(standin_);
@@ -46,7 +45,6 @@ class DUN : public nettest::LayerTest {
     net::NetDUNSetBackend(nullptr);
     net::NetDUNResetForTest();
     rt::Detach();
-    ticks_.reset();
     LayerTest::TearDown();
   }
   Recording& Make() {
@@ -70,7 +68,6 @@ class DUN : public nettest::LayerTest {
 
   std::shared_ptr<net::DUNStandIn> standin_ = std::make_shared<net::DUNStandIn>();
   std::vector<std::unique_ptr<Recording>> objects_;
-  std::optional<nettest::ManualTicks> ticks_;
   rt::ThreadNo me_ = 0;
 };
 
@@ -99,7 +96,7 @@ TEST_F(DUN, EntriesAndDevicesAreListedSortedWithTheSavedValues) {
 // Progress steps and the connection reach the owner as events; the first check after the line
 // is up finishes the dial once; a line that drops later is noticed by the next check.
 TEST_F(DUN, ADialThatConnectsIsFollowedToTheEnd) {
-  nettest::ManualTicks& ticks = *ticks_;
+  nettest::ManualTicks& ticks = Ticks();
   Recording& d = Make();
   const int32_t h = DialEntry(d, "Provider", "0123");
   ASSERT_GT(h, 0);
@@ -190,7 +187,7 @@ TEST_F(DUN, TheFailedDialRowShowsItsStateAndErrorOnce) {
 // Lines that come and go without a dial of ours reach every registered object; the count passed
 // is that of connected lines, not of rows.
 TEST_F(DUN, EveryObjectHearsOfLinesThatComeAndGo) {
-  nettest::ManualTicks& ticks = *ticks_;
+  nettest::ManualTicks& ticks = Ticks();
   Recording& a = Make();
   Recording& b = Make();
   const int32_t pending = DialEntry(a, "Provider");  // listed, not connected
