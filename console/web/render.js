@@ -108,7 +108,8 @@ export class Desk {
 
   // A window with a place of its own that comes to show over windows the page placed pushes
   // them to free spots (the main window coming from the tray over a message that opened
-  // meanwhile).
+  // meanwhile), and brings them to the front: where no spot is free they still overlap it, and
+  // a message under the main window would go unseen.
   makeRoom(fresh) {
     const rect = (f) => ({ x: f.el.offsetLeft, y: f.el.offsetTop, w: f.el.offsetWidth, h: f.el.offsetHeight });
     const fixed = fresh.filter((f) => f.ctx.win.placed);
@@ -118,6 +119,7 @@ export class Desk {
       if (fixed.some((o) => near(rect(f), rect(o)))) {
         f.auto = null;
         this.placeFrame(f);
+        this.raise(f);
       }
     }
   }

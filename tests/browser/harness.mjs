@@ -111,15 +111,25 @@ export function stopProgram(run) {
 
 // Runs in each page before its scripts: notes in window.placedOffPage every window that is not
 // wholly on the page as it shows scrolled to its top (inside the viewport and below the task
-// bar) when it opens or moves, or, when it is larger than that, whose title bar is not.
+// bar) when it opens or moves, or, when it is larger than that, whose title bar is not. It also
+// counts, in one sequence, when each window was last put somewhere (window.placedAt) and last
+// pressed by the operator (window.pressedAt), for the stacking check of layoutFaults.
 function watchPlacing() {
   const placed = new WeakMap();  // window -> where it stood when last checked
+  let seq = 0;
   window.placedOffPage = [];
+  window.placedAt = new WeakMap();
+  window.pressedAt = new WeakMap();
+  document.addEventListener('pointerdown', (e) => {
+    const win = e.target.closest?.('section.win');
+    if (win) window.pressedAt.set(win, ++seq);
+  }, true);
   new MutationObserver(() => {
     for (const win of document.querySelectorAll('section.win')) {
       const at = `${win.style.left} ${win.style.top}`;
       if (win.hidden || placed.get(win) === at) continue;
       placed.set(win, at);
+      window.placedAt.set(win, ++seq);
       const page = document.documentElement;
       const top = document.getElementById('taskbar')?.offsetHeight ?? 0;
       const frame = win.getBoundingClientRect();
@@ -241,8 +251,9 @@ export async function checkForeignPost(run, browser, input) {
 
 // What a demanding administrator would see wrong in the windows `target` shows (a page: every
 // window on it; a window's locator: that window): a control shown outside its window's client
-// area, a control hidden under another control of its window (containers aside), or a control
-// whose text does not fit its box (cut off, or ended with an ellipsis), or a picture drawn as a
+// area, a control hidden under another control of its window (containers aside), a window whose
+// title is hidden under one that was neither put there nor pressed after it, or a control whose
+// text does not fit its box (cut off, or ended with an ellipsis), or a picture drawn as a
 // placeholder (unless `placeholders` are expected: the demo program has no pictures).
 export async function layoutFaults(target, { placeholders = false } = {}) {
   const wins = typeof target.goto === 'function' ? target.locator('section.win') : target;
@@ -265,6 +276,19 @@ export async function layoutFaults(target, { placeholders = false } = {}) {
     const title = section.querySelector('.titlebar .title')?.textContent;
     const client = section.querySelector(':scope > .client');
     if (!client || section.hidden) return faults;
+    // The middle of the title's text shows (a menu or a message box above it aside), unless
+    // the window over it was put there, or pressed by the operator, after this one was placed.
+    const text = document.createRange();
+    text.selectNodeContents(section.querySelector('.titlebar .title'));
+    const t = text.getBoundingClientRect();
+    const [tx, ty] = t.width > 0 ? [(t.left + t.right) / 2, (t.top + t.bottom) / 2] : [-1, -1];
+    const atTitle = tx >= 0 && ty >= 0 && tx < innerWidth && ty < innerHeight
+      ? document.elementFromPoint(tx, ty)?.closest('section.win') : null;
+    const since = (map, w) => map.get(w) ?? 0;
+    if (atTitle && atTitle !== section && since(placedAt, section) >
+        Math.max(since(placedAt, atTitle), since(pressedAt, atTitle))) {
+      faults.push(`${title} lies under ${atTitle.querySelector('.titlebar .title')?.textContent}`);
+    }
     const box = client.getBoundingClientRect();
     for (const e of client.querySelectorAll(':scope > .ctl')) {
       if (e.getClientRects().length === 0) continue;  // not shown (hidden, or on another tab)

@@ -80,8 +80,12 @@ test('the main window starts in the tray and appears from the tray badge, with i
   assert.equal(await main.count(), 0, 'the main window is hidden');
   assert.match(await page.locator('.task.hidden-window').first().textContent(), new RegExp(APPNAME));
 
+  // The windows that opened meanwhile make room for it and stay in front, wholly seen.
+  await windowOf('ThreadedMessage').waitFor();
+  await windowOf('TipOfTheDay').waitFor();
   await tray.click();
   await main.waitFor();
+  await screenshot(page, 'mailserver-from-tray');
   assert.equal(await page.locator('section.win').first().getAttribute('data-procedure'), 'Main');
   assert.equal(await main.locator('.titlebar .title').textContent(), APPNAME);
   assert.deepEqual(await main.locator('.c-sheet .tab').allTextContents(),
