@@ -42,7 +42,9 @@ std::string IntervalMinutesText(int32_t seconds) {
 void OptionsWindow::ShowConnectionGroups() {
   const core::OptionsRecord& d = core::DupOptions;
   const ConnectionView v = ConnectionGroups(d.ConnectionType, d.PermanentSchedule, d.ScheduleType);
+  // The login fields are the dial-up entry's: they go with its group.
   SetVisible(Feq("?GROUPDIALUP"), v.dialup);
+  SetVisible(Feq("?GroupLogin"), v.dialup);
   SetVisible(Feq("?GROUPSCHEDULE"), v.schedule);
   SetVisible(Feq("?DupOptions:ScheduleType"), v.schedule_type);
   SetVisible(Feq("?GROUPSCHEDULETIMES"), v.schedule_times);

@@ -203,10 +203,15 @@ test('IP filter: a rule that blocks loopback callers, automatic blocks removed; 
 test('connection and collect tabs: a schedule time and a collection account, saved with OK', async () => {
   const win = await openOptions();
   await tab(win, 'Connection');
-  // Dial-up (the default): the dial-up and schedule groups, no permanent-connection group.
+  // A permanent connection (as configured): its group, none of the dial-up entry's.
+  const shown = (use) => win.locator(`[data-use="${use}"]`).isVisible();
+  await win.locator('[data-use="?GROUPPERM"]').waitFor({ state: 'visible' });
+  assert.deepEqual([await shown('?GROUPDIALUP'), await shown('?GroupLogin')], [false, false]);
+  // Dial-up: the dial-up, login and schedule groups, no permanent-connection group.
   await win.locator('[data-use="?gConnectionType:Radio2"]').check();
   await win.locator('[data-use="?GROUPDIALUP"]').waitFor({ state: 'visible' });
-  assert.equal(await win.locator('[data-use="?GROUPPERM"]').isVisible(), false);
+  assert.equal(await shown('?GroupLogin'), true);
+  assert.equal(await shown('?GROUPPERM'), false);
   await win.locator('[data-use="?NewDunEntry"]').click();
   const box = page.locator('.msgbox');
   await box.waitFor();
