@@ -31,6 +31,15 @@ void QuireXMLOptions::AfterLoad() {
   ValidateOptions(GlobalOptions);
 }
 
+void BindMailBoxStore(xmlstore::QuireXML& store, rt::Queue<MailBoxRecord>& list,
+                      std::string_view file) {
+  const int runtime = MailBoxRecord::Layout().Count() - MailBoxRecord::kStoredFields;
+  store.DONTLOADLASTFIELDS = runtime;
+  store.DONTSAVELASTFIELDS = runtime;
+  store.DONTCOPYLASTFIELDS = runtime;
+  store.Init(list, file);
+}
+
 void InitStores() {
   GlobalLock g;
   ::mkdir(DataFile("Logs").c_str(), 0700);
@@ -47,11 +56,7 @@ void InitStores() {
   xmlLogSMTPServer.INVERSEORDER = 1;
 
   // Run-time fields at the end of a record never reach the file.
-  const int mailbox_runtime = MailBoxRecord::Layout().Count() - MailBoxRecord::kStoredFields;
-  xmlMailBoxes.DONTLOADLASTFIELDS = mailbox_runtime;
-  xmlMailBoxes.DONTSAVELASTFIELDS = mailbox_runtime;
-  xmlMailBoxes.DONTCOPYLASTFIELDS = mailbox_runtime;
-  xmlMailBoxes.Init(qMailBoxes, DataFile("MailBoxes.xml"));
+  BindMailBoxStore(xmlMailBoxes, qMailBoxes, DataFile("MailBoxes.xml"));
   xmlAliases.Init(qAliases, DataFile("Aliases.xml"));
   xmlDomains.Init(qDomains, DataFile("Domains.xml"));
   xmlScheduleDialUp.Init(qScheduleDialUp, DataFile("ScheduleDialUp.xml"));

@@ -80,6 +80,11 @@ class QuireXMLMailBoxes : public AppStore {
 // among them) but the icon text; never the run-time fields (the counters stay).
 void CopyMailBoxEditable(const MailBoxRecord& from, MailBoxRecord& to);
 
+// Binds `store` to `list` in the form of MailBoxes.xml: the run-time fields at the end of a row
+// are neither loaded, saved nor copied.
+void BindMailBoxStore(xmlstore::QuireXML& store, rt::Queue<MailBoxRecord>& list,
+                      std::string_view file);
+
 extern AppStore& xmlStats;
 extern AppStore& xmlInfo;
 extern QuireXMLOptions& xmlOptions;

@@ -44,7 +44,7 @@ void MainWindow::Declare() {
   f.TOOLSCHECKANTIVIRUSSOFTWARE =
       Add(K::Item, "?TOOLSCHECKANTIVIRUSSOFTWARE", "Check Anti-&Virus Software...", {}, tools);
   f.TOOLSSECONDARYSERVERSETTINGSCREATOR = Add(K::Item, "?TOOLSSECONDARYSERVERSETTINGSCREATOR",
-                                              "Secondary Server Settings Creator...", {}, tools);
+                                              "Secondary Server Settings C&reator...", {}, tools);
   const int transactions = Add(K::Menu, "?TOOLSTRANSACTIONS", "T&ransaction Logs", {}, tools);
   f.TOOLSVIEWTRANSACTIONLOGS =
       Add(K::Item, "?TOOLSVIEWTRANSACTIONLOGS", "&View Transaction Logs", {}, transactions);

@@ -84,9 +84,6 @@ class TipWindow : public TextWindow {
 void HelpAbout() {
   RunStandIn("HelpAbout", "About");
 }
-void SecondaryServerSettings() {
-  RunStandIn("SecondaryServerSettings", "Secondary Server Settings");
-}
 
 void TipOfTheDay() {
   TipWindow w;
