@@ -110,9 +110,14 @@ std::string ReadWhole(const std::string& path) {
 // The report of a crash this run was started for (see crash_reporter.h). Returns when the
 // program is to start again; otherwise ends the process.
 void ReportRecordedCrash(qvGPF& r, const std::string& path) {
-  CrashRecord rec;
-  if (!rec.Parse(ReadWhole(path))) return;
+  // From here a fault ends this run by its signal, so that a record that cannot be reported
+  // never starts a loop.
   detail::SetReporting(true);
+  CrashRecord rec;
+  if (!rec.Parse(ReadWhole(path))) {
+    detail::SetReporting(false);
+    return;
+  }
   // Debug information is read from this machine only.
   ::unsetenv("DEBUGINFOD_URLS");
   // The report follows the faulting run's settings; this run's own come back afterwards.

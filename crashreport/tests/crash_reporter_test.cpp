@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -122,9 +123,11 @@ Outcome RunChild(std::vector<std::string> args,
 class CrashReporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("crashreport_test_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : name)
+      if (ch == '/') ch = '_';
+    dir =
+        fs::temp_directory_path() / ("crashreport_test_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     dump = (dir / "crash.log").string();
@@ -154,49 +157,55 @@ const Case kCases[] = {
     {"overflow", "EXCEPTION_STACK_OVERFLOW", nullptr, "Recurse(int)"},
 };
 
-TEST_F(CrashReporterTest, EachFaultOnEachThreadIsReportedWithItsStack) {
-  for (const char* where : {"main", "thread"}) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(c.how) + " on " + where);
-      fs::remove(dump);
-      const Outcome o = RunChild({c.how, where, "--dump=" + dump});
-      EXPECT_TRUE(o.exited);
-      EXPECT_EQ(o.status, 0);
-      const std::string r = ReadFile(dump);
-      SCOPED_TRACE(r);
-      EXPECT_EQ(r.rfind("\n\n" + std::string(82, '-') + "\n", 0), 0u);
-      EXPECT_NE(r.find("\nProgram : " + fs::canonical(CRASH_CHILD).string() + "\n"),
-                std::string::npos);
-      EXPECT_NE(r.find("\nVersion : 9.8.7\n"), std::string::npos);
-      EXPECT_NE(r.find("\nReported error : " + std::string(c.error) + "\n"), std::string::npos);
-      EXPECT_NE(r.find(std::string("\nThread : ") + (where == std::string("main") ? "1" : "2") +
-                       " \tField : 0"),
-                std::string::npos);
-      const size_t at = r.find("\nError at address : ");
-      ASSERT_NE(at, std::string::npos);
-      const std::string fault_line = r.substr(at, r.find('\n', at + 1) - at);
-      if (c.marker) {
-        EXPECT_NE(fault_line.find("Line=" + std::to_string(SourceLine(c.marker)) +
-                                  "  Proc=(anonymous namespace)::" + c.proc),
-                  std::string::npos)
-            << fault_line;
-        EXPECT_NE(fault_line.find("crash_child.cpp  Module=" + fs::canonical(CRASH_CHILD).string()),
-                  std::string::npos);
-      }
-      EXPECT_NE(r.find("\nStack Trace\n"), std::string::npos);
-      EXPECT_NE(r.find("\n[01] "), std::string::npos);
-      EXPECT_NE(r.find(std::string("Proc=(anonymous namespace)::") + c.proc), std::string::npos);
-      if (std::string(c.how) != "overflow") {
-        EXPECT_NE(r.find("Proc=(anonymous namespace)::Level2()"), std::string::npos);
-        EXPECT_EQ(r.find("Stack Trace stopped, too many levels"), std::string::npos);
-      } else {
-        EXPECT_NE(r.find("\nStack Trace stopped, too many levels"), std::string::npos);
-      }
-      EXPECT_EQ(r.substr(r.size() - 21), "\nextra from the child");
-      EXPECT_FALSE(fs::exists(dump + ".raw"));
-    }
+// One test per fault and thread, so that they run side by side.
+class EachFault : public CrashReporterTest,
+                  public ::testing::WithParamInterface<std::tuple<Case, const char*>> {};
+
+TEST_P(EachFault, IsReportedWithItsStack) {
+  const Case& c = std::get<0>(GetParam());
+  const std::string where = std::get<1>(GetParam());
+  const Outcome o = RunChild({c.how, where, "--dump=" + dump});
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 0);
+  const std::string r = ReadFile(dump);
+  SCOPED_TRACE(r);
+  EXPECT_EQ(r.rfind("\n\n" + std::string(82, '-') + "\n", 0), 0u);
+  EXPECT_NE(r.find("\nProgram : " + fs::canonical(CRASH_CHILD).string() + "\n"), std::string::npos);
+  EXPECT_NE(r.find("\nVersion : 9.8.7\n"), std::string::npos);
+  EXPECT_NE(r.find("\nReported error : " + std::string(c.error) + "\n"), std::string::npos);
+  EXPECT_NE(r.find("\nThread : " + std::string(where == "main" ? "1" : "2") + " \tField : 0"),
+            std::string::npos);
+  const size_t at = r.find("\nError at address : ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string fault_line = r.substr(at, r.find('\n', at + 1) - at);
+  if (c.marker) {
+    EXPECT_NE(fault_line.find("Line=" + std::to_string(SourceLine(c.marker)) +
+                              "  Proc=(anonymous namespace)::" + c.proc),
+              std::string::npos)
+        << fault_line;
+    EXPECT_NE(fault_line.find("crash_child.cpp  Module=" + fs::canonical(CRASH_CHILD).string()),
+              std::string::npos);
   }
+  EXPECT_NE(r.find("\nStack Trace\n"), std::string::npos);
+  EXPECT_NE(r.find("\n[01] "), std::string::npos);
+  EXPECT_NE(r.find(std::string("Proc=(anonymous namespace)::") + c.proc), std::string::npos);
+  if (std::string(c.how) != "overflow") {
+    EXPECT_NE(r.find("Proc=(anonymous namespace)::Level2()"), std::string::npos);
+    EXPECT_EQ(r.find("Stack Trace stopped, too many levels"), std::string::npos);
+  } else {
+    EXPECT_NE(r.find("\nStack Trace stopped, too many levels"), std::string::npos);
+  }
+  EXPECT_EQ(r.substr(r.size() - 21), "\nextra from the child");
+  EXPECT_FALSE(fs::exists(dump + ".raw"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Crashes, EachFault,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values("main", "thread")),
+                         [](const ::testing::TestParamInfo<EachFault::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).how) + "_on_" +
+                                  std::get<1>(info.param);
+                         });
 
 TEST_F(CrashReporterTest, AModuleWithoutDebugInformationIsNamedWithItsPackageVersion) {
   RunChild({"abort", "main", "--dump=" + dump});
