@@ -63,7 +63,7 @@ void MainWindow::Declare() {
   f.TOOLSADVANCEDFORCEALLTOSENDNEXTTIME = Add(K::Item, "?TOOLSADVANCEDFORCEALLTOSENDNEXTTIME",
                                               "&Force All To Send Next Time", {}, advanced);
   f.TOOLSVIEWDNSMXLOOKUPS =
-      Add(K::Item, "?TOOLSVIEWDNSMXLOOKUPS", "View &DNS MX Lookups...", {}, advanced);
+      Add(K::Item, "?TOOLSVIEWDNSMXLOOKUPS", "View DNS M&X Lookups...", {}, advanced);
   f.TOOLSWIRELACESTATISTICS =
       Add(K::Item, "?TOOLSWIRELACESTATISTICS", "Wirelace &Statistics...", {}, advanced);
   f.TOOLSADVANCEDREREADXMLFILES = Add(K::Item, "?TOOLSADVANCEDREREADXMLFILES",
