@@ -44,11 +44,11 @@ std::string NotCompleted(const std::string& what, const std::string& file, int e
   return text + "\r\nThis test could not be completed";
 }
 
-// A scanner refuses a file with EPERM (fanotify) or EACCES, or takes the temporary file away
-// before it is renamed into place. Anything else (a full disk, an I/O error) says nothing about
-// a scanner.
+// A scanner refuses a file with EPERM (fanotify) or, once the file is open, EACCES, or takes the
+// temporary file away before it is renamed into place. Anything else (a folder that may not be
+// written, a full disk, an I/O error) says nothing about a scanner.
 bool ScannerRefusedWrite(const rt::DurableError& e) {
-  return e.err == EPERM || e.err == EACCES ||
+  return e.err == EPERM || (e.err == EACCES && e.step != rt::DurableStep::Create) ||
          (e.err == ENOENT && e.step == rt::DurableStep::Rename);
 }
 

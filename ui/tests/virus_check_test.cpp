@@ -227,6 +227,9 @@ TEST_F(VirusCheckTest, RefusedOrFailedWrites) {
       {rt::DurableStep::Create, EPERM, ui::kVirusCaughtOnWrite},
       {rt::DurableStep::Write, EACCES, ui::kVirusCaughtOnWrite},
       {rt::DurableStep::Rename, ENOENT, ui::kVirusCaughtOnWrite},
+      {rt::DurableStep::Create, EACCES,
+       "Error, could not write the test file [" + file_ +
+           "] (Permission denied)\r\nThis test could not be completed"},
       {rt::DurableStep::Write, ENOSPC,
        "Error, could not write the test file [" + file_ +
            "] (No space left on device)\r\nThis test could not be completed"},
