@@ -62,6 +62,15 @@ void InitBrand(Brand& b) {
   s.ADMINREQUESTSTR = "Status Query Vireo Ledger Go";
 }
 
+std::string VersionText(const Brand::Info& info) {
+  return "Version " + info.VERSION.Str() + " (build " + std::to_string(info.BUILDNUMBER) + ")";
+}
+
+std::string CopyrightText(int32_t type) {
+  return type == 1 ? "Copyright (c) Tarnbeck. All rights reserved."
+                   : "Copyright (c) Orvendale. All rights reserved.";
+}
+
 Brand& GlobalBrand() {
   static Brand* b = [] {
     auto* r = new Brand;  // never destroyed: read by every thread until the process ends

@@ -65,6 +65,12 @@ class Brand {
                                     std::string_view first_data, uint8_t action) const;
 };
 
+// "Version " + VERSION + " (build " + BUILDNUMBER + ")", as the windows show it.
+std::string VersionText(const Brand::Info& info);
+// One of the two copyright lines: COPYRIGHTTYPE 1 names this product's brand, any other value the
+// maker.
+std::string CopyrightText(int32_t type);
+
 // Fills the record in the designed order; DATAPATH gets the default ".\Data" in its local form.
 void InitBrand(Brand& b);
 

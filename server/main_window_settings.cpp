@@ -29,8 +29,6 @@ namespace server {
 
 namespace {
 
-constexpr const char* kCopyright = "Copyright (c) Tarnbeck. All rights reserved.";
-
 void Trace(std::string_view text) {
   rt::Trace("DevevUdizev", text);
 }
@@ -232,7 +230,7 @@ void MainWindow::LoadSettingsFromXML() {
   int32_t log_bytes = 0;
   {
     core::GlobalLock g;
-    core::GlobalInfo.COPYRIGHT = kCopyright;
+    core::GlobalInfo.COPYRIGHT = core::CopyrightText(brand.COPYRIGHTTYPE);
     core::GlobalInfo.VERSION = brand.VERSION.Str();
     core::GlobalInfo.VERSIONBUILD = std::to_string(brand.BUILDNUMBER);
     core::SaveInfo();

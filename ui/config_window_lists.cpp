@@ -2,12 +2,12 @@
 // mailboxes and aliases lists, and the keys of every list.
 #include <cstdlib>
 
-#include "core/brand.h"
 #include "core/globals.h"
 #include "core/ip_rules.h"
 #include "core/options.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
+#include "ui/brand_contacts.h"
 #include "ui/config_window.h"
 #include "ui/property_dialogs.h"
 
@@ -71,26 +71,7 @@ void ConfigWindow::DeclareDialUpLogin(int parent, rt::Rect prompt, int entry_x,
 }
 
 void ConfigWindow::DeclareContacts(int parent, int x, int y) {
-  using K = rt::ControlKind;
-  const core::Brand::Info& b = core::GlobalBrand().INFO;
-  const struct {
-    const char* prompt_use;
-    const char* prompt;
-    K kind;
-    const char* use;
-    std::string value;
-  } contacts[] = {{"?WebPrompt", "Web:", K::Link, "?URLCOMPANY", b.URLCOMPANY.Str()},
-                  {"?EmailPrompt", "Email:", K::Link, "?EMAILINFO", b.EMAILSUPPORT.Str()},
-                  {"?TelPrompt", "Tel:", K::String, "?TEL", b.TEL.Str()},
-                  {"?FaxPrompt", "Fax:", K::String, "?FAX", b.FAX.Str()}};
-  for (const auto& c : contacts) {
-    const int prompt = Add(K::Prompt, c.prompt_use, c.prompt, {x, y, 30, 10}, parent);
-    const int value = Add(c.kind, c.use, c.value, {x + 32, y, 200, 10}, parent);
-    const bool shown = !rt::Trim(c.value).empty();
-    SetVisible(prompt, shown);
-    SetVisible(value, shown);
-    y += 12;
-  }
+  DeclareBrandContacts(*this, parent, x, y, 200, "?URLCOMPANY");
 }
 
 void ConfigWindow::DeclareDNSButtons(int parent, rt::Rect at) {

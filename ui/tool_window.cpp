@@ -42,8 +42,10 @@ ToolWindow::~ToolWindow() = default;
 int ToolWindow::Init() {
   CountOpenWindow(+1);
   counted_ = true;
-  help::twShowHelp(HelpExcluded());
-  registered_ = true;
+  if (HelpHooks()) {
+    help::twShowHelp(HelpExcluded());
+    registered_ = true;
+  }
   const int rv = Setup();
   if (rv == rt::Level_Benign) Display();
   return rv;
@@ -68,7 +70,7 @@ void WatchForHelp(rt::Window& w) {
 
 int ToolWindow::TakeEvent() {
   const int rv = Window::TakeEvent();
-  WatchForHelp(*this);
+  if (registered_) WatchForHelp(*this);
   return rv;
 }
 

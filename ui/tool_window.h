@@ -28,6 +28,8 @@ class ToolWindow : public rt::Window {
   virtual int Setup() { return rt::Level_Benign; }
   // Field numbers of the pictures and boxes that get no help, each followed by "|", plus "|".
   virtual std::string HelpExcluded() const { return "|"; }
+  // Whether the window registers with the help library and asks its watch on every event.
+  virtual bool HelpHooks() const { return true; }
 
  private:
   bool counted_ = false;

@@ -1,5 +1,5 @@
-// The tool window procedures. Until their windows exist, each opens a counted stand-in that
-// names itself; the message window and the tip window behave as the main window needs them to.
+// The two small tool windows made of a heading, a text and a Close button: the message window
+// and the tip window, as the main window needs them.
 #include <string>
 
 #include "core/notice.h"
@@ -53,12 +53,6 @@ class TextWindow : public ToolWindow {
   int close_ = 0;
 };
 
-void RunStandIn(const char* procedure, const char* title) {
-  TextWindow w(procedure, title, title,
-               std::string("The ") + title + " window is not available in this version.");
-  w.Run();
-}
-
 // Closes itself a minute after it opened (a tick a second).
 class TipWindow : public TextWindow {
  public:
@@ -80,10 +74,6 @@ class TipWindow : public TextWindow {
 };
 
 }  // namespace
-
-void HelpAbout() {
-  RunStandIn("HelpAbout", "About");
-}
 
 void TipOfTheDay() {
   TipWindow w;

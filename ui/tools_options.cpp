@@ -49,8 +49,7 @@ int OptionsWindow::Setup() {
   SetItems(pop_ip_, addresses);
   core::BackupXMLFiles();
   const core::Brand::Info& b = core::GlobalBrand().INFO;
-  SetValue(Feq("?VERSION"),
-           "Version " + b.VERSION.Str() + " (build " + std::to_string(b.BUILDNUMBER) + ")");
+  SetValue(Feq("?VERSION"), core::VersionText(b));
   SetText(our_ip_list_, "IP address(es) of this machine: " + machine_addresses_);
   session_.LoadWorkingCopies();
   ShowLists();

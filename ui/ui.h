@@ -1,9 +1,6 @@
 // The configuration and tool windows as the main window starts them: each procedure runs its
 // window on a thread of its own (StartWindow), counts itself in GlobalOpenWindows while it is
 // open, and returns when its window closes.
-//
-// The windows themselves come with the configuration issue; until then each procedure opens a
-// counted stand-in that says so (ThreadedMessage shows its message for real).
 #pragma once
 
 #include <cstdint>

@@ -82,8 +82,7 @@ int WizardWindow::Setup() {
   }
   core::BackupXMLFiles();
   const core::Brand::Info& b = core::GlobalBrand().INFO;
-  SetValue(Feq("?VERSION"),
-           "Version " + b.VERSION.Str() + " (build " + std::to_string(b.BUILDNUMBER) + ")");
+  SetValue(Feq("?VERSION"), core::VersionText(b));
   // Hidden until everything is loaded (the first display).
   for (int feq : {sheet_, logo_, setup_box_}) SetVisible(feq, false);
   SetText(our_ip_list_, "IP address(es) of this machine: " + net::NetGetHostIPList());

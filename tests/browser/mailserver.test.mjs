@@ -213,14 +213,25 @@ test('the tray menu is a prompt answered in the page: it hides and shows the mai
   await assertNothingRefused(browser);
 });
 
-test('a window opened on another thread appears and closes', async () => {
+test('a window opened on another thread appears and closes: the About box', async () => {
   await main.locator('.menu-top[data-use="?FILEHELP"] .menu-title').click();
   await main.locator('.menu-item[data-use="?HELPABOUT"]').click();
   const about = windowOf('HelpAbout');
   await about.waitFor();
   assert.notEqual(await about.getAttribute('data-thread'), await main.getAttribute('data-thread'));
-  assert.equal(await about.locator('.titlebar .title').textContent(), 'About');
-  await about.locator('[data-use="?Close"]').click();
+  assert.equal(await about.locator('.titlebar .title').textContent(), `About ${APPNAME}`);
+  const text = async (use) => (await about.locator(`[data-use="${use}"]`).textContent()).trim();
+  assert.equal(await text('?APPNAME'), APPNAME);
+  assert.match(await text('?VERSION'), /^Version \d+\.\d+ \(build \d+\)$/);
+  assert.match(await text('?COPYRIGHT'), /^Copyright \(c\) .+\. All rights reserved\.$/);
+  assert.equal(await text('?WIRELACE'), 'Wirelace 3.90s');
+  // This build names no maker's addresses: their lines are left out, not shown empty.
+  for (const use of ['?LATEST', '?URLORVENDALE', '?GroupContact', '?URLPRODUCT', '?EMAILINFO', '?TEL', '?FAX'])
+    assert.equal(await about.locator(`[data-use="${use}"]`).isHidden(), true, use);
+  await waitPage('the picture is loaded', () =>
+    document.querySelector('section.win[data-procedure="HelpAbout"] img')?.naturalWidth > 0);
+  await screenshot(about, 'mailserver-about');
+  await about.locator('[data-use="?OK"]').click();
   await about.waitFor({ state: 'detached' });
   await assertNothingRefused(browser);
 });
