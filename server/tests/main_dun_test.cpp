@@ -83,17 +83,23 @@ class DialUp : public MainWindowTest {
     std::unique_lock<std::mutex> g(m_);
     return cv_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return sends_ > 0; });
   }
-  void Click(int feq) {
-    const int before = main_->Count(rt::EVENT_Accepted);
-    PostToMain(rt::EVENT_Accepted, feq);
-    ASSERT_TRUE(main_->WaitHandled(rt::EVENT_Accepted, before + 1));
+  // Waits until the window has handled every event posted to it so far (the window posts
+  // accepted events of its own, and the timer's check dial-up events, so counting those would
+  // not tell which one was handled).
+  void Drain() {
+    constexpr int32_t kMarker = rt::EVENT_User + 77;
+    const int before = main_->Count(kMarker);
+    PostToMain(kMarker);
+    ASSERT_TRUE(main_->WaitHandled(kMarker, before + 1));
   }
-  // Reports a step of the dial and waits until the window has taken the event it brings.
+  void Click(int feq) {
+    PostToMain(rt::EVENT_Accepted, feq);
+    Drain();
+  }
+  // Reports a step of the dial (its event is posted at once) and waits until the window took it.
   void Step(int32_t handle, int32_t state, int32_t error = 0) {
-    const int32_t event = main_->Dun()->_EVENT + (error != 0 ? 1 : 0);
-    const int before = main_->Count(event);
     standin_->Progress(handle, state, error);
-    ASSERT_TRUE(main_->WaitHandled(event, before + 1));
+    Drain();
   }
   // The line comes up (two events), and a check of the timer after it finishes the dial (one
   // more).
@@ -157,6 +163,10 @@ TEST_F(DialUp, AScheduledDialSendsAndCollectsAndHangsUpWhenBothEnd) {
   EXPECT_EQ(p.password, "pw");
   EXPECT_TRUE(Logged("Scheduled Event: About to dial...")) << DunLog();
   EXPECT_TRUE(Logged("Dialing 5550100"));
+  const server::MainWindow::Fields& f = main_->F();
+  EXPECT_EQ(main_->Text(f.GO), "Dialing... ");
+  Click(f.GO);  // while our line is being dialled: nothing
+  EXPECT_EQ(standin_->Dials().size(), 1u);
 
   const int collected = main_->Count(server::ES_Event_DUN_CheckHangUp_Collecting);
   Connect(h);
@@ -164,8 +174,10 @@ TEST_F(DialUp, AScheduledDialSendsAndCollectsAndHangsUpWhenBothEnd) {
   ASSERT_TRUE(main_->WaitHandled(server::ES_Event_DUN_CheckHangUp_Collecting, collected + 1));
   EXPECT_TRUE(Logged("1 connection(s) established.")) << DunLog();
   EXPECT_TRUE(standin_->HungUp().empty()) << "sending has not ended";
-  // Dial while our line is up: no second dial.
-  Click(main_->F().DIALNOW);
+  EXPECT_EQ(main_->Text(f.GO), "(Connected) S&end && Collect");
+  // Dial, or Send and Collect, while our line is up: no second dial.
+  Click(f.GO);
+  Click(f.DIALNOW);
   EXPECT_EQ(standin_->Dials().size(), 1u);
   EXPECT_TRUE(Logged("Warning. A dial-up connection is either already connected"));
 
@@ -178,7 +190,8 @@ TEST_F(DialUp, AScheduledDialSendsAndCollectsAndHangsUpWhenBothEnd) {
   EXPECT_TRUE(Logged("Dial-Up Closed (after 0:00:0")) << DunLog();
   core::GlobalLock g;
   EXPECT_EQ(core::GlobalStats.DIALUPS, 1) << "one dial, counted once";
-  EXPECT_EQ(core::GlobalInfo.LASTDIAL.Str().substr(0, 39), "Last  dial    - Thu, 1 Jan 2026,  0:01:")
+  EXPECT_EQ(core::GlobalInfo.LASTDIAL.Str().substr(0, 39),
+            "Last  dial    - Thu, 1 Jan 2026,  0:01:")
       << core::GlobalInfo.LASTDIAL.Str();
 }
 
@@ -274,7 +287,8 @@ TEST_F(DialUp, ALineNotOursIsNeverHungUp) {
   Connect(ours);
   Click(f.HANGUP);
   EXPECT_TRUE(
-      Logged("There was more than one dial-up connection. We will just hangup the one we dialed."));
+      Logged("There was more than one dial-up connection. We will just hangup the one we dialed."))
+      << DunLog();
   EXPECT_EQ(standin_->HungUp(), (std::vector<int32_t>{ours}));
   EXPECT_TRUE(standin_->Listed(foreign));
 }
