@@ -69,7 +69,9 @@ class WorkPool {
   // Waits until every queued job has finished (they stay to be taken).
   void Drain() {
     std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [&] { return todo_.empty() && running_ == 0; });
+    ++draining_;
+    idle_.wait(g, [&] { return todo_.empty() && running_ == 0; });
+    --draining_;
   }
 
  private:
@@ -93,16 +95,19 @@ class WorkPool {
       --running_;
       done_.push_back(std::move(e.job));
       rt::Post(e.owner, e.event);
-      cv_.notify_all();
+      // Only a Drain waits for the pool to go idle: the idle workers are not woken for it.
+      if (draining_ > 0 && todo_.empty() && running_ == 0) idle_.notify_all();
     }
   }
 
   Run run_;
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;    // a job is queued, or the pool stops
+  std::condition_variable idle_;  // nothing is queued or running (only while draining_)
   std::deque<Entry> todo_;
   std::deque<std::unique_ptr<Job>> done_;
   int32_t running_ = 0;
+  int32_t draining_ = 0;
   bool stop_ = false;
   std::vector<rt::ThreadNo> threads_;
 };

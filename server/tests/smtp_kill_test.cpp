@@ -1,12 +1,19 @@
 // Nothing acknowledged is lost: the server runs in a child process (this test program, re-run
 // with a filter), a client sends numbered messages and notes each "250", and the child is
 // killed with SIGKILL at a random moment. Every acknowledged message must then be in a complete
-// file of the mailbox, and no file may hold a partial message.
+// file of the mailbox with its row in the index, and no file may hold a partial message. The
+// child's index commits are slowed down, so that a "250" sent before its row was committed
+// would leave that row missing when the child dies.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
+#include <set>
+#include <thread>
+
+#include "core/table_files.h"
 
 #include "child_server.h"
 #include "smtp_test_host.h"
@@ -23,6 +30,11 @@ class SMTPKill : public smtptest::SMTPTest {};
 TEST_F(SMTPKill, ServerChild) {
   if (!std::getenv(kChildEnv)) GTEST_SKIP() << "run by SMTPKill.AcknowledgedMessagesSurvive";
   AddDomain("example.com");
+  core::GlobalMailStore().SetHook([](core::MailStoreStep step, const std::string&) {
+    if (step == core::MailStoreStep::Record)
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return 0;
+  });
   StartServer(2);
   servertest::AnnounceAndWait(dir_, port);
   dir_.clear();
@@ -69,10 +81,24 @@ TEST_F(SMTPKill, AcknowledgedMessagesSurvive) {
                   f.find(std::string(20000, 'k')) != std::string::npos)
           << "a partial message was published";
     }
+    // The index as the child left it (its committed transactions; no rebuild has run).
+    std::set<std::string> indexed;
+    {
+      core::EmailsTable t(core::EmailsKeys(), "Emails");
+      t.SetName(child.dir + "/Emails.tps");
+      rt::TableOptions options;
+      options.create = false;
+      ASSERT_EQ(t.Open(options), rt::TABLE_NoError);
+      t.Set(0);
+      while (t.Next() == rt::TABLE_NoError) indexed.insert(t.rec.FILENAME.Str());
+    }
     for (const std::string& t : acked) {
-      bool found = false;
-      for (const std::string& f : files) found = found || f.ends_with("\r\n" + t);
-      EXPECT_TRUE(found) << t << " was acknowledged but is gone";
+      std::string file;
+      for (const std::string& n : core_test::FolderNames(box))
+        if (n.starts_with("File") && core_test::ReadFile(box + "/" + n).ends_with("\r\n" + t))
+          file = box + "/" + n;
+      EXPECT_FALSE(file.empty()) << t << " was acknowledged but is gone";
+      EXPECT_TRUE(file.empty() || indexed.count(file)) << t << " was acknowledged before its row";
     }
     EXPECT_GE(files.size(), acked.size());
     acknowledged += acked.size();
