@@ -54,7 +54,8 @@ TEST_F(SMTPKill, AcknowledgedMessagesSurvive) {
       Client c(child.port);
       ASSERT_FALSE(c.Reply().empty());
       const int messages = 2 + int(random() % 12);
-      const int stage = int(random() % 3);  // where the last message is cut off
+      // Where the last message is cut off: 3 kills the child right after its "250".
+      const int stage = int(random() % 4);
       for (int i = 0; i < messages; ++i) {
         const std::string token = "token-" + std::to_string(round) + "-" + std::to_string(i);
         const bool last = i + 1 == messages;
@@ -65,8 +66,9 @@ TEST_F(SMTPKill, AcknowledgedMessagesSurvive) {
         c.Send("Subject: " + token + "\r\n\r\n" + std::string(20000, 'k') + "\r\n");
         if (last && stage == 1) break;
         c.Send(token + "\r\n.\r\n");
-        if (last) break;  // killed before its reply is read
+        if (last && stage == 2) break;  // killed before its reply is read
         if (c.Reply() == "250 Message received okay\r\n") acked.push_back(token);
+        if (last) break;
       }
       child.Kill();
     }
