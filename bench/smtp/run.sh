@@ -5,6 +5,8 @@
 # each message written, fsync'd, renamed and its folder fsync'd on its own).
 # Prints messages per second of each, per round and as medians, and the ratios.
 #   bench/smtp/run.sh BUILD_DIR [SESSIONS] [MESSAGES] [SIZE] [ROUNDS]
+# With BEFORE=OTHER_BUILD_DIR, each round also runs the server of that build (an earlier commit)
+# just before ours, so that both meet the same load, and its figures are printed beside ours.
 set -euo pipefail
 build=$1
 sessions=${2:-20}
@@ -26,14 +28,23 @@ now() { date +%s.%N; }
 
 echo "$(nproc) cores; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 ours=()
+before=()
 ceiling=()
 pf_accept=()
 pf_deliver=()
+rate() { sed -E 's/.* = ([0-9.]+) msg\/s.*/\1/' <<<"$1"; }
 for r in $(seq 1 "$rounds"); do
+  if [ -n "${BEFORE:-}" ]; then
+    mkdir "$work/before$r"
+    line=$("$BEFORE/bench/smtp/smtp_bench" "$work/before$r" "$sessions" "$messages" "$size" 2>/dev/null)
+    echo "round $r before: $line"
+    before+=("$(rate "$line")")
+    rm -rf "$work/before$r"
+  fi
   mkdir "$work/ours$r"
   line=$("$bench" "$work/ours$r" "$sessions" "$messages" "$size" 2>/dev/null)
   echo "round $r $line"
-  ours+=("$(sed -E 's/.* = ([0-9.]+) msg\/s.*/\1/' <<<"$line")")
+  ours+=("$(rate "$line")")
   rm -rf "$work/ours$r"
 
   port=$(free_port)
@@ -64,7 +75,7 @@ for r in $(seq 1 "$rounds"); do
 
   line=$("$ceiling_bench" "$work/ceiling$r" 8 "$messages" "$size")
   echo "round $r $line"
-  ceiling+=("$(sed -E 's/.* = ([0-9.]+) msg\/s.*/\1/' <<<"$line")")
+  ceiling+=("$(rate "$line")")
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -75,4 +86,9 @@ mc=$(median "${ceiling[@]}")
 echo "median: ours $mo msg/s; postfix accepted $ma msg/s, delivered $md msg/s; ceiling $mc msg/s"
 python3 -c "print('ratio ours/postfix: %.2f (against accepted), %.2f (against delivered)' % ($mo / $ma, $mo / $md))"
 python3 -c "print('ours/ceiling: %.2f' % ($mo / $mc))"
+if [ -n "${BEFORE:-}" ]; then
+  mb=$(median "${before[@]}")
+  echo "before: median $mb msg/s; before/ceiling: $(python3 -c "print('%.2f' % ($mb / $mc))")"
+  python3 -c "print('ours/before per round: ' + ' '.join('%.2f' % (o / b) for o, b in zip([${ours[*]/%/,}], [${before[*]/%/,}])))"
+fi
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
