@@ -1,0 +1,148 @@
+#include "help/tip_store.h"
+
+#include <gtest/gtest.h>
+
+#include "rt/tests/temp_folder.h"
+
+namespace help {
+namespace {
+
+class TipStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(store.Open(path), 0) << store.OpenErrorText(); }
+
+  // Stores a tip under the names through a store of its own.
+  void Put(const char* proc, const char* control, const char* type, const char* text) {
+    TipStore s;
+    ASSERT_EQ(s.Open(path), 0);
+    s.Load(proc, control, type);
+    TipRecord& r = s.Record();
+    r = TipRecord{};
+    r.PROCEDURENAME = proc;
+    r.CONTROLNAME = control;
+    r.CONTROLTYPE = type;
+    r.HELPTIP = text;
+    ASSERT_EQ(s.Write(kTipInsert, ""), 0);
+  }
+
+  std::string Shown(const char* proc, const char* control, const char* type) {
+    EXPECT_EQ(store.Load(proc, control, type), 0);
+    return store.Record().HELPTIP.Str();
+  }
+
+  rt_test::TempFolder dir;
+  std::string path = dir / "tipwell.twh";
+  TipStore store;
+};
+
+TEST_F(TipStoreTest, FindsTheTipOfTheControlThenItsNameThenItsType) {
+  EXPECT_EQ(Shown("UpdateMailBox", "?OKButton", "BUTTON"), kNoTipText);
+  EXPECT_EQ(store.Action(), kTipInsert);
+
+  Put("", "", "BUTTON", "any button");
+  EXPECT_EQ(Shown("UpdateMailBox", "?OKButton", "BUTTON"), "any button");
+  EXPECT_EQ(store.Action(), kTipChange);
+  // The type tip carries the asking control's names, so that a save makes a copy for it.
+  EXPECT_EQ(store.Record().PROCEDURENAME.Str(), "UpdateMailBox");
+  EXPECT_EQ(store.Record().CONTROLNAME.Str(), "?OKButton");
+
+  Put("", "?OKButton", "BUTTON", "any OK");
+  EXPECT_EQ(Shown("UpdateMailBox", "?OKButton", "BUTTON"), "any OK");
+  Put("UpdateMailBox", "?OKButton", "BUTTON", "this OK");
+  EXPECT_EQ(Shown("UpdateMailBox", "?OKButton", "BUTTON"), "this OK");
+  EXPECT_EQ(Shown("updatemailbox", "?okbutton", "BUTTON"), "this OK");  // case is ignored
+  EXPECT_EQ(Shown("Other", "?OKButton", "BUTTON"), "any OK");
+  EXPECT_EQ(Shown("Other", "?Cancel", "BUTTON"), "any button");
+  EXPECT_EQ(Shown("Other", "?Cancel", "ENTRY"), kNoTipText);
+}
+
+TEST_F(TipStoreTest, EditingATypeTipStoresACopyAndKeepsTheTypeTip) {
+  Put("", "", "BUTTON", "any button");
+  store.Load("Wizard", "?ButtonHelp", "BUTTON");
+  store.Record().HELPTIP = "wizard help";
+  ASSERT_EQ(store.Write(store.Action(), ""), 0);
+  EXPECT_EQ(Shown("Wizard", "?ButtonHelp", "BUTTON"), "wizard help");
+  EXPECT_EQ(Shown("Other", "?X", "BUTTON"), "any button");
+}
+
+TEST_F(TipStoreTest, InsertChangeRenameDeleteAndSettings) {
+  store.Load("P", "?A", "ENTRY");
+  store.Record().HELPTIP = "one";
+  SetStoredTipWidth(store.Record(), 320);
+  ASSERT_EQ(store.Write(store.Action(), "[S  1]FONT;Arial"), 0);
+  EXPECT_EQ(store.Action(), kTipChange);
+
+  EXPECT_EQ(Shown("P", "?A", "ENTRY"), "one");
+  EXPECT_EQ(StoredTipWidth(store.Record()), 320);
+  EXPECT_EQ(store.Record().SETTINGS.Str(), "[S  1]FONT;Arial");
+  EXPECT_GT(store.Record().LASTEDITDATE, 0);
+
+  store.Record().HELPTIP = "two";
+  ASSERT_EQ(store.Write(kTipChange, ""), 0);
+  EXPECT_EQ(Shown("P", "?A", "ENTRY"), "two");
+
+  // A changed name adds a record; the old one stays.
+  store.Record().CONTROLNAME = "?B";
+  ASSERT_EQ(store.Write(kTipChange, ""), 0);
+  EXPECT_EQ(Shown("P", "?B", "ENTRY"), "two");
+  EXPECT_EQ(Shown("P", "?A", "ENTRY"), "two");
+
+  ASSERT_EQ(store.SaveSettings("[B1]TOOLTIP;hi"), 0);
+  EXPECT_EQ(Shown("P", "?A", "ENTRY"), "two");
+  EXPECT_EQ(store.Record().SETTINGS.Str(), "[B1]TOOLTIP;hi");
+
+  ASSERT_EQ(store.Write(kTipDelete, ""), 0);
+  EXPECT_EQ(Shown("P", "?A", "ENTRY"), kNoTipText);
+  EXPECT_EQ(store.Names().size(), 1u);
+}
+
+TEST(TipStore, AMissingFileIsMadeEmpty) {
+  rt_test::TempFolder dir;
+  TipStore s;
+  ASSERT_EQ(s.Open(dir / "tipwell.twh"), 0);
+  EXPECT_FALSE(s.ReadOnly());
+  EXPECT_EQ(s.Load("P", "?A", "BUTTON"), 0);
+  EXPECT_EQ(s.Record().HELPTIP.Str(), kNoTipText);
+  EXPECT_TRUE(s.Names().empty());
+}
+
+// A file that is not a tip table, or lies in a folder that does not exist, is reported with
+// the file's name and never made anew.
+TEST(TipStore, AnUnreadableFileIsReportedAndLeftAlone) {
+  rt_test::TempFolder dir;
+  const std::string garbage(5000, 'x');
+  struct Case {
+    std::string path;
+    bool write_garbage;
+    int error;
+  } cases[] = {
+      {dir / "tipwell.twh", true, rt::TABLE_InvalidDataFile},
+      {dir / "missing/tipwell.twh", false, rt::TABLE_PathNotFound},
+  };
+  for (const Case& c : cases) {
+    if (c.write_garbage) rt_test::WriteAll(c.path, garbage);
+    TipStore s;
+    EXPECT_EQ(s.Open(c.path), c.error);
+    EXPECT_EQ(s.OpenErrorText(), "Error opening Tipwell file\r\n" + std::to_string(c.error) + " " +
+                                     rt::TableErrorText(c.error) + "\r\n" + c.path);
+    EXPECT_FALSE(s.Sound());
+    EXPECT_EQ(s.Load("P", "?A", "BUTTON"), rt::TABLE_FileNotOpen);
+    EXPECT_EQ(s.Record().HELPTIP.Str(), kNoTipText);
+    EXPECT_NE(s.Write(kTipInsert, ""), 0);
+    if (c.write_garbage) {
+      EXPECT_EQ(rt_test::ReadAll(c.path), garbage);
+    }
+  }
+}
+
+TEST(TipStore, WidthMemo) {
+  TipRecord r;
+  EXPECT_EQ(StoredTipWidth(r), 0);  // never written
+  for (int16_t w : {int16_t(1), int16_t(306), int16_t(-5), int16_t(32767)}) {
+    SetStoredTipWidth(r, w);
+    EXPECT_EQ(StoredTipWidth(r), w);
+  }
+}
+
+}  // namespace
+}  // namespace help
