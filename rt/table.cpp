@@ -80,6 +80,31 @@ std::string TableErrorText(int code) {
   return "Unknown Error " + std::to_string(code);
 }
 
+Table::SqlNames Table::NamesOf(const std::string& name) {
+  SqlNames n;
+  const size_t bang = name.find("\\!");
+  if (bang == std::string::npos) {
+    n.file = name;
+    n.records_name = n.records = "records";
+    n.tablefile_name = n.tablefile = "tablefile";
+    n.index_prefix = "__index";
+    return n;
+  }
+  const std::string table = Lower(name.substr(bang + 2));
+  n.file = name.substr(0, bang);
+  n.shared = true;
+  n.records_name = "records!" + table;
+  n.tablefile_name = "tablefile!" + table;
+  n.records = table_detail::QuoteName(n.records_name);
+  n.tablefile = table_detail::QuoteName(n.tablefile_name);
+  n.index_prefix = "__index!" + table + "!";
+  return n;
+}
+
+std::string Table::SqlNames::Index(int key) const {
+  return table_detail::QuoteName(index_prefix + std::to_string(key));
+}
+
 Table::Table(TableDef def, void* buffer) : def_(std::move(def)), buffer_(buffer) {
   if (!buffer_) {
     own_buffer_.assign(def_.layout->Size(), 0);
@@ -176,14 +201,16 @@ int Table::InitFile() {
     driver_error_ = text;
     return Fail(code);
   };
-  sqlite3_stmt* st = Prepare("SELECT count(*) FROM sqlite_master WHERE name = 'tablefile'");
+  sqlite3_stmt* st = Prepare("SELECT count(*) FROM sqlite_master WHERE name = ?");
   if (!st) return abandon(error_);
+  sqlite3_bind_text(st, 1, sql_.tablefile_name.data(), int(sql_.tablefile_name.size()),
+                    SQLITE_TRANSIENT);
   const int rc = sqlite3_step(st);
   const bool made = rc == SQLITE_ROW && sqlite3_column_int(st, 0) > 0;
   sqlite3_reset(st);
   if (rc != SQLITE_ROW) return abandon(FailSql(rc));
   if (made) return Exec("COMMIT");
-  std::string sql = "CREATE TABLE records (";
+  std::string sql = "CREATE TABLE " + sql_.records + " (";
   const char* sep = "";
   for (int i = 1; i <= Layout().Count(); ++i) {
     const FieldDesc& f = Layout().Field(i);
@@ -194,13 +221,13 @@ int Table::InitFile() {
   }
   for (int k = 1; k <= KeyCount(); ++k) sql += sep + KeyColumn(k) + " BLOB", sep = ", ";
   sql += ")";
-  if (Exec("CREATE TABLE tablefile (item TEXT PRIMARY KEY, value TEXT)") || Exec(sql))
+  if (Exec("CREATE TABLE " + sql_.tablefile + " (item TEXT PRIMARY KEY, value TEXT)") || Exec(sql))
     return abandon(error_);
   for (int k = 1; k <= KeyCount(); ++k)
     if (Exec(IndexSql(k))) return abandon(error_);
-  if (Exec("INSERT INTO tablefile VALUES ('format', '1'), ('keys_built', '1')"))
+  if (Exec("INSERT INTO " + sql_.tablefile + " VALUES ('format', '1'), ('keys_built', '1')"))
     return abandon(error_);
-  sqlite3_stmt* ins = Prepare("INSERT INTO tablefile VALUES ('declaration', ?)");
+  sqlite3_stmt* ins = Prepare("INSERT INTO " + sql_.tablefile + " VALUES ('declaration', ?)");
   if (!ins) return abandon(error_);
   const std::string decl = DeclarationText(def_);
   sqlite3_bind_text(ins, 1, decl.data(), int(decl.size()), SQLITE_TRANSIENT);
@@ -212,13 +239,13 @@ int Table::InitFile() {
 
 std::string Table::IndexSql(int key) const {
   const KeyDef& k = def_.keys[size_t(key - 1)];
-  return std::string("CREATE ") + ((k.attr & KEY_Dup) ? "" : "UNIQUE ") + "INDEX \"__index" +
-         std::to_string(key) + "\" ON records (" + KeyColumn(key) + ")";
+  return std::string("CREATE ") + ((k.attr & KEY_Dup) ? "" : "UNIQUE ") + "INDEX " +
+         sql_.Index(key) + " ON " + sql_.records + " (" + KeyColumn(key) + ")";
 }
 
 // Reads what the file says of itself: made with our declaration? keys built?
 int Table::VerifyFile() {
-  sqlite3_stmt* st = Prepare("SELECT item, value FROM tablefile");
+  sqlite3_stmt* st = Prepare("SELECT item, value FROM " + sql_.tablefile);
   if (!st) return error_;
   std::string decl, keys_built;
   int rc;
@@ -254,19 +281,21 @@ int Table::Open(const TableOptions& options) {
   if (db_) return Fail(TABLE_FileAlreadyOpen);
   if (!DeclarationIsValid()) return Fail(TABLE_InvalidKey);
   if (name_.empty()) return Fail(TABLE_FileNotFound);
+  sql_ = NamesOf(name_);
+  if (sql_.file.empty()) return Fail(TABLE_FileNotFound);
   struct stat sb;
-  const bool exists = ::stat(name_.c_str(), &sb) == 0;
+  const bool exists = ::stat(sql_.file.c_str(), &sb) == 0;
   if (!exists) {
     if (errno == ENOTDIR) return Fail(TABLE_PathNotFound);
     if (errno != ENOENT) return Fail(errno == EACCES ? TABLE_AccessDenied : TABLE_FileSystemError);
     struct stat folder;
-    if (::stat(FolderOf(name_).c_str(), &folder) != 0) return Fail(TABLE_PathNotFound);
+    if (::stat(FolderOf(sql_.file).c_str(), &folder) != 0) return Fail(TABLE_PathNotFound);
     if (!options.create || options.read_only) return Fail(TABLE_FileNotFound);
   }
   const int flags =
       (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
       SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(name_.c_str(), &db_, flags, nullptr);
+  int rc = sqlite3_open_v2(sql_.file.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     FailSql(rc);
     Close();
@@ -276,19 +305,30 @@ int Table::Open(const TableOptions& options) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   int e = 0;
   {
-    // Preparing reads the schema: a file that is not a database fails here.
+    // Preparing reads the schema: a file that is not a database fails here. A file is ours when
+    // it holds a declaration of any table; a table of a shared file may be missing from it.
     sqlite3_stmt* st = Prepare(
         "SELECT (SELECT count(*) FROM sqlite_master), "
-        "(SELECT count(*) FROM sqlite_master WHERE name = 'tablefile')");
+        "(SELECT count(*) FROM sqlite_master WHERE name = ?), "
+        "(SELECT count(*) FROM sqlite_master WHERE name = 'tablefile' "
+        "OR substr(name, 1, 10) = 'tablefile!')");
     e = st ? 0 : error_;
     if (st) {
+      sqlite3_bind_text(st, 1, sql_.tablefile_name.data(), int(sql_.tablefile_name.size()),
+                        SQLITE_TRANSIENT);
       rc = sqlite3_step(st);
       const int all = sqlite3_column_int(st, 0), ours = sqlite3_column_int(st, 1);
+      const int any_ours = sqlite3_column_int(st, 2);
       sqlite3_reset(st);
+      const bool may_make = options.create && !options.read_only;
       if (rc != SQLITE_ROW)
         e = FailSql(rc);
-      else if (ours == 0 && (all > 0 || options.read_only || !options.create))
-        e = Fail(TABLE_InvalidDataFile);  // someone else's database, or an empty file
+      else if (ours == 0 && all > 0 && any_ours == 0)
+        e = Fail(TABLE_InvalidDataFile);  // someone else's database
+      else if (ours == 0 && sql_.shared && all > 0 && !may_make)
+        e = Fail(TABLE_FileNotFound);  // the file holds other tables, not this one
+      else if (ours == 0 && !may_make)
+        e = Fail(TABLE_InvalidDataFile);  // an empty file
       else if (ours == 0)
         e = InitFile();
     }
@@ -336,6 +376,26 @@ int Table::Create() {
 }
 
 int Table::Remove(const std::string& path) {
+  const SqlNames n = NamesOf(path);
+  if (n.shared) {
+    // Only this table's own SQL tables go (their indexes with them).
+    struct stat sb;
+    if (::stat(n.file.c_str(), &sb) != 0)
+      return errno == ENOENT ? TABLE_FileNotFound : TABLE_AccessDenied;
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(n.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      const std::string sql = "BEGIN IMMEDIATE; DROP TABLE IF EXISTS " + n.records +
+                              "; DROP TABLE IF EXISTS " + n.tablefile + "; COMMIT";
+      rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    const int code =
+        rc == SQLITE_OK ? TABLE_NoError : CodeOfSql(rc, db ? sqlite3_system_errno(db) : 0);
+    sqlite3_close_v2(db);
+    return code;
+  }
   int code = TABLE_NoError;
   if (::unlink(path.c_str()) != 0)
     code = errno == ENOENT   ? TABLE_FileNotFound
@@ -348,15 +408,16 @@ int Table::Remove(const std::string& path) {
 }
 
 int Table::ReadStoredDef(const std::string& path, StoredTableDef& out) {
+  const SqlNames n = NamesOf(path);
   sqlite3* db = nullptr;
   struct stat sb;
-  if (::stat(path.c_str(), &sb) != 0) return TABLE_FileNotFound;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (::stat(n.file.c_str(), &sb) != 0) return TABLE_FileNotFound;
+  int rc =
+      sqlite3_open_v2(n.file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   int code = TABLE_InvalidDataFile;
   sqlite3_stmt* st = nullptr;
-  if (rc == SQLITE_OK)
-    rc = sqlite3_prepare_v2(db, "SELECT value FROM tablefile WHERE item = 'declaration'", -1, &st,
-                            nullptr);
+  const std::string sql = "SELECT value FROM " + n.tablefile + " WHERE item = 'declaration'";
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
   if (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
     const char* v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     if (v && table_detail::ParseDeclaration({v, size_t(sqlite3_column_bytes(st, 0))}, out))

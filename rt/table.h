@@ -15,6 +15,11 @@
 // trailing blanks and, for case-insensitive keys, to case), and records with equal keys in the
 // order they were added. Key order is kept in a column per key holding an order-preserving
 // encoding of the key's fields, so every step of a scan is one index seek.
+//
+// Several tables may share one file: the name "<file>\!<table>" addresses the table <table>
+// (its name compared without regard to case) inside <file>; each keeps its records, keys and
+// declaration apart from the others', and removing or re-creating one leaves the others alone.
+// A name without "\!" is a file that holds one table.
 #pragma once
 
 #include <cstdint>
@@ -211,10 +216,20 @@ class Table {
   void BindFields(sqlite3_stmt* st, int first) const;
   void BindKeys(sqlite3_stmt* st, int first) const;
 
+  // Where a name's table lies: the file, and the SQL names of its records, its declaration and
+  // its indexes inside that file (`records`, `tablefile`: quoted for statements).
+  struct SqlNames {
+    std::string file, records_name, tablefile_name, records, tablefile, index_prefix;
+    bool shared = false;  // one of several tables of the file
+    std::string Index(int key) const;
+  };
+  static SqlNames NamesOf(const std::string& name);
+
   TableDef def_;
   std::vector<char> own_buffer_;
   void* buffer_;
   std::string name_;
+  SqlNames sql_;
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statements_;
   bool in_transaction_ = false;

@@ -90,7 +90,7 @@ int Table::ReadRow(sqlite3_stmt* st, int key) {
 int Table::Insert(bool with_keys) {
   if (CheckOpen()) return error_;
   const int n = Layout().Count();
-  std::string sql = "INSERT INTO records (" + FieldColumnList();
+  std::string sql = "INSERT INTO " + sql_.records + " (" + FieldColumnList();
   if (KeyCount()) sql += ", " + KeyColumnList();
   sql += ") VALUES (";
   for (int i = 0; i < n + KeyCount(); ++i) sql += i ? ", ?" : "?";
@@ -113,7 +113,8 @@ int Table::Add() {
 int Table::Append() {
   if (CheckOpen()) return error_;
   if (!keys_stale_ && KeyCount() > 0) {
-    if (Exec("UPDATE tablefile SET value = '0' WHERE item = 'keys_built'")) return error_;
+    if (Exec("UPDATE " + sql_.tablefile + " SET value = '0' WHERE item = 'keys_built'"))
+      return error_;
     keys_stale_ = true;
   }
   return Insert(false);
@@ -123,7 +124,7 @@ int Table::Put() {
   if (CheckOpen()) return error_;
   if (current_ == 0) return Fail(TABLE_RecordNotAvailable);
   const RecordLayout& l = Layout();
-  std::string sql = "UPDATE records SET ";
+  std::string sql = "UPDATE " + sql_.records + " SET ";
   for (int i = 1; i <= l.Count(); ++i)
     sql += std::string(i > 1 ? ", " : "") + table_detail::QuoteName(l.Field(i).name) + " = ?";
   for (int k = 1; k <= KeyCount(); ++k) sql += ", " + KeyColumn(k) + " = ?";
@@ -150,7 +151,7 @@ int Table::Put() {
 int Table::Delete() {
   if (CheckOpen()) return error_;
   if (current_ == 0) return Fail(TABLE_RecordNotAvailable);
-  sqlite3_stmt* st = Prepare("DELETE FROM records WHERE rowid = ?");
+  sqlite3_stmt* st = Prepare("DELETE FROM " + sql_.records + " WHERE rowid = ?");
   if (!st) return error_;
   sqlite3_bind_int64(st, 1, current_);
   const int rc = sqlite3_step(st);
@@ -162,7 +163,7 @@ int Table::Delete() {
 }
 
 int Table::Empty() {
-  if (Exec("DELETE FROM records")) return error_;
+  if (Exec("DELETE FROM " + sql_.records)) return error_;
   current_ = 0;
   cursor_ = Cursor{};
   return Done();
@@ -194,7 +195,7 @@ int Table::ReadOne(sqlite3_stmt* st, int key) {
 std::string Table::SelectSql(int key) const {
   std::string sql = "SELECT rowid, " + FieldColumnList();
   if (key > 0) sql += ", " + KeyColumn(key);
-  return sql + " FROM records";
+  return sql + " FROM " + sql_.records;
 }
 
 int Table::GetPosition(int64_t position) {
@@ -289,7 +290,7 @@ int Table::Step(bool forward) {
 
 int64_t Table::Records() {
   if (CheckOpen()) return -error_;
-  sqlite3_stmt* st = Prepare("SELECT count(*) FROM records");
+  sqlite3_stmt* st = Prepare("SELECT count(*) FROM " + sql_.records);
   if (!st) return -error_;
   const int rc = sqlite3_step(st);
   const int64_t n = sqlite3_column_int64(st, 0);
@@ -318,14 +319,13 @@ int Table::BuildKeys() {
     return Fail(code);
   };
   for (int k = 1; k <= KeyCount(); ++k)
-    if (Exec("DROP INDEX IF EXISTS \"__index" + std::to_string(k) + "\"")) return finish(error_);
-  std::string update = "UPDATE records SET ";
+    if (Exec("DROP INDEX IF EXISTS " + sql_.Index(k))) return finish(error_);
+  std::string update = "UPDATE " + sql_.records + " SET ";
   for (int k = 1; k <= KeyCount(); ++k) update += (k > 1 ? ", " : "") + KeyColumn(k) + " = ?";
   update += " WHERE rowid = ?";
   constexpr int kBatch = 256;
-  const std::string select = "SELECT rowid, " + FieldColumnList() +
-                             " FROM records WHERE rowid > ? ORDER BY rowid LIMIT " +
-                             std::to_string(kBatch);
+  const std::string select = "SELECT rowid, " + FieldColumnList() + " FROM " + sql_.records +
+                             " WHERE rowid > ? ORDER BY rowid LIMIT " + std::to_string(kBatch);
   int64_t last = 0;
   for (bool more = KeyCount() > 0; more;) {
     std::vector<std::pair<int64_t, std::vector<char>>> batch;
@@ -356,7 +356,8 @@ int Table::BuildKeys() {
   buffer_ = user_buffer;
   for (int k = 1; k <= KeyCount(); ++k)
     if (Exec(IndexSql(k))) return finish(error_);
-  if (Exec("UPDATE tablefile SET value = '1' WHERE item = 'keys_built'")) return finish(error_);
+  if (Exec("UPDATE " + sql_.tablefile + " SET value = '1' WHERE item = 'keys_built'"))
+    return finish(error_);
   if (own && Commit()) return finish(error_);
   keys_stale_ = false;
   return finish(TABLE_NoError);

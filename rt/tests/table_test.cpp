@@ -446,6 +446,60 @@ TEST_F(TableTest, OpeningFiles) {
   EXPECT_EQ(rt_test::ReadAll(dir / "garbage.tps").substr(0, 7), "this is");  // left alone
 }
 
+// Several tables in one file: each keeps its own records, keys and declaration; one missing
+// from the file is "not found" (so it can be created), and removing one leaves the others.
+TEST_F(TableTest, TablesSharingOneFile) {
+  const std::string file = dir / "Shared.Tps";
+  struct Other {
+    rt::Text<13> BOX;
+    int16_t N = 0;
+    static const rt::RecordLayout& Layout() {
+      static const rt::RecordLayout l("Other", sizeof(Other),
+                                      {RT_FIELD(Other, BOX), RT_FIELD(Other, N)});
+      return l;
+    }
+  };
+  MsgTable a(MsgKeys());
+  a.SetName(file + "\\!Msgs");
+  ASSERT_EQ(a.Open(), 0);
+  a.rec = MakeMsg("x", 1);
+  ASSERT_EQ(a.Add(), 0);
+  rt::TableOf<Other> b({{"OTH:N", {2}, 0}});
+  b.SetName(file + "\\!other");
+  rt::TableOptions no_create;
+  no_create.create = false;
+  EXPECT_EQ(b.Open(no_create), rt::TABLE_FileNotFound);
+  ASSERT_EQ(b.Open(), 0);
+  for (int16_t n : {3, 1, 2}) {
+    b.rec.N = n;
+    ASSERT_EQ(b.Add(), 0);
+  }
+  b.rec.N = 1;
+  EXPECT_EQ(b.Add(), rt::TABLE_DuplicateKey);  // its own unique key
+  EXPECT_EQ(a.Records(), 1);
+  EXPECT_EQ(b.Records(), 3);
+  a.Close();
+  b.Close();
+
+  // The table's name is compared without regard to case; its declaration is its own.
+  rt::TableOf<Other> wrong({});
+  wrong.SetName(file + "\\!MSGS");
+  EXPECT_EQ(wrong.Open(), rt::TABLE_InvalidRecordDeclaration);
+  rt::StoredTableDef stored;
+  ASSERT_EQ(rt::Table::ReadStoredDef(file + "\\!OTHER", stored), 0);
+  EXPECT_EQ(stored.layout->Count(), 2);
+
+  EXPECT_EQ(rt::Table::Remove(file + "\\!other"), 0);
+  ASSERT_EQ(b.Open(no_create), rt::TABLE_FileNotFound);
+  ASSERT_EQ(a.Open(no_create), 0);
+  EXPECT_EQ(a.Records(), 1);
+  a.Close();
+  // A file that holds one table is not a file of shared tables, and the other way round.
+  MsgTable whole(MsgKeys());
+  whole.SetName(file);
+  EXPECT_EQ(whole.Open(no_create), rt::TABLE_InvalidDataFile);
+}
+
 TEST_F(TableTest, TheStoredDeclarationCanBeReadBack) {
   { Open(); }
   rt::StoredTableDef def;
