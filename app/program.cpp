@@ -202,9 +202,9 @@ int Program::RunApplication() {
   sysevent::ds_SetOkToEndSessionHandler(OkToEndSessionCallback);
   sysevent::ds_SetEndSessionHandler(EndSessionCallback);
   // The access library keeps its tables in the data folder: the program's own folder is not
-  // writable once installed.
-  const std::string data = core::GlobalBrand().INFO.DATAPATH;
-  security::SecurityInit(data, "", data);
+  // writable once installed, so "EXEDIR" stands for the data folder.
+  security::SetProgramFolder(core::GlobalBrand().INFO.DATAPATH);
+  security::SecurityInit("EXEDIR", "", "EXEDIR");
   security::CreateSecurityTables();
   security::WindowFontChoice("Tahoma", 8, 0, 400);
   core::InitMailStore();

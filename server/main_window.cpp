@@ -124,7 +124,7 @@ int MainWindow::Init() {
   const Fields& f = *f_;
   GlobalTimeManager = &time_;
 
-  appnum_ = security::ds_Login(ProductNameShort() + " | Main", "", "");
+  appnum_ = security::ds_Login(ProductNameShort() + " | Main", "", "", security::kMainLoginOptions);
   if (appnum_ == 0) return rt::Level_Fatal;
   access_bits_ = security::CheckAreaAccess(appnum_, 0, "Main");
   if ((access_bits_ & security::kAccessOpen) == 0) {

@@ -1,0 +1,190 @@
+// The login of an application: whether an operator must log in, the User Login window, the
+// check of a login code and password, and the session it opens.
+#include "access/login.h"
+
+#include <atomic>
+
+#include "access/access.h"
+#include "access/security.h"
+#include "rt/date.h"
+#include "rt/prompt.h"
+#include "rt/switches.h"
+#include "rt/thread.h"
+#include "rt/trace.h"
+#include "rt/window.h"
+
+namespace security {
+namespace {
+
+using K = rt::ControlKind;
+
+std::atomic<bool> g_strong_passwords{false};
+
+bool SkipsWithoutUsers(int32_t options) {
+  return (options & (kLoginSkipWithoutUsers | kLoginSkipWithoutUsers2 | kLoginNoMessages)) != 0;
+}
+
+}  // namespace
+
+LoginStart BeginLogin(std::string_view application, int32_t options) {
+  SecurityHold hold;
+  SecurityInitDefault();
+  LoginStart start;
+  start.app = RegisterApplication(application);
+  EndSession(start.app);
+  Session s;
+  s.access = kLevelSupervisor;  // the library's own checks grant all while the window is open
+  s.login_options = options;
+  OpenSession(start.app, s);
+  if (!UseOperators() || !(Access().IsOpen() || OpenSecurityTable(Access()))) {
+    // Nobody can be told apart from an operator: nobody gets in until the file is mended.
+    start.readable = false;
+    if (Operators().IsOpen()) CloseOperators();
+    EndSession(start.app);
+    return start;
+  }
+  OperatorsTable& t = Operators();
+  std::vector<int32_t> operators;
+  t.Set(0);
+  while (t.Next() == 0)
+    if (t.rec.USERGROUP != -1) operators.push_back(t.rec.NUMBER);
+  for (int32_t op : operators)
+    if (AccessValue(start.app, op, kRowLevel) != 0) ++start.operators_with_level;
+  CloseOperators();
+  start.needed = !(start.operators_with_level == 0 && SkipsWithoutUsers(options));
+  return start;
+}
+
+LoginCheck CheckLogin(int32_t app, std::string_view login, std::string_view password,
+                      int32_t options) {
+  SecurityHold hold;
+  LoginCheck r;
+  const std::string wanted = rt::Upper(rt::Clip(login));
+  if (wanted.empty() || !UseOperators()) return r;
+  OperatorsTable& t = Operators();
+  bool found = false;
+  t.Set(0);
+  while (!found && t.Next() == 0)
+    found = t.rec.USERGROUP != -1 && rt::Upper(ReadBack(t.rec.LOGIN.Raw())) == wanted;
+  const OperatorRecord op = t.rec;
+  t.ClearBuffer();
+  CloseOperators();
+  if (!found) return r;
+  const rt::Text<12> entered = StoredLogin(password);
+  const bool same =
+      (options & kLoginUpperCasePasswords)
+          ? rt::Upper(ReadBack(entered.Raw())) == rt::Upper(ReadBack(op.PASSWORD.Raw()))
+          : entered == op.PASSWORD;
+  if (!same) return r;
+  r.op = op.NUMBER;
+  r.level = AccessValue(app, op.NUMBER, kRowLevel);
+  if (r.level == 0) return r;  // known, but no access to this application
+  r.ok = true;
+  r.password_changed = op.LASTPASSWORDCHANGEDATE;
+  Session s;
+  s.op = op.NUMBER;
+  s.access = r.level;
+  s.login_options = options;
+  s.login = op.LOGIN;
+  OpenSession(app, s);
+  g_strong_passwords = (options & kLoginStrongPasswords) != 0;
+  return r;
+}
+
+bool StrongPasswords() {
+  return g_strong_passwords;
+}
+
+LoginWindow::LoginWindow(int32_t app, int32_t options)
+    : rt::Window("ds_Login", TranslateText("ds_LoginText", "window", "User Login"),
+                 {0, 0, 200, 78}),
+      app_(app),
+      options_(options) {
+  image_ = Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32});
+  Add(K::Prompt, "?pLogin", TranslateText("ds_LoginText", "?pLogin", "Login"), {48, 10, 50, 10});
+  login_ = Add(K::Entry, "?LOGINCODE", "", {100, 8, 92, 12});
+  Add(K::Prompt, "?pPassword", TranslateText("ds_LoginText", "?pPassword", "Password"),
+      {48, 28, 50, 10});
+  password_ = Add(K::Entry, "?PASSWORD", "", {100, 26, 92, 12});
+  Modify(password_, [](rt::Control& c) { c.password = true; });
+  for (int f : {login_, password_}) Modify(f, [](rt::Control& c) { c.picture = "@s12"; });
+  ok_ = Add(K::Button, "?Ok", TranslateText("ds_LoginText", "?Ok", "OK"), {88, 54, 50, 14});
+  Modify(ok_, [](rt::Control& c) { c.is_default = true; });
+  cancel_ = Add(K::Button, "?Cancel", TranslateText("ds_LoginText", "?Cancel", "Cancel"),
+                {142, 54, 50, 14});
+  const std::string logo = LogoName();
+  if (logo == "hide")
+    SetVisible(image_, false);
+  else
+    SetPicture(image_, logo);
+}
+
+int LoginWindow::TakeAccepted() {
+  if (Field() == cancel_) {
+    Close();
+  } else if (Field() == ok_) {
+    ++attempts_;
+    // The password is kept only as long as the check needs it.
+    std::string password = Value(password_);
+    const LoginCheck r = CheckLogin(app_, Value(login_), password, options_);
+    std::fill(password.begin(), password.end(), '\0');
+    SetValue(password_, "");
+    if (r.ok) {
+      done_ = true;
+      password_changed_ = r.password_changed;
+      Close();
+    } else {
+      rt::Trace("Keyvane", "Login refused for an application " + std::to_string(app_));
+      if (!(options_ & kLoginNoMessages))
+        rt::Message(TranslateText("Messages", "InvalidLogin", "Invalid Login"), "Security",
+                    rt::Icon::Exclamation);
+      if ((options_ & kLoginThreeAttempts) && attempts_ >= 3)
+        Close();
+      else
+        SetValue(login_, "");
+    }
+  }
+  return rt::Level_Benign;
+}
+
+std::string LogoName() {
+  return "~Keyvane2.Ico";
+}
+
+int32_t LoginOf(std::string_view application, std::string_view login, std::string_view password,
+                int32_t options) {
+  const LoginStart start = BeginLogin(application, options);
+  if (!start.needed && start.readable) return start.app;
+  bool done = false;
+  int32_t password_changed = 0;
+  if (start.readable && (options & kLoginAutomatic) && !login.empty()) {
+    const LoginCheck r = CheckLogin(start.app, login, password, options);
+    done = r.ok;
+    password_changed = r.password_changed;
+    if (!done && (options & (kLoginAutomaticFailCloses | kLoginStrongPasswords))) {
+      if (!(options & kLoginNoMessages))
+        rt::Message(TranslateText("Messages", "AccessDenied", "Access Denied"), "",
+                    rt::Icon::Exclamation);
+      EndSession(start.app);
+      return 0;
+    }
+  }
+  if (!done) {
+    LoginWindow w(start.app, options);
+    w.Run();
+    done = w.Done();
+    password_changed = w.PasswordChanged();
+  }
+  if (!done) {
+    EndSession(start.app);
+    if (!(options & kLoginNoMessages))
+      rt::Message(TranslateText("Messages", "AccessDenied", "Access Denied"), "",
+                  rt::Icon::Exclamation);
+    return 0;
+  }
+  if ((options & kLoginPasswordExpiry) && rt::Today() - password_changed > 30)
+    rt::Trace("Keyvane", "The operator's password is older than 30 days");
+  return start.app;
+}
+
+}  // namespace security

@@ -1,0 +1,53 @@
+// The login's parts: deciding whether an operator must log in, checking a login code and
+// password, the User Login window, and the login that guards the desktop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rt/window.h"
+
+namespace security {
+
+struct LoginStart {
+  int32_t app = 0;
+  int operators_with_level = 0;
+  bool needed = true;    // an operator must log in
+  bool readable = true;  // the operators could be read
+};
+// The opening of a login: registers the application, opens its session as the login window
+// has it (no operator, all rights), and counts the operators with a level in it.
+LoginStart BeginLogin(std::string_view application, int32_t options);
+
+struct LoginCheck {
+  bool ok = false;
+  int32_t op = 0;     // the operator found, when the password matched
+  int32_t level = 0;  // its level in the application
+  int32_t password_changed = 0;
+};
+// Checks a login code and plain password against the operators; on success the application's
+// session takes the operator.
+LoginCheck CheckLogin(int32_t app, std::string_view login, std::string_view password,
+                      int32_t options);
+// Set by each successful login from its options.
+bool StrongPasswords();
+// The picture of the library's windows ("hide": none).
+std::string LogoName();
+
+class LoginWindow : public rt::Window {
+ public:
+  LoginWindow(int32_t app, int32_t options);
+  int TakeAccepted() override;
+  bool Done() const { return done_; }
+  int32_t PasswordChanged() const { return password_changed_; }
+
+ private:
+  int32_t app_, options_;
+  int image_ = 0, login_ = 0, password_ = 0, ok_ = 0, cancel_ = 0;
+  int attempts_ = 0;
+  bool done_ = false;
+  int32_t password_changed_ = 0;
+};
+
+}  // namespace security

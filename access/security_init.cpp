@@ -1,0 +1,154 @@
+// The library's lock, where its files lie (SecurityInit), and its font.
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+
+#include "access/access.h"
+#include "access/security.h"
+#include "rt/ini.h"
+#include "rt/switches.h"
+#include "rt/trace.h"
+
+namespace security {
+namespace {
+
+struct Settings {
+  bool paths_set = false;
+  std::string program_folder;  // what "EXEDIR" stands for
+  Paths paths;
+  std::string typeface;
+  int16_t font_size = 10;
+  int32_t font_colour = 0;
+  int16_t font_weight = 0;
+};
+
+Settings& S() {
+  static Settings* s = new Settings;  // never destroyed: windows may outlive main()
+  return *s;
+}
+
+bool SecDbg() {
+  return rt::ProgramSwitches().Has("/SecDbg");
+}
+
+void DebugTrace(const std::string& text) {
+  if (SecDbg()) rt::Trace("Keyvane", text);
+}
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string CurrentFolder() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+// "HERE" and "EXEDIR" (any case) as folders.
+std::string ResolveToken(const std::string& value, const std::string& program_folder) {
+  const std::string upper = rt::Upper(rt::Trim(value));
+  if (upper == "HERE") return CurrentFolder();
+  if (upper == "EXEDIR") return program_folder;
+  return value;
+}
+
+}  // namespace
+
+rt::RecursiveLock& SecurityLock() {
+  static rt::RecursiveLock* lock = new rt::RecursiveLock;
+  return *lock;
+}
+
+void Unlocked(const std::function<void()>& show) {
+  const int levels = SecurityLock().ReleaseAll();
+  show();
+  SecurityLock().Restore(levels);
+}
+
+void SetProgramFolder(std::string_view folder) {
+  SecurityHold hold;
+  S().program_folder = std::string(folder);
+}
+
+void SecurityInit(std::string_view data_path, std::string_view language_file,
+                  std::string_view language_path) {
+  SecurityHold hold;
+  Settings& s = S();
+  DebugTrace("Pathsset = " + std::to_string(s.paths_set ? 1 : 0));
+  if (s.paths_set) return;
+  s.paths_set = true;
+  const std::string program_folder =
+      s.program_folder.empty() ? CurrentFolder() : WithSlash(s.program_folder);
+  std::string folder(data_path), file(language_file), lang_folder(language_path);
+  // The settings file in the current folder fills what the caller left empty.
+  const std::string ini = WithSlash(CurrentFolder()) + "Keyvane.Ini";
+  DebugTrace("Looking for " + ini);
+  if (::access(ini.c_str(), F_OK) == 0) {
+    rt::IniFile& f = rt::Ini(ini);
+    if (folder.empty()) folder = f.Get("Keyvane", "path");
+    if (file.empty()) file = f.Get("Keyvane", "LanguageFile");
+    if (lang_folder.empty()) lang_folder = f.Get("Keyvane", "LanguagePath");
+  }
+  folder = ResolveToken(folder, program_folder);
+  lang_folder = ResolveToken(lang_folder, program_folder);
+  // In place of the system folder: the program's folder (the data folder, see EXEDIR).
+  if (folder.empty()) folder = program_folder;
+  if (file.empty()) file = "Keyvane.Irf";
+  if (lang_folder.empty()) lang_folder = program_folder;
+  Paths& p = s.paths;
+  p.security_folder = WithSlash(folder);
+  p.language_folder = WithSlash(lang_folder);
+  p.data_file = p.security_folder + "DsKv2.Tps";
+  p.language_file = p.language_folder + file;
+  DebugTrace("Using setting of " + p.security_folder + ", language file " + p.language_file);
+  Operators().SetName(p.data_file + "\\!ds_operators");
+  Access().SetName(p.data_file + "\\!ds_access");
+  Names().SetName(p.data_file + "\\!ds_names");
+  Log().SetName(p.data_file + "\\!ds_log");
+  p.language_prefix = rt::Ini(p.language_file).Get("Intl", "sLanguage");
+}
+
+void ResetSettings() {
+  SecurityHold hold;
+  const std::string program_folder = S().program_folder;
+  S() = Settings{};
+  S().program_folder = program_folder;
+}
+
+void SecurityInitDefault() {
+  SecurityInit();
+}
+
+Paths CurrentPaths() {
+  SecurityHold hold;
+  SecurityInitDefault();
+  return S().paths;
+}
+
+void WindowFontChoice(std::string_view typeface, int16_t size, int32_t colour, int16_t weight) {
+  SecurityHold hold;
+  Settings& s = S();
+  // With nothing given the desktop showed a font dialog; the console draws its own font.
+  if (!typeface.empty()) s.typeface = std::string(typeface);
+  if (size) s.font_size = size;
+  if (colour) s.font_colour = colour;
+  if (weight) s.font_weight = weight;
+}
+
+AccessSettings CurrentAccessSettings() {
+  SecurityHold hold;
+  const Settings& s = S();
+  AccessSettings a;
+  a.data_file = s.paths.data_file;
+  a.language_file = s.paths.language_file;
+  a.language_prefix = s.paths.language_prefix;
+  a.typeface = s.typeface;
+  a.font_size = s.font_size;
+  a.font_colour = s.font_colour;
+  a.font_weight = s.font_weight;
+  return a;
+}
+
+}  // namespace security

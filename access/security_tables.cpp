@@ -1,0 +1,168 @@
+// The four tables of the security data file: their records and keys, opening with recovery,
+// the use counts, and the start-up call that makes missing tables.
+#include <sys/stat.h>
+
+#include "access/access.h"
+#include "access/security.h"
+#include "rt/prompt.h"
+#include "rt/switches.h"
+#include "rt/trace.h"
+
+namespace security {
+
+const rt::RecordLayout& OperatorRecord::Layout() {
+  using R = OperatorRecord;
+  static const rt::RecordLayout l(
+      "ds_operators", sizeof(R),
+      {RT_FIELD(R, LOGIN), RT_FIELD(R, FIRSTNAME), RT_FIELD(R, SURNAME), RT_FIELD(R, PASSWORD),
+       RT_FIELD(R, NUMBER), RT_FIELD(R, USERGROUP), RT_FIELD(R, LASTPASSWORDCHANGEDATE),
+       RT_FIELD(R, HOOK1), RT_FIELD(R, HOOK2)});
+  return l;
+}
+
+const rt::RecordLayout& AccessRecord::Layout() {
+  using R = AccessRecord;
+  static const rt::RecordLayout l(
+      "ds_access", sizeof(R),
+      {RT_FIELD(R, APPLICATION), RT_FIELD(R, OPERATOR), RT_FIELD(R, HASHNUMBER),
+       RT_FIELD(R, ACCESS), RT_FIELD(R, MOREACCESS), RT_FIELD(R, EVENMOREACCESS)});
+  return l;
+}
+
+const rt::RecordLayout& NameRecord::Layout() {
+  using R = NameRecord;
+  static const rt::RecordLayout l(
+      "ds_names", sizeof(R), {RT_FIELD(R, APPNUMBER), RT_FIELD(R, NAME), RT_FIELD(R, HASHNUMBER)});
+  return l;
+}
+
+const rt::RecordLayout& LogRecord::Layout() {
+  using R = LogRecord;
+  static const rt::RecordLayout l(
+      "ds_log", sizeof(R),
+      {RT_FIELD(R, OPERATORCODE), RT_FIELD(R, APPLICATION), RT_FIELD(R, WINDOWNUMBER),
+       RT_FIELD(R, ACTION), RT_FIELD(R, DATE), RT_FIELD(R, TIME), RT_FIELD(R, MACHINENAME),
+       RT_FIELD(R, DESCRIPTION)});
+  return l;
+}
+
+namespace {
+
+struct Tables {
+  // Texts are scrambled: keys compare them exactly.
+  OperatorsTable ope{{{"OPE:LOGINKEY", {1}, 0}, {"OPE:KEY", {3, 2}, 0}}, "ope"};
+  AccessTable acc{{{"ACC:KEY", {1, 2, 3}, 0}}, "access"};
+  NamesTable nam{{{"NAM:KEY", {1, 2}, 0}}, "sna"};
+  LogTable log{{{"LOG:KEY", {5, 6}, rt::KEY_Dup}}, "log"};
+  int ope_uses = 0, nam_uses = 0;
+};
+
+Tables& T() {
+  static Tables* t = new Tables;  // never destroyed: used under the lock until the end
+  return *t;
+}
+
+// The file holds the operators' scrambled passwords: only its owner may read it.
+void KeepPrivate(const std::string& name) {
+  const std::string file = name.substr(0, name.find("\\!"));
+  struct stat sb;
+  if (::stat(file.c_str(), &sb) == 0 && (sb.st_mode & 077) != 0) ::chmod(file.c_str(), 0600);
+}
+
+}  // namespace
+
+OperatorsTable& Operators() {
+  return T().ope;
+}
+AccessTable& Access() {
+  return T().acc;
+}
+NamesTable& Names() {
+  return T().nam;
+}
+LogTable& Log() {
+  return T().log;
+}
+
+bool OpenSecurityTable(rt::Table& table) {
+  SecurityHold hold;
+  SecurityInitDefault();
+  if (table.IsOpen()) return true;
+  rt::TableOptions options;
+  options.durable = true;  // operators and rights are the administrator's settings
+  int e = table.Open(options);
+  if (e == rt::TABLE_FileLocked) e = table.Open(options);  // another writer took long; once more
+  if (e == rt::TABLE_KeysMustBeRebuilt) {
+    rt::Trace("Keyvane", table.Name() + " key file is invalid; the keys are rebuilt");
+    e = table.BuildKeys();
+    if (e) table.Close();
+  }
+  if (e == rt::TABLE_NoError) {
+    KeepPrivate(table.Name());
+    return true;
+  }
+  // Reported, left closed and never made anew: what is there may be the only copy of the
+  // operators and their rights.
+  const std::string text = "File (" + table.Name() +
+                           ") could not be opened.  Error: " + table.ErrorText() + " (" +
+                           std::to_string(e) + ").";
+  rt::Trace("Keyvane", text + " " + table.DriverErrorText());
+  Unlocked([&] { rt::Message(text, "File Access Error", rt::Icon::Exclamation); });
+  return false;
+}
+
+bool UseOperators() {
+  SecurityHold hold;
+  if (T().ope_uses == 0 && !OpenSecurityTable(T().ope)) return false;
+  ++T().ope_uses;
+  return true;
+}
+
+void CloseOperators() {
+  SecurityHold hold;
+  if (T().ope_uses > 0 && --T().ope_uses == 0) T().ope.Close();
+}
+
+bool UseNames() {
+  SecurityHold hold;
+  if (T().nam_uses == 0 && !OpenSecurityTable(T().nam)) return false;
+  ++T().nam_uses;
+  return true;
+}
+
+void CloseNames() {
+  SecurityHold hold;
+  if (T().nam_uses > 0 && --T().nam_uses == 0) T().nam.Close();
+}
+
+void OpenAreaNames() {
+  SecurityHold hold;
+  if (!UseNames() && rt::ProgramSwitches().Has("/SecDbg"))
+    rt::Trace("Keyvane", "Just opened ds_names (" + T().nam.Name() + "). Result was " +
+                             std::to_string(T().nam.Error()) + " " + T().nam.ErrorText());
+}
+
+int32_t TableProgress() {
+  return 0;
+}
+
+void CreateSecurityTables() {
+  SecurityHold hold;
+  SecurityInitDefault();
+  for (rt::Table* t : {static_cast<rt::Table*>(&T().acc), static_cast<rt::Table*>(&T().log),
+                       static_cast<rt::Table*>(&T().nam), static_cast<rt::Table*>(&T().ope)}) {
+    if (t->IsOpen()) continue;
+    if (OpenSecurityTable(*t)) t->Close();
+  }
+}
+
+void CloseSecurityTables() {
+  SecurityHold hold;
+  T().ope.Close();
+  T().acc.Close();
+  T().nam.Close();
+  T().log.Close();
+  T().ope_uses = T().nam_uses = 0;
+}
+
+}  // namespace security

@@ -1,0 +1,316 @@
+#include "access/access.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "access/login.h"
+#include "access/security.h"
+#include "rt/ini.h"
+#include "rt/prompt.h"
+#include "rt/tests/temp_folder.h"
+
+namespace security {
+namespace {
+
+using rt_test::TempFolder;
+
+class AccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetForTests();
+    SetProgramFolder(dir.Path());
+    SecurityInit("EXEDIR", "", "EXEDIR");
+    rt::SetUnansweredPromptLog([this](const std::string& line) { boxes.push_back(line); });
+  }
+  void TearDown() override {
+    rt::SetUnansweredPromptLog(nullptr);
+    ResetForTests();
+  }
+
+  // An operator row as the user form writes it.
+  void AddOperator(int16_t number, std::string_view login, std::string_view password,
+                   int16_t group_flag = 0) {
+    ASSERT_TRUE(UseOperators());
+    OperatorsTable& t = Operators();
+    t.ClearBuffer();
+    t.rec.LOGIN = StoredLogin(login);
+    t.rec.PASSWORD = StoredLogin(password);
+    t.rec.FIRSTNAME = "First" + std::to_string(number);
+    t.rec.SURNAME = "Sur" + std::to_string(number);
+    t.rec.NUMBER = number;
+    t.rec.USERGROUP = group_flag;
+    ASSERT_EQ(t.Add(), 0);
+    CloseOperators();
+  }
+  // A supervisor session of an application, as a login leaves it.
+  void LogIn(int32_t app, int32_t op, int32_t level) {
+    Session s;
+    s.op = op;
+    s.access = level;
+    OpenSession(app, s);
+  }
+  bool RowExists(int32_t app, int32_t op, int32_t area, int32_t* value = nullptr) {
+    AccessTable& t = Access();
+    t.ClearBuffer();
+    t.rec.APPLICATION = int16_t(app);
+    t.rec.OPERATOR = int16_t(op);
+    t.rec.HASHNUMBER = int16_t(area);
+    if (t.Get(kAccKey) != 0) return false;
+    if (value) *value = t.rec.ACCESS;
+    return true;
+  }
+  int64_t NameRows() {
+    EXPECT_TRUE(UseNames());
+    const int64_t n = Names().Records();
+    CloseNames();
+    return n;
+  }
+
+  TempFolder dir;
+  std::vector<std::string> boxes;
+};
+
+TEST_F(AccessTest, ScramblingIsItsOwnInverseAndKeepsTheLength) {
+  for (std::string_view text : {"a", "abc", "abcd", "SUPERVISOR", "twelve chars", "x y", "Zz9!~"}) {
+    const std::string s = TextScramble(text);
+    ASSERT_EQ(s.size(), 256u);
+    EXPECT_NE(s.substr(0, text.size()), text);
+    // A scrambled ASCII text has neither a blank nor a zero byte, so it reads back whole.
+    const size_t words = (text.size() + 3) / 4 * 4;
+    for (size_t i = 0; i < words; ++i) EXPECT_GE(uint8_t(s[i]), 0x80) << text;
+    EXPECT_EQ(s.substr(words), std::string(256 - words, ' '));
+    EXPECT_EQ(std::string(rt::Clip(TextScramble(s))), text);
+    EXPECT_EQ(ReadBack(StoredLogin(text).Raw()), std::string(text.substr(0, 12)));
+  }
+  EXPECT_EQ(ReadBack(StoredName("Main").Raw()), "MAIN");
+}
+
+TEST_F(AccessTest, FilesLieInTheFolderGivenAndASecondInitChangesNothing) {
+  const AccessSettings a = CurrentAccessSettings();
+  EXPECT_EQ(a.data_file, dir / "DsKv2.Tps");
+  EXPECT_EQ(a.language_file, dir / "Keyvane.Irf");
+  SecurityInit("/elsewhere", "Other.Irf", "/elsewhere");
+  EXPECT_EQ(CurrentAccessSettings().data_file, dir / "DsKv2.Tps");
+
+  CreateSecurityTables();
+  for (const char* table : {"ds_operators", "ds_access", "ds_names", "ds_log"}) {
+    rt::StoredTableDef def;
+    EXPECT_EQ(rt::Table::ReadStoredDef(a.data_file + "\\!" + table, def), 0) << table;
+  }
+  // It holds the operators' passwords: nobody but its owner reads it.
+  struct stat sb;
+  ASSERT_EQ(::stat(a.data_file.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+}
+
+TEST_F(AccessTest, LanguageFileGetsOnlyItsMissingEntries) {
+  const std::string path = dir / "Keyvane.Irf";
+  const std::string kept =
+      "; translated\r\n[Messages]\r\nInvalidLogin=Falsches Login\r\nEmpty=\r\n";
+  rt_test::WriteAll(path, kept);
+  EXPECT_EQ(TranslateText("Messages", "InvalidLogin", "Invalid Login"), "Falsches Login");
+  EXPECT_EQ(rt_test::ReadAll(path), kept);  // nothing written for an entry that is there
+  EXPECT_EQ(TranslateText("ds_LoginText", "window", "User Login"), "User Login");
+  EXPECT_EQ(TranslateText("Messages", "Empty", "Filled"), "Filled");
+  const std::string after = rt_test::ReadAll(path);
+  EXPECT_NE(after.find("; translated\r\n"), std::string::npos);
+  EXPECT_NE(after.find("InvalidLogin=Falsches Login\r\n"), std::string::npos);
+  EXPECT_NE(after.find("[ds_LoginText]\r\nwindow=User Login\r\n"), std::string::npos);
+  EXPECT_NE(after.find("Empty=Filled\r\n"), std::string::npos);
+  // Read back the second time, the file unchanged.
+  EXPECT_EQ(TranslateText("ds_LoginText", "window", "other default"), "User Login");
+  EXPECT_EQ(rt_test::ReadAll(path), after);
+
+  // Message keys in any case: one default, the entry written under the key as given.
+  EXPECT_EQ(SecurityMessageText("AccessRestricted"),
+            "Your access to this part of the program has been restricted.");
+  EXPECT_EQ(SecurityMessageText("accessrestricted"),
+            "Your access to this part of the program has been restricted.");
+  EXPECT_EQ(SecurityMessageText("NoSuchKey"), "NoSuchKey");
+  rt::IniFile& ini = rt::Ini(path);
+  EXPECT_TRUE(ini.Find("Messages", "AccessRestricted").has_value());
+}
+
+TEST_F(AccessTest, ALanguageFileThatCannotBeReadGivesTheDefaultsAndIsNeverWritten) {
+  ResetForTests();
+  SecurityInit(dir.Path(), "Broken.Irf", dir.Path());
+  // A folder in place of the file: it cannot be read, so it must not be written either.
+  std::filesystem::create_directory(dir / "Broken.Irf");
+  EXPECT_EQ(TranslateText("Messages", "InvalidLogin", "Invalid Login"), "Invalid Login");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "Broken.Irf"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "Broken.Irf"));
+}
+
+TEST_F(AccessTest, ATableFileThatCannotBeReadIsReportedNeverSavedOverAndLocksEveryoneOut) {
+  const std::string path = dir / "DsKv2.Tps";
+  const std::string garbage(4096, 'x');
+  rt_test::WriteAll(path, garbage);
+  CreateSecurityTables();
+  const LoginStart start = BeginLogin("Mail | Main", kMainLoginOptions);
+  EXPECT_FALSE(start.readable);
+  EXPECT_TRUE(start.needed);
+  EXPECT_FALSE(CheckLogin(start.app, "anyone", "anything", kMainLoginOptions).ok);
+  EXPECT_EQ(CheckAreaAccess(start.app, 0, "Main"), 0);
+  EXPECT_EQ(rt_test::ReadAll(path), garbage);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_NE(boxes[0].find("could not be opened"), std::string::npos) << boxes[0];
+}
+
+TEST_F(AccessTest, WithoutOperatorsTheLoginIsSkippedAndTheApplicationKeepsItsNumber) {
+  const int32_t app = ds_Login("Mail Server | Main", "", "", kMainLoginOptions);
+  ASSERT_NE(app, 0);
+  EXPECT_EQ(CheckAreaAccess(app, 0, "Main"), kAccessAll);
+  EXPECT_EQ(AppNameLookup(app), "MAIL SERVER | MAIN");
+  EXPECT_EQ(AppNameLookup(app + 1), "Not Registered");
+  EXPECT_EQ(ds_Login("Mail Server | Main", "", "", kMainLoginOptions), app);
+  ResetForTests();
+  SecurityInit("EXEDIR", "", "EXEDIR");
+  EXPECT_EQ(RegisterApplication("mail server | main"), app);  // the row is in the file
+  // With options that do not skip, or with an operator that has a level, a login is needed.
+  EXPECT_TRUE(BeginLogin("Other", 0).needed);
+  AddOperator(5, "ADMIN", "secret");
+  PutAccessRecord(app, 5, kRowInitial, kInitialAll);
+  EXPECT_TRUE(BeginLogin("Mail Server | Main", kMainLoginOptions).needed);
+}
+
+TEST_F(AccessTest, LoginCodesAndPasswords) {
+  const int32_t app = RegisterApplication("App | Main");
+  AddOperator(5, "Admin", "Secret1");
+  AddOperator(6, "NOLEVEL", "pw");
+  AddOperator(7, "group", "group", -1);  // a group row is never an operator
+  PutAccessRecord(app, 5, kRowLevel, kLevelSupervisor);
+  PutAccessRecord(app, 6, kRowLevel, kLevelNone);
+  const struct {
+    const char* login;
+    const char* password;
+    int32_t options;
+    bool ok;
+  } cases[] = {
+      {"ADMIN", "Secret1", 0, true},    {"admin", "Secret1", 0, true},
+      {"Admin ", "Secret1", 0, true},   {"ADMIN", "secret1", 0, false},
+      {"ADMIN", "secret1", 0x20, true}, {"ADMIN", "Secret", 0x20, false},
+      {"ADMIN", "", 0, false},          {"", "", 0, false},
+      {"nobody", "Secret1", 0, false},  {"NOLEVEL", "pw", 0, false},
+      {"group", "group", 0, false},
+  };
+  for (const auto& c : cases) {
+    EndSession(app);
+    const LoginCheck r = CheckLogin(app, c.login, c.password, c.options);
+    EXPECT_EQ(r.ok, c.ok) << c.login << "/" << c.password << "/" << c.options;
+    const Session* s = FindSession(app);
+    EXPECT_EQ(s != nullptr, c.ok) << c.login;
+    if (c.ok && s) {
+      EXPECT_EQ(s->op, 5);
+      EXPECT_EQ(s->access, kLevelSupervisor);
+      EXPECT_EQ(OperatorNameLookup(app), "First5 Sur5");
+    }
+  }
+}
+
+TEST_F(AccessTest, AccessRowsAndTheirDefaults) {
+  const int32_t app = RegisterApplication("App");
+  ASSERT_TRUE(OpenSecurityTable(Access()));
+  // Operators: 10 all access, 11 no access, 12 in group 7, 13 supervisor.
+  PutAccessRecord(app, 10, kRowInitial, kInitialAll);
+  PutAccessRecord(app, 11, kRowInitial, kInitialNone);
+  PutAccessRecord(app, 12, kRowInitial, kInitialAll);
+  PutAccessRecord(app, 12, kRowUserGroup, 7);
+  PutAccessRecord(app, 7, kRowInitial, 0x5);
+  const int64_t names_before = NameRows();
+  const struct {
+    int32_t op, level, flags;
+    const char* area;
+    int32_t rights;
+  } cases[] = {
+      {13, kLevelSupervisor, 1, "Secret", kAccessAll},  // supervisors pass every check
+      {10, kLevelOperator, 0, "Reports", kAccessAll},   // from its initial access
+      {11, kLevelOperator, 0, "Reports", 0},
+      {12, kLevelOperator, 0, "Reports", 0x5},  // its group's rights, not its own
+      {10, kLevelOperator, 1, "Reports", 0},    // supervisors only
+  };
+  for (const auto& c : cases) {
+    LogIn(app, c.op, c.level);
+    EXPECT_EQ(CheckAreaAccess(app, c.flags, c.area), c.rights) << c.op << " " << c.area;
+  }
+  // A supervisor's check registers nothing; the first new area got the next number.
+  EXPECT_EQ(NameRows(), names_before + 1);
+  const int32_t reports = AreaNumber(app, "reports");
+  EXPECT_EQ(reports, names_before + 1);
+  int32_t v = 0;
+  EXPECT_TRUE(RowExists(app, 10, reports, &v));
+  EXPECT_EQ(v, kAccessAll);
+  EXPECT_TRUE(RowExists(app, 11, reports, &v));
+  EXPECT_EQ(v, 0);
+  EXPECT_FALSE(RowExists(app, 12, reports));  // the group's row answered
+  EXPECT_TRUE(RowExists(app, 7, reports, &v));
+  EXPECT_EQ(v, 0x5);
+  EXPECT_FALSE(RowExists(app, 11, kRowWorkGroup));
+  EXPECT_EQ(GetWorkGroup(app, 11), 0);
+  EXPECT_FALSE(RowExists(app, 11, kRowWorkGroup));  // special rows get no default row
+  SetWorkGroup(app, 11, 4);
+  EXPECT_EQ(GetWorkGroup(app, 11), 4);
+
+  EXPECT_EQ(CheckAreaLevel(app, 10, "level"), kAccessAll);  // the level row, from initial access
+  EXPECT_EQ(CheckAreaLevel(app, 11, "Reports"), 0);
+  EXPECT_EQ(CheckAreaLevel(app, 12, "Reports"), kAccessAll);  // its own row: no group rule
+
+  // Copying adds the rows the target lacks and leaves the others.
+  PutAccessRecord(app, 20, reports, 0x2);
+  CopyAccessRights(app, 20, 10);
+  EXPECT_TRUE(RowExists(app, 20, reports, &v));
+  EXPECT_EQ(v, 0x2);
+  EXPECT_TRUE(RowExists(app, 20, kRowInitial, &v));
+  EXPECT_EQ(v, kInitialAll);
+}
+
+TEST_F(AccessTest, AreaNumbersCountEveryNameRow) {
+  const int32_t app = RegisterApplication("First");
+  RegisterApplication("Second");
+  for (int i = 0; i < 10; ++i) AreaNumber(app, "Area" + std::to_string(i));
+  ASSERT_EQ(NameRows(), 12);
+  EXPECT_EQ(AreaNumber(app, "New Area"), 13);
+  EXPECT_EQ(AreaNumber(app, "NEW AREA"), 13);
+  EXPECT_EQ(AreaNumber(app, "Area0"), 3);  // two rows were there when it came
+}
+
+// Faults mended: an application without a session borrowed nobody's rights but got another
+// application's; a failed read answered with the rights of the row read before it.
+TEST_F(AccessTest, NoSessionOrAFailedReadGivesNoRights) {
+  const int32_t mail = RegisterApplication("Mail");
+  const int32_t other = RegisterApplication("Other");
+  LogIn(other, 13, kLevelSupervisor);
+  EXPECT_EQ(CheckAreaAccess(mail, 0, "Main"), 0);
+  EXPECT_EQ(AccessValue(mail, 0, kRowLevel), 0);
+
+  PutAccessRecord(mail, 10, kRowInitial, kInitialAll);
+  LogIn(mail, 10, kLevelOperator);
+  EXPECT_EQ(CheckAreaAccess(mail, 0, "Main"), kAccessAll);
+  // The access table goes away under the library: the next read fails.
+  ASSERT_EQ(rt::Table::Remove(CurrentAccessSettings().data_file + "\\!ds_access"), 0);
+  LogIn(mail, 11, kLevelOperator);
+  EXPECT_EQ(CheckAreaAccess(mail, 0, "Main"), 0);
+}
+
+TEST_F(AccessTest, NextOperatorNumber) {
+  AddOperator(3, "A", "a");
+  AddOperator(9, "B", "b");
+  EXPECT_EQ(NextOperatorNumber(), 10);
+  AddOperator(32000, "C", "c");
+  std::set<int> used = {3, 9, 32000};
+  for (int i = 0; i < 20; ++i) {
+    const int n = NextOperatorNumber();
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, 31000);
+    EXPECT_EQ(used.count(n), 0u);
+  }
+  AddOperator(-1 + 0, "G", "g", -1);
+  const auto groups = LoadUserGroups();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].name, "First-1");
+}
+
+}  // namespace
+}  // namespace security
