@@ -27,6 +27,15 @@ int32_t AccessLibrary::Login(std::string_view application, std::string_view logi
   return LoginOf(application, login, password, options);
 }
 
+int32_t AccessLibrary::LoginDesk(std::string_view application, std::string_view area,
+                                 int32_t options) {
+  return LoginDeskOf(application, area, options);
+}
+
+void AccessLibrary::EndDeskLogin() {
+  EndDeskLoginOf();
+}
+
 int32_t AccessLibrary::AreaAccess(int32_t application, int32_t flags, std::string_view area) {
   return AreaAccessOf(application, flags, area);
 }
@@ -50,6 +59,14 @@ void SetAccessLibrary(AccessLibrary* library) {
 int32_t ds_Login(std::string_view application, std::string_view login, std::string_view password,
                  int32_t options) {
   return Library().Login(application, login, password, options);
+}
+
+int32_t ds_LoginDesk(std::string_view application, std::string_view area, int32_t options) {
+  return Library().LoginDesk(application, area, options);
+}
+
+void EndDeskLogin() {
+  Library().EndDeskLogin();
 }
 
 int32_t CheckAreaAccess(int32_t application, int32_t flags, std::string_view area) {

@@ -48,6 +48,9 @@ class AccessLibrary {
   // An application number (not 0), or 0 when the login failed or was cancelled.
   virtual int32_t Login(std::string_view application, std::string_view login,
                         std::string_view password, int32_t options);
+  // The main window's login (ds_LoginDesk).
+  virtual int32_t LoginDesk(std::string_view application, std::string_view area, int32_t options);
+  virtual void EndDeskLogin();
   virtual int32_t AreaAccess(int32_t application, int32_t flags, std::string_view area);
   virtual void SetAccess(int32_t application, std::string_view area, std::string_view rights) {}
   // Shows the message of a key ("AccessRestricted").
@@ -102,6 +105,14 @@ std::string TextScramble(std::string_view text);
 // ---- the login and the session of an application
 int32_t ds_Login(std::string_view application, std::string_view login, std::string_view password,
                  int32_t options = kMainLoginOptions);
+// The main window's login. The main window runs the mail service, so it opens whether or not an
+// operator is at the console: when one must log in, the desk (what the console shows) is locked
+// and the User Login window asks on a thread of its own until an operator who may use `area`
+// has logged in; then the desk opens. Returns the application number, with the session in the
+// state a login window leaves while it asks.
+int32_t ds_LoginDesk(std::string_view application, std::string_view area, int32_t options);
+// Closes the login window of ds_LoginDesk if it still asks (the main window closes).
+void EndDeskLogin();
 // Ends the application's session: 0, or 1 when it had none.
 int32_t RefreshSession(int32_t application);
 void ReleaseApplication(int32_t application);

@@ -126,6 +126,9 @@ Session& OpenSession(int32_t app, const Session& s);
 int32_t EndSession(int32_t app);
 // The rights word of the logged-in operator for an area (CheckAreaAccess of the real library).
 int32_t AreaAccessOf(int32_t app, int32_t flags, std::string_view area);
+// The desk login of the real library.
+int32_t LoginDeskOf(std::string_view application, std::string_view area, int32_t options);
+void EndDeskLoginOf();
 // The message box of a message key.
 void ShowSecurityMessage(std::string_view key);
 // The login of the real library.

@@ -15,6 +15,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr const char* kDeskLocked = "The desk is locked: an operator must log in first.";
+
 InputResult Bad(std::string why) {
   return {400, std::move(why)};
 }
@@ -153,6 +155,7 @@ InputResult ApplyInput(std::string_view body) {
       break;
     }
   if (!found) return Refused("The window is closed.");
+  if (!rt::DeskShows(info.thread)) return Refused(kDeskLocked);
 
   int64_t event_param = *param;
   const bool placing = ev->event == rt::EVENT_Moved || ev->event == rt::EVENT_Sized;
@@ -205,6 +208,8 @@ InputResult ApplyAnswer(std::string_view body) {
   auto id = IntMember(*j, "id", 1, INT_MAX);
   auto answer = IntMember(*j, "answer", 0, INT_MAX);
   if (!id || !answer) return Bad("\"id\" and \"answer\" must be numbers.");
+  for (const rt::PendingPrompt& p : rt::PendingPrompts())
+    if (p.id == *id && !rt::DeskShows(p.thread)) return Refused(kDeskLocked);
   if (!rt::AnswerPrompt(int(*id), int(*answer)))
     return Refused("The prompt is gone or does not offer that answer.");
   return {};
@@ -217,6 +222,7 @@ InputResult ApplyTrayClick(std::string_view body) {
   if (b == j->end() || !b->is_string() ||
       (b->get<std::string>() != "left" && b->get<std::string>() != "right"))
     return Bad("\"button\" must be \"left\" or \"right\".");
+  if (rt::DeskLocked()) return Refused(kDeskLocked);
   if (!rt::TrayClick(b->get<std::string>() == "right")) return Refused("There is no tray icon.");
   return {};
 }

@@ -96,7 +96,9 @@ void Console::Impl::Route() {
   });
   // The clipboard's text for the page to write to the browser's clipboard; taken once.
   s.Post("/api/clipboard", [](const httplib::Request&, httplib::Response& res) {
-    if (auto text = rt::TakeClipboard())
+    if (rt::DeskLocked())
+      SendJson(res, {{"ok", false}, {"error", "The desk is locked."}}, 409);
+    else if (auto text = rt::TakeClipboard())
       SendJson(res, {{"ok", true}, {"text", *text}});
     else
       SendJson(res, {{"ok", false}, {"error", "There is nothing to copy."}}, 409);
@@ -148,8 +150,16 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
     }
     waiting_polls.fetch_sub(1);
   }
-  nlohmann::json j = StateJson(version, rt::SnapshotWindows(), rt::PendingPrompts(),
-                               rt::TrayState(), rt::ClipboardSerial());
+  // A locked desk shows only what the operator needs to log in.
+  std::vector<rt::WindowInfo> windows = rt::SnapshotWindows();
+  std::vector<rt::PendingPrompt> prompts = rt::PendingPrompts();
+  rt::TrayIcon tray = rt::TrayState();
+  if (rt::DeskLocked()) {
+    std::erase_if(windows, [](const rt::WindowInfo& w) { return !rt::DeskShows(w.thread); });
+    std::erase_if(prompts, [](const rt::PendingPrompt& p) { return !rt::DeskShows(p.thread); });
+    tray = rt::TrayIcon{};
+  }
+  nlohmann::json j = StateJson(version, windows, prompts, tray, rt::ClipboardSerial());
   if (busy) j["busy"] = true;
   SendJson(res, j);
 }

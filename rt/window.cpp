@@ -493,6 +493,31 @@ bool Window::Place(int32_t event, Rect r) {
   return PostEvent(thread_, Event{event, 0, kOperatorPlacement, id_, 0});
 }
 
+namespace {
+std::atomic<bool> g_desk_locked{false};
+std::atomic<ThreadNo> g_desk_allowed{0};
+}  // namespace
+
+void LockDesk(ThreadNo allowed) {
+  g_desk_allowed = allowed;
+  g_desk_locked = true;
+  NotifyUiChange();
+}
+
+void UnlockDesk() {
+  g_desk_locked = false;
+  g_desk_allowed = 0;
+  NotifyUiChange();
+}
+
+bool DeskLocked() {
+  return g_desk_locked;
+}
+
+bool DeskShows(ThreadNo thread) {
+  return !g_desk_locked || (thread != 0 && thread == g_desk_allowed);
+}
+
 std::vector<WindowInfo> SnapshotWindows() {
   std::lock_guard<std::mutex> g(Reg().m);
   std::vector<WindowInfo> out;

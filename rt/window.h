@@ -326,6 +326,16 @@ bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_v
 bool PlaceWindow(int id, int32_t event, Rect r);
 // Whether `r` is a position and size the operator may give a window.
 bool PlacementInBounds(const Rect& r);
+// ---- the operator's lock of the desk ----
+// While the desk is locked the console shows, and takes input for, only the windows and boxes
+// of the one thread allowed (the login window's; none until it says so); every other window
+// goes on working unseen. Unlocked at start.
+void LockDesk(ThreadNo allowed = 0);
+void UnlockDesk();
+bool DeskLocked();
+// Whether the console may show and serve what belongs to `thread` now.
+bool DeskShows(ThreadNo thread);
+
 // The window currently taking events on the calling thread (innermost), or null.
 Window* CurrentWindow();
 // Grows whenever a window opens, closes or changes, or a prompt or the tray icon comes or goes.

@@ -124,7 +124,10 @@ int MainWindow::Init() {
   const Fields& f = *f_;
   GlobalTimeManager = &time_;
 
-  appnum_ = security::ds_Login(ProductNameShort() + " | Main", "", "", security::kMainLoginOptions);
+  // The mail service runs whether or not an operator is at the console: a login that is needed
+  // locks the console's desk instead of holding this window (and the servers) back.
+  appnum_ =
+      security::ds_LoginDesk(ProductNameShort() + " | Main", "Main", security::kMainLoginOptions);
   if (appnum_ == 0) return rt::Level_Fatal;
   access_bits_ = security::CheckAreaAccess(appnum_, 0, "Main");
   if ((access_bits_ & security::kAccessOpen) == 0) {
@@ -255,6 +258,7 @@ int MainWindow::Kill() {
   for (net::NetSimple* s : {smtp_.get(), pop_.get(), static_cast<net::NetSimple*>(collect_.get())})
     if (s) s->Kill();
   if (dun_->_INITALISED) dun_->Kill();
+  security::EndDeskLogin();
   if (appnum_ != 0) {
     security::RefreshSession(appnum_);
     security::ReleaseApplication(appnum_);

@@ -504,9 +504,7 @@ TEST_F(MainWindowTest, NoLoginOrNoRightMeansNoMainWindow) {
   struct Refusing : security::AccessLibrary {
     int32_t login = 0, bits = 0;
     std::vector<std::string> messages;
-    int32_t Login(std::string_view, std::string_view, std::string_view, int32_t) override {
-      return login;
-    }
+    int32_t LoginDesk(std::string_view, std::string_view, int32_t) override { return login; }
     int32_t AreaAccess(int32_t, int32_t, std::string_view) override { return bits; }
     void Message(std::string_view key) override { messages.emplace_back(key); }
   };

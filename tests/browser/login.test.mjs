@@ -1,0 +1,139 @@
+// The operator login in headless Chromium against the real program (argument 1: mailserver;
+// argument 2: add_operator, which defines operators in the data folder before the start).
+// With operators defined the console shows only the User Login window while mail is served
+// all the same; a wrong password is refused with the library's message, an operator without the
+// right to the main window is told so, and the right login opens the desk: the tray and the main
+// window. Nothing of the desk can be reached by a request while it is locked.
+//
+// Exit code 77 (skipped) when this cannot run here (see harness.mjs).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import process from 'node:process';
+import {
+  ITEM, assertNothingRefused, firstConfiguration, loadChromium, openBrowser, peer, screenshot,
+  startProgram, stopProgram, waitPage, withTimeout,
+} from './harness.mjs';
+
+const chromium = await loadChromium();
+const [BINARY, ADD_OPERATOR] = process.argv.slice(2);
+const APPLICATION = 'TarnbeckDevevUdizev | Main';
+const PASSWORD = 'Right Pass1';
+
+let work, data, program, browser, page, smtpPort;
+
+const login = () => page.locator('section.win[data-procedure="ds_Login"]');
+const field = (use) => login().locator(`[data-use="${use}"]`);
+const box = () => page.locator('.msgbox');
+
+// Types a login and password into the login window and presses OK.
+async function tryLogin(code, password) {
+  await field('?LOGINCODE').fill(code);
+  await field('?PASSWORD').fill(password);
+  await field('?Ok').click();
+}
+
+// The message box shows `text` under `caption`; answered with OK.
+async function expectBox(text, caption, picture) {
+  await box().waitFor();
+  assert.equal(await box().locator('.msgtext').textContent(), text);
+  assert.equal(await box().locator('.titlebar .title').textContent(), caption);
+  if (picture) await screenshot(page, picture);
+  await box().locator('button', { hasText: 'OK' }).click();
+  await box().waitFor({ state: 'detached' });
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'console-login-'));
+  data = path.join(work, 'Data');
+  fs.mkdirSync(data, { mode: 0o700 });
+  const files = {
+    ...firstConfiguration('  <sendtype>1</sendtype>'),
+    'Domains.xml': ITEM('  <domain>example.org</domain>'),
+  };
+  for (const [name, text] of Object.entries(files))
+    fs.writeFileSync(path.join(data, name), text);
+  // A supervisor, and an operator whose initial access gives no right to any area.
+  execFileSync(ADD_OPERATOR, [data, 'ADMIN', PASSWORD, APPLICATION, '3', '3']);
+  execFileSync(ADD_OPERATOR, [data, 'CLERK', 'clerk pass', APPLICATION, '2', '0']);
+  program = await startProgram(BINARY, ['/console=0', '/smtpport=0', '/popport=0', `/data=${data}`],
+    { cwd: work });
+  browser = await openBrowser(chromium);
+  page = browser.page;
+  await page.goto(program.address);
+  await withTimeout((async () => {
+    while (!/SMTP server listening on 127\.0\.0\.1:(\d+)/.test(program.output()))
+      await new Promise((r) => setTimeout(r, 50));
+  })(), 20000, 'SMTP listening');
+  smtpPort = Number(program.output().match(/SMTP server listening on 127\.0\.0\.1:(\d+)/)[1]);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  stopProgram(program);
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('a locked desk shows the login alone, and mail is served meanwhile', async () => {
+  await login().waitFor();
+  assert.equal(await page.locator('section.win').count(), 1);
+  assert.equal(await page.locator('#tray').isHidden(), true);
+  assert.equal(await login().locator('.titlebar .title').textContent(), 'User Login');
+  await screenshot(login(), 'login-window');
+  assert.deepEqual(peer('send', smtpPort, 'carol@example.com', 'alice@example.org', 'While locked'),
+    { ok: true });
+  await withTimeout((async () => {
+    const box = path.join(data, 'MailBoxes', 'alice');
+    while (!(fs.existsSync(box) && fs.readdirSync(box).some((f) => f.endsWith('.eml'))))
+      await new Promise((r) => setTimeout(r, 50));
+  })(), 10000, 'the message stored in alice\'s mailbox');
+
+  // Requests with the console's own session reach nothing but the login window.
+  const cookie = (await browser.context.cookies(program.origin)).map((c) => `${c.name}=${c.value}`).join('; ');
+  const headers = { Cookie: cookie, 'Content-Type': 'application/json', 'X-Console': '1', Origin: program.origin };
+  const state = await (await fetch(`${program.origin}/api/state`, { headers })).json();
+  assert.deepEqual(state.windows.map((w) => w.procedure), ['ds_Login']);
+  const loginId = Number(await login().getAttribute('data-id'));
+  for (let id = 1; id <= loginId + 2; ++id) {
+    if (id === loginId) continue;
+    const r = await fetch(`${program.origin}/api/input`, {
+      method: 'POST', headers, body: JSON.stringify({ window: id, feq: 0, event: 'closewindow' }),
+    });
+    assert.equal(r.status, 409, `window ${id}`);
+  }
+  const tray = await fetch(`${program.origin}/api/tray`, { method: 'POST', headers, body: '{"button":"left"}' });
+  assert.equal(tray.status, 409);
+});
+
+test('a wrong password and an operator without the main window are refused', async () => {
+  await tryLogin('admin', 'wrong password');
+  await expectBox('Invalid Login', 'Security', 'login-invalid');
+  await waitPage(page, 'the login is emptied', () =>
+    document.querySelector('section.win[data-procedure="ds_Login"] [data-use="?LOGINCODE"]').value === '');
+  await tryLogin('nobody', PASSWORD);
+  await expectBox('Invalid Login', 'Security');
+  await tryLogin('clerk', 'clerk pass');
+  await expectBox('Your access to this part of the program has been restricted.', 'Security');
+  await login().waitFor();
+  assert.equal(await page.locator('#tray').isHidden(), true);
+});
+
+test('the right login opens the desk', async () => {
+  await tryLogin('admin', PASSWORD);
+  await login().waitFor({ state: 'detached' });
+  await waitPage(page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
+  await page.locator('#tray').click();
+  const main = page.locator('section.win[data-procedure="Main"]');
+  await main.waitFor();
+  await screenshot(page, 'login-desk-open');
+  await assertNothingRefused(browser);
+  // No password was written anywhere the administrator reads.
+  assert.doesNotMatch(program.output(), /Right Pass1|wrong password|clerk pass/i);
+  const language = fs.readFileSync(path.join(data, 'Keyvane.Irf'), 'latin1');
+  assert.match(language, /\[ds_LoginText\]\r?\nwindow=User Login/);
+  assert.match(language, /InvalidLogin=Invalid Login/);
+  assert.equal(fs.statSync(path.join(data, 'DsKv2.Tps')).mode & 0o777, 0o600);
+});
