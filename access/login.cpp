@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "access/access.h"
+#include "access/password.h"
 #include "access/security.h"
 #include "rt/date.h"
 #include "rt/prompt.h"
@@ -183,7 +184,7 @@ int32_t LoginOf(std::string_view application, std::string_view login, std::strin
     return 0;
   }
   if ((options & kLoginPasswordExpiry) && rt::Today() - password_changed > 30)
-    rt::Trace("Keyvane", "The operator's password is older than 30 days");
+    ds_ForcePasswordChange(start.app);
   return start.app;
 }
 

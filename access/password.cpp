@@ -1,0 +1,217 @@
+#include "access/password.h"
+
+#include "access/access.h"
+#include "access/login.h"
+#include "access/security.h"
+#include "rt/date.h"
+#include "rt/prompt.h"
+#include "rt/trace.h"
+
+namespace security {
+namespace {
+
+using K = rt::ControlKind;
+
+constexpr const char* kSection = "ds_changepassword";
+
+// Reads the logged-in operator's row by the session's stored login; false when the session or
+// the row is missing, or the row is not the session's operator. ds_operators must be in use.
+bool ReadSessionOperator(int32_t app, Session& session) {
+  const Session* s = FindSession(app);
+  if (!s || s->op == 0) return false;
+  session = *s;
+  OperatorsTable& t = Operators();
+  t.ClearBuffer();
+  t.rec.LOGIN = s->login;
+  return t.Get(kOpeLoginKey) == 0 && t.rec.NUMBER == s->op;
+}
+
+}  // namespace
+
+std::string PasswordRuleBroken(std::string_view new_password, bool strong) {
+  const std::string_view p = rt::Clip(new_password);
+  if (p.empty()) return "CantBeBlank";
+  if (strong) {
+    int letters = 0, others = 0;
+    for (char c : p) ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? letters : others)++;
+    if (letters < 6 || others < 3) return "CantBeSimple";
+  }
+  return "";
+}
+
+bool OldPasswordRight(int32_t app, std::string_view old_password) {
+  SecurityHold hold;
+  if (!UseOperators()) return false;
+  Session s;
+  bool right = ReadSessionOperator(app, s);
+  if (right) {
+    const std::string stored = ReadBack(Operators().rec.PASSWORD.Raw());
+    const std::string entered(rt::Clip(old_password.substr(0, 12)));
+    right = (s.login_options & kLoginUpperCasePasswords) ? rt::Upper(entered) == rt::Upper(stored)
+                                                         : entered == stored;
+  }
+  Operators().ClearBuffer();
+  CloseOperators();
+  return right;
+}
+
+bool StorePassword(int32_t app, std::string_view new_password) {
+  SecurityHold hold;
+  if (!UseOperators()) return false;
+  Session s;
+  bool stored = ReadSessionOperator(app, s);
+  if (stored) {
+    OperatorsTable& t = Operators();
+    t.rec.PASSWORD = StoredLogin(new_password);
+    t.rec.LASTPASSWORDCHANGEDATE = rt::Today();
+    stored = t.Put() == 0;
+    if (!stored) rt::Trace("Keyvane", "Could not store a new password: " + t.ErrorText());
+  }
+  Operators().ClearBuffer();
+  CloseOperators();
+  return stored;
+}
+
+ChangePasswordWindow::ChangePasswordWindow(int32_t app)
+    : rt::Window("ds_ChangePassword", TranslateText(kSection, "window", "Change User Password"),
+                 {0, 0, 220, 96}),
+      app_(app) {
+  const auto text = [](const char* key, const char* def) {
+    return TranslateText(kSection, key, def);
+  };
+  const int image = Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32});
+  if (LogoName() == "hide")
+    SetVisible(image, false);
+  else
+    SetPicture(image, LogoName());
+  old_prompt_ =
+      Add(K::Prompt, "?pOldPassword", text("?pOldPassword", "Old password"), {48, 10, 74, 10});
+  old_ = Add(K::Entry, "?OLDPASSWORD", "", {124, 8, 88, 12});
+  new_prompt_ =
+      Add(K::Prompt, "?pNewPassword", text("?pNewPassword", "New password"), {48, 28, 74, 10});
+  new_ = Add(K::Entry, "?NEWPASSWORD", "", {124, 26, 88, 12});
+  again_prompt_ = Add(K::Prompt, "?pNewPasswordAgain",
+                      text("?pNewPasswordAgain", "New password again"), {48, 46, 74, 10});
+  again_ = Add(K::Entry, "?VERIFYPASSWORD", "", {124, 44, 88, 12});
+  for (int f : {old_, new_, again_}) Modify(f, [](rt::Control& c) { c.password = true; });
+  ok_ = Add(K::Button, "?Ok", text("?Ok", "OK"), {108, 72, 50, 14});
+  Modify(ok_, [](rt::Control& c) { c.is_default = true; });
+  cancel_ = Add(K::Button, "?Cancel", text("?Cancel", "Cancel"), {162, 72, 50, 14});
+  NewPasswordsEnabled(false);
+}
+
+void ChangePasswordWindow::NewPasswordsEnabled(bool on) {
+  for (int f : {new_prompt_, new_, again_prompt_, again_}) SetEnabled(f, on);
+  SetEnabled(ok_, false);
+}
+
+void ChangePasswordWindow::Message(std::string_view key, std::string_view text, rt::Icon icon) {
+  rt::Message(TranslateText("Messages", key, text), "Security", icon);
+}
+
+int ChangePasswordWindow::TakeAccepted() {
+  const int f = Field();
+  if (f == cancel_) {
+    Close();
+  } else if (f == old_) {
+    const std::string entered = Value(old_);
+    SetValue(old_, "");
+    if (OldPasswordRight(app_, entered)) {
+      old_value_ = entered;
+      SetEnabled(old_prompt_, false);
+      SetEnabled(old_, false);
+      NewPasswordsEnabled(true);
+    } else {
+      Message("BadOldPassword", "Incorrect Old Password", rt::Icon::Exclamation);
+    }
+  } else if (f == new_) {
+    new_value_ = Value(new_);
+    if (rt::Clip(new_value_) == rt::Clip(old_value_)) {
+      new_value_.clear();
+      SetValue(new_, "");
+      Message("CantBeSame", "New password cannot be the same as old password",
+              rt::Icon::Exclamation);
+    }
+    SetEnabled(ok_, false);
+  } else if (f == again_) {
+    if (Value(again_) == new_value_ && !new_value_.empty()) {
+      SetEnabled(ok_, true);
+    } else {
+      new_value_.clear();
+      SetValue(new_, "");
+      SetValue(again_, "");
+      SetEnabled(ok_, false);
+      Message("PasswordsMustMatch", "New passwords must match.  Please try again.",
+              rt::Icon::Exclamation);
+    }
+  } else if (f == ok_ && Enabled(ok_)) {
+    const std::string broken = PasswordRuleBroken(new_value_, StrongPasswords());
+    if (!broken.empty()) {
+      SecurityMessage(broken);
+    } else if (!StorePassword(app_, new_value_)) {
+      // Told, and the window stays: the old password is still the one that logs in.
+      rt::Message("The new password could not be stored; the old one still holds.", "Security",
+                  rt::Icon::Exclamation);
+    } else {
+      changed_ = true;
+      SetResponse(rt::RequestCompleted);
+      Close();
+    }
+  }
+  return rt::Level_Benign;
+}
+
+void ds_ChangePassword(int32_t app) {
+  ChangePasswordWindow w(app);
+  w.Run();
+}
+
+namespace {
+
+class ForcePasswordChangeWindow : public rt::Window {
+ public:
+  explicit ForcePasswordChangeWindow(int32_t app)
+      : rt::Window("ds_ForcePasswordChange",
+                   TranslateText("ds_ForcePasswordChange", "window", "Password Change Required"),
+                   {0, 0, 250, 74}),
+        app_(app) {
+    const auto text = [](const char* key, const char* def) {
+      return TranslateText("ds_ForcePasswordChange", key, def);
+    };
+    const int image = Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32});
+    if (LogoName() == "hide")
+      SetVisible(image, false);
+    else
+      SetPicture(image, LogoName());
+    Add(K::String, "?String1",
+        text("?String1", "It has been 30 days (or more) since your last password change."),
+        {48, 8, 196, 10});
+    Add(K::String, "?String2",
+        text("?String2", "It is necessary for you to change your password now."),
+        {48, 20, 196, 10});
+    Add(K::String, "?String3", text("?String3", "Click on OK to change your password."),
+        {48, 32, 196, 10});
+    ok_ = Add(K::Button, "?Button1", text("?Button1", "&Ok"), {194, 52, 50, 14});
+    Modify(ok_, [](rt::Control& c) { c.is_default = true; });
+  }
+  int TakeAccepted() override {
+    if (Field() == ok_) {
+      ds_ChangePassword(app_);
+      Close();
+    }
+    return rt::Level_Benign;
+  }
+
+ private:
+  int32_t app_;
+  int ok_ = 0;
+};
+
+}  // namespace
+
+void ds_ForcePasswordChange(int32_t app) {
+  ForcePasswordChangeWindow w(app);
+  w.Run();
+}
+
+}  // namespace security

@@ -1,0 +1,43 @@
+// Changing the logged-in operator's password: the rules, the check of the old password, the
+// store, and the Change User Password and Password Change Required windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rt/prompt.h"
+#include "rt/window.h"
+
+namespace security {
+
+// The message key of the first password rule a new password breaks ("CantBeBlank",
+// "CantBeSimple"), or "" when it may be stored. `strong`: at least 6 letters and 3 others.
+std::string PasswordRuleBroken(std::string_view new_password, bool strong);
+// Whether `old_password` is the password of the application's logged-in operator.
+bool OldPasswordRight(int32_t app, std::string_view old_password);
+// Stores a new password with today's date for the application's logged-in operator; false when
+// it could not be stored.
+bool StorePassword(int32_t app, std::string_view new_password);
+
+class ChangePasswordWindow : public rt::Window {
+ public:
+  explicit ChangePasswordWindow(int32_t app);
+  int TakeAccepted() override;
+  bool Changed() const { return changed_; }
+
+ private:
+  void Message(std::string_view key, std::string_view text, rt::Icon icon);
+  void NewPasswordsEnabled(bool on);
+  int32_t app_;
+  int old_prompt_ = 0, old_ = 0, new_prompt_ = 0, new_ = 0, again_prompt_ = 0, again_ = 0;
+  int ok_ = 0, cancel_ = 0;
+  std::string old_value_, new_value_;
+  bool changed_ = false;
+};
+
+// The windows, on the calling thread.
+void ds_ChangePassword(int32_t app);
+void ds_ForcePasswordChange(int32_t app);
+
+}  // namespace security
