@@ -113,11 +113,7 @@ LoginWindow::LoginWindow(int32_t app, int32_t options)
   Modify(ok_, [](rt::Control& c) { c.is_default = true; });
   cancel_ = Add(K::Button, "?Cancel", TranslateText("ds_LoginText", "?Cancel", "Cancel"),
                 {142, 54, 50, 14});
-  const std::string logo = LogoName();
-  if (logo == "hide")
-    SetVisible(image_, false);
-  else
-    SetPicture(image_, logo);
+  ShowLogo(*this, image_);
 }
 
 int LoginWindow::TakeAccepted() {
@@ -150,6 +146,14 @@ int LoginWindow::TakeAccepted() {
 
 std::string LogoName() {
   return "~Keyvane2.Ico";
+}
+
+void ShowLogo(rt::Window& w, int image) {
+  const std::string logo = LogoName();
+  if (logo == "hide")
+    w.SetVisible(image, false);
+  else
+    w.SetPicture(image, logo);
 }
 
 int32_t LoginOf(std::string_view application, std::string_view login, std::string_view password,

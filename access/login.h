@@ -32,8 +32,9 @@ LoginCheck CheckLogin(int32_t app, std::string_view login, std::string_view pass
                       int32_t options);
 // Set by each successful login from its options.
 bool StrongPasswords();
-// The picture of the library's windows ("hide": none).
+// The picture of the library's windows ("hide": none), and an image control that shows it.
 std::string LogoName();
+void ShowLogo(rt::Window& w, int image);
 
 class LoginWindow : public rt::Window {
  public:

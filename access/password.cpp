@@ -79,11 +79,7 @@ ChangePasswordWindow::ChangePasswordWindow(int32_t app)
   const auto text = [](const char* key, const char* def) {
     return TranslateText(kSection, key, def);
   };
-  const int image = Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32});
-  if (LogoName() == "hide")
-    SetVisible(image, false);
-  else
-    SetPicture(image, LogoName());
+  ShowLogo(*this, Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32}));
   old_prompt_ =
       Add(K::Prompt, "?pOldPassword", text("?pOldPassword", "Old password"), {48, 10, 74, 10});
   old_ = Add(K::Entry, "?OLDPASSWORD", "", {124, 8, 88, 12});
@@ -178,11 +174,7 @@ class ForcePasswordChangeWindow : public rt::Window {
     const auto text = [](const char* key, const char* def) {
       return TranslateText("ds_ForcePasswordChange", key, def);
     };
-    const int image = Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32});
-    if (LogoName() == "hide")
-      SetVisible(image, false);
-    else
-      SetPicture(image, LogoName());
+    ShowLogo(*this, Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32}));
     Add(K::String, "?String1",
         text("?String1", "It has been 30 days (or more) since your last password change."),
         {48, 8, 196, 10});
