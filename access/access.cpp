@@ -32,8 +32,13 @@ int32_t AccessLibrary::LoginDesk(std::string_view application, std::string_view 
   return LoginDeskOf(application, area, options);
 }
 
-void AccessLibrary::EndDeskLogin() {
-  EndDeskLoginOf();
+void AccessLibrary::CloseLibraryWindows() {
+  CloseLibraryWindowsOf();
+  CloseSetAccess();
+}
+
+void AccessLibrary::SetAccess(int32_t application, std::string_view area, std::string_view rights) {
+  SetAccessOf(application, area, rights);
 }
 
 int32_t AccessLibrary::AreaAccess(int32_t application, int32_t flags, std::string_view area) {
@@ -65,8 +70,8 @@ int32_t ds_LoginDesk(std::string_view application, std::string_view area, int32_
   return Library().LoginDesk(application, area, options);
 }
 
-void EndDeskLogin() {
-  Library().EndDeskLogin();
+void CloseLibraryWindows() {
+  Library().CloseLibraryWindows();
 }
 
 int32_t CheckAreaAccess(int32_t application, int32_t flags, std::string_view area) {

@@ -50,9 +50,9 @@ class AccessLibrary {
                         std::string_view password, int32_t options);
   // The main window's login (ds_LoginDesk).
   virtual int32_t LoginDesk(std::string_view application, std::string_view area, int32_t options);
-  virtual void EndDeskLogin();
+  virtual void CloseLibraryWindows();
   virtual int32_t AreaAccess(int32_t application, int32_t flags, std::string_view area);
-  virtual void SetAccess(int32_t application, std::string_view area, std::string_view rights) {}
+  virtual void SetAccess(int32_t application, std::string_view area, std::string_view rights);
   // Shows the message of a key ("AccessRestricted").
   virtual void Message(std::string_view key);
   virtual int32_t RefreshSession(int32_t application);
@@ -111,8 +111,9 @@ int32_t ds_Login(std::string_view application, std::string_view login, std::stri
 // has logged in; then the desk opens. Returns the application number, with the session in the
 // state a login window leaves while it asks.
 int32_t ds_LoginDesk(std::string_view application, std::string_view area, int32_t options);
-// Closes the login window of ds_LoginDesk if it still asks (the main window closes).
-void EndDeskLogin();
+// Closes the library's windows still open: the login of ds_LoginDesk if it still asks, and the
+// Set User Access window (the main window closes).
+void CloseLibraryWindows();
 // Ends the application's session: 0, or 1 when it had none.
 int32_t RefreshSession(int32_t application);
 void ReleaseApplication(int32_t application);
@@ -129,6 +130,9 @@ void PutAccessRecord(int32_t application, int32_t op, int32_t area, int32_t valu
 void CopyAccessRights(int32_t application, int32_t to, int32_t from);
 int32_t GetWorkGroup(int32_t application, int16_t op);
 void SetWorkGroup(int32_t application, int16_t op, int16_t work_group);
+// The Set User Access window, for a supervisor of the application only, on a thread of its own:
+// the rights of `area` named by `rights` ("Name|Name|..."; right n is bit n-1) for each operator
+// and group of the Operator level.
 void ds_SetAccess(int32_t application, std::string_view area, std::string_view rights);
 
 // ---- operators

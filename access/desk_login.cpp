@@ -73,7 +73,7 @@ int32_t LoginDeskOf(std::string_view application, std::string_view area, int32_t
   return start.app;
 }
 
-void EndDeskLoginOf() {
+void CloseLibraryWindowsOf() {
   Desk& d = D();
   rt::ThreadNo thread;
   {

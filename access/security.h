@@ -128,7 +128,10 @@ int32_t EndSession(int32_t app);
 int32_t AreaAccessOf(int32_t app, int32_t flags, std::string_view area);
 // The desk login of the real library.
 int32_t LoginDeskOf(std::string_view application, std::string_view area, int32_t options);
-void EndDeskLoginOf();
+void CloseLibraryWindowsOf();
+// The Set User Access window of the real library, and its closing.
+void SetAccessOf(int32_t app, std::string_view area, std::string_view names);
+void CloseSetAccess();
 // The message box of a message key.
 void ShowSecurityMessage(std::string_view key);
 // The login of the real library.

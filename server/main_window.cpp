@@ -258,7 +258,7 @@ int MainWindow::Kill() {
   for (net::NetSimple* s : {smtp_.get(), pop_.get(), static_cast<net::NetSimple*>(collect_.get())})
     if (s) s->Kill();
   if (dun_->_INITALISED) dun_->Kill();
-  security::EndDeskLogin();
+  security::CloseLibraryWindows();
   if (appnum_ != 0) {
     security::RefreshSession(appnum_);
     security::ReleaseApplication(appnum_);

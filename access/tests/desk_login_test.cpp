@@ -20,7 +20,7 @@ class DeskLoginTest : public ::testing::Test {
     rt::SetUnansweredPromptLog([](const std::string&) {});
   }
   void TearDown() override {
-    EndDeskLogin();
+    CloseLibraryWindows();
     rt::UnlockDesk();
     rt::SetUnansweredPromptLog(nullptr);
     ResetForTests();
@@ -102,7 +102,7 @@ TEST_F(DeskLoginTest, ClosingTheMainWindowEndsTheLogin) {
   AddOperator(app, 5, "BOSS", kLevelSupervisor);
   ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
   LoginWindowId();
-  EndDeskLogin();
+  CloseLibraryWindows();
   EXPECT_TRUE(rt_test::Eventually([] {
     for (const rt::WindowInfo& w : rt::SnapshotWindows())
       if (w.procedure == "ds_Login") return false;

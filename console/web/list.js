@@ -6,6 +6,7 @@ import { el, label, pictureUrl } from './controls.js';
 // The runtime's key codes the page can report on a list.
 const KEYS = { Enter: 13, Insert: 0x2d0, Delete: 0x2e0 };
 const DOUBLE_CLICK = 0x102;
+const CTRL_F8 = 0x777;
 
 function alerted(c, key) {
   return (c.alert_keys || []).includes(key);
@@ -57,7 +58,13 @@ export const list = {
       if (!th) return;
       ctx.send({ feq: e._c.feq, event: 'mousedown', zone: 'header', column: th.cellIndex + 1 });
     });
-    table.tBodies[0].addEventListener('click', (ev) => choose(ctx, e, rowPos(ev)));
+    table.tBodies[0].addEventListener('click', (ev) => {
+      // A list that acts on one cell (it alerts Ctrl+F8) hears which column a press fell in.
+      const td = ev.target.closest('td');
+      if (td && rowPos(ev) && alerted(e._c, CTRL_F8))
+        ctx.send({ feq: e._c.feq, event: 'mousedown', zone: 'rows', column: td.cellIndex + 1 });
+      choose(ctx, e, rowPos(ev));
+    });
     table.tBodies[0].addEventListener('dblclick', (ev) => {
       if (!rowPos(ev)) return;
       const c = e._c;
@@ -75,6 +82,10 @@ export const list = {
       } else if (ev.key in KEYS && alerted(c, KEYS[ev.key])) {
         ev.preventDefault();
         ctx.send({ feq: c.feq, event: 'alertkey', param: KEYS[ev.key] });
+      } else if (ev.ctrlKey && ev.key === 'F8' && alerted(c, CTRL_F8)) {
+        ev.preventDefault();
+        ev.stopPropagation();  // the list's own key, not its window's
+        ctx.send({ feq: c.feq, event: 'alertkey', param: CTRL_F8 });
       }
     });
     return e;

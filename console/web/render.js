@@ -76,6 +76,18 @@ export class Desk {
     this.send = send;
     this.frames = new Map();  // window id -> frame
     this.top = 0;             // the highest stacking order given to a frame
+    // Ctrl+F8 goes to the control of the frontmost window that alerts it (the main window's
+    // Set User Access key).
+    document.addEventListener('keydown', (ev) => {
+      if (!ev.ctrlKey || ev.key !== 'F8') return;
+      let front = null;
+      for (const f of this.frames.values())
+        if (!front || Number(f.el.style.zIndex) > Number(front.el.style.zIndex)) front = f;
+      const c = front && front.ctx.win.controls.find((k) => (k.alert_keys || []).includes(0x777));
+      if (!c) return;
+      ev.preventDefault();
+      front.ctx.send({ feq: c.feq, event: 'alertkey', param: 0x777 });
+    });
   }
 
   update(windows) {

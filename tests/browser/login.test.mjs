@@ -137,3 +137,26 @@ test('the right login opens the desk', async () => {
   assert.match(language, /InvalidLogin=Invalid Login/);
   assert.equal(fs.statSync(path.join(data, 'DsKv2.Tps')).mode & 0o777, 0o600);
 });
+
+test('Ctrl+F8 on the main window lets the supervisor grant the main window to an operator', async () => {
+  const main = page.locator('section.win[data-procedure="Main"]');
+  await main.locator('.titlebar').click();
+  await page.keyboard.press('Control+F8');
+  const win = page.locator('section.win[data-procedure="ds_SetAccess"]');
+  await win.waitFor();
+  assert.equal(await win.locator('.titlebar .title').textContent(), 'Set User Access');
+  const rows = win.locator('[data-use="?LIST"] tbody tr');
+  // The supervisor is not listed; the clerk is, without the right.
+  assert.equal(await rows.count(), 1);
+  const cells = rows.first().locator('td:not([hidden])');
+  assert.deepEqual((await cells.allTextContents()).map((t) => t.trim()), ['Test CLERK', 'No']);
+  await cells.nth(1).click();
+  await page.keyboard.press('Control+F8');
+  await waitPage(page, 'the clerk has the right', () =>
+    [...document.querySelectorAll('section.win[data-procedure="ds_SetAccess"] [data-use="?LIST"] tbody tr td')]
+      .filter((td) => !td.hidden).map((td) => td.textContent.trim()).join('|') === 'Test CLERK|Yes');
+  await screenshot(win, 'login-set-access');
+  await win.locator('[data-use="?Ok"]').click();
+  await win.waitFor({ state: 'detached' });
+  await assertNothingRefused(browser);
+});

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "access/access.h"
+#include "access/security.h"
+#include "rt/prompt.h"
+#include "rt/tests/temp_folder.h"
+#include "rt/tests/ui_wait.h"
+#include "rt/window.h"
+
+namespace security {
+namespace {
+
+class SetAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetForTests();
+    SetProgramFolder(dir.Path());
+    SecurityInit("EXEDIR", "", "EXEDIR");
+    app = RegisterApplication("App | Main");
+    // number, first name, surname, group row?, level, group
+    const struct {
+      int16_t number;
+      const char* first;
+      const char* surname;
+      bool group;
+      int32_t level, in_group;
+    } ops[] = {
+        {1, "Sue", "Boss", false, kLevelSupervisor, 0},
+        {2, "Carl", "Clerk", false, kLevelOperator, 0},
+        {3, "Ann", "Able", false, kLevelOperator, 0},
+        {4, "Gus", "Grouped", false, kLevelOperator, 9},
+        {9, "Desk", "", true, kLevelOperator, 0},
+        {5, "Ian", "Inquirer", false, kLevelInquirer, 0},
+    };
+    ASSERT_TRUE(UseOperators());
+    for (const auto& o : ops) {
+      Operators().ClearBuffer();
+      Operators().rec.LOGIN = StoredLogin(o.first);
+      Operators().rec.FIRSTNAME = o.first;
+      Operators().rec.SURNAME = o.surname;
+      Operators().rec.NUMBER = o.number;
+      Operators().rec.USERGROUP = o.group ? -1 : 0;
+      ASSERT_EQ(Operators().Add(), 0);
+      PutAccessRecord(app, o.number, kRowLevel, o.level);
+      if (o.in_group) PutAccessRecord(app, o.number, kRowUserGroup, o.in_group);
+    }
+    CloseOperators();
+    PutAccessRecord(app, 3, kRowInitial, kInitialAll);
+  }
+  void TearDown() override {
+    CloseLibraryWindows();
+    ResetForTests();
+  }
+  void LogIn(int32_t op, int32_t level) {
+    Session s;
+    s.op = op;
+    s.access = level;
+    OpenSession(app, s);
+  }
+  rt::WindowInfo Window() {
+    for (const rt::WindowInfo& w : rt::SnapshotWindows())
+      if (w.procedure == "ds_SetAccess") return w;
+    return {};
+  }
+
+  rt_test::TempFolder dir;
+  int32_t app = 0;
+};
+
+TEST_F(SetAccessTest, OnlyASupervisorGetsTheWindow) {
+  LogIn(2, kLevelOperator);
+  ds_SetAccess(app, "Main", "Access|||");
+  EXPECT_FALSE(rt_test::Eventually([&] { return Window().id != 0; }, 300));
+}
+
+TEST_F(SetAccessTest, OperatorsOfTheOperatorLevelAndTheirCells) {
+  LogIn(1, kLevelSupervisor);
+  ds_SetAccess(app, "Main", "Access|||||||||||||||||||||||||||||||");
+  ASSERT_TRUE(rt_test::Eventually([&] { return Window().id != 0; }));
+  rt::WindowInfo w = Window();
+  const rt::Control* list = nullptr;
+  for (const rt::Control& c : w.controls)
+    if (c.use == "?LIST") list = &c;
+  ASSERT_NE(list, nullptr);
+  // Only "Access" shows; by surname: Able (all access), Clerk (none), the group.
+  int shown = 0;
+  for (const rt::ListColumn& c : list->columns) shown += c.width > 0 ? 1 : 0;
+  EXPECT_EQ(shown, 2);
+  ASSERT_EQ(list->rows.size(), 3u);
+  EXPECT_EQ(list->rows[0][0], "Desk (Group)");
+  EXPECT_EQ(list->rows[1][0], "Ann Able");
+  EXPECT_EQ(list->rows[1][1], "Yes");
+  EXPECT_EQ(list->rows[2][0], "Carl Clerk");
+  EXPECT_EQ(list->rows[2][1], "No");
+  EXPECT_EQ(list->rows[2][2], "");
+
+  const int id = w.id, feq = list->feq;
+  const int32_t area = AreaNumber(app, "Main");
+  // Ctrl+F8 on the name column changes nothing; on the Access column of Carl it grants.
+  ASSERT_TRUE(rt::InputToWindow(id, feq, rt::EVENT_NewSelection, "3", true));
+  ASSERT_TRUE(rt::InputToWindow(id, feq, rt::EVENT_MouseDown, "", false,
+                                rt::ListMouseParam(rt::ListZone_Rows, 1)));
+  ASSERT_TRUE(rt::InputToWindow(id, feq, rt::EVENT_AlertKey, "", false, rt::Key_CtrlF8));
+  ASSERT_TRUE(rt::InputToWindow(id, feq, rt::EVENT_MouseDown, "", false,
+                                rt::ListMouseParam(rt::ListZone_Rows, 2)));
+  ASSERT_TRUE(rt::InputToWindow(id, feq, rt::EVENT_AlertKey, "", false, rt::Key_CtrlF8));
+  ASSERT_TRUE(rt_test::Eventually([&] {
+    for (const rt::Control& c : Window().controls)
+      if (c.use == "?LIST") return c.rows[2][1] == "Yes";
+    return false;
+  }));
+  EXPECT_EQ(AccessValue(app, 2, area) & kAccessOpen, kAccessOpen);
+  LogIn(2, kLevelOperator);
+  EXPECT_EQ(CheckAreaAccess(app, 0, "Main") & kAccessOpen, kAccessOpen);
+}
+
+}  // namespace
+}  // namespace security
