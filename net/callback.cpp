@@ -90,7 +90,7 @@ int32_t CloseAll() {
     if (c.fd < 0) return;  // the close notice or a time-out closed it already
     if (!c.FD_CLOSE_RECEIVED && ::shutdown(c.fd, SHUT_RD) != 0)
       NetLog(NET_LogError, "CloseAll", "Error call to shutdown failed. Error = ", errno);
-    if (const int32_t err = SimpleCloseSocket(c.fd, kClosePlain, &c.ssl, &c.sel))
+    if (const int32_t err = CloseConnSocket(c, kClosePlain))
       NetLog(NET_LogError, "CloseAll", failText, err);
   };
   for (auto& [id, c] : s.clients) {

@@ -180,7 +180,7 @@ void ConnectionCompletion(ClientSocket& c, int32_t err) {
     // The open ends with the handshake: the stop time stays until then.
     if (const int32_t sslErr = SslClientStart(c)) {
       NetLog(NET_LogError, "SimpleClient_Async", "SSL handshake could not start. Error = ", sslErr);
-      SimpleCloseSocket(c.fd, kCloseAbort, &c.ssl, &c.sel);
+      CloseConnSocket(c, kCloseAbort);
       MarkFinished(c);
       PostOpenResult(c, NETERR_SSLClientConnect, 0, 0);
     }
@@ -189,7 +189,7 @@ void ConnectionCompletion(ClientSocket& c, int32_t err) {
   c.ASYNCOPENSTOPTIME = 0;
   if (err) {
     // The socket is closed now: nothing later would close it.
-    SimpleCloseSocket(c.fd, kClosePlain, &c.ssl, &c.sel);
+    CloseConnSocket(c, kClosePlain);
     MarkFinished(c);
   } else {
     ArmConn(c, SockKind::Client);  // the connect notice is done: stop asking for writes

@@ -43,7 +43,7 @@ int32_t PhaseOne(Conn& c, SockKind kind) {
     NetLogDetail(NET_LogInfo, fn, "The remote side closed first. Closing our side now.");
     c.halfOpen = false;
     SimpleClearOutQueues(c);
-    return SimpleCloseSocket(c.fd, kCloseGraceful, &c.ssl, &c.sel);
+    return CloseConnSocket(c, kCloseGraceful);
   }
   if (!client && c.PHASEONECLOSECALLED) {
     NetLogDetail(NET_LogInfo, fn,
@@ -85,7 +85,7 @@ int32_t PhaseOneOf(Conn* c, SockKind kind, const char* missing) {
 template <class Table>
 void Remove(Table& table, typename Table::iterator it) {
   Conn& c = it->second;
-  if (c.fd >= 0) SimpleCloseSocket(c.fd, kClosePlain, &c.ssl, &c.sel);
+  if (c.fd >= 0) CloseConnSocket(c, kClosePlain);
   SimpleClearInQueue(c.SOCKET, c.SOCKID, c.SERVERSOCKID);
   SimpleClearOutQueues(c);
   table.erase(it);
@@ -108,7 +108,7 @@ int32_t PhaseTwo(Table& table, int32_t socket, int32_t sockid, const char* fn,
   }
   if constexpr (std::is_same_v<typename Table::mapped_type, ClientSocket>)
     StopCountingConnect(it->second);
-  if (c.FD_CLOSE_RECEIVED && (c.fd < 0 || c.out.empty())) {
+  if (c.FD_CLOSE_RECEIVED && (c.fd < 0 || OutDrained(c))) {
     Remove(table, it);
   } else {
     c.PHASETWOCLOSECALLED = 1;
@@ -200,7 +200,7 @@ void CloseTheSocket(Conn& c, SockKind kind, int32_t error, bool halfClose) {
     }
     PostRecord(std::move(r), c.NOTIFYTHREAD, c.NOTIFYEVENT);
   }
-  if (!keepOpen && SimpleCloseSocket(c.fd, kCloseGraceful, &c.ssl, &c.sel) != 0)
+  if (!keepOpen && CloseConnSocket(c, kCloseGraceful) != 0)
     NetLog(NET_LogError, fn, "Warning. Call to CloseSocket failed.");
   if (localFirst) {
     if (c.PHASETWOCLOSECALLED) {
@@ -225,7 +225,7 @@ int32_t SimpleClientClose(Net_SimpleConnectionType& conn, int32_t socket, int32_
   switch (kind) {
     case NET_CloseGraceful: {
       ClientSocket* c = LookupClient(conn._INTERNAL.IP, conn.SOCKET, conn.SOCKID);
-      if (c && !c->out.empty()) {
+      if (c && !OutDrained(*c)) {
         c->CLOSINGSTATE = 1;
         c->closingSince = Now();
         return 0;
@@ -260,7 +260,7 @@ int32_t SimpleClientClose(Net_SimpleConnectionType& conn, int32_t socket, int32_
           c->ASYNCDNSHANDLE = 0;
         }
       } else {
-        result = SimpleCloseSocket(c->fd, kCloseAbort, &c->ssl, &c->sel);
+        result = CloseConnSocket(*c, kCloseAbort);
       }
       StopCountingConnect(*c);
       Remove(s.clients, s.clients.find(c->SOCKID));
@@ -283,7 +283,7 @@ int32_t SimplrIzavudConnectionClose(int32_t socket, int32_t sockid, int32_t kind
                "Error. Could not find connection in qSimplrIzavudConnections. Exiting function.");
         return NETERR_ConnectionGone;
       }
-      if (!c->out.empty()) {
+      if (!OutDrained(*c)) {
         c->CLOSINGSTATE = 1;
         c->closingSince = Now();
         return 0;
@@ -302,7 +302,7 @@ int32_t SimplrIzavudConnectionClose(int32_t socket, int32_t sockid, int32_t kind
         NetLog(NET_LogInfo, fn, "SimplrIzavudConnectionClose - Abort: connection not found.");
         return NETERR_ConnectionGone;
       }
-      const int32_t r = SimpleCloseSocket(c->fd, kCloseAbort, &c->ssl, &c->sel);
+      const int32_t r = CloseConnSocket(*c, kCloseAbort);
       if (r) NetLog(NET_LogError, fn, "Error call to CloseSocket failed. Error = ", r);
       Remove(State().conns, State().conns.find(sockid));
       return r;

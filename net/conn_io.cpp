@@ -72,7 +72,7 @@ ssize_t ReadOne(Conn& c, SockKind kind, bool first) {
 
 // Posts the type-11 record a sender asked for once the connection's send queue is empty.
 void NoteSent(Conn& c) {
-  if (!c.notifySent || !c.out.empty()) return;
+  if (!c.notifySent || !OutDrained(c)) return;
   c.notifySent = false;
   PostRecord(ConnRecord(c, NET_SimpleSendDone), c.NOTIFYTHREAD, c.NOTIFYEVENT, nullptr);
 }
@@ -169,8 +169,11 @@ void ConnReady(Conn& c, SockKind kind, uint32_t events) {
   if (events & EPOLLOUT) {
     c.WAITINGFORFD_WRITE = 0;
     ArmConn(c, kind);
-    WriteLoop(c, kind);
-    if (c.halfOpen && c.PHASETWOCLOSECALLED && c.out.empty()) {
+    if (c.lane)
+      LaneWritable(*c.lane);
+    else
+      WriteLoop(c, kind);
+    if (c.halfOpen && c.PHASETWOCLOSECALLED && OutDrained(c)) {
       // The last reply has gone: the second phase the owner asked for removes it now.
       if (kind == SockKind::Client)
         SimpleClientClosePhaseTwo(c.SOCKET, c.SOCKID);
@@ -191,6 +194,88 @@ void ReadAhead(int32_t sockid) {
     ReadOnce(it->second, SockKind::Accepted);
   else if (auto cl = s.clients.find(sockid); cl != s.clients.end())
     ReadOnce(cl->second, SockKind::Client);
+}
+
+bool OutDrained(Conn& c) {
+  return c.out.empty() && (!c.lane || LaneDrainedOrFollow(*c.lane));
+}
+
+namespace {
+
+// The connection whose lane this is, with its kind; nullptr when it has gone.
+Conn* LaneConn(const SendLane& lane, SockKind& kind) {
+  Conn* c = FindConn(lane.sockid);
+  if (!c || c->lane.get() != &lane) return nullptr;
+  kind = c->server ? SockKind::Accepted : SockKind::Client;
+  return c;
+}
+
+// What waited for the connection's queue to drain: a type-11 notice, the first close phase of
+// a graceful close, the removal of a half-open connection.
+void AfterDrain(Conn& c, SockKind kind) {
+  NoteSent(c);
+  const bool client = kind == SockKind::Client;
+  if (c.CLOSINGSTATE) {
+    const int32_t r = client ? SimpleClientClosePhaseOne(c.SOCKET, c.SOCKID)
+                             : SimplrIzavudConnectionClosePhaseOne(c.SOCKET, c.SOCKID);
+    if (r == 0) c.CLOSINGSTATE = 0;
+  } else if (c.halfOpen && c.PHASETWOCLOSECALLED) {
+    if (client)
+      SimpleClientClosePhaseTwo(c.SOCKET, c.SOCKID);
+    else
+      SimplrIzavudConnectionClosePhaseTwo(c.SOCKET, c.SOCKID);
+  }
+}
+
+}  // namespace
+
+void LaneArmWrite(SendLane& lane) {
+  rt::LockGuard lock(20012);
+  SockKind kind;
+  Conn* c = LaneConn(lane, kind);
+  if (!c || c->fd < 0) return;
+  c->WAITINGFORFD_WRITE = 1;
+  ArmConn(*c, kind);
+}
+
+void LaneDrained(SendLane& lane) {
+  PostBatch posts;  // the owner's events go after the lock is given up
+  rt::LockGuard lock(20013);
+  SockKind kind;
+  Conn* c = LaneConn(lane, kind);
+  if (c && OutDrained(*c)) AfterDrain(*c, kind);
+}
+
+void LaneFailed(SendLane& lane, bool abort) {
+  PostBatch posts;
+  rt::LockGuard lock(20014);
+  SockKind kind;
+  Conn* c = LaneConn(lane, kind);
+  if (!c) return;
+  const bool client = kind == SockKind::Client;
+  if (!abort) {
+    NetLog(NET_LogError, client ? "SimpleClientWrite" : "SimplrIzavudWrite",
+           client ? "Error Sending Asyc Packet (connection was okay though) on socket = "
+                  : "Error sending asyc packet (connection was okay though) on Socket = ",
+           c->SOCKET, " SockID = ", c->SOCKID, " Error = ", lane.failed);
+    AfterDrain(*c, kind);
+    return;
+  }
+  // The rest of what was being sent cannot be made: the peer must not take what it got for
+  // the whole. The connection is reset, and its owner hears of it as of a reset by the peer.
+  NetLog(NET_LogError, client ? "SimpleClientWrite" : "SimplrIzavudWrite",
+         "Error. What was being sent could not be made. Resetting Socket = ", c->SOCKET,
+         " SockID = ", c->SOCKID);
+  const bool told = c->FD_CLOSE_RECEIVED || c->PHASEONECLOSECALLED;
+  c->FD_CLOSE_RECEIVED = 1;
+  c->halfOpen = false;
+  CloseConnSocket(*c, kCloseAbort);
+  if (told) return;  // the owner closed it already, or knows of the peer's close
+  InRecord r = ConnRecord(*c, NET_SimpleClosedByRemote);
+  if (client) r.WINSOCKERROR = WSAECONNABORTED;
+  PostRecord(std::move(r), c->NOTIFYTHREAD, c->NOTIFYEVENT);
+  c->PHASEONECLOSECALLED = 1;
+  c->PHASEONECLOSETIME = rt::GetClock().MonoMs();
 }
 
 int32_t OpenPreconditions(Net_SimpleConnectionType& conn, const char* fn) {
@@ -252,6 +337,10 @@ bool RefusesData(const Conn& c, const char* fn) {
 int32_t QueuePacket(Conn& c, SockKind kind, std::string_view data) {
   OutPacket p;
   p.SIMPLEPACKETID = ++State().simplePacketIdCounter;
+  if (c.lane) {
+    LanePush(*c.lane, data);
+    return 0;
+  }
   p.BINDATA.assign(data);
   c.out.push_back(std::move(p));
   if (!c.WAITINGFORFD_WRITE) {
@@ -332,7 +421,11 @@ int32_t WriteLoop(Conn& c, SockKind kind) {
   return r;
 }
 
-int32_t SimpleCloseSocket(int& fd, int32_t how, SslSettings* ssl, Selection* sel) {
+int32_t CloseConnSocket(Conn& c, int32_t how) {
+  return SimpleCloseSocket(c.fd, how, &c.ssl, &c.sel, c.lane.get());
+}
+
+int32_t SimpleCloseSocket(int& fd, int32_t how, SslSettings* ssl, Selection* sel, SendLane* lane) {
   if (sel) Deselect(fd, *sel);
   if (fd < 0) {
     NetLogDetail(NET_LogInfo, "SimpleCloseSocket", "Err0r 10038 Ignored.");
@@ -352,6 +445,10 @@ int32_t SimpleCloseSocket(int& fd, int32_t how, SslSettings* ssl, Selection* sel
     ssl->SSL_LPSSL_CTX = nullptr;
     ssl->SSL_CALLED_SSL_SET_FD = 0;
     ssl->SSL_SSLCONNECTED = 0;
+  }
+  if (lane) {
+    fd = -1;  // the lane closes it, after a write it may be making on it
+    return LaneRelease(*lane);
   }
   const int rc = ::close(fd);
   const int e = errno;
@@ -414,8 +511,15 @@ void SimpleClearInQueue(int32_t socket, int32_t sockid, int32_t owner) {
 }
 
 void SimpleClearOutQueues(Conn& c) {
-  const size_t n = c.out.size();
+  size_t n = c.out.size();
   c.out.clear();
+  if (c.lane) {
+    int32_t items = 0;
+    int64_t bytes = 0;
+    LaneQueued(*c.lane, items, bytes);
+    n += size_t(items);
+    LaneClear(*c.lane);
+  }
   if (n)
     NetLogDetail(NET_LogInfo, "SimpleClearOutQueues",
                  "Attention. Had to clear up some old packets. Number of deleted In Packets = ", n);

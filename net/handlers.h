@@ -77,11 +77,24 @@ void ReadAhead(int32_t sockid);
 int32_t QueuePacket(Conn& c, SockKind kind, std::string_view data);
 // The write loop: 0 queue empty, 10035 socket full, or the error of a failed write.
 int32_t WriteLoop(Conn& c, SockKind kind);
+// True when nothing of the connection waits to be written. A lane still writing answers
+// false and tells the layer when it has drained (LaneDrained), where the waiting goes on.
+bool OutDrained(Conn& c);
+// What a lane's I/O thread tells the layer (each takes the process lock; the lane's mutex is
+// not held): its socket is full (arm the write notice), its queue has drained (a type-11
+// notice or a close waited for it), a write failed or its source could not go on (`abort`:
+// the connection is reset and its owner told as of a reset by the peer).
+void LaneArmWrite(SendLane& lane);
+void LaneDrained(SendLane& lane);
+void LaneFailed(SendLane& lane, bool abort);
 
 // Closes one socket: how 1 plain, 2 graceful, 3 abort (the connection is reset). Sets `fd`
 // to -1. A descriptor already closed counts as closed (0).
 enum : int32_t { kClosePlain = 1, kCloseGraceful = 2, kCloseAbort = 3 };
-int32_t SimpleCloseSocket(int& fd, int32_t how, SslSettings* ssl, Selection* sel);
+int32_t SimpleCloseSocket(int& fd, int32_t how, SslSettings* ssl, Selection* sel,
+                          SendLane* lane = nullptr);
+// The same for a connection's own descriptor (its lane, if any, closes it).
+int32_t CloseConnSocket(Conn& c, int32_t how);
 // The close notice of a client or accepted connection; `error` is its Windows Sockets number.
 // `halfClose`: the peer only shut down its sending side (it may still read).
 void CloseTheSocket(Conn& c, SockKind kind, int32_t error, bool halfClose);

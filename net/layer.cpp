@@ -106,6 +106,13 @@ void NetSimpleOutgoing(int32_t socket, int32_t sockid, int32_t& packets, int64_t
     ++packets;
     bytes += int64_t(p.BINDATA.size());
   }
+  if (c->lane) {
+    int32_t items = 0;
+    int64_t queued = 0;
+    LaneQueued(*c->lane, items, queued);
+    packets += items;
+    bytes += queued;
+  }
 }
 
 int32_t NetSimpleSetNoDelay(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
@@ -117,6 +124,14 @@ int32_t NetSimpleSetNoDelay(Net_SimpleConnectionType& conn, int32_t socket, int3
   if (!c || c->fd < 0) return NETERR_ConnectionGone;
   const int v = on ? 1 : 0;
   if (::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) return WsaFromErrno(errno);
+  return 0;
+}
+
+int32_t NetSimpleSendLanes(Net_SimpleConnectionType& conn, bool on) {
+  rt::LockGuard lock(20015);
+  ListeningPort* p = LookupPort(conn.SOCKET, conn.SOCKID);
+  if (!p || p->UDPMODE) return NETERR_ConnectionGone;
+  p->sendLanes = on;
   return 0;
 }
 

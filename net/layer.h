@@ -36,6 +36,10 @@ int32_t NetSimpleSetNoDelay(Net_SimpleConnectionType& conn, int32_t socket, int3
 // when nothing is queued. A sender that keeps its queue short waits for it instead of queueing
 // a whole file. 0, or -34 when there is no such connection.
 int32_t NetSimpleNotifySent(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid);
+// The connections a listening port accepts from now on make their sends on the layer's I/O
+// threads (send_lane.h): a Send only queues, and the owner's thread never writes to a socket.
+// 0, or -34 when the object has no TCP listening port.
+int32_t NetSimpleSendLanes(Net_SimpleConnectionType& conn, bool on);
 // The local port of the object's listening port or client connection (0 when none).
 uint16_t NetSimpleBoundPort(Net_SimpleConnectionType& conn);
 

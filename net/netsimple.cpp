@@ -311,6 +311,10 @@ int32_t NetSimple::SetNoDelay(int32_t p_Socket, int32_t p_SockID, bool on) {
   return NetSimpleSetNoDelay(_CONNECTION, p_Socket, p_SockID, on);
 }
 
+int32_t NetSimple::SendOnIoThreads(bool on) {
+  return NetSimpleSendLanes(_CONNECTION, on);
+}
+
 int32_t NetSimple::NotifySent(int32_t p_Socket, int32_t p_SockID) {
   return NetSimpleNotifySent(_CONNECTION, p_Socket, p_SockID);
 }

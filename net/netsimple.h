@@ -118,6 +118,9 @@ class NetSimple : public _NetAll {
   // Asks for one type-11 packet (NET_SimpleSendDone) once what is queued for the connection
   // has gone to the socket ((0, 0) = the client connection); 0 or an error number.
   int32_t NotifySent(int32_t p_Socket, int32_t p_SockID);
+  // A listening object: the sends of the connections it accepts from now on are made on the
+  // networking core's I/O threads; Send only queues. 0 or an error number.
+  int32_t SendOnIoThreads(bool on);
   // The local port a listening port is bound to (its own choice when opened on port 0).
   uint16_t BoundPort();
 

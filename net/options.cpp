@@ -62,7 +62,15 @@ Net_DLLStatsType Stats() {
   Net_DLLStatsType st;
   int64_t out = 0;
   for (auto& [id, c] : s.clients) out += int64_t(c.out.size());
-  for (auto& [id, c] : s.conns) out += int64_t(c.out.size());
+  for (auto& [id, c] : s.conns) {
+    out += int64_t(c.out.size());
+    if (c.lane) {
+      int32_t items = 0;
+      int64_t bytes = 0;
+      LaneQueued(*c.lane, items, bytes);
+      out += items;
+    }
+  }
   st.QSIMPLECLIENTSOCKETS_SIZE = Clamp(int64_t(s.clients.size()));
   st.QSIMPLECLIENTSOCKETS_BYTES = Clamp(int64_t(s.clients.size()) * 1176);
   st.QSIMPLRIZAVUDLISTENINGPORTS_SIZE = Clamp(int64_t(s.ports.size()));
@@ -76,7 +84,7 @@ Net_DLLStatsType Stats() {
   st.QSIMPLEINDATA_SIZE = Clamp(int64_t(s.in.Size()));
   st.QSIMPLEINDATA_BYTES = Clamp(int64_t(s.in.Size()) * 16432);
   // The counters are 64-bit; the record's LONGs stop at their largest value.
-  st.ALLBYTESSENT = Clamp(s.allBytesSent);
+  st.ALLBYTESSENT = Clamp(s.allBytesSent + LaneBytesSent());
   st.ALLBYTESRECEIVED = Clamp(s.allBytesReceived);
   st.ALLVIRTUALSIZE = Clamp(VirtualSize());
   return st;

@@ -101,6 +101,7 @@ void Accept(ListeningPort& p) {
       return;
     }
   }
+  if (p.sendLanes) c.lane = NewSendLane(fd, sockid);
   ServerConnection& added = s.conns.emplace(sockid, std::move(c)).first->second;
   ArmConn(added, SockKind::Accepted);
   PostRecord(ConnRecord(added, NET_SimpleNewConnection), added.NOTIFYTHREAD, added.NOTIFYEVENT);

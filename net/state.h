@@ -16,6 +16,7 @@
 #include <string>
 
 #include "net/in_queue.h"
+#include "net/send_lane.h"
 #include "net/types.h"
 
 namespace net {
@@ -114,6 +115,9 @@ struct Conn {
   bool mayRead = false;
   bool notifySent = false;  // post one type-11 record when `out` is next empty
   std::deque<OutPacket> out;
+  // The connection's sends are made on an I/O thread (its port asked for it): its packets
+  // wait in the lane, `out` stays empty, and the lane owns the descriptor's close.
+  std::shared_ptr<SendLane> lane;
   InFlow in;
   Selection sel;
   int32_t lastSslError = 0;
@@ -156,6 +160,7 @@ struct ListeningPort {
   int32_t INACTIVETIMEOUT = 0;
   int32_t TEMPCLOSE = 0;
   bool acceptPaused = false;  // out of descriptors: accepting resumes at the next tick
+  bool sendLanes = false;     // its connections send through lanes (send_lane.h)
   InFlow in{.maxRecords = 0};
   Selection sel;
   SslSettings ssl;

@@ -3,6 +3,7 @@
 // change of the time of day or midnight moves none of them.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "net/errors.h"
@@ -36,6 +37,7 @@ void PostIdle(Conn& c) {
 
 void CheckIdle(Conn& c, int64_t now) {
   if (c.INACTIVETIMEOUT == 0 || c.PHASEONECLOSECALLED) return;
+  if (c.lane && State().idleFlag) c.LASTACTIVE = std::max(c.LASTACTIVE, c.lane->lastActive.load());
   // A time from before a change of clock (a test installing its own) counts from now.
   if (c.LASTACTIVE == 0 || c.LASTACTIVE > now) {
     c.LASTACTIVE = now;
@@ -59,7 +61,7 @@ void CheckClosing(Table& table, int64_t now, bool client) {
       NetLog(NET_LogInfo, "CheckToCloseNetSimpleSockets",
              "Closing State has expired with data still queued. Aborting Socket = ", c.SOCKET,
              " SockID = ", c.SOCKID);
-      SimpleCloseSocket(c.fd, kCloseAbort, &c.ssl, &c.sel);
+      CloseConnSocket(c, kCloseAbort);
       SimpleClearInQueue(c.SOCKET, c.SOCKID, c.SERVERSOCKID);
       table.erase(rec);
       continue;
@@ -77,14 +79,14 @@ void CheckClosing(Table& table, int64_t now, bool client) {
       // A peer that closed first has not taken its replies in time: a reset tells it that it
       // did not get them all, where our close would look like a whole answer.
       c.halfOpen = false;
-      SimpleCloseSocket(c.fd, c.out.empty() ? kCloseGraceful : kCloseAbort, &c.ssl, &c.sel);
+      CloseConnSocket(c, OutDrained(c) ? kCloseGraceful : kCloseAbort);
     }
     SimpleClearOutQueues(c);
     if (!c.FD_CLOSE_RECEIVED) {
       NetLogDetail(NET_LogInfo, "CheckToCloseNetSimpleSockets",
                    "We never received FD_CLOSE. Closing Socket and Simulating as if we had "
                    "received FD_Close already");
-      SimpleCloseSocket(c.fd, kCloseGraceful, &c.ssl, &c.sel);
+      CloseConnSocket(c, kCloseGraceful);
       c.FD_CLOSE_RECEIVED = 1;
     }
     if (client)
@@ -121,7 +123,7 @@ void Timer_CheckSimpleAsyncOpens() {
              " on SockID = ", c.SOCKID);
       c.ASYNCMESSAGE = 0;
       if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
-      SimpleCloseSocket(c.fd, kCloseGraceful, &c.ssl, &c.sel);
+      CloseConnSocket(c, kCloseGraceful);
       c.ASYNCOPENINPROGRESS = 0;
       if (s.asyncConnectsInProgress > 0) --s.asyncConnectsInProgress;
       MarkFinished(c);

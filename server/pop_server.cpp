@@ -36,6 +36,7 @@ void POPServer::Open(std::string_view p_Server, uint16_t p_Port) {
   _CONNECTION.MAXSERVERCONNECTIONS = MAXCONNECTIONS;
   if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(WORKTHREADS, 0));
   NetSimple::Open(p_Server, p_Port);
+  if (ERROR == 0 && SENDONIOTHREADS) SendOnIoThreads(true);
 }
 
 void POPServer::TakeEvent(int32_t event, int64_t param) {

@@ -93,6 +93,9 @@ class POPServer : public net::NetSimple {
   int32_t MAXCONNECTIONS = 400;
   int32_t MAXCONNECTIONSPERADDRESS = 20;  // more from one address are refused at once
   int32_t WORKTHREADS = 4;  // worker threads of the file work (0: it runs on the owner's thread)
+  // Replies are written to the sockets by the networking core's I/O threads, not by the
+  // owner's thread (false: the owner's thread writes them, as every other object's).
+  bool SENDONIOTHREADS = true;
 
   // Listens with the connection limit above.
   void Open(std::string_view p_Server, uint16_t p_Port) override;

@@ -1,5 +1,6 @@
 // The send queue against a slow Python reader: Send never blocks, everything arrives in
-// order, a graceful close waits for the last byte, an abort drops what is queued.
+// order, a graceful close waits for the last byte, an abort drops what is queued. Each test
+// runs with the owner's thread writing and with the I/O threads writing (send lanes).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,10 +9,13 @@
 #include "net/options.h"
 #include "net/state.h"
 #include "net_test_util.h"
+#include "rt/lock.h"
 
 namespace {
 
-using SendQueue = nettest::LayerTest;
+class SendQueue : public nettest::LayerTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Writers, SendQueue, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "IoThreads" : "OwnerThread"; });
 using nettest::OwnerThread;
 using nettest::Peer;
 using nettest::Recorder;
@@ -28,8 +32,11 @@ struct SlowPeer {
   Recorder& server = host.r;
   Seen conn;
   size_t sentExtra = 0;
-  SlowPeer() {
+  explicit SlowPeer(bool lanes) {
     const uint16_t port = host.Listen();
+    if (lanes) {
+      EXPECT_EQ(host.On([&] { return server.SendOnIoThreads(true); }), 0);
+    }
     EXPECT_EQ(peer.Cmd("connect s " + std::to_string(port) + " 4096"), "connected");
     EXPECT_TRUE(server.WaitCount("process", net::NET_SimpleNewConnection, 1));
     for (auto& e : server.Events())
@@ -42,13 +49,22 @@ struct SlowPeer {
       return server.OUTGOINGDLLPACKETS;
     });
   }
+  // Whether the connection waits for its socket to take more (the write notice is armed).
+  bool Full() {
+    rt::LockGuard lock;
+    const net::Conn* c = net::FindConn(conn.sockid);
+    return c && c->WAITINGFORFD_WRITE;
+  }
   // Sends megabytes until the socket is full and packets wait in the queue (the kernel's
-  // buffers grow on their own, so how much that takes varies). False when 64 MB did not.
+  // buffers grow on their own, so how much that takes varies). False when 64 MB did not. An
+  // I/O thread writes after Send has returned: its queue counts only once it found the
+  // socket full.
   bool FillUntilQueued() {
     const std::string mb(1 << 20, 'q');
     for (int i = 0; i < 64; ++i) {
       if (SendAll(mb) != 0) return false;
       sentExtra += mb.size();
+      if (!nettest::Eventually([&] { return Queued() == 0 || Full(); })) return false;
       if (Queued() > 0) return true;
     }
     return false;
@@ -70,8 +86,8 @@ struct SlowPeer {
   }
 };
 
-TEST_F(SendQueue, FiveMegabytesReachASlowReaderWholeInOrderAndTheCloseWaitsForTheLastByte) {
-  SlowPeer k;
+TEST_P(SendQueue, FiveMegabytesReachASlowReaderWholeInOrderAndTheCloseWaitsForTheLastByte) {
+  SlowPeer k(GetParam());
   const std::string data = RandomBytes(5 << 20, 7);
   // The peer reads nothing while we send: every Send returns though the socket is full.
   ASSERT_EQ(k.SendAll(data), 0);
@@ -84,8 +100,8 @@ TEST_F(SendQueue, FiveMegabytesReachASlowReaderWholeInOrderAndTheCloseWaitsForTh
   EXPECT_EQ(result, "eof " + std::to_string(all.size()) + " " + nettest::Sha256Hex(all));
 }
 
-TEST_F(SendQueue, AbortDropsWhatIsQueuedAndResetsThePeer) {
-  SlowPeer k;
+TEST_P(SendQueue, AbortDropsWhatIsQueuedAndResetsThePeer) {
+  SlowPeer k(GetParam());
   const std::string data = RandomBytes(2 << 20, 11);
   ASSERT_EQ(k.SendAll(data), 0);
   ASSERT_TRUE(k.FillUntilQueued());
@@ -96,8 +112,8 @@ TEST_F(SendQueue, AbortDropsWhatIsQueuedAndResetsThePeer) {
   EXPECT_EQ(net::NetGetDLLStats().QSIMPLEOUTDATA_SIZE, 0);
 }
 
-TEST_F(SendQueue, QueuedCountsComeThroughTheOptionsCallAsBinaryRecords) {
-  SlowPeer k;
+TEST_P(SendQueue, QueuedCountsComeThroughTheOptionsCallAsBinaryRecords) {
+  SlowPeer k(GetParam());
   ASSERT_TRUE(k.FillUntilQueued());
   char rec[8];
   std::memcpy(rec, &k.conn.socket, 4);
@@ -113,10 +129,14 @@ TEST_F(SendQueue, QueuedCountsComeThroughTheOptionsCallAsBinaryRecords) {
   EXPECT_EQ(net::NetOptions(36, shortRec, sizeof shortRec), net::NETERR_InvalidStructureSize);
 }
 
-TEST_F(SendQueue, AnOwnerThatDoesNotPullStopsTheReadingAndItResumesWhenItDoes) {
+TEST_P(SendQueue, AnOwnerThatDoesNotPullStopsTheReadingAndItResumesWhenItDoes) {
   Peer peer;
   nettest::Hosted host(net::NET_SimplrIzavud);
-  ASSERT_EQ(peer.Cmd("connect s " + std::to_string(host.Listen())), "connected");
+  const uint16_t port = host.Listen();
+  if (GetParam()) {
+    ASSERT_EQ(host.On([&] { return host.r.SendOnIoThreads(true); }), 0);
+  }
+  ASSERT_EQ(peer.Cmd("connect s " + std::to_string(port)), "connected");
   ASSERT_TRUE(host.r.WaitCount("process", net::NET_SimpleNewConnection, 1));
   const int32_t event = host.On([&] { return host.r._CONNECTION.NOTIFYEVENT; });
   host.thread.Remove(&host.r);
@@ -144,7 +164,7 @@ TEST_F(SendQueue, AnOwnerThatDoesNotPullStopsTheReadingAndItResumesWhenItDoes) {
 
 // The peer shuts down its sending side before the owner has answered: every answer queued goes
 // before our side closes; a peer that never reads is reset once the closing interval is over.
-TEST_F(SendQueue, AnswersToAPeerThatClosedFirstAllGoBeforeOurCloseWithinTheClosingInterval) {
+TEST_P(SendQueue, AnswersToAPeerThatClosedFirstAllGoBeforeOurCloseWithinTheClosingInterval) {
   nettest::ManualTicks& ticks = Ticks();
   net::Net_RecoveryOptionsType r;
   r.SIMPLECLOSINGSOCKETSINTERVAL = 2000;
@@ -152,7 +172,7 @@ TEST_F(SendQueue, AnswersToAPeerThatClosedFirstAllGoBeforeOurCloseWithinTheClosi
   auto accepted = [] { return net::NetGetDLLStats().QSIMPLRIZAVUDCONNECTIONS_SIZE; };
   for (const bool reads : {false, true}) {
     SCOPED_TRACE(reads ? "reads" : "never reads");
-    SlowPeer k;
+    SlowPeer k(GetParam());
     const int32_t event = k.thread.Get([&] { return k.server._CONNECTION.NOTIFYEVENT; });
     k.thread.Remove(&k.server);
     const int64_t taken = k.thread.EventsTaken();
@@ -184,12 +204,12 @@ TEST_F(SendQueue, AnswersToAPeerThatClosedFirstAllGoBeforeOurCloseWithinTheClosi
   net::NetSetRecoveryOptions(net::Net_RecoveryOptionsType{});
 }
 
-TEST_F(SendQueue, ACloseWaitingForAPeerThatNeverReadsEndsInAnAbortAfterTheClosingInterval) {
+TEST_P(SendQueue, ACloseWaitingForAPeerThatNeverReadsEndsInAnAbortAfterTheClosingInterval) {
   nettest::ManualTicks& ticks = Ticks();
   net::Net_RecoveryOptionsType r;
   r.SIMPLECLOSINGSOCKETSINTERVAL = 2000;
   ASSERT_EQ(net::NetSetRecoveryOptions(r), 0);  // the closing check runs at tick 21
-  SlowPeer k;
+  SlowPeer k(GetParam());
   ASSERT_TRUE(k.FillUntilQueued());
   k.thread.Run([&] { k.server.ClosrIzavudConnection(k.conn.socket, k.conn.sockid); });
   for (int t = 1; t <= 20; ++t) ASSERT_TRUE(ticks.Advance(1000));

@@ -1,0 +1,87 @@
+// Send lanes: the writes of a connection made on one of a few I/O threads instead of on the
+// thread that queues them.
+//
+// On loopback a send wakes the peer inside the call, so a server thread that writes every
+// session's replies itself spends half its time in `send`. A connection of a port that asks for
+// lanes queues its packets in its lane and returns; the lane's I/O thread (connections are
+// spread over the threads by SockID, so one connection's packets leave in order, from one
+// thread) writes them without the process lock. The layer takes the lane's mutex inside the
+// process lock, never the other way round; an I/O thread takes the process lock only with no
+// lane mutex held, and only for what the layer must see: a full socket (the reactor's write
+// notice wakes the lane again), a failed write, and the drained queue a close or a type-11
+// notice waits for.
+//
+// The lane owns the closing of the connection's descriptor once it exists: the layer's close
+// hands it over (Release), and while an I/O thread writes on it the close is deferred to the
+// end of that write, so a descriptor number is never written to after it may have been reused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+// Bytes made on the I/O thread while the socket takes them (a file read and encoded on its
+// way out), so that the queueing thread does not make them.
+class OutSource {
+ public:
+  enum class Step { More, Done, Fail };
+  virtual ~OutSource() = default;
+  // Appends up to about `want` further bytes to `out`. Done: nothing follows what it appended;
+  // Fail: the stream cannot go on (the connection is aborted, nothing more is sent on it).
+  virtual Step Fill(std::string& out, size_t want) = 0;
+  // What the send queue counts for it (about the bytes it will still give).
+  virtual int64_t Weight() const = 0;
+};
+
+struct SendLane : std::enable_shared_from_this<SendLane> {
+  struct Item {
+    std::string bytes;  // to write first
+    size_t sent = 0;    // of `bytes`
+    std::unique_ptr<OutSource> source;
+  };
+
+  SendLane(int fd_, int32_t sockid_) : sockid(sockid_), fd(fd_) {}
+
+  const int32_t sockid;
+  std::mutex m;
+  // Under m:
+  int fd;                                      // -1 once closed
+  std::deque<Item> q;                          // waiting, in order
+  int64_t queuedBytes = 0, inflightBytes = 0;  // of `q`, and of what is being written
+  int32_t queuedItems = 0, inflightItems = 0;
+  bool scheduled = false;              // on its thread's list or being written
+  bool busy = false;                   // its thread writes outside m (what it took is off `q`)
+  bool blocked = false;                // the socket was full: the write notice schedules it again
+  bool followUp = false;               // the layer waits for the queue to drain
+  bool released = false;               // the layer closed the connection: nothing more is written
+  int32_t failed = 0;                  // the error of a failed write (nothing more is written)
+  std::atomic<int64_t> lastActive{0};  // monotonic ms of the last write
+};
+
+// A lane for the accepted descriptor `fd` (the lane then owns its close).
+std::shared_ptr<SendLane> NewSendLane(int fd, int32_t sockid);
+// Queues bytes, or a source, and wakes the lane's thread. Under the process lock.
+void LanePush(SendLane& lane, std::string_view bytes);
+void LanePush(SendLane& lane, std::unique_ptr<OutSource> source);
+// True when nothing is queued or being written. Otherwise false, and once the lane drains the
+// layer is told (LaneDrained, under the process lock).
+bool LaneDrainedOrFollow(SendLane& lane);
+// Bytes (and items) waiting or being written.
+void LaneQueued(SendLane& lane, int32_t& items, int64_t& bytes);
+// Drops what waits (what a thread writes now still goes).
+void LaneClear(SendLane& lane);
+// The write notice of a lane that found its socket full.
+void LaneWritable(SendLane& lane);
+// The layer lets go of the descriptor: closes it now, or after the write under way. 0 or the
+// close's error number.
+int32_t LaneRelease(SendLane& lane);
+// Bytes written by every lane (the layer's ALLBYTESSENT adds them).
+int64_t LaneBytesSent();
+
+}  // namespace net
