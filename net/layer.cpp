@@ -127,6 +127,17 @@ int32_t NetSimpleSetNoDelay(Net_SimpleConnectionType& conn, int32_t socket, int3
   return 0;
 }
 
+int32_t NetSimpleSendSource(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
+                            std::unique_ptr<OutSource>& source) {
+  rt::LockGuard lock(20016);
+  ServerConnection* c = LookupConn(0, socket, sockid);
+  if (!c || !c->lane || c->SERVERSOCKID != conn.SOCKID) return NETERR_ConnectionGone;
+  if (RefusesData(*c, "NetSimpleSendSource")) return NETERR_ConnectionGone;
+  ++State().simplePacketIdCounter;
+  LanePush(*c->lane, std::move(source));
+  return 0;
+}
+
 int32_t NetSimpleSendLanes(Net_SimpleConnectionType& conn, bool on) {
   rt::LockGuard lock(20015);
   ListeningPort* p = LookupPort(conn.SOCKET, conn.SOCKID);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "net/send_lane.h"
 #include "net/types.h"
 #include "rt/record.h"
 
@@ -40,6 +42,11 @@ int32_t NetSimpleNotifySent(Net_SimpleConnectionType& conn, int32_t socket, int3
 // threads (send_lane.h): a Send only queues, and the owner's thread never writes to a socket.
 // 0, or -34 when the object has no TCP listening port.
 int32_t NetSimpleSendLanes(Net_SimpleConnectionType& conn, bool on);
+// Queues bytes made by `source` on the connection's I/O thread as it writes them (send_lane.h)
+// and takes `source` over. -34 when there is no such connection or it has no lane (`source`
+// is left to the caller, who sends otherwise), or it takes no more data.
+int32_t NetSimpleSendSource(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
+                            std::unique_ptr<OutSource>& source);
 // The local port of the object's listening port or client connection (0 when none).
 uint16_t NetSimpleBoundPort(Net_SimpleConnectionType& conn);
 

@@ -315,6 +315,11 @@ int32_t NetSimple::SendOnIoThreads(bool on) {
   return NetSimpleSendLanes(_CONNECTION, on);
 }
 
+int32_t NetSimple::SendSource(int32_t p_Socket, int32_t p_SockID,
+                              std::unique_ptr<OutSource>& source) {
+  return NetSimpleSendSource(_CONNECTION, p_Socket, p_SockID, source);
+}
+
 int32_t NetSimple::NotifySent(int32_t p_Socket, int32_t p_SockID) {
   return NetSimpleNotifySent(_CONNECTION, p_Socket, p_SockID);
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "net/netall.h"
+#include "net/send_lane.h"
 #include "net/types.h"
 #include "rt/record.h"
 
@@ -121,6 +122,9 @@ class NetSimple : public _NetAll {
   // A listening object: the sends of the connections it accepts from now on are made on the
   // networking core's I/O threads; Send only queues. 0 or an error number.
   int32_t SendOnIoThreads(bool on);
+  // Queues what `source` makes on an accepted connection whose sends run on the I/O threads,
+  // taking `source` over; otherwise (-34) leaves it to the caller.
+  int32_t SendSource(int32_t p_Socket, int32_t p_SockID, std::unique_ptr<OutSource>& source);
   // The local port a listening port is bound to (its own choice when opened on port 0).
   uint16_t BoundPort();
 

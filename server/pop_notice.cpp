@@ -9,7 +9,6 @@
 #include "core/options.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
-#include "rt/thread.h"
 
 namespace server {
 namespace {
@@ -24,7 +23,7 @@ int32_t RandomUpTo(int32_t most) {
 }  // namespace
 
 std::string UnreadableNotice(std::string_view user, std::string_view file, std::string_view host,
-                             std::string_view addresses) {
+                             std::string_view addresses, int32_t thread) {
   const rt::Stamp now = rt::Now();
   const int64_t counter = ++g_notices;
   int y, mo, d, h, mi, s, hs;
@@ -32,7 +31,7 @@ std::string UnreadableNotice(std::string_view user, std::string_view file, std::
   rt::HmsFromTime(now.time, h, mi, s, hs);
   char id[128];
   std::snprintf(id, sizeof id, "<v%04d%02d%02dt%02d%02d%02d.%dc%d.%lldr%d@", y, mo, d, h, mi, s, hs,
-                rt::Current(), static_cast<long long>(counter), RandomUpTo(1000000));
+                thread, static_cast<long long>(counter), RandomUpTo(1000000));
   const std::string date = rt::MailDate(now.date, now.time, rt::ZoneText());
   const std::string host_s(rt::Clip(host));
   const std::string addrs(rt::Clip(addresses));

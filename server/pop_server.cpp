@@ -201,8 +201,8 @@ void POPServer::SendDone() {
   HandleLines(*row);
 }
 
-POPServer::Next POPServer::AwaitDrain(Row& row) {
-  switch (CheckSendWindow(*this, row.ONSOCKET, row.SOCKID, kPOPSendWindow)) {
+POPServer::Next POPServer::AwaitDrain(Row& row, int64_t window) {
+  switch (CheckSendWindow(*this, row.ONSOCKET, row.SOCKID, window)) {
     case SendWindow::Open:
       return Next::Go;
     case SendWindow::Full:
@@ -226,7 +226,10 @@ void POPServer::HandleLines(Row& row) {
     if (line.size() > kPOPMaxLine) break;
     // A client that sends commands without reading the replies leaves them in the buffer,
     // where kPOPMaxPending bounds them.
-    next = AwaitDrain(row);
+    // QUIT waits until every reply before it has been written: a fetch still queued reads
+    // its file only then, and QUIT may delete that file.
+    const bool quit = rt::Upper(line.substr(0, line.find(' '))) == "QUIT";
+    next = AwaitDrain(row, quit ? 1 : kPOPSendWindow);
     if (next == Next::Wait) row.DRAINING = true;
     if (next != Next::Go) break;
     at = nl + 1;

@@ -152,10 +152,9 @@ class POPServer : public net::NetSimple {
   // Sends what it can of the row's transfer; Go when it has ended, Wait while it goes on, Gone
   // when the connection was aborted.
   Next Pump(Row& row);
-  // Go while the row's send queue is below kPOPSendWindow; at or above it asks for
+  // Go while the row's send queue is below `window` bytes; at or above it asks for
   // NET_SimpleSendDone and gives Wait (Gone when the connection has gone).
-  Next AwaitDrain(Row& row);
-  void SendUnreadableNotice(Row& row, const std::string& file, std::string& out);
+  Next AwaitDrain(Row& row, int64_t window = kPOPSendWindow);
 
   // Hands the row's job to the workers: its commands wait until the job is done (Wait).
   Next StartJob(Row& row, std::unique_ptr<PopJob> job);

@@ -7,6 +7,9 @@
 
 #include "net/layer.h"
 #include "net/options.h"
+#include "rt/date.h"
+#include "rt/thread.h"
+#include "server/pop_log.h"
 #include "server/pop_notice.h"
 #include "server/pop_number.h"
 #include "server/pop_server.h"
@@ -37,48 +40,38 @@ POPServer::Next POPServer::Retr(Row& row, std::string_view arg, bool top) {
     Reply(row, "-ERR Invalid number (" + name + ")");
     return Next::Go;
   }
-  auto t = std::make_unique<PopTransfer>(lines);
-  const int32_t code = t->reader.Open(m->file);
-  if (code == upgrade::kFileNotFound || code == upgrade::kPathNotFound) {
-    // The file is gone (a virus scanner, an operator): the client gets a notice in its place.
-    // Nothing is marked: should the file come back, a DELE of the client's own removes it.
-    Log(row, "Error. Message file not found: " + m->file);
-    std::string out = "+OK\r\n";
-    SendUnreadableNotice(row, m->file, out);
-    SendTo(row, out);
+  if (host_name_.empty()) {
+    host_name_ = net::NetGetHostName();
+    host_addresses_ = net::NetGetHostIPList();
+  }
+  auto source = std::make_unique<PopRetrSource>(
+      PopRetrSource::Message{m->file, n, row.SIZES[size_t(n - 1)], row.SOCKID, rt::Current(),
+                             row.ADDRESS, row.SERVERUSERNAME, host_name_, host_addresses_},
+      lines);
+  // Made and written by an I/O thread when the connection has one; the next command goes on
+  // at once, its reply queued behind this one.
+  std::unique_ptr<net::OutSource> queued = std::move(source);
+  if (SendSource(row.ONSOCKET, row.SOCKID, queued) == 0) {
+    J_LastTransfer = rt::ClockTime();
     return Next::Go;
   }
-  if (code != upgrade::kNoError) {
-    // Anything else may pass (a lock, permissions being fixed): the message stays as it is.
-    Log(row, "Error. Could not open message file " + m->file + " (" + upgrade::FileErrorText(code) +
-                 ")");
-    Reply(row,
-          "-ERR [SYS/TEMP] Message " + std::to_string(n) + " cannot be read now, try again later");
-    return Next::Go;
-  }
-  t->out = "+OK\r\n";
-  row.TRANSFER = std::move(t);
+  source.reset(static_cast<PopRetrSource*>(queued.release()));
+  row.TRANSFER = std::make_unique<PopTransfer>(std::move(source));
   return Pump(row);
 }
 
 POPServer::Next POPServer::Pump(Row& row) {
   PopTransfer& t = *row.TRANSFER;
   const int32_t sockid = row.SOCKID;
-  std::string block;
   for (;;) {
     if (!t.finished) {
       if (const Next next = AwaitDrain(row); next != Next::Go) return next;
-      if (!t.reader.Next(block)) {
-        // A message cut short must not look complete: the client gets no end line.
-        Log(row, "Error. Could not read message file; aborting the connection from " + row.ADDRESS);
+      const net::OutSource::Step step = t.source->Fill(t.out, net::Net_MaxBinData);
+      if (step == net::OutSource::Step::Fail) {
         CloseRow(sockid, true);
         return Next::Gone;
       }
-      if (!block.empty()) t.stuffer.Feed(block, t.out);
-      if (block.empty() || t.stuffer.Done()) {
-        t.stuffer.Finish(t.out);
-        t.finished = true;
-      }
+      t.finished = step == net::OutSource::Step::Done;
     }
     // Whole packets go now; the last one goes with the end line.
     const size_t ready =
@@ -97,14 +90,45 @@ POPServer::Next POPServer::Pump(Row& row) {
   }
 }
 
-void POPServer::SendUnreadableNotice(Row& row, const std::string& file, std::string& out) {
-  if (host_name_.empty()) {
-    host_name_ = net::NetGetHostName();
-    host_addresses_ = net::NetGetHostIPList();
+net::OutSource::Step PopRetrSource::Fill(std::string& out, size_t want) {
+  const std::string tag = "[" + std::to_string(m_.sockid) + "] ";
+  if (!opened_) {
+    opened_ = true;
+    const int32_t code = reader_.Open(m_.file);
+    if (code == upgrade::kFileNotFound || code == upgrade::kPathNotFound) {
+      // The file is gone (a virus scanner, an operator): the client gets a notice in its place.
+      // Nothing is marked: should the file come back, a DELE of the client's own removes it.
+      POPLog(tag + "Error. Message file not found: " + m_.file);
+      out += "+OK\r\n";
+      PopStuffer notice;
+      notice.Feed(UnreadableNotice(m_.user, m_.file, m_.host, m_.host_addresses, m_.thread), out);
+      notice.Finish(out);
+      return Step::Done;
+    }
+    if (code != upgrade::kNoError) {
+      // Anything else may pass (a lock, permissions being fixed): the message stays as it is.
+      POPLog(tag + "Error. Could not open message file " + m_.file + " (" +
+             upgrade::FileErrorText(code) + ")");
+      out += "-ERR [SYS/TEMP] Message " + std::to_string(m_.number) +
+             " cannot be read now, try again later\r\n";
+      return Step::Done;
+    }
+    out += "+OK\r\n";
   }
-  PopStuffer stuffer;
-  stuffer.Feed(UnreadableNotice(row.SERVERUSERNAME, file, host_name_, host_addresses_), out);
-  stuffer.Finish(out);
+  const size_t goal = out.size() + want;
+  while (out.size() < goal) {
+    if (!reader_.Next(block_)) {
+      POPLog(tag + "Error. Could not read message file; aborting the connection from " +
+             m_.address);
+      return Step::Fail;
+    }
+    if (!block_.empty()) stuffer_.Feed(block_, out);
+    if (block_.empty() || stuffer_.Done()) {
+      stuffer_.Finish(out);
+      return Step::Done;
+    }
+  }
+  return Step::More;
 }
 
 }  // namespace server
