@@ -173,7 +173,7 @@ void ConnReady(Conn& c, SockKind kind, uint32_t events) {
       LaneWritable(*c.lane);
     else
       WriteLoop(c, kind);
-    if (c.halfOpen && c.PHASETWOCLOSECALLED && OutDrained(c)) {
+    if (SecondPhaseWaits(c) && OutDrained(c)) {
       // The last reply has gone: the second phase the owner asked for removes it now.
       if (kind == SockKind::Client)
         SimpleClientClosePhaseTwo(c.SOCKET, c.SOCKID);
@@ -196,6 +196,10 @@ void ReadAhead(int32_t sockid) {
     ReadOnce(cl->second, SockKind::Client);
 }
 
+bool SecondPhaseWaits(const Conn& c) {
+  return c.PHASETWOCLOSECALLED && c.FD_CLOSE_RECEIVED;
+}
+
 bool OutDrained(Conn& c) {
   return c.out.empty() && (!c.lane || LaneDrainedOrFollow(*c.lane));
 }
@@ -211,7 +215,7 @@ Conn* LaneConn(const SendLane& lane, SockKind& kind) {
 }
 
 // What waited for the connection's queue to drain: a type-11 notice, the first close phase of
-// a graceful close, the removal of a half-open connection.
+// a graceful close, then the removal of a connection whose peer had closed first.
 void AfterDrain(Conn& c, SockKind kind) {
   NoteSent(c);
   const bool client = kind == SockKind::Client;
@@ -219,7 +223,8 @@ void AfterDrain(Conn& c, SockKind kind) {
     const int32_t r = client ? SimpleClientClosePhaseOne(c.SOCKET, c.SOCKID)
                              : SimplrIzavudConnectionClosePhaseOne(c.SOCKET, c.SOCKID);
     if (r == 0) c.CLOSINGSTATE = 0;
-  } else if (c.halfOpen && c.PHASETWOCLOSECALLED) {
+  }
+  if (SecondPhaseWaits(c)) {
     if (client)
       SimpleClientClosePhaseTwo(c.SOCKET, c.SOCKID);
     else

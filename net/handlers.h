@@ -80,6 +80,10 @@ int32_t WriteLoop(Conn& c, SockKind kind);
 // True when nothing of the connection waits to be written. A lane still writing answers
 // false and tells the layer when it has drained (LaneDrained), where the waiting goes on.
 bool OutDrained(Conn& c);
+// The owner's second phase waits for the queue of a connection whose peer closed first (the
+// first phase of a close the owner asked for meanwhile may have closed the socket, which
+// ends its half-open state): once drained, the record goes.
+bool SecondPhaseWaits(const Conn& c);
 // What a lane's I/O thread tells the layer (each takes the process lock; the lane's mutex is
 // not held): its socket is full (arm the write notice), its queue has drained (a type-11
 // notice or a close waited for it), a write failed or its source could not go on (`abort`:

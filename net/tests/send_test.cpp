@@ -164,14 +164,23 @@ TEST_P(SendQueue, AnOwnerThatDoesNotPullStopsTheReadingAndItResumesWhenItDoes) {
 
 // The peer shuts down its sending side before the owner has answered: every answer queued goes
 // before our side closes; a peer that never reads is reset once the closing interval is over.
+// An owner that closes too, after its last answer (a refused login), before it sees the
+// peer's close, leaves no record behind once the answers have gone: a record left until the
+// closing interval held a graceful stop of the program for as long.
 TEST_P(SendQueue, AnswersToAPeerThatClosedFirstAllGoBeforeOurCloseWithinTheClosingInterval) {
   nettest::ManualTicks& ticks = Ticks();
   net::Net_RecoveryOptionsType r;
   r.SIMPLECLOSINGSOCKETSINTERVAL = 2000;
   ASSERT_EQ(net::NetSetRecoveryOptions(r), 0);  // the closing check runs at tick 21
   auto accepted = [] { return net::NetGetDLLStats().QSIMPLRIZAVUDCONNECTIONS_SIZE; };
-  for (const bool reads : {false, true}) {
-    SCOPED_TRACE(reads ? "reads" : "never reads");
+  struct Case {
+    const char* name;
+    bool reads, ownerCloses;
+  };
+  for (const Case& c : {Case{"never reads", false, false}, Case{"reads", true, false},
+                        Case{"reads, the owner closes too", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const bool reads = c.reads;
     SlowPeer k(GetParam());
     const int32_t event = k.thread.Get([&] { return k.server._CONNECTION.NOTIFYEVENT; });
     k.thread.Remove(&k.server);
@@ -182,6 +191,8 @@ TEST_P(SendQueue, AnswersToAPeerThatClosedFirstAllGoBeforeOurCloseWithinTheClosi
     ASSERT_EQ(k.SendAll(data), 0);
     ASSERT_TRUE(k.FillUntilQueued());
     const std::string all = data + std::string(k.sentExtra, 'q');
+    if (c.ownerCloses)
+      k.thread.Run([&] { k.server.ClosrIzavudConnection(k.conn.socket, k.conn.sockid); });
     // The owner sees the close now: its second phase waits for the queue.
     k.thread.Add(&k.server);
     k.thread.Run([&] { k.server.TakeEvent(event); });
