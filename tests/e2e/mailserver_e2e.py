@@ -151,9 +151,10 @@ class Server:
         try:
             self.proc.wait(WAIT)
         except subprocess.TimeoutExpired:
+            dump = thread_dump(self.proc.pid)
             self.proc.kill()
             self.proc.wait()
-            raise AssertionError("the program did not end within %d s" % WAIT)
+            raise AssertionError("the program did not end within %d s\n%s" % (WAIT, dump))
         seconds = time.monotonic() - start
         while self._more(0):
             pass
@@ -165,6 +166,16 @@ class Server:
 
     def errors(self):
         return self._errors
+
+
+def thread_dump(pid):
+    """Every thread's stack of a program that hangs (empty when gdb is missing or fails)."""
+    try:
+        return subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex",
+                               "thread apply all bt"], capture_output=True, text=True,
+                              timeout=60).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
 
 
 def message(n):
