@@ -190,6 +190,8 @@ int Program::RunApplication() {
   help::twSetMenuText("&What's This?");
   help::twSetStayOpen(1);
   help::twSetVariableWidth(1);
+  // Tips are written by the tip editor: the tip file lies with the other data.
+  help::SetTipFolder(core::GlobalBrand().INFO.DATAPATH);
   static std::once_flag upgrade_once;
   std::call_once(upgrade_once, [] {
     int32_t result = 0;

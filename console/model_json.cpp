@@ -77,6 +77,8 @@ json ControlJson(const rt::Control& c) {
   if (!c.row_styles.empty()) j["styles"] = c.row_styles;
   if (!c.icons.empty()) j["icons"] = c.icons;
   if (c.line_height) j["line_height"] = c.line_height;
+  if (!c.font.empty()) j["font"] = c.font;
+  if (c.fill >= 0) j["fill"] = c.fill;
   if (!c.alert_keys.empty()) j["alert_keys"] = c.alert_keys;
   return j;
 }

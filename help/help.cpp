@@ -1,13 +1,82 @@
 #include "help/help.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+
+#include "help/tip_layout.h"
+#include "help/tip_window.h"
+#include "rt/fixed.h"
+#include "rt/prompt.h"
+#include "rt/trace.h"
+#include "rt/window.h"
 
 namespace help {
 namespace {
 
+std::mutex g_settings_mutex;
+HelpSettings g_settings;
+std::string g_tip_folder;
+
+// The library: right-click menus on the registered windows' controls, tips in windows of
+// their own.
+class TipwellLibrary : public HelpLibrary {
+ public:
+  void ShowHelp(std::string_view excluded) override {
+    rt::Window* w = rt::CurrentWindow();
+    if (!w) return;
+    const std::string list = "|" + std::string(excluded) + "|";
+    w->ModifyAll([&](rt::Control& c) {
+      using K = rt::ControlKind;
+      if (c.kind == K::Menubar || c.kind == K::Menu || c.kind == K::Item || c.kind == K::Tab)
+        return false;
+      if (c.feq <= 0 || list.find("|" + std::to_string(c.feq) + "|") != std::string::npos)
+        return false;
+      if (std::find(c.alert_keys.begin(), c.alert_keys.end(), rt::Key_MouseRight) !=
+          c.alert_keys.end())
+        return false;
+      c.alert_keys.push_back(rt::Key_MouseRight);
+      return true;
+    });
+    std::lock_guard<std::mutex> g(g_settings_mutex);
+    if (rt::Trim(g_settings.menu_text).empty()) g_settings.menu_text = "What's This";
+  }
+
+  int32_t Watch(std::string_view text, int32_t flag) override {
+    rt::Window* w = rt::CurrentWindow();
+    if (!w || w->EventNo() != rt::EVENT_AlertKey || w->Keycode() != rt::Key_MouseRight) return 0;
+    const std::string menu = flag ? CurrentHelpSettings().menu_text : std::string(text);
+    const int choice = rt::Popup(menu);
+    return choice == 1 ? w->Field() : -choice;
+  }
+
+  void ShowTip(int32_t feq, std::string_view type, std::string_view name,
+               std::string_view procedure, std::string_view file) override {
+    TipRequest r;
+    r.type = std::string(rt::Clip(type.substr(0, 20)));
+    r.control = std::string(rt::Clip(name.substr(0, 50)));
+    r.procedure = std::string(rt::Clip(procedure.substr(0, 50)));
+    r.file = TipFilePath(file);
+    r.caller = rt::Current();
+    if (rt::Window* w = rt::CurrentWindow(); w && feq > 0) {
+      const rt::Rect at = w->Position();
+      const rt::Rect c = w->Get(feq).pos;
+      r.x = int((at.x + c.x) * kPixelsPerDuX);
+      r.y = int((at.y + c.y) * kPixelsPerDuY);
+      r.w = int(c.w * kPixelsPerDuX);
+      r.h = int(c.h * kPixelsPerDuY);
+    }
+    if (r.x < 0 || r.x > 2000) r.x = 0;
+    if (r.y < 0 || r.y > 1000) r.y = 0;
+    const rt::ThreadNo t = rt::Start([r] { TipwellTipWindow(r, ""); }, "TipwellTipWindow");
+    if (t == 0) TipwellTipWindow(r, "");  // no thread to be had: the asking window waits
+  }
+
+  void Close() override { rt::TraceLine("twClose calling WinAlert()"); }
+};
+
 HelpLibrary& DefaultLibrary() {
-  static HelpLibrary* l = new HelpLibrary;  // never destroyed: windows may close at exit
+  static HelpLibrary* l = new TipwellLibrary;  // never destroyed: windows may close at exit
   return *l;
 }
 
@@ -18,10 +87,20 @@ HelpLibrary& Library() {
   return l ? *l : DefaultLibrary();
 }
 
-std::mutex g_settings_mutex;
-HelpSettings g_settings;
-
 }  // namespace
+
+void SetTipFolder(std::string_view folder) {
+  std::lock_guard<std::mutex> g(g_settings_mutex);
+  g_tip_folder = std::string(folder);
+}
+
+std::string TipFilePath(std::string_view file) {
+  std::string name(rt::Trim(file));
+  if (name.empty()) name = "Tipwell.Tps";
+  std::lock_guard<std::mutex> g(g_settings_mutex);
+  if (name.front() == '/' || g_tip_folder.empty()) return name;
+  return g_tip_folder + (g_tip_folder.back() == '/' ? "" : "/") + name;
+}
 
 void SetHelpLibrary(HelpLibrary* library) {
   g_library = library;

@@ -2,8 +2,8 @@
 // per-window registration, the watch asked on every event and the tip of one control.
 //
 // The library behind these calls is replaceable (SetHelpLibrary). The one installed by default
-// keeps the settings and never reports a request for help: no window has help texts yet, and a
-// window must never wait on the help library.
+// gives every registered control a right-click menu with the menu text; choosing it opens the
+// control's tip in a tip window on a thread of its own, so a window never waits on a tip.
 #pragma once
 
 #include <cstdint>
@@ -54,5 +54,10 @@ void twClose();
 
 // The tip file the windows name.
 constexpr const char* kTipFile = "tipwell.twh";
+
+// The folder a tip file named without one lies in (the data folder); "" is the current folder.
+void SetTipFolder(std::string_view folder);
+// Where a tip file of that name lies; a blank name is "Tipwell.Tps".
+std::string TipFilePath(std::string_view file);
 
 }  // namespace help

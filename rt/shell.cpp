@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rt/trace.h"
 
@@ -18,16 +19,24 @@ namespace rt {
 int ShellOpen(std::string_view target, pid_t* child) {
   if (target.empty() || target.front() == '-' || target.find('\0') != std::string_view::npos)
     return EINVAL;
-  const std::string arg(target);
-  char opener[] = "xdg-open";
-  char* argv[] = {opener, const_cast<char*>(arg.c_str()), nullptr};
+  return ShellRun({"xdg-open", std::string(target)}, child);
+}
+
+int ShellRun(const std::vector<std::string>& args, pid_t* child) {
+  if (args.empty() || args[0].empty()) return EINVAL;
+  std::vector<char*> argv;
+  for (const std::string& a : args) {
+    if (a.find('\0') != std::string::npos) return EINVAL;
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_init(&attr);
-  // The opener starts with no blocked signals and default handlers, whatever this thread has.
+  // The program starts with no blocked signals and default handlers, whatever this thread has.
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
@@ -37,11 +46,12 @@ int ShellOpen(std::string_view target, pid_t* child) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int e = posix_spawnp(&pid, opener, &actions, &attr, argv, environ);
+  const int e = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (e != 0) {
-    Trace("Shell", "Could not start xdg-open for " + arg + ": " + std::to_string(e));
+    Trace("Shell", "Could not start " + args[0] + (args.size() > 1 ? " for " + args[1] : "") +
+                       ": " + std::to_string(e));
     return e;
   }
   if (child) {

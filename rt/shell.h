@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace rt {
 
@@ -16,6 +18,10 @@ namespace rt {
 // Given `child`, the caller gets the opener's process and must reap it; otherwise it is
 // reaped in the background.
 int ShellOpen(std::string_view target, pid_t* child = nullptr);
+
+// Runs a program found on PATH with these arguments (args[0] is the program), the same way:
+// directly, input from /dev/null, not waited for. 0 once it runs, else an errno.
+int ShellRun(const std::vector<std::string>& args, pid_t* child = nullptr);
 
 // Plays a sound file. A server has no one to hear it: nothing happens and nothing is reported.
 void PlaySound(std::string_view file);

@@ -348,6 +348,13 @@ void Window::Modify(int feq, const std::function<void(Control&)>& f){
 #undef WINDOW_GETTER
 #undef WINDOW_SETTER
 
+void Window::RemoveControlsFrom(int feq) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (feq < 1 || feq > int(controls_.size())) return;
+  controls_.resize(size_t(feq - 1));
+  Changed();
+}
+
 void Window::ModifyAll(const std::function<bool(Control&)>& f) {
   std::lock_guard<std::mutex> g(mu_);
   bool changed = false;

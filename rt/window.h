@@ -95,6 +95,11 @@ struct Control {
   std::vector<std::string> row_styles;  // per row: "" or a style word ("error", "warning"...)
   std::vector<std::string> icons;       // icon list of a List or Button
   int line_height = 0;
+  // The font as the runtime gives it: "name,size,colour,style" (size in points, colour in the
+  // Windows order 0xBBGGRR, style a weight plus 0x1000 italic, 0x2000 underline, 0x4000
+  // strikeout); a part left blank or 0 keeps the console's own.
+  std::string font;
+  int32_t fill = -1;                            // background colour (0xBBGGRR); -1: none
   std::vector<int> alert_keys;                  // keys that give EVENT_AlertKey on this control
   std::function<std::string()> get;             // binding: read the bound variable
   std::function<void(const std::string&)> set;  // binding: write it
@@ -118,6 +123,7 @@ enum Key : int {
   Key_Insert = 0x2D0,
   Key_Delete = 0x2E0,
   Key_MouseLeft2 = 0x102 /* double click */,
+  Key_MouseRight = 0x103,
   Key_CtrlF8 = 0x777
 };
 
@@ -214,6 +220,8 @@ class Window {
                std::vector<std::string> styles = {});
   void SetColumns(int feq, std::vector<ListColumn> cols);
   void SetRange(int feq, int lo, int hi, int step = 1);
+  // Removes the controls from `feq` on (controls a window made while it runs).
+  void RemoveControlsFrom(int feq);
   // Changes a control that the setters above do not cover.
   void Modify(int feq, const std::function<void(Control&)>& f);
   // Changes any of the controls in one step (the console never sees half of it); `f` returns

@@ -263,6 +263,8 @@ const button = {
   update(ctx, c, e) {
     e.classList.toggle('default', !!c.default);
     const pic = c.picture || (c.icons || [])[0];
+    // A small picture button (a tip's) is only its picture.
+    e.classList.toggle('tiny', !!pic && !c.text && c.pos[3] > 0 && c.pos[3] < 12);
     e.replaceChildren();
     if (pic) e.append(picture(pic));
     if (c.text) e.append(el('span', '', label(c.text)));

@@ -69,6 +69,29 @@ function positioned(c) {
 
 const samePos = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 
+// The key a right click reports to a control that alerts it (help on that control).
+const MOUSE_RIGHT = 0x103;
+
+// A colour in the Windows order (0xBBGGRR) as CSS.
+function cssColour(n) {
+  return `rgb(${n & 0xff}, ${(n >> 8) & 0xff}, ${(n >> 16) & 0xff})`;
+}
+
+// The runtime's font text "name,size,colour,style": parts left blank or 0 keep the page's.
+function applyLook(e, c) {
+  const [name, size, colour, style] = (c.font || '').split(',').map((p) => p.trim());
+  const st = parseInt(style || '0', 10) || 0;
+  e.style.fontFamily = name ? `"${name}", system-ui, sans-serif` : '';
+  e.style.fontSize = parseInt(size || '0', 10) > 0 ? `${(parseInt(size, 10) * 13) / 8}px` : '';
+  e.style.color = colour !== undefined && colour !== '' && c.font ? cssColour(parseInt(colour, 10) || 0) : '';
+  e.style.fontWeight = (st & 0xfff) ? String(Math.min(900, Math.max(100, st & 0xfff))) : '';
+  e.style.fontStyle = st & 0x1000 ? 'italic' : '';
+  e.style.textDecoration = [st & 0x2000 ? 'underline' : '', st & 0x4000 ? 'line-through' : '']
+    .filter(Boolean).join(' ');
+  e.style.background = c.fill !== undefined && c.fill >= 0 ? cssColour(c.fill) : '';
+  e.classList.toggle('fonted', !!c.font);
+}
+
 export class Desk {
   constructor(root, tasks, send) {
     this.root = root;
@@ -237,9 +260,24 @@ export class Desk {
     });
     f.el.append(bar, f.menubar, f.client, ...f.grips);
     f.el.addEventListener('pointerdown', () => this.raise(f), true);
+    f.client.addEventListener('contextmenu', (ev) => this.rightClick(f, ev));
     this.raise(f);
     makePlaceable(f, bar, this, (event, pos) => this.commitPlace(f, event, pos));
     return f;
+  }
+
+  // A right click on a control that alerts it: the window learns where the page shows it (so
+  // that what it opens comes near the control), then the key.
+  rightClick(f, ev) {
+    const target = ev.target.closest('.ctl');
+    const c = target && f.ctx.byFeq.get(parseInt(target.dataset.feq, 10));
+    if (!c || !(c.alert_keys || []).includes(MOUSE_RIGHT) || !f.ctx.usable(c)) return;
+    ev.preventDefault();
+    if (!f.ctx.win.placed && !f.pending) {
+      const [, , w, h] = this.placeOf(f);
+      this.commitPlace(f, 'moved', [f.ctx.du(f.el.offsetLeft, 'x'), f.ctx.du(f.el.offsetTop, 'y'), w, h]);
+    }
+    f.ctx.send({ feq: c.feq, event: 'alertkey', param: MOUSE_RIGHT });
   }
 
   drawFrame(f, w, blocked) {
@@ -333,6 +371,7 @@ export class Desk {
     } else {
       e.style.cssText = '';
     }
+    applyLook(e, c);
   }
 
   // One button per open window; hidden windows are listed but greyed.

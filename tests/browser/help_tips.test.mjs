@@ -1,0 +1,130 @@
+// Context help in headless Chromium against the real program (argument 1: mailserver, argument
+// 2: tipwell_seed, which writes tips into the data folder's tip file): a right click on a
+// control of the options window offers "What's This?", which opens that control's tip in a
+// window of its own near the control; its web link, button and tip link work, Back and Forward
+// step through the tips seen, and the close icon closes it. A control without a tip shows "No
+// Help for This Topic". The options window goes on taking input while a tip is open.
+//
+// Exit code 77 (skipped) when this cannot run here (see harness.mjs).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { firstConfiguration, loadChromium, screenshot, waitPage, WAIT } from './harness.mjs';
+import { openOptions, startOnDataFolder, stopOnDataFolder, tab } from './options_window.mjs';
+
+const chromium = await loadChromium();
+const SEED = process.argv[3];
+
+let run, page, main, opener, options;
+const tips = () => page.locator('section.win[data-procedure="TipwellTipWindow"]');
+const tipText = async () => (await tips().locator('.client').innerText()).replace(/\s+/g, ' ').trim();
+const opened = () => fs.existsSync(path.join(opener, 'opened')) &&
+  fs.readFileSync(path.join(opener, 'opened'), 'utf8');
+
+async function whatsThis(win, use) {
+  await win.locator(`[data-use="${use}"]`).click({ button: 'right' });
+  const item = page.locator('.popup .menu-item', { hasText: "What's This?" });
+  await item.waitFor({ timeout: WAIT });
+  await item.click();
+  await tips().waitFor({ timeout: WAIT });
+}
+
+async function waitTipShowing(text) {
+  await waitPage(page, `the tip shows "${text}"`, (t) => {
+    const w = document.querySelector('section.win[data-procedure="TipwellTipWindow"] .client');
+    return !!w && w.innerText.replace(/\s+/g, ' ').includes(t);
+  }, text);
+}
+
+async function waitOpened(what) {
+  const until = Date.now() + WAIT;
+  while (opened() !== what && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(opened(), what);
+}
+
+before(async () => {
+  // What the program asks the desktop to open or run is only noted.
+  opener = fs.mkdtempSync('/tmp/console-opener-');
+  fs.writeFileSync(path.join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > '${opener}/opened'\n`, { mode: 0o755 });
+  process.env.PATH = `${opener}:${process.env.PATH}`;
+  run = await startOnDataFolder(chromium, process.argv[2],
+    firstConfiguration('  <sendtype>1</sendtype>'), 'console-help-', ['SMTP']);
+  ({ page, main } = run);
+  // Two tips: the OK button's, with a rule, a web link with a shown text, a tip link, a bullet
+  // and a button that runs a program; and the tip the link opens (any window, by its name).
+  execFileSync(SEED, [path.join(run.data, 'tipwell.twh'),
+    'ToolsOptions', '?OK', 'BUTTON',
+    'Keeps your changes|and closes the window.\r\n<HR>\r\nRead <S"the guide"example.org/guide> ' +
+    'or <LNK=More Help>.\r\n<T>Press <B1> to run it.',
+    '[B1]CALL;EXExdg-open button-pressed\u00abTOOLTIP;Runs the helper\u00ab[S  1]FONT;,,128,700\u00ab',
+    '', 'MoreHelp', '', 'The second page of help.', ''].map((a) => a.replaceAll('\u00ab', '^')));
+  // The tip of the day opens at start; it would lie over the options window.
+  const tipOfTheDay = page.locator('section.win[data-procedure="TipOfTheDay"]');
+  await tipOfTheDay.waitFor({ timeout: WAIT });
+  await tipOfTheDay.locator('.titlebar .close').click();
+  await tipOfTheDay.waitFor({ state: 'detached', timeout: WAIT });
+  options = await openOptions(main);
+});
+
+after(async () => {
+  await stopOnDataFolder(run);
+  fs.rmSync(opener, { recursive: true, force: true });
+});
+
+test('What\'s This? opens the tip of the control, with working links, buttons and history', async () => {
+  await whatsThis(options, '?OK');
+  await waitTipShowing('Keeps your changes');
+  const text = await tipText();
+  assert.match(text, /Keeps your changes and closes the window\./);
+  assert.match(text, /Read the guide or More Help \./);
+  assert.match(text, /Press .*to run it\./);
+  // Near the control: the tip's window ends left of and above the OK button.
+  const okBox = await options.locator('[data-use="?OK"]').boundingBox();
+  const tipBox = await tips().boundingBox();
+  assert.ok(tipBox.x + tipBox.width <= okBox.x + 4 && tipBox.y + tipBox.height <= okBox.y + 40,
+    `the tip (${JSON.stringify(tipBox)}) lies left of and above OK (${JSON.stringify(okBox)})`);
+  // The first run is bold, in the colour its setting gives.
+  const first = tips().locator('.ctl[data-kind="string"]').first();
+  assert.equal(await first.evaluate((e) => getComputedStyle(e).fontWeight), '700');
+  await screenshot(page, 'help-tip');
+
+  // The options window is not held up by the tip.
+  await tab(options, 'Extra');
+  await tab(options, 'Info');
+  await tips().dispatchEvent('pointerdown');  // a press on the tip brings it to the front again
+
+  await tips().locator('.ctl[data-kind="link"]', { hasText: 'the guide' }).click();
+  await waitOpened('http://example.org/guide');
+  await tips().locator('.ctl[data-kind="button"]:not([data-use])').click();
+  await waitOpened('button-pressed');
+
+  await tips().locator('.ctl[data-kind="link"]', { hasText: 'More Help' }).click();
+  await waitTipShowing('The second page of help.');
+  await screenshot(page, 'help-tip-linked');
+  await tips().locator('[data-use="?BACK"]').click();
+  await waitTipShowing('Keeps your changes');
+  assert.equal(await tips().locator('[data-use="?FORWARD"]').isVisible(), true);
+  await tips().locator('[data-use="?FORWARD"]').click();
+  await waitTipShowing('The second page of help.');
+  assert.equal(await tips().locator('[data-use="?FORWARD"]').isVisible(), false);
+
+  await tips().locator('[data-use="?CLOSEICON"]').click();
+  await tips().waitFor({ state: 'detached', timeout: WAIT });
+});
+
+test('a control without a tip shows "No Help for This Topic"; the menu can be dismissed', async () => {
+  await whatsThis(options, '?ButtonHelp');
+  await waitTipShowing('No Help for This Topic');
+  await screenshot(page, 'help-no-tip');
+  await tips().locator('.titlebar .close').click();
+  await tips().waitFor({ state: 'detached', timeout: WAIT });
+
+  // A right click whose menu is dismissed opens nothing.
+  await options.locator('[data-use="?OK"]').click({ button: 'right' });
+  await page.locator('.popup .menu-item').first().waitFor({ timeout: WAIT });
+  await page.locator('.popup-catcher').click({ position: { x: 5, y: 5 } });
+  await page.locator('.popup').waitFor({ state: 'detached', timeout: WAIT });
+  assert.equal(await tips().count(), 0);
+});
