@@ -9,12 +9,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "net/netsimple.h"
+#include "rt/lock.h"
 #include "rt/thread.h"
 
 namespace nettest {
@@ -89,7 +91,9 @@ class OwnerThread {
     Run([&] { std::erase(objs_, obj); });
   }
 
-  // Runs `f` on the thread after every event its objects have taken (empty: none).
+  // Runs `f` on the thread after every event its objects have taken (empty: none). While a hook
+  // is set, the process lock is held from before the event until the hook has run, so the hook
+  // sees what the event left before another thread (the reactor sending queued data) changes it.
   void AfterEachEvent(std::function<void()> f) {
     Run([&] { after_ = std::move(f); });
   }
@@ -132,6 +136,7 @@ class OwnerThread {
  private:
   static constexpr int32_t kRunEvent = rt::EVENT_User + 11;
   static constexpr int32_t kStopEvent = rt::EVENT_User + 12;
+  static constexpr int kAfterEventLockTag = 9901;
 
   void Loop() {
     for (;;) {
@@ -149,6 +154,8 @@ class OwnerThread {
         continue;
       }
       if (!objs_.empty()) {
+        std::optional<rt::LockGuard> held;
+        if (after_) held.emplace(kAfterEventLockTag);
         for (net::NetSimple* o : std::vector<net::NetSimple*>(objs_))
           o->TakeEvent(ev.number, ev.param);
         if (after_) after_();
