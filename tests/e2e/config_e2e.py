@@ -17,7 +17,8 @@ import time
 import unittest
 
 import mailserver_e2e as base
-from mailserver_e2e import DOMAINS, MAILBOXES, OPTIONS, POP_RULES, WAIT, read, write
+from mailserver_e2e import (DOMAINS, MAILBOXES, OPTIONS, POP_RULES, START_WAIT, WAIT, read,
+                            write)
 
 ADMIN = OPTIONS.replace("</data>", "  <portadminallow>127.0.0.1</portadminallow>\n"
                         "  <portadminpassword>letmein</portadminpassword>\n</data>")
@@ -132,7 +133,7 @@ class Configuration(unittest.TestCase):
         write(self.path("MailBoxes.xml"), typo)
         before = self.snapshot()
         run = subprocess.run([base.BINARY, "/noconsole", "/smtpport=0", "/popport=0"],
-                             cwd=self.cwd, capture_output=True, timeout=WAIT)
+                             cwd=self.cwd, capture_output=True, timeout=START_WAIT)
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertIn(("The file %s cannot be read whole: line 4: expected </mailboxname>, "
                        "found </mailboxnme>" % self.path("MailBoxes.xml")).encode(), run.stderr)
@@ -152,7 +153,7 @@ class Configuration(unittest.TestCase):
                 write(self.path("Options.xml"), text)
                 before = self.snapshot()
                 run = subprocess.run([base.BINARY, "/noconsole", "/smtpport=0", "/popport=0"],
-                                     cwd=self.cwd, capture_output=True, timeout=WAIT)
+                                     cwd=self.cwd, capture_output=True, timeout=START_WAIT)
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertIn(("%s cannot be read whole: %s" % (self.path("Options.xml"),
                                                                 where)).encode(), run.stderr)
@@ -185,7 +186,7 @@ class Configuration(unittest.TestCase):
 
     def launch(self, *switches, prefix=()):
         return subprocess.run([*prefix, base.BINARY, "/noconsole", *switches], cwd=self.cwd,
-                              capture_output=True, timeout=WAIT)
+                              capture_output=True, timeout=START_WAIT)
 
     def test_help_and_unknown_switches(self):
         before = self.snapshot()
@@ -247,9 +248,9 @@ class Configuration(unittest.TestCase):
         server = Server(self.cwd, "/smtpport=25", "/popport=0", prefix=NOBODY)
         try:
             server.wait_line(r"SMTP server could not listen on 127\.0\.0\.1:25 \(\(WSAEACCES\) "
-                             r"Permission denied\.")
+                             r"Permission denied\.", base.START_WAIT)
             server.wait_line(r"Typically this happens when the port is below 1024")
-            server.wait_line(r"POP3 server listening on 127\.0\.0\.1:\d+")
+            server.wait_line(base.LISTENING % "POP3", base.START_WAIT)
         finally:
             self.stop(server)
         self.assertFalse(any("another application" in l for l in server.lines), server.lines)

@@ -34,10 +34,7 @@ class Crash(unittest.TestCase):
             first = len(server.lines)
             server.proc.send_signal(signal.SIGSEGV)
             # The same process reports, then runs the program again with its command line.
-            smtp_port = int(server.wait_line_after(
-                first, r"SMTP server listening on 127\.0\.0\.1:(\d+)").group(1))
-            pop_port = int(server.wait_line_after(
-                first, r"POP3 server listening on 127\.0\.0\.1:(\d+)").group(1))
+            _, pop_port = server.ports(first)
             self.assertEqual(mailbox(pop_port)[3], ["Subject: Test message 1"])
         finally:
             status, _ = server.stop()

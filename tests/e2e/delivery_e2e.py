@@ -208,8 +208,7 @@ class Delivery(unittest.TestCase):
         base.write(os.path.join(self.data, "IpRulesSMTP.xml"), SMTP_RULES)
         base.write(os.path.join(self.data, "DNSServers.xml"), DNS_SERVERS)
         self.server = base.Server(self.tmp.name, "/smtpport=0", "/popport=0")
-        self.port = int(self.server.wait_line(
-            r"SMTP server listening on 127\.0\.0\.1:(\d+)").group(1))
+        self.port = int(self.server.wait_line(base.LISTENING % "SMTP", base.START_WAIT).group(1))
 
     def store(self, rcpts, data, sender="bob@example.test"):
         with smtplib.SMTP("127.0.0.1", self.port, timeout=WAIT) as smtp:

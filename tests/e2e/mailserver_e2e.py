@@ -23,7 +23,12 @@ import unittest
 from email.message import EmailMessage
 
 BINARY = None
-WAIT = 20  # seconds: bound of every wait for the program
+WAIT = 20  # seconds: bound of every wait for the program once it runs
+# Seconds the program may take to come up (or to refuse to): a sanitizer build took over 20 s on a
+# machine at load 50. Every wait for it ends as soon as its line comes, so a generous bound costs
+# nothing when all is well.
+START_WAIT = 240
+LISTENING = r"%s server listening on 127\.0\.0\.1:(\d+)"
 
 OPTIONS = """<?xml version="1.0"?>
 <group>
@@ -96,10 +101,10 @@ class Server:
         self._buffer = b""
         self._errors = ""
 
-    def wait_line(self, pattern):
-        """The first output line (old or new) that matches, or fails after WAIT seconds."""
+    def wait_line(self, pattern, limit=WAIT):
+        """The first output line (old or new) that matches, or fails after `limit` seconds."""
         rx = re.compile(pattern)
-        deadline = time.monotonic() + WAIT
+        deadline = time.monotonic() + limit
         seen = 0
         while True:
             for line in self.lines[seen:]:
@@ -112,11 +117,11 @@ class Server:
                 raise AssertionError("no line like %r in %r" % (pattern, self.lines))
             self._more(min(left, 0.5))
 
-    def wait_line_after(self, first, pattern):
+    def wait_line_after(self, first, pattern, limit=WAIT):
         """The first line from line number `first` on that matches, while the same process runs
-        on (a restart in place); fails after WAIT seconds."""
+        on (a restart in place); fails after `limit` seconds."""
         rx = re.compile(pattern)
-        deadline = time.monotonic() + WAIT
+        deadline = time.monotonic() + limit
         while True:
             for line in self.lines[first:]:
                 m = rx.search(line)
@@ -139,10 +144,13 @@ class Server:
         self.lines += [d.decode("utf-8", "replace") for d in done]
         return True
 
-    def ports(self):
-        smtp = int(self.wait_line(r"SMTP server listening on 127\.0\.0\.1:(\d+)").group(1))
-        pop = int(self.wait_line(r"POP3 server listening on 127\.0\.0\.1:(\d+)").group(1))
-        return smtp, pop
+    def ports(self, first=None):
+        """(SMTP, POP3) ports once both listen; from line `first` on for a restart in place."""
+        def port(name):
+            if first is None:
+                return int(self.wait_line(LISTENING % name, START_WAIT).group(1))
+            return int(self.wait_line_after(first, LISTENING % name, START_WAIT).group(1))
+        return port("SMTP"), port("POP3")
 
     def stop(self, sig=signal.SIGTERM):
         """Sends the signal; returns the exit status and the seconds it took to exit."""
@@ -239,7 +247,7 @@ class EndToEnd(unittest.TestCase):
 
             # A second copy of the program on the same data folder refuses to start.
             second = subprocess.run([BINARY, "/noconsole", "/smtpport=0", "/popport=0"],
-                                    cwd=self.cwd, capture_output=True, timeout=WAIT)
+                                    cwd=self.cwd, capture_output=True, timeout=START_WAIT)
             self.assertEqual(second.returncode, 1)
             self.assertIn(b"cannot load as another instance is already running.",
                           second.stderr)
@@ -419,7 +427,7 @@ class EndToEnd(unittest.TestCase):
             smtp.close()
             server.wait_line(r"Closed down\.")
             # The same process, started again with its own command line.
-            server.wait_line_after(len(server.lines), r"SMTP server listening on 127\.0\.0\.1:")
+            server.wait_line_after(len(server.lines), LISTENING % "SMTP", START_WAIT)
         finally:
             status, _ = server.stop()
         self.assertEqual(status, 0, server.errors())

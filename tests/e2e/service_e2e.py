@@ -90,7 +90,7 @@ class Service(unittest.TestCase):
         notify, server = self.start(os.path.join(self.cwd, "notify"), "/smtpport=0",
                                     "/popport=0")
         try:
-            self.assertIsNotNone(notify.next("READY=1"), notify.log)
+            self.assertIsNotNone(notify.next("READY=1", base.START_WAIT), notify.log)
             # Ready means listening: both ports were announced before it (what is in the pipe
             # now, without waiting) and both answer at once.
             while server._more(0):
@@ -121,7 +121,7 @@ class Service(unittest.TestCase):
         notify, server = self.start("@mailserver-test-%d" % os.getpid(),
                                     "/smtpport=%d" % taken.getsockname()[1], "/popport=0")
         try:
-            server.wait_line(r"SMTP server could not listen")
+            server.wait_line(r"SMTP server could not listen", base.START_WAIT)
             # The main window runs (its timer feeds the watchdog) but never says it is ready.
             self.assertIsNotNone(notify.next("WATCHDOG=1", 5), notify.log)
             self.assertNotIn("READY=1", [m for _, m in notify.log])
