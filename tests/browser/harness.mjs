@@ -16,6 +16,9 @@ const CHROMIUM = '/usr/bin/chromium';
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 export const WAIT = 10000;  // the longest any one step may take, in ms
+// The longest the program may take to come up: a sanitizer build took over 20 s at load 50. The
+// waits end as soon as its lines come.
+export const START_WAIT = 240000;
 export const ARTIFACTS = new URL('./artifacts/', import.meta.url).pathname;
 
 // A list file of one row, and the README's first configuration: servers on loopback, the
@@ -101,7 +104,7 @@ export async function startProgram(file, args, options = {}) {
     child.on('error', reject);
     child.on('exit', () => reject(new Error(`the program ended before its console: ${output}`)));
   });
-  await withTimeout(started, 30000, `the console's address: ${output}`);
+  await withTimeout(started, START_WAIT, `the console's address: ${output}`);
   return run;
 }
 

@@ -86,16 +86,29 @@ test('the window counts the connections Python holds and refreshes on its interv
   }
   await until('?SIMPLRIZAVUDCONNECTIONS_SIZE', 'the sessions gone', (n) => n === idle);
 
-  // Interval 0: the marker stands still over more than two former intervals; Refresh turns it.
+  // Interval 0: typing it gives the window the new value at once (the timer tick takes it: the
+  // tick then stops the timer), leaving the field sets the timer. So one tick, due before either
+  // came, may still refresh once, however late a loaded machine runs or draws it; after that
+  // the marker stands still over more than two former intervals. Every marker the page draws
+  // from the moment the window holds 0 is recorded.
   await field('?UpdateHS').fill('0');
   await field('?UpdateHS').press('Tab');
   await waitPage(page, 'the program took interval 0', () => document.querySelector(
     'section.win[data-procedure="WirelaceStats"] [data-use="?UpdateHS"]').dataset.kept === '0');
-  // A timer event that came before the new interval may still refresh once, right after it.
-  await page.waitForTimeout(1500);
-  const spin = await field('?SPIN').textContent();
-  await page.waitForTimeout(2500);
-  assert.equal(await field('?SPIN').textContent(), spin, 'no refresh with interval 0');
+  await page.evaluate(() => {
+    const spin = () => document.querySelector(
+      'section.win[data-procedure="WirelaceStats"] [data-use="?SPIN"]').textContent;
+    const seen = [spin()];
+    window.spinsSeen = seen;
+    new MutationObserver(() => {
+      if (spin() !== seen.at(-1)) seen.push(spin());
+    }).observe(document.querySelector('section.win[data-procedure="WirelaceStats"]'),
+      { subtree: true, childList: true, characterData: true });
+  });
+  await page.waitForTimeout(4000);
+  const seen = await page.evaluate(() => window.spinsSeen);
+  assert.ok(seen.length <= 2, `no refresh with interval 0 but the tick due when it was typed: ${seen}`);
+  const spin = seen.at(-1);
   await field('?Refresh').click();
   await waitPage(page, 'the marker turned', ([s]) => document.querySelector(
     'section.win[data-procedure="WirelaceStats"] [data-use="?SPIN"]').textContent !== s, [spin]);

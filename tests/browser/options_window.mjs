@@ -4,7 +4,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openBrowser, startProgram, stopProgram, waitPage, withTimeout } from './harness.mjs';
+import {
+  START_WAIT, openBrowser, startProgram, stopProgram, waitPage, withTimeout,
+} from './harness.mjs';
 
 const windowIn = (page, procedure) => page.locator(`section.win[data-procedure="${procedure}"]`);
 
@@ -79,7 +81,7 @@ async function openOn(run, chromium, binary, servers, address) {
     await withTimeout((async () => {
       while (!servers.every((name) => listening(name).test(run.program.output())))
         await new Promise((r) => setTimeout(r, 50));
-    })(), 20000, `${servers.join(' and ')} listening`);
+    })(), START_WAIT, `${servers.join(' and ')} listening`);
     for (const name of servers) run.ports[name] = Number(run.program.output().match(listening(name))[1]);
     await run.page.locator('#tray').click();
     await run.main.waitFor();
