@@ -62,11 +62,14 @@ Tables& T() {
   return *t;
 }
 
-// The file holds the operators' scrambled passwords: only its owner may read it.
+// The file holds the operators' scrambled passwords: only its owner may read it, nor its journal
+// files (made before the first chmod, with the default mode).
 void KeepPrivate(const std::string& name) {
   const std::string file = name.substr(0, name.find("\\!"));
-  struct stat sb;
-  if (::stat(file.c_str(), &sb) == 0 && (sb.st_mode & 077) != 0) ::chmod(file.c_str(), 0600);
+  for (const std::string& f : {file, file + "-wal", file + "-shm"}) {
+    struct stat sb;
+    if (::stat(f.c_str(), &sb) == 0 && (sb.st_mode & 077) != 0) ::chmod(f.c_str(), 0600);
+  }
 }
 
 }  // namespace

@@ -95,15 +95,21 @@ TEST_F(AccessTest, FilesLieInTheFolderGivenAndASecondInitChangesNothing) {
   SecurityInit("/elsewhere", "Other.Irf", "/elsewhere");
   EXPECT_EQ(CurrentAccessSettings().data_file, dir / "DsKv2.Tps");
 
+  // It holds the operators' passwords: nobody but its owner reads it, nor its journal files
+  // (made with the file, while its first table stays open).
+  ASSERT_TRUE(OpenSecurityTable(Access()));
+  for (const std::string& f : {a.data_file, a.data_file + "-wal", a.data_file + "-shm"}) {
+    struct stat sb;
+    ASSERT_EQ(::stat(f.c_str(), &sb), 0) << f;
+    EXPECT_EQ(sb.st_mode & 0777, 0600u) << f;
+  }
+  Access().Close();
+
   CreateSecurityTables();
   for (const char* table : {"ds_operators", "ds_access", "ds_names", "ds_log"}) {
     rt::StoredTableDef def;
     EXPECT_EQ(rt::Table::ReadStoredDef(a.data_file + "\\!" + table, def), 0) << table;
   }
-  // It holds the operators' passwords: nobody but its owner reads it.
-  struct stat sb;
-  ASSERT_EQ(::stat(a.data_file.c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
 
 TEST_F(AccessTest, LanguageFileGetsOnlyItsMissingEntries) {
