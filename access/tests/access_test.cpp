@@ -8,6 +8,7 @@
 
 #include "access/login.h"
 #include "access/security.h"
+#include "access/tests/security_folder.h"
 #include "rt/ini.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
@@ -15,21 +16,8 @@
 namespace security {
 namespace {
 
-using rt_test::TempFolder;
-
-class AccessTest : public ::testing::Test {
+class AccessTest : public SecurityFolderTest {
  protected:
-  void SetUp() override {
-    ResetForTests();
-    SetProgramFolder(dir.Path());
-    SecurityInit("EXEDIR", "", "EXEDIR");
-    rt::SetUnansweredPromptLog([this](const std::string& line) { boxes.push_back(line); });
-  }
-  void TearDown() override {
-    rt::SetUnansweredPromptLog(nullptr);
-    ResetForTests();
-  }
-
   // An operator row as the user form writes it.
   void AddOperator(int16_t number, std::string_view login, std::string_view password,
                    int16_t group_flag = 0) {
@@ -68,9 +56,6 @@ class AccessTest : public ::testing::Test {
     CloseNames();
     return n;
   }
-
-  TempFolder dir;
-  std::vector<std::string> boxes;
 };
 
 TEST_F(AccessTest, ScramblingIsItsOwnInverseAndKeepsTheLength) {

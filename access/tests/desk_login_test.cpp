@@ -3,6 +3,7 @@
 #include "access/access.h"
 #include "access/login.h"
 #include "access/security.h"
+#include "access/tests/security_folder.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/tests/ui_wait.h"
@@ -11,19 +12,11 @@
 namespace security {
 namespace {
 
-class DeskLoginTest : public ::testing::Test {
+class DeskLoginTest : public SecurityFolderTest {
  protected:
-  void SetUp() override {
-    ResetForTests();
-    SetProgramFolder(dir.Path());
-    SecurityInit("EXEDIR", "", "EXEDIR");
-    rt::SetUnansweredPromptLog([](const std::string&) {});
-  }
   void TearDown() override {
-    CloseLibraryWindows();
+    SecurityFolderTest::TearDown();
     rt::UnlockDesk();
-    rt::SetUnansweredPromptLog(nullptr);
-    ResetForTests();
   }
   void AddOperator(int32_t app, int16_t number, const char* login, int32_t level) {
     ASSERT_TRUE(UseOperators());
@@ -57,8 +50,6 @@ class DeskLoginTest : public ::testing::Test {
           }
     ADD_FAILURE() << use;
   }
-
-  rt_test::TempFolder dir;
 };
 
 TEST_F(DeskLoginTest, WithoutOperatorsNothingIsLocked) {

@@ -5,6 +5,7 @@
 #include "access/access.h"
 #include "access/login.h"
 #include "access/security.h"
+#include "access/tests/security_folder.h"
 #include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
@@ -35,12 +36,10 @@ TEST(PasswordRules, BlankAndStrong) {
     EXPECT_EQ(PasswordRuleBroken(c.password, c.strong), c.broken) << '"' << c.password << '"';
 }
 
-class PasswordTest : public ::testing::Test {
+class PasswordTest : public SecurityFolderTest {
  protected:
   void SetUp() override {
-    ResetForTests();
-    SetProgramFolder(dir.Path());
-    SecurityInit("EXEDIR", "", "EXEDIR");
+    SecurityFolderTest::SetUp();
     app = RegisterApplication("App");
     ASSERT_TRUE(UseOperators());
     OperatorsTable& t = Operators();
@@ -53,7 +52,6 @@ class PasswordTest : public ::testing::Test {
     CloseOperators();
     PutAccessRecord(app, 5, kRowLevel, kLevelOperator);
   }
-  void TearDown() override { ResetForTests(); }
   void LogIn(int32_t options) { ASSERT_TRUE(CheckLogin(app, "admin", "Old Pass", options).ok); }
   int32_t Changed() {
     EXPECT_TRUE(UseOperators());
@@ -65,7 +63,6 @@ class PasswordTest : public ::testing::Test {
     return d;
   }
 
-  rt_test::TempFolder dir;
   int32_t app = 0;
 };
 
@@ -91,9 +88,7 @@ TEST_F(PasswordTest, APasswordThatCannotBeStoredIsNotReportedAsChanged) {
   LogIn(0);
   CloseSecurityTables();
   rt_test::WriteAll(CurrentAccessSettings().data_file, std::string(4096, 'x'));
-  rt::SetUnansweredPromptLog([](const std::string&) {});
   EXPECT_FALSE(StorePassword(app, "New Pass 1"));
-  rt::SetUnansweredPromptLog(nullptr);
 }
 
 // The window as the console drives it: OK stays off until the old password was accepted and the

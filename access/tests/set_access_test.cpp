@@ -2,6 +2,7 @@
 
 #include "access/access.h"
 #include "access/security.h"
+#include "access/tests/security_folder.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/tests/ui_wait.h"
@@ -10,12 +11,10 @@
 namespace security {
 namespace {
 
-class SetAccessTest : public ::testing::Test {
+class SetAccessTest : public SecurityFolderTest {
  protected:
   void SetUp() override {
-    ResetForTests();
-    SetProgramFolder(dir.Path());
-    SecurityInit("EXEDIR", "", "EXEDIR");
+    SecurityFolderTest::SetUp();
     app = RegisterApplication("App | Main");
     // number, first name, surname, group row?, level, group
     const struct {
@@ -47,10 +46,6 @@ class SetAccessTest : public ::testing::Test {
     CloseOperators();
     PutAccessRecord(app, 3, kRowInitial, kInitialAll);
   }
-  void TearDown() override {
-    CloseLibraryWindows();
-    ResetForTests();
-  }
   void LogIn(int32_t op, int32_t level) {
     Session s;
     s.op = op;
@@ -63,7 +58,6 @@ class SetAccessTest : public ::testing::Test {
     return {};
   }
 
-  rt_test::TempFolder dir;
   int32_t app = 0;
 };
 
