@@ -6,6 +6,7 @@
 #include "access/access.h"
 #include "access/login.h"
 #include "access/security.h"
+#include "access/users.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -58,7 +59,6 @@ class SetAccessWindow : public rt::Window {
       c.alert_keys = {rt::Key_CtrlF8, rt::Key_Enter, rt::Key_MouseLeft2};
     });
     users_ = Add(K::Button, "?Users", Tr("?Users", "&Users"), {8, 170, 50, 14});
-    SetEnabled(users_, false);  // the user windows are not built yet
     ok_ = Add(K::Button, "?Ok", Tr("?Ok", "OK"), {244, 170, 50, 14});
     Modify(ok_, [](rt::Control& c) { c.is_default = true; });
     yes_ = Tr("~Yes", "Yes");
@@ -76,7 +76,13 @@ class SetAccessWindow : public rt::Window {
   }
 
   int TakeAccepted() override {
-    if (Field() == ok_) Close();
+    if (Field() == ok_) {
+      Close();
+    } else if (Field() == users_) {
+      GlobalWindowRequest() = 0;
+      ds_operatorbrowse(app_);
+      Load();  // levels and groups may have changed
+    }
     return rt::Level_Benign;
   }
 

@@ -1,0 +1,261 @@
+#include "access/users.h"
+
+#include <gtest/gtest.h>
+
+#include "access/access.h"
+#include "access/security.h"
+#include "rt/prompt.h"
+#include "rt/tests/temp_folder.h"
+
+namespace security {
+namespace {
+
+class UsersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetForTests();
+    SetProgramFolder(dir.Path());
+    SecurityInit("EXEDIR", "", "EXEDIR");
+    CreateSecurityTables();
+    rt::SetUnansweredPromptLog([](const std::string&) {});
+    app = RegisterApplication("Test | Main");
+    // Nobody has a level yet: the start-up session grants everything.
+    Session s;
+    s.access = kLevelSupervisor;
+    OpenSession(app, s);
+  }
+  void TearDown() override {
+    rt::SetUnansweredPromptLog(nullptr);
+    ResetForTests();
+  }
+
+  // Adds a user through the form's rules.
+  SaveResult Add(std::string first, std::string surname, std::string login,
+                 int32_t level = kLevelOperator, UserForm* out = nullptr) {
+    UserForm f;
+    EXPECT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
+    f.rec.FIRSTNAME = first;
+    f.rec.SURNAME = surname;
+    f.login = login;
+    if (!f.level_locked) f.level = level;
+    const SaveResult r = SaveUserForm(app, f);
+    if (out) *out = f;
+    return r;
+  }
+  UserEntry Find(std::string_view login) {
+    std::vector<UserEntry> rows;
+    EXPECT_TRUE(ReadUsers(app, kOpeKey, rows));
+    for (const UserEntry& e : rows)
+      if (e.rec.LOGIN == StoredLogin(login)) return e;
+    ADD_FAILURE() << "no user " << login;
+    return {};
+  }
+  int32_t Row(int32_t op, int32_t area) { return AccessValue(app, op, area); }
+
+  rt_test::TempFolder dir;
+  int32_t app = 0;
+};
+
+TEST_F(UsersTest, AddingChecksFieldsAndUniquenessOfNameAndLogin) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  struct Case {
+    const char *first, *surname, *login;
+    SaveResult want;
+  } cases[] = {
+      {"", "Brown", "BOB", SaveResult::BlankFirstName},
+      {"Bob", "", "BOB", SaveResult::BlankSurname},
+      {"Bob", "Brown", "   ", SaveResult::BlankLogin},
+      {"Ann", "Admin", "OTHER", SaveResult::DuplicateName},
+      {"Bob", "Brown", "ADMIN", SaveResult::DuplicateLogin},
+      // The login window finds operators without regard to case: a second "admin" could
+      // never log in.
+      {"Bob", "Brown", "admin", SaveResult::DuplicateLogin},
+      {"Bob", "Brown", "bob", SaveResult::Saved},
+      {"Ann", "Brown", "ANN", SaveResult::Saved},  // the same first name alone is no clash
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Add(c.first, c.surname, c.login), c.want)
+        << c.first << "/" << c.surname << "/" << c.login;
+  std::vector<UserEntry> rows;
+  ASSERT_TRUE(ReadUsers(app, kOpeKey, rows));
+  EXPECT_EQ(rows.size(), 3u);
+}
+
+TEST_F(UsersTest, TheFirstUserIsASupervisorWhosePasswordIsItsLogin) {
+  UserForm f;
+  ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
+  EXPECT_TRUE(f.level_locked);
+  EXPECT_EQ(f.level, kLevelSupervisor);
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN", kLevelNone, &f), SaveResult::Saved);
+  const UserEntry ann = Find("ADMIN");
+  EXPECT_EQ(ann.rec.PASSWORD, ann.rec.LOGIN);
+  EXPECT_GT(ann.rec.NUMBER, 0);
+  EXPECT_EQ(Row(ann.rec.NUMBER, kRowLevel), kLevelSupervisor);
+  EXPECT_EQ(Row(ann.rec.NUMBER, kRowUserGroup), 0);
+  EXPECT_EQ(Row(ann.rec.NUMBER, kRowWorkGroup), 0);
+  // A second user is no longer locked, and may copy rights only from operators.
+  ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
+  EXPECT_FALSE(f.level_locked);
+  EXPECT_EQ(f.choices.size(), 2u);
+  ASSERT_EQ(Add("Bob", "Brown", "BOB", kLevelOperator), SaveResult::Saved);
+  ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
+  ASSERT_EQ(f.choices.size(), 3u);
+  EXPECT_EQ(f.choices[2].text, "BOB");
+}
+
+TEST_F(UsersTest, SavedRowsFollowTheForm) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  struct Case {
+    int32_t level;
+    size_t choice;
+    int32_t want_level, want_initial;
+  } cases[] = {
+      {kLevelOperator, kChoiceAllAccess, kLevelOperator, kInitialAll},
+      {kLevelOperator, kChoiceNoAccess, kLevelOperator, kInitialNone},
+      {kLevelNone, kChoiceAllAccess, kLevelNone, kInitialAll},
+      {kLevelInquirer, kChoiceAllAccess, kLevelNone, kInitialAll},  // no window sets it
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    UserForm f;
+    ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
+    const std::string login = "U" + std::to_string(++n);
+    f.rec.FIRSTNAME = login;
+    f.rec.SURNAME = "User";
+    f.login = login;
+    f.level = c.level;
+    f.choice = c.choice;
+    f.work_group = 7;
+    ASSERT_EQ(SaveUserForm(app, f), SaveResult::Saved);
+    const UserEntry u = Find(login);
+    EXPECT_EQ(Row(u.rec.NUMBER, kRowLevel), c.want_level) << login;
+    EXPECT_EQ(Row(u.rec.NUMBER, kRowInitial), c.want_initial) << login;
+    EXPECT_EQ(Row(u.rec.NUMBER, kRowWorkGroup), 7) << login;
+  }
+}
+
+TEST_F(UsersTest, DeletingSparesSuperUsersAndTheLastSupervisor) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  const UserEntry ann = Find("ADMIN");
+  // Alone, the only supervisor may go.
+  EXPECT_EQ(MayDeleteUser(app, ann.rec), DeleteResult::Deleted);
+  ASSERT_EQ(Add("Bob", "Brown", "BOB", kLevelOperator), SaveResult::Saved);
+  EXPECT_EQ(MayDeleteUser(app, ann.rec), DeleteResult::LastSupervisor);
+  // ...and cannot be made anything else while others depend on it.
+  UserForm f;
+  ASSERT_TRUE(PrepareUserForm(app, kRequestChange, ann.rec, f));
+  EXPECT_TRUE(f.level_locked);
+  EXPECT_EQ(f.level, kLevelSupervisor);
+  const UserEntry bob = Find("BOB");
+  EXPECT_EQ(MayDeleteUser(app, bob.rec), DeleteResult::Deleted);
+  OperatorRecord super = bob.rec;
+  super.HOOK1 = 1;
+  EXPECT_EQ(MayDeleteUser(app, super), DeleteResult::SuperUser);
+  EXPECT_EQ(DeleteUserRow(super), DeleteResult::SuperUser);
+  EXPECT_EQ(DeleteUserRow(bob.rec), DeleteResult::Deleted);
+  std::vector<UserEntry> rows;
+  ASSERT_TRUE(ReadUsers(app, kOpeKey, rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(DeleteUserRow(bob.rec), DeleteResult::Failed);  // already gone
+}
+
+TEST_F(UsersTest, ChangingKeepsTheLoginAndSeesChangesOfOthers) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  ASSERT_EQ(Add("Bob", "Brown", "BOB", kLevelOperator), SaveResult::Saved);
+  UserForm f, other;
+  ASSERT_TRUE(PrepareUserForm(app, kRequestChange, Find("BOB").rec, f));
+  ASSERT_TRUE(PrepareUserForm(app, kRequestChange, Find("BOB").rec, other));
+  EXPECT_EQ(f.login, "BOB");
+  EXPECT_EQ(f.level, kLevelOperator);
+  f.rec.SURNAME = "Black";
+  f.level = kLevelNone;
+  ASSERT_EQ(SaveUserForm(app, f), SaveResult::Saved);
+  EXPECT_EQ(Find("BOB").rec.SURNAME, "Black");
+  EXPECT_EQ(Row(Find("BOB").rec.NUMBER, kRowLevel), kLevelNone);
+  // A form opened before that change does not write over it; it shows the row as it is now.
+  other.rec.FIRSTNAME = "Robert";
+  EXPECT_EQ(SaveUserForm(app, other), SaveResult::ChangedElsewhere);
+  EXPECT_EQ(other.rec.SURNAME, "Black");
+  EXPECT_EQ(Find("BOB").rec.FIRSTNAME, "Bob");
+  // Renaming onto another user's name is refused.
+  ASSERT_TRUE(PrepareUserForm(app, kRequestChange, Find("BOB").rec, f));
+  f.rec.FIRSTNAME = "Ann";
+  f.rec.SURNAME = "Admin";
+  EXPECT_EQ(SaveUserForm(app, f), SaveResult::DuplicateName);
+}
+
+TEST_F(UsersTest, GroupsAreRowsOfTheirOwnKind) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  GroupForm g;
+  ASSERT_TRUE(PrepareGroupForm(app, kRequestAdd, {}, g));
+  EXPECT_EQ(g.level, kLevelOperator);
+  EXPECT_EQ(SaveGroupForm(app, g), SaveResult::BlankFirstName);
+  g.name = "Clerks";
+  ASSERT_EQ(SaveGroupForm(app, g), SaveResult::Saved);
+  const int16_t number = g.rec.NUMBER;
+  std::vector<UserEntry> rows;
+  ASSERT_TRUE(ReadUsers(app, kOpeKey, rows));
+  const UserEntry& first = rows.front();  // a group's surname begins with a blank
+  EXPECT_EQ(first.rec.USERGROUP, -1);
+  EXPECT_EQ(first.rec.SURNAME, " Clerks");
+  EXPECT_EQ(first.rec.LOGIN, "UGP" + std::to_string(number));
+  EXPECT_EQ(first.rec.PASSWORD, first.rec.LOGIN);
+  EXPECT_EQ(Row(number, kRowLevel), kLevelOperator);
+  // The same name again is refused; another group may copy its rights, itself may not.
+  GroupForm again;
+  ASSERT_TRUE(PrepareGroupForm(app, kRequestAdd, {}, again));
+  ASSERT_EQ(again.choices.size(), 3u);
+  EXPECT_EQ(again.choices[2].number, number);
+  again.name = "Clerks";
+  EXPECT_EQ(SaveGroupForm(app, again), SaveResult::DuplicateName);
+  ASSERT_TRUE(PrepareGroupForm(app, kRequestChange, first.rec, g));
+  EXPECT_EQ(g.choices.size(), 2u);
+  EXPECT_EQ(g.name, "Clerks");
+  // A user of the group shows it; the user form offers it.
+  UserForm f;
+  ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
+  ASSERT_EQ(f.groups.size(), 2u);
+  EXPECT_EQ(f.groups[1].name, "Clerks");
+  f.rec.FIRSTNAME = "Bob";
+  f.rec.SURNAME = "Brown";
+  f.login = "BOB";
+  f.level = kLevelOperator;
+  f.group = 1;
+  ASSERT_EQ(SaveUserForm(app, f), SaveResult::Saved);
+  EXPECT_EQ(Find("BOB").group, number);
+}
+
+TEST_F(UsersTest, ANewOperatorInheritsNothingOfADeletedOne) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  ASSERT_EQ(Add("Bob", "Brown", "BOB"), SaveResult::Saved);
+  const UserEntry bob = Find("BOB");
+  const int32_t area = AreaNumber(app, "Main");
+  PutAccessRecord(app, bob.rec.NUMBER, area, kAccessOpen);
+  PutAccessRecord(app + 1, bob.rec.NUMBER, kRowLevel, kLevelSupervisor);
+  ASSERT_EQ(DeleteUserRow(bob.rec), DeleteResult::Deleted);
+  // Deleting leaves the rows; the next operator takes the highest number again.
+  UserForm f;
+  ASSERT_EQ(Add("Cy", "Cole", "CY", kLevelOperator, &f), SaveResult::Saved);
+  ASSERT_EQ(f.rec.NUMBER, bob.rec.NUMBER);
+  ASSERT_EQ(Add("Di", "Dale", "DI", kLevelOperator, nullptr), SaveResult::Saved);
+  UserForm cy;
+  ASSERT_TRUE(PrepareUserForm(app, kRequestChange, Find("CY").rec, cy));
+  cy.choice = kChoiceNoAccess;
+  ASSERT_EQ(SaveUserForm(app, cy), SaveResult::Saved);
+  EXPECT_EQ(Row(bob.rec.NUMBER, area), 0);
+  EXPECT_EQ(AccessValue(app + 1, bob.rec.NUMBER, kRowLevel), 0);
+}
+
+TEST_F(UsersTest, PickingAUserMakesItSupervisorAndNothingElse) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  const UserEntry ann = Find("ADMIN");
+  const int32_t other = app + 7;
+  EXPECT_EQ(AccessValue(other, ann.rec.NUMBER, kRowLevel), kLevelNone);
+  PutAccessRecord(other, ann.rec.NUMBER, kRowWorkGroup, 4);
+  MakeSupervisor(other, ann.rec);
+  EXPECT_EQ(AccessValue(other, ann.rec.NUMBER, kRowLevel), kLevelSupervisor);
+  EXPECT_EQ(AccessValue(other, ann.rec.NUMBER, kRowWorkGroup), 4);
+}
+
+}  // namespace
+}  // namespace security
