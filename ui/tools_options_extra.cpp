@@ -10,6 +10,18 @@
 
 namespace ui {
 
+namespace {
+
+// A write through a null pointer that nothing in the window handles: the crash reporter reports
+// it as any other fault, and the program ends or starts again as the reporter's settings say.
+// Kept out of the sanitizers, so that the fault itself reaches the reporter.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void RaiseAccessViolation() {
+  volatile int* p = nullptr;
+  *p = 1;
+}
+
+}  // namespace
+
 bool ValidListenAddress(std::string_view text) {
   text = rt::Trim(text);
   return text.empty() || text == "All IPs" || core::ParseRuleAddress(text).has_value();
@@ -40,12 +52,8 @@ bool OptionsWindow::TakeExtraAccepted(int f) {
                           "choose All IPs, or enter an IP address such as 127.0.0.1.",
                       rt::BUTTON_OK, rt::BUTTON_OK);
   } else if (use == "?ButtonGPF") {
-    // A crash on request needs the crash reporter to catch and report it; until then the button
-    // must not take the server down from the console.
-    ShowConfigMessage(
-        "The crash test is not available: this build has no crash reporter to catch and report "
-        "the fault. The server keeps running.",
-        rt::BUTTON_OK, rt::BUTTON_OK);
+    // The values on screen are the window's already (each input updates its variable).
+    RaiseAccessViolation();
   } else {
     return false;
   }

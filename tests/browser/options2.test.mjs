@@ -3,8 +3,9 @@
 // DNS server added and moved up, the send settings that follow the send type; an SMTP rule
 // that blocks this machine's loopback addresses, the automatic blocks removed; after OK the
 // files hold the values and Python's smtplib is refused by the running SMTP server; a schedule
-// time and a collection account saved; the lookup test, and the crash test that is not there; a
-// saved thread count beyond the spin kept through OK, and a typed port outside 7 to 32767 refused.
+// time and a collection account saved; the lookup test; a saved thread count beyond the spin kept
+// through OK, and a typed port outside 7 to 32767 refused; last, GPF Now: the crash reporter
+// reports the fault and the program runs again in the same process (stopped by the test's end).
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -12,8 +13,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot,
-  waitPage as waitIn,
+  assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot, START_WAIT,
+  waitPage as waitIn, withTimeout,
 } from './harness.mjs';
 import {
   dialog, openOptions as openOptionsFrom, pressOk, startOnDataFolder, stopOnDataFolder, tab,
@@ -55,6 +56,8 @@ const sendSheet = () => page.evaluate(() => {
 });
 
 before(async () => {
+  // The sanitizer leaves faults to the program's crash reporter (GPF Now).
+  process.env.ASAN_OPTIONS = `${process.env.ASAN_OPTIONS || ''}:handle_segv=0`;
   run = await startOnDataFolder(chromium, process.argv[2], FILES, 'console-options2-', ['SMTP']);
   ({ data, program, browser, page, main } = run);
   smtpPort = run.ports.SMTP;
@@ -260,7 +263,7 @@ test('connection and collect tabs: a schedule time and a collection account, sav
   await assertNothingRefused(browser);
 });
 
-test('extra tab: the lookup test shows where an address goes; the crash test is not available', async () => {
+test('extra tab: the lookup test shows where an address goes', async () => {
   const win = await openOptions();
   await tab(win, 'Extra');
   await win.locator('[data-use="?LookUp1"]').fill('alice@example.org');
@@ -282,15 +285,34 @@ test('extra tab: the lookup test shows where an address goes; the crash test is 
   assert.match(await box.locator('.msgtext').textContent(), /"localhost" is not an address/);
   await box.locator('button', { hasText: 'OK' }).click();
   await box.waitFor({ state: 'detached' });
-  await win.locator('[data-use="?ButtonGPF"]').click();
-  await box.waitFor();
-  assert.match(await box.locator('.msgtext').textContent(), /crash test is not available/);
-  await box.locator('button', { hasText: 'OK' }).click();
-  await box.waitFor({ state: 'detached' });
   // OK keeps the address in use.
   await win.locator('[data-use="?OK"]').click();
   await win.waitFor({ state: 'detached' });
   assert.match(file('Options.xml'), /<smtpserverip>127\.0\.0\.1<\/smtpserverip>/);
   assert.doesNotMatch(file('Options.xml'), /serverip>localhost/);
   await assertNothingRefused(browser);
+});
+
+// Last: it takes the program down. The report is made by a fresh run of the program in the same
+// process, which then starts again; the test's end stops that process.
+test('extra tab: GPF Now raises a fault that the crash reporter reports', async () => {
+  const win = await openOptions();
+  await tab(win, 'Extra');
+  await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
+  await screenshot(win, 'options2-gpf');
+  const said = program.output().length;
+  const report = path.join(data, 'Logs', 'crash.log');
+  await win.locator('[data-use="?ButtonGPF"]').click();
+  const text = await withTimeout((async () => {
+    for (;;) {
+      if (fs.existsSync(report) && /RaiseAccessViolation/.test(file('Logs/crash.log'))) return file('Logs/crash.log');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  })(), START_WAIT, 'the crash report');
+  assert.match(text, /\nReported error : EXCEPTION_ACCESS_VIOLATION - Error writing data at : 0+h\n/);
+  assert.match(text, /\nError at address : [0-9A-F]+h  Line=\d+  Proc=ui::\(anonymous namespace\)::RaiseAccessViolation\(\)/);
+  await withTimeout((async () => {
+    while (!/Console: http:/.test(program.output().slice(said))) await new Promise((r) => setTimeout(r, 100));
+  })(), START_WAIT, 'the program running again');
+  assert.equal(program.child.exitCode, null, 'the same process runs on');
 });
