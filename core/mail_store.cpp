@@ -163,6 +163,13 @@ EmailsRecord NewEmailRow(std::string_view mailbox, const std::string& file, int6
   return r;
 }
 
+int32_t CouldNotSave(uint8_t action, const std::string& file, int code) {
+  MailStoreLog(action, "Warning. Could not save file [" + file +
+                           "] - maybe email contains virus or no disk space left. (" +
+                           std::to_string(code) + ")");
+  return 1;
+}
+
 }  // namespace
 
 bool MailStore::Unfinished(const std::string& file) const {
@@ -201,11 +208,33 @@ bool MailStore::VirusTook(const std::string& path, const std::string& mailbox, u
   return true;
 }
 
-int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view text,
+PendingSave::PendingSave() = default;
+PendingSave::~PendingSave() = default;
+
+int32_t MailStore::SaveMessage(std::string_view mailbox, std::string_view text,
                                uint8_t system_message, uint8_t send_flag,
-                               std::string_view first_data_arg, uint8_t action,
-                               StoredMessage* out) {
+                               std::string_view first_data, uint8_t action, StoredMessage* out) {
   if (out) *out = {};
+  PendingSave s;
+  const int32_t r = BeginSave(mailbox, text, system_message, send_flag, first_data, action, s);
+  if (!s.Owed()) return r;
+  Commit(s);
+  return EndSave(s, out);
+}
+
+void MailStore::Commit(PendingSave& s) {
+  mail_commit::Commit(*s.pending_, static_cast<EmailsTable*>(s.table_));
+}
+
+void MailStore::CommitLater(PendingSave& s, std::function<void()> then) {
+  s.pending_->then = std::move(then);
+  mail_commit::CommitLater(*s.pending_, static_cast<EmailsTable*>(s.table_));
+}
+
+int32_t MailStore::BeginSave(std::string_view mailbox_arg, std::string_view text,
+                             uint8_t system_message, uint8_t send_flag,
+                             std::string_view first_data_arg, uint8_t action, PendingSave& s) {
+  s.owed_ = false;
   if (GlobalBrand().SaveMessageAction(mailbox_arg, text, system_message, send_flag, first_data_arg,
                                       action) != 0)
     return 0;
@@ -226,10 +255,7 @@ int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view te
     folder = MailBoxFolder(mailbox);
   }
   auto could_not_save = [&](const std::string& file, int code) {
-    MailStoreLog(action, "Warning. Could not save file [" + file +
-                             "] - maybe email contains virus or no disk space left. (" +
-                             std::to_string(code) + ")");
-    return 1;
+    return CouldNotSave(action, file, code);
   };
   // A path is never cut: one the tables could not hold is refused before anything is written.
   const std::string probe = folder + "/" + mail_files::MessageFileName(0);
@@ -295,11 +321,30 @@ int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view te
     unfinished_.erase(path);
     return 0;
   }
-  mail_commit::Pending pending;
+  s.pending_ = std::make_unique<mail_commit::Pending>();
+  mail_commit::Pending& pending = *s.pending_;
   pending.path = path;
   pending.record = !outbox;
   if (pending.record) pending.row = NewEmailRow(row_name, path, size, system_message, send_flag);
-  mail_commit::Commit(pending, table);
+  s.owed_ = true;
+  s.outbox_ = outbox;
+  s.action_ = action;
+  s.system_message_ = system_message;
+  s.send_flag_ = send_flag;
+  s.size_ = size;
+  s.mailbox_ = mailbox;
+  s.table_ = table;
+  return 0;
+}
+
+int32_t MailStore::EndSave(PendingSave& s, StoredMessage* out) {
+  if (out) *out = {};
+  s.owed_ = false;
+  const mail_commit::Pending& pending = *s.pending_;
+  const std::string& path = pending.path;
+  const std::string& mailbox = s.mailbox_;
+  const uint8_t action = s.action_;
+  const int64_t size = s.size_;
   if (pending.folder_error != 0) {
     // The file is there but not known to be durable, so it must not count as stored. A rebuild
     // may have listed it meanwhile: the next one forgets it.
@@ -307,15 +352,15 @@ int32_t MailStore::SaveMessage(std::string_view mailbox_arg, std::string_view te
     GlobalLock g;
     unfinished_.erase(path);
     GlobalEmailCommon().SetReReadEML(1);
-    return could_not_save(path, pending.folder_error);
+    return CouldNotSave(action, path, pending.folder_error);
   }
 
   GlobalLock g;
   unfinished_.erase(path);
   int32_t id = pending.id;
   const bool recorded =
-      outbox ? (id = xmlOutboxEmails.E_Add(path, size, system_message, send_flag)) > 0
-             : pending.recorded;
+      s.outbox_ ? (id = xmlOutboxEmails.E_Add(path, size, s.system_message_, s.send_flag_)) > 0
+                : pending.recorded;
   MailBoxRecord* row = FindMailBoxRow(mailbox);
   if (recorded && row) {
     mail_rows::SetCounters(*row, int64_t(row->MESSAGECOUNT) + 1, row->TOTALBYTES + size);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +55,32 @@ struct MailDropMessage {
   std::string uidl;  // 17 characters
   std::string file;  // full path
   bool marked = false;
+};
+
+namespace mail_commit {
+struct Pending;
+}
+
+// A message that BeginSave has placed and that waits for the commit of its folder and row.
+class PendingSave {
+ public:
+  PendingSave();
+  ~PendingSave();
+  PendingSave(const PendingSave&) = delete;
+  PendingSave& operator=(const PendingSave&) = delete;
+
+  // True between a BeginSave that placed the message and its EndSave.
+  bool Owed() const { return owed_; }
+
+ private:
+  friend class MailStore;
+  bool owed_ = false;
+  bool outbox_ = false;
+  uint8_t action_ = 0, system_message_ = 0, send_flag_ = 0;
+  int64_t size_ = 0;
+  std::string mailbox_;
+  void* table_ = nullptr;  // the writer's Emails table (EmailsTable*)
+  std::unique_ptr<mail_commit::Pending> pending_;
 };
 
 // A POP3 session's mailbox: the messages as they were at login, and the session's own deletion
@@ -118,6 +145,18 @@ class MailStore {
   int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t system_message,
                       uint8_t send_flag, std::string_view first_data, uint8_t action,
                       StoredMessage* out = nullptr);
+
+  // SaveMessage in three steps, for a writer that does other work while its message waits for
+  // the commit shared with the other writers. BeginSave does all but that commit and returns
+  // as SaveMessage; when `s.Owed()` after it, Commit waits until the message is durable, or
+  // CommitLater hands it to the commit and `then` runs once it is durable (on the thread that
+  // committed it, this one or another: it must be short and must not block; `s` must not be
+  // touched meanwhile). EndSave, on any thread, then returns SaveMessage's result.
+  int32_t BeginSave(std::string_view mailbox, std::string_view text, uint8_t system_message,
+                    uint8_t send_flag, std::string_view first_data, uint8_t action, PendingSave& s);
+  void Commit(PendingSave& s);
+  void CommitLater(PendingSave& s, std::function<void()> then);
+  int32_t EndSave(PendingSave& s, StoredMessage* out = nullptr);
 
   // Takes back a message this process has just stored (`m` as SaveMessage told it): its row,
   // its counters and its file go, durably, before the call returns. For a message stored in

@@ -92,12 +92,44 @@ struct Queue {
   std::mutex m;
   std::condition_variable cv;
   std::vector<Pending*> waiting;
-  bool leading = false;  // a leader is at work on a batch taken from `waiting`
+  bool leading = false;    // a leader is at work on a batch taken from `waiting`
+  bool leads_all = false;  // and it goes on until nothing waits (a CommitLater leader)
 };
 
 Queue& TheQueue() {
   static Queue* q = new Queue;  // never destroyed: any thread may store to the end
   return *q;
+}
+
+// Takes the waiting messages as one batch (what arrives meanwhile waits for the next) and makes
+// them durable; with `all`, batch after batch until nothing waits. Called and returns with `l`
+// held and `q.leading` false.
+void Lead(Queue& q, std::unique_lock<std::mutex>& l, EmailsTable* t, bool all) {
+  q.leading = true;
+  q.leads_all = all;
+  do {
+    std::vector<Pending*> batch;
+    batch.swap(q.waiting);
+    l.unlock();
+    Run(batch, t);
+    std::vector<std::function<void()>> later;
+    l.lock();
+    for (Pending* b : batch) {
+      if (b->then)
+        later.push_back(std::move(b->then));  // `b` may be gone once it has run
+      else
+        b->done = true;
+    }
+    q.cv.notify_all();
+    if (!later.empty()) {
+      l.unlock();
+      for (std::function<void()>& f : later) f();
+      l.lock();
+    }
+  } while (all && !q.waiting.empty());
+  q.leading = false;
+  q.leads_all = false;
+  q.cv.notify_all();
 }
 
 }  // namespace
@@ -111,21 +143,27 @@ void Commit(Pending& p, EmailsTable* t) {
   std::unique_lock<std::mutex> l(q.m);
   q.waiting.push_back(&p);
   while (!p.done) {
-    if (q.leading) {
+    if (q.leading)
       q.cv.wait(l);
-      continue;
-    }
-    // Lead: everything waiting now is one batch; what arrives meanwhile waits for the next.
-    q.leading = true;
-    std::vector<Pending*> batch;
-    batch.swap(q.waiting);
-    l.unlock();
-    Run(batch, t);
-    l.lock();
-    for (Pending* b : batch) b->done = true;
-    q.leading = false;
-    q.cv.notify_all();
+    else
+      Lead(q, l, t, false);
   }
+}
+
+void CommitLater(Pending& p, EmailsTable* t) {
+  if (rt::ProcessLock().HeldByMe()) {
+    Run({&p}, t);
+    std::function<void()> then = std::move(p.then);
+    then();
+    return;
+  }
+  Queue& q = TheQueue();
+  std::unique_lock<std::mutex> l(q.m);
+  q.waiting.push_back(&p);
+  // A leader of one batch leaves what arrives meanwhile: wait to take over from it.
+  while (q.leading && !q.leads_all) q.cv.wait(l);
+  if (q.leading || q.waiting.empty()) return;  // the leader takes it, or has committed it
+  Lead(q, l, t, true);
 }
 
 }  // namespace core::mail_commit

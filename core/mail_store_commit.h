@@ -7,11 +7,17 @@
 // own are shared by every message that waited meanwhile, and none of them runs under the
 // process lock.
 //
+// A writer that has other work to do meanwhile (the SMTP store threads) hands its message over
+// with CommitLater instead of waiting: the leader then runs the writer's continuation once the
+// message is durable. Such a leader goes on while messages wait, so a writer that waits in
+// Commit never has to lead more than the one batch that holds its own message.
+//
 // The leader never takes the process lock inside its transaction: a holder of that lock (the
 // POP3 expunge, the rebuild) may be waiting for the table.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/table_files.h"
@@ -31,6 +37,9 @@ struct Pending {
   std::string table_error;  // why it is not (empty when refused by the store's hook)
 
   bool done = false;  // under the queue's mutex
+
+  // CommitLater's continuation; run once, by the thread that committed, outside every lock.
+  std::function<void()> then;
 };
 
 // Makes `p` durable. The caller either holds no level of the process lock (it joins the queue
@@ -38,5 +47,11 @@ struct Pending {
 // behind other writers' batches, whose test hooks may want the lock). `t` is the caller's
 // Emails table (nullptr: none could be opened; no row is added).
 void Commit(Pending& p, EmailsTable* t);
+
+// Makes `p` durable and then runs `p.then`, which may end `p`'s life. Returns at once when
+// another writer leads and will take `p`; otherwise this thread leads (until nothing waits),
+// and `p.then` may have run before the call returns. The caller must not touch `p` afterwards.
+// `t` as for Commit.
+void CommitLater(Pending& p, EmailsTable* t);
 
 }  // namespace core::mail_commit

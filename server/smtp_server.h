@@ -85,7 +85,10 @@ class SMTPServer : public net::NetSimple {
   // Free bytes the data folder's file system keeps for what must go on working when it fills:
   // POP3 deleting, the stores saving, the logs. A message that would go below it gets 452.
   int64_t MINFREEBYTES = int64_t(64) << 20;
-  int32_t STORETHREADS = 8;  // 0 stores on the server's own thread
+  // Store threads (0 stores on the server's own thread). A thread hands each copy to the shared
+  // commit and takes the next job, so a few keep the file syncs going; each costs the memory of
+  // its own index connections.
+  int32_t STORETHREADS = 5;
 
   // The host name and address list for the Received header; filled from the networking
   // options on first need when blank (tests set them).

@@ -47,41 +47,25 @@ std::string ReceivedHeader(const SMTPStoreJob& job, std::string_view name) {
   return h + "\r\n\tfor <" + std::string(name) + ">; " + job.date + "\r\n";
 }
 
-void RunStoreJob(SMTPStoreJob& job) {
-  job.data += "\r\n";
-  const std::string_view text = StoreText(job.data);
-  // All or nothing: after a failed copy nothing more is stored, and the copies stored before it
-  // are taken back, so the client's retry stores each once.
-  struct Copy {
-    std::string mailbox;
-    core::StoredMessage where;
-  };
-  std::vector<Copy> stored;
-  bool outboxStored = false;
-  auto save = [&](const std::string& mailbox, const std::string& first, const std::string& to) {
-    if (job.failed) return;
-    SMTPLog("Saving into mailbox [" + mailbox + "]", core::ESLOG_OK, job.ip, job.from, to,
-            job.sockid);
-    core::StoredMessage where;
-    if (core::GlobalMailStore().SaveMessage(mailbox, text, core::TRQ_NonSystemMessage,
-                                            core::TRQ_DontHaveToSendNow, first,
-                                            core::TRQ_ACTION_SMTPServer, &where) != 0) {
-      job.failed = true;
-      return;
-    }
-    if (mailbox == kOutbox) outboxStored = true;
-    stored.push_back({mailbox, std::move(where)});
-  };
+namespace {
 
+// The copies, in order. One per mailbox, whatever number of names led to it; the mailboxes
+// first, the outbox last: a copy that fails in a mailbox leaves no outbox copy that the delivery
+// engine could take meanwhile. One outbox copy per external address, or one for all of them in
+// together mode.
+void PlanCopies(SMTPStoreJob& job) {
+  job.planned = true;
+  job.data += "\r\n";
+  auto add = [&](std::string mailbox, std::string first, std::string to) {
+    job.copies.push_back({std::move(mailbox), std::move(first), std::move(to), {}});
+  };
   std::string combined;  // the open together-mode copy's envelope, "" when none
   std::string combinedTo;
-  auto storeCombined = [&] {
+  auto addCombined = [&] {
     if (combined.empty()) return;
-    save(std::string(kOutbox), combined + "DATA\r\n" + ReceivedHeader(job, ""), combinedTo);
+    add(std::string(kOutbox), combined + "DATA\r\n" + ReceivedHeader(job, ""), combinedTo);
     combined.clear();
   };
-  // The mailboxes first, the outbox last: a copy that fails in a mailbox leaves no outbox copy
-  // that the delivery engine could take meanwhile.
   std::vector<const RecipientQueue*> order;
   for (const RecipientQueue& r : job.rcpts)
     if (r.LOCALMAILBOXNAME != kOutbox) order.push_back(&r);
@@ -104,9 +88,8 @@ void RunStoreJob(SMTPStoreJob& job) {
       combinedTo = r.NAME;
       continue;
     }
-    // One copy per mailbox, whatever number of names led to it (every unknown name of a local
-    // domain may lead to the postmaster); its Received header names the recipient only when
-    // there is one.
+    // Every unknown name of a local domain may lead to the postmaster: the copy's Received
+    // header names the recipient only when there is one.
     if (r.LOCALMAILBOXNAME != kOutbox && before && before->LOCALMAILBOXNAME == r.LOCALMAILBOXNAME)
       continue;
     bool several = false;  // other names for the same mailbox follow
@@ -114,30 +97,103 @@ void RunStoreJob(SMTPStoreJob& job) {
                            order[j]->LOCALMAILBOXNAME == r.LOCALMAILBOXNAME && !several;
          ++j)
       several = order[j]->NAME != r.NAME;
-    storeCombined();
+    addCombined();
     std::string first = "MAIL FROM: <" + job.from + ">\r\nRCPT TO: <" + r.NAME + ">\r\nDATA\r\n";
     if (r.LOCALMAILBOXNAME != kOutbox) first += "Return-Path: <" + job.from + ">\r\n";
     first += ReceivedHeader(job, several ? std::string_view() : std::string_view(r.NAME));
-    save(r.LOCALMAILBOXNAME, first, r.NAME);
+    add(r.LOCALMAILBOXNAME, std::move(first), r.NAME);
   }
-  storeCombined();
+  addCombined();
+}
+
+// All or nothing: after a failed copy nothing more is stored, and the copies stored before it
+// are taken back, so the client's retry stores each once.
+bool More(const SMTPStoreJob& job) {
+  return !job.failed && job.next < job.copies.size();
+}
+
+// The copy job.copies[job.next] is begun: BeginSave's result (with `saving` owed when it waits
+// for the commit).
+int32_t BeginCopy(SMTPStoreJob& job) {
+  const SMTPStoreJob::Copy& c = job.copies[job.next];
+  SMTPLog("Saving into mailbox [" + c.mailbox + "]", core::ESLOG_OK, job.ip, job.from, c.to,
+          job.sockid);
+  return core::GlobalMailStore().BeginSave(c.mailbox, StoreText(job.data),
+                                           core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow,
+                                           c.first, core::TRQ_ACTION_SMTPServer, job.saving);
+}
+
+// The copy job.copies[job.next] is over, with SaveMessage's result.
+void EndCopy(SMTPStoreJob& job, int32_t result) {
+  if (result != 0)
+    job.failed = true;
+  else
+    ++job.next;
+}
+
+// After the last copy, or a failed one. Blocking only after a failure (the copies are taken
+// back) and at most once a second otherwise (the statistics).
+void FinishJob(SMTPStoreJob& job) {
   if (job.failed) {
-    for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
-      if (core::GlobalMailStore().RemoveStored(it->mailbox, it->where)) continue;
+    for (size_t i = job.next; i-- > 0;) {
+      const SMTPStoreJob::Copy& c = job.copies[i];
+      if (core::GlobalMailStore().RemoveStored(c.mailbox, c.where)) continue;
       SMTPLog("Error. A copy of a message that could not be stored whole could not be removed: " +
-                  it->where.file,
+                  c.where.file,
               core::ESLog_Error, job.ip, job.from, "", job.sockid);
     }
     return;
   }
-  job.sendSoon = outboxStored;
-  if (!stored.empty()) {
+  for (const SMTPStoreJob::Copy& c : job.copies)
+    job.sendSoon = job.sendSoon || c.mailbox == kOutbox;
+  if (!job.copies.empty()) {
     {
       core::GlobalLock lock;
-      core::GlobalStats.SMTPEMAILS += int64_t(stored.size());
+      core::GlobalStats.SMTPEMAILS += int64_t(job.copies.size());
     }
     SaveStatistics(false);
   }
+}
+
+}  // namespace
+
+void RunStoreJob(SMTPStoreJob& job) {
+  if (!job.planned) PlanCopies(job);
+  while (More(job)) {
+    int32_t r = BeginCopy(job);
+    if (job.saving.Owed()) {
+      core::GlobalMailStore().Commit(job.saving);
+      r = core::GlobalMailStore().EndSave(job.saving, &job.copies[job.next].where);
+    }
+    EndCopy(job, r);
+  }
+  FinishJob(job);
+}
+
+void StepStoreJob(SMTPStoreJob& job, SMTPStorePool& pool) {
+  if (!pool.CanPark()) return RunStoreJob(job);
+  if (!job.planned) PlanCopies(job);
+  while (More(job)) {
+    const int32_t r = BeginCopy(job);
+    if (!job.saving.Owed()) {
+      EndCopy(job, r);
+      continue;
+    }
+    // The thread takes other jobs while the copy waits for the commit; the commit's leader
+    // continues this one: a further copy or an undo on a store thread, the reply at once.
+    pool.Park(job);
+    core::GlobalMailStore().CommitLater(job.saving, [&job, &pool] {
+      EndCopy(job, core::GlobalMailStore().EndSave(job.saving, &job.copies[job.next].where));
+      if (More(job) || job.failed) {
+        pool.Resume(job);
+      } else {
+        FinishJob(job);
+        pool.Finish(job);
+      }
+    });
+    return;  // the job is not this thread's any more
+  }
+  FinishJob(job);
 }
 
 void SaveStatistics(bool now) {

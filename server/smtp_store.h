@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/find_types.h"
+#include "core/mail_store.h"
 #include "rt/record.h"
 #include "rt/thread.h"
 #include "server/smtp_session.h"
@@ -30,6 +31,17 @@ struct SMTPStoreJob {
 
   bool failed = false;    // some copy could not be stored
   bool sendSoon = false;  // an outbox copy was stored
+
+  // The copies to store, planned at the job's start, and how far the job has got: copies
+  // [0, next) are done; `saving` is the one that waits for the mail store's shared commit.
+  struct Copy {
+    std::string mailbox, first, to;  // `first`: the envelope and headers before the data
+    core::StoredMessage where;
+  };
+  std::vector<Copy> copies;
+  size_t next = 0;
+  bool planned = false;
+  core::PendingSave saving;
 };
 
 // Undoes the dot-stuffing in place: CR LF ".." becomes CR LF ".", and ".." at the start ".".
@@ -42,6 +54,11 @@ std::string ReceivedHeader(const SMTPStoreJob& job, std::string_view name);
 // Stores every copy of the message; any thread. Sets `failed` and `sendSoon`.
 void RunStoreJob(SMTPStoreJob& job);
 
+class SMTPStorePool;
+// RunStoreJob on a thread of `pool`: while a copy waits for the shared commit the job is parked
+// and the thread takes the next job; the commit's continuation resumes or finishes it.
+void StepStoreJob(SMTPStoreJob& job, SMTPStorePool& pool);
+
 // Saves the statistics store: `now` false saves unless it was saved less than a second ago
 // (then the save is owed); `now` true saves only what is owed. Never call it holding the
 // global lock: the file is written outside the lock only when the caller does not hold it.
@@ -50,7 +67,8 @@ void SaveStatistics(bool now);
 // A few threads that run store jobs and post each finished job back to its owner's thread.
 class SMTPStorePool : public WorkPool<SMTPStoreJob> {
  public:
-  explicit SMTPStorePool(int32_t threads) : WorkPool(threads, "smtp store", RunStoreJob) {}
+  explicit SMTPStorePool(int32_t threads)
+      : WorkPool(threads, "smtp store", [this](SMTPStoreJob& job) { StepStoreJob(job, *this); }) {}
 };
 
 }  // namespace server

@@ -1,12 +1,17 @@
 // A few threads that run a server's blocking jobs (file reads and writes, fsyncs, index updates)
 // off its owner's thread and post each finished job back to it: the owner keeps the event flow
 // and takes the finished jobs from the pool when the event comes.
+//
+// A job may also leave its thread unfinished (Park) while it waits for work that another thread
+// completes (the mail store's shared commit): that thread then Resumes it (it runs again, ahead
+// of new jobs) or Finishes it (posted to its owner), and the worker takes the next job meanwhile.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,11 +35,12 @@ class WorkPool {
   }
 
   ~WorkPool() {
+    Drain();  // a parked job would come back to a pool that is gone
     {
       std::lock_guard<std::mutex> g(m_);
       stop_ = true;
     }
-    cv_.notify_all();
+    work_.notify_all();
     for (rt::ThreadNo t : threads_) rt::Join(t, 600000);
   }
 
@@ -43,18 +49,16 @@ class WorkPool {
 
   // Queues a job; when it is done, `event` is posted to `owner`.
   void Submit(std::unique_ptr<Job> job, rt::ThreadNo owner, int32_t event) {
+    Entry e{std::move(job), owner, event};
     if (threads_.empty()) {  // no thread could be started: run it here
-      run_(*job);
-      std::lock_guard<std::mutex> g(m_);
-      done_.push_back(std::move(job));
-      rt::Post(owner, event);
+      Execute(std::move(e));
       return;
     }
     {
       std::lock_guard<std::mutex> g(m_);
-      todo_.push_back({std::move(job), owner, event});
+      todo_.push_back(std::move(e));
     }
-    cv_.notify_one();
+    work_.notify_one();
   }
 
   // A finished job, or null when none is waiting.
@@ -66,12 +70,43 @@ class WorkPool {
     return job;
   }
 
-  // Waits until every queued job has finished (they stay to be taken).
+  // Waits until every queued job has finished, parked ones included (they stay to be taken).
   void Drain() {
     std::unique_lock<std::mutex> g(m_);
     ++draining_;
-    idle_.wait(g, [&] { return todo_.empty() && running_ == 0; });
+    idle_.wait(g, [&] { return Idle(); });
     --draining_;
+  }
+
+  // True when a running job may Park: only worker threads run jobs that can wait elsewhere.
+  bool CanPark() const { return !threads_.empty(); }
+
+  // Called by a running job (on its worker, CanPark): the job leaves the worker unfinished, and
+  // whoever continues it calls Resume or Finish, from any thread. The run must not touch the job
+  // once it has handed it on.
+  void Park(Job& job) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = running_.find(&job);
+    parked_.emplace(&job, std::move(it->second));
+    running_.erase(it);
+  }
+  // A parked job runs again on a worker, before the jobs queued meanwhile.
+  void Resume(Job& job) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = parked_.find(&job);
+      todo_.push_front(std::move(it->second));
+      parked_.erase(it);
+    }
+    work_.notify_one();
+  }
+  // A parked job is done: it is posted to its owner.
+  void Finish(Job& job) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = parked_.find(&job);
+    Entry e = std::move(it->second);
+    parked_.erase(it);
+    Done(std::move(e));
   }
 
  private:
@@ -79,35 +114,60 @@ class WorkPool {
     std::unique_ptr<Job> job;
     rt::ThreadNo owner = 0;
     int32_t event = 0;
+    uint64_t run = 0;  // which run of the job (a resumed job may run again before its last
+                       // worker has returned from it)
   };
+
+  bool Idle() const { return todo_.empty() && running_.empty() && parked_.empty(); }
+
+  // Under m_.
+  void Done(Entry e) {
+    done_.push_back(std::move(e.job));
+    rt::Post(e.owner, e.event);
+    if (draining_ > 0 && Idle()) idle_.notify_all();
+  }
+
+  // Runs one job on this thread; called without m_.
+  void Execute(Entry e) {
+    Job* job = e.job.get();
+    uint64_t run = 0;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      run = e.run = ++runs_;
+      running_.emplace(job, std::move(e));
+    }
+    run_(*job);
+    std::lock_guard<std::mutex> g(m_);
+    auto it = running_.find(job);
+    if (it == running_.end() || it->second.run != run) return;  // parked: not ours any more
+    Entry finished = std::move(it->second);
+    running_.erase(it);
+    Done(std::move(finished));
+  }
 
   void Work() {
     std::unique_lock<std::mutex> g(m_);
     for (;;) {
-      cv_.wait(g, [&] { return stop_ || !todo_.empty(); });
+      work_.wait(g, [&] { return stop_ || !todo_.empty(); });
       if (todo_.empty()) return;  // stopping, nothing left
       Entry e = std::move(todo_.front());
       todo_.pop_front();
-      ++running_;
       g.unlock();
-      run_(*e.job);
+      Execute(std::move(e));
       g.lock();
-      --running_;
-      done_.push_back(std::move(e.job));
-      rt::Post(e.owner, e.event);
-      // Only a Drain waits for the pool to go idle: the idle workers are not woken for it.
-      if (draining_ > 0 && todo_.empty() && running_ == 0) idle_.notify_all();
     }
   }
 
   Run run_;
   std::mutex m_;
-  std::condition_variable cv_;    // a job is queued, or the pool stops
-  std::condition_variable idle_;  // nothing is queued or running (only while draining_)
+  std::condition_variable work_;  // a job is queued, or the pool stops
+  std::condition_variable idle_;  // nothing is queued, running or parked (only with draining_)
   std::deque<Entry> todo_;
+  std::map<Job*, Entry> running_;
+  std::map<Job*, Entry> parked_;
   std::deque<std::unique_ptr<Job>> done_;
-  int32_t running_ = 0;
   int32_t draining_ = 0;
+  uint64_t runs_ = 0;
   bool stop_ = false;
   std::vector<rt::ThreadNo> threads_;
 };

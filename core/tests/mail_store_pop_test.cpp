@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -277,6 +280,77 @@ TEST_F(MailDrop, ConcurrentStoresAndExpunges) {
   EXPECT_EQ(outbox_files.size(), stored);
   EXPECT_EQ(FolderNames(Folder(core::ES_SYSTEM_OUTBOX)).size(), stored);
   EXPECT_EQ(Row(core::ES_SYSTEM_OUTBOX).MESSAGECOUNT, int32_t(stored));
+}
+
+// Writers that hand their messages to the shared commit and go on (as the SMTP store threads do)
+// beside writers that wait for it: each message is stored once, its continuation runs once, and
+// the ids stay dense.
+TEST_F(MailDrop, ConcurrentHandedOverAndWaitingStores) {
+  constexpr int kThreads = 6, kEach = 60, kInFlight = 4;
+  std::atomic<int> failures{0}, continuations{0};
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const bool hand_over = t % 2 == 1;
+      std::vector<std::unique_ptr<core::PendingSave>> saves;
+      int in_flight = 0;  // under m
+      for (int i = 0; i < kEach; ++i) {
+        const std::string text = "t" + std::to_string(t) + " m" + std::to_string(i) + "\r\n";
+        if (!hand_over) {
+          if (!Store("alpha", text).recorded) ++failures;
+          continue;
+        }
+        {
+          std::unique_lock<std::mutex> l(m);
+          if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return in_flight < kInFlight; })) {
+            ++failures;
+            break;
+          }
+        }
+        saves.push_back(std::make_unique<core::PendingSave>());
+        core::PendingSave& s = *saves.back();
+        const int32_t r = core::GlobalMailStore().BeginSave(
+            "alpha", text, 0, 0, "MAIL FROM: <a@b.c>\r\nDATA\r\n", core::TRQ_ACTION_SMTPServer, s);
+        if (!s.Owed()) {
+          ++failures;  // nothing here refuses a message before its commit
+          EXPECT_EQ(r, 0);
+          continue;
+        }
+        {
+          std::lock_guard<std::mutex> l(m);
+          ++in_flight;
+        }
+        core::GlobalMailStore().CommitLater(s, [&, save = &s] {
+          core::StoredMessage out;
+          if (core::GlobalMailStore().EndSave(*save, &out) != 0 || !out.recorded) ++failures;
+          ++continuations;
+          std::lock_guard<std::mutex> l(m);
+          --in_flight;
+          cv.notify_all();
+        });
+      }
+      std::unique_lock<std::mutex> l(m);
+      if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return in_flight == 0; })) ++failures;
+      l.unlock();
+      core::CloseThreadFileManagers();
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(continuations.load(), kThreads / 2 * kEach);
+
+  const auto rows = Rows("alpha");
+  ASSERT_EQ(rows.size(), size_t(kThreads * kEach));
+  std::set<std::string> files;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, int32_t(i + 1));
+    files.insert(rows[i].file);
+  }
+  EXPECT_EQ(files.size(), rows.size());
+  EXPECT_EQ(FolderNames(Folder("alpha")).size(), rows.size());  // no temporary file
+  EXPECT_EQ(Row("alpha").MESSAGECOUNT, int32_t(rows.size()));
 }
 
 }  // namespace
