@@ -58,6 +58,7 @@ const EventName kEvents[] = {
     {"selected", rt::EVENT_Selected},   {"alertkey", rt::EVENT_AlertKey},
     {"mousedown", rt::EVENT_MouseDown}, {"closewindow", rt::EVENT_CloseWindow},
     {"moved", rt::EVENT_Moved},         {"sized", rt::EVENT_Sized},
+    {"help", rt::EVENT_Help},
 };
 
 // "pos": [x, y, w, h] in dialog units, within what a window may be given.
@@ -175,6 +176,8 @@ InputResult ApplyInput(std::string_view body) {
     if (*feq > int64_t(info.controls.size())) return Refused("No such control.");
     const rt::Control& c = info.controls[size_t(*feq - 1)];
     if (ev->event == rt::EVENT_CloseWindow) return Bad("Not an event of a control.");
+    if (ev->event == rt::EVENT_Help && !info.context_help)
+      return Refused("The window has no help on its controls.");
     if (ev->event == rt::EVENT_AlertKey &&
         std::find(c.alert_keys.begin(), c.alert_keys.end(), *param) == c.alert_keys.end())
       return Refused("The control does not take that key.");

@@ -90,6 +90,7 @@ json WindowJson(const rt::WindowInfo& w) {
             {"title", w.title}, {"pos", Rect(w.pos)},   {"visible", w.visible},
             {"modal", w.modal}, {"version", w.version}, {"controls", std::move(controls)}};
   if (w.placed) j["placed"] = true;
+  if (w.context_help) j["help"] = true;
   if (w.min_w || w.min_h) j["min"] = json::array({w.min_w, w.min_h});
   return j;
 }

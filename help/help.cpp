@@ -18,6 +18,9 @@ std::mutex g_settings_mutex;
 HelpSettings g_settings;
 std::string g_tip_folder;
 
+// A help request for something that is not one of the window's controls: no window uses it.
+constexpr int32_t kNoControl = 19246658;
+
 // The library: right-click menus on the registered windows' controls, tips in windows of
 // their own.
 class TipwellLibrary : public HelpLibrary {
@@ -38,13 +41,24 @@ class TipwellLibrary : public HelpLibrary {
       c.alert_keys.push_back(rt::Key_MouseRight);
       return true;
     });
+    w->SetContextHelp(true);
     std::lock_guard<std::mutex> g(g_settings_mutex);
     if (rt::Trim(g_settings.menu_text).empty()) g_settings.menu_text = "What's This";
   }
 
   int32_t Watch(std::string_view text, int32_t flag) override {
     rt::Window* w = rt::CurrentWindow();
-    if (!w || w->EventNo() != rt::EVENT_AlertKey || w->Keycode() != rt::Key_MouseRight) return 0;
+    if (!w) return 0;
+    // The question-mark button, then a click on a control.
+    // Controls the window left out of help (its pictures and boxes) show nothing.
+    if (w->EventNo() == rt::EVENT_Help) {
+      const rt::Control c = w->Get(w->Field());
+      if (c.feq == 0) return kNoControl;
+      const bool registered = std::find(c.alert_keys.begin(), c.alert_keys.end(),
+                                        rt::Key_MouseRight) != c.alert_keys.end();
+      return registered ? c.feq : 0;
+    }
+    if (w->EventNo() != rt::EVENT_AlertKey || w->Keycode() != rt::Key_MouseRight) return 0;
     const std::string menu = flag ? CurrentHelpSettings().menu_text : std::string(text);
     const int choice = rt::Popup(menu);
     return choice == 1 ? w->Field() : -choice;

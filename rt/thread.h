@@ -34,6 +34,9 @@ enum : int32_t {
   EVENT_Sized = 0x221,
   EVENT_Iconized = 0x224,
   EVENT_User = 0x400,
+  // Help asked for a control with the window's question-mark button (the library event that
+  // carries the platform's help message).
+  EVENT_Help = 0x500,
 };
 
 struct Event {

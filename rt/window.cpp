@@ -348,6 +348,13 @@ void Window::Modify(int feq, const std::function<void(Control&)>& f){
 #undef WINDOW_GETTER
 #undef WINDOW_SETTER
 
+void Window::SetContextHelp(bool on) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (context_help_ == on) return;
+  context_help_ = on;
+  Changed();
+}
+
 void Window::RemoveControlsFrom(int feq) {
   std::lock_guard<std::mutex> g(mu_);
   if (feq < 1 || feq > int(controls_.size())) return;
@@ -456,6 +463,7 @@ WindowInfo Window::Snapshot() const {
   w.min_h = min_h_;
   w.visible = shown_;
   w.modal = modal_;
+  w.context_help = context_help_;
   w.version = version_;
   w.controls.reserve(controls_.size());
   for (const auto& c : controls_) {

@@ -155,6 +155,7 @@ struct WindowInfo {
   int min_w = 0, min_h = 0;
   bool visible = true;
   bool modal = false;             // a dialog running inside another window's event
+  bool context_help = false;      // a question-mark button asks for help on a control
   int64_t version = 0;            // grows with every change of the model
   std::vector<Control> controls;  // bindings left out
 };
@@ -232,6 +233,9 @@ class Window {
   std::string Title() const;
   void Hide();
   void Show();
+  // Gives the window a question-mark button: a click on it and then on a control asks for help
+  // on that control (EVENT_Help).
+  void SetContextHelp(bool on);
   bool Shown() const;
   // The window's position and size on the desk (dialog units). SetPosition places the window;
   // a size below the minimum is raised to it.
@@ -290,6 +294,7 @@ class Window {
   std::atomic<bool> opened_{false};
   bool shown_ = true;
   bool modal_ = false;
+  bool context_help_ = false;
   int64_t version_ = 1;
   struct PendingInput {
     uint32_t seq;

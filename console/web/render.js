@@ -250,7 +250,16 @@ export class Desk {
     close.type = 'button';
     close.title = 'Close';
     close.addEventListener('click', () => f.ctx.send({ feq: 0, event: 'closewindow' }));
-    bar.append(f.title, close);
+    // The question-mark button: the next click on a control asks for help on it.
+    f.help = el('button', 'help-button', '?');
+    f.help.type = 'button';
+    f.help.title = 'Help on a control: click it next';
+    f.help.hidden = true;
+    f.help.addEventListener('click', (ev) => {
+      ev.stopPropagation();
+      f.el.classList.toggle('help-armed');
+    });
+    bar.append(f.title, f.help, close);
     f.menubar = el('nav', 'menubar');
     f.client = el('div', 'client');
     f.grips = ['e', 's', 'se'].map((edge) => {
@@ -261,6 +270,7 @@ export class Desk {
     f.el.append(bar, f.menubar, f.client, ...f.grips);
     f.el.addEventListener('pointerdown', () => this.raise(f), true);
     f.client.addEventListener('contextmenu', (ev) => this.rightClick(f, ev));
+    f.client.addEventListener('click', (ev) => this.helpClick(f, ev), true);
     this.raise(f);
     makePlaceable(f, bar, this, (event, pos) => this.commitPlace(f, event, pos));
     return f;
@@ -273,11 +283,28 @@ export class Desk {
     const c = target && f.ctx.byFeq.get(parseInt(target.dataset.feq, 10));
     if (!c || !(c.alert_keys || []).includes(MOUSE_RIGHT) || !f.ctx.usable(c)) return;
     ev.preventDefault();
-    if (!f.ctx.win.placed && !f.pending) {
-      const [, , w, h] = this.placeOf(f);
-      this.commitPlace(f, 'moved', [f.ctx.du(f.el.offsetLeft, 'x'), f.ctx.du(f.el.offsetTop, 'y'), w, h]);
-    }
+    this.placeForHelp(f);
     f.ctx.send({ feq: c.feq, event: 'alertkey', param: MOUSE_RIGHT });
+  }
+
+  // The click after the question-mark button: help on the control clicked, not its action.
+  helpClick(f, ev) {
+    if (!f.el.classList.contains('help-armed')) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    f.el.classList.remove('help-armed');
+    const target = ev.target.closest('.ctl');
+    const c = target && f.ctx.byFeq.get(parseInt(target.dataset.feq, 10));
+    if (!c) return;
+    this.placeForHelp(f);
+    f.ctx.send({ feq: c.feq, event: 'help' });
+  }
+
+  // The window learns where the page shows it, so that a tip comes near the control.
+  placeForHelp(f) {
+    if (f.ctx.win.placed || f.pending) return;
+    const [, , w, h] = this.placeOf(f);
+    this.commitPlace(f, 'moved', [f.ctx.du(f.el.offsetLeft, 'x'), f.ctx.du(f.el.offsetTop, 'y'), w, h]);
   }
 
   drawFrame(f, w, blocked) {
@@ -290,6 +317,8 @@ export class Desk {
     f.el.classList.toggle('blocked', blocked);
     f.el.inert = blocked;
     f.title.textContent = w.title || w.procedure;
+    f.help.hidden = !w.help;
+    if (!w.help) f.el.classList.remove('help-armed');
 
     const menus = w.controls.filter((c) => MENU_KINDS.has(c.kind));
     const menuSig = JSON.stringify(menus);

@@ -3,7 +3,8 @@
 // control of the options window offers "What's This?", which opens that control's tip in a
 // window of its own near the control; its web link, button and tip link work, Back and Forward
 // step through the tips seen, and the close icon closes it. A control without a tip shows "No
-// Help for This Topic". The options window goes on taking input while a tip is open.
+// Help for This Topic". The question-mark button in the title bar, then a click on a control,
+// does the same. The options window goes on taking input while a tip is open.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -127,4 +128,19 @@ test('a control without a tip shows "No Help for This Topic"; the menu can be di
   await page.locator('.popup-catcher').click({ position: { x: 5, y: 5 } });
   await page.locator('.popup').waitFor({ state: 'detached', timeout: WAIT });
   assert.equal(await tips().count(), 0);
+});
+
+test('the question-mark button, then a click on a control, opens its tip instead of acting', async () => {
+  const help = options.locator('.titlebar .help-button');
+  assert.equal(await help.isVisible(), true);
+  await help.click();
+  await options.locator('[data-use="?OK"]').click();
+  await tips().waitFor({ timeout: WAIT });
+  await waitTipShowing('Keeps your changes');
+  assert.equal(await options.count(), 1, 'OK was not pressed: the options window is open');
+  await screenshot(page, 'help-question-mark');
+  await tips().locator('[data-use="?CLOSEICON"]').click();
+  await tips().waitFor({ state: 'detached', timeout: WAIT });
+  // The next click is the control's own again.
+  assert.equal(await options.evaluate((e) => e.classList.contains('help-armed')), false);
 });

@@ -1,0 +1,78 @@
+// A registered window: which controls take help, and what the watch answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "help/help.h"
+#include "rt/tests/ui_wait.h"
+#include "rt/thread.h"
+#include "rt/window.h"
+
+namespace help {
+namespace {
+
+using K = rt::ControlKind;
+
+class Registered : public rt::Window {
+ public:
+  Registered() : Window("Registered", "Registered") {
+    Add(K::Button, "?OK", "OK");
+    Add(K::Image, "?Picture");
+    const int sheet = Add(K::Sheet, "?Sheet");
+    Add(K::Tab, "?Tab1", "One", {}, sheet);
+  }
+  int Init() override {
+    twShowHelp("2|");
+    return rt::Level_Benign;
+  }
+  int TakeEvent() override {
+    const int rv = Window::TakeEvent();
+    if (EventNo() == rt::EVENT_Help) answer = TipwellWatch("", 1);
+    return rv;
+  }
+  std::atomic<int32_t> answer{-1};
+};
+
+bool Alerted(const rt::Control& c) {
+  return std::find(c.alert_keys.begin(), c.alert_keys.end(), rt::Key_MouseRight) !=
+         c.alert_keys.end();
+}
+
+TEST(HelpHooks, RegisteredControlsTakeHelpExcludedOnesAndTabsDoNot) {
+  Registered w;
+  const rt::ThreadNo t = rt::Start([&] { w.Run(); });
+  ASSERT_TRUE(rt_test::Eventually([&] { return w.Opened(); }));
+  const rt::WindowInfo info = w.Snapshot();
+  EXPECT_TRUE(info.context_help);
+  EXPECT_TRUE(Alerted(info.controls[0]));   // the button
+  EXPECT_FALSE(Alerted(info.controls[1]));  // excluded
+  EXPECT_TRUE(Alerted(info.controls[2]));   // the sheet
+  EXPECT_FALSE(Alerted(info.controls[3]));  // a tab page never
+
+  // The question-mark button then a click: the control, or nothing for an excluded one.
+  struct Case {
+    int feq;
+    int32_t answer;
+  } cases[] = {{1, 1}, {2, 0}};
+  for (const Case& c : cases) {
+    w.answer = -1;
+    ASSERT_TRUE(rt::InputToWindow(w.Id(), c.feq, rt::EVENT_Help, "", false));
+    EXPECT_TRUE(rt_test::Eventually([&] { return w.answer != -1; }));
+    EXPECT_EQ(w.answer, c.answer) << c.feq;
+  }
+  rt::InputToWindow(w.Id(), 0, rt::EVENT_CloseWindow, "", false);
+  EXPECT_TRUE(rt::Join(t, 5000));
+}
+
+TEST(HelpHooks, TipFilesLieInTheTipFolder) {
+  SetTipFolder("/data/");
+  EXPECT_EQ(TipFilePath(kTipFile), "/data/tipwell.twh");
+  EXPECT_EQ(TipFilePath(" "), "/data/Tipwell.Tps");
+  EXPECT_EQ(TipFilePath("/elsewhere/tips.twh"), "/elsewhere/tips.twh");
+  SetTipFolder("");
+  EXPECT_EQ(TipFilePath(kTipFile), "tipwell.twh");
+}
+
+}  // namespace
+}  // namespace help
