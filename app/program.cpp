@@ -95,13 +95,12 @@ int32_t OkToEndSessionCallback(int32_t) {
   return 1;
 }
 
+// Start gives each thread its signal stack itself (a stack overflow on it is reported too).
 void ThreadAttach() {
-  crashreport::PrepareThread();  // a stack overflow on the thread is reported too
   core::ThreadStartFiles();
 }
 void ThreadDetach() {
   core::ThreadEndFiles();
-  crashreport::ReleaseThread();
 }
 
 // A port switch: nullopt when absent, -2 when not a port number.

@@ -11,6 +11,7 @@
 
 #include "app/service_host.h"
 #include "core/email_common.h"
+#include "rt/signal_stack.h"
 #include "rt/thread.h"
 #include "sysevent/sysevent.h"
 
@@ -44,7 +45,10 @@ bool StopSignals::Start() {
     Stop();
     return false;
   }
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    rt::SignalStackScope stack;
+    Loop();
+  });
   return true;
 }
 

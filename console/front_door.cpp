@@ -1,4 +1,5 @@
 #include "console/front_door.h"
+#include "rt/signal_stack.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -170,7 +171,10 @@ bool FrontDoor::Open(const char* host, int& port) {
 
 void FrontDoor::Run(const DoorLimits& limits, Serve serve) {
   ending_ = false;
-  thread_ = std::thread([this, limits, serve = std::move(serve)] { Loop(limits, serve); });
+  thread_ = std::thread([this, limits, serve = std::move(serve)] {
+    rt::SignalStackScope stack;
+    Loop(limits, serve);
+  });
 }
 
 void FrontDoor::Close() {

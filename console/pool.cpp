@@ -1,9 +1,14 @@
 #include "console/pool.h"
+#include "rt/signal_stack.h"
 
 namespace console {
 
 BoundedPool::BoundedPool(size_t threads, size_t max_queued) : max_queued_(max_queued) {
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  for (size_t i = 0; i < threads; ++i)
+    threads_.emplace_back([this] {
+      rt::SignalStackScope stack;
+      Work();
+    });
 }
 
 BoundedPool::~BoundedPool() {

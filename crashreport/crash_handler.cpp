@@ -25,6 +25,7 @@
 
 #include "crashreport/crash_record.h"
 #include "crashreport/crash_reporter.h"
+#include "rt/signal_stack.h"
 #include "rt/thread.h"
 #include "rt/window.h"
 
@@ -39,7 +40,6 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kOtherThreadWaitSeconds = 30;
 // Stack words saved: the report scans the words between frames for return addresses.
 constexpr size_t kMaxStackBytes = 64 * 1024;
-constexpr size_t kAltStackBytes = 128 * 1024;
 
 qvGPF* g_reporter = nullptr;
 std::atomic<long> g_reporting_tid{0};  // the thread writing a record; -1: this run reports
@@ -454,8 +454,6 @@ void OnTerminate() {
   std::abort();
 }
 
-thread_local void* t_alt_stack = nullptr;
-
 }  // namespace
 
 void InstallHandlers(qvGPF& reporter) {
@@ -489,31 +487,11 @@ void SetReporting(bool on) {
 namespace crashreport {
 
 void PrepareThread() {
-  using detail::t_alt_stack;
-  if (t_alt_stack) return;
-  void* p = ::mmap(nullptr, detail::kAltStackBytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (p == MAP_FAILED) return;
-  stack_t ss;
-  ss.ss_sp = p;
-  ss.ss_size = detail::kAltStackBytes;
-  ss.ss_flags = 0;
-  if (::sigaltstack(&ss, nullptr) != 0) {
-    ::munmap(p, detail::kAltStackBytes);
-    return;
-  }
-  t_alt_stack = p;
+  rt::GiveSignalStack();
 }
 
 void ReleaseThread() {
-  using detail::t_alt_stack;
-  if (!t_alt_stack) return;
-  stack_t ss;
-  std::memset(&ss, 0, sizeof ss);
-  ss.ss_flags = SS_DISABLE;
-  if (::sigaltstack(&ss, nullptr) != 0) return;
-  ::munmap(t_alt_stack, detail::kAltStackBytes);
-  t_alt_stack = nullptr;
+  rt::TakeBackSignalStack();
 }
 
 }  // namespace crashreport

@@ -24,6 +24,7 @@
 #include "crashreport/crash_stack.h"
 #include "crashreport/crash_symbols.h"
 #include "rt/prompt.h"
+#include "rt/signal_stack.h"
 
 extern char** environ;
 
@@ -94,6 +95,7 @@ void RunCommand(const std::string& command) {
   pid_t pid = 0;
   if (::posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) != 0) return;
   std::thread([pid] {
+    rt::SignalStackScope stack;
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -28,6 +28,7 @@
 #include "net/registry.h"
 #include "net/text.h"
 #include "net/trace.h"
+#include "rt/signal_stack.h"
 
 extern char** environ;
 
@@ -254,7 +255,10 @@ class PppdBackend : public DUNBackend {
       links_.push_back(link);
       ++watchers_;
     }
-    std::thread([this, link] { Watch(*link); }).detach();
+    std::thread([this, link] {
+      rt::SignalStackScope stack;
+      Watch(*link);
+    }).detach();
     NetLog(NET_LogInfo, "PppdBackend", "pppd started for entry ", p.entry, ": pid ", pid);
     return 0;
   }

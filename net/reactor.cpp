@@ -16,6 +16,7 @@
 #include "net/trace.h"
 #include "rt/clock.h"
 #include "rt/lock.h"
+#include "rt/signal_stack.h"
 #include "rt/thread.h"
 
 namespace net {
@@ -122,6 +123,7 @@ void DrainLookups() {
 }
 
 void Loop(Reactor* r) {
+  rt::SignalStackScope stack;
   const int32_t me = rt::Attach("NetCallBack");
   {
     std::lock_guard<std::mutex> g(r->m);

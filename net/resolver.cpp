@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "net/errors.h"
+#include "rt/signal_stack.h"
 
 namespace net {
 namespace {
@@ -55,6 +56,7 @@ Pool& P() {
 }
 
 void Worker() {
+  rt::SignalStackScope stack;
   Pool& p = P();
   for (;;) {
     std::pair<int32_t, std::string> req;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "rt/signal_stack.h"
 #include "rt/trace.h"
 
 extern char** environ;
@@ -58,6 +59,7 @@ int ShellRun(const std::vector<std::string>& args, pid_t* child) {
     *child = pid;
   } else {
     std::thread([pid] {
+      SignalStackScope stack;
       int status;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }

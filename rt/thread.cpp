@@ -12,6 +12,7 @@
 
 #include "rt/clock.h"
 #include "rt/lock.h"
+#include "rt/signal_stack.h"
 #include "rt/trace.h"
 
 namespace rt {
@@ -132,6 +133,7 @@ ThreadNo Start(std::function<void()> proc, const std::string& name) {
   try {
     std::thread th([ctx, proc = std::move(proc), on_start, on_end] {
       t_ctx = ctx;
+      SignalStackScope stack;  // a stack overflow on the thread is reported too
       if (on_start) on_start();
       proc();
       if (on_end) on_end();

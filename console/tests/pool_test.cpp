@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "rt/signal_stack.h"
+
 namespace {
 
 TEST(BoundedPool, AFullQueueHoldsBackTheAcceptorUntilAThreadIsFree) {
@@ -26,6 +28,15 @@ TEST(BoundedPool, AFullQueueHoldsBackTheAcceptorUntilAThreadIsFree) {
   ASSERT_EQ(third.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   pool.shutdown();  // runs what is queued first
   EXPECT_EQ(done.load(), 4);
+}
+
+// A stack overflow while serving a request is reported like one on any other thread.
+TEST(BoundedPool, ItsThreadsHaveASignalStack) {
+  console::BoundedPool pool(2, 2);
+  std::promise<bool> has;
+  pool.enqueue([&] { has.set_value(rt::HasSignalStack()); });
+  EXPECT_TRUE(has.get_future().get());
+  pool.shutdown();
 }
 
 }  // namespace

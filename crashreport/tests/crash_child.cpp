@@ -2,7 +2,8 @@
 //
 // Usage: crash_child HOW WHERE [--dump=FILE] [--restart] [--once=MARKER] [--email=ADDRESS]
 //                              [--details] [--crash-in-report]
-// HOW: write, bus, fpe, ill, abort, throw, overflow, deep; WHERE: main or thread.
+// HOW: write, bus, fpe, ill, abort, throw, overflow, deep; WHERE: main, thread (a runtime
+// thread) or plain (a thread the runtime does not know, as the console's request threads).
 // The faults below are real ones: the sanitizers are kept out of the functions that fault, so
 // that the fault itself reaches the reporter.
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "crashreport/crash_reporter.h"
+#include "rt/signal_stack.h"
 #include "rt/thread.h"
 
 namespace {
@@ -144,6 +146,12 @@ int main(int argc, char** argv) {
       rt::Attach("worker");
       Level1();
       crashreport::ReleaseThread();
+    });
+    t.join();
+  } else if (where == "plain") {
+    std::thread t([] {
+      rt::SignalStackScope stack;
+      Level1();
     });
     t.join();
   } else {

@@ -199,6 +199,18 @@ TEST_P(EachFault, IsReportedWithItsStack) {
   EXPECT_FALSE(fs::exists(dump + ".raw"));
 }
 
+// A thread the runtime did not start (the console's request threads, the reactor) takes the
+// same signal stack, so that its stack overflow is reported too.
+TEST_F(CrashReporterTest, AStackOverflowOnAThreadTheRuntimeDidNotStartIsReported) {
+  const Outcome o = RunChild({"overflow", "plain", "--dump=" + dump});
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 0);
+  const std::string r = ReadFile(dump);
+  SCOPED_TRACE(r);
+  EXPECT_NE(r.find("\nReported error : EXCEPTION_STACK_OVERFLOW\n"), std::string::npos);
+  EXPECT_NE(r.find("Proc=(anonymous namespace)::Recurse(int)"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Crashes, EachFault,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values("main", "thread")),
