@@ -23,15 +23,17 @@ class GroupFormWindow : public rt::Window {
     T("FormWindow", "Update Users");  // kept in the language file for translators
     const int sheet = Add(K::Sheet, "?Sheet1", T("?Sheet1", ""), {4, 4, 222, 118});
     const int tab = Add(K::Tab, "?Tab1", T("?Tab1", "General"), {}, sheet);
-    Add(K::Prompt, "?pSurname", T("?pSurname", "User Group Name"), {10, 24, 64, 10}, tab);
-    name_ = Add(K::Entry, "?OPE:FIRSTNAME", f_.name, {78, 22, 100, 12}, tab);
+    Add(K::Prompt, "?pSurname", T("?pSurname", "User Group Name"), {10, 24, 72, 10}, tab);
+    name_ = Add(K::Entry, "?OPE:FIRSTNAME", "", {84, 22, 100, 12}, tab);
+    SetValue(name_, f_.name);
     Modify(name_, [](rt::Control& c) { c.picture = "@s20"; });
     Add(K::Prompt, "?pInitialAccess", T("?pInitialAccess", "&Default Access"), {10, 40, 64, 10},
         tab);
     list_ =
-        AddAccessChoices(*this, "ds_usergroupform", {78, 40, 76, 60}, tab, f_.choices, f_.choice);
+        AddAccessChoices(*this, "ds_usergroupform", {84, 40, 70, 60}, tab, f_.choices, f_.choice);
     const int work_prompt = Add(K::Prompt, "?pWorkGroup", T("?pWorkGroup", "&Workgroup"), {}, tab);
-    const int work = Add(K::Entry, "?WORKGROUP", std::to_string(f_.work_group), {}, tab);
+    const int work = Add(K::Entry, "?WORKGROUP", "", {}, tab);
+    SetValue(work, std::to_string(f_.work_group));
     SetVisible(work_prompt, false);
     SetVisible(work, false);
     level_ = Add(K::Option, "?LEVEL", T("?level", "Level"), {160, 40, 60, 38}, tab);

@@ -32,11 +32,11 @@ class OperatorFormWindow : public rt::Window {
     const int sheet = Add(K::Sheet, "?Sheet1", T("?Sheet1", ""), {4, 4, 242, 164});
     const int tab = Add(K::Tab, "?Tab1", T("?Tab1", "General"), {}, sheet);
     Add(K::Prompt, "?pFirstName", T("?pFirstName", "&First Name"), {10, 24, 60, 10}, tab);
-    first_ = Add(K::Entry, "?OPE:FIRSTNAME", f_.rec.FIRSTNAME.Str(), {74, 22, 100, 12}, tab);
+    first_ = Add(K::Entry, "?OPE:FIRSTNAME", "", {74, 22, 100, 12}, tab);
     Add(K::Prompt, "?pSurname", T("?pSurname", "&Surname"), {10, 40, 60, 10}, tab);
-    surname_ = Add(K::Entry, "?OPE:SURNAME", f_.rec.SURNAME.Str(), {74, 38, 100, 12}, tab);
+    surname_ = Add(K::Entry, "?OPE:SURNAME", "", {74, 38, 100, 12}, tab);
     Add(K::Prompt, "?pLogin", T("?pLogin", "&Login "), {10, 56, 60, 10}, tab);
-    login_ = Add(K::Entry, "?LOGINCODE", f_.login, {74, 54, 64, 12}, tab);
+    login_ = Add(K::Entry, "?LOGINCODE", "", {74, 54, 64, 12}, tab);
     Add(K::String, "?String1", T("?String1", "This is also the"), {142, 52, 96, 9}, tab);
     Add(K::String, "?String2", T("?String2", "first password."), {142, 61, 96, 9}, tab);
     for (int e : {first_, surname_}) Modify(e, [](rt::Control& c) { c.picture = "@s20"; });
@@ -52,7 +52,11 @@ class OperatorFormWindow : public rt::Window {
     SetItems(group_, names);
     SetValue(group_, std::to_string(f_.group + 1));
     Add(K::Prompt, "?pWorkGroup", T("?pWorkGroup", "&Workgroup"), {10, 134, 60, 10}, tab);
-    work_ = Add(K::Entry, "?WORKGROUP", std::to_string(f_.work_group), {74, 132, 40, 12}, tab);
+    work_ = Add(K::Entry, "?WORKGROUP", "", {74, 132, 40, 12}, tab);
+    SetValue(first_, f_.rec.FIRSTNAME.Str());
+    SetValue(surname_, f_.rec.SURNAME.Str());
+    SetValue(login_, f_.login);
+    SetValue(work_, std::to_string(f_.work_group));
     Modify(work_, [](rt::Control& c) { c.picture = "@n-14"; });
     level_ = Add(K::Option, "?LEVEL", T("?level", "Le&vel"), {180, 72, 60, 50}, tab);
     radios_[0] =

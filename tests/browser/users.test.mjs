@@ -92,12 +92,55 @@ test('a login that differs only in case is refused', async () => {
     document.querySelectorAll('section.win[data-procedure="ds_operatorbrowse"] [data-use="?LIST"] tbody tr').length === 2);
   assert.deepEqual((await rows()).map((r) => r.slice(0, 3)),
     [['Clark Kent', 'CLERK', 'Supervisor'], ['Lois Lane', 'LOIS', 'Operator']]);
+});
+
+test('Change shows the operator as stored, groups have their own windows, and the picture opens About', async () => {
+  // Lois is the second row, in surname order.
+  await browse().locator('[data-use="?LIST"] tbody tr').nth(1).click();
+  await browse().locator('[data-use="?CHANGE"]').click();
+  await form().waitFor();
+  assert.equal(await form().locator('[data-use="?OPE:FIRSTNAME"]').inputValue(), 'Lois');
+  assert.equal(await form().locator('[data-use="?LOGINCODE"]').inputValue(), 'LOIS');
+  assert.equal(await form().locator('[data-use="?LOGINCODE"]').isDisabled(), true);
+  assert.equal(await form().locator('[data-use="?OPERATOR"] input').isChecked(), true);
+  await form().locator('[data-use="?OPE:SURNAME"]').fill('Lane-Kent');
+  await form().locator('[data-use="?OK"]').click();
+  await form().waitFor({ state: 'detached' });
+  await waitPage(run.page, 'the changed surname is listed', () =>
+    document.querySelector('section.win[data-procedure="ds_operatorbrowse"] [data-use="?LIST"]').textContent.includes('Lois Lane-Kent'));
+
+  await browse().locator('[data-use="?BUTTON6"]').click();
+  const groups = windowIn('ds_BrowseUserGroups');
+  await groups.waitFor();
+  await groups.locator('[data-use="?INSERT"]').click();
+  const groupForm = windowIn('ds_usergroupform');
+  await groupForm.waitFor();
+  await groupForm.locator('[data-use="?OPE:FIRSTNAME"]').fill('Reporters');
+  assert.deepEqual(await layoutFaults(groupForm), []);
+  await screenshot(groupForm, 'users-group-form');
+  await groupForm.locator('[data-use="?OK"]').click();
+  await groupForm.waitFor({ state: 'detached' });
+  await waitPage(run.page, 'the group is listed', () =>
+    document.querySelector('section.win[data-procedure="ds_BrowseUserGroups"] [data-use="?LIST"] tbody')?.textContent.includes('Reporters'));
+  await screenshot(groups, 'users-groups');
+  await groups.locator('[data-use="?CLOSE"]').click();
+  await groups.waitFor({ state: 'detached' });
+
+  await browse().locator('[data-use="?REGION1"]').click();
+  const about = windowIn('SecurityAbout');
+  await about.waitFor();
+  assert.match(await about.locator('[data-use="?INTL:PROGRAMFILE"]').textContent(), /Keyvane\.Irf$/);
+  assert.deepEqual(await layoutFaults(about), []);
+  await screenshot(about, 'users-about');
+  await about.locator('[data-use="?BUTTON1"]').click();
+  await about.waitFor({ state: 'detached' });
+
   await browse().locator('[data-use="?CLOSE"]').click();
   await browse().waitFor({ state: 'detached' });
   // Set User Access lists the new operator, whose rights it grants.
   await waitPage(run.page, 'Set User Access lists the operator', () =>
     [...document.querySelectorAll('section.win[data-procedure="ds_SetAccess"] [data-use="?LIST"] tbody tr')]
-      .some((tr) => tr.textContent.includes('Lois Lane')));
+      .some((tr) => tr.textContent.includes('Lois Lane-Kent')));
   await screenshot(windowIn('ds_SetAccess'), 'users-set-access');
   await windowIn('ds_SetAccess').locator('[data-use="?Ok"]').click();
   await windowIn('ds_SetAccess').waitFor({ state: 'detached' });
