@@ -87,16 +87,15 @@ int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
   std::vector<MailDropMessage> messages;
   t->ClearBuffer();
   t->rec.MAILBOXNAME = mailbox;
-  if (t->SetFrom(3) == rt::TABLE_NoError) {
-    while (t->Next() == rt::TABLE_NoError && t->rec.MAILBOXNAME == mailbox) {
-      if (Unfinished(t->rec.FILENAME.Str())) continue;  // not stored until its writer says so
+  const int scanned = t->ScanFrom(3, [&] {
+    if (t->rec.MAILBOXNAME != mailbox) return false;
+    if (!Unfinished(t->rec.FILENAME.Str()))  // not stored until its writer says so
       messages.push_back(MailDropMessage{t->rec.EMAILID, t->rec.SIZE,
                                          std::string(t->rec.UIDL.View()), t->rec.FILENAME.Str(),
                                          false});
-    }
-  }
-  if (t->Error() != rt::TABLE_NoError && t->Error() != rt::TABLE_RecordNotAvailable)
-    return kMailDropFailed;
+    return true;
+  });
+  if (scanned != rt::TABLE_NoError) return kMailDropFailed;
   std::stable_sort(messages.begin(), messages.end(),
                    [](const MailDropMessage& a, const MailDropMessage& b) { return a.id < b.id; });
   drop.mailbox_ = mailbox;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -165,6 +166,11 @@ class Table {
   // deleted record was.
   int Next();
   int Previous();
+  // Reads, with one query, the records Next would read one by one after SetFrom(key) (key
+  // 1 or more): each in turn is the current record, in the buffer, and `each` returns false
+  // to stop. Afterwards the scan position is the last record read. `each` must neither change
+  // the file nor read it otherwise (the query stays open until the end).
+  int ScanFrom(int key, const std::function<bool()>& each);
   // Number of records. Negative (minus the error code) on failure.
   int64_t Records();
 

@@ -288,6 +288,28 @@ int Table::Step(bool forward) {
   return Fail(TABLE_RecordNotAvailable);
 }
 
+int Table::ScanFrom(int key, const std::function<bool()>& each) {
+  if (CheckKey(key, true)) return error_;
+  if (SetFrom(key)) return error_;
+  const std::string blob = cursor_.blob;
+  sqlite3_stmt* st = Prepare(SelectSql(key) + " WHERE " + KeyColumn(key) + " >= ? ORDER BY " +
+                             KeyColumn(key) + ", rowid");
+  if (!st) return error_;
+  sqlite3_bind_blob(st, 1, blob.data(), int(blob.size()), SQLITE_TRANSIENT);
+  for (;;) {
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      sqlite3_reset(st);
+      return FailSql(rc);
+    }
+    ReadRow(st, key);
+    if (!each()) break;
+  }
+  sqlite3_reset(st);
+  return Done();
+}
+
 int64_t Table::Records() {
   if (CheckOpen()) return -error_;
   sqlite3_stmt* st = Prepare("SELECT count(*) FROM " + sql_.records);

@@ -290,7 +290,22 @@ TEST_F(TableTest, SetFromStartsAtTheValueInBothDirections) {
     for (int guard = 0; guard < 10 && (c.forward ? t->Next() : t->Previous()) == 0; ++guard)
       ids.push_back(t->rec.ID);
     EXPECT_EQ(ids, c.ids) << c.from << (c.forward ? " next" : " previous");
+    if (!c.forward) continue;
+    // One query reads the same records; a scan stopped there goes on with Next.
+    t->ClearBuffer();
+    t->rec.BOX = c.from;
+    std::vector<int32_t> scanned;
+    ASSERT_EQ(t->ScanFrom(kBox, [&] { return scanned.push_back(t->rec.ID), true; }), 0);
+    EXPECT_EQ(scanned, c.ids) << c.from << " scan";
+    if (c.ids.size() < 2) continue;
+    t->rec.BOX = c.from;
+    scanned.clear();
+    ASSERT_EQ(t->ScanFrom(kBox, [&] { return scanned.push_back(t->rec.ID), false; }), 0);
+    ASSERT_EQ(t->Next(), 0);
+    scanned.push_back(t->rec.ID);
+    EXPECT_EQ(scanned, std::vector<int32_t>(c.ids.begin(), c.ids.begin() + 2)) << c.from;
   }
+  EXPECT_EQ(t->ScanFrom(0, [] { return true; }), rt::TABLE_InvalidKey);
 }
 
 // Deleting the current record in a scan (every one, every other one, the last one) neither
