@@ -128,6 +128,8 @@ TEST_F(PasswordTest, TheWindowStoresOnlyAfterEveryStep) {
   ASSERT_TRUE(rt_test::Eventually([&] { return enabled("?NEWPASSWORD"); }));
   EXPECT_FALSE(enabled("?OLDPASSWORD"));
   ASSERT_TRUE(type("?NEWPASSWORD", "Brand New 2"));
+  // The fields are enabled one by one: the repeat field may still be off when the new one is on.
+  ASSERT_TRUE(rt_test::Eventually([&] { return enabled("?VERIFYPASSWORD"); }));
   ASSERT_TRUE(type("?VERIFYPASSWORD", "Brand New 2"));
   ASSERT_TRUE(rt_test::Eventually([&] { return enabled("?Ok"); }));
   ASSERT_TRUE(rt::InputToWindow(id, feq("?Ok"), rt::EVENT_Accepted, "", false));
