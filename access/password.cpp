@@ -13,6 +13,9 @@ namespace {
 using K = rt::ControlKind;
 
 constexpr const char* kSection = "ds_changepassword";
+// A password is stored in 12 characters; the entries hold no more, so that the rules see what
+// is stored.
+constexpr size_t kPasswordChars = 12;
 
 // Reads the logged-in operator's row by the session's stored login; false when the session or
 // the row is missing, or the row is not the session's operator. ds_operators must be in use.
@@ -89,7 +92,11 @@ ChangePasswordWindow::ChangePasswordWindow(int32_t app)
   again_prompt_ = Add(K::Prompt, "?pNewPasswordAgain",
                       text("?pNewPasswordAgain", "New password again"), {48, 46, 74, 10});
   again_ = Add(K::Entry, "?VERIFYPASSWORD", "", {124, 44, 88, 12});
-  for (int f : {old_, new_, again_}) Modify(f, [](rt::Control& c) { c.password = true; });
+  for (int f : {old_, new_, again_})
+    Modify(f, [](rt::Control& c) {
+      c.password = true;
+      c.picture = "@s12";
+    });
   ok_ = Add(K::Button, "?Ok", text("?Ok", "OK"), {108, 72, 50, 14});
   Modify(ok_, [](rt::Control& c) { c.is_default = true; });
   cancel_ = Add(K::Button, "?Cancel", text("?Cancel", "Cancel"), {162, 72, 50, 14});
@@ -105,12 +112,16 @@ void ChangePasswordWindow::Message(std::string_view key, std::string_view text, 
   rt::Message(TranslateText("Messages", key, text), "Security", icon);
 }
 
+std::string ChangePasswordWindow::Entered(int field) const {
+  return Value(field).substr(0, kPasswordChars);
+}
+
 int ChangePasswordWindow::TakeAccepted() {
   const int f = Field();
   if (f == cancel_) {
     Close();
   } else if (f == old_) {
-    const std::string entered = Value(old_);
+    const std::string entered = Entered(old_);
     SetValue(old_, "");
     if (OldPasswordRight(app_, entered)) {
       old_value_ = entered;
@@ -121,7 +132,7 @@ int ChangePasswordWindow::TakeAccepted() {
       Message("BadOldPassword", "Incorrect Old Password", rt::Icon::Exclamation);
     }
   } else if (f == new_) {
-    new_value_ = Value(new_);
+    new_value_ = Entered(new_);
     if (rt::Clip(new_value_) == rt::Clip(old_value_)) {
       new_value_.clear();
       SetValue(new_, "");
@@ -130,7 +141,7 @@ int ChangePasswordWindow::TakeAccepted() {
     }
     SetEnabled(ok_, false);
   } else if (f == again_) {
-    if (Value(again_) == new_value_ && !new_value_.empty()) {
+    if (Entered(again_) == new_value_ && !new_value_.empty()) {
       SetEnabled(ok_, true);
     } else {
       new_value_.clear();

@@ -29,6 +29,8 @@ class ChangePasswordWindow : public rt::Window {
  private:
   void Message(std::string_view key, std::string_view text, rt::Icon icon);
   void NewPasswordsEnabled(bool on);
+  // An entry's value as far as it holds one.
+  std::string Entered(int field) const;
   int32_t app_;
   int old_prompt_ = 0, old_ = 0, new_prompt_ = 0, new_ = 0, again_prompt_ = 0, again_ = 0;
   int ok_ = 0, cancel_ = 0;

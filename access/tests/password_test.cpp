@@ -91,52 +91,86 @@ TEST_F(PasswordTest, APasswordThatCannotBeStoredIsNotReportedAsChanged) {
   EXPECT_FALSE(StorePassword(app, "New Pass 1"));
 }
 
-// The window as the console drives it: OK stays off until the old password was accepted and the
-// new one repeated; the rules are checked on OK.
-TEST_F(PasswordTest, TheWindowStoresOnlyAfterEveryStep) {
-  LogIn(0);
-  std::atomic<bool> changed{false};
-  const rt::ThreadNo thread = rt::Start([&] {
-    ChangePasswordWindow w(app);
-    w.Run();
-    changed = w.Changed();
-  });
-  int id = 0;
-  ASSERT_TRUE(rt_test::Eventually([&] {
-    for (const rt::WindowInfo& w : rt::SnapshotWindows())
-      if (w.procedure == "ds_ChangePassword") id = w.id;
-    return id != 0;
-  }));
-  auto info = [&] {
+// The Change User Password window as the console drives it, on a thread of its own.
+class PasswordWindowTest : public PasswordTest {
+ protected:
+  void Open() {
+    thread = rt::Start([this] {
+      ChangePasswordWindow w(app);
+      w.Run();
+      changed = w.Changed();
+    });
+    ASSERT_TRUE(rt_test::Eventually([&] {
+      for (const rt::WindowInfo& w : rt::SnapshotWindows())
+        if (w.procedure == "ds_ChangePassword") id = w.id;
+      return id != 0;
+    }));
+  }
+  rt::WindowInfo Info() {
     for (const rt::WindowInfo& w : rt::SnapshotWindows())
       if (w.id == id) return w;
     return rt::WindowInfo{};
-  };
-  auto feq = [&](const char* use) {
-    for (const rt::Control& c : info().controls)
+  }
+  int Feq(const char* use) {
+    for (const rt::Control& c : Info().controls)
       if (c.use == use) return c.feq;
     return 0;
-  };
-  auto enabled = [&](const char* use) { return info().controls[size_t(feq(use) - 1)].enabled; };
-  auto type = [&](const char* use, const std::string& v) {
-    return rt::InputToWindow(id, feq(use), rt::EVENT_Accepted, v, true);
-  };
-  EXPECT_FALSE(enabled("?NEWPASSWORD"));
-  EXPECT_FALSE(enabled("?Ok"));
-  EXPECT_FALSE(type("?NEWPASSWORD", "x"));  // disabled: refused
-  ASSERT_TRUE(type("?OLDPASSWORD", "Old Pass"));
-  ASSERT_TRUE(rt_test::Eventually([&] { return enabled("?NEWPASSWORD"); }));
-  EXPECT_FALSE(enabled("?OLDPASSWORD"));
-  ASSERT_TRUE(type("?NEWPASSWORD", "Brand New 2"));
-  // The fields are enabled one by one: the repeat field may still be off when the new one is on.
-  ASSERT_TRUE(rt_test::Eventually([&] { return enabled("?VERIFYPASSWORD"); }));
-  ASSERT_TRUE(type("?VERIFYPASSWORD", "Brand New 2"));
-  ASSERT_TRUE(rt_test::Eventually([&] { return enabled("?Ok"); }));
-  ASSERT_TRUE(rt::InputToWindow(id, feq("?Ok"), rt::EVENT_Accepted, "", false));
+  }
+  bool Enabled(const char* use) { return Info().controls[size_t(Feq(use) - 1)].enabled; }
+  bool Type(const char* use, const std::string& v) {
+    return rt::InputToWindow(id, Feq(use), rt::EVENT_Accepted, v, true);
+  }
+  bool Press(const char* use) {
+    return rt::InputToWindow(id, Feq(use), rt::EVENT_Accepted, "", false);
+  }
+  // The old password, then the new one twice; OK is on afterwards.
+  void Steps(const std::string& old_password, const std::string& new_password) {
+    ASSERT_TRUE(Type("?OLDPASSWORD", old_password));
+    ASSERT_TRUE(rt_test::Eventually([&] { return Enabled("?NEWPASSWORD"); }));
+    EXPECT_FALSE(Enabled("?OLDPASSWORD"));
+    ASSERT_TRUE(Type("?NEWPASSWORD", new_password));
+    // The fields are enabled one by one: the repeat field may still be off when the new one is on.
+    ASSERT_TRUE(rt_test::Eventually([&] { return Enabled("?VERIFYPASSWORD"); }));
+    ASSERT_TRUE(Type("?VERIFYPASSWORD", new_password));
+    ASSERT_TRUE(rt_test::Eventually([&] { return Enabled("?Ok"); }));
+  }
+
+  rt::ThreadNo thread = 0;
+  int id = 0;
+  std::atomic<bool> changed{false};
+};
+
+// OK stays off until the old password was accepted and the new one repeated; the rules are
+// checked on OK.
+TEST_F(PasswordWindowTest, TheWindowStoresOnlyAfterEveryStep) {
+  LogIn(0);
+  Open();
+  EXPECT_FALSE(Enabled("?NEWPASSWORD"));
+  EXPECT_FALSE(Enabled("?Ok"));
+  EXPECT_FALSE(Type("?NEWPASSWORD", "x"));  // disabled: refused
+  Steps("Old Pass", "Brand New 2");
+  ASSERT_TRUE(Press("?Ok"));
   ASSERT_TRUE(rt::Join(thread, 5000));
   EXPECT_TRUE(changed);
   EXPECT_TRUE(CheckLogin(app, "admin", "Brand New 2", 0).ok);
   EXPECT_EQ(Changed(), rt::Today());
+}
+
+// Mended: the entries took any length while only 12 characters are stored, so the rules passed
+// a password whose stored part breaks them (twelve letters, the digits cut off).
+TEST_F(PasswordWindowTest, TheRulesSeeThePasswordAsItIsStored) {
+  LogIn(kLoginStrongPasswords);
+  Open();
+  Steps("Old Pass", "abcdefghijkl123");
+  ASSERT_TRUE(Press("?Ok"));
+  ASSERT_TRUE(Press("?Cancel"));
+  ASSERT_TRUE(rt::Join(thread, 5000));
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(CheckLogin(app, "admin", "Old Pass", 0).ok);
+  bool told = false;
+  for (const std::string& b : boxes)
+    told = told || b.find("Password must contain 6 Alpha and 3 Numeric characters") != b.npos;
+  EXPECT_TRUE(told);
 }
 
 }  // namespace
