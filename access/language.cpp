@@ -1,5 +1,6 @@
 // The library's texts: the language file with write-back of missing entries, and the messages.
 #include <cstring>
+#include <set>
 
 #include "access/access.h"
 #include "access/security.h"
@@ -39,9 +40,18 @@ std::string TranslateText(std::string_view section, std::string_view key,
   if (auto v = file.Find(full, key); v && !v->empty()) return v->substr(0, 255);
   // Only a missing (or empty) entry is written, and only into a file read whole: IniFile never
   // writes over a file it could not read.
-  if (const int e = file.Put(full, key, default_text); e != 0)
+  if (const int e = file.Put(full, key, default_text); e != 0) {
     rt::Trace("Keyvane", "Could not add [" + full + "] " + std::string(key) + " to " +
                              p.language_file + ": " + std::strerror(e));
+    // A file that cannot be read is told once: its texts are missing from every window.
+    static std::set<std::string>* told = new std::set<std::string>;
+    if (file.ReadError() != 0 && told->insert(p.language_file).second) {
+      const std::string text =
+          "The language file " + p.language_file + " could not be read: " + std::strerror(e) +
+          ". The library's own texts are shown, and the file is left as it is.";
+      Unlocked([&] { rt::Message(text, "Security", rt::Icon::Exclamation); });
+    }
+  }
   return std::string(default_text.substr(0, 255));
 }
 

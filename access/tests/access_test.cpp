@@ -133,6 +133,10 @@ TEST_F(AccessTest, ALanguageFileThatCannotBeReadGivesTheDefaultsAndIsNeverWritte
   EXPECT_EQ(TranslateText("Messages", "InvalidLogin", "Invalid Login"), "Invalid Login");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Broken.Irf"));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "Broken.Irf"));
+  // Mended: it was left unwritten without a word. It is reported, once.
+  EXPECT_EQ(TranslateText("Messages", "InvalidPassword", "Invalid Password"), "Invalid Password");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Broken.Irf could not be read"), std::string::npos) << boxes[0];
 }
 
 TEST_F(AccessTest, ATableFileThatCannotBeReadIsReportedNeverSavedOverAndLocksEveryoneOut) {
