@@ -57,6 +57,13 @@ int32_t AccessLibrary::RefreshSession(int32_t application) {
   return EndSession(application);
 }
 
+bool CloseThreadWindows(rt::ThreadNo thread) {
+  for (int i = 0; i < 50; ++i) {
+    if (!rt::PostCloseWindow(thread) || rt::Join(thread, 100)) return true;
+  }
+  return false;
+}
+
 void SetAccessLibrary(AccessLibrary* library) {
   g_library = library;
 }

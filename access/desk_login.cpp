@@ -82,9 +82,8 @@ void CloseLibraryWindowsOf() {
   }
   if (thread == 0) return;
   d.ending = true;
-  rt::PostCloseWindow(thread);
   // A message box of the login's may still wait for an answer: it ends when the console stops.
-  if (!rt::Join(thread, 5000)) rt::Trace("Keyvane", "The login window did not close in time");
+  if (!CloseThreadWindows(thread)) rt::Trace("Keyvane", "The login window did not close in time");
 }
 
 }  // namespace security

@@ -14,6 +14,7 @@
 #include "rt/lock.h"
 #include "rt/record.h"
 #include "rt/table.h"
+#include "rt/thread.h"
 
 namespace security {
 
@@ -129,6 +130,9 @@ int32_t AreaAccessOf(int32_t app, int32_t flags, std::string_view area);
 // The desk login of the real library.
 int32_t LoginDeskOf(std::string_view application, std::string_view area, int32_t options);
 void CloseLibraryWindowsOf();
+// Closes the windows a library thread runs, the innermost first (a close event ends the window
+// that takes events), until the thread ends; false when it did not end in time.
+bool CloseThreadWindows(rt::ThreadNo thread);
 // The Set User Access window of the real library, and its closing.
 void SetAccessOf(int32_t app, std::string_view area, std::string_view names);
 void CloseSetAccess();

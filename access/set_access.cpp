@@ -183,8 +183,7 @@ void CloseSetAccess() {
     thread = O().thread;
   }
   if (thread == 0) return;
-  rt::PostCloseWindow(thread);
-  if (!rt::Join(thread, 5000)) rt::Trace("Keyvane", "The Set User Access window did not close");
+  if (!CloseThreadWindows(thread)) rt::Trace("Keyvane", "The Set User Access window did not close");
 }
 
 }  // namespace security

@@ -52,9 +52,9 @@ class SetAccessTest : public SecurityFolderTest {
     s.access = level;
     OpenSession(app, s);
   }
-  rt::WindowInfo Window() {
+  rt::WindowInfo Window(const char* procedure = "ds_SetAccess") {
     for (const rt::WindowInfo& w : rt::SnapshotWindows())
-      if (w.procedure == "ds_SetAccess") return w;
+      if (w.procedure == procedure) return w;
     return {};
   }
 
@@ -106,6 +106,22 @@ TEST_F(SetAccessTest, OperatorsOfTheOperatorLevelAndTheirCells) {
   EXPECT_EQ(AccessValue(app, 2, area) & kAccessOpen, kAccessOpen);
   LogIn(2, kLevelOperator);
   EXPECT_EQ(CheckAreaAccess(app, 0, "Main") & kAccessOpen, kAccessOpen);
+}
+
+// Mended: closing sent one close event, which ended only the innermost window (here Browse
+// Users); the Set User Access window stayed open while the program ended.
+TEST_F(SetAccessTest, ClosingEndsTheWindowWithEveryWindowItOpened) {
+  LogIn(1, kLevelSupervisor);
+  ds_SetAccess(app, "Main", "Access|||");
+  ASSERT_TRUE(rt_test::Eventually([&] { return Window().id != 0; }));
+  int users = 0;
+  for (const rt::Control& c : Window().controls)
+    if (c.use == "?Users") users = c.feq;
+  ASSERT_TRUE(rt::InputToWindow(Window().id, users, rt::EVENT_Accepted, "", false));
+  ASSERT_TRUE(rt_test::Eventually([&] { return Window("ds_operatorbrowse").id != 0; }));
+  CloseLibraryWindows();
+  EXPECT_EQ(Window("ds_operatorbrowse").id, 0);
+  EXPECT_EQ(Window().id, 0);
 }
 
 }  // namespace
