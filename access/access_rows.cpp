@@ -75,8 +75,10 @@ int16_t RegisterApplication(std::string_view application_text) {
       if (t.rec.HASHNUMBER == 0 && t.rec.NAME == name) number = t.rec.APPNUMBER, found = true;
     if (!found) {
       // A number no row carries, drawn at random; the last one drawn stands if all were taken.
+      // Never 0: that is the number of a failed login.
       for (int i = 0; i < 100; ++i) {
-        number = int16_t(RandomBetween(-32000, 32000));
+        do number = int16_t(RandomBetween(-32000, 32000));
+        while (number == 0);
         t.ClearBuffer();
         t.rec.APPNUMBER = number;
         if (t.SetFrom(kNamKey) != 0 || t.Next() != 0 || t.rec.APPNUMBER != number) break;
@@ -280,6 +282,11 @@ std::string OperatorNameLookup(int32_t app) {
     }
   CloseOperators();
   return name;
+}
+
+void SeedRandomForTests(uint32_t seed) {
+  SecurityHold hold;
+  M().random.seed(seed);
 }
 
 void ResetForTests() {

@@ -155,6 +155,8 @@ std::string ReadBack(std::string_view stored);
 // For tests: closes the tables, ends every session and forgets the settings, so that the next
 // call settles the folders again.
 void ResetForTests();
+// Seeds the numbers drawn for new applications and operators.
+void SeedRandomForTests(uint32_t seed);
 void ResetSettings();
 
 }  // namespace security

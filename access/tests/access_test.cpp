@@ -171,6 +171,15 @@ TEST_F(AccessTest, WithoutOperatorsTheLoginIsSkippedAndTheApplicationKeepsItsNum
   EXPECT_TRUE(BeginLogin("Mail Server | Main", kMainLoginOptions).needed);
 }
 
+// Mended: 0 could be drawn as a new application's number, and 0 is what a failed login returns,
+// so every later start of the program would have ended at its login.
+TEST_F(AccessTest, ANewApplicationIsNeverNumberedZero) {
+  SeedRandomForTests(19263);  // its first draw between -32000 and 32000 is 0
+  const int16_t app = RegisterApplication("Zero | Main");
+  EXPECT_NE(app, 0);
+  EXPECT_EQ(RegisterApplication("Zero | Main"), app);
+}
+
 TEST_F(AccessTest, LoginCodesAndPasswords) {
   const int32_t app = RegisterApplication("App | Main");
   AddOperator(5, "Admin", "Secret1");
