@@ -82,11 +82,28 @@ class TipwellLibrary : public HelpLibrary {
     }
     if (r.x < 0 || r.x > 2000) r.x = 0;
     if (r.y < 0 || r.y > 1000) r.y = 0;
-    const rt::ThreadNo t = rt::Start([r] { TipwellTipWindow(r, ""); }, "TipwellTipWindow");
-    if (t == 0) TipwellTipWindow(r, "");  // no thread to be had: the asking window waits
+    if (tips_.fetch_add(1) >= kMaxTipWindows) {
+      --tips_;
+      rt::TraceLine("twShowTip: " + std::to_string(kMaxTipWindows) +
+                    " tip windows are open; no more is opened");
+      return;
+    }
+    const rt::ThreadNo t = rt::Start(
+        [this, r] {
+          TipwellTipWindow(r, "");
+          --tips_;
+        },
+        "TipwellTipWindow");
+    if (t == 0) {
+      TipwellTipWindow(r, "");  // no thread to be had: the asking window waits
+      --tips_;
+    }
   }
 
   void Close() override { rt::TraceLine("twClose calling WinAlert()"); }
+
+ private:
+  std::atomic<int> tips_{0};  // tip windows asked for and not yet closed
 };
 
 HelpLibrary& DefaultLibrary() {

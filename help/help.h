@@ -52,6 +52,10 @@ void twShowTip(int32_t feq, std::string_view type, std::string_view name,
                std::string_view procedure, std::string_view file);
 void twClose();
 
+// Tip windows open at once: each runs on a thread of its own, and how many are asked for is the
+// operator's doing. A request beyond them opens nothing.
+constexpr int kMaxTipWindows = 16;
+
 // The tip file the windows name.
 constexpr const char* kTipFile = "tipwell.twh";
 

@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "help/help.h"
+#include "help/tip_window.h"
+#include "rt/tests/temp_folder.h"
 #include "rt/tests/ui_wait.h"
 #include "rt/thread.h"
 #include "rt/window.h"
@@ -72,6 +74,33 @@ TEST(HelpHooks, TipFilesLieInTheTipFolder) {
   EXPECT_EQ(TipFilePath("/elsewhere/tips.twh"), "/elsewhere/tips.twh");
   SetTipFolder("");
   EXPECT_EQ(TipFilePath(kTipFile), "tipwell.twh");
+}
+
+// Closes every tip window, also those that open meanwhile; true when none is left.
+bool CloseTips() {
+  return rt_test::Eventually([] {
+    for (const rt::WindowInfo& w : rt::SnapshotWindows())
+      if (w.procedure == "TipwellTipWindow")
+        rt::InputToWindow(w.id, 0, rt::EVENT_CloseWindow, "", false);
+    return OpenTipWindows() == 0;
+  });
+}
+
+// Mended: every request opened one more tip window on a thread of its own, however many were
+// open, so requests repeated by the console made threads without end.
+TEST(HelpHooks, TipWindowsOpenAtOnceAreBounded) {
+  rt_test::TempFolder dir;
+  SetTipFolder(dir.Path());
+  for (int i = 0; i < 3 * kMaxTipWindows; ++i)
+    twShowTip(0, "BUTTON", "?OK", "Registered", kTipFile);
+  EXPECT_TRUE(rt_test::Eventually([] { return OpenTipWindows() == kMaxTipWindows; }));
+  EXPECT_FALSE(rt_test::Eventually([] { return OpenTipWindows() > kMaxTipWindows; }, 500));
+  EXPECT_TRUE(CloseTips());
+  // Closed ones make room again.
+  twShowTip(0, "BUTTON", "?OK", "Registered", kTipFile);
+  EXPECT_TRUE(rt_test::Eventually([] { return OpenTipWindows() == 1; }));
+  EXPECT_TRUE(CloseTips());
+  SetTipFolder("");
 }
 
 }  // namespace
