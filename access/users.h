@@ -148,8 +148,9 @@ SaveResult StoreChecked(const std::vector<UserEntry>& rows, const OperatorRecord
 // The initial access row of the choice, or the rights of the chosen user or group copied.
 void WriteInitialAccess(int32_t app, int32_t number, const std::vector<AccessChoice>& choices,
                         size_t choice);
-// Removes every access row of an operator number, in every application: a deleted operator's
-// rows stay behind, and a new operator or group given its number must not inherit them.
+// Removes every access row of an operator number, in every application, and every membership
+// of a group of that number: a deleted operator's or group's rows stay behind, and a new
+// operator or group given its number must neither inherit them nor gain the group's members.
 void ForgetAccessRows(int32_t number);
 
 // The level's text, as the lists show it.

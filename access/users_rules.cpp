@@ -87,8 +87,11 @@ void ForgetAccessRows(int32_t number) {
   std::vector<int64_t> stale;
   t.ClearBuffer();
   int e = t.Set(0);
+  // Its own rows, and the memberships of a group that had the number: those members would join
+  // whatever takes it now.
   while (e == 0 && (e = t.Next()) == 0)
-    if (t.rec.OPERATOR == number) stale.push_back(t.Position());
+    if (t.rec.OPERATOR == number || (t.rec.HASHNUMBER == kRowUserGroup && t.rec.ACCESS == number))
+      stale.push_back(t.Position());
   for (int64_t position : stale)
     if (t.GetPosition(position) != 0 || t.Delete() != 0)
       rt::Trace("Keyvane", "Could not remove an access row of a former operator: " + t.ErrorText());

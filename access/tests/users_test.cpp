@@ -246,6 +246,42 @@ TEST_F(UsersTest, ANewOperatorInheritsNothingOfADeletedOne) {
   EXPECT_EQ(AccessValue(app + 1, bob.rec.NUMBER, kRowLevel), 0);
 }
 
+// Mended: the members of a deleted group stayed members of its number, and the next operator or
+// group to take that number lent them its rights (a new user of All Access gave them all).
+TEST_F(UsersTest, MembersOfADeletedGroupJoinNothingThatTakesItsNumber) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  ASSERT_EQ(Add("Bob", "Brown", "BOB"), SaveResult::Saved);
+  GroupForm g;
+  ASSERT_TRUE(PrepareGroupForm(app, kRequestAdd, {}, g));
+  g.name = "Clerks";
+  g.choice = kChoiceNoAccess;
+  ASSERT_EQ(SaveGroupForm(app, g), SaveResult::Saved);
+  const int16_t group = g.rec.NUMBER;
+  UserForm bob;
+  ASSERT_TRUE(PrepareUserForm(app, kRequestChange, Find("BOB").rec, bob));
+  bob.group = 1;
+  ASSERT_EQ(SaveUserForm(app, bob), SaveResult::Saved);
+  ASSERT_EQ(Find("BOB").group, group);
+  ASSERT_EQ(DeleteUserRow(g.rec), DeleteResult::Deleted);
+  EXPECT_EQ(Find("BOB").group, group);  // shown as "Unknown" until the number is taken again
+  UserForm cy;
+  ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, cy));
+  cy.rec.FIRSTNAME = "Cy";
+  cy.rec.SURNAME = "Cole";
+  cy.login = "CY";
+  cy.level = kLevelOperator;
+  cy.choice = kChoiceAllAccess;
+  ASSERT_EQ(SaveUserForm(app, cy), SaveResult::Saved);
+  ASSERT_EQ(cy.rec.NUMBER, group);
+  EXPECT_EQ(Find("BOB").group, 0);
+  Session s;
+  s.op = Find("BOB").rec.NUMBER;
+  s.access = kLevelOperator;
+  OpenSession(app, s);
+  PutAccessRecord(app, s.op, kRowInitial, kInitialNone);
+  EXPECT_EQ(CheckAreaAccess(app, 0, "Ledger"), 0);
+}
+
 TEST_F(UsersTest, PickingAUserMakesItSupervisorAndNothingElse) {
   ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
   const UserEntry ann = Find("ADMIN");
