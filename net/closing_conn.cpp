@@ -275,6 +275,8 @@ int32_t SimpleClientClose(Net_SimpleConnectionType& conn, int32_t socket, int32_
 
 int32_t SimplrIzavudConnectionClose(int32_t socket, int32_t sockid, int32_t kind) {
   const char* fn = "SimplrIzavudConnectionClose";
+  // Whatever the close, the reads of the connection are the layer's again first.
+  if (ServerConnection* c = LookupConn(0, socket, sockid)) TakeBackReads(*c, SockKind::Accepted);
   switch (kind) {
     case NET_CloseGraceful: {
       ServerConnection* c = LookupConn(0, socket, sockid);

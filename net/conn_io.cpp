@@ -156,6 +156,8 @@ void PostRecord(InRecord r, int32_t thread, int32_t event, InFlow* flow) {
 }
 
 void ConnReady(Conn& c, SockKind kind, uint32_t events) {
+  // A notice taken from the set before the reads were handed over: the I/O thread has them.
+  if (c.handedOver) return;
   if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
     const int32_t err = (events & EPOLLERR) ? SocketError(c.fd) : 0;
     if (err == WSAECONNRESET || err == WSAECONNABORTED)
@@ -281,6 +283,35 @@ void LaneFailed(SendLane& lane, bool abort) {
   PostRecord(std::move(r), c->NOTIFYTHREAD, c->NOTIFYEVENT);
   c->PHASEONECLOSECALLED = 1;
   c->PHASEONECLOSETIME = rt::GetClock().MonoMs();
+}
+
+void LaneGiveBack(SendLane& lane, std::string rest) {
+  PostBatch posts;
+  rt::LockGuard lock(20017);
+  SockKind kind;
+  Conn* c = LaneConn(lane, kind);
+  // Taken back by a close meanwhile: what was not taken goes with the connection.
+  if (!c || !c->handedOver || c->fd < 0) return;
+  c->handedOver = false;
+  if (LaneBlocked(lane)) c->WAITINGFORFD_WRITE = 1;
+  // Registered again, the descriptor reports what waits on it (data, the peer's close) at once.
+  c->mayRead = false;
+  ArmConn(*c, kind);
+  for (size_t at = 0; at < rest.size(); at += Net_MaxBinData) {
+    InRecord r = ConnRecord(*c, NET_SimpleDataPacket);
+    r.BINDATA = rest.substr(at, Net_MaxBinData);
+    PostRecord(std::move(r), c->NOTIFYTHREAD, c->NOTIFYEVENT, &c->in);
+  }
+}
+
+void TakeBackReads(Conn& c, SockKind kind) {
+  if (!c.handedOver) return;
+  c.handedOver = false;
+  if (c.lane) {
+    LaneRecall(*c.lane);
+    if (LaneBlocked(*c.lane)) c.WAITINGFORFD_WRITE = 1;
+  }
+  ArmConn(c, kind);
 }
 
 int32_t OpenPreconditions(Net_SimpleConnectionType& conn, const char* fn) {
@@ -427,6 +458,7 @@ int32_t WriteLoop(Conn& c, SockKind kind) {
 }
 
 int32_t CloseConnSocket(Conn& c, int32_t how) {
+  TakeBackReads(c, c.server ? SockKind::Accepted : SockKind::Client);
   return SimpleCloseSocket(c.fd, how, &c.ssl, &c.sel, c.lane.get());
 }
 

@@ -91,6 +91,13 @@ bool SecondPhaseWaits(const Conn& c);
 void LaneArmWrite(SendLane& lane);
 void LaneDrained(SendLane& lane);
 void LaneFailed(SendLane& lane, bool abort);
+// The I/O thread gives a handed-over connection's reads back (its reader could not go on, the
+// peer closed, a read failed): the reactor reads it again, and the bytes not taken go to the
+// owner as a data packet before anything read later. Takes the process lock.
+void LaneGiveBack(SendLane& lane, std::string rest);
+// Takes a handed-over connection's reads back before the layer closes it (its pending bytes
+// are dropped).
+void TakeBackReads(Conn& c, SockKind kind);
 
 // Closes one socket: how 1 plain, 2 graceful, 3 abort (the connection is reset). Sets `fd`
 // to -1. A descriptor already closed counts as closed (0).

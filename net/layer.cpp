@@ -9,6 +9,7 @@
 #include "net/callback.h"
 #include "net/errors.h"
 #include "net/handlers.h"
+#include "net/reactor.h"
 #include "net/trace.h"
 #include "rt/lock.h"
 
@@ -135,6 +136,23 @@ int32_t NetSimpleSendSource(Net_SimpleConnectionType& conn, int32_t socket, int3
   if (RefusesData(*c, "NetSimpleSendSource")) return NETERR_ConnectionGone;
   ++State().simplePacketIdCounter;
   LanePush(*c->lane, std::move(source));
+  return 0;
+}
+
+int32_t NetSimpleHandOver(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
+                          std::shared_ptr<LaneReader> reader, std::string pending) {
+  rt::LockGuard lock(20018);
+  ServerConnection* c = LookupConn(0, socket, sockid);
+  if (!c || !c->lane || c->fd < 0 || c->SERVERSOCKID != conn.SOCKID) return NETERR_ConnectionGone;
+  // What the owner has not pulled yet was read before anything the I/O thread would read.
+  if (c->handedOver || c->CLOSINGSTATE || c->PHASEONECLOSECALLED || c->FD_CLOSE_RECEIVED ||
+      c->PHASETWOCLOSECALLED || c->halfOpen || c->WAITINGFORFD_WRITE || c->ssl.SSL ||
+      c->in.records > 0)
+    return NETERR_QueueAccess;
+  c->handedOver = true;
+  c->mayRead = false;
+  ArmConn(*c, SockKind::Accepted);  // out of the reactor's set
+  LaneHandOver(*c->lane, std::move(reader), std::move(pending));
   return 0;
 }
 

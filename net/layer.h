@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "net/send_lane.h"
@@ -47,6 +48,15 @@ int32_t NetSimpleSendLanes(Net_SimpleConnectionType& conn, bool on);
 // is left to the caller, who sends otherwise), or it takes no more data.
 int32_t NetSimpleSendSource(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
                             std::unique_ptr<OutSource>& source);
+// Hands the reads of an accepted connection with a lane to its I/O thread (send_lane.h): that
+// thread reads the socket and gives the bytes to `reader`, `pending` (bytes the owner received
+// and has not taken) first, until the reader gives the connection back; the owner then
+// receives the bytes not taken as a data packet and everything after it as before. A close of
+// the connection by the owner or the layer takes the reads back first. 0; -34 when there is no
+// such connection or it has no lane; -30 when it cannot be handed over now (it is closing, its
+// peer has finished sending, a record of it waits for the owner, it waits for room to write).
+int32_t NetSimpleHandOver(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
+                          std::shared_ptr<LaneReader> reader, std::string pending);
 // The local port of the object's listening port or client connection (0 when none).
 uint16_t NetSimpleBoundPort(Net_SimpleConnectionType& conn);
 

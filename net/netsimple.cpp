@@ -320,6 +320,11 @@ int32_t NetSimple::SendSource(int32_t p_Socket, int32_t p_SockID,
   return NetSimpleSendSource(_CONNECTION, p_Socket, p_SockID, source);
 }
 
+int32_t NetSimple::HandOver(int32_t p_Socket, int32_t p_SockID, std::shared_ptr<LaneReader> reader,
+                            std::string pending) {
+  return NetSimpleHandOver(_CONNECTION, p_Socket, p_SockID, std::move(reader), std::move(pending));
+}
+
 int32_t NetSimple::NotifySent(int32_t p_Socket, int32_t p_SockID) {
   return NetSimpleNotifySent(_CONNECTION, p_Socket, p_SockID);
 }

@@ -85,7 +85,7 @@ Net_DLLStatsType Stats() {
   st.QSIMPLEINDATA_BYTES = Clamp(int64_t(s.in.Size()) * 16432);
   // The counters are 64-bit; the record's LONGs stop at their largest value.
   st.ALLBYTESSENT = Clamp(s.allBytesSent + LaneBytesSent());
-  st.ALLBYTESRECEIVED = Clamp(s.allBytesReceived);
+  st.ALLBYTESRECEIVED = Clamp(s.allBytesReceived + LaneBytesReceived());
   st.ALLVIRTUALSIZE = Clamp(VirtualSize());
   return st;
 }

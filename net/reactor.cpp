@@ -333,8 +333,8 @@ void ArmConn(Conn& c, SockKind kind) {
   // A half-open connection has nothing more to read and its peer's close was seen already.
   // Reads stay registered while the owner has its last read still to take (the notice is
   // remembered in mayRead): pausing and resuming a connection changes nothing in the set.
-  uint32_t want = c.halfOpen ? 0u : uint32_t(EPOLLIN | EPOLLRDHUP);
-  if (c.WAITINGFORFD_WRITE || connecting) want |= EPOLLOUT;
+  uint32_t want = c.halfOpen || c.handedOver ? 0u : uint32_t(EPOLLIN | EPOLLRDHUP);
+  if ((c.WAITINGFORFD_WRITE || connecting) && !c.handedOver) want |= EPOLLOUT;
   if (want) want |= EPOLLET;
   Apply(c.fd, c.sel, SockKey(kind, c.SOCKID), want);
 }

@@ -1,13 +1,15 @@
 #include "net/send_lane.h"
 
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,28 +28,175 @@ constexpr int kMaxPieces = 64;
 constexpr size_t kSourceStep = 64 * 1024;
 
 std::atomic<int64_t> g_bytesSent{0};
+std::atomic<int64_t> g_bytesReceived{0};
 
-// One I/O thread and the lanes it has to write.
+// Reads of a handed-over connection per readiness before the others get their turn, and the
+// bytes of each.
+constexpr int kReadsPerTurn = 16;
+constexpr size_t kReadStep = 16384;
+
+// One I/O thread: the lanes it has to write, and the handed-over connections it reads, all
+// waited for on one epoll set (its wake-up eventfd has key 0, a connection its SockID + 1).
 struct Writer {
   std::mutex m;
-  std::condition_variable cv;
   std::vector<std::shared_ptr<SendLane>> ready;
+  std::vector<std::shared_ptr<SendLane>> arrivals;  // handed over, not yet in the set
   bool sleeping = false;
+  int epfd = -1;
+  int wakefd = -1;
+  // Adds a lane to one of its lists, waking the thread if it sleeps.
+  void Add(std::vector<std::shared_ptr<SendLane>>& list, std::shared_ptr<SendLane> lane) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> g(m);
+      list.push_back(std::move(lane));
+      wake = sleeping;
+    }
+    if (!wake) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakefd, &one, sizeof one);
+  }
 };
 
 void Run(SendLane& lane);
+void Schedule(SendLane& lane);
+Writer& WriterOf(const SendLane& lane);
+
+// The events a handed-over connection is registered for: reads and the peer's close, and the
+// socket's room while the lane waits for it.
+uint32_t ReadEvents(const SendLane& lane) {
+  return EPOLLIN | EPOLLRDHUP | EPOLLET | (lane.blocked ? uint32_t(EPOLLOUT) : 0u);
+}
+
+// The I/O thread's own: the handed-over connections it reads, by SockID.
+using Readers = std::map<int32_t, std::shared_ptr<SendLane>>;
+
+// Ends the hand-over from the I/O thread: out of its set, back to the layer with the bytes not
+// taken. Called with `g` holding the lane's mutex; returns with it released.
+void GiveBack(Writer& w, SendLane& lane, std::unique_lock<std::mutex>& g) {
+  lane.reading = false;
+  epoll_event ev{};
+  ::epoll_ctl(w.epfd, EPOLL_CTL_DEL, lane.fd, &ev);
+  std::shared_ptr<LaneReader> reader = std::move(lane.reader);
+  std::string rest = std::move(lane.in);
+  lane.in.clear();
+  g.unlock();
+  reader.reset();  // may end the owner's session object: no lock of ours held
+  LaneGiveBack(lane, std::move(rest));
+}
+
+// Reads a handed-over connection (only its pending bytes when `read` is false) and gives the
+// reader what came. True when the socket may hold more than this turn read.
+bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
+  std::unique_lock<std::mutex> g(lane.m);
+  if (!lane.reading) return false;  // recalled by the layer
+  if (events & EPOLLOUT) {
+    lane.blocked = false;
+    epoll_event ev{};
+    ev.events = ReadEvents(lane);
+    ev.data.u64 = uint64_t(lane.sockid) + 1;
+    ::epoll_ctl(w.epfd, EPOLL_CTL_MOD, lane.fd, &ev);
+    Schedule(lane);
+  }
+  // The peer's close, an error or a failed write: the layer's close handling takes over.
+  bool back = lane.failed || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+  bool more = false;
+  if (!back) {
+    lane.readBusy = true;
+    const int fd = lane.fd;
+    std::shared_ptr<LaneReader> reader = lane.reader;
+    g.unlock();
+    if (!lane.in.empty() && !reader->Take(lane, lane.in)) back = true;
+    char buf[kReadStep];
+    for (int i = 0; read && !back; ++i) {
+      if (i == kReadsPerTurn) {
+        more = true;
+        break;
+      }
+      const int64_t when = rt::GetClock().MonoMs();
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        back = true;  // the end of the stream or an error: the layer's close handling sees it
+        break;
+      }
+      g_bytesReceived += n;
+      lane.lastActive = when;
+      lane.in.append(buf, size_t(n));
+      if (!reader->Take(lane, lane.in)) back = true;
+      if (size_t(n) < sizeof buf) break;  // drained: the next arrival brings a notice
+    }
+    g.lock();
+    lane.readBusy = false;
+    lane.readDone.notify_all();
+    if (!lane.reading) return false;  // recalled while it read: the layer dropped the rest
+  }
+  if (back) GiveBack(w, lane, g);
+  return more && !back;
+}
 
 void WriterLoop(Writer* w, int n) {
   const std::string name = "net send " + std::to_string(n);
   pthread_setname_np(pthread_self(), name.c_str());
-  std::vector<std::shared_ptr<SendLane>> batch;
+  std::vector<std::shared_ptr<SendLane>> batch, arrived, again, againNext;
+  Readers readers;
+  epoll_event evs[64];
   for (;;) {
     {
-      std::unique_lock<std::mutex> g(w->m);
-      w->sleeping = true;
-      w->cv.wait(g, [&] { return !w->ready.empty(); });
+      std::lock_guard<std::mutex> g(w->m);
+      w->sleeping = w->ready.empty() && w->arrivals.empty() && again.empty();
+    }
+    const int k = ::epoll_wait(w->epfd, evs, 64, w->sleeping ? -1 : 0);
+    {
+      std::lock_guard<std::mutex> g(w->m);
       w->sleeping = false;
       batch.swap(w->ready);
+      arrived.swap(w->arrivals);
+    }
+    // Serves a handed-over connection; one given back or recalled leaves the table.
+    auto serve = [&](const std::shared_ptr<SendLane>& lane, uint32_t events, bool read) {
+      if (Serve(*w, *lane, events, read)) againNext.push_back(lane);
+      std::lock_guard<std::mutex> g(lane->m);
+      if (!lane->reading) readers.erase(lane->sockid);
+    };
+    for (int i = 0; i < k; ++i) {
+      const uint64_t key = evs[i].data.u64;
+      if (key == 0) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t r = ::read(w->wakefd, &v, sizeof v);
+        continue;
+      }
+      const auto it = readers.find(int32_t(key - 1));
+      if (it != readers.end())
+        serve(std::shared_ptr<SendLane>(it->second), evs[i].events, (evs[i].events & EPOLLIN) != 0);
+    }
+    for (auto& lane : again) serve(lane, 0, true);
+    for (auto& lane : arrived) {
+      {
+        std::lock_guard<std::mutex> g(lane->m);
+        if (!lane->reading) {  // recalled (here, or before it got here)
+          readers.erase(lane->sockid);
+          continue;
+        }
+        epoll_event ev{};
+        ev.events = ReadEvents(*lane);
+        ev.data.u64 = uint64_t(lane->sockid) + 1;
+        ::epoll_ctl(w->epfd, EPOLL_CTL_ADD, lane->fd, &ev);
+        readers[lane->sockid] = lane;
+      }
+      // What the owner had received already; the socket's own data brings a notice (a
+      // descriptor added with data waiting reports it at once).
+      serve(lane, 0, false);
+    }
+    arrived.clear();
+    again.swap(againNext);
+    againNext.clear();
+    {
+      // The replies just queued by the readers go out in this round.
+      std::lock_guard<std::mutex> g(w->m);
+      for (auto& lane : w->ready) batch.push_back(std::move(lane));
+      w->ready.clear();
     }
     for (auto& lane : batch) Run(*lane);
     batch.clear();
@@ -63,9 +212,23 @@ std::vector<Writer*>& Writers() {
     const int n = int(std::clamp(cores / 2, 1u, 4u));
     for (int i = 0; i < n; ++i) {
       auto* w = new Writer;
+      w->epfd = ::epoll_create1(EPOLL_CLOEXEC);
+      w->wakefd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = 0;
+      if (w->epfd < 0 || w->wakefd < 0 ||
+          ::epoll_ctl(w->epfd, EPOLL_CTL_ADD, w->wakefd, &ev) != 0) {
+        if (w->epfd >= 0) ::close(w->epfd);
+        if (w->wakefd >= 0) ::close(w->wakefd);
+        delete w;
+        break;
+      }
       try {
         std::thread(WriterLoop, w, i).detach();
       } catch (const std::system_error&) {
+        ::close(w->epfd);
+        ::close(w->wakefd);
         delete w;
         break;
       }
@@ -74,6 +237,11 @@ std::vector<Writer*>& Writers() {
     return v;
   }();
   return *writers;
+}
+
+Writer& WriterOf(const SendLane& lane) {
+  std::vector<Writer*>& ws = Writers();
+  return *ws[size_t(lane.sockid) % ws.size()];
 }
 
 // What an item counts for in the queue: its bytes still to go and its source's weight.
@@ -85,16 +253,9 @@ int64_t Weight(const SendLane::Item& it) {
 // the write notice. Called with the lane's mutex held; the thread's own mutex nests inside it.
 void Schedule(SendLane& lane) {
   if (lane.scheduled || lane.blocked || lane.released || lane.failed || lane.q.empty()) return;
-  std::vector<Writer*>& ws = Writers();
   lane.scheduled = true;
-  Writer& w = *ws[size_t(lane.sockid) % ws.size()];
-  bool wake;
-  {
-    std::lock_guard<std::mutex> g(w.m);
-    w.ready.push_back(lane.shared_from_this());
-    wake = w.sleeping;
-  }
-  if (wake) w.cv.notify_one();
+  Writer& w = WriterOf(lane);
+  w.Add(w.ready, lane.shared_from_this());
 }
 
 void CloseFd(SendLane& lane, int32_t& result) {
@@ -220,6 +381,14 @@ void Run(SendLane& lane) {
       }
       lane.scheduled = false;
       lane.blocked = true;
+      if (lane.reading) {
+        // Handed over: this thread's own set tells when the socket takes more.
+        epoll_event ev{};
+        ev.events = ReadEvents(lane);
+        ev.data.u64 = uint64_t(lane.sockid) + 1;
+        ::epoll_ctl(WriterOf(lane).epfd, EPOLL_CTL_MOD, lane.fd, &ev);
+        return;
+      }
       g.unlock();
       LaneArmWrite(lane);
       return;
@@ -295,6 +464,45 @@ int32_t LaneRelease(SendLane& lane) {
 
 int64_t LaneBytesSent() {
   return g_bytesSent.load();
+}
+
+void LaneHandOver(SendLane& lane, std::shared_ptr<LaneReader> reader, std::string pending) {
+  Writer& w = WriterOf(lane);
+  {
+    std::lock_guard<std::mutex> g(lane.m);
+    lane.reader = std::move(reader);
+    lane.in = std::move(pending);
+    lane.reading = true;
+  }
+  w.Add(w.arrivals, lane.shared_from_this());
+}
+
+bool LaneRecall(SendLane& lane) {
+  std::shared_ptr<LaneReader> reader;
+  {
+    std::unique_lock<std::mutex> g(lane.m);
+    // A reader answers one turn's commands without any lock of the layer: a short wait.
+    lane.readDone.wait(g, [&] { return !lane.readBusy; });
+    if (!lane.reading) return false;
+    lane.reading = false;
+    epoll_event ev{};
+    if (lane.fd >= 0) ::epoll_ctl(WriterOf(lane).epfd, EPOLL_CTL_DEL, lane.fd, &ev);
+    reader = std::move(lane.reader);
+    lane.in.clear();
+  }
+  // Its thread forgets the connection when it next looks at its arrivals.
+  Writer& w = WriterOf(lane);
+  w.Add(w.arrivals, lane.shared_from_this());
+  return true;
+}
+
+bool LaneBlocked(SendLane& lane) {
+  std::lock_guard<std::mutex> g(lane.m);
+  return lane.blocked;
+}
+
+int64_t LaneBytesReceived() {
+  return g_bytesReceived.load();
 }
 
 }  // namespace net

@@ -14,9 +14,19 @@
 // The lane owns the closing of the connection's descriptor once it exists: the layer's close
 // hands it over (Release), and while an I/O thread writes on it the close is deferred to the
 // end of that write, so a descriptor number is never written to after it may have been reused.
+//
+// A connection's reads may be handed over too (HandOver): its lane's I/O thread then reads the
+// socket itself and gives the bytes to a LaneReader, which answers whole commands by queueing
+// their replies in the lane. A command and its reply then cross no other thread: no reactor
+// wake-up, no owner's thread, no process lock. The descriptor is in the I/O thread's epoll set
+// then, not the reactor's. Whatever the reader cannot answer (and the peer's close, a read
+// error) gives the connection back to the layer (LaneGiveBack) with the bytes not taken, which
+// its owner receives as a data packet; a close of the connection by the layer first takes the
+// reads back (LaneRecall), waiting for a reader that is answering a command.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,6 +49,20 @@ class OutSource {
   virtual int64_t Weight() const = 0;
 };
 
+struct SendLane;
+
+// The owner's answer to the commands of a handed-over connection, on its lane's I/O thread.
+class LaneReader {
+ public:
+  virtual ~LaneReader() = default;
+  // Takes the whole commands at the front of `in` (erasing them) and queues their replies in
+  // `lane`. False: the connection goes back to the layer with what is left in `in` (a command
+  // only the owner's thread answers, a full send window, a line past its limit). Runs without
+  // the process lock and must not take it: a close of the connection waits, holding that
+  // lock, for it to return.
+  virtual bool Take(SendLane& lane, std::string& in) = 0;
+};
+
 struct SendLane : std::enable_shared_from_this<SendLane> {
   struct Item {
     std::string bytes;  // to write first
@@ -55,13 +79,21 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
   std::deque<Item> q;                          // waiting, in order
   int64_t queuedBytes = 0, inflightBytes = 0;  // of `q`, and of what is being written
   int32_t queuedItems = 0, inflightItems = 0;
-  bool scheduled = false;              // on its thread's list or being written
-  bool busy = false;                   // its thread writes outside m (what it took is off `q`)
-  bool blocked = false;                // the socket was full: the write notice schedules it again
-  bool followUp = false;               // the layer waits for the queue to drain
-  bool released = false;               // the layer closed the connection: nothing more is written
-  int32_t failed = 0;                  // the error of a failed write (nothing more is written)
-  std::atomic<int64_t> lastActive{0};  // monotonic ms of the last write
+  bool scheduled = false;  // on its thread's list or being written
+  bool busy = false;       // its thread writes outside m (what it took is off `q`)
+  bool blocked = false;    // the socket was full: the write notice schedules it again
+  bool followUp = false;   // the layer waits for the queue to drain
+  bool released = false;   // the layer closed the connection: nothing more is written
+  int32_t failed = 0;      // the error of a failed write (nothing more is written)
+  // Handed-over reads (under m): the reader, set while its I/O thread reads the socket; that
+  // thread reads or runs the reader outside m (readBusy); the bytes not taken yet (the I/O
+  // thread's alone while readBusy).
+  std::shared_ptr<LaneReader> reader;
+  bool reading = false;
+  bool readBusy = false;
+  std::string in;
+  std::condition_variable readDone;    // readBusy went false
+  std::atomic<int64_t> lastActive{0};  // monotonic ms of the last write or handed-over read
 };
 
 // A lane for the accepted descriptor `fd` (the lane then owns its close).
@@ -83,5 +115,18 @@ void LaneWritable(SendLane& lane);
 int32_t LaneRelease(SendLane& lane);
 // Bytes written by every lane (the layer's ALLBYTESSENT adds them).
 int64_t LaneBytesSent();
+
+// Hands the connection's reads to the lane's I/O thread, `pending` being bytes received and
+// not taken yet. Under the process lock, the descriptor out of the reactor's set.
+void LaneHandOver(SendLane& lane, std::shared_ptr<LaneReader> reader, std::string pending);
+// Takes handed-over reads back (the layer closes the connection): waits until the reader has
+// returned, takes the descriptor out of the I/O thread's set and drops what was not taken.
+// False when the reads were not handed over. Under the process lock.
+bool LaneRecall(SendLane& lane);
+// True while the lane waits for the socket to take more (a handed-over connection given back
+// must have the reactor's write notice armed).
+bool LaneBlocked(SendLane& lane);
+// Bytes read on the I/O threads (the layer's ALLBYTESRECEIVED adds them).
+int64_t LaneBytesReceived();
 
 }  // namespace net

@@ -118,6 +118,9 @@ struct Conn {
   // The connection's sends are made on an I/O thread (its port asked for it): its packets
   // wait in the lane, `out` stays empty, and the lane owns the descriptor's close.
   std::shared_ptr<SendLane> lane;
+  // Its reads are handed over to its lane's I/O thread (send_lane.h): the descriptor is out of
+  // the reactor's set, and nothing of the layer reads it.
+  bool handedOver = false;
   InFlow in;
   Selection sel;
   int32_t lastSslError = 0;

@@ -1,133 +1,179 @@
-// CAPA, STAT, LIST, UIDL, DELE, RSET and QUIT. The session shows its messages 1..n as they were
-// at login; a message marked by DELE is gone from every reply until RSET.
+// NOOP, CAPA, STAT, LIST, UIDL, DELE, RSET, unknown commands and QUIT. The session shows its
+// messages 1..n as they were at login; a message marked by DELE is gone from every reply until
+// RSET. All but QUIT are the session's own (pop_session.h), answered on whichever thread has it.
 #include <memory>
 #include <string>
 
-#include "core/brand.h"
 #include "rt/fixed.h"
 #include "server/pop_log.h"
 #include "server/pop_number.h"
 #include "server/pop_server.h"
+#include "server/pop_session.h"
 #include "server/pop_work.h"
 
 namespace server {
 
-const core::MailDropMessage* POPServer::Visible(const Row& row, int64_t n) const {
-  const auto& messages = row.DROP.Messages();
-  if (!row.SERVERUSERPASSOKAY || n < 1 || n > int64_t(messages.size())) return nullptr;
+std::string PopCommandWord(std::string_view line) {
+  return rt::Upper(line.substr(0, line.find(' ')));
+}
+
+bool PopSession::Answers(std::string_view line) const {
+  const std::string word = PopCommandWord(line);
+  if (word == "USER" || word == "PASS" || word == "QUIT") return false;
+  for (const char* known : {"NOOP", "CAPA", "STAT", "LIST", "UIDL", "RETR", "TOP", "DELE", "RSET"})
+    if (word == known) return true;
+  return BADCOUNT + 1 < kPOPBadCommandLimit;
+}
+
+PopNext PopSession::Command(PopReplies& out, std::string_view line) {
+  const size_t blank = line.find(' ');
+  const std::string word = rt::Upper(line.substr(0, blank));
+  const std::string_view arg = blank == std::string_view::npos ? "" : line.substr(blank + 1);
+  if (word == "NOOP") {
+    out.Send(SERVERUSERPASSOKAY ? "+OK\r\n"
+                                : "-ERR Unrecognised command NOOP, must USER first\r\n");
+    return PopNext::Go;
+  }
+  if (word == "CAPA") return Capa(out);
+  if (word == "STAT") return Stat(out);
+  if (word == "LIST") return List(out, arg);
+  if (word == "UIDL") return Uidl(out, arg);
+  if (word == "RETR") return Retr(out, arg, false);
+  if (word == "TOP") return Retr(out, arg, true);
+  if (word == "DELE") return Dele(out, arg);
+  if (word == "RSET") return Rset(out);
+  // The reply names the first four characters of the line, as the command word is known by.
+  std::string shown(rt::Clip(rt::Upper(line.substr(0, 4))));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+  return BadCommand(out, "-ERR Unrecognised command [" + shown + "]");
+}
+
+PopNext PopSession::BadCommand(PopReplies& out, const std::string& reply) {
+  if (BADCOUNT + 1 >= kPOPBadCommandLimit)
+    return out.Abort("Error. There have been " + std::to_string(BADCOUNT + 1) +
+                     " commands. Aborting POP3 connection from " + ADDRESS);
+  ++BADCOUNT;
+  out.Send(reply + "\r\n");
+  return PopNext::Go;
+}
+
+const core::MailDropMessage* PopSession::Visible(int64_t n) const {
+  const auto& messages = DROP.Messages();
+  if (!SERVERUSERPASSOKAY || n < 1 || n > int64_t(messages.size())) return nullptr;
   const core::MailDropMessage& m = messages[size_t(n - 1)];
   return m.marked ? nullptr : &m;
 }
 
-POPServer::Next POPServer::Capa(Row& row) {
+PopNext PopSession::Capa(PopReplies& out) {
   // RFC 2449 wants CAPA in both states. USER only before login; no LOGIN-DELAY (not enforced).
   std::string list = "+OK Capability list follows\r\nTOP\r\n";
-  if (!row.SERVERUSERPASSOKAY) list += "USER\r\n";
+  if (!SERVERUSERPASSOKAY) list += "USER\r\n";
   list += "RESP-CODES\r\nPIPELINING\r\nEXPIRE NEVER\r\nUIDL\r\nIMPLEMENTATION ";
-  list += rt::Clip(core::GlobalBrand().INFO.FULLNAME.View());
+  list += out.Site().implementation;
   list += "\r\n.\r\n";
-  SendTo(row, list);
-  return Next::Go;
+  out.Send(list);
+  return PopNext::Go;
 }
 
-POPServer::Next POPServer::Stat(Row& row) {
-  if (!row.SERVERUSERPASSOKAY) {
-    Reply(row, "-ERR Unrecognised command STAT, must USER first");
-    return Next::Go;
+PopNext PopSession::Stat(PopReplies& out) {
+  if (!SERVERUSERPASSOKAY) {
+    out.Send("-ERR Unrecognised command STAT, must USER first\r\n");
+    return PopNext::Go;
   }
-  row.STATUS = POP_STATUS_Listed;
+  STATUS = POP_STATUS_Listed;
   int64_t count = 0, bytes = 0;
-  for (int64_t n = 1; n <= row.DROP.Count(); ++n) {
-    if (!Visible(row, n)) continue;
+  for (int64_t n = 1; n <= DROP.Count(); ++n) {
+    if (!Visible(n)) continue;
     ++count;
-    bytes += row.SIZES[size_t(n - 1)];
+    bytes += SIZES[size_t(n - 1)];
   }
-  Reply(row, "+OK " + std::to_string(count) + " " + std::to_string(bytes));
-  return Next::Go;
+  out.Send("+OK " + std::to_string(count) + " " + std::to_string(bytes) + "\r\n");
+  return PopNext::Go;
 }
 
-POPServer::Next POPServer::List(Row& row, std::string_view arg) {
-  if (!row.SERVERUSERPASSOKAY)
-    return BadCommand(row, "-ERR Unrecognised command (LIST), must USER first");
-  row.STATUS = POP_STATUS_Listed;
+PopNext PopSession::List(PopReplies& out, std::string_view arg) {
+  if (!SERVERUSERPASSOKAY)
+    return BadCommand(out, "-ERR Unrecognised command (LIST), must USER first");
+  STATUS = POP_STATUS_Listed;
   int64_t n = 0;
   const PopNumber kind = ParsePopNumber(arg, n);
   // Message numbers start at 1: a given 0 names no message, it does not ask for the listing.
   if (kind == PopNumber::Invalid || (kind == PopNumber::Given && n == 0)) {
-    Reply(row, "-ERR Invalid number for LIST command");
-    return Next::Go;
+    out.Send("-ERR Invalid number for LIST command\r\n");
+    return PopNext::Go;
   }
-  row.LASTFILEACCESSED = int32_t(n);
+  LASTFILEACCESSED = int32_t(n);
   if (kind == PopNumber::Given) {
-    Reply(row, Visible(row, n)
-                   ? "+OK " + std::to_string(n) + " " + std::to_string(row.SIZES[size_t(n - 1)])
-                   : std::string("-ERR Invalid number for LIST command"));
-    return Next::Go;
+    out.Send(Visible(n)
+                 ? "+OK " + std::to_string(n) + " " + std::to_string(SIZES[size_t(n - 1)]) + "\r\n"
+                 : std::string("-ERR Invalid number for LIST command\r\n"));
+    return PopNext::Go;
   }
   int64_t count = 0, bytes = 0;
   std::string lines;
-  for (int64_t i = 1; i <= row.DROP.Count(); ++i) {
-    if (!Visible(row, i)) continue;
-    const int64_t size = row.SIZES[size_t(i - 1)];
+  for (int64_t i = 1; i <= DROP.Count(); ++i) {
+    if (!Visible(i)) continue;
+    const int64_t size = SIZES[size_t(i - 1)];
     ++count;
     bytes += size;
     lines += std::to_string(i) + " " + std::to_string(size) + "\r\n";
   }
-  SendTo(row, "+OK " + std::to_string(count) + " messages (" + std::to_string(bytes) +
-                  " octets)\r\n" + lines + ".\r\n");
-  return Next::Go;
+  out.Send("+OK " + std::to_string(count) + " messages (" + std::to_string(bytes) + " octets)\r\n" +
+           lines + ".\r\n");
+  return PopNext::Go;
 }
 
-POPServer::Next POPServer::Uidl(Row& row, std::string_view arg) {
-  if (!row.SERVERUSERPASSOKAY)
-    return BadCommand(row, "-ERR Unrecognised command (UIDL), must USER first");
+PopNext PopSession::Uidl(PopReplies& out, std::string_view arg) {
+  if (!SERVERUSERPASSOKAY)
+    return BadCommand(out, "-ERR Unrecognised command (UIDL), must USER first");
   int64_t n = 0;
   const PopNumber kind = ParsePopNumber(arg, n);
   if (kind == PopNumber::Invalid || (kind == PopNumber::Given && n == 0)) {
-    Reply(row, "-ERR Invalid number (UIDL)");
-    return Next::Go;
+    out.Send("-ERR Invalid number (UIDL)\r\n");
+    return PopNext::Go;
   }
-  row.LASTFILEACCESSED = int32_t(n);
+  LASTFILEACCESSED = int32_t(n);
   auto uid = [](const core::MailDropMessage& m) { return std::string(rt::Clip(m.uidl)); };
   if (kind == PopNumber::Given) {
-    const core::MailDropMessage* m = Visible(row, n);
-    Reply(row, m ? "+OK " + std::to_string(n) + " " + uid(*m)
-                 : std::string("-ERR Invalid number (UIDL)"));
-    return Next::Go;
+    const core::MailDropMessage* m = Visible(n);
+    out.Send(m ? "+OK " + std::to_string(n) + " " + uid(*m) + "\r\n"
+               : std::string("-ERR Invalid number (UIDL)\r\n"));
+    return PopNext::Go;
   }
   std::string list = "+OK unique-id listing follows\r\n";
-  for (int64_t i = 1; i <= row.DROP.Count(); ++i)
-    if (const core::MailDropMessage* m = Visible(row, i))
+  for (int64_t i = 1; i <= DROP.Count(); ++i)
+    if (const core::MailDropMessage* m = Visible(i))
       list += std::to_string(i) + " " + uid(*m) + "\r\n";
   list += ".\r\n";
-  SendTo(row, list);
-  return Next::Go;
+  out.Send(list);
+  return PopNext::Go;
 }
 
-POPServer::Next POPServer::Dele(Row& row, std::string_view arg) {
-  if (!row.SERVERUSERPASSOKAY)
-    return BadCommand(row, "-ERR Unrecognised command (DELE) must USER first");
+PopNext PopSession::Dele(PopReplies& out, std::string_view arg) {
+  if (!SERVERUSERPASSOKAY)
+    return BadCommand(out, "-ERR Unrecognised command (DELE) must USER first");
   int64_t n = 0;
   const core::MailDropMessage* m =
-      ParsePopNumber(arg, n) == PopNumber::Given ? Visible(row, n) : nullptr;
+      ParsePopNumber(arg, n) == PopNumber::Given ? Visible(n) : nullptr;
   if (!m) {
-    Reply(row, "-ERR Invalid number (DELE)");
-    return Next::Go;
+    out.Send("-ERR Invalid number (DELE)\r\n");
+    return PopNext::Go;
   }
-  row.LASTFILEACCESSED = int32_t(n);
-  row.DELETECALLED = 1;
-  row.DROP.Mark(m->id);
-  Reply(row, "+OK");
-  return Next::Go;
+  LASTFILEACCESSED = int32_t(n);
+  DELETECALLED = 1;
+  DROP.Mark(m->id);
+  out.Send("+OK\r\n");
+  return PopNext::Go;
 }
 
-POPServer::Next POPServer::Rset(Row& row) {
-  if (!row.SERVERUSERPASSOKAY)
-    return BadCommand(row, "-ERR Unrecognised command (RSET), must USER first");
-  row.DROP.ClearMarks();
-  row.DELETECALLED = 0;
-  Reply(row, "+OK");
-  return Next::Go;
+PopNext PopSession::Rset(PopReplies& out) {
+  if (!SERVERUSERPASSOKAY)
+    return BadCommand(out, "-ERR Unrecognised command (RSET), must USER first");
+  DROP.ClearMarks();
+  DELETECALLED = 0;
+  out.Send("+OK\r\n");
+  return PopNext::Go;
 }
 
 POPServer::Next POPServer::Quit(Row& row) {

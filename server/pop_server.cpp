@@ -11,10 +11,13 @@
 #include "core/lock.h"
 #include "core/stores.h"
 #include "net/layer.h"
+#include "net/options.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
+#include "rt/thread.h"
 #include "rt/trace.h"
 #include "server/ip_rules_pop.h"
+#include "server/pop_lane.h"
 #include "server/pop_log.h"
 #include "server/pop_transfer.h"
 #include "server/pop_work.h"
@@ -24,6 +27,27 @@ namespace server {
 
 POPConnectionQType::POPConnectionQType() = default;
 POPConnectionQType::~POPConnectionQType() = default;
+
+// The replies of a row the server's thread answers: sent through the layer (whose lane, if
+// any, writes them), a fetch queued on the I/O thread or pumped here.
+class POPServer::RowReplies : public PopReplies {
+ public:
+  RowReplies(POPServer& server, Row& row) : server_(server), row_(row) {}
+  const PopSite& Site() override { return server_.Site(); }
+  void Send(std::string_view bytes) override { server_.SendTo(row_, bytes); }
+  PopNext Fetch(std::unique_ptr<PopRetrSource> source) override {
+    return server_.Fetch(row_, std::move(source));
+  }
+  PopNext Abort(std::string_view why) override {
+    server_.Log(row_, why);
+    server_.CloseRow(row_.SOCKID, true);
+    return PopNext::Gone;
+  }
+
+ private:
+  POPServer& server_;
+  Row& row_;
+};
 
 POPServer::POPServer() = default;
 
@@ -126,8 +150,8 @@ void POPServer::NewConnection() {
     ClosrIzavudConnection(socket, sockid);
     return;
   }
-  std::unique_ptr<Row>& slot = queue_[sockid];
-  slot = std::make_unique<Row>();  // NewPOPConnection; a row left for this SockID is replaced
+  std::shared_ptr<Row>& slot = queue_[sockid];
+  slot = std::make_shared<Row>();  // NewPOPConnection; a row left for this SockID is replaced
   Row& row = *slot;
   row.SOCKID = sockid;
   row.ONSOCKET = socket;
@@ -178,6 +202,9 @@ void POPServer::Data() {
     AbortServerConnection(PACKET.ONSOCKET, sockid);
     return;
   }
+  // A row handed over gets data only when its connection is given back: its session is this
+  // thread's again, the bytes its I/O thread did not take first.
+  row->HANDEDOVER = false;
   row->TEMPBUFFER.append(PACKET.Data());
   if (row->TEMPBUFFER.size() > kPOPMaxPending) {
     // Commands keep coming while an earlier reply is still being sent.
@@ -228,10 +255,11 @@ void POPServer::HandleLines(Row& row) {
     // where kPOPMaxPending bounds them.
     // QUIT waits until every reply before it has been written: a fetch still queued reads
     // its file only then, and QUIT may delete that file.
-    const bool quit = rt::Upper(line.substr(0, line.find(' '))) == "QUIT";
+    const bool quit = PopCommandWord(line) == "QUIT";
     next = AwaitDrain(row, quit ? 1 : kPOPSendWindow);
     if (next == Next::Wait) row.DRAINING = true;
     if (next != Next::Go) break;
+    if (TryHandOver(row, at)) return;
     at = nl + 1;
     if (at < row.TEMPBUFFER.size())
       rt::Trace("POP3 Server", "[" + std::to_string(sockid) + "] more lines pipelined");
@@ -239,6 +267,7 @@ void POPServer::HandleLines(Row& row) {
     next = Command(row, std::string(line));
   }
   if (next == Next::Gone) return;
+  if (next == Next::Go && TryHandOver(row, at)) return;
   row.TEMPBUFFER.erase(0, at);
   const size_t nl = row.TEMPBUFFER.find('\n');
   const size_t partial = nl == std::string::npos ? row.TEMPBUFFER.size() : nl;
@@ -254,35 +283,40 @@ POPServer::Next POPServer::Command(Row& row, std::string_view line) {
   const std::string_view arg = blank == std::string_view::npos ? "" : line.substr(blank + 1);
   if (word == "USER") return User(row, arg);
   if (word == "PASS") return Pass(row, arg);
-  if (word == "NOOP") {
-    Reply(row, row.SERVERUSERPASSOKAY ? "+OK" : "-ERR Unrecognised command NOOP, must USER first");
-    return Next::Go;
-  }
-  if (word == "CAPA") return Capa(row);
-  if (word == "STAT") return Stat(row);
-  if (word == "LIST") return List(row, arg);
-  if (word == "UIDL") return Uidl(row, arg);
-  if (word == "RETR") return Retr(row, arg, false);
-  if (word == "TOP") return Retr(row, arg, true);
-  if (word == "DELE") return Dele(row, arg);
-  if (word == "RSET") return Rset(row);
   if (word == "QUIT") return Quit(row);
-  // The reply names the first four characters of the line, as the command word is known by.
-  std::string shown(rt::Clip(rt::Upper(line.substr(0, 4))));
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-  return BadCommand(row, "-ERR Unrecognised command [" + shown + "]");
+  RowReplies out(*this, row);
+  return row.Command(out, line);
 }
 
-POPServer::Next POPServer::BadCommand(Row& row, const std::string& reply) {
-  if (++row.BADCOUNT >= kPOPBadCommandLimit) {
-    Log(row, "Error. There have been " + std::to_string(row.BADCOUNT) +
-                 " commands. Aborting POP3 connection from " + row.ADDRESS);
-    CloseRow(row.SOCKID, true);
-    return Next::Gone;
+bool POPServer::TryHandOver(Row& row, size_t at) {
+  if (!SENDONIOTHREADS || !row.SERVERUSERPASSOKAY || row.HANDEDOVER || row.TRANSFER ||
+      row.DRAINING || row.WORKING)
+    return false;
+  // A line past the limit, or a command only this thread answers, stays here.
+  const std::string_view rest = std::string_view(row.TEMPBUFFER).substr(at);
+  const size_t nl = rest.find('\n');
+  std::string_view line = rest.substr(0, nl);
+  if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() > kPOPMaxLine || (nl != std::string_view::npos && !row.Answers(line)))
+    return false;
+  Site();
+  auto reader = std::make_shared<PopLaneReader>(queue_.at(row.SOCKID), site_);
+  if (HandOver(row.ONSOCKET, row.SOCKID, std::move(reader), std::string(rest)) != 0) return false;
+  row.HANDEDOVER = true;
+  row.TEMPBUFFER.clear();
+  return true;
+}
+
+const PopSite& POPServer::Site() {
+  if (!site_) {
+    auto site = std::make_shared<PopSite>();
+    site->implementation = std::string(rt::Clip(core::GlobalBrand().INFO.FULLNAME.View()));
+    site->host = net::NetGetHostName();
+    site->host_addresses = net::NetGetHostIPList();
+    site->thread = rt::Current();
+    site_ = std::move(site);
   }
-  Reply(row, reply);
-  return Next::Go;
+  return *site_;
 }
 
 void POPServer::ConnectionClosed() {

@@ -1,7 +1,11 @@
 // The POP3 server: one listening NetSimple whose connections log in to local mailboxes and
 // list, fetch and delete their messages.
 //
-// It runs on its owner's thread (the main window's), one packet at a time. A session sees its
+// It runs on its owner's thread (the main window's), one packet at a time: the greeting, the
+// login, QUIT, idle time-outs and closes. With SENDONIOTHREADS a logged-in session's
+// transaction commands are answered on its connection's send-lane I/O thread instead
+// (pop_lane.h), which reads the socket itself; QUIT and whatever that thread does not answer
+// come back here with the bytes it did not take. A session sees its
 // mailbox as it was at login, numbered 1..n, and holds the mailbox's maildrop lock until it
 // ends: a second session on the same mailbox is refused with [IN-USE]. Deletion marks belong to
 // the session; only QUIT carries them out, through the mail store, under the global lock. A
@@ -9,8 +13,8 @@
 //
 // The file work of a login (the messages' wire sizes) and of a QUIT (the deletion of the marked
 // files and the folder's sync) runs on worker threads; the session's further commands wait until
-// it is done, so replies keep their order. A message is read on the owner's thread: a hand-off
-// per message costs more than the read of a small file.
+// it is done, so replies keep their order. A message is read and written by the connection's
+// I/O thread when it has one (on the owner's thread otherwise).
 //
 // Messages are streamed from their files: a reply and the data that follows it share packets,
 // and no more than a bounded amount waits in the send queue of a connection; the rest of the
@@ -32,6 +36,7 @@
 #include "net/netsimple.h"
 #include "server/password_guard.h"
 #include "server/pop_message_file.h"
+#include "server/pop_session.h"
 
 namespace server {
 
@@ -57,28 +62,19 @@ class PopTransfer;
 struct PopJob;
 class PopWorkPool;
 
-// One connection (a row of POPConnectionQueue).
-struct POPConnectionQType {
+// One connection (a row of POPConnectionQueue): its session, and what the server's thread keeps
+// for it. Shared with the I/O thread that answers its commands while it is handed over.
+struct POPConnectionQType : PopSession {
   POPConnectionQType();
   ~POPConnectionQType();
 
-  int32_t SOCKID = 0;
-  int32_t ONSOCKET = 0;
-  std::string ADDRESS;  // remote dotted address
-  int32_t BADCOUNT = 0;
-  int32_t STATUS = POP_STATUS_New;
-  std::string TEMPBUFFER;      // received bytes not yet handled
-  std::string SERVERUSERNAME;  // from USER, lower case
-  uint8_t SERVERUSERPASSOKAY = 0;
-  int32_t LASTFILEACCESSED = 0;
-  int32_t DELETECALLED = 0;
-  // While logged in: the mailbox as the session sees it. Message number n is DROP.Messages()[n-1];
-  // SIZES[n-1] is its size on the wire.
-  core::MailDrop DROP;
-  std::vector<int64_t> SIZES;
+  std::string TEMPBUFFER;                 // received bytes not yet handled
   std::unique_ptr<PopTransfer> TRANSFER;  // a RETR or TOP still being sent
   bool DRAINING = false;  // the send queue reached the window: commands wait for SendDone
   bool WORKING = false;   // a job of the session runs on a worker: commands wait for it
+  // Its reads and transaction commands are with its send lane's I/O thread (pop_lane.h); the
+  // server's thread leaves the session alone until the connection is given back.
+  bool HANDEDOVER = false;
 };
 
 class POPServer : public net::NetSimple {
@@ -119,7 +115,8 @@ class POPServer : public net::NetSimple {
 
  private:
   using Row = POPConnectionQType;
-  enum class Next { Go, Wait, Gone };  // after a command: go on, wait for a transfer, row removed
+  using Next = PopNext;
+  class RowReplies;
 
   void NewConnection();
   void IdleTimeout();
@@ -128,6 +125,10 @@ class POPServer : public net::NetSimple {
   // Handles the complete lines waiting in the row's buffer, in order.
   void HandleLines(Row& row);
   Next Command(Row& row, std::string_view line);
+  // Hands a logged-in session's reads to its lane's I/O thread with the buffer from `at` on,
+  // when its next command (if any) is one that thread answers; true when done.
+  bool TryHandOver(Row& row, size_t at);
+  const PopSite& Site();
 
   // pop_auth.cpp
   Next User(Row& row, std::string_view arg);
@@ -136,19 +137,12 @@ class POPServer : public net::NetSimple {
   // The reply to a login whose sizes are all known.
   void LoggedIn(Row& row);
   // pop_commands.cpp
-  Next Capa(Row& row);
-  Next Stat(Row& row);
-  Next List(Row& row, std::string_view arg);
-  Next Uidl(Row& row, std::string_view arg);
-  Next Dele(Row& row, std::string_view arg);
-  Next Rset(Row& row);
   Next Quit(Row& row);
   void ExpungeDone(PopJob& job);
   // "+OK" to QUIT and the end of the session.
   void QuitReply(Row& row);
-  Next BadCommand(Row& row, const std::string& reply);
-  // pop_transfer.cpp
-  Next Retr(Row& row, std::string_view arg, bool top);
+  // pop_transfer.cpp: a RETR or TOP queued on the I/O thread, or pumped here.
+  Next Fetch(Row& row, std::unique_ptr<PopRetrSource> source);
   // Sends what it can of the row's transfer; Go when it has ended, Wait while it goes on, Gone
   // when the connection was aborted.
   Next Pump(Row& row);
@@ -163,8 +157,6 @@ class POPServer : public net::NetSimple {
   // Waits for the jobs in flight and ends them without replies (the server stops).
   void DropJobs();
 
-  // Message n of the session when it exists and is not marked; nullptr otherwise.
-  const core::MailDropMessage* Visible(const Row& row, int64_t n) const;
   // Sends bytes to the row's connection in packets of at most Net_MaxBinData; false when the
   // connection is gone.
   bool SendTo(const Row& row, std::string_view bytes);
@@ -174,12 +166,14 @@ class POPServer : public net::NetSimple {
   Row* Find(int32_t sockid);
   void Log(const Row& row, std::string_view text);  // "[SockID] text"
 
-  std::map<int32_t, std::unique_ptr<Row>> queue_;  // POPConnectionQueue, by SockID
+  // POPConnectionQueue, by SockID. Shared: a row removed here (a stop, an idle time-out) may
+  // still be in the hands of an I/O thread until the layer has taken its connection back.
+  std::map<int32_t, std::shared_ptr<Row>> queue_;
   std::shared_ptr<PasswordGuard> guard_ = std::make_shared<PasswordGuard>();
   PopSizeCache sizes_;
   std::unique_ptr<PopWorkPool> pool_;
-  std::string last_shown_;                  // the connections text last shown
-  std::string host_name_, host_addresses_;  // for the notice, looked up at its first use
+  std::string last_shown_;               // the connections text last shown
+  std::shared_ptr<const PopSite> site_;  // looked up at its first use
 };
 
 }  // namespace server

@@ -6,20 +6,19 @@
 #include <string>
 
 #include "net/layer.h"
-#include "net/options.h"
 #include "rt/date.h"
-#include "rt/thread.h"
 #include "server/pop_log.h"
 #include "server/pop_notice.h"
 #include "server/pop_number.h"
 #include "server/pop_server.h"
+#include "server/pop_session.h"
 
 namespace server {
 
-POPServer::Next POPServer::Retr(Row& row, std::string_view arg, bool top) {
+PopNext PopSession::Retr(PopReplies& out, std::string_view arg, bool top) {
   const std::string name = top ? "TOP" : "RETR";
-  if (!row.SERVERUSERPASSOKAY)
-    return BadCommand(row, "-ERR Unrecognised command (" + name + "), must USER first");
+  if (!SERVERUSERPASSOKAY)
+    return BadCommand(out, "-ERR Unrecognised command (" + name + "), must USER first");
   int64_t n = 0;
   int64_t lines = -1;
   std::string_view number = arg;
@@ -28,26 +27,26 @@ POPServer::Next POPServer::Retr(Row& row, std::string_view arg, bool top) {
     const size_t blank = arg.find(' ');
     if (blank == std::string_view::npos ||
         ParsePopNumber(arg.substr(blank + 1), lines) != PopNumber::Given) {
-      Reply(row, "-ERR Invalid parameters for TOP");
-      return Next::Go;
+      out.Send("-ERR Invalid parameters for TOP\r\n");
+      return PopNext::Go;
     }
     number = arg.substr(0, blank);
   }
   const PopNumber kind = ParsePopNumber(number, n);
-  row.LASTFILEACCESSED = int32_t(n);
-  const core::MailDropMessage* m = kind == PopNumber::Given ? Visible(row, n) : nullptr;
+  LASTFILEACCESSED = int32_t(n);
+  const core::MailDropMessage* m = kind == PopNumber::Given ? Visible(n) : nullptr;
   if (!m) {
-    Reply(row, "-ERR Invalid number (" + name + ")");
-    return Next::Go;
+    out.Send("-ERR Invalid number (" + name + ")\r\n");
+    return PopNext::Go;
   }
-  if (host_name_.empty()) {
-    host_name_ = net::NetGetHostName();
-    host_addresses_ = net::NetGetHostIPList();
-  }
-  auto source = std::make_unique<PopRetrSource>(
-      PopRetrSource::Message{m->file, n, row.SIZES[size_t(n - 1)], row.SOCKID, rt::Current(),
-                             row.ADDRESS, row.SERVERUSERNAME, host_name_, host_addresses_},
-      lines);
+  const PopSite& site = out.Site();
+  return out.Fetch(std::make_unique<PopRetrSource>(
+      PopRetrSource::Message{m->file, n, SIZES[size_t(n - 1)], SOCKID, site.thread, ADDRESS,
+                             SERVERUSERNAME, site.host, site.host_addresses},
+      lines));
+}
+
+POPServer::Next POPServer::Fetch(Row& row, std::unique_ptr<PopRetrSource> source) {
   // Made and written by an I/O thread when the connection has one; the next command goes on
   // at once, its reply queued behind this one.
   std::unique_ptr<net::OutSource> queued = std::move(source);

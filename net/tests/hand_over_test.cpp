@@ -1,0 +1,161 @@
+// A connection's reads handed over to its lane's I/O thread, against a Python peer: the reader
+// answers on that thread, pending bytes first; what it gives back reaches the owner in order
+// before anything read later; the owner's close, the peer's close and the idle check work on a
+// handed-over connection as on any other.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "net/errors.h"
+#include "net/layer.h"
+#include "net/options.h"
+#include "net_test_util.h"
+
+namespace {
+
+using nettest::Peer;
+using nettest::Seen;
+
+// Answers "echo:LINE\n" to each line, until a line "BACK" (left in the buffer, with all after it).
+class Echo : public net::LaneReader {
+ public:
+  explicit Echo(std::shared_ptr<std::atomic<int>> lines) : lines_(std::move(lines)) {}
+  bool Take(net::SendLane& lane, std::string& in) override {
+    for (size_t nl; (nl = in.find('\n')) != std::string::npos;) {
+      const std::string line = in.substr(0, nl);
+      if (line == "BACK") return false;
+      net::LanePush(lane, "echo:" + line + "\n");
+      in.erase(0, nl + 1);
+      ++*lines_;
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> lines_;
+};
+
+// A listening object whose connections send through lanes (idle limit in hundredths), one peer
+// connection "s" to it, and the reader its reads are handed to.
+struct Handed {
+  explicit Handed(int32_t idleHs = 0) {
+    const uint16_t port =
+        host.Listen("127.0.0.1", 0, [&](nettest::Recorder& r) { r.INACTIVETIMEOUT = idleHs; });
+    EXPECT_EQ(host.On([&] { return host.r.SendOnIoThreads(true); }), 0);
+    EXPECT_EQ(peer.Cmd("connect s " + std::to_string(port)), "connected");
+    EXPECT_TRUE(host.r.WaitCount("process", net::NET_SimpleNewConnection, 1));
+    conn = host.First(net::NET_SimpleNewConnection);
+  }
+  int32_t Give(std::string pending) {
+    auto echo = std::make_shared<Echo>(lines);
+    reader = echo;
+    return host.On(
+        [&] { return host.r.HandOver(conn.socket, conn.sockid, std::move(echo), pending); });
+  }
+  bool ReaderGone() {
+    return nettest::Eventually([&] { return reader.expired(); });
+  }
+
+  Peer peer;
+  nettest::Hosted host{net::NET_SimplrIzavud};
+  Seen conn;
+  std::shared_ptr<std::atomic<int>> lines = std::make_shared<std::atomic<int>>(0);
+  std::weak_ptr<Echo> reader;
+};
+
+using HandOver = nettest::LayerTest;
+
+std::string Data(const std::string& bytes) {
+  return "data " + nettest::Hex(bytes);
+}
+
+// The pending bytes and then the socket's are the reader's, in order; from "BACK" on, the
+// owner receives them, those the reader did not take first, and the reactor reads again.
+TEST_F(HandOver, TheReaderAnswersInOrderAndWhatItGivesBackReachesTheOwnerBeforeLaterData) {
+  Handed k;
+  const int64_t before = net::NetGetDLLStats().ALLBYTESRECEIVED;
+  ASSERT_EQ(k.Give("one\ntw"), 0);
+  EXPECT_EQ(k.peer.Cmd("send s o\\nthree\\n"), "sent 8");
+  const std::string answers = "echo:one\necho:two\necho:three\n";
+  EXPECT_EQ(k.peer.Cmd("recvn s " + std::to_string(answers.size())), Data(answers));
+  EXPECT_EQ(k.peer.Cmd("send s BACK\\nfour\\n"), "sent 10");
+  ASSERT_TRUE(k.host.r.WaitData(10));
+  EXPECT_TRUE(k.ReaderGone());
+  EXPECT_EQ(k.peer.Cmd("send s five\\n"), "sent 5");
+  ASSERT_TRUE(k.host.r.WaitData(15));
+  EXPECT_EQ(k.host.r.Data(), "BACK\nfour\nfive\n");
+  EXPECT_EQ(*k.lines, 3);
+  EXPECT_EQ(net::NetGetDLLStats().ALLBYTESRECEIVED - before, 8 + 10 + 5);
+  // Given back, the connection may be handed over again; a second hand-over at once is refused.
+  ASSERT_EQ(k.Give(""), 0);
+  EXPECT_EQ(k.host.On([&] {
+    return k.host.r.HandOver(k.conn.socket, k.conn.sockid, std::make_shared<Echo>(k.lines), "");
+  }),
+            net::NETERR_QueueAccess);
+  EXPECT_EQ(k.peer.Cmd("send s six\\n"), "sent 4");
+  EXPECT_EQ(k.peer.Cmd("recvn s 9"), Data("echo:six\n"));
+}
+
+// The owner's abort and graceful close take the reads back and end the connection at once;
+// nothing reaches the owner as data. The peer's close reaches the owner as its close notice.
+TEST_F(HandOver, TheOwnersCloseAndThePeersCloseEndAHandedOverConnection) {
+  for (const char* how : {"abort", "graceful", "peer"}) {
+    SCOPED_TRACE(how);
+    Handed k;
+    ASSERT_EQ(k.Give("x"), 0);
+    EXPECT_EQ(k.peer.Cmd("send s y\\n"), "sent 2");
+    EXPECT_EQ(k.peer.Cmd("recvn s 8"), Data("echo:xy\n"));
+    const std::string h = how;
+    if (h == "peer") {
+      EXPECT_EQ(k.peer.Cmd("close s"), "ok");
+      EXPECT_TRUE(k.host.r.WaitCount("closed", -1, 1));
+    } else {
+      k.host.On([&] {
+        if (h == "abort")
+          k.host.r.AbortServerConnection(k.conn.socket, k.conn.sockid);
+        else
+          k.host.r.ClosrIzavudConnection(k.conn.socket, k.conn.sockid);
+        return 0;
+      });
+      const std::string end = k.peer.Cmd("recv s");
+      EXPECT_TRUE(end == "eof" || end == "reset") << end;
+    }
+    EXPECT_TRUE(k.ReaderGone());
+    EXPECT_EQ(k.host.r.Data(), "");
+  }
+}
+
+// A record waiting for the owner was read before anything the I/O thread would read: no
+// hand-over then.
+TEST_F(HandOver, IsRefusedWhileARecordWaitsForTheOwner) {
+  Handed k;
+  k.host.thread.Remove(&k.host.r);
+  EXPECT_EQ(k.peer.Cmd("send s a\\n"), "sent 2");
+  ASSERT_TRUE(nettest::Eventually([] { return net::NetGetDLLStats().QSIMPLEINDATA_SIZE > 0; }));
+  EXPECT_EQ(net::NetSimpleHandOver(k.host.r._CONNECTION, k.conn.socket, k.conn.sockid,
+                                   std::make_shared<Echo>(k.lines), ""),
+            net::NETERR_QueueAccess);
+  EXPECT_EQ(net::NetSimpleHandOver(k.host.r._CONNECTION, k.conn.socket, k.conn.sockid + 1000,
+                                   std::make_shared<Echo>(k.lines), ""),
+            net::NETERR_ConnectionGone);
+  k.host.thread.Add(&k.host.r);
+}
+
+// The idle check sees the reads and writes of the I/O thread: a connection busy there is not
+// idle; one silent for the limit gets its notice.
+TEST_F(HandOver, TheIdleCheckCountsTheIoThreadsTrafficAndStillReportsASilentConnection) {
+  nettest::ManualTicks& ticks = Ticks();
+  Handed k(6000);  // 60 s
+  ASSERT_EQ(k.Give(""), 0);
+  ASSERT_TRUE(ticks.Advance(50000));
+  EXPECT_EQ(k.peer.Cmd("send s ping\\n"), "sent 5");
+  EXPECT_EQ(k.peer.Cmd("recvn s 10"), Data("echo:ping\n"));
+  ASSERT_TRUE(ticks.Advance(50000));
+  EXPECT_EQ(k.host.r.Count("process", net::NET_SimpleIdleTimeout), 0u);
+  ASSERT_TRUE(ticks.Advance(10000));
+  ASSERT_TRUE(k.host.r.WaitCount("process", net::NET_SimpleIdleTimeout, 1));
+}
+
+}  // namespace
