@@ -80,6 +80,7 @@ json ControlJson(const rt::Control& c) {
   if (!c.font.empty()) j["font"] = c.font;
   if (c.fill >= 0) j["fill"] = c.fill;
   if (!c.alert_keys.empty()) j["alert_keys"] = c.alert_keys;
+  if (c.report_caret) j["caret"] = true;
   return j;
 }
 
@@ -91,6 +92,7 @@ json WindowJson(const rt::WindowInfo& w) {
             {"modal", w.modal}, {"version", w.version}, {"controls", std::move(controls)}};
   if (w.placed) j["placed"] = true;
   if (w.context_help) j["help"] = true;
+  if (w.title_as_is) j["title_as_is"] = true;
   if (w.min_w || w.min_h) j["min"] = json::array({w.min_w, w.min_h});
   return j;
 }

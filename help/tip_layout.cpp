@@ -17,16 +17,6 @@ int Px(double v) {
   return int(v);  // positions are cut to whole pixels
 }
 
-std::string Part(const std::string& font, int n) {
-  size_t at = 0;
-  for (int i = 0; i < n; ++i) {
-    at = font.find(',', at);
-    if (at == std::string::npos) return "";
-    ++at;
-  }
-  return std::string(rt::Trim(font.substr(at, font.find(',', at) - at)));
-}
-
 // Blanks at either end of a run are drawn: the console would drop them.
 std::string KeepBlanks(std::string text) {
   static const std::string kNbsp = "\u00A0";
@@ -43,14 +33,24 @@ std::string KeepBlanks(std::string text) {
 
 }  // namespace
 
+std::string FontPart(const std::string& font, int n) {
+  size_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    at = font.find(',', at);
+    if (at == std::string::npos) return "";
+    ++at;
+  }
+  return std::string(rt::Trim(font.substr(at, font.find(',', at) - at)));
+}
+
 int TipWidth(int stored) {
   if (u * 169 < stored && stored < u * 500) return stored;
   return Px(u * 169);
 }
 
 int TextWidth(const std::string& text, const std::string& font) {
-  const int size = std::atoi(Part(font, 1).c_str());
-  const int weight = std::atoi(Part(font, 3).c_str()) & 0xFFF;
+  const int size = std::atoi(FontPart(font, 1).c_str());
+  const int weight = std::atoi(FontPart(font, 3).c_str()) & 0xFFF;
   const double scale =
       (size > 0 ? size * kPixelsPerPoint / 13.0 : 1.0) * (weight >= 600 ? 1.15 : 1.0);
   double w = 0;

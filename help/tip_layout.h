@@ -36,6 +36,9 @@ struct TipLayout {
   int content = 0;                    // y after the last item, pixels
 };
 
+// Part n (0: name, 1: size, 2: colour, 3: style) of a font text, without blanks; "" when none.
+std::string FontPart(const std::string& font, int n);
+
 // The tip width from the stored one: kept between 169u and 500u, else 169u.
 int TipWidth(int stored);
 // The width (pixels) the console gives a text in a font ("name,size,colour,style").

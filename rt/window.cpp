@@ -375,6 +375,12 @@ void Window::SetTitle(std::string t) {
   Changed();
 }
 
+void Window::SetTitleAsIs(bool on) {
+  std::lock_guard<std::mutex> g(mu_);
+  title_as_is_ = on;
+  Changed();
+}
+
 std::string Window::Title() const {
   std::lock_guard<std::mutex> g(mu_);
   return title_;
@@ -464,6 +470,7 @@ WindowInfo Window::Snapshot() const {
   w.visible = shown_;
   w.modal = modal_;
   w.context_help = context_help_;
+  w.title_as_is = title_as_is_;
   w.version = version_;
   w.controls.reserve(controls_.size());
   for (const auto& c : controls_) {

@@ -99,8 +99,11 @@ struct Control {
   // Windows order 0xBBGGRR, style a weight plus 0x1000 italic, 0x2000 underline, 0x4000
   // strikeout); a part left blank or 0 keeps the console's own.
   std::string font;
-  int32_t fill = -1;                            // background colour (0xBBGGRR); -1: none
-  std::vector<int> alert_keys;                  // keys that give EVENT_AlertKey on this control
+  int32_t fill = -1;            // background colour (0xBBGGRR); -1: none
+  std::vector<int> alert_keys;  // keys that give EVENT_AlertKey on this control
+  // Text: the page sends the text whenever the field loses the focus, with the caret as the
+  // event's param (its byte offset in the text plus one), so that the window can insert there.
+  bool report_caret = false;
   std::function<std::string()> get;             // binding: read the bound variable
   std::function<void(const std::string&)> set;  // binding: write it
 };
@@ -122,9 +125,12 @@ enum Key : int {
   Key_Esc = 256 + 27,
   Key_Insert = 0x2D0,
   Key_Delete = 0x2E0,
+  Key_MouseLeft = 0x101,
   Key_MouseLeft2 = 0x102 /* double click */,
   Key_MouseRight = 0x103,
-  Key_CtrlF8 = 0x777
+  Key_CtrlF8 = 0x777,
+  Key_AltC = 0x443,  // Alt plus a letter: 0x400 + the letter's upper-case code
+  Key_AltE = 0x445,
 };
 
 // A mouse press on a list (EVENT_MouseDown on the list's field) says where it fell: in the rows
@@ -156,6 +162,7 @@ struct WindowInfo {
   bool visible = true;
   bool modal = false;             // a dialog running inside another window's event
   bool context_help = false;      // a question-mark button asks for help on a control
+  bool title_as_is = false;       // a blank title shows blank (never the procedure's name)
   int64_t version = 0;            // grows with every change of the model
   std::vector<Control> controls;  // bindings left out
 };
@@ -231,6 +238,9 @@ class Window {
   Control Get(int feq) const;  // a copy
   void SetTitle(std::string t);
   std::string Title() const;
+  // The console shows the title as it is, also when blank; without this a blank title shows
+  // the procedure's name.
+  void SetTitleAsIs(bool on);
   void Hide();
   void Show();
   // Gives the window a question-mark button: a click on it and then on a control asks for help
@@ -295,6 +305,7 @@ class Window {
   bool shown_ = true;
   bool modal_ = false;
   bool context_help_ = false;
+  bool title_as_is_ = false;
   int64_t version_ = 1;
   struct PendingInput {
     uint32_t seq;

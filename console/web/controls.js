@@ -112,11 +112,30 @@ const entry = {
   },
 };
 
+// The caret as the program counts it: its byte offset in the text (UTF-8) plus one.
+function caretParam(area) {
+  return new TextEncoder().encode(area.value.slice(0, area.selectionStart)).length + 1;
+}
+
 const text = {
   create(ctx, c) {
     const area = el('textarea', 'c-text');
     area.spellcheck = false;
-    textInput(ctx, c, area);
+    // A text that reports its caret sends itself with the caret whenever it loses the focus
+    // (a window inserts there); any other sends what was typed when it changes.
+    area.addEventListener('blur', () => {
+      const k = ctx.byFeq.get(c.feq) || c;
+      if (!k.caret || ctx.gone) return;
+      area.dataset.dirty = '';
+      area.dataset.sent = '1';
+      ctx.send({ feq: c.feq, event: 'accepted', value: area.value, param: caretParam(area) });
+    });
+    markDirty(area);
+    area.addEventListener('change', () => {
+      const k = ctx.byFeq.get(c.feq) || c;
+      if (!k.caret && area.dataset.dirty === '1') sendTyped(ctx, c, area);
+    });
+    area.addEventListener('focus', () => ctx.send({ feq: c.feq, event: 'selected' }));
     return area;
   },
   update(ctx, c, e) {

@@ -69,8 +69,21 @@ function positioned(c) {
 
 const samePos = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 
-// The key a right click reports to a control that alerts it (help on that control).
+// The keys a right and a left click report to a control that alerts them (help on that
+// control; a tip window's formatter selecting what it formats).
 const MOUSE_RIGHT = 0x103;
+const MOUSE_LEFT = 0x101;
+
+// The runtime's code of a key a window may alert: Ctrl+F8, or Alt with a letter.
+function alertKey(ev) {
+  if (ev.ctrlKey && !ev.altKey && ev.key === 'F8') return 0x777;
+  const letter = /^Key([A-Z])$/.exec(ev.code || '');
+  if (ev.altKey && !ev.ctrlKey && !ev.metaKey && letter) return 0x400 + letter[1].charCodeAt(0);
+  return 0;
+}
+
+// A window's title; a blank one shows its procedure's name unless the window says otherwise.
+const shownTitle = (w) => (w.title_as_is ? w.title || '' : w.title || w.procedure);
 
 // A colour in the Windows order (0xBBGGRR) as CSS.
 function cssColour(n) {
@@ -99,17 +112,18 @@ export class Desk {
     this.send = send;
     this.frames = new Map();  // window id -> frame
     this.top = 0;             // the highest stacking order given to a frame
-    // Ctrl+F8 goes to the control of the frontmost window that alerts it (the main window's
-    // Set User Access key).
+    // Ctrl+F8 (the main window's Set User Access key) and Alt with a letter (a tip window's
+    // editor and formatter keys) go to the control of the frontmost window that alerts them.
     document.addEventListener('keydown', (ev) => {
-      if (!ev.ctrlKey || ev.key !== 'F8') return;
+      const key = alertKey(ev);
+      if (!key) return;
       let front = null;
       for (const f of this.frames.values())
         if (!front || Number(f.el.style.zIndex) > Number(front.el.style.zIndex)) front = f;
-      const c = front && front.ctx.win.controls.find((k) => (k.alert_keys || []).includes(0x777));
+      const c = front && front.ctx.win.controls.find((k) => (k.alert_keys || []).includes(key));
       if (!c) return;
       ev.preventDefault();
-      front.ctx.send({ feq: c.feq, event: 'alertkey', param: 0x777 });
+      front.ctx.send({ feq: c.feq, event: 'alertkey', param: key });
     });
   }
 
@@ -271,6 +285,7 @@ export class Desk {
     f.el.addEventListener('pointerdown', () => this.raise(f), true);
     f.client.addEventListener('contextmenu', (ev) => this.rightClick(f, ev));
     f.client.addEventListener('click', (ev) => this.helpClick(f, ev), true);
+    f.client.addEventListener('click', (ev) => this.leftClick(f, ev), true);
     this.raise(f);
     makePlaceable(f, bar, this, (event, pos) => this.commitPlace(f, event, pos));
     return f;
@@ -285,6 +300,18 @@ export class Desk {
     ev.preventDefault();
     this.placeForHelp(f);
     f.ctx.send({ feq: c.feq, event: 'alertkey', param: MOUSE_RIGHT });
+  }
+
+  // A left click on a control that alerts it is reported as the key, in place of the
+  // control's own action.
+  leftClick(f, ev) {
+    if (f.el.classList.contains('help-armed')) return;
+    const target = ev.target.closest('.ctl');
+    const c = target && f.ctx.byFeq.get(parseInt(target.dataset.feq, 10));
+    if (!c || !(c.alert_keys || []).includes(MOUSE_LEFT) || !f.ctx.usable(c)) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    f.ctx.send({ feq: c.feq, event: 'alertkey', param: MOUSE_LEFT });
   }
 
   // The click after the question-mark button: help on the control clicked, not its action.
@@ -316,7 +343,7 @@ export class Desk {
     f.el.classList.toggle('modal', !!w.modal);
     f.el.classList.toggle('blocked', blocked);
     f.el.inert = blocked;
-    f.title.textContent = w.title || w.procedure;
+    f.title.textContent = shownTitle(w);
     f.help.hidden = !w.help;
     if (!w.help) f.el.classList.remove('help-armed');
 
@@ -406,7 +433,7 @@ export class Desk {
   // One button per open window; hidden windows are listed but greyed.
   drawTasks(windows) {
     this.tasks.replaceChildren(...windows.map((w) => {
-      const b = el('button', 'task', w.title || w.procedure);
+      const b = el('button', 'task', shownTitle(w) || '\u00A0');
       b.type = 'button';
       b.dataset.id = w.id;
       if (w.visible === false) {

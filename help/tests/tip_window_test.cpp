@@ -4,9 +4,11 @@
 #include <atomic>
 
 #include "help/help.h"
+#include "help/tip_edit.h"
 #include "help/tip_markup.h"
 #include "help/tip_store.h"
 #include "help/tip_window.h"
+#include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/tests/ui_wait.h"
 #include "rt/thread.h"
@@ -157,6 +159,221 @@ TEST_F(TipWindowTest, TheCloseIconCloses) {
   const int id = WaitShowing(kNoTipText);
   Press(id, Use(id, "?CLOSEICON"));
   EXPECT_TRUE(rt_test::Eventually([] { return OpenTipWindows() == 0; }));
+}
+
+// ---- the editor and the formatter ----
+
+class TipEditTest : public TipWindowTest {
+ protected:
+  void SetUp() override {
+    TipWindowTest::SetUp();
+    rt::SetConsoleAttached(true);  // the prompts wait for the test's answers
+  }
+  void TearDown() override {
+    rt::SetConsoleAttached(false);
+    twSetEdit(0);
+    TipWindowTest::TearDown();
+  }
+  static void Key(int id, int feq, int key) {
+    ASSERT_TRUE(rt::InputToWindow(id, feq, rt::EVENT_AlertKey, "", false, key));
+  }
+  static void Type(int id, const rt::Control& c, const std::string& v, int64_t param = 0) {
+    ASSERT_NE(c.feq, 0);
+    ASSERT_TRUE(rt::InputToWindow(id, c.feq, rt::EVENT_Accepted, v, true, param));
+  }
+  static std::string Title(int id) {
+    for (const rt::WindowInfo& w : rt::SnapshotWindows())
+      if (w.id == id) return w.title;
+    return "(closed)";
+  }
+  static rt::WindowInfo WaitWindow(const std::string& procedure) {
+    rt::WindowInfo found;
+    EXPECT_TRUE(rt_test::Eventually([&] {
+      for (rt::WindowInfo& w : rt::SnapshotWindows())
+        if (w.procedure == procedure) found = std::move(w);
+      return found.id != 0;
+    })) << procedure;
+    return found;
+  }
+  static rt::PendingPrompt WaitPrompt() {
+    std::vector<rt::PendingPrompt> p;
+    EXPECT_TRUE(rt_test::Eventually([&] { return !(p = rt::PendingPrompts()).empty(); }));
+    return p.empty() ? rt::PendingPrompt{} : p[0];
+  }
+  // The shown control with this text.
+  static rt::Control Shows(int id, const std::string& text) {
+    return Find(id, [&](const rt::Control& c) { return c.use.empty() && c.text == text; });
+  }
+  std::string Stored(const char* proc, const char* control) {
+    TipStore s;
+    EXPECT_EQ(s.Open(dir / kTipFile), 0);
+    s.Load(proc, control, "BUTTON");
+    return s.Record().HELPTIP.Str();
+  }
+  std::string StoredSettings(const char* proc, const char* control) {
+    TipStore s;
+    EXPECT_EQ(s.Open(dir / kTipFile), 0);
+    s.Load(proc, control, "BUTTON");
+    return s.Record().SETTINGS.Str();
+  }
+};
+
+// Alt+E edits the tip: a button tag goes in at the caret, OK stores the text and shows the tip
+// made from it, without a title again.
+TEST_F(TipEditTest, TheEditorStoresTheTip) {
+  Put("P", "?A", "old text");
+  twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+  const int id = WaitShowing("old text");
+  EXPECT_EQ(Title(id), "");
+  Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
+  ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == "Edit Help Tip..."; }));
+  EXPECT_TRUE(Use(id, "?TWH:HELPTIP").visible);
+  EXPECT_EQ(Use(id, "?TWH:HELPTIP").value, "old text");
+  Type(id, Use(id, "?TWH:HELPTIP"), "press  now", 7);  // the caret after "press "
+  Press(id, Use(id, "?BUTTONBUTTON"));
+  ASSERT_TRUE(
+      rt_test::Eventually([&] { return Use(id, "?TWH:HELPTIP").value == "press <B1> now"; }));
+  Press(id, Use(id, "?BUTTONBUTTON"));  // the caret moved past the first tag
+  ASSERT_TRUE(
+      rt_test::Eventually([&] { return Use(id, "?TWH:HELPTIP").value == "press <B1><B2> now"; }));
+  Press(id, Use(id, "?BUTTON1"));
+  WaitShowing("press");
+  EXPECT_EQ(Title(id), "");
+  EXPECT_FALSE(Use(id, "?TWH:HELPTIP").visible);
+  EXPECT_EQ(Stored("P", "?A"), "press <B1><B2> now");
+}
+
+// A new tip is inserted and announced to the asking thread; Cancel drops the edits; a blank
+// control name and type are refused.
+TEST_F(TipEditTest, InsertCancelAndMissingNames) {
+  twShowTip(0, "ENTRY", "?New", "P", kTipFile);
+  const int id = WaitShowing(kNoTipText);
+  Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
+  ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == "Edit Help Tip..."; }));
+  Type(id, Use(id, "?TWH:HELPTIP"), "brand new");
+  Type(id, Use(id, "?TWH:CONTROLNAME"), "");
+  Type(id, Use(id, "?TWH:CONTROLTYPE"), "");
+  Press(id, Use(id, "?BUTTON1"));
+  const rt::PendingPrompt p = WaitPrompt();
+  EXPECT_EQ(p.text, kNamesMissing);
+  EXPECT_EQ(p.caption, "Tipwell Tip");
+  EXPECT_TRUE(rt::AnswerPrompt(p.id, rt::BUTTON_OK));
+  EXPECT_EQ(Title(id), "Edit Help Tip...");  // still editing
+  Type(id, Use(id, "?TWH:CONTROLNAME"), "?New");
+  Press(id, Use(id, "?BUTTON1"));
+  WaitShowing("brand new");
+  rt::Event ev;
+  ASSERT_TRUE(rt::NextEvent(ev, 5000));
+  EXPECT_EQ(ev.number, kEventTipLinkSet);
+  EXPECT_EQ(Stored("P", "?New"), "brand new");
+
+  Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
+  ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == "Edit Help Tip..."; }));
+  Type(id, Use(id, "?TWH:HELPTIP"), "dropped");
+  Press(id, Use(id, "?BUTTON2"));
+  WaitShowing("brand new");
+  EXPECT_EQ(Stored("P", "?New"), "brand new");
+}
+
+TEST_F(TipEditTest, NineButtonsAtMost) {
+  Put("P", "?A", "<B9>");
+  twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+  const int id = WaitShowing("");
+  ASSERT_TRUE(rt_test::Eventually([&] { return Use(id, "?BOX1").feq != 0; }));
+  Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
+  ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == "Edit Help Tip..."; }));
+  Press(id, Use(id, "?BUTTONBUTTON"));
+  const rt::PendingPrompt p = WaitPrompt();
+  EXPECT_EQ(p.text, kTooManyButtons);
+  EXPECT_TRUE(rt::AnswerPrompt(p.id, rt::BUTTON_OK));
+  EXPECT_EQ(Use(id, "?TWH:HELPTIP").value, "<B9>");
+}
+
+// With the editor off (2), or on only with "/EditTips" (1) when the switch is missing, Alt+E and
+// Alt+C do nothing.
+TEST_F(TipEditTest, EditModeTurnsTheEditorOff) {
+  Put("P", "?A", "some text");
+  for (int mode : {2, 1}) {
+    twSetEdit(mode);
+    twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+    const int id = WaitShowing("some text");
+    Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
+    Key(id, Use(id, "?BOX1").feq, rt::Key_AltC);
+    Press(id, Use(id, "?CLOSEICON"));  // handled after the keys: they had their turn
+    EXPECT_TRUE(rt_test::Eventually([] { return OpenTipWindows() == 0; }));
+  }
+}
+
+// Alt+C: a font set on the first run through Properties and the font dialog, Repeat Last
+// Format on the second, Save and Exit stores both and makes the tip with them.
+TEST_F(TipEditTest, TheFormatterSetsFonts) {
+  SetLastFont("");
+  Put("P", "?A", "one|two");
+  twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+  const int id = WaitShowing("two");
+  Key(id, Use(id, "?BOX1").feq, rt::Key_AltC);
+  ASSERT_TRUE(rt_test::Eventually([&] { return Use(id, "?FormatStatus").visible; }));
+  EXPECT_EQ(Use(id, "?FormatStatus").text, kFormatStatus[0]);
+
+  // Nothing selected: only Save and Exit and Exit are live.
+  Key(id, Shows(id, "one").feq, rt::Key_MouseRight);
+  rt::PendingPrompt p = WaitPrompt();
+  EXPECT_EQ(p.items, (std::vector<std::string>{"~Properties", "~Repeat Last Format", "-",
+                                               "Save and Exit", "Exit"}));
+  EXPECT_TRUE(rt::AnswerPrompt(p.id, 0));
+
+  Key(id, Shows(id, "one").feq, rt::Key_MouseLeft);
+  ASSERT_TRUE(rt_test::Eventually([&] { return Use(id, "?FormatSelection").visible; }));
+  Key(id, Shows(id, "one").feq, rt::Key_MouseRight);
+  p = WaitPrompt();
+  EXPECT_EQ(p.items[1], "~Repeat Last Format");  // no font chosen yet
+  EXPECT_TRUE(rt::AnswerPrompt(p.id, kChoiceProperties));
+  const rt::WindowInfo props = WaitWindow("twLinkTipSettings");
+  EXPECT_EQ(props.title, "Update Control Settings");
+  auto in = [](const rt::WindowInfo& w, const char* use) {
+    for (const rt::Control& c : w.controls)
+      if (c.use == use) return c.feq;
+    return 0;
+  };
+  ASSERT_TRUE(rt::InputToWindow(props.id, in(props, "?ChooseFont"), rt::EVENT_Accepted, "", false));
+  const rt::WindowInfo font = WaitWindow("twSelectFont");
+  EXPECT_EQ(font.title, "Select the Font for this String");
+  std::vector<int> entries;
+  for (const rt::Control& c : font.controls)
+    if (c.kind == rt::ControlKind::Entry) entries.push_back(c.feq);
+  ASSERT_EQ(entries.size(), 4u);
+  const char* values[] = {"Serif", "12", "255", "700"};
+  for (size_t i = 0; i < 4; ++i)
+    ASSERT_TRUE(rt::InputToWindow(font.id, entries[i], rt::EVENT_Accepted, values[i], true));
+  ASSERT_TRUE(rt::InputToWindow(font.id, in(font, "?OK"), rt::EVENT_Accepted, "", false));
+  ASSERT_TRUE(rt_test::Eventually([&] {
+    for (const rt::WindowInfo& w : rt::SnapshotWindows())
+      if (w.id == props.id)
+        for (const rt::Control& c : w.controls)
+          if (c.use == "?FontText") return c.value == "Serif,12,255,700";
+    return false;
+  }));
+  ASSERT_TRUE(rt::InputToWindow(props.id, in(props, "?OK"), rt::EVENT_Accepted, "", false));
+  ASSERT_TRUE(rt_test::Eventually([&] {
+    for (const rt::WindowInfo& w : rt::SnapshotWindows())
+      if (w.procedure == "twLinkTipSettings") return false;
+    return true;
+  }));
+
+  Key(id, Shows(id, "two").feq, rt::Key_MouseLeft);
+  Key(id, Shows(id, "two").feq, rt::Key_MouseRight);
+  p = WaitPrompt();
+  EXPECT_EQ(p.items[1], "Repeat Last Format");
+  EXPECT_TRUE(rt::AnswerPrompt(p.id, kChoiceRepeat));
+  Key(id, Shows(id, "two").feq, rt::Key_MouseRight);
+  p = WaitPrompt();
+  EXPECT_TRUE(rt::AnswerPrompt(p.id, kChoiceSave));
+  ASSERT_TRUE(rt_test::Eventually([&] { return !Use(id, "?FormatStatus").visible; }));
+  EXPECT_EQ(Shows(id, "two").font, "Serif,12,255,700");
+  const TipSettings stored = ReadSettings(StoredSettings("P", "?A"));
+  EXPECT_EQ(FindSetting(stored, "S  1", "FONT"), "Serif,12,255,700");
+  EXPECT_EQ(FindSetting(stored, "S  2", "FONT"), "Serif,12,255,700");
+  SetLastFont("");
 }
 
 }  // namespace
