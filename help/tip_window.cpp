@@ -460,7 +460,6 @@ void TipWindow::OpenEditor() {
   editing_ = true;
   before_edit_ = store_.Record();
   caret_ = 0;
-  SetTitle("Edit Help Tip...");
   RemoveControlsFrom(made_);
   items_.clear();
   made_tip_ = false;
@@ -470,6 +469,7 @@ void TipWindow::OpenEditor() {
   for (int f : editor_) SetVisible(f, true);
   Display();
   Show();
+  SetTitle("Edit Help Tip...");  // last: the editor is whole when its title shows
 }
 
 // The text box takes the room the insert buttons leave; the names and the buttons go below.
@@ -619,13 +619,14 @@ void TipWindow::OpenFormatter() {
   });
   SetVisible(select_, false);
   status_index_ = 0;
+  SetFormatAlerts(true);
+  SetPosition({at.x, at.y, at.w, at.h + kStatusHeight});
   SetText(status_, kFormatStatus[0]);
+  // Last: the formatter is whole when its status line shows.
   Modify(status_, [&](rt::Control& c) {
     c.pos = {0, at.h, at.w, kStatusHeight};
     c.visible = true;
   });
-  SetFormatAlerts(true);
-  SetPosition({at.x, at.y, at.w, at.h + kStatusHeight});
   SetTimer(500);
 }
 
@@ -686,7 +687,7 @@ void TipWindow::LeaveFormatter(bool save) {
   selected_ = 0;
   SetTimer(0);
   SetFormatAlerts(false);
-  for (int f : {region_, select_, status_}) SetVisible(f, false);
+  for (int f : {region_, select_}) SetVisible(f, false);
   if (save) {
     RemoveControlsFrom(made_);
     items_.clear();
@@ -695,6 +696,7 @@ void TipWindow::LeaveFormatter(bool save) {
   } else {
     Place(layout_);
   }
+  SetVisible(status_, false);  // last: the tip is whole when the status line goes
 }
 
 }  // namespace

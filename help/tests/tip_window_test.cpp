@@ -300,7 +300,7 @@ TEST_F(TipEditTest, EditModeTurnsTheEditorOff) {
     Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
     Key(id, Use(id, "?BOX1").feq, rt::Key_AltC);
     Press(id, Use(id, "?CLOSEICON"));  // handled after the keys: they had their turn
-    EXPECT_TRUE(rt_test::Eventually([] { return OpenTipWindows() == 0; }));
+    EXPECT_TRUE(rt_test::Eventually([] { return Tips().empty(); }));
   }
 }
 
@@ -369,7 +369,7 @@ TEST_F(TipEditTest, TheFormatterSetsFonts) {
   p = WaitPrompt();
   EXPECT_TRUE(rt::AnswerPrompt(p.id, kChoiceSave));
   ASSERT_TRUE(rt_test::Eventually([&] { return !Use(id, "?FormatStatus").visible; }));
-  EXPECT_EQ(Shows(id, "two").font, "Serif,12,255,700");
+  EXPECT_TRUE(rt_test::Eventually([&] { return Shows(id, "two").font == "Serif,12,255,700"; }));
   const TipSettings stored = ReadSettings(StoredSettings("P", "?A"));
   EXPECT_EQ(FindSetting(stored, "S  1", "FONT"), "Serif,12,255,700");
   EXPECT_EQ(FindSetting(stored, "S  2", "FONT"), "Serif,12,255,700");
