@@ -70,15 +70,16 @@ int TipStore::Open(const std::string& path, const std::function<bool()>& rebuild
   open_error_.clear();
   table_ = std::make_unique<rt::TableOf<TipRecord>>(TipKeys(), kLabel);
   table_->SetName(path);
-  rt::TableOptions no_create;
-  no_create.create = false;
-  int rc = table_->Open(no_create);
-  if (rc == rt::TABLE_FileNotFound) {
-    // A missing file is made empty; an existing one is never made anew.
-    rc = table_->Create();
-    if (rc == rt::TABLE_NoError) rc = table_->Open(no_create);
-  } else if (rc == rt::TABLE_AccessDenied) {
-    rt::TableOptions reading = no_create;
+  // A missing file is made empty, and so is one that holds nothing yet (another window may be
+  // making it at this moment); a file that holds anything is never made anew.
+  rt::TableOptions options;
+  options.create = true;
+  int rc = table_->Open(options);
+  // Another window making or opening the file at the same moment may hold it: again, a few times.
+  for (int i = 0; i < 5 && rc == rt::TABLE_FileLocked; ++i) rc = table_->Open(options);
+  if (rc == rt::TABLE_AccessDenied) {
+    rt::TableOptions reading;
+    reading.create = false;
     reading.read_only = true;
     rc = table_->Open(reading);
     read_only_ = true;

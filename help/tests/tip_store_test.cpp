@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "rt/tests/temp_folder.h"
 
 namespace help {
@@ -142,6 +145,47 @@ TEST(TipStore, WidthMemo) {
     SetStoredTipWidth(r, w);
     EXPECT_EQ(StoredTipWidth(r), w);
   }
+}
+
+}  // namespace
+}  // namespace help
+
+namespace help {
+namespace {
+
+// Mended: two tip windows that found the file missing at the same moment both made it: the
+// second making removed the file the first had just made and opened (what the first wrote was
+// lost with it), or one of them could not open it at all.
+TEST(TipStoreRace, TwoWindowsMakingTheFileAtOnceKeepOneFile) {
+  rt_test::TempFolder dir;
+  int lost = 0;
+  for (int round = 0; round < 25 && lost == 0; ++round) {
+    const std::string path = dir / ("tips" + std::to_string(round) + ".twh");
+    std::atomic<int> ready{0};
+    TipStore a, b;
+    int rc_a = -1, rc_b = -1;
+    auto open = [&](TipStore& s, int& rc) {
+      ++ready;
+      while (ready < 2) {
+      }
+      rc = s.Open(path);
+    };
+    std::thread ta([&] { open(a, rc_a); }), tb([&] { open(b, rc_b); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(rc_a, 0) << a.OpenErrorText();
+    ASSERT_EQ(rc_b, 0) << b.OpenErrorText();
+    a.Load("P", "?A", "BUTTON");
+    a.Record().HELPTIP = "kept";
+    ASSERT_EQ(a.Write(kTipInsert, ""), 0);
+    a.Close();
+    b.Close();
+    TipStore c;
+    ASSERT_EQ(c.Open(path), 0);
+    c.Load("P", "?A", "BUTTON");
+    if (c.Record().HELPTIP.Str() != "kept") ++lost;
+  }
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace
