@@ -75,4 +75,23 @@ class ManualTicks {
   std::vector<std::string> jobs_;
 };
 
+// A test's manual clock, or its ticks, kept by the fixture: the reactor and the servers' threads
+// read the clock until they end, so a clock destroyed with the test body would still be read.
+// The fixture calls End() once those threads have ended.
+class FixtureClock {
+ public:
+  rt::ScopedManualClock& Manual(int64_t unix_ms = 1767225600000, int32_t utc_offset_s = 0) {
+    return manual_.emplace(unix_ms, utc_offset_s);
+  }
+  ManualTicks& Ticks(int64_t waitMs = 15000) { return ticks_.emplace(waitMs); }
+  void End() {
+    ticks_.reset();
+    manual_.reset();
+  }
+
+ private:
+  std::optional<rt::ScopedManualClock> manual_;
+  std::optional<ManualTicks> ticks_;
+};
+
 }  // namespace nettest

@@ -113,7 +113,7 @@ std::string AsStored(const std::string& text) {
 }
 
 TEST_F(Collect, MessagesGoWhereTheirHeadersSayOneCopyPerMailboxAndOutboxCopiesForward) {
-  rt::ScopedManualClock clock(1767225600000 + 3 * 86400000LL + 3723000, 7200);  // 4 Jan, 03:02:03
+  clocks.Manual(1767225600000 + 3 * 86400000LL + 3723000, 7200);  // 4 Jan, 03:02:03
   smtptest::AddAlias("far@example.com", core::ES_SYSTEM_OUTBOX, "far@remote.example");
   smtptest::AddAlias("wide@example.com", core::ES_SYSTEM_OUTBOX, "one@remote.example");
   smtptest::AddAlias("wide@example.com", core::ES_SYSTEM_OUTBOX, "two@remote.example");
@@ -261,7 +261,7 @@ TEST_F(Collect, LeavingCopiesFetchesNothingTwiceOverRunsBatchesAndARestart) {
 }
 
 TEST_F(Collect, CopiesLeftAreDeletedOnceTheHoursHavePassedNeverFetchedAgain) {
-  rt::ScopedManualClock clock(1767225600000 + 12 * 3600000LL);  // 1 Jan, noon
+  rt::ScopedManualClock& clock = clocks.Manual(1767225600000 + 12 * 3600000LL);  // 1 Jan, noon
   for (int i = 1; i <= 3; ++i)
     dovecot.Put("alice", "m" + std::to_string(i), Mail("To: alpha@example.com\r\n"));
   Start();

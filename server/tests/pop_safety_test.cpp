@@ -283,7 +283,7 @@ TEST_F(PopSafety, ACommandLinePastTheLimitEndsTheConnection) {
 }
 
 TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHeldOff) {
-  rt::ScopedManualClock clock;
+  rt::ScopedManualClock& clock = clocks_.Manual();
   {
     PopClient c(port_);
     ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
@@ -329,7 +329,7 @@ TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHel
 // failures older than the window no longer count; the failure that reaches the limit within
 // the window starts the refusal, which still holds a second before its end and is gone at it.
 TEST_F(PopSafety, TheIdleLimitAndTheLoginRefusalHoldUntilTheirTimeAndNotLonger) {
-  nettest::ManualTicks ticks(poptest::kWaitMs);
+  nettest::ManualTicks& ticks = clocks_.Ticks(poptest::kWaitMs);
   const std::string notice = "Connection Idle. Closing it.";
   {
     PopClient c(port_);

@@ -101,6 +101,7 @@ void PopHost::TearDown() {
   server::SetSMTPLogCapture(nullptr);
   net::NetCloseCallBackWindow();
   EXPECT_TRUE(net::NetJoinCallBackWindow(kWaitMs));
+  clocks_.End();
   MailStoreTest::TearDown();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/tests/mail_store_fixture.h"
+#include "net/tests/manual_ticks.h"
 #include "net/tests/owner_thread.h"
 #include "server/pop_server.h"
 #include "server/tests/loopback_client.h"
@@ -48,6 +49,8 @@ class PopHost : public core_test::MailStoreTest {
   std::vector<std::string> Log();
 
   uint16_t port_ = 0;
+  // A test's manual clock: kept until the server's thread and the reactor have ended.
+  nettest::FixtureClock clocks_;
 
  private:
   std::vector<std::string> log_;  // POP3 log lines, under log_mutex_

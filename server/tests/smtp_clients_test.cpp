@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/globals.h"
+#include "core/lock.h"
 #include "core/options.h"
 #include "smtp_test_host.h"
 
@@ -40,6 +41,11 @@ class Clients : public smtptest::SMTPTest {
     AddDomain("example.com");
     SetPassword("alpha", "secret");
     StartServer(2);
+  }
+  // The server reads its options under the lock on its own thread, which is running already.
+  static void RequireAuth() {
+    core::GlobalLock lock;
+    core::GlobalOptions.SMTPAuth = 1;
   }
   // smtplib's sendmail; returns the peer's JSON answer.
   std::string Smtplib(const std::string& from, const std::vector<std::string>& to,
@@ -122,7 +128,7 @@ TEST_F(Clients, SmtplibSendsToAHundredLocalRecipientsWithoutAuth) {
 }
 
 TEST_F(Clients, SmtplibLoginRelaysToAHundredRecipientsWithEitherAuthStyle) {
-  core::GlobalOptions.SMTPAuth = 1;
+  RequireAuth();
   std::vector<std::string> to;
   for (int i = 0; i < 100; ++i) to.push_back("r" + std::to_string(100 + i) + "@remote.example");
   const std::string msg = "Subject: many\r\n\r\nhello\r\n";
@@ -148,7 +154,7 @@ TEST_F(Clients, SmtplibLoginRelaysToAHundredRecipientsWithEitherAuthStyle) {
 }
 
 TEST_F(Clients, SwaksWithAndWithoutAuthLoginAndDotLines) {
-  core::GlobalOptions.SMTPAuth = 1;
+  RequireAuth();
   const std::string dataFile = dir_ + "/swaks-data.txt";
   std::ofstream(dataFile, std::ios::binary)
       << "Subject: swaks\r\n\r\n.dot line\r\n..\r\n\xC3\xA9\r\nend\r\n";

@@ -181,7 +181,7 @@ TEST_F(Hostile, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCome
 }
 
 TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
-  rt::ScopedManualClock clock;
+  rt::ScopedManualClock& clock = clocks.Manual();
   StartWithIdleLimit(90);
   Client c(port);
   ASSERT_FALSE(c.Reply().empty());
@@ -198,7 +198,7 @@ TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
 // word was a command: a second under the limit it is kept; the tick that finds it silent for the
 // whole limit closes it with the notice.
 TEST_F(Hostile, TheIdleLimitKeepsAClientJustUnderItAndCutsItAtTheTickThatReachesIt) {
-  nettest::ManualTicks ticks(smtptest::kWaitMs);
+  nettest::ManualTicks& ticks = clocks.Ticks(smtptest::kWaitMs);
   StartWithIdleLimit(90);
   auto rows = [&] { return thread->Get([&] { return smtp->Connections().size(); }); };
   const std::string notice = "Connection idle for 90 seconds - will be closed.";

@@ -200,6 +200,7 @@ void SMTPTest::TearDown() {
   server::SetSMTPLogCapture({});
   net::NetCloseCallBackWindow();
   EXPECT_TRUE(net::NetJoinCallBackWindow(kWaitMs));
+  clocks.End();
   MailStoreTest::TearDown();
 }
 

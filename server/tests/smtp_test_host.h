@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/tests/mail_store_fixture.h"
+#include "net/tests/manual_ticks.h"
 #include "net/tests/owner_thread.h"
 #include "server/smtp_log.h"
 #include "server/smtp_server.h"
@@ -89,6 +90,8 @@ class SMTPTest : public core_test::MailStoreTest {
   bool WaitIdle(int64_t ms = kWaitMs);
 
   HostCalls host;
+  // A test's manual clock: kept until the server's thread and the reactor have ended.
+  nettest::FixtureClock clocks;
   std::unique_ptr<ServerThread> thread;
   std::unique_ptr<server::SMTPServer> smtp;
   uint16_t port = 0;
