@@ -1,6 +1,9 @@
 #include "help/tip_store.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "rt/date.h"
 #include "rt/trace.h"
@@ -62,7 +65,80 @@ void TipStore::Close() {
   table_.reset();
 }
 
-int TipStore::Open(const std::string& path, const std::function<bool()>& rebuild_keys) {
+namespace {
+
+std::mutex g_upgrade_mutex;  // opening the file, and converting it, one window at a time
+
+// The file with its journal files, renamed; false when the file itself could not be.
+bool RenameTable(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  for (const char* side : {"-wal", "-shm"}) std::rename((from + side).c_str(), (to + side).c_str());
+  return true;
+}
+
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+int ConvertTipFile(const std::string& path, std::string& message,
+                   const std::function<void(size_t done, size_t total)>& progress) {
+  auto unable = [&](int rc) {
+    message = "Unable to access Tip file : " + path +
+              (rc == rt::TABLE_AccessDenied ? " because someone else is using it."
+                                            : " because " + rt::TableErrorText(rc));
+    return rc;
+  };
+  rt::StoredTableDef def;
+  if (const int rc = rt::Table::ReadStoredDef(path, def)) return unable(rc);
+  const rt::RecordLayout& ol = *def.layout;
+  const int fields[] = {ol.Find("PROCEDURENAME"), ol.Find("CONTROLNAME"), ol.Find("CONTROLTYPE"),
+                        ol.Find("HELPTIP"), ol.Find("SETTINGS")};
+  for (int f : fields)
+    if (f == 0) return unable(rt::TABLE_InvalidRecordDeclaration);
+  const std::string old_path = FolderPart(path) + kTipOldFile;
+  if (!RenameTable(path, old_path)) return unable(rt::TABLE_AccessDenied);
+  rt::Table old(def.Def());
+  old.SetName(old_path);
+  rt::TableOf<TipRecord> fresh(TipKeys(), kLabel);
+  fresh.SetName(path);
+  rt::TableOptions existing;
+  existing.create = false;
+  int rc = old.Open(existing);
+  if (!rc) rc = fresh.Create();
+  if (!rc) rc = fresh.Open(existing);
+  const int64_t total = rc ? 0 : old.Records();
+  if (!rc) rc = old.Set(0);
+  // One transaction: a conversion cut short leaves no half-made file behind.
+  if (!rc) rc = fresh.Begin();
+  size_t done = 0;
+  while (!rc && old.Next() == rt::TABLE_NoError) {
+    TipRecord& r = fresh.rec;
+    r = TipRecord{};
+    r.PROCEDURENAME = ol.Get(old.Buffer(), fields[0]);
+    r.CONTROLNAME = ol.Get(old.Buffer(), fields[1]);
+    r.CONTROLTYPE = ol.Get(old.Buffer(), fields[2]);
+    r.HELPTIP = ol.Get(old.Buffer(), fields[3]);
+    r.SETTINGS = ol.Get(old.Buffer(), fields[4]);
+    r.LASTEDITDATE = rt::Today();
+    rc = fresh.Add();
+    if (progress) progress(++done, size_t(std::max<int64_t>(total, 0)));
+  }
+  if (!rc) rc = fresh.Commit();
+  old.Close();
+  fresh.Close();
+  if (rc) {
+    message = "Error Upgrading file : " + rt::TableErrorText(rc);
+    rt::Table::Remove(path);
+    RenameTable(old_path, path);
+  }
+  return rc;
+}
+
+int TipStore::Open(const std::string& path, const std::function<bool()>& rebuild_keys,
+                   const std::function<int(const std::string&)>& upgrade) {
   Close();
   path_ = path;
   read_only_ = false;
@@ -70,6 +146,8 @@ int TipStore::Open(const std::string& path, const std::function<bool()>& rebuild
   open_error_.clear();
   table_ = std::make_unique<rt::TableOf<TipRecord>>(TipKeys(), kLabel);
   table_->SetName(path);
+  // While a conversion runs the file lies under another name: no window may make it meanwhile.
+  std::lock_guard<std::mutex> g(g_upgrade_mutex);
   // A missing file is made empty, and so is one that holds nothing yet (another window may be
   // making it at this moment); a file that holds anything is never made anew.
   rt::TableOptions options;
@@ -77,6 +155,13 @@ int TipStore::Open(const std::string& path, const std::function<bool()>& rebuild
   int rc = table_->Open(options);
   // Another window making or opening the file at the same moment may hold it: again, a few times.
   for (int i = 0; i < 5 && rc == rt::TABLE_FileLocked; ++i) rc = table_->Open(options);
+  if (rc == rt::TABLE_InvalidRecordDeclaration) {
+    // Made with the older layout: converted, then opened.
+    std::string message;
+    const int converted = upgrade ? upgrade(path) : ConvertTipFile(path, message);
+    if (!message.empty()) rt::TraceLine(message);
+    rc = converted ? converted : table_->Open(options);
+  }
   if (rc == rt::TABLE_AccessDenied) {
     rt::TableOptions reading;
     reading.create = false;

@@ -45,6 +45,15 @@ enum TipAction : int { kTipInsert = 1, kTipChange = 2, kTipDelete = 3 };
 int16_t StoredTipWidth(const TipRecord& r);
 void SetStoredTipWidth(TipRecord& r, int16_t width);
 
+// Converting a tip file of the older layout (fixed texts of 900 and 1500 characters, no width):
+// the file is renamed to kTipOldFile in its folder and stays there; a new file of the current
+// layout takes its name and a record for each old one. `progress` is told after each record.
+// 0, or the error code with `message` the text to show; a failed conversion puts the old file
+// back under its name.
+inline constexpr const char* kTipOldFile = "twTemp$).)$(";
+int ConvertTipFile(const std::string& path, std::string& message,
+                   const std::function<void(size_t done, size_t total)>& progress = {});
+
 class TipStore {
  public:
   TipStore();
@@ -53,7 +62,10 @@ class TipStore {
   // Opens the table (creating it empty when missing). 0 when open; else the error code, and
   // OpenErrorText() is the message to show. `rebuild_keys` is asked before damaged keys are
   // rebuilt. A file that can be opened only for reading is opened so (ReadOnly()).
-  int Open(const std::string& path, const std::function<bool()>& rebuild_keys = {});
+  // A file of the older layout is converted first, by `upgrade` (ConvertTipFile when none);
+  // it answers 0 when the file was converted.
+  int Open(const std::string& path, const std::function<bool()>& rebuild_keys = {},
+           const std::function<int(const std::string&)>& upgrade = {});
   void Close();
   bool IsOpen() const;
   bool ReadOnly() const { return read_only_; }

@@ -11,6 +11,7 @@
 #include "help/tip_layout.h"
 #include "help/tip_markup.h"
 #include "help/tip_store.h"
+#include "help/tip_upgrade.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
 #include "rt/shell.h"
@@ -109,11 +110,14 @@ class TipWindow : public rt::Window {
 
   int Init() override {
     ++g_open;
-    if (store_.Open(req_.file, [] {
-          return rt::Message("The keys of the tip file are damaged. Rebuild them now?",
-                             "Tipwell error", rt::Icon::Question, rt::BUTTON_YES | rt::BUTTON_NO,
-                             rt::BUTTON_YES) == rt::BUTTON_YES;
-        })) {
+    if (store_.Open(
+            req_.file,
+            [] {
+              return rt::Message("The keys of the tip file are damaged. Rebuild them now?",
+                                 "Tipwell error", rt::Icon::Question,
+                                 rt::BUTTON_YES | rt::BUTTON_NO, rt::BUTTON_YES) == rt::BUTTON_YES;
+            },
+            twUpgradeTipFile)) {
       rt::Message(store_.OpenErrorText(), "Tipwell error", rt::Icon::Information);
       return rt::Level_Fatal;
     }

@@ -5,7 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include <filesystem>
+
+#include "help/tip_upgrade.h"
+#include "rt/table.h"
 #include "rt/tests/temp_folder.h"
+#include "rt/thread.h"
 
 namespace help {
 namespace {
@@ -145,6 +150,105 @@ TEST(TipStore, WidthMemo) {
     SetStoredTipWidth(r, w);
     EXPECT_EQ(StoredTipWidth(r), w);
   }
+}
+
+// A tip file of the older layout: fixed texts of 900 and 1500 characters, no width.
+struct OldTip {
+  rt::Text<50> PROCEDURENAME;
+  rt::Text<50> CONTROLNAME;
+  rt::Text<20> CONTROLTYPE;
+  rt::Text<900> HELPTIP;
+  rt::Text<1500> SETTINGS;
+  static const rt::RecordLayout& Layout() {
+    using R = OldTip;
+    static const rt::RecordLayout l(
+        "TipwellOld", sizeof(R),
+        {RT_FIELD(R, PROCEDURENAME), RT_FIELD(R, CONTROLNAME), RT_FIELD(R, CONTROLTYPE),
+         RT_FIELD(R, HELPTIP), RT_FIELD(R, SETTINGS)});
+    return l;
+  }
+};
+
+void WriteOldFile(const std::string& path, int records) {
+  rt::TableOf<OldTip> t({{"TWG:PROCEDURENAMEKEY", {1, 2}, rt::KEY_Dup | rt::KEY_NoCase},
+                         {"TWG:CONTROLTYPEKEY", {3}, rt::KEY_Dup | rt::KEY_NoCase},
+                         {"TWG:CONTROLNAMEKEY", {2, 1}, rt::KEY_Dup | rt::KEY_NoCase}},
+                        "TWG");
+  t.SetName(path);
+  ASSERT_EQ(t.Create(), 0);
+  ASSERT_EQ(t.Open(), 0);
+  for (int i = 1; i <= records; ++i) {
+    t.rec = OldTip{};
+    t.rec.PROCEDURENAME = "P";
+    t.rec.CONTROLNAME = "?C" + std::to_string(i);
+    t.rec.CONTROLTYPE = "BUTTON";
+    t.rec.HELPTIP = "old tip " + std::to_string(i) + std::string(880, 'x');
+    t.rec.SETTINGS = "[S  1]FONT;Serif\xAB";
+    ASSERT_EQ(t.Add(), 0);
+  }
+}
+
+// The first open converts it: every record kept with its texts whole and the default width;
+// the old file stays beside it as "twTemp$).)$(".
+TEST(TipStore, AnOldLayoutFileIsConverted) {
+  rt_test::TempFolder dir;
+  const std::string path = dir / "tipwell.twh";
+  WriteOldFile(path, 3);
+  TipStore s;
+  ASSERT_EQ(s.Open(path), 0) << s.OpenErrorText();
+  EXPECT_EQ(s.Names().size(), 3u);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string control = "?C" + std::to_string(i);
+    ASSERT_EQ(s.Load("P", control, "BUTTON"), 0);
+    EXPECT_TRUE(s.Found());
+    EXPECT_EQ(s.Record().HELPTIP.Str(), "old tip " + std::to_string(i) + std::string(880, 'x'));
+    EXPECT_EQ(s.Record().SETTINGS.Str(), "[S  1]FONT;Serif\xAB");
+    EXPECT_EQ(StoredTipWidth(s.Record()), 0);
+    EXPECT_GT(s.Record().LASTEDITDATE, 0);
+  }
+  rt::StoredTableDef old;
+  ASSERT_EQ(rt::Table::ReadStoredDef(dir / kTipOldFile, old), 0);
+  EXPECT_EQ(old.layout->Count(), 5);
+  // Converted once: the next open finds the current layout.
+  s.Close();
+  TipStore again;
+  ASSERT_EQ(again.Open(path), 0);
+  EXPECT_EQ(again.Names().size(), 3u);
+}
+
+// Where a tip window finds the old file, the conversion runs in the wait window on its thread.
+TEST(TipStore, TheWaitWindowConverts) {
+  rt_test::TempFolder dir;
+  const std::string path = dir / "tipwell.twh";
+  WriteOldFile(path, 2);
+  rt::Attach("tip upgrade test");
+  TipStore s;
+  EXPECT_EQ(s.Open(path, {}, twUpgradeTipFile), 0) << s.OpenErrorText();
+  EXPECT_EQ(s.Names().size(), 2u);
+  rt::Detach();
+}
+
+// A file of another layout without the tip's fields is reported and left as it was.
+TEST(TipStore, AFileOfAnotherLayoutIsLeftAlone) {
+  struct Bare {
+    rt::Text<10> NAME;
+    static const rt::RecordLayout& Layout() {
+      static const rt::RecordLayout l("Bare", sizeof(Bare), {RT_FIELD(Bare, NAME)});
+      return l;
+    }
+  };
+  rt_test::TempFolder dir;
+  const std::string path = dir / "tipwell.twh";
+  rt::TableOf<Bare> bare({{"K", {1}, rt::KEY_Dup}}, "Bare");
+  bare.SetName(path);
+  ASSERT_EQ(bare.Create(), 0);
+  TipStore s;
+  EXPECT_EQ(s.Open(path), rt::TABLE_InvalidRecordDeclaration);
+  EXPECT_FALSE(s.Sound());
+  rt::StoredTableDef def;
+  ASSERT_EQ(rt::Table::ReadStoredDef(path, def), 0);
+  EXPECT_EQ(def.layout->Count(), 1);  // untouched
+  EXPECT_FALSE(std::filesystem::exists(dir / kTipOldFile));
 }
 
 }  // namespace

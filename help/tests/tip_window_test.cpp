@@ -5,6 +5,7 @@
 
 #include "help/help.h"
 #include "help/tip_edit.h"
+#include "help/tip_layout.h"
 #include "help/tip_markup.h"
 #include "help/tip_store.h"
 #include "help/tip_window.h"
@@ -241,6 +242,29 @@ TEST_F(TipEditTest, TheEditorStoresTheTip) {
   EXPECT_EQ(Title(id), "");
   EXPECT_FALSE(Use(id, "?TWH:HELPTIP").visible);
   EXPECT_EQ(Stored("P", "?A"), "press <B1><B2> now");
+}
+
+// Widening the editor widens the tip: the width is stored with it, within its limits.
+TEST_F(TipEditTest, ResizingTheEditorStoresTheWidth) {
+  Put("P", "?A", "some text");
+  twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+  const int id = WaitShowing("some text");
+  Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
+  ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == "Edit Help Tip..."; }));
+  rt::Rect at;
+  for (const rt::WindowInfo& w : rt::SnapshotWindows())
+    if (w.id == id) at = w.pos;
+  const int text_w = Use(id, "?TWH:HELPTIP").pos.w;
+  ASSERT_TRUE(rt::PlaceWindow(id, rt::EVENT_Sized, {at.x, at.y, at.w + 40, at.h}));
+  ASSERT_TRUE(rt_test::Eventually([&] { return Use(id, "?TWH:HELPTIP").pos.w == text_w + 40; }));
+  ASSERT_TRUE(rt::PlaceWindow(id, rt::EVENT_Sized, {at.x, at.y, 5000, at.h}));  // too wide
+  ASSERT_TRUE(rt_test::Eventually([&] { return Use(id, "?TWH:HELPTIP").pos.w > text_w + 40; }));
+  Press(id, Use(id, "?BUTTON1"));
+  WaitShowing("some text");
+  TipStore s;
+  ASSERT_EQ(s.Open(dir / kTipFile), 0);
+  s.Load("P", "?A", "BUTTON");
+  EXPECT_EQ(StoredTipWidth(s.Record()), int(500 * kTipUnit) - 1);
 }
 
 // A new tip is inserted and announced to the asking thread; Cancel drops the edits; a blank
