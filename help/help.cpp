@@ -88,16 +88,12 @@ class TipwellLibrary : public HelpLibrary {
                     " tip windows are open; no more is opened");
       return;
     }
-    const rt::ThreadNo t = rt::Start(
-        [this, r] {
-          TipwellTipWindow(r, "");
-          --tips_;
-        },
-        "TipwellTipWindow");
-    if (t == 0) {
-      TipwellTipWindow(r, "");  // no thread to be had: the asking window waits
-      --tips_;
-    }
+    // The window gives its place back before it stops counting as open (OpenTipWindows), so
+    // that once none is open a request is never refused.
+    const auto done = [this] { --tips_; };
+    const rt::ThreadNo t =
+        rt::Start([r, done] { TipwellTipWindow(r, "", done); }, "TipwellTipWindow");
+    if (t == 0) TipwellTipWindow(r, "", done);  // no thread to be had: the asking window waits
   }
 
   void Close() override { rt::TraceLine("twClose calling WinAlert()"); }

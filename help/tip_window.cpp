@@ -109,7 +109,6 @@ class TipWindow : public rt::Window {
   }
 
   int Init() override {
-    ++g_open;
     if (store_.Open(
             req_.file,
             [] {
@@ -132,7 +131,6 @@ class TipWindow : public rt::Window {
   int Kill() override {
     store_.Close();
     if (!help_file_.empty()) OpenHelp();
-    --g_open;
     return rt::Level_Benign;
   }
 
@@ -705,9 +703,15 @@ void TipWindow::LeaveFormatter(bool save) {
 
 }  // namespace
 
-void TipwellTipWindow(const TipRequest& request, const std::string& start_mode) {
-  TipWindow w(request, start_mode);
-  w.Run();
+void TipwellTipWindow(const TipRequest& request, const std::string& start_mode,
+                      const std::function<void()>& done) {
+  ++g_open;
+  {
+    TipWindow w(request, start_mode);
+    w.Run();
+  }
+  if (done) done();
+  --g_open;  // last: whoever sees none open sees `done` done
 }
 
 int OpenTipWindows() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "rt/thread.h"
@@ -25,9 +26,12 @@ constexpr int32_t kEventTipLinkSet = 402;
 
 // Runs the tip window until it closes. `start_mode` "1" and "2" are the editor and formatter
 // modes; anything else shows the tip.
-void TipwellTipWindow(const TipRequest& request, const std::string& start_mode);
+// `done` runs once the window is gone, before it stops counting as open.
+void TipwellTipWindow(const TipRequest& request, const std::string& start_mode,
+                      const std::function<void()>& done = {});
 
-// The number of tip windows open now (for tests and the shutdown's count).
+// The number of tip windows open now, from the start of their thread to its end (for tests and
+// the shutdown's count).
 int OpenTipWindows();
 
 }  // namespace help
