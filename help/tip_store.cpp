@@ -186,6 +186,7 @@ int TipStore::Load(std::string_view procedure, std::string_view control, std::st
   kept_position_ = 0;
   int rc = rt::TABLE_FileNotOpen;
   bool found = false, by_type = false;
+  by_type_ = false;
   if (IsOpen()) {
     TipRecord& b = table_->rec;
     b = TipRecord{};
@@ -218,6 +219,7 @@ int TipStore::Load(std::string_view procedure, std::string_view control, std::st
     kept_ = rec_;
     kept_position_ = table_->Position();
     action_ = kTipChange;
+    by_type_ = by_type;
     if (by_type) {
       // A save stores a copy for this control; the type tip stays as it is.
       rec_.PROCEDURENAME = procedure;

@@ -81,6 +81,9 @@ class TipStore {
   TipRecord& Record() { return rec_; }
   int Action() const { return action_; }
   bool Found() const { return action_ == kTipChange; }
+  // The tip shown is the type tip of every control of its type, carrying the asking control's
+  // names: no record of its own exists for them.
+  bool FoundByType() const { return by_type_; }
 
   // Writes Record() with the settings text: insert, change (a changed procedure or control
   // name adds a new record and keeps the old one) or delete. 0 or the error code; the failure
@@ -104,6 +107,7 @@ class TipStore {
   TipRecord kept_;  // the record as loaded, for the name-change test
   int64_t kept_position_ = 0;
   int action_ = kTipInsert;
+  bool by_type_ = false;
   bool read_only_ = false;
   bool sound_ = true;
   std::string open_error_;

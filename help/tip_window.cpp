@@ -570,7 +570,10 @@ bool TipWindow::EditorOk() {
     rt::Message(kNamesMissing, "Tipwell Tip", rt::Icon::Information);
     return false;
   }
-  const int action = ChooseTipAction(r.HELPTIP.View(), store_.Found(), store_.Action());
+  // A type tip shown for this control is not this control's record: a blank text stores an
+  // empty tip for the control and never deletes the tip every control of the type shares.
+  const int action =
+      ChooseTipAction(r.HELPTIP.View(), store_.Found() && !store_.FoundByType(), store_.Action());
   if (store_.Write(action, WriteSettings(settings_))) return false;
   if (action == kTipInsert) rt::Post(req_.caller, kEventTipLinkSet);
   current_ = {r.PROCEDURENAME.Str(), r.CONTROLNAME.Str(), r.CONTROLTYPE.Str()};

@@ -267,6 +267,25 @@ TEST_F(TipEditTest, ResizingTheEditorStoresTheWidth) {
   EXPECT_EQ(StoredTipWidth(s.Record()), int(500 * kTipUnit) - 1);
 }
 
+// Mended: blanking the text of a type tip shown for a control, then OK, deleted the type tip
+// that every control of the type shares; the control now gets an empty tip of its own.
+TEST_F(TipEditTest, BlankingATypeTipKeepsIt) {
+  Put("", "", "any button");  // stored for every BUTTON (Put's type)
+  twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+  const int id = WaitShowing("any button");
+  Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
+  ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == "Edit Help Tip..."; }));
+  Type(id, Use(id, "?TWH:HELPTIP"), "");
+  Press(id, Use(id, "?BUTTON1"));
+  ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == ""; }));
+  EXPECT_EQ(Stored("Other", "?X"), "any button");
+  TipStore s;
+  ASSERT_EQ(s.Open(dir / kTipFile), 0);
+  ASSERT_EQ(s.Load("P", "?A", "BUTTON"), 0);
+  EXPECT_FALSE(s.FoundByType());
+  EXPECT_EQ(s.Record().HELPTIP.Str(), "");
+}
+
 // A new tip is inserted and announced to the asking thread; Cancel drops the edits; a blank
 // control name and type are refused.
 TEST_F(TipEditTest, InsertCancelAndMissingNames) {
