@@ -109,6 +109,10 @@ const entry = {
     // A password's value never comes to the page: dots say one is set; what is typed replaces it.
     e.placeholder = c.password && c.masked ? '\u2022'.repeat(8) : '';
     setTyped(e, c.password ? '' : (c.value || ''));
+    // A text picture ("@s12") holds that many characters: no more can be typed.
+    const held = /^@s(\d+)$/i.exec(c.picture || '');
+    if (held) e.maxLength = Number(held[1]);
+    else e.removeAttribute('maxlength');
   },
 };
 

@@ -57,6 +57,10 @@ test('Ctrl+F8, then Users, opens Browse Users, and Insert adds an operator', asy
   assert.deepEqual(await rows(), []);
   assert.equal(await browse().locator('[data-use="?CHANGE"]').isDisabled(), true);
   await browse().locator('[data-use="?INSERT"]').click();
+  await form().waitFor();
+  // The entries hold what the table holds: no more can be typed.
+  for (const [use, most] of [['?OPE:FIRSTNAME', '20'], ['?OPE:SURNAME', '20'], ['?LOGINCODE', '12']])
+    assert.equal(await form().locator(`[data-use="${use}"]`).getAttribute('maxlength'), most, use);
   await fillForm('Clark', 'Kent', 'CLERK');
   // The first operator of the program is its supervisor: the level cannot be chosen.
   assert.equal(await form().locator('input[type="radio"]:checked').count(), 1);
