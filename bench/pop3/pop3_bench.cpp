@@ -214,14 +214,18 @@ class Conn {
 };
 
 // Sessions of one mailbox: every message fetched and deleted; false on any unexpected reply.
-bool Session(uint16_t port, int box, int64_t& fetched, int64_t& bytes, double& quit) {
+bool Session(uint16_t port, int box, int64_t& fetched, int64_t& bytes, double& login,
+             double& quit) {
+  const double t0 = Now();
   Conn c(port);
   std::string line;
   auto cmd = [&](const std::string& s) {
     return c.Send(s + "\r\n") && c.Line(line) && line.starts_with("+OK");
   };
   if (!c.Ok() || !c.Line(line) || !line.starts_with("+OK")) return false;
-  if (!cmd("USER box" + std::to_string(box)) || !cmd("PASS pw") || !cmd("STAT")) return false;
+  if (!cmd("USER box" + std::to_string(box)) || !cmd("PASS pw")) return false;
+  login = Now() - t0;
+  if (!cmd("STAT")) return false;
   const int count = std::atoi(line.c_str() + 4);
   for (int n = 1; n <= count; ++n) {
     if (!cmd("RETR " + std::to_string(n))) return false;
@@ -281,12 +285,14 @@ int Client(uint16_t port, int boxes, int messages, pid_t server) {
   });
   std::vector<std::thread> sessions;
   std::vector<int64_t> fetched(size_t(boxes), 0), bytes(size_t(boxes), 0);
-  std::vector<double> quit(size_t(boxes), 0);
+  std::vector<double> login(size_t(boxes), 0), quit(size_t(boxes), 0);
   std::atomic<int> failed{0};
   const double t0 = Now();
   for (int b = 0; b < boxes; ++b)
     sessions.emplace_back([&, b] {
-      if (!Session(port, b, fetched[size_t(b)], bytes[size_t(b)], quit[size_t(b)])) ++failed;
+      if (!Session(port, b, fetched[size_t(b)], bytes[size_t(b)], login[size_t(b)],
+                   quit[size_t(b)]))
+        ++failed;
     });
   for (auto& t : sessions) t.join();
   const double t1 = Now();
@@ -296,10 +302,10 @@ int Client(uint16_t port, int boxes, int messages, pid_t server) {
   for (int b = 0; b < boxes; ++b) n += fetched[size_t(b)], total += bytes[size_t(b)];
   std::printf(
       "%lld of %d messages (%lld bytes) in %.3f s = %.1f msg/s; peak pss %lld KiB; "
-      "%d sessions failed; longest QUIT %.3f s\n",
+      "%d sessions failed; longest QUIT %.3f s; longest login %.3f s\n",
       static_cast<long long>(n), messages, static_cast<long long>(total), t1 - t0,
       double(n) / (t1 - t0), static_cast<long long>(peak.load()), failed.load(),
-      *std::max_element(quit.begin(), quit.end()));
+      *std::max_element(quit.begin(), quit.end()), *std::max_element(login.begin(), login.end()));
   return failed == 0 && n == messages ? 0 : 1;
 }
 
