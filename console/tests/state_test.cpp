@@ -70,6 +70,7 @@ TEST_F(ConsoleState, TheSnapshotCarriesEveryControlWithItsState) {
   const json* win = FindWindow(s, "TestWindow");
   ASSERT_NE(win, nullptr);
   EXPECT_EQ((*win)["title"], "Test Window");
+  EXPECT_FALSE(win->contains("title_as_is"));  // a blank title shows the procedure's name
   EXPECT_EQ((*win)["pos"], json::array({0, 0, 300, 200}));
   EXPECT_EQ((*win)["modal"], false);
   const json& c = (*win)["controls"];
@@ -102,6 +103,15 @@ TEST_F(ConsoleState, TheSnapshotCarriesEveryControlWithItsState) {
   EXPECT_FALSE(at(w->ok_feq).contains("visible"));
   EXPECT_FALSE(at(w->ok_feq).contains("enabled"));
   EXPECT_FALSE(at(w->ok_feq).contains("wizard"));
+  EXPECT_FALSE(at(w->ok_feq).contains("caret"));
+  // A window whose title is blank by design says so; a text that reports its caret too.
+  w->SetTitleAsIs(true);
+  w->Modify(w->name_feq, [](rt::Control& c) { c.report_caret = true; });
+  s = page_->State();
+  win = FindWindow(s, "TestWindow");
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ((*win)["title_as_is"], true);
+  EXPECT_EQ((*win)["controls"][size_t(w->name_feq - 1)]["caret"], true);
 }
 
 // The state tells only the clipboard's serial number; its text (a password, perhaps) is handed
