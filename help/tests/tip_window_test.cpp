@@ -10,6 +10,7 @@
 #include "help/tip_store.h"
 #include "help/tip_window.h"
 #include "rt/prompt.h"
+#include "rt/switches.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/tests/ui_wait.h"
 #include "rt/thread.h"
@@ -342,9 +343,17 @@ TEST_F(TipEditTest, EditModeTurnsTheEditorOff) {
     const int id = WaitShowing("some text");
     Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
     Key(id, Use(id, "?BOX1").feq, rt::Key_AltC);
-    Press(id, Use(id, "?CLOSEICON"));  // handled after the keys: they had their turn
-    EXPECT_TRUE(rt_test::Eventually([] { return Tips().empty(); }));
+    // Handled after the keys: an editor or formatter they opened would keep the window open.
+    Press(id, Use(id, "?CLOSEICON"));
+    EXPECT_TRUE(rt_test::Eventually([] { return Tips().empty(); })) << mode;
   }
+  // With "/EditTips" on the command line (any case, or a word that begins with it) mode 1 edits.
+  rt::SetProgramSwitches(rt::Switches(std::vector<std::string>{"/edittipsnow"}));
+  twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+  const int id = WaitShowing("some text");
+  Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
+  EXPECT_TRUE(rt_test::Eventually([&] { return Title(id) == "Edit Help Tip..."; }));
+  rt::SetProgramSwitches(rt::Switches());
 }
 
 // Alt+C: a font set on the first run through Properties and the font dialog, Repeat Last
