@@ -27,8 +27,8 @@ class ItemSettingsWindow : public rt::Window {
         tips_(tips) {
     int y = 6;
     auto entry = [&](const char* prompt, std::string* var, int w) {
-      Add(K::Prompt, "", prompt, {6, y + 2, 62, 10});
-      const int f = Add(K::Entry, "", "", {70, y, w, 12});
+      Add(K::Prompt, "", prompt, {6, y + 2, 72, 10});
+      const int f = Add(K::Entry, "", "", {80, y, w, 12});
       Bind(f, var);
       y += 16;
       return f;
@@ -41,7 +41,7 @@ class ItemSettingsWindow : public rt::Window {
       y += 18;
     }
     if (kind == TipItemKind::Button || kind == TipItemKind::WebLink || kind == TipItemKind::TipLink)
-      entry("&Tooltip:", &form_.tooltip, 222);
+      entry("&Tooltip:", &form_.tooltip, 212);
     if (kind == TipItemKind::Button) {
       call_ = Add(K::Option, "?CallType", "Call Type", {6, y, 286, 50});
       Add(K::Radio, "", "EXE-Call an Executable", {14, y + 10, 200, 10}, call_);
@@ -49,12 +49,12 @@ class ItemSettingsWindow : public rt::Window {
       Add(K::Radio, "", "HLP-Call a Help Topic", {14, y + 34, 200, 10}, call_);
       y += 56;
       const int top = y;
-      exe_ = {entry("&Command:", &form_.call.command, 222)};
+      exe_ = {entry("&Command:", &form_.call.command, 212)};
       y = top;
       msg_ = {entry("&Message:", &form_.call.event, 80), entry("&Thread:", &form_.call.thread, 80)};
       y = top;
-      hlp_ = {entry("Help &File:", &form_.call.file, 222),
-              entry("Help &Topic:", &form_.call.topic, 222)};
+      hlp_ = {entry("Help &File:", &form_.call.file, 212),
+              entry("Help &Topic:", &form_.call.topic, 212)};
     }
     if (kind == TipItemKind::TipLink) {
       Add(K::Prompt, "", "Link to Tip:", {6, y, 100, 10});

@@ -76,13 +76,13 @@ test('Alt+E edits the tip; OK stores it, and it is there after a restart', async
       ?.textContent === 'Edit Help Tip...');
   const text = tips().locator('[data-use="?TWH:HELPTIP"]');
   assert.equal(await text.inputValue(), 'Keeps your changes.');
-  await text.fill('Keeps your changes|and closes the window.\nPress  to save.');
+  await text.fill('Keeps your changes|and closes the window.\nPress  to save. <LNK=More Help>');
   // The caret after "Press ": the button tag goes there.
   await text.evaluate((e) => { const at = e.value.indexOf('Press ') + 6; e.setSelectionRange(at, at); });
   await tips().locator('[data-use="?BUTTONBUTTON"]').click();
   await waitPage(page, 'the button tag is in', () => document.querySelector(
     'section.win[data-procedure="TipwellTipWindow"] [data-use="?TWH:HELPTIP"]')
-    ?.value.includes('Press <B1> to save.'));
+    ?.value.includes('Press <B1> to save. <LNK=More Help>'));
   assert.equal(await tips().locator('[data-use="?TWH:CONTROLNAME"]').inputValue(), '?OK');
   await screenshot(tips(), 'tip-editor');
 
@@ -143,6 +143,19 @@ test('Alt+C formats the tip: a run gets a font through Properties; Save and Exit
   await props.locator('.c-radio', { hasText: 'MSG-Post a Message' }).click();
   await props.locator('.ctl[data-kind="prompt"]', { hasText: 'Thread:' }).waitFor({ timeout: WAIT });
   await screenshot(props, 'tip-button-settings');
+  await props.locator('[data-use="?Cancel"]').click();
+  await props.waitFor({ state: 'detached', timeout: WAIT });
+
+  // A tip link's settings: a tooltip and the tip it opens, chosen from the stored tips.
+  const link = tips().locator('.ctl[data-kind="link"]', { hasText: 'More Help' });
+  await link.click();
+  await link.click({ button: 'right' });
+  await menu('Properties');
+  await props.waitFor({ timeout: WAIT });
+  const rows = props.locator('[data-use="?LinkList"] tbody tr');
+  await rows.first().waitFor({ timeout: WAIT });
+  assert.match(await props.locator('[data-use="?LinkList"]').innerText(), /\?OK\s+ToolsOptions\s+BUTTON/);
+  await screenshot(props, 'tip-link-settings');
   await props.locator('[data-use="?Cancel"]').click();
   await props.waitFor({ state: 'detached', timeout: WAIT });
 
