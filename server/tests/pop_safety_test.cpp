@@ -417,7 +417,10 @@ TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCo
   PopClient flood(port_, kSmallBuffer);
   ASSERT_TRUE(flood.Line().starts_with("+OK"));
   flood.Send(servertest::Repeat("CAPA\r\n", (2 << 20) / 6));  // answered before login too
-  EXPECT_TRUE(WaitLog("Error. Buffer too small to hold data in transit (B)"));
+  // The server first fills its queue as above, then reads a megabyte more of the flood: on a
+  // loaded machine that takes as long (19 s seen at load 52).
+  EXPECT_TRUE(
+      WaitLog("Error. Buffer too small to hold data in transit (B)", 1, 4 * poptest::kWaitMs));
   EXPECT_TRUE(flood.WaitClosed());
   EXPECT_GE(watch->Most(), server::kPOPSendWindow);
   EXPECT_LE(watch->Most(), bound);

@@ -144,9 +144,9 @@ size_t PopHost::ServerConnections() {
   return n;
 }
 
-bool PopHost::WaitLog(const std::string& needle, size_t count) {
+bool PopHost::WaitLog(const std::string& needle, size_t count, int64_t ms) {
   std::unique_lock<std::mutex> g(log_mutex_);
-  return log_cv_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] {
+  return log_cv_.wait_for(g, std::chrono::milliseconds(ms), [&] {
     return size_t(std::count_if(log_.begin(), log_.end(), [&](const std::string& l) {
              return l.find(needle) != std::string::npos;
            })) >= count;

@@ -44,8 +44,8 @@ class PopHost : public core_test::MailStoreTest {
   // Runs `f` on the server's thread after every event the server has taken.
   void AfterEachEvent(const std::function<void(server::POPServer&)>& f);
   size_t ServerConnections();
-  // Waits (bounded) until `count` lines of the POP3 log contain `needle`.
-  bool WaitLog(const std::string& needle, size_t count = 1);
+  // Waits (at most `ms`) until `count` lines of the POP3 log contain `needle`.
+  bool WaitLog(const std::string& needle, size_t count = 1, int64_t ms = kWaitMs);
   std::vector<std::string> Log();
 
   uint16_t port_ = 0;
