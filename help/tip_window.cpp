@@ -515,6 +515,8 @@ void TipWindow::PlaceEditor() {
 // The operator widened or narrowed the editor: the tip takes the new width.
 void TipWindow::Resized() {
   const rt::Rect now = Position();
+  // Without variable widths the tip keeps its width; the editor only lays itself out again.
+  if (CurrentHelpSettings().variable_width != 1) return LayOutEditor(now.w);
   const int tip = int((now.w - kEditorColumn - 14) * kPixelsPerDuX + 20 * u);
   width_ = std::clamp(tip, int(169 * u) + 1, int(500 * u) - 1);
   SetStoredTipWidth(store_.Record(), int16_t(width_));

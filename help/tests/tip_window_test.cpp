@@ -174,6 +174,7 @@ class TipEditTest : public TipWindowTest {
   void TearDown() override {
     rt::SetConsoleAttached(false);
     twSetEdit(0);
+    twSetVariableWidth(0);
     TipWindowTest::TearDown();
   }
   static void Key(int id, int feq, int key) {
@@ -247,6 +248,7 @@ TEST_F(TipEditTest, TheEditorStoresTheTip) {
 
 // Widening the editor widens the tip: the width is stored with it, within its limits.
 TEST_F(TipEditTest, ResizingTheEditorStoresTheWidth) {
+  twSetVariableWidth(1);
   Put("P", "?A", "some text");
   twShowTip(0, "BUTTON", "?A", "P", kTipFile);
   const int id = WaitShowing("some text");
