@@ -47,9 +47,14 @@ class PopLanes : public poptest::PopHost {
 
 // PASS, RETR and DELE in one packet: the login's reply comes from the server's thread, the rest
 // from the I/O thread, in order. DELEs and QUIT in one packet: QUIT goes back to the server's
-// thread, which deletes, then answers. The first login measures the sizes on a worker (the
-// hand-over follows that job), the second knows them.
+// thread, which deletes, then answers. Alpha's login measures the sizes on a worker (the
+// hand-over follows that job); beta's are known from an earlier login (it follows PASS at once).
 TEST_F(PopLanes, CommandsPipelinedAcrossTheHandOverAndBackAreAnsweredInOrder) {
+  {
+    PopClient c(port_);
+    ASSERT_TRUE(c.Login("beta", "pw"));
+    EXPECT_EQ(c.Cmd("QUIT"), "+OK");
+  }
   for (const char* box : {"alpha", "beta"}) {
     SCOPED_TRACE(box);
     PopClient c(port_);
