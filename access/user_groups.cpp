@@ -48,12 +48,8 @@ class GroupFormWindow : public rt::Window {
 
   int TakeAccepted() override {
     const int field = Field();
-    if (field == cancel_) {
-      GlobalWindowResponse() = kResponseCancelled;
-      Close();
-    } else if (field == region_) {
-      SecurityAbout();
-    } else if (field == ok_ && f_.request != kRequestView) {
+    if (TakeCloseOrAbout(*this, field, cancel_, region_)) return rt::Level_Benign;
+    if (field == ok_ && f_.request != kRequestView) {
       f_.name = Value(name_);
       const std::string level = Value(level_);
       f_.level = level == "1" ? kLevelOperator : kLevelNone;
@@ -111,6 +107,7 @@ class BrowseGroupsWindow : public OperatorListWindow {
 
   int TakeAccepted() override {
     const int field = Field();
+    if (TakeCloseOrAbout(*this, field, close_, region_)) return rt::Level_Benign;
     if (field == insert_ || field == change_ || field == delete_) {
       const UserEntry* g = Current();
       if (field != insert_ && !g) return rt::Level_Benign;
@@ -123,11 +120,6 @@ class BrowseGroupsWindow : public OperatorListWindow {
       std::vector<UserEntry> now;
       const OperatorRecord* added = field == insert_ ? Added(kOpeKey, now) : nullptr;
       Fill(kOpeKey, added ? &added->LOGIN : nullptr);
-    } else if (field == close_) {
-      GlobalWindowResponse() = kResponseCancelled;
-      Close();
-    } else if (field == region_) {
-      SecurityAbout();
     }
     return rt::Level_Benign;
   }

@@ -63,6 +63,7 @@ class BrowseUsersWindow : public OperatorListWindow {
 
   int TakeAccepted() override {
     const int field = Field();
+    if (TakeCloseOrAbout(*this, field, close_, region_)) return rt::Level_Benign;
     if (field == insert_) {
       Open(kRequestAdd);
     } else if (field == change_) {
@@ -74,15 +75,10 @@ class BrowseUsersWindow : public OperatorListWindow {
         GlobalWindowResponse() = kResponseCompleted;
         Close();
       }
-    } else if (field == close_) {
-      GlobalWindowResponse() = kResponseCancelled;
-      Close();
     } else if (field == groups_) {
       ds_BrowseUserGroups(app_);
       groups_list_ = LoadUserGroups();
       Fill(Key());
-    } else if (field == region_) {
-      SecurityAbout();
     }
     return rt::Level_Benign;
   }

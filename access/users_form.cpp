@@ -84,12 +84,8 @@ class OperatorFormWindow : public rt::Window {
 
   int TakeAccepted() override {
     const int field = Field();
-    if (field == cancel_) {
-      GlobalWindowResponse() = kResponseCancelled;
-      Close();
-    } else if (field == region_) {
-      SecurityAbout();
-    } else if (field == level_) {
+    if (TakeCloseOrAbout(*this, field, cancel_, region_)) return rt::Level_Benign;
+    if (field == level_) {
       const int pos = std::atoi(Value(level_).c_str());
       const int32_t level = pos >= 1 && pos <= 4 ? kLevelOfRadio[pos - 1] : -1;
       FollowLevel(level);

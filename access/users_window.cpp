@@ -24,6 +24,19 @@ int AddLogo(rt::Window& w, int x, int y) {
   return region;
 }
 
+bool TakeCloseOrAbout(rt::Window& w, int field, int close, int region) {
+  if (field == close) {
+    GlobalWindowResponse() = kResponseCancelled;
+    w.Close();
+    return true;
+  }
+  if (field == region) {
+    SecurityAbout();
+    return true;
+  }
+  return false;
+}
+
 int AddAccessChoices(rt::Window& w, std::string_view section, rt::Rect pos, int parent,
                      const std::vector<AccessChoice>& choices, size_t choice) {
   const int list = w.Add(rt::ControlKind::List, "?LIST", "", pos, parent);

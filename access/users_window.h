@@ -16,6 +16,10 @@ constexpr size_t kMaxListRows = 32767;
 // The library's picture (?IMAGE1) with the region over it (?REGION1) that opens the About box;
 // "hide" hides both. Returns the region's field number.
 int AddLogo(rt::Window& w, int x, int y);
+// The buttons every user and group window answers alike: `close` (Close or Cancel) closes the
+// window with the response cancelled, and the logo's region opens the About box. True when
+// `field` was one of them.
+bool TakeCloseOrAbout(rt::Window& w, int field, int close, int region);
 // The Default Access list of a form: one column headed by the section's "?listFormat1", the
 // choices, `choice` highlighted. Returns its field number.
 int AddAccessChoices(rt::Window& w, std::string_view section, rt::Rect pos, int parent,

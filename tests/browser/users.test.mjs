@@ -112,6 +112,13 @@ test('Change shows the operator as stored, groups have their own windows, and th
   await form().waitFor({ state: 'detached' });
   await waitPage(run.page, 'the changed surname is listed', () =>
     document.querySelector('section.win[data-procedure="ds_operatorbrowse"] [data-use="?LIST"]').textContent.includes('Lois Lane-Kent'));
+  // Cancel closes the form and keeps the row as it was.
+  await browse().locator('[data-use="?CHANGE"]').click();
+  await form().waitFor();
+  await form().locator('[data-use="?OPE:SURNAME"]').fill('Cancelled');
+  await form().locator('[data-use="?CANCEL"]').click();
+  await form().waitFor({ state: 'detached' });
+  assert.equal((await browse().locator('[data-use="?LIST"]').textContent()).includes('Cancelled'), false);
 
   await browse().locator('[data-use="?BUTTON6"]').click();
   const groups = windowIn('ds_BrowseUserGroups');
@@ -127,6 +134,12 @@ test('Change shows the operator as stored, groups have their own windows, and th
   await waitPage(run.page, 'the group is listed', () =>
     document.querySelector('section.win[data-procedure="ds_BrowseUserGroups"] [data-use="?LIST"] tbody')?.textContent.includes('Reporters'));
   await screenshot(groups, 'users-groups');
+  await groups.locator('[data-use="?INSERT"]').click();
+  await groupForm.waitFor();
+  await groupForm.locator('[data-use="?OPE:FIRSTNAME"]').fill('Never');
+  await groupForm.locator('[data-use="?CANCEL"]').click();
+  await groupForm.waitFor({ state: 'detached' });
+  assert.equal((await groups.locator('[data-use="?LIST"]').textContent()).includes('Never'), false);
   await groups.locator('[data-use="?CLOSE"]').click();
   await groups.waitFor({ state: 'detached' });
 
