@@ -56,7 +56,7 @@ class SetAccessWindow : public rt::Window {
     }
     SetColumns(list_, std::move(cols));
     Modify(list_, [](rt::Control& c) {
-      c.alert_keys = {rt::Key_CtrlF8, rt::Key_Enter, rt::Key_MouseLeft2};
+      c.alert_keys = {rt::Key_CtrlF8, rt::Key_Space, rt::Key_Enter, rt::Key_MouseLeft2};
     });
     users_ = Add(K::Button, "?Users", Tr("?Users", "&Users"), {8, 170, 50, 14});
     ok_ = Add(K::Button, "?Ok", Tr("?Ok", "OK"), {244, 170, 50, 14});

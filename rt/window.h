@@ -122,6 +122,7 @@ enum Response : int { RequestCompleted = 1, RequestCancelled = 2 };
 // Keys the console can report with EVENT_AlertKey (the runtime's key codes).
 enum Key : int {
   Key_Enter = 13,
+  Key_Space = 32,
   Key_Esc = 256 + 27,
   Key_Insert = 0x2D0,
   Key_Delete = 0x2E0,

@@ -4,7 +4,7 @@
 import { el, label, pictureUrl } from './controls.js';
 
 // The runtime's key codes the page can report on a list.
-const KEYS = { Enter: 13, Insert: 0x2d0, Delete: 0x2e0 };
+const KEYS = { Enter: 13, ' ': 32, Insert: 0x2d0, Delete: 0x2e0 };
 const DOUBLE_CLICK = 0x102;
 const CTRL_F8 = 0x777;
 

@@ -155,6 +155,13 @@ test('Ctrl+F8 on the main window lets the supervisor grant the main window to an
   await waitPage(page, 'the clerk has the right', () =>
     [...document.querySelectorAll('section.win[data-procedure="ds_SetAccess"] [data-use="?LIST"] tbody tr td')]
       .filter((td) => !td.hidden).map((td) => td.textContent.trim()).join('|') === 'Test CLERK|Yes');
+  // The space bar toggles the cell as Ctrl+F8 does: off, and on again.
+  for (const want of ['No', 'Yes']) {
+    await page.keyboard.press('Space');
+    await waitPage(page, `the clerk's cell shows ${want}`, (w) =>
+      [...document.querySelectorAll('section.win[data-procedure="ds_SetAccess"] [data-use="?LIST"] tbody tr td')]
+        .filter((td) => !td.hidden).map((td) => td.textContent.trim()).join('|') === `Test CLERK|${w}`, want);
+  }
   await screenshot(win, 'login-set-access');
   await win.locator('[data-use="?Ok"]').click();
   await win.waitFor({ state: 'detached' });
