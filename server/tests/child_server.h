@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -55,8 +56,12 @@ struct ChildServer {
       pid = -1;
       return false;
     }
+    // A sanitizer build of the test program takes about a second of processor time to start;
+    // on a loaded machine that can stretch past 20 s.
     std::string text;
-    for (int i = 0; i < 200 && text.find('\n', text.find("child ")) == std::string::npos; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (text.find('\n', text.find("child ")) == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
       pollfd p{out[0], POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       char b[512];

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/table_files.h"
 
@@ -40,38 +42,65 @@ TEST_F(SMTPKill, ServerChild) {
   dir_.clear();
 }
 
+// One child's round: numbered messages, then SIGKILL where the last one is cut off.
+struct Round {
+  int messages = 0;
+  int stage = 0;  // where the last message is cut off: 3 kills the child right after its "250"
+  servertest::ChildServer child;
+  bool served = false;  // the child started and greeted
+  std::vector<std::string> acked;
+};
+
+void Dialogue(int index, Round& r) {
+  if (!r.child.Start("SMTPKill.ServerChild", kChildEnv)) return;
+  {
+    Client c(r.child.port);
+    r.served = !c.Reply().empty();
+    if (!r.served) return;
+    for (int i = 0; i < r.messages; ++i) {
+      const std::string token = "token-" + std::to_string(index) + "-" + std::to_string(i);
+      const bool last = i + 1 == r.messages;
+      c.Cmd("MAIL FROM:<s@remote.example>");
+      c.Cmd("RCPT TO:<alpha@example.com>");
+      if (last && r.stage == 0) break;
+      c.Cmd("DATA");
+      c.Send("Subject: " + token + "\r\n\r\n" + std::string(20000, 'k') + "\r\n");
+      if (last && r.stage == 1) break;
+      c.Send(token + "\r\n.\r\n");
+      if (last && r.stage == 2) break;  // killed before its reply is read
+      if (c.Reply() == "250 Message received okay\r\n") r.acked.push_back(token);
+      if (last) break;
+    }
+  }
+  r.child.Kill();
+}
+
+// The rounds run four at a time, each with a child, a folder and a port of its own: most of a
+// round's time is the child's start (a sanitizer build of this program) and its waits for the
+// disk, which need not follow one another. More at once only slow each other's starts.
 TEST_F(SMTPKill, AcknowledgedMessagesSurvive) {
   if (std::getenv(kChildEnv)) GTEST_SKIP();
   std::mt19937 random(20261212);
+  std::vector<Round> rounds(10);
+  for (Round& r : rounds) {
+    r.messages = 2 + int(random() % 12);
+    r.stage = int(random() % 4);
+  }
+  {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        for (size_t i; (i = next++) < rounds.size();) Dialogue(int(i), rounds[i]);
+      });
+    for (std::thread& t : threads) t.join();
+  }
   size_t acknowledged = 0;
-  for (int round = 0; round < 10; ++round) {
+  for (size_t round = 0; round < rounds.size(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    servertest::ChildServer child;
-    ASSERT_TRUE(child.Start("SMTPKill.ServerChild", kChildEnv));
-    const std::string box = child.dir + "/MailBoxes/alpha";
-    std::vector<std::string> acked;
-    {
-      Client c(child.port);
-      ASSERT_FALSE(c.Reply().empty());
-      const int messages = 2 + int(random() % 12);
-      // Where the last message is cut off: 3 kills the child right after its "250".
-      const int stage = int(random() % 4);
-      for (int i = 0; i < messages; ++i) {
-        const std::string token = "token-" + std::to_string(round) + "-" + std::to_string(i);
-        const bool last = i + 1 == messages;
-        c.Cmd("MAIL FROM:<s@remote.example>");
-        c.Cmd("RCPT TO:<alpha@example.com>");
-        if (last && stage == 0) break;
-        c.Cmd("DATA");
-        c.Send("Subject: " + token + "\r\n\r\n" + std::string(20000, 'k') + "\r\n");
-        if (last && stage == 1) break;
-        c.Send(token + "\r\n.\r\n");
-        if (last && stage == 2) break;  // killed before its reply is read
-        if (c.Reply() == "250 Message received okay\r\n") acked.push_back(token);
-        if (last) break;
-      }
-      child.Kill();
-    }
+    const Round& r = rounds[round];
+    ASSERT_TRUE(r.served);
+    const std::string box = r.child.dir + "/MailBoxes/alpha";
     // Every published file is whole, and every acknowledged token has one.
     std::vector<std::string> files;
     for (const std::string& n : core_test::FolderNames(box))
@@ -87,14 +116,14 @@ TEST_F(SMTPKill, AcknowledgedMessagesSurvive) {
     std::set<std::string> indexed;
     {
       core::EmailsTable t(core::EmailsKeys(), "Emails");
-      t.SetName(child.dir + "/Emails.tps");
+      t.SetName(r.child.dir + "/Emails.tps");
       rt::TableOptions options;
       options.create = false;
       ASSERT_EQ(t.Open(options), rt::TABLE_NoError);
       t.Set(0);
       while (t.Next() == rt::TABLE_NoError) indexed.insert(t.rec.FILENAME.Str());
     }
-    for (const std::string& t : acked) {
+    for (const std::string& t : r.acked) {
       std::string file;
       for (const std::string& n : core_test::FolderNames(box))
         if (n.starts_with("File") && core_test::ReadFile(box + "/" + n).ends_with("\r\n" + t))
@@ -102,10 +131,10 @@ TEST_F(SMTPKill, AcknowledgedMessagesSurvive) {
       EXPECT_FALSE(file.empty()) << t << " was acknowledged but is gone";
       EXPECT_TRUE(file.empty() || indexed.count(file)) << t << " was acknowledged before its row";
     }
-    EXPECT_GE(files.size(), acked.size());
-    acknowledged += acked.size();
-    core_test::RemoveTree(child.dir);
+    EXPECT_GE(files.size(), r.acked.size());
+    acknowledged += r.acked.size();
   }
+  for (const Round& r : rounds) core_test::RemoveTree(r.child.dir);
   EXPECT_GE(acknowledged, 30u) << "too few messages were acknowledged to show anything";
 }
 
