@@ -140,7 +140,7 @@ int32_t NetSimpleSendSource(Net_SimpleConnectionType& conn, int32_t socket, int3
 }
 
 int32_t NetSimpleHandOver(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
-                          std::shared_ptr<LaneReader> reader, std::string pending) {
+                          std::shared_ptr<LaneReader> reader, std::string_view pending) {
   rt::LockGuard lock(20018);
   ServerConnection* c = LookupConn(0, socket, sockid);
   if (!c || !c->lane || c->fd < 0 || c->SERVERSOCKID != conn.SOCKID) return NETERR_ConnectionGone;
@@ -152,7 +152,8 @@ int32_t NetSimpleHandOver(Net_SimpleConnectionType& conn, int32_t socket, int32_
   c->handedOver = true;
   c->mayRead = false;
   ArmConn(*c, SockKind::Accepted);  // out of the reactor's set
-  LaneHandOver(*c->lane, std::move(reader), std::move(pending));
+  // Copied only now: an owner may try again after every command while records wait.
+  LaneHandOver(*c->lane, std::move(reader), std::string(pending));
   return 0;
 }
 

@@ -56,7 +56,7 @@ int32_t NetSimpleSendSource(Net_SimpleConnectionType& conn, int32_t socket, int3
 // such connection or it has no lane; -30 when it cannot be handed over now (it is closing, its
 // peer has finished sending, a record of it waits for the owner, it waits for room to write).
 int32_t NetSimpleHandOver(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
-                          std::shared_ptr<LaneReader> reader, std::string pending);
+                          std::shared_ptr<LaneReader> reader, std::string_view pending);
 // The local port of the object's listening port or client connection (0 when none).
 uint16_t NetSimpleBoundPort(Net_SimpleConnectionType& conn);
 

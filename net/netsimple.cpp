@@ -321,8 +321,8 @@ int32_t NetSimple::SendSource(int32_t p_Socket, int32_t p_SockID,
 }
 
 int32_t NetSimple::HandOver(int32_t p_Socket, int32_t p_SockID, std::shared_ptr<LaneReader> reader,
-                            std::string pending) {
-  return NetSimpleHandOver(_CONNECTION, p_Socket, p_SockID, std::move(reader), std::move(pending));
+                            std::string_view pending) {
+  return NetSimpleHandOver(_CONNECTION, p_Socket, p_SockID, std::move(reader), pending);
 }
 
 int32_t NetSimple::NotifySent(int32_t p_Socket, int32_t p_SockID) {

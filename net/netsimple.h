@@ -127,7 +127,7 @@ class NetSimple : public _NetAll {
   int32_t SendSource(int32_t p_Socket, int32_t p_SockID, std::unique_ptr<OutSource>& source);
   // Hands an accepted connection's reads to its I/O thread's `reader` (NetSimpleHandOver).
   int32_t HandOver(int32_t p_Socket, int32_t p_SockID, std::shared_ptr<LaneReader> reader,
-                   std::string pending);
+                   std::string_view pending);
   // The local port a listening port is bound to (its own choice when opened on port 0).
   uint16_t BoundPort();
 

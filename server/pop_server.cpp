@@ -301,7 +301,7 @@ bool POPServer::TryHandOver(Row& row, size_t at) {
     return false;
   Site();
   auto reader = std::make_shared<PopLaneReader>(queue_.at(row.SOCKID), site_);
-  if (HandOver(row.ONSOCKET, row.SOCKID, std::move(reader), std::string(rest)) != 0) return false;
+  if (HandOver(row.ONSOCKET, row.SOCKID, std::move(reader), rest) != 0) return false;
   row.HANDEDOVER = true;
   row.TEMPBUFFER.clear();
   return true;
