@@ -253,6 +253,7 @@ int TipStore::Write(int action, std::string_view settings) {
     kept_ = rec_;
     kept_position_ = table_->Position();
     action_ = kTipChange;
+    by_type_ = false;  // a copy of a type tip is now the control's own record
     return 0;
   };
   switch (action) {

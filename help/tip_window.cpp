@@ -171,10 +171,8 @@ class TipWindow : public rt::Window {
     if (editing_) return EditorAccepted(f);
     if (f == close_ && formatting_) {
       const int choice = rt::Popup(kFormatterCloseMenu);
-      if (choice == 1 || choice == 2) {
-        LeaveFormatter(choice == 1);
-        if (mode_ == "2") Close();
-      }
+      // A save that failed keeps the formatter, and the window, as they were.
+      if ((choice == 1 || choice == 2) && LeaveFormatter(choice == 1) && mode_ == "2") Close();
     } else if (formatting_) {
       // Clicks on the tip select what is formatted; they never act.
     } else if (f == close_) {
@@ -290,7 +288,8 @@ class TipWindow : public rt::Window {
     history_.resize(size_t(std::max(pos_, 1)));
     TipKey target{FindSetting(settings_, it.name, "LINKTIPPROC"),
                   FindSetting(settings_, it.name, "LINKTIPCTL"), ""};
-    if (!HasSetting(settings_, it.name, "LINKTIPCTL")) {
+    // A blank target is none: the settings text never keeps a blank value.
+    if (target.control.empty()) {
       target = {"", LinkControlName(it.text), ""};
       StoreSetting(settings_, {it.name, "LINKTIPPROC", "", it.text});
       StoreSetting(settings_, {it.name, "LINKTIPCTL", target.control, it.text});
@@ -356,7 +355,7 @@ class TipWindow : public rt::Window {
   void StepStatus();
   void Select(int f);
   void FormatterMenuChoice();
-  void LeaveFormatter(bool save);
+  bool LeaveFormatter(bool save);
   void SetFormatAlerts(bool on);
 
   TipRequest req_;
@@ -576,7 +575,8 @@ bool TipWindow::EditorOk() {
   // empty tip for the control and never deletes the tip every control of the type shares.
   const int action =
       ChooseTipAction(r.HELPTIP.View(), store_.Found() && !store_.FoundByType(), store_.Action());
-  if (store_.Write(action, WriteSettings(settings_))) return false;
+  // The settings as last saved: what the formatter left unsaved is not the editor's to write.
+  if (store_.Write(action, r.SETTINGS.Str())) return false;
   if (action == kTipInsert) rt::Post(req_.caller, kEventTipLinkSet);
   current_ = {r.PROCEDURENAME.Str(), r.CONTROLNAME.Str(), r.CONTROLTYPE.Str()};
   return true;
@@ -687,9 +687,9 @@ void TipWindow::FormatterMenuChoice() {
 }
 
 // Leaves the formatter; saving writes the settings and makes the tip again with them. A write
-// the store refused keeps the formatter open (its trace tells why).
-void TipWindow::LeaveFormatter(bool save) {
-  if (save && store_.SaveSettings(WriteSettings(settings_))) return;
+// the store refused keeps the formatter open (its trace tells why): false.
+bool TipWindow::LeaveFormatter(bool save) {
+  if (save && store_.SaveSettings(WriteSettings(settings_))) return false;
   formatting_ = false;
   selected_ = 0;
   SetTimer(0);
@@ -704,6 +704,7 @@ void TipWindow::LeaveFormatter(bool save) {
     Place(layout_);
   }
   SetVisible(status_, false);  // last: the tip is whole when the status line goes
+  return true;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "help/tip_markup.h"
 #include "help/tip_store.h"
 #include "help/tip_window.h"
+#include "rt/clock.h"
 #include "rt/prompt.h"
 #include "rt/switches.h"
 #include "rt/tests/temp_folder.h"
@@ -212,6 +213,24 @@ class TipEditTest : public TipWindowTest {
     EXPECT_EQ(s.Open(dir / kTipFile), 0);
     s.Load(proc, control, "BUTTON");
     return s.Record().HELPTIP.Str();
+  }
+  // Alt+E: the editor is open once its title shows.
+  static void Edit(int id) {
+    Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
+    ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == "Edit Help Tip..."; }));
+  }
+  // Alt+C, then a left click on `feq`: the formatter is open and the item selected.
+  static void FormatAndSelect(int id, const std::function<int()>& feq) {
+    Key(id, Use(id, "?BOX1").feq, rt::Key_AltC);
+    ASSERT_TRUE(rt_test::Eventually([&] { return Use(id, "?FormatStatus").visible; }));
+    Key(id, feq(), rt::Key_MouseLeft);
+    ASSERT_TRUE(rt_test::Eventually([&] { return Use(id, "?FormatSelection").visible; }));
+  }
+  // A right click on `feq` and a choice from the formatter's menu.
+  static void Choose(int id, int feq, int choice) {
+    Key(id, feq, rt::Key_MouseRight);
+    const rt::PendingPrompt p = WaitPrompt();
+    EXPECT_TRUE(rt::AnswerPrompt(p.id, choice));
   }
   std::string StoredSettings(const char* proc, const char* control) {
     TipStore s;
@@ -428,6 +447,116 @@ TEST_F(TipEditTest, TheFormatterSetsFonts) {
   EXPECT_EQ(FindSetting(stored, "S  1", "FONT"), "Serif,12,255,700");
   EXPECT_EQ(FindSetting(stored, "S  2", "FONT"), "Serif,12,255,700");
   SetLastFont("");
+}
+
+// Mended: once a control had its own copy of a type tip, blanking it and pressing OK stored an
+// empty tip instead of deleting the copy, so the type tip never showed for it again.
+TEST_F(TipEditTest, BlankingAControlsCopyOfATypeTipDeletesTheCopy) {
+  Put("", "", "any button");
+  twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+  const int id = WaitShowing("any button");
+  for (const char* text : {"mine", ""}) {
+    Edit(id);
+    Type(id, Use(id, "?TWH:HELPTIP"), text);
+    Press(id, Use(id, "?BUTTON1"));
+    ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == ""; })) << text;
+    EXPECT_EQ(Stored("P", "?A"), *text ? text : "any button") << text;
+  }
+  EXPECT_EQ(Stored("Other", "?X"), "any button");
+}
+
+// Mended: a tip link whose settings were confirmed without a tip chosen from the list got a
+// blank target, and a click on it opened whatever tip is stored under blank names (here the
+// type tip of every button) instead of the tip its name gives. Both ways out of the formatter.
+TEST_F(TipEditTest, ALinkWithoutAChosenTargetOpensTheTipItNames) {
+  Put("P", "?A", "go <LNK=Page 2>");
+  Put("", "Page2", "second page");
+  Put("", "", "any button");
+  for (int leave : {kChoiceExit, kChoiceSave}) {
+    twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+    const int id = WaitShowing("go");
+    auto link = [&] {
+      return Find(id, [](const rt::Control& c) {
+        return c.kind == rt::ControlKind::Link && c.text == "Page 2";
+      });
+    };
+    FormatAndSelect(id, [&] { return link().feq; });
+    Choose(id, link().feq, kChoiceProperties);
+    const rt::WindowInfo props = WaitWindow("twLinkTipSettings");
+    int ok = 0;
+    for (const rt::Control& c : props.controls)
+      if (c.use == "?OK") ok = c.feq;
+    ASSERT_TRUE(rt::InputToWindow(props.id, ok, rt::EVENT_Accepted, "", false));
+    ASSERT_TRUE(rt_test::Eventually([&] {
+      for (const rt::WindowInfo& w : rt::SnapshotWindows())
+        if (w.procedure == "twLinkTipSettings") return false;
+      return true;
+    }));
+    Choose(id, link().feq, leave);
+    ASSERT_TRUE(rt_test::Eventually([&] { return !Use(id, "?FormatStatus").visible; }));
+    Press(id, link());
+    WaitShowing("second page");
+    Press(id, Use(id, "?CLOSEICON"));
+    ASSERT_TRUE(rt_test::Eventually([] { return Tips().empty(); })) << leave;
+  }
+}
+
+// Mended: settings left unsaved by the formatter's Exit were written by the editor's next OK;
+// only Save and Exit writes them.
+TEST_F(TipEditTest, TheEditorDoesNotSaveWhatTheFormatterLeftUnsaved) {
+  SetLastFont("Serif,12,255,700");
+  Put("P", "?A", "one|two");
+  twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+  const int id = WaitShowing("two");
+  FormatAndSelect(id, [&] { return Shows(id, "one").feq; });
+  for (int choice : {kChoiceRepeat, kChoiceExit}) Choose(id, Shows(id, "one").feq, choice);
+  ASSERT_TRUE(rt_test::Eventually([&] { return !Use(id, "?FormatStatus").visible; }));
+  Edit(id);
+  Type(id, Use(id, "?TWH:HELPTIP"), "one|two|three");
+  Press(id, Use(id, "?BUTTON1"));
+  WaitShowing("three");
+  EXPECT_EQ(Stored("P", "?A"), "one|two|three");
+  EXPECT_EQ(StoredSettings("P", "?A"), "");
+  EXPECT_EQ(Shows(id, "one").font, "");
+  SetLastFont("");
+}
+
+// Mended: in a window opened in formatting mode, Save and Exit from the close icon closed the
+// window even when the settings could not be written, as if they had been; the window now stays
+// in the formatter with them, as any failed write leaves it.
+TEST_F(TipEditTest, AFailedSaveKeepsAFormattingWindowOpen) {
+  rt::ScopedManualClock clock;  // the status line steps only when the test moves the clock
+  Put("P", "?A", "one|two");
+  TipRequest r;
+  r.type = "BUTTON", r.control = "?A", r.procedure = "P", r.file = dir / kTipFile, r.caller = me_;
+  rt::Start([r] { TipwellTipWindow(r, "2"); }, "tip");
+  int id = 0;
+  ASSERT_TRUE(rt_test::Eventually([&] {
+    for (const rt::WindowInfo& w : Tips())
+      for (const rt::Control& c : w.controls)
+        if (c.use == "?FormatStatus" && c.visible) id = w.id;
+    return id != 0;
+  }));
+  {  // Someone else deletes the tip meanwhile: its settings cannot be written back.
+    TipStore s;
+    ASSERT_EQ(s.Open(dir / kTipFile), 0);
+    s.Load("P", "?A", "BUTTON");
+    ASSERT_EQ(s.Write(kTipDelete, ""), 0);
+  }
+  Press(id, Use(id, "?CLOSEICON"));
+  rt::PendingPrompt p = WaitPrompt();
+  EXPECT_EQ(p.items, (std::vector<std::string>{"Save and Exit", "Exit"}));
+  EXPECT_TRUE(rt::AnswerPrompt(p.id, 1));
+  // A close the choice made would come before the status line's next step.
+  clock->Advance(5000);
+  ASSERT_TRUE(rt_test::Eventually(
+      [&] { return Tips().empty() || Use(id, "?FormatStatus").text != kFormatStatus[0]; }));
+  ASSERT_EQ(Tips().size(), 1u);
+  EXPECT_TRUE(Use(id, "?FormatStatus").visible);
+  Press(id, Use(id, "?CLOSEICON"));
+  p = WaitPrompt();
+  EXPECT_TRUE(rt::AnswerPrompt(p.id, 2));  // Exit: a window opened to format closes
+  EXPECT_TRUE(rt_test::Eventually([] { return OpenTipWindows() == 0; }));
 }
 
 }  // namespace
