@@ -41,8 +41,7 @@ std::string InsertAt(std::string_view text, size_t at, std::string_view what) {
   std::string out;
   out.reserve(text.size() + what.size());
   out.append(text.substr(0, at)).append(what).append(text.substr(at));
-  if (out.size() > kTipTextMax) out.resize(kTipTextMax);
-  return out;
+  return CutText(out, kTipTextMax);
 }
 
 int ChooseTipAction(std::string_view tip_text, bool record_exists, int loaded_action) {
@@ -83,8 +82,7 @@ std::string ComposeCall(const CallParts& p) {
       out = "EXE" + Clipped(p.command);
       break;
   }
-  if (out.size() > kSettingMax) out.resize(kSettingMax);
-  return out;
+  return CutText(out, kSettingMax);
 }
 
 CallParts SplitCall(std::string_view call) {

@@ -13,10 +13,6 @@ constexpr size_t kTooltipMax = 80;
 constexpr size_t kCommandMax = 128;
 constexpr size_t kHelpPartMax = 80;
 
-std::string Cut(const std::string& s, size_t n) {
-  return s.size() > n ? s.substr(0, n) : s;
-}
-
 class ItemSettingsWindow : public rt::Window {
  public:
   ItemSettingsWindow(TipItemKind kind, ItemSettingsForm& form,
@@ -209,7 +205,7 @@ ItemSettingsForm FormFor(TipItemKind kind, const TipItem& item, const TipSetting
 
 void StoreItemSettings(TipItemKind kind, const TipItem& item, const ItemSettingsForm& form,
                        TipSettings& settings) {
-  const std::string text = item.text.substr(0, kSettingTextMax);
+  const std::string text = CutText(item.text, kSettingTextMax);
   auto store = [&](const char* prop, const std::string& value) {
     StoreSetting(settings, {item.name, prop, value, text});
   };
@@ -219,19 +215,19 @@ void StoreItemSettings(TipItemKind kind, const TipItem& item, const ItemSettings
       if (!rt::Trim(form.font).empty()) SetLastFont(form.font);
       break;
     case TipItemKind::Button: {
-      store("TOOLTIP", Cut(form.tooltip, kTooltipMax));
+      store("TOOLTIP", CutText(form.tooltip, kTooltipMax));
       CallParts call = form.call;
-      call.command = Cut(call.command, kCommandMax);
-      call.file = Cut(call.file, kHelpPartMax);
-      call.topic = Cut(call.topic, kHelpPartMax);
+      call.command = CutText(call.command, kCommandMax);
+      call.file = CutText(call.file, kHelpPartMax);
+      call.topic = CutText(call.topic, kHelpPartMax);
       store("CALL", ComposeCall(call));
       break;
     }
     case TipItemKind::WebLink:
-      store("TOOLTIP", Cut(form.tooltip, kTooltipMax));
+      store("TOOLTIP", CutText(form.tooltip, kTooltipMax));
       break;
     case TipItemKind::TipLink:
-      store("TOOLTIP", Cut(form.tooltip, kTooltipMax));
+      store("TOOLTIP", CutText(form.tooltip, kTooltipMax));
       store("LINKTIPPROC", form.link_proc);
       store("LINKTIPCTL", form.link_control);
       break;

@@ -20,8 +20,9 @@ bool Blank(std::string_view s) {
   return rt::Trim(s).empty();
 }
 
-std::string Cut(std::string_view s, size_t n) {
-  return std::string(s.substr(0, n));
+// The continuation bytes a UTF-8 lead byte announces (0 for any other byte).
+int Continuations(unsigned char c) {
+  return c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xC2 && c <= 0xDF ? 1 : 0;
 }
 
 // A line holds a ">" with no "<" before it: the end of a tag the text box wrapped.
@@ -48,7 +49,7 @@ class Parser {
   void Bad() { out_.bad_lines.push_back(line_); }
 
   void ParseLine(size_t& i) {
-    std::string line = Cut(lines_[i], kLineMax);
+    std::string line = CutText(lines_[i], kLineMax);
     line_ = int(i + 1);
     if (rt::Upper(line).find("<HR>") != std::string::npos) return Add("", kItemLine, "");
     if (Blank(line)) return Add("", kItemString, "");
@@ -85,10 +86,10 @@ class Parser {
       if (line.find('>', p + 1) == std::string::npos) {
         // The text box wrapped the tag: its end is on the next line or the one after.
         if (i + 1 < lines_.size() && ClosesTag(lines_[i + 1])) {
-          line = Cut(line + lines_[i + 1], kLineMax);
+          line = CutText(line + lines_[i + 1], kLineMax);
           i += 1;
         } else if (i + 2 < lines_.size() && ClosesTag(lines_[i + 2])) {
-          line = Cut(line + lines_[i + 1] + lines_[i + 2], kLineMax);
+          line = CutText(line + lines_[i + 1] + lines_[i + 2], kLineMax);
           i += 2;
         }
         line_ = int(i + 1);
@@ -187,6 +188,12 @@ ParsedTip ParseTip(const std::vector<std::string>& lines) {
   return Parser(lines).Run();
 }
 
+std::string CutText(std::string_view s, size_t n) {
+  if (s.size() <= n) return std::string(s);
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n));
+}
+
 std::string RunName(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "S%3d", n);
@@ -201,10 +208,10 @@ std::string LinkControlName(std::string_view tip_name) {
 }
 
 void StoreSetting(TipSettings& list, TipSetting s) {
-  s.control = Cut(rt::Clip(s.control), kItemNameMax);
-  s.prop = Cut(rt::Clip(s.prop), kPropMax);
-  s.setting = Cut(s.setting, kSettingMax);
-  s.text = Cut(s.text, kSettingTextMax);
+  s.control = CutText(rt::Clip(s.control), kItemNameMax);
+  s.prop = CutText(rt::Clip(s.prop), kPropMax);
+  s.setting = CutText(s.setting, kSettingMax);
+  s.text = CutText(s.text, kSettingTextMax);
   auto less = [](const TipSetting& a, const TipSetting& b) {
     return std::tie(a.control, a.prop) < std::tie(b.control, b.prop);
   };
@@ -232,23 +239,31 @@ TipSettings ReadSettings(std::string_view text) {
   TipSettings list;
   std::string name, prop, value;
   enum { Name, Prop, Value } field = Prop;
+  int continuing = 0;  // continuation bytes still due in the value's current UTF-8 character
   auto store = [&] {
     if (!Blank(value)) StoreSetting(list, TipSetting{name, prop, std::string(rt::Clip(value)), ""});
     prop.clear();
     value.clear();
+    continuing = 0;
   };
   for (char c : text) {
-    if (c == '[') {
+    const auto b = static_cast<unsigned char>(c);
+    if (field == Value && !(c == kSettingEnd && continuing == 0)) {
+      // A value ends only at an end byte that is no part of a character: brackets, and the
+      // bytes of characters such as a guillemet, are the operator's text.
+      continuing = (b & 0xC0) == 0x80 && continuing > 0 ? continuing - 1 : Continuations(b);
+      if (value.size() < kSettingMax + kSettingTextMax) value += c;
+    } else if (c == '[') {
       store();
       name.clear();
       field = Name;
     } else if (c == ']' || c == kSettingEnd) {
       store();
       field = Prop;
-    } else if (c == ';' && field != Value) {
+    } else if (c == ';') {
       field = Value;
     } else {
-      std::string& f = field == Name ? name : field == Prop ? prop : value;
+      std::string& f = field == Name ? name : prop;
       if (f.size() < kSettingMax + kSettingTextMax) f += c;
     }
   }
@@ -266,7 +281,7 @@ std::string WriteSettings(const TipSettings& list) {
     }
     out += std::string(rt::Clip(s.prop)) + ";" + std::string(rt::Clip(s.setting)) + kSettingEnd;
   }
-  return out.substr(0, kSettingsTextMax);
+  return CutText(out, kSettingsTextMax);
 }
 
 }  // namespace help

@@ -80,6 +80,10 @@ TipSettings ReadSettings(std::string_view text);
 // Writes the settings text: "[" name "]" then prop ";" value and the end byte, per item.
 std::string WriteSettings(const TipSettings& list);
 
+// The first `n` bytes of `s` at most, never ending inside a UTF-8 character: a cut character
+// would take the settings text's end byte for its own.
+std::string CutText(std::string_view s, size_t n);
+
 // Run names: "S" + the counter right-aligned in three places.
 std::string RunName(int n);
 // "Page 2" -> "Page2": the control name a tip link opens when it has no target set.

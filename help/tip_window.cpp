@@ -238,7 +238,7 @@ class TipWindow : public rt::Window {
     }
     for (TipSetting& s : settings_)
       for (const TipItem& i : items_)
-        if (i.name == s.control) s.text = i.text.substr(0, kSettingTextMax);
+        if (i.name == s.control) s.text = CutText(i.text, kSettingTextMax);
     Place(l);
     Show();
     return rt::Level_Benign;
@@ -673,7 +673,7 @@ void TipWindow::FormatterMenuChoice() {
       break;
     case kChoiceRepeat:
       if (run && !last.empty())
-        StoreSetting(settings_, {it->name, "FONT", last, it->text.substr(0, kSettingTextMax)});
+        StoreSetting(settings_, {it->name, "FONT", last, CutText(it->text, kSettingTextMax)});
       break;
     case kChoiceSave:
       LeaveFormatter(true);

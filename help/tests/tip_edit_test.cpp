@@ -104,6 +104,8 @@ TEST(TipEdit, CallValues) {
       {{kCallExe, std::string(100, 'c'), "", "", "", ""}, "EXE" + std::string(57, 'c')},
       {{kCallHlp, "", "", "", std::string(40, 'f'), std::string(40, 't')},
        "HLP" + std::string(40, 'f') + "," + std::string(16, 't')},
+      // never inside a character: "\xC3\xAB" would end 1 byte over
+      {{kCallExe, std::string(56, 'c') + "\xC3\xAB", "", "", "", ""}, "EXE" + std::string(56, 'c')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ComposeCall(c.parts), c.call);

@@ -123,6 +123,36 @@ TEST(TipMarkup, SettingsRoundTrip) {
   EXPECT_EQ(WriteSettings(s).substr(0, 13), "[B1]CALL;MSG1");
 }
 
+// Mended: values the formatter's dialogs take came back changed after a save: a character whose
+// UTF-8 bytes hold the end byte 0xAB ("ë", "«") ended the value there, and brackets in a value
+// started a new item, its rest read as settings of their own; a value cut to its width could end
+// inside a character.
+TEST(TipMarkup, SettingsKeepWhatTheOperatorTyped) {
+  const std::string e_diaeresis = "\xC3\xAB", guillemet = "\xC2\xAB";
+  const char* const values[] = {
+      "Noel",
+      "No\xC3\xABl",
+      "\xC2\xAB quoted \xC2\xBB",
+      "Opens the [Options] window",
+      "EXEsh -c \"[ -f x ] && ls\"",
+      "a]b[c;d",
+  };
+  for (const char* v : values) {
+    TipSettings s;
+    StoreSetting(s, {"B1", "TOOLTIP", v, ""});
+    StoreSetting(s, {"B1", "CALL", "MSG1030,5", ""});
+    StoreSetting(s, {"LNK1", "LINKTIPCTL", v, ""});
+    EXPECT_EQ(ReadSettings(WriteSettings(s)), s) << v;
+  }
+  // Cut to the setting's 60 bytes, never inside a character: 59 ASCII bytes and then "ë".
+  TipSettings s;
+  StoreSetting(s, {"B1", "TOOLTIP", std::string(59, 'x') + e_diaeresis + "z", ""});
+  EXPECT_EQ(FindSetting(s, "B1", "TOOLTIP"), std::string(59, 'x'));
+  StoreSetting(s, {"B2", "TOOLTIP", std::string(58, 'x') + guillemet + "z", ""});
+  EXPECT_EQ(FindSetting(s, "B2", "TOOLTIP"), std::string(58, 'x') + guillemet);
+  EXPECT_EQ(ReadSettings(WriteSettings(s)), s);
+}
+
 TEST(TipMarkup, StoringReplacesAndCutsToWidths) {
   TipSettings s;
   StoreSetting(s, {"B1", "TOOLTIP", "first", ""});
