@@ -370,6 +370,7 @@ class TipWindow : public rt::Window {
   TipRecord before_edit_;  // what Cancel puts back
   size_t caret_ = 0;       // the text box's caret, byte offset + 1; 0 when not known
   size_t wrap_chars_ = kWrapChars;
+  size_t wrap_before_edit_ = kWrapChars;
   size_t selected_ = 0;  // the item selected in the formatter (1-based), 0 for none
   int status_index_ = 0;
   TipLayout layout_;
@@ -460,6 +461,7 @@ void TipWindow::OpenEditor() {
   if (editing_ || formatting_ || !EditAllowed()) return;
   editing_ = true;
   before_edit_ = store_.Record();
+  wrap_before_edit_ = wrap_chars_;
   caret_ = 0;
   RemoveControlsFrom(made_);
   items_.clear();
@@ -548,7 +550,10 @@ int TipWindow::EditorAccepted(int f) {
       if (f == ok2_ && mode_ != "1") OpenFormatter();
     }
   } else if (f == cancel_) {
+    // The edits dropped, a width the editor was resized to among them.
     store_.Record() = before_edit_;
+    width_ = StoredTipWidth(before_edit_);
+    wrap_chars_ = wrap_before_edit_;
     LeaveEditor();
   }
   return rt::Level_Benign;

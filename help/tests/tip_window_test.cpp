@@ -289,6 +289,30 @@ TEST_F(TipEditTest, ResizingTheEditorStoresTheWidth) {
   EXPECT_EQ(StoredTipWidth(s.Record()), int(500 * kTipUnit) - 1);
 }
 
+// Mended: Cancel dropped a width the editor had been resized to from the record, but the tip was
+// made again at that width all the same.
+TEST_F(TipEditTest, CancelDropsAResizedWidth) {
+  twSetVariableWidth(1);
+  Put("P", "?A", "some text");
+  twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+  const int id = WaitShowing("some text");
+  auto width = [&] {
+    for (const rt::WindowInfo& w : rt::SnapshotWindows())
+      if (w.id == id) return w.pos;
+    return rt::Rect{};
+  };
+  const rt::Rect shown = width();
+  Edit(id);
+  const rt::Rect at = width();
+  const int text_w = Use(id, "?TWH:HELPTIP").pos.w;
+  ASSERT_TRUE(rt::PlaceWindow(id, rt::EVENT_Sized, {at.x, at.y, at.w + 80, at.h}));
+  ASSERT_TRUE(rt_test::Eventually([&] { return Use(id, "?TWH:HELPTIP").pos.w == text_w + 80; }));
+  Press(id, Use(id, "?BUTTON2"));
+  ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == ""; }));
+  WaitShowing("some text");
+  EXPECT_EQ(width().w, shown.w);
+}
+
 // Mended: blanking the text of a type tip shown for a control, then OK, deleted the type tip
 // that every control of the type shares; the control now gets an empty tip of its own.
 TEST_F(TipEditTest, BlankingATypeTipKeepsIt) {
