@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 
 #include "core/app_store.h"
@@ -98,6 +99,14 @@ int MailStore::AskHook(MailStoreStep step, const std::string& path) {
   return hook ? hook(step, path) : 0;
 }
 
+std::mutex& MailStore::NamingLock(const std::string& folder) {
+  // Without regard to case: a folder may be spelled in another case where names are not told
+  // apart by case.
+  std::string key = folder;
+  for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return naming_[std::hash<std::string>{}(key) % naming_.size()];
+}
+
 bool MailStore::InToDel(std::string_view file) {
   GlobalLock g;
   ToDelTable* t = mail_rows::ToDel();
@@ -121,12 +130,17 @@ void MailStore::AddToDelFile(std::string_view file) {
     AppTrace("Could not add " + std::string(file) + " to ToDel.tps: " + t->ErrorText());
 }
 
-bool MailStore::DeleteMessageFile(const std::string& file) {
+bool MailStore::UnlinkMessageFile(const std::string& file) {
   int e = AskHook(MailStoreStep::Unlink, file);
   if (e == 0 && ::unlink(file.c_str()) != 0) e = errno;
   if (e == 0 || e == ENOENT) return true;
   AppTrace("File could not be deleted now, will be deleted later. Filename = " + file + " (" +
            std::to_string(e) + ")");
+  return false;
+}
+
+bool MailStore::DeleteMessageFile(const std::string& file) {
+  if (UnlinkMessageFile(file)) return true;
   AddToDelFile(file);
   return false;
 }
@@ -305,7 +319,10 @@ int32_t MailStore::BeginSave(std::string_view mailbox_arg, std::string_view text
       table = mail_rows::Emails();  // also for the outbox: this writer may lead a batch
       virus_check = GlobalOptions.VirusNoWarning != 0;
     }
-    e = file.Place(path, rt::RenameMode::NoReplace);
+    {
+      std::lock_guard<std::mutex> naming(NamingLock(folder));
+      e = file.Place(path, rt::RenameMode::NoReplace);
+    }
     if (e != EEXIST) break;
   }
   if (e != 0) {

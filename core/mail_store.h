@@ -17,6 +17,7 @@
 // terminator only where it is missing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -191,13 +192,15 @@ class MailStore {
   // ExpungeMarkedFiles followed by ExpungeMarkedRows.
   int32_t ExpungeMailDrop(MailDrop& drop);
   // QUIT's file step, on any thread: deletes the file of every marked message that is still the
-  // message the session listed (each checked and deleted under the lock, which is let go
-  // between files), then syncs the folder outside the lock. False, deleting nothing, when the
-  // mailbox is gone.
+  // message the session listed (each checked and deleted under the folder's naming lock, not
+  // the process lock), then syncs the folder. False, deleting nothing, when the mailbox is gone.
   bool ExpungeMarkedFiles(const MailDrop& drop);
   // QUIT's row step, under the lock: the marked rows go, the rest are renumbered and counted;
   // the session is closed. Returns as ExpungeMailDrop.
   int32_t ExpungeMarkedRows(MailDrop& drop);
+  // The same for several sessions' drops (of different mailboxes) in one transaction; should
+  // it fail, each drop is tried alone. The results in the drops' order.
+  std::vector<int32_t> ExpungeMarkedRows(const std::vector<MailDrop*>& drops);
 
   // Counters of a mailbox row: false when the mailbox is unknown.
   bool Counters(std::string_view mailbox, int32_t& count, int64_t& bytes);
@@ -222,11 +225,20 @@ class MailStore {
   // The virus check's reopen of a placed file: true when a scanner took it (it is then gone or
   // owed to ToDel).
   bool VirusTook(const std::string& path, const std::string& mailbox, uint8_t action);
+  // DeleteMessageFile without the ToDel step: false (traced) when the file is still there.
+  bool UnlinkMessageFile(const std::string& file);
 
   std::vector<std::string> maildrops_;  // mailboxes held by a session (under the lock)
   std::set<std::string> unfinished_;    // see Unfinished (under the lock)
   std::mutex hook_mutex_;  // not the process lock: the group commit's leader asks without it
   MailStoreHook hook_;
+
+  // Holds the naming of message files in a folder: a store places its file under it, and
+  // QUIT's expunge checks and deletes a file under it, so no file can take the name of one
+  // that is being deleted. Folders share a few mutexes by hash. Taken after the process lock,
+  // never before it: who holds one of these does not wait for the process lock.
+  std::mutex& NamingLock(const std::string& folder);
+  std::array<std::mutex, 16> naming_;
 };
 
 MailStore& GlobalMailStore();

@@ -1,11 +1,13 @@
 // The POP3 server's view of a mailbox: a snapshot at login, deletion marks kept by the session,
-// and QUIT's expunge carried out entirely under the lock.
+// and QUIT's expunge: the files under their folder's naming lock, the rows under the process lock.
 #include <algorithm>
+#include <functional>
 #include <map>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/email_common.h"
 #include "core/lock.h"
@@ -22,6 +24,62 @@ namespace {
 // the file's own entry compare equal.
 bool SameUidl(std::string_view a, std::string_view b) {
   return mail_files::RebuildUidl(std::string(a)) == mail_files::RebuildUidl(std::string(b));
+}
+
+struct RowCounts {
+  int32_t deleted = 0;
+  int64_t count = 0, bytes = 0;
+};
+
+// One drop's rows inside the caller's transaction (under the lock): false when the table failed.
+bool ExpungeRowsOf(EmailsTable& t, const std::string& mailbox,
+                   const std::vector<MailDropMessage>& messages,
+                   const std::function<bool(const std::string&)>& unfinished, RowCounts& out) {
+  // Messages are named by their files, UIDLs and sizes: ids may have changed since the
+  // snapshot (a rebuild), and a newer message may have taken the name of a deleted file.
+  std::map<std::string, const MailDropMessage*> doomed;
+  for (const MailDropMessage& m : messages)
+    if (m.marked) doomed[m.file] = &m;
+
+  // The mailbox's rows in arrival order, read with one query; then the marked ones go and the
+  // others are numbered 1..n (an unfinished message too, but its writer counts it).
+  struct Seen {
+    int64_t at;
+    std::string file;
+    int64_t size;
+    std::string uidl;
+    int32_t id;
+  };
+  std::vector<Seen> rows;
+  t.ClearBuffer();
+  t.rec.MAILBOXNAME = mailbox;
+  const int scanned = t.ScanFrom(3, [&] {
+    if (t.rec.MAILBOXNAME != mailbox) return false;
+    rows.push_back(Seen{t.Position(), t.rec.FILENAME.Str(), t.rec.SIZE,
+                        std::string(t.rec.UIDL.View()), t.rec.EMAILID});
+    return true;
+  });
+  if (scanned != rt::TABLE_NoError) return false;
+  int64_t number = 0;
+  for (const Seen& r : rows) {
+    const auto it = doomed.find(r.file);
+    if (it != doomed.end() && r.size == it->second->size && SameUidl(r.uidl, it->second->uidl)) {
+      if (t.DeleteAt(r.at) != rt::TABLE_NoError) return false;
+      ++out.deleted;
+      continue;
+    }
+    ++number;
+    if (!unfinished(r.file)) {
+      ++out.count;
+      out.bytes += r.size;
+    }
+    if (r.id != number) {
+      if (t.GetPosition(r.at) != rt::TABLE_NoError) return false;
+      t.rec.EMAILID = int32_t(number);
+      if (t.Put() != rt::TABLE_NoError) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -127,18 +185,22 @@ bool MailStore::ExpungeMarkedFiles(const MailDrop& drop) {
     if (!mail_rows::FindMailBoxRow(drop.mailbox_)) return false;
   }
   // A file that vanished since the snapshot may have had its name taken by a newer message,
-  // which must stay: the check and the deletion go under the lock, as a store names its file
-  // under it. The lock is let go after every kExpungeBatch files: often enough for the other
-  // threads, seldom enough that hand-offs of the lock do not cost more than the deletions.
+  // which must stay: the check and the deletion go under the folder's naming lock, as a store
+  // places its file under it. That lock is let go after every kExpungeBatch files, for the
+  // stores waiting to place theirs. The process lock is not taken while it is held: a deletion
+  // that fails is owed to ToDel after it is let go.
   constexpr int kExpungeBatch = 64;
+  const std::string folder = MailBoxFolder(drop.mailbox_);
+  std::mutex& naming = NamingLock(folder);
   bool unlinked = false;
-  std::optional<GlobalLock> g;
-  int held = 0;
+  std::vector<std::string> owed;
+  std::unique_lock<std::mutex> held(naming, std::defer_lock);
+  int count = 0;
   for (const MailDropMessage& m : drop.messages_) {
     if (!m.marked) continue;
-    if (held++ % kExpungeBatch == 0) {
-      g.reset();
-      g.emplace();
+    if (count++ % kExpungeBatch == 0) {
+      if (held.owns_lock()) held.unlock();
+      held.lock();
     }
     const mail_files::FileInfo now = mail_files::Describe(m.file);
     if (!now.found) continue;
@@ -146,72 +208,63 @@ bool MailStore::ExpungeMarkedFiles(const MailDrop& drop) {
       AppTrace("Not deleting " + m.file + ": it is no longer the message the session listed");
       continue;
     }
-    DeleteMessageFile(m.file);  // a failure goes to ToDel; the row goes all the same
-    unlinked = true;
+    if (UnlinkMessageFile(m.file))
+      unlinked = true;
+    else
+      owed.push_back(m.file);  // the row goes all the same
   }
-  g.reset();  // the folder's sync goes outside the lock
-  if (unlinked) {
-    const std::string folder = MailBoxFolder(drop.mailbox_);
-    if (rt::AskDurableHook(rt::DurableStep::SyncFolder, folder) == 0) rt::SyncFolder(folder);
-  }
+  if (held.owns_lock()) held.unlock();
+  for (const std::string& file : owed) AddToDelFile(file);
+  if (unlinked && rt::AskDurableHook(rt::DurableStep::SyncFolder, folder) == 0)
+    rt::SyncFolder(folder);
   return true;
 }
 
 int32_t MailStore::ExpungeMarkedRows(MailDrop& drop) {
-  if (!drop.IsOpen()) return 0;
+  return ExpungeMarkedRows(std::vector<MailDrop*>{&drop}).front();
+}
+
+std::vector<int32_t> MailStore::ExpungeMarkedRows(const std::vector<MailDrop*>& drops) {
+  std::vector<int32_t> deleted(drops.size(), -1);
   GlobalLock g;
-  MailBoxRecord* row = mail_rows::FindMailBoxRow(drop.mailbox_);
   EmailsTable* t = mail_rows::Emails();
-  if (!row || !t) return -1;
-
-  // Messages are named by their files, UIDLs and sizes: ids may have changed since the
-  // snapshot (a rebuild), and a newer message may have taken the name of a deleted file.
-  std::map<std::string, const MailDropMessage*> doomed;
-  for (const MailDropMessage& m : drop.messages_)
-    if (m.marked) doomed[m.file] = &m;
-
-  const std::string& mailbox = drop.mailbox_;
-  const std::string failed =
-      "Error. Could not delete Email information from Emails.tps file - for mailbox = " + mailbox;
-  int32_t deleted = 0;
-  bool ok = t->Begin() == rt::TABLE_NoError;
-  int64_t number = 0, count = 0, bytes = 0;
-  if (ok) {
-    // One walk in arrival order: marked rows go, the others are numbered 1..n (an unfinished
-    // message too, but its writer counts it).
-    t->ClearBuffer();
-    t->rec.MAILBOXNAME = mailbox;
-    if (t->SetFrom(3) == rt::TABLE_NoError) {
-      while (ok && t->Next() == rt::TABLE_NoError && t->rec.MAILBOXNAME == mailbox) {
-        const auto it = doomed.find(t->rec.FILENAME.Str());
-        if (it != doomed.end() && t->rec.SIZE == it->second->size &&
-            SameUidl(t->rec.UIDL.View(), it->second->uidl)) {
-          ok = t->Delete() == rt::TABLE_NoError;
-          deleted += ok ? 1 : 0;
-          continue;
-        }
-        ++number;
-        if (!Unfinished(t->rec.FILENAME.Str())) {
-          ++count;
-          bytes += t->rec.SIZE;
-        }
-        if (t->rec.EMAILID != number) {
-          t->rec.EMAILID = int32_t(number);
-          ok = t->Put() == rt::TABLE_NoError;
-        }
-      }
-    }
-    ok = ok && t->Commit() == rt::TABLE_NoError;
+  // The drops whose mailbox is still there go in one transaction: one commit for them all.
+  std::vector<size_t> taken;
+  for (size_t i = 0; i < drops.size(); ++i) {
+    if (!drops[i]->IsOpen())
+      deleted[i] = 0;
+    else if (t && mail_rows::FindMailBoxRow(drops[i]->mailbox_))
+      taken.push_back(i);
   }
+  if (taken.empty()) return deleted;
+  std::vector<RowCounts> counts(taken.size());
+  bool ok = t->Begin() == rt::TABLE_NoError;
+  for (size_t k = 0; ok && k < taken.size(); ++k)
+    ok = ExpungeRowsOf(*t, drops[taken[k]]->mailbox_, drops[taken[k]]->messages_,
+                       [this](const std::string& file) { return Unfinished(file); }, counts[k]);
+  ok = ok && t->Commit() == rt::TABLE_NoError;
   if (!ok) {
     if (t->InTransaction()) t->Rollback();
+    if (taken.size() > 1) {
+      // One drop's failure is not the others': each is tried alone.
+      for (size_t i : taken) deleted[i] = ExpungeMarkedRows(*drops[i]);
+      return deleted;
+    }
+    const std::string failed =
+        "Error. Could not delete Email information from Emails.tps file - for mailbox = " +
+        drops[taken.front()]->mailbox_;
     AppTrace(failed + ": " + t->ErrorText() + " " + t->DriverErrorText());
     Notice(failed);
     GlobalEmailCommon().SetReReadEML(1);  // the idle-time rebuild puts the rows right
-    return -1;
+    return deleted;
   }
-  mail_rows::SetCounters(*row, count, bytes);
-  CloseMailDrop(drop);
+  for (size_t k = 0; k < taken.size(); ++k) {
+    MailDrop& drop = *drops[taken[k]];
+    if (MailBoxRecord* row = mail_rows::FindMailBoxRow(drop.mailbox_))
+      mail_rows::SetCounters(*row, counts[k].count, counts[k].bytes);
+    deleted[taken[k]] = counts[k].deleted;
+    CloseMailDrop(drop);
+  }
   return deleted;
 }
 

@@ -146,6 +146,9 @@ class Table {
   int Put();
   // Deletes the current record. A scan goes on with the record after it. 33 when none.
   int Delete();
+  // Deletes the record at `position` (Position()) without reading it: 33 when there is none.
+  // The buffer and the scan are left alone; a deleted current record is current no more.
+  int DeleteAt(int64_t position);
   // Deletes every record.
   int Empty();
   // Reads the first record (in key order) whose key fields equal the buffer's; it becomes the

@@ -151,14 +151,19 @@ int Table::Put() {
 int Table::Delete() {
   if (CheckOpen()) return error_;
   if (current_ == 0) return Fail(TABLE_RecordNotAvailable);
+  return DeleteAt(current_);
+}
+
+int Table::DeleteAt(int64_t position) {
+  if (CheckOpen()) return error_;
   sqlite3_stmt* st = Prepare("DELETE FROM " + sql_.records + " WHERE rowid = ?");
   if (!st) return error_;
-  sqlite3_bind_int64(st, 1, current_);
+  sqlite3_bind_int64(st, 1, position);
   const int rc = sqlite3_step(st);
   sqlite3_reset(st);
   if (rc != SQLITE_DONE) return FailSql(rc);
   const bool gone = sqlite3_changes(db_) > 0;
-  current_ = 0;  // the scan position stays where the record was
+  if (position == current_) current_ = 0;  // the scan position stays where the record was
   return gone ? Done() : Fail(TABLE_RecordNotAvailable);
 }
 

@@ -192,7 +192,7 @@ POPServer::Next POPServer::Quit(Row& row) {
 
 void POPServer::ExpungeDone(PopJob& job) {
   // A client that left meanwhile gets no reply; its deletions stand all the same.
-  const int32_t deleted = job.removed ? core::GlobalMailStore().ExpungeMarkedRows(job.drop) : -1;
+  const int32_t deleted = job.deleted;
   if (deleted > 0 && OnMailBoxChanged) OnMailBoxChanged();
   Row* row = Find(job.sockid);
   if (!row) {

@@ -66,7 +66,10 @@ void POPServer::Open(std::string_view p_Server, uint16_t p_Port) {
 void POPServer::TakeEvent(int32_t event, int64_t param) {
   if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + 4) {
     if (pool_) {
-      while (std::unique_ptr<PopJob> job = pool_->TakeDone()) JobDone(*job);
+      std::vector<std::unique_ptr<PopJob>> done;
+      while (std::unique_ptr<PopJob> job = pool_->TakeDone()) done.push_back(std::move(job));
+      ExpungeRows(done);
+      for (const std::unique_ptr<PopJob>& job : done) JobDone(*job);
     }
     return;
   }
@@ -98,9 +101,22 @@ void POPServer::DropJobs() {
   if (!pool_) return;
   pool_->Drain();
   // A QUIT whose files are gone has its rows removed too; the client gets no reply.
-  while (std::unique_ptr<PopJob> job = pool_->TakeDone())
-    if (job->kind == PopJob::Kind::Expunge && job->removed)
-      core::GlobalMailStore().ExpungeMarkedRows(job->drop);
+  std::vector<std::unique_ptr<PopJob>> done;
+  while (std::unique_ptr<PopJob> job = pool_->TakeDone()) done.push_back(std::move(job));
+  ExpungeRows(done);
+}
+
+void POPServer::ExpungeRows(const std::vector<std::unique_ptr<PopJob>>& jobs) {
+  std::vector<PopJob*> quits;
+  std::vector<core::MailDrop*> drops;
+  for (const std::unique_ptr<PopJob>& job : jobs) {
+    if (job->kind != PopJob::Kind::Expunge || !job->removed) continue;
+    quits.push_back(job.get());
+    drops.push_back(&job->drop);
+  }
+  if (drops.empty()) return;
+  const std::vector<int32_t> deleted = core::GlobalMailStore().ExpungeMarkedRows(drops);
+  for (size_t i = 0; i < quits.size(); ++i) quits[i]->deleted = deleted[i];
 }
 
 void POPServer::Process() {

@@ -156,6 +156,9 @@ class POPServer : public net::NetSimple {
   void JobDone(PopJob& job);
   // Waits for the jobs in flight and ends them without replies (the server stops).
   void DropJobs();
+  // The rows' step of the finished QUITs among `jobs`, in one transaction (each job's
+  // `deleted`).
+  void ExpungeRows(const std::vector<std::unique_ptr<PopJob>>& jobs);
 
   // Sends bytes to the row's connection in packets of at most Net_MaxBinData; false when the
   // connection is gone.

@@ -26,9 +26,11 @@ struct PopJob {
   std::vector<bool> measured;
 
   // Expunge: the session's view, whose marked files the worker deletes; its rows go on the
-  // owner's thread, which has the index open already.
+  // owner's thread, which has the index open already, together with those of the other QUITs
+  // done by then.
   core::MailDrop drop;
   bool removed = false;  // false: the mailbox is gone, nothing was deleted
+  int32_t deleted = -1;  // the rows' step: messages deleted, -1 when it failed or did not run
 };
 
 void RunPopJob(PopJob& job);

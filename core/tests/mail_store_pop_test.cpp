@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/email_common.h"
+#include "rt/durable.h"
 #include "mail_store_fixture.h"
 
 namespace {
@@ -122,6 +124,80 @@ TEST_F(MailDrop, ExpungeSparesANewerMessageUnderTheSameName) {
     EXPECT_EQ(rows[1].id, 2);
     EXPECT_EQ(Row(c.mailbox).MESSAGECOUNT, 2);
   }
+}
+
+// QUITs of several mailboxes finished together have their rows removed in one transaction;
+// each gets its own count, renumbering and counters, and a closed drop deletes nothing.
+TEST_F(MailDrop, SeveralDropsExpungedTogether) {
+  for (int i = 1; i <= 3; ++i) Store("alpha", "alpha " + std::to_string(i));
+  for (int i = 1; i <= 2; ++i) Store("beta", "beta " + std::to_string(i));
+  core::MailDrop a, b, closed;
+  ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", a), core::kMailDropOk);
+  ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("beta", b), core::kMailDropOk);
+  ASSERT_TRUE(a.Mark(1) && a.Mark(3) && b.Mark(2));
+  const std::string alpha_kept = a.Find(2)->file, beta_kept = b.Find(1)->file;
+  ASSERT_TRUE(core::GlobalMailStore().ExpungeMarkedFiles(a));
+  ASSERT_TRUE(core::GlobalMailStore().ExpungeMarkedFiles(b));
+  EXPECT_EQ(core::GlobalMailStore().ExpungeMarkedRows({&a, &closed, &b}),
+            (std::vector<int32_t>{2, 0, 1}));
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_FALSE(b.IsOpen());
+  for (const auto& [box, file] : {std::pair{"alpha", alpha_kept}, std::pair{"beta", beta_kept}}) {
+    SCOPED_TRACE(box);
+    const auto rows = Rows(box);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].file, file);
+    EXPECT_EQ(rows[0].id, 1);
+    EXPECT_EQ(Row(box).MESSAGECOUNT, 1);
+    EXPECT_EQ(Row(box).TOTALBYTES, rows[0].size);
+    EXPECT_EQ(FolderNames(Folder(box)).size(), 1u);
+  }
+}
+
+// While QUIT checks and deletes a listed file, no store can give that name to a new message:
+// the listed file is deleted elsewhere just as QUIT is about to delete it, and a store that
+// reuses its number waits until QUIT is done with the name, so the new message stays.
+TEST_F(MailDrop, StoreWaitsWhileExpungeDeletesItsName) {
+  const std::string listed = Store("alpha", "message 1").file;
+  const std::string kept = Store("alpha", "message 2").file;
+  core::MailDrop drop;
+  ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", drop), core::kMailDropOk);
+  ASSERT_TRUE(drop.Mark(1));
+
+  std::promise<void> placing;
+  std::future<void> placed = placing.get_future();
+  std::atomic<bool> once{false};
+  rt::ScopedDurableHook renames([&](rt::DurableStep step, const std::string& target) {
+    if (step == rt::DurableStep::Rename && target == listed && !once.exchange(true))
+      placing.set_value();
+    return 0;
+  });
+  std::thread store;
+  core::StoredMessage newer;
+  core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string& path) {
+    if (step != core::MailStoreStep::Unlink || path != listed || store.joinable()) return 0;
+    EXPECT_EQ(::unlink(listed.c_str()), 0);  // deleted elsewhere meanwhile
+    SetMaxEmailId("alpha", 0);               // the next store takes its number
+    store = std::thread([&] {
+      newer = Store("alpha", "a newer message");
+      core::CloseThreadFileManagers();
+    });
+    // A bounded wait for what must not happen: the store placing its file now.
+    EXPECT_EQ(placed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    return 0;
+  });
+  EXPECT_GE(core::GlobalMailStore().ExpungeMailDrop(drop), 0);
+  ASSERT_TRUE(store.joinable());
+  store.join();
+  core::GlobalMailStore().SetHook(nullptr);
+
+  ASSERT_EQ(newer.file, listed);
+  EXPECT_NE(core_test::ReadFile(newer.file).find("a newer message"), std::string::npos);
+  const auto rows = Rows("alpha");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].file, kept);
+  EXPECT_EQ(rows[1].file, newer.file);
+  EXPECT_EQ(rows[1].size, newer.size);
 }
 
 // Totals past 2^31 bytes stay positive (rows only; no such files are written).

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -348,6 +349,27 @@ TEST_F(TableTest, DeleteDuringAScan) {
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(Scan(*t, kBoxFlagSize, c.forward), kept);
   }
+}
+
+// Deleting by position (positions gathered by a scan first): only those records go, a second
+// deletion finds nothing, and the current record stays current unless it was the one deleted.
+TEST_F(TableTest, DeleteAtPositions) {
+  auto t = Open();
+  AddAll(*t, {MakeMsg("m", 1), MakeMsg("m", 2), MakeMsg("n", 3), MakeMsg("m", 4)});
+  std::map<int32_t, int64_t> at;
+  ASSERT_EQ(t->Set(kBox), 0);
+  while (t->Next() == 0) at[t->rec.ID] = t->Position();
+  ASSERT_EQ(at.size(), 4u);
+  ASSERT_EQ(t->Begin(), 0);
+  ASSERT_EQ(t->GetPosition(at[4]), 0);
+  EXPECT_EQ(t->DeleteAt(at[2]), 0);
+  EXPECT_EQ(t->DeleteAt(at[2]), rt::TABLE_RecordNotAvailable);
+  EXPECT_EQ(t->Position(), at[4]);  // another record's deletion leaves the current one
+  EXPECT_EQ(t->DeleteAt(at[4]), 0);
+  EXPECT_EQ(t->Position(), 0);
+  EXPECT_EQ(t->Delete(), rt::TABLE_RecordNotAvailable);
+  ASSERT_EQ(t->Commit(), 0);
+  EXPECT_EQ(Scan(*t, kBox), (std::vector<int32_t>{1, 3}));
 }
 
 // Updating records in a scan: renumbering (a field outside the scan key, as a mailbox's
