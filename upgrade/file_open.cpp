@@ -1,8 +1,10 @@
 #include "upgrade/upgrade.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -16,27 +18,58 @@ namespace {
 constexpr off_t kLockBase = off_t(0x7FFFFFFF00000000LL);
 enum Byte { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 
-// Whether another open holds a lock on `byte`.
-bool Held(int fd, Byte byte, bool& error) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + byte;
-  fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) {
-    error = true;
-    return false;
-  }
-  return fl.l_type != F_UNLCK;
+// The sharing bytes as a mask (bit `byte`).
+constexpr unsigned Bit(Byte byte) {
+  return 1u << byte;
 }
 
-bool Take(int fd, Byte byte) {
+// Calls `each(first, count)` for every run of adjacent bytes in `mask`: one lock call covers a
+// run, as a lock on a range is a lock on each of its bytes to the other opens.
+template <class Each>
+bool ForRuns(unsigned mask, Each each) {
+  for (int byte = 0; byte < 4;) {
+    if (!(mask & (1u << byte))) {
+      ++byte;
+      continue;
+    }
+    int end = byte;
+    while (end < 4 && (mask & (1u << end))) ++end;
+    if (!each(byte, end - byte)) return false;
+    byte = end;
+  }
+  return true;
+}
+
+// The lock of `type` on `count` sharing bytes from `first`.
+struct flock Range(short type, int first, int count) {
   struct flock fl {};
-  fl.l_type = F_RDLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + byte;
-  fl.l_len = 1;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  fl.l_start = kLockBase + first;
+  fl.l_len = count;
+  return fl;
+}
+
+// Whether another open holds a lock on any byte of `mask`.
+bool Held(int fd, unsigned mask, bool& error) {
+  bool held = false;
+  ForRuns(mask, [&](int first, int count) {
+    struct flock fl = Range(F_WRLCK, first, count);
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+      error = true;
+      return false;
+    }
+    held = fl.l_type != F_UNLCK;
+    return !held;
+  });
+  return held;
+}
+
+bool Take(int fd, unsigned mask) {
+  return ForRuns(mask, [&](int first, int count) {
+    struct flock fl = Range(F_RDLCK, first, count);
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  });
 }
 
 int32_t CodeFromErrno(int e) {
@@ -58,10 +91,14 @@ int32_t CodeFromErrno(int e) {
   }
 }
 
-// Checking and taking the locks is one step for the opens of this process.
-std::mutex& OpenMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
+// Checking and taking the locks is one step for the opens of one file in this process. The
+// opens of a file share one of these mutexes, chosen by its inode, so that opens of other files
+// (the POP3 server's workers and I/O threads read many at once) do not wait for each other.
+std::mutex& OpenMutex(const struct stat& st) {
+  constexpr size_t kStripes = 64;
+  static std::mutex* const m = new std::mutex[kStripes];
+  const uint64_t h = (uint64_t(st.st_ino) ^ (uint64_t(st.st_dev) << 40)) * 0x9E3779B97F4A7C15ull;
+  return m[h >> 58];  // the top six bits: 0..63
 }
 
 }  // namespace
@@ -94,19 +131,25 @@ int32_t ds_FileOpen(SharedFile& file, const std::string& path, int32_t mode) {
   const int fd = ::open(path.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return CodeFromErrno(errno);
 
-  std::lock_guard<std::mutex> g(OpenMutex());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return CodeFromErrno(e);
+  }
+  std::lock_guard<std::mutex> g(OpenMutex(st));
   bool error = false;
-  const bool refused =
-      (reads && Held(fd, kDeniesRead, error)) || (writes && Held(fd, kDeniesWrite, error)) ||
-      (deny_read && Held(fd, kHasRead, error)) || (deny_write && Held(fd, kHasWrite, error));
+  // Refused when another open denies an access this one has, or has an access this one denies.
+  const unsigned conflicts = (reads ? Bit(kDeniesRead) : 0) | (writes ? Bit(kDeniesWrite) : 0) |
+                             (deny_read ? Bit(kHasRead) : 0) | (deny_write ? Bit(kHasWrite) : 0);
+  const bool refused = Held(fd, conflicts, error);
   if (refused || error) {
     ::close(fd);
     return refused ? kSharingViolation : kAccessDenied;
   }
-  const bool taken = (!reads || Take(fd, kHasRead)) && (!writes || Take(fd, kHasWrite)) &&
-                     (!deny_read || Take(fd, kDeniesRead)) &&
-                     (!deny_write || Take(fd, kDeniesWrite));
-  if (!taken) {
+  const unsigned mine = (reads ? Bit(kHasRead) : 0) | (writes ? Bit(kHasWrite) : 0) |
+                        (deny_read ? Bit(kDeniesRead) : 0) | (deny_write ? Bit(kDeniesWrite) : 0);
+  if (!Take(fd, mine)) {
     const int e = errno;
     ::close(fd);
     return CodeFromErrno(e);

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "upgrade/upgrade.h"
 
@@ -65,6 +67,44 @@ TEST_F(FileOpen, HeldByAnotherThread) {
   t.join();
   EXPECT_EQ(code, kSharingViolation);
   EXPECT_EQ(FileErrorText(code), "File Is Already Locked");
+}
+
+// Threads open one file by two names (a hard link) as readers that deny writing and as writers
+// that deny nothing, while others open files of their own: a reader and a writer never hold
+// the file at once, and the opens of the other files are never refused.
+TEST_F(FileOpen, OpensOnManyThreadsKeepTheSharingRules) {
+  const std::string link = dir_ + "/File0000001.lnk";
+  ASSERT_EQ(::link(path_.c_str(), link.c_str()), 0);
+  constexpr int kThreads = 6, kOpens = 3000;
+  std::atomic<int> readers{0}, writers{0}, overlaps{0}, opened{0}, others_refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string own = dir_ + "/own" + std::to_string(t) + ".eml";
+      std::ofstream(own) << "x";
+      const bool reader = t % 2 == 0;
+      for (int i = 0; i < kOpens; ++i) {
+        SharedFile f;
+        const std::string& name = (i + t) % 3 == 0 ? link : path_;
+        if (ds_FileOpen(f, name, reader ? kReadOnly | kDenyWrite : kReadWrite | kDenyNone) ==
+            kNoError) {
+          ++opened;
+          std::atomic<int>& mine = reader ? readers : writers;
+          const std::atomic<int>& theirs = reader ? writers : readers;
+          ++mine;
+          if (theirs > 0) ++overlaps;
+          --mine;
+        }
+        f.Close();
+        SharedFile other;
+        if (ds_FileOpen(other, own, kReadWrite | kDenyAll) != kNoError) ++others_refused;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_EQ(others_refused.load(), 0);
 }
 
 TEST_F(FileOpen, Errors) {
