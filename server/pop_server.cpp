@@ -22,6 +22,7 @@
 #include "server/pop_transfer.h"
 #include "server/pop_work.h"
 #include "server/send_window.h"
+#include "server/smtp_store.h"
 
 namespace server {
 
@@ -182,7 +183,9 @@ void POPServer::NewConnection() {
       core::GlobalStats.MAXPOPCONSWEEK = rows, save_stats = true;
     count = ++core::GlobalStats.POPSERVERCONS;
   }
-  if (save_stats) core::xmlStats.Save();
+  // At most one save a second: a burst of connections would otherwise write and sync the file
+  // once per connection before greeting it.
+  if (save_stats) SaveStatistics(false);
   GetServerConnections(0);
   // Replies are whole lines written at once; without this, a reply that follows a short one
   // waits for the peer's delayed acknowledgement.
@@ -360,6 +363,7 @@ void POPServer::GetServerConnections(int32_t p_ClearOnly) {
 void POPServer::Kill() {
   DropJobs();
   queue_.clear();
+  SaveStatistics(true);
   NetSimple::Kill();
 }
 

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#include "core/brand.h"
 #include "core/globals.h"
 #include "core/lock.h"
+#include "core/stores.h"
 #include "net/tests/manual_ticks.h"
 #include "net/types.h"
 #include "pop_test_host.h"
@@ -425,6 +427,52 @@ TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCo
   EXPECT_GE(watch->Most(), server::kPOPSendWindow);
   EXPECT_LE(watch->Most(), bound);
   EXPECT_EQ(ServerConnections(), 0u);
+}
+
+// Every connection that raises the highest count wants the statistics saved; a burst of them
+// is saved once a second (a save writes and syncs the file before the greeting), with the
+// process lock let go, and the stop saves what is owed.
+TEST_F(PopSafety, ABurstOfConnectionsSavesTheStatisticsOnceASecondAndTheStopSavesTheRest) {
+  rt::ScopedManualClock& clock = clocks_.Manual();
+  clock->Advance(int64_t(1) << 40);  // far past a save made on the real clock by another test
+  {
+    core::GlobalLock lock;
+    core::GlobalStats.MAXPOPCONS = core::GlobalStats.MAXPOPCONSWEEK = 0;
+  }
+  std::mutex m;
+  int saves = 0, locked = 0;  // under m
+  rt::ScopedDurableHook hook([&](rt::DurableStep step, const std::string& target) {
+    if (!target.ends_with("Stats.xml")) return 0;
+    std::lock_guard<std::mutex> g(m);
+    saves += step == rt::DurableStep::Create;
+    locked += rt::ProcessLock().HeldByMe();
+    return 0;
+  });
+  auto counted = [&] {
+    std::lock_guard<std::mutex> g(m);
+    return saves;
+  };
+  const std::string stats = core::DataFile("Stats.xml");
+  std::vector<std::unique_ptr<PopClient>> in;
+  auto connect = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      in.push_back(std::make_unique<PopClient>(port_));
+      ASSERT_TRUE(in.back()->Line().starts_with("+OK"));
+    }
+  };
+  connect(5);
+  EXPECT_EQ(counted(), 1);
+  clock->Advance(1000);
+  connect(1);
+  EXPECT_EQ(counted(), 2);
+  EXPECT_NE(core_test::ReadFile(stats).find("<maxpopcons>6</maxpopcons>"), std::string::npos);
+  connect(2);
+  EXPECT_EQ(counted(), 2);
+  OnServer([](server::POPServer& s) { s.Kill(); });
+  EXPECT_EQ(counted(), 3);
+  EXPECT_NE(core_test::ReadFile(stats).find("<maxpopcons>8</maxpopcons>"), std::string::npos);
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(locked, 0);
 }
 
 class PopCapped : public PopSafety {
