@@ -93,6 +93,8 @@ bool PopMessageReader::Next(std::string& block) {
 
 bool PopMessageReader::EndsWithCrLf() {
   if (file_size_ - envelope_ < 2 || !file_.IsOpen()) return false;
+  // A small message was read whole by Open.
+  if (int64_t(head_.size()) == file_size_ - envelope_) return head_.ends_with("\r\n");
   std::string last;
   if (ReadAt(file_.Fd(), file_size_ - 2, 2, last) != 2) return false;
   return last == "\r\n";
@@ -102,20 +104,11 @@ int64_t PopMessageReader::WireSize() {
   return PopWireSize(file_size_ - envelope_, EndsWithCrLf());
 }
 
-std::string PopSizeCache::Key(const std::string& file, int64_t stored, std::string_view uidl) {
-  std::string key = file;
-  key += '\0';
-  key += std::to_string(stored);
-  key += '\0';
-  key += uidl;
-  return key;
-}
-
 bool PopSizeCache::Known(const std::string& file, int64_t stored, std::string_view uidl,
                          int64_t& size) const {
-  const auto it = sizes_.find(Key(file, stored, uidl));
-  if (it == sizes_.end()) return false;
-  size = it->second;
+  const auto it = sizes_.find(file);
+  if (it == sizes_.end() || it->second.stored != stored || it->second.uidl != uidl) return false;
+  size = it->second.size;
   return true;
 }
 
@@ -128,8 +121,8 @@ bool PopSizeCache::Measure(const std::string& file, int64_t& size) {
 
 void PopSizeCache::Remember(const std::string& file, int64_t stored, std::string_view uidl,
                             int64_t size) {
-  if (sizes_.size() >= kMaxEntries) sizes_.clear();
-  sizes_.insert_or_assign(Key(file, stored, uidl), size);
+  if (sizes_.size() >= kMaxEntries && !sizes_.contains(file)) sizes_.clear();
+  sizes_.insert_or_assign(file, Entry{stored, std::string(uidl), size});
 }
 
 int64_t PopSizeCache::WireSize(const std::string& file, int64_t stored, std::string_view uidl) {

@@ -44,7 +44,7 @@ class PopMessageReader {
 
 // Wire sizes of message files, so that a mailbox whose client leaves its mail on the server is
 // not read whole again at every login. A file is known by its path, stored size and UIDL: a
-// path used again by a later message comes with another UIDL.
+// path used again by a later message comes with another UIDL, and takes the path's entry.
 class PopSizeCache {
  public:
   static constexpr size_t kMaxEntries = 200000;  // beyond it the cache starts afresh
@@ -58,8 +58,12 @@ class PopSizeCache {
   void Remember(const std::string& file, int64_t stored, std::string_view uidl, int64_t size);
 
  private:
-  static std::string Key(const std::string& file, int64_t stored, std::string_view uidl);
-  std::unordered_map<std::string, int64_t> sizes_;
+  struct Entry {
+    int64_t stored = 0;
+    std::string uidl;
+    int64_t size = 0;
+  };
+  std::unordered_map<std::string, Entry> sizes_;  // by path
 };
 
 }  // namespace server

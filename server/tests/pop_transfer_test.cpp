@@ -67,6 +67,10 @@ TEST_F(PopTransfer, EveryMessageComesBackAsStoredWithItsListedSizeAndStuffedAtBl
       {"first line is a dot", kEnvelope + ".\r\nSubject: s\r\n\r\nb"},
       {"bare LF line ends", kEnvelope + "Subject: s\n\n.\nend\n"},
       {"envelope only", kEnvelope},
+      {"a text of one byte", kEnvelope + "x"},
+      {"a text of one CR LF", kEnvelope + "\r\n"},
+      {"ends with a CR alone", kEnvelope + "Subject: s\r\n\r\nend\r"},
+      {"ends with CR LF past the first block", kEnvelope + std::string(kBlock, 'y') + "\r\n"},
       {"a long envelope", "MAIL FROM: <a@example.com>\r\n" +
                               [] {
                                 std::string r;
