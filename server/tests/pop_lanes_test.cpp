@@ -4,10 +4,17 @@
 // ends there (the client leaves, the bad-command limit, an over-long line, the server's stop)
 // deletes nothing that QUIT did not.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/callback.h"
@@ -123,7 +130,7 @@ TEST_F(PopLanes, ASessionEndedAnyOtherWayOnTheIoThreadDeletesNothing) {
 // The idle limit counts the commands the I/O thread answers: a session busy there stays, one
 // silent for the limit is closed with the notice, deleting nothing.
 TEST_F(PopLanes, TheIdleLimitCountsTheIoThreadsCommandsAndEndsASilentSession) {
-  nettest::ManualTicks ticks(poptest::kWaitMs);
+  nettest::ManualTicks& ticks = clocks_.Ticks(poptest::kWaitMs);
   PopClient c(port_);
   ASSERT_TRUE(c.Login("alpha", "pw"));
   EXPECT_EQ(c.Cmd("DELE 1"), "+OK");
@@ -170,4 +177,229 @@ TEST_P(PopLanesStop, HandedOverSessionsEndAtOnceAndDeleteNothing) {
   for (const char* box : {"alpha", "beta", "gamma"}) EXPECT_EQ(Files(box).size(), 3u) << box;
 }
 
+// A client whose every send leaves at once, however small.
+class PieceClient : public PopClient {
+ public:
+  explicit PieceClient(uint16_t port) : PopClient(port) {
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  // Ends the connection with a reset: nothing waiting in our buffers is read.
+  void Reset() {
+    const linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close();
+  }
+};
+
+// What a session owes one mailbox's client, command by command: the replies of a model of the
+// session and its marks, for a script whose bytes reach the server in pieces.
+class SessionModel {
+ public:
+  SessionModel(std::string box, std::vector<std::string> texts)
+      : box_(std::move(box)), texts_(std::move(texts)), marked_(texts_.size(), false) {}
+
+  // The reply to one command line, CR LF included.
+  std::string Reply(const std::string& line) {
+    const size_t blank = line.find(' ');
+    const std::string word = line.substr(0, blank);
+    const std::string arg = blank == std::string::npos ? "" : line.substr(blank + 1);
+    const int n =
+        arg.empty() || !std::isdigit(static_cast<unsigned char>(arg[0])) ? -1 : std::stoi(arg);
+    auto visible = [&](int k) { return k >= 1 && k <= int(texts_.size()) && !marked_[k - 1]; };
+    if (word == "NOOP") return "+OK\r\n";
+    if (word == "STAT")
+      return "+OK " + std::to_string(Count()) + " " + std::to_string(Bytes()) + "\r\n";
+    if (word == "LIST" && n < 0) {
+      std::string r = "+OK " + std::to_string(Count()) + " messages (" + std::to_string(Bytes()) +
+                      " octets)\r\n";
+      for (int k = 1; k <= int(texts_.size()); ++k)
+        if (visible(k)) r += std::to_string(k) + " " + std::to_string(Size(k)) + "\r\n";
+      return r + ".\r\n";
+    }
+    if (word == "LIST")
+      return visible(n) ? "+OK " + std::to_string(n) + " " + std::to_string(Size(n)) + "\r\n"
+                        : "-ERR Invalid number for LIST command\r\n";
+    if (word == "RETR")
+      return visible(n) ? "+OK\r\n" + texts_[size_t(n - 1)] + "\r\n.\r\n"
+                        : "-ERR Invalid number (RETR)\r\n";
+    if (word == "DELE") {
+      if (!visible(n)) return "-ERR Invalid number (DELE)\r\n";
+      marked_[size_t(n - 1)] = true;
+      return "+OK\r\n";
+    }
+    if (word == "RSET") {
+      marked_.assign(texts_.size(), false);
+      return "+OK\r\n";
+    }
+    if (word == "USER") {  // a new login drops the marks
+      marked_.assign(texts_.size(), false);
+      return "+OK User Accepted, PASSword required\r\n";
+    }
+    if (word == "PASS")
+      return "+OK " + box_ + " [" + box_ + "]  has " + std::to_string(texts_.size()) +
+             " message(s) (" + std::to_string(Bytes()) + " octets)\r\n";
+    if (word == "QUIT") return "+OK\r\n";
+    return "-ERR Unrecognised command [" + line.substr(0, 4) + "]\r\n";
+  }
+
+ private:
+  int64_t Size(int k) const { return int64_t(texts_[size_t(k - 1)].size()) + 2; }
+  int Count() const {
+    int c = 0;
+    for (size_t k = 0; k < texts_.size(); ++k) c += !marked_[k];
+    return c;
+  }
+  int64_t Bytes() const {
+    int64_t b = 0;
+    for (size_t k = 0; k < texts_.size(); ++k)
+      if (!marked_[k]) b += Size(int(k) + 1);
+    return b;
+  }
+
+  std::string box_;
+  std::vector<std::string> texts_;
+  std::vector<bool> marked_;
+};
+
+// Sessions of three mailboxes at once, each a script of transaction commands with logins in the
+// middle (each gives the connection back to the server's thread and is handed over again after
+// it), sent in pieces of a few bytes: commands split across reads, pipelined behind PASS and
+// behind the commands given back, or sent only once the replies before them have come. Every
+// reply comes, whole and in order, and the session's marks follow its commands.
+TEST_F(PopLanes, ScriptsSentInPiecesAcrossHandOversAndGiveBacksGetEveryReplyInOrder) {
+  constexpr int kSessions = 8;
+  constexpr int kCommands = 60;
+  std::vector<std::thread> threads;
+  for (const char* name : {"alpha", "beta", "gamma"}) {
+    threads.emplace_back([this, box = std::string(name)] {
+      std::vector<std::string> texts;
+      for (int i = 1; i <= 3; ++i)
+        texts.push_back("Subject: " + box + " " + std::to_string(i) + "\r\n\r\nbody " +
+                        std::to_string(i));
+      std::mt19937 rng(uint32_t(std::hash<std::string>()(box)));
+      auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+      for (int s = 0; s < kSessions; ++s) {
+        SCOPED_TRACE(box + " session " + std::to_string(s));
+        SessionModel model(box, texts);
+        PieceClient c(port_);
+        ASSERT_TRUE(c.Line().starts_with("+OK"));
+        std::vector<std::string> lines = {"USER " + box, "PASS pw"};
+        int bad = 0;
+        for (int k = 0; k < kCommands; ++k) {
+          const int n = pick(5);  // 0 and 4 name no message
+          switch (pick(11)) {
+            case 0:
+              lines.push_back("NOOP");
+              break;
+            case 1:
+              lines.push_back("STAT");
+              break;
+            case 2:
+              lines.push_back("LIST");
+              break;
+            case 3:
+              lines.push_back("LIST " + std::to_string(n));
+              break;
+            case 4:
+            case 5:
+              lines.push_back("RETR " + std::to_string(n));
+              break;
+            case 6:
+              lines.push_back("DELE " + std::to_string(n));
+              break;
+            case 7:
+              lines.push_back("RSET");
+              break;
+            case 8:
+              if (bad < 5) {
+                lines.push_back("XYZZY");
+                ++bad;
+              }
+              break;
+            default:  // a login of its own: back to the server's thread and handed over again
+              lines.push_back("USER " + box);
+              lines.push_back("PASS pw");
+              bad = 0;
+              break;
+          }
+        }
+        lines.push_back("RSET");
+        lines.push_back("QUIT");
+        std::string owed;  // replies not yet read
+        for (const std::string& line : lines) {
+          owed += model.Reply(line);
+          const std::string bytes = line + "\r\n";
+          for (size_t at = 0; at < bytes.size();) {
+            const size_t piece = std::min(bytes.size() - at, size_t(1 + pick(12)));
+            c.Send(std::string_view(bytes).substr(at, piece));
+            at += piece;
+          }
+          if (pick(4) != 0 && &line != &lines.back()) continue;
+          std::string got;
+          while (got.size() < owed.size()) {
+            const std::string some = c.Some(owed.size() - got.size());
+            if (some.empty()) break;
+            got += some;
+          }
+          ASSERT_EQ(got, owed) << "after " << line;
+          owed.clear();
+        }
+        EXPECT_TRUE(c.WaitClosed());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const char* box : {"alpha", "beta", "gamma"}) EXPECT_EQ(Files(box).size(), 3u) << box;
+}
+
+// Clients that leave in the middle of their pipelined commands, with a reset or a plain close,
+// while the I/O thread reads and answers them: every session ends, nothing is deleted, and the
+// mailboxes are free for the next login. (Each round has a mailbox of its own: the server may
+// not have seen the last one leave when the next one logs in.)
+TEST_F(PopLanes, ClientsThatLeaveInTheMiddleOfTheirCommandsLeaveNothingBehind) {
+  constexpr int kRounds = 12;
+  const std::vector<std::string> names = {"alpha", "beta", "gamma"};
+  std::vector<std::string> boxes;
+  for (const std::string& name : names) {
+    for (int round = 0; round < kRounds; ++round) {
+      boxes.push_back(name + std::to_string(round));
+      SetPassword(boxes.back(), "pw");
+      for (int i = 1; i <= 3; ++i)
+        Store(boxes.back(), "Subject: " + std::to_string(i) + "\r\n\r\nbody");
+    }
+  }
+  std::vector<std::thread> threads;
+  for (const std::string& name : names) {
+    threads.emplace_back([this, name] {
+      std::mt19937 rng(uint32_t(std::hash<std::string>()(name)) + 7);
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string box = name + std::to_string(round);
+        SCOPED_TRACE(box);
+        PieceClient c(port_);
+        ASSERT_TRUE(c.Login(box, "pw"));
+        std::string script;
+        for (int k = int(rng() % 400); k > 0; --k) script += k % 7 == 0 ? "RETR 1\r\n" : "NOOP\r\n";
+        script += "DELE 2\r\nLIS";
+        const size_t cut = rng() % script.size();
+        c.Send(script.substr(0, cut));
+        if (rng() % 2) c.Some(1 + rng() % 4096);
+        c.Send(script.substr(cut));
+        if (round % 2 == 0)
+          c.Reset();
+        else
+          c.Close();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(nettest::Eventually([&] { return ServerConnections() == 0; }));
+  EXPECT_EQ(HandedOver(), 0u);
+  for (const std::string& box : boxes) {
+    EXPECT_EQ(Files(box).size(), 3u) << box;
+    PopClient c(port_);
+    EXPECT_TRUE(c.Login(box, "pw")) << box;
+    EXPECT_EQ(c.Cmd("QUIT"), "+OK");
+  }
+}
 }  // namespace
