@@ -147,7 +147,23 @@ TEST_F(PopLanes, TheIdleLimitCountsTheIoThreadsCommandsAndEndsASilentSession) {
   EXPECT_EQ(Files("alpha").size(), 3u);
 }
 
-class PopLanesStop : public PopLanes, public ::testing::WithParamInterface<int> {};
+class PopLanesStop : public PopLanes, public ::testing::WithParamInterface<int> {
+ protected:
+  // Stops the server the test's way.
+  void Stop() {
+    switch (GetParam()) {
+      case 0:  // the object's close of its port: every connection closes gracefully
+        OnServer([](server::POPServer& s) { s.Close(); });
+        break;
+      case 1:  // the program's stop
+        OnServer([](server::POPServer& s) { s.Kill(); });
+        break;
+      default:  // the networking core's close-down
+        net::NetCloseCallBackWindow();
+        break;
+    }
+  }
+};
 const char* const kStops[] = {"ObjectsClose", "ProgramsStop", "CloseDown"};
 INSTANTIATE_TEST_SUITE_P(Stops, PopLanesStop, ::testing::Range(0, 3),
                          [](const auto& info) { return std::string(kStops[info.param]); });
@@ -161,17 +177,26 @@ TEST_P(PopLanesStop, HandedOverSessionsEndAtOnceAndDeleteNothing) {
     EXPECT_EQ(clients.back()->Cmd("DELE 1"), "+OK");
   }
   EXPECT_TRUE(WaitHandedOver(3));
-  switch (GetParam()) {
-    case 0:  // the object's close of its port: every connection closes gracefully
-      OnServer([](server::POPServer& s) { s.Close(); });
-      break;
-    case 1:  // the program's stop
-      OnServer([](server::POPServer& s) { s.Kill(); });
-      break;
-    default:  // the networking core's close-down
-      net::NetCloseCallBackWindow();
-      break;
+  Stop();
+  for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
+  EXPECT_EQ(HandedOver(), 0u);
+  for (const char* box : {"alpha", "beta", "gamma"}) EXPECT_EQ(Files(box).size(), 3u) << box;
+}
+
+// The server stops while the I/O threads are in the middle of answering pipelined commands
+// nobody reads yet (reading, answering, giving back at the full send window): every session
+// ends, deleting nothing.
+TEST_P(PopLanesStop, SessionsBusyOnTheIoThreadsEndAtOnceAndDeleteNothing) {
+  std::string batch;
+  while (batch.size() < 48 * 1024) batch += "NOOP\r\nLIST\r\nRETR 2\r\nSTAT\r\n";
+  std::vector<std::unique_ptr<PopClient>> clients;
+  for (const char* box : {"alpha", "beta", "gamma"}) {
+    clients.push_back(std::make_unique<PopClient>(port_));
+    ASSERT_TRUE(clients.back()->Login(box, "pw"));
+    EXPECT_EQ(clients.back()->Cmd("DELE 1"), "+OK");
   }
+  for (auto& c : clients) c->Send(batch);
+  Stop();
   for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
   EXPECT_EQ(HandedOver(), 0u);
   for (const char* box : {"alpha", "beta", "gamma"}) EXPECT_EQ(Files(box).size(), 3u) << box;
