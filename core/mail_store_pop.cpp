@@ -143,19 +143,22 @@ int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
   EmailsTable* t = mail_rows::Emails();
   if (!t) return kMailDropFailed;
   std::vector<MailDropMessage> messages;
+  messages.reserve(size_t(std::clamp<int32_t>(row->MESSAGECOUNT, 0, 1 << 16)));  // a hint
   t->ClearBuffer();
   t->rec.MAILBOXNAME = mailbox;
   const int scanned = t->ScanFrom(3, [&] {
     if (t->rec.MAILBOXNAME != mailbox) return false;
-    if (!Unfinished(t->rec.FILENAME.Str()))  // not stored until its writer says so
+    std::string file = t->rec.FILENAME.Str();
+    if (!Unfinished(file))  // not stored until its writer says so
       messages.push_back(MailDropMessage{t->rec.EMAILID, t->rec.SIZE,
-                                         std::string(t->rec.UIDL.View()), t->rec.FILENAME.Str(),
-                                         false});
+                                         std::string(t->rec.UIDL.View()), std::move(file), false});
     return true;
   });
   if (scanned != rt::TABLE_NoError) return kMailDropFailed;
-  std::stable_sort(messages.begin(), messages.end(),
-                   [](const MailDropMessage& a, const MailDropMessage& b) { return a.id < b.id; });
+  // Rows come in arrival order, in which their ids rise unless a renumbering failed.
+  const auto by_id = [](const MailDropMessage& a, const MailDropMessage& b) { return a.id < b.id; };
+  if (!std::is_sorted(messages.begin(), messages.end(), by_id))
+    std::stable_sort(messages.begin(), messages.end(), by_id);
   drop.mailbox_ = mailbox;
   drop.messages_ = std::move(messages);
   drop.store_ = this;

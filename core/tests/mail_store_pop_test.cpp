@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/email_common.h"
@@ -226,6 +227,32 @@ TEST_F(MailDrop, TotalsPastTwoGigabytes) {
   EXPECT_EQ(row.TOTALBYTES, int64_t(3000) * 1000 * 1000);
   EXPECT_EQ(row.TOTALKB, core::BytesToKB(int64_t(3000) * 1000 * 1000));
   EXPECT_GT(row.TOTALKB, 0);
+}
+
+// Rows whose ids are out of arrival order (a renumbering is owed): the view lists them by id,
+// rows of the same id in arrival order.
+TEST_F(MailDrop, TheViewListsRowsByIdAndEqualIdsInArrivalOrder) {
+  const int32_t ids[] = {3, 1, 2, 1};
+  {
+    core::GlobalLock g;
+    core::OpenThreadFileManagers();
+    core::EmailsTable* t = core::ThreadEmails();
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 4; ++i) {
+      t->ClearBuffer();
+      t->rec.MAILBOXNAME = "beta";
+      t->rec.EMAILID = ids[i];
+      t->rec.SIZE = 10 + i;
+      t->rec.FILENAME = Folder("beta") + "/File000000" + std::to_string(i + 1) + ".eml";
+      ASSERT_EQ(t->Add(), 0);
+    }
+  }
+  core::MailDrop drop;
+  ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("beta", drop), core::kMailDropOk);
+  std::vector<std::pair<int32_t, int64_t>> seen;
+  for (const core::MailDropMessage& m : drop.Messages()) seen.emplace_back(m.id, m.size);
+  const std::vector<std::pair<int32_t, int64_t>> expected = {{1, 11}, {1, 13}, {2, 12}, {3, 10}};
+  EXPECT_EQ(seen, expected);
 }
 
 // A message placed whose writer has not returned: a rebuild before its row is committed lists
