@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/errors.h"
 #include "net/layer.h"
@@ -124,6 +125,34 @@ TEST_F(HandOver, TheOwnersCloseAndThePeersCloseEndAHandedOverConnection) {
     }
     EXPECT_TRUE(k.ReaderGone());
     EXPECT_EQ(k.host.r.Data(), "");
+  }
+}
+
+// The peer closes (or shuts down its sending side) right after the rest of a line the reader
+// holds part of, and a further line: whether the I/O thread reads the bytes before the close
+// notice or gives the connection back at once, each line is taken once, in order, by the reader
+// or else by the owner (the part the reader held first), and the owner then gets the close.
+TEST_F(HandOver, APeersCloseRightAfterTheRestOfALineLosesAndReordersNothing) {
+  for (const char* how : {"shut_wr", "close"}) {
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(std::string(how) + " " + std::to_string(round));
+      Handed k;
+      ASSERT_EQ(k.Give(""), 0);
+      EXPECT_EQ(k.peer.Cmd("send s one\\npar"), "sent 7");
+      EXPECT_EQ(k.peer.Cmd("recvn s 9"), Data("echo:one\n"));
+      EXPECT_EQ(k.peer.Cmd("send s tial\\ntwo\\n"), "sent 9");
+      EXPECT_EQ(k.peer.Cmd(std::string(how) + " s"), "ok");
+      ASSERT_TRUE(k.host.r.WaitCount("closed", -1, 1));
+      // What the reader took, then what the owner got: the two lines, each whole and once.
+      const std::vector<std::string> lines = {"partial\n", "two\n"};
+      const int taken = *k.lines - 1;
+      ASSERT_GE(taken, 0);
+      ASSERT_LE(taken, 2);
+      std::string rest;
+      for (size_t i = size_t(taken); i < lines.size(); ++i) rest += lines[i];
+      EXPECT_EQ(k.host.r.Data(), rest);
+      EXPECT_TRUE(k.ReaderGone());
+    }
   }
 }
 
