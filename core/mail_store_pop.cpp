@@ -243,8 +243,9 @@ std::vector<int32_t> MailStore::ExpungeMarkedRows(const std::vector<MailDrop*>& 
   std::vector<RowCounts> counts(taken.size());
   bool ok = t->Begin() == rt::TABLE_NoError;
   for (size_t k = 0; ok && k < taken.size(); ++k)
-    ok = ExpungeRowsOf(*t, drops[taken[k]]->mailbox_, drops[taken[k]]->messages_,
-                       [this](const std::string& file) { return Unfinished(file); }, counts[k]);
+    ok = ExpungeRowsOf(
+        *t, drops[taken[k]]->mailbox_, drops[taken[k]]->messages_,
+        [this](const std::string& file) { return Unfinished(file); }, counts[k]);
   ok = ok && t->Commit() == rt::TABLE_NoError;
   if (!ok) {
     if (t->InTransaction()) t->Rollback();

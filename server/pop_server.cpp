@@ -345,6 +345,17 @@ void POPServer::ConnectionClosed() {
   POPLog("Client Closing the connection. Address = " + row->ADDRESS +
          " On SockID = " + std::to_string(sockid));
   POPLog("------------------");
+  // A QUIT waiting for the replies ahead of it to be written was sent all the same: its
+  // deletions are carried out without a reply (none of those replies will be written now).
+  if (row->DRAINING && !row->WORKING && row->SERVERUSERPASSOKAY && row->DROP.MarkedCount() > 0) {
+    const std::string_view rest = row->TEMPBUFFER;
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (nl != std::string_view::npos && line.size() <= kPOPMaxLine &&
+        PopCommandWord(line) == "QUIT")
+      Quit(*row);
+  }
   queue_.erase(sockid);
 }
 

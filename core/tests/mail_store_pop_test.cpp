@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/email_common.h"
-#include "rt/durable.h"
 #include "mail_store_fixture.h"
+#include "rt/durable.h"
 
 namespace {
 

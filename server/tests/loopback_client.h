@@ -39,6 +39,10 @@ class LoopbackSocket {
       bytes.remove_prefix(size_t(n));
     }
   }
+  // Ends this side's sending (the peer reads the end of the stream); replies still come.
+  void ShutdownSending() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -271,6 +271,28 @@ TEST_F(PopSafety, CommandsBehindOffloadedWorkWaitForItAndALeavingClientsQuitStan
   EXPECT_EQ(Rows("alpha").size(), 1u);
 }
 
+// QUIT waits until the replies ahead of it are written; a client that hangs up meanwhile (here
+// while a large message is still on its way) has sent its QUIT all the same, and its deletions
+// stand.
+TEST_F(PopSafety, AQuitWaitingForEarlierRepliesStandsWhenTheClientHangsUp) {
+  Store("alpha", "Subject: large\r\n\r\n" + std::string(8 << 20, 'x'));
+  {
+    PopClient c(port_, 4096);
+    ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+    c.Send("RETR 4\r\nDELE 1\r\nQUIT\r\n");
+    EXPECT_EQ(c.Line(), "+OK");  // the large message is coming; nothing more is read
+    c.ShutdownSending();
+    EXPECT_TRUE(WaitLog("Client Closing the connection"));
+  }
+  EXPECT_TRUE(WaitLog("The client left before the reply to QUIT: 1 message(s) deleted"));
+  PopClient d(port_);
+  ASSERT_TRUE(d.Login("alpha", "pw-alpha"));
+  EXPECT_TRUE(d.Cmd("STAT").starts_with("+OK 3 "));
+  EXPECT_EQ(Rows("alpha").size(), 3u);
+  EXPECT_EQ(Files("alpha").size(), 3u);
+  EXPECT_EQ(Files("alpha").front(), "File0000002.eml");
+}
+
 // A command line longer than 16384 bytes ends the connection, whether it is whole or the rest
 // never comes.
 TEST_F(PopSafety, ACommandLinePastTheLimitEndsTheConnection) {
