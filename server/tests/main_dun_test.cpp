@@ -108,7 +108,10 @@ class DialUp : public MainWindowTest {
     const int before = main_->Count(event);
     Step(handle, net::DUN_StateConnectDevice);
     Step(handle, net::DUN_StateConnected);
-    for (int i = 0; i < 3 && main_->Count(event) < before + 3; ++i) Tick();
+    // The check comes from the networking core's own timer, which the clock's ticks drive on
+    // its own thread: ticked until it has come (a busy machine may let a tick go by).
+    ASSERT_TRUE(main_->WaitHandled(event, before + 2));
+    for (int i = 0; i < 20 && !main_->WaitHandled(event, before + 3, i < 3 ? 0 : 200); ++i) Tick();
     ASSERT_TRUE(main_->WaitHandled(event, before + 3));
   }
   bool WaitLogged(const std::string& text) {
@@ -153,9 +156,13 @@ TEST_F(DialUp, AScheduledDialSendsAndCollectsAndHangsUpWhenBothEnd) {
   }
   core::xmlScheduleDialUp.Save();
   StartMain();
+  // The schedule posts the dial as a press of "Dial now"; the stand-in sees the dial while that
+  // press is still being handled, which is waited for before anything is looked at.
+  const int pressed = main_->Count(rt::EVENT_Accepted);
   for (int i = 0; i < 70 && Dialled() == 0; ++i) Tick();
   const int32_t h = Dialled();
   ASSERT_NE(h, 0) << DunLog();
+  ASSERT_TRUE(main_->WaitHandled(rt::EVENT_Accepted, pressed + 1));
   const net::DUNDialParams p = standin_->Dials()[0].second;
   EXPECT_EQ(p.entry, "Provider");
   EXPECT_EQ(p.phone, "5550100");

@@ -57,9 +57,9 @@ class RecordingMain : public server::MainWindow {
     return rv;
   }
   // Waits until `event` has been handled at least `times` times.
-  bool WaitHandled(int32_t event, int times = 1) {
+  bool WaitHandled(int32_t event, int times = 1, int64_t ms = kWaitMs) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::milliseconds(kWaitMs),
+    return cv_.wait_for(g, std::chrono::milliseconds(ms),
                         [&] { return CountLocked(event) >= times; });
   }
   // Waits until `pred` holds, checked now and after each event the window handles (it must not
