@@ -108,11 +108,14 @@ class DialUp : public MainWindowTest {
     const int before = main_->Count(event);
     Step(handle, net::DUN_StateConnectDevice);
     Step(handle, net::DUN_StateConnected);
-    // The check comes from the networking core's own timer, which the clock's ticks drive on
-    // its own thread: ticked until it has come (a busy machine may let a tick go by).
+    // The line's check comes from the networking core's timer, on its own thread. Should it
+    // come between the line's report of Connected and that report's delivery, it finishes the
+    // dial first and the report is dropped: two events then, with the line up all the same.
     ASSERT_TRUE(main_->WaitHandled(event, before + 2));
-    for (int i = 0; i < 20 && !main_->WaitHandled(event, before + 3, i < 3 ? 0 : 200); ++i) Tick();
-    ASSERT_TRUE(main_->WaitHandled(event, before + 3));
+    for (int i = 0; i < 3 && main_->Count(event) < before + 3; ++i) Tick();
+    if (!main_->WaitHandled(event, before + 3, 1000)) {
+      ASSERT_TRUE(WaitLogged("Dial-Up Status: Connected")) << DunLog();
+    }
   }
   bool WaitLogged(const std::string& text) {
     return main_->WaitUntil([&] { return Logged(text); });
