@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "server/pop_server.h"
+#include "server/send_window.h"
 
 namespace server {
 namespace {
@@ -47,7 +48,7 @@ bool PopLaneReader::Take(net::SendLane& lane, std::string& in) {
     int32_t items = 0;
     int64_t bytes = 0;
     net::LaneQueued(lane, items, bytes);
-    if (bytes >= kPOPSendWindow) {
+    if (QueuedCost(items, bytes) >= kPOPSendWindow) {
       go = false;
       break;
     }

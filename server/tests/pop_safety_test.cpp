@@ -411,7 +411,8 @@ TEST_F(PopSafety, TheIdleLimitAndTheLoginRefusalHoldUntilTheirTimeAndNotLonger) 
 TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesComeInOrder) {
   auto watch = std::make_shared<servertest::QueueWatch>();
   AfterEachEvent([watch](server::POPServer& s) { watch->Note(s); });
-  const int64_t bound = server::kPOPSendWindow + net::Net_MaxBinData;
+  // Past the window by one reply at most (its bytes and bookkeeping).
+  const int64_t bound = server::kPOPSendWindow + net::Net_MaxBinData + 8 * server::kQueuedItemCost;
   constexpr int kSmallBuffer = 16384;  // little waits in the kernel
   {
     PopClient reader(port_, kSmallBuffer);

@@ -13,6 +13,7 @@
 
 #include "net/layer.h"
 #include "net/netsimple.h"
+#include "server/send_window.h"
 
 namespace servertest {
 
@@ -24,18 +25,19 @@ inline std::string Repeat(std::string_view text, size_t times) {
   return out;
 }
 
-// Bytes queued on every accepted connection of the server's port, summed. On its thread.
-inline int64_t QueuedBytes(net::NetSimple& server) {
+// What is queued on every accepted connection of the server's port, summed: replies, and
+// their cost as the send window reckons it (bytes and bookkeeping). On its thread.
+inline void QueuedTotals(net::NetSimple& server, int64_t& items, int64_t& cost) {
   rt::Queue<net::Net_SimplrIzavudConnectionsQType> q;
   net::NetSimpleGetServerConnections(server._CONNECTION, q);
-  int64_t total = 0;
+  items = cost = 0;
   for (const auto& c : q.Rows()) {
-    int32_t packets = 0;
+    int32_t n = 0;
     int64_t bytes = 0;
-    net::NetSimpleOutgoing(c.SOCKET, c.SOCKID, packets, bytes);
-    total += bytes;
+    net::NetSimpleOutgoing(c.SOCKET, c.SOCKID, n, bytes);
+    items += n;
+    cost += server::QueuedCost(n, bytes);
   }
-  return total;
 }
 
 // Shrinks the kernel's send buffer of every accepted connection of the server's port (an
@@ -54,11 +56,18 @@ class QueueWatch {
  public:
   // On the server's thread.
   void Note(net::NetSimple& server) {
-    const int64_t queued = QueuedBytes(server);
+    int64_t items = 0, queued = 0;
+    QueuedTotals(server, items, queued);
     std::lock_guard<std::mutex> g(m_);
+    if (items > most_items_) most_items_ = items;
     if (queued <= most_) return;
     most_ = queued;
     cv_.notify_all();
+  }
+  // The most replies queued at once.
+  int64_t MostItems() {
+    std::lock_guard<std::mutex> g(m_);
+    return most_items_;
   }
   int64_t Most() {
     std::lock_guard<std::mutex> g(m_);
@@ -66,7 +75,7 @@ class QueueWatch {
   }
   void Reset() {
     std::lock_guard<std::mutex> g(m_);
-    most_ = 0;
+    most_ = most_items_ = 0;
   }
   // Waits (at most `ms`) until the queue has held at least `bytes`.
   bool WaitFor(int64_t bytes, int64_t ms) {
@@ -77,7 +86,8 @@ class QueueWatch {
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  int64_t most_ = 0;
+  int64_t most_ = 0;  // the most cost queued at once
+  int64_t most_items_ = 0;
 };
 
 }  // namespace servertest

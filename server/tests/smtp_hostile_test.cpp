@@ -147,7 +147,8 @@ TEST_F(Hostile, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCome
   auto watch = std::make_shared<servertest::QueueWatch>();
   server::SMTPServer* s = smtp.get();
   thread->AfterEachEvent([watch, s] { watch->Note(*s); });
-  const int64_t bound = server::kSendWindow + net::Net_MaxBinData;
+  // Past the window by one reply at most (its bytes and bookkeeping).
+  const int64_t bound = server::kSendWindow + net::Net_MaxBinData + 8 * server::kQueuedItemCost;
   constexpr int kSmallBuffer = 16384;  // little waits in the kernel
   {
     Client reader(port, kSmallBuffer);
@@ -177,6 +178,19 @@ TEST_F(Hostile, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCome
   EXPECT_TRUE(Logged("Error. Buffer too small to hold data in transit (A)"));
   EXPECT_GE(watch->Most(), server::kSendWindow);
   EXPECT_LE(watch->Most(), bound);
+  EXPECT_TRUE(WaitIdle());
+
+  // Tiny replies fill the window by their number too: a window's worth of NOOP replies is a
+  // thousand or so, not a window's worth of their bytes.
+  watch->Reset();
+  Client tiny(port, kSmallBuffer);
+  ASSERT_FALSE(tiny.Reply().empty());
+  thread->Run([s] { servertest::ShrinkSendBuffers(*s); });
+  tiny.Send(servertest::Repeat("NOOP\r\n", (2 << 20) / 6));
+  EXPECT_TRUE(tiny.ClosedByServer());
+  EXPECT_GE(watch->Most(), server::kSendWindow);
+  EXPECT_LE(watch->Most(), bound);
+  EXPECT_LE(watch->MostItems(), server::kSendWindow / server::kQueuedItemCost + 8);
   EXPECT_TRUE(WaitIdle());
 }
 
