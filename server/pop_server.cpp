@@ -26,6 +26,19 @@
 
 namespace server {
 
+namespace {
+
+// The first line of `rest` without its CR LF; `whole` tells whether its LF has come.
+std::string_view FirstLine(std::string_view rest, bool& whole) {
+  const size_t nl = rest.find('\n');
+  whole = nl != std::string_view::npos;
+  std::string_view line = rest.substr(0, nl);
+  if (whole && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
 POPConnectionQType::POPConnectionQType() = default;
 POPConnectionQType::~POPConnectionQType() = default;
 
@@ -313,11 +326,9 @@ bool POPServer::TryHandOver(Row& row, size_t at) {
     return false;
   // A line past the limit, or a command only this thread answers, stays here.
   const std::string_view rest = std::string_view(row.TEMPBUFFER).substr(at);
-  const size_t nl = rest.find('\n');
-  std::string_view line = rest.substr(0, nl);
-  if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.size() > kPOPMaxLine || (nl != std::string_view::npos && !row.Answers(line)))
-    return false;
+  bool whole = false;
+  const std::string_view line = FirstLine(rest, whole);
+  if (line.size() > kPOPMaxLine || (whole && !row.Answers(line))) return false;
   Site();
   auto reader = std::make_shared<PopLaneReader>(queue_.at(row.SOCKID), site_);
   if (HandOver(row.ONSOCKET, row.SOCKID, std::move(reader), rest) != 0) return false;
@@ -348,13 +359,9 @@ void POPServer::ConnectionClosed() {
   // A QUIT waiting for the replies ahead of it to be written was sent all the same: its
   // deletions are carried out without a reply (none of those replies will be written now).
   if (row->DRAINING && !row->WORKING && row->SERVERUSERPASSOKAY && row->DROP.MarkedCount() > 0) {
-    const std::string_view rest = row->TEMPBUFFER;
-    const size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (nl != std::string_view::npos && line.size() <= kPOPMaxLine &&
-        PopCommandWord(line) == "QUIT")
-      Quit(*row);
+    bool whole = false;
+    const std::string_view line = FirstLine(row->TEMPBUFFER, whole);
+    if (whole && line.size() <= kPOPMaxLine && PopCommandWord(line) == "QUIT") Quit(*row);
   }
   queue_.erase(sockid);
 }

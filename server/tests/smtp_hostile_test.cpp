@@ -169,25 +169,24 @@ TEST_F(Hostile, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCome
     EXPECT_TRUE(got == expected) << "replies out of order or lost";
     EXPECT_LE(watch->Most(), bound);
   }
-  watch->Reset();
-  Client flood(port, kSmallBuffer);
-  ASSERT_FALSE(flood.Reply().empty());
-  thread->Run([s] { servertest::ShrinkSendBuffers(*s); });
-  flood.Send(servertest::Repeat("HELP\r\n", (2 << 20) / 6));
-  EXPECT_TRUE(flood.ClosedByServer());
+  // A client that floods one command and reads nothing: the server closes its connection.
+  auto flood = [&](const std::string& line) {
+    watch->Reset();
+    Client c(port, kSmallBuffer);
+    ASSERT_FALSE(c.Reply().empty());
+    thread->Run([s] { servertest::ShrinkSendBuffers(*s); });
+    c.Send(servertest::Repeat(line, (2 << 20) / line.size()));
+    EXPECT_TRUE(c.ClosedByServer());
+  };
+  flood("HELP\r\n");
   EXPECT_TRUE(Logged("Error. Buffer too small to hold data in transit (A)"));
   EXPECT_GE(watch->Most(), server::kSendWindow);
   EXPECT_LE(watch->Most(), bound);
   EXPECT_TRUE(WaitIdle());
 
   // Tiny replies fill the window by their number too: a window's worth of NOOP replies is a
-  // thousand or so, not a window's worth of their bytes.
-  watch->Reset();
-  Client tiny(port, kSmallBuffer);
-  ASSERT_FALSE(tiny.Reply().empty());
-  thread->Run([s] { servertest::ShrinkSendBuffers(*s); });
-  tiny.Send(servertest::Repeat("NOOP\r\n", (2 << 20) / 6));
-  EXPECT_TRUE(tiny.ClosedByServer());
+  // few hundred, not a window's worth of their bytes.
+  flood("NOOP\r\n");
   EXPECT_GE(watch->Most(), server::kSendWindow);
   EXPECT_LE(watch->Most(), bound);
   EXPECT_LE(watch->MostItems(), server::kSendWindow / server::kQueuedItemCost + 8);
