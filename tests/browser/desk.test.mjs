@@ -69,6 +69,19 @@ async function drag(locator, dx, dy, at) {
   await mouse.up();
 }
 
+// Waits until the frame has left `from` (pixels) in the way `left` tells: the page shows a drag
+// at once, but a snapshot the program sent before it took the new place may show the old one
+// for a moment.
+async function waitLeft(from, what, left) {
+  await waitPage(run.page, what, ([f0, how]) => {
+    const f = document.querySelector('section.win[data-procedure="Main"]');
+    const c = f && f.querySelector('.client');
+    if (!c) return false;
+    return how === 'moved' ? f.offsetLeft !== f0.x || f.offsetTop !== f0.y
+      : c.offsetWidth > f0.w && c.offsetHeight > f0.h;
+  }, [from, left]);
+}
+
 async function waitFrame(want, what) {
   await waitPage(run.page, what, ([w]) => {
     const f = document.querySelector('section.win[data-procedure="Main"]');
@@ -114,7 +127,9 @@ test('the main window comes up where GlobalInfo puts it, at its stored size', as
 test('dragged by its title bar and sized by its corner, the main window keeps its place',
   async () => {
     const main = run.main;
+    const first = await frame();
     await drag(main.locator('.titlebar .title'), 150, 90);
+    await waitLeft(first, 'the frame is moved', 'moved');
     const moved = await frame();
     const at = units(moved);
     await waitStored([at[0], at[1], 456, 306], 'the moved position');
@@ -122,6 +137,7 @@ test('dragged by its title bar and sized by its corner, the main window keeps it
 
     // Larger by the corner: the sheet follows the size.
     await drag(main.locator('.grip-se'), 120, 70);
+    await waitLeft(moved, 'the frame is larger', 'larger');
     const larger = await frame();
     const sized = units(larger);
     assert.ok(sized[2] > 456 && sized[3] > 306, `larger: ${sized}`);
