@@ -217,7 +217,12 @@ std::string Compose(const ReportFacts& f, std::string_view recipient, const rt::
   }
   const std::string rcpt(recipient);
   std::string t;
-  if (outbox) t += "MAIL FROM:<>\r\nRCPT TO:<" + rcpt + ">\r\nDATA\r\n";
+  // A report comes from the null sender (RFC 3464 2): its envelope says so in the outbox, its
+  // Return-Path in a local mailbox, as the SMTP server writes it for mail it takes.
+  if (outbox)
+    t += "MAIL FROM:<>\r\nRCPT TO:<" + rcpt + ">\r\nDATA\r\n";
+  else
+    t += "Return-Path: <>\r\n";
   t += "Received: from Postmaster ([" + f.ips + "])\r\n";
   t += "\tby " + f.host + " [" + f.ips + "]\r\n";
   t += "\t(running " + full + ")\r\n";

@@ -1,5 +1,6 @@
 #include "delivery/send_worker.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "delivery/send_log.h"
 #include "net/errors.h"
 #include "net/host.h"
+#include "net/layer.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
 
@@ -462,13 +464,11 @@ void EmailSendWorker::_mxOpenRequest() {
 }
 
 bool EmailSendWorker::IsSelf(std::string_view ip) const {
-  if (ip == "127.0.0.1" || ip == "0.0.0.0") return true;
-  std::string host, ips;
-  core::ReadHostIdentity(host, ips);
-  std::istringstream in(ips);
-  for (std::string a; in >> a;)
-    if (a == ip) return true;
-  return false;
+  // Ourselves is one of this process's listening ports: an exchanger on any address of this
+  // machine (all of 127.0.0.0/8 among them) where our SMTP server listens on every address.
+  in_addr a{};
+  if (::inet_pton(AF_INET, std::string(ip).c_str(), &a) != 1) return false;
+  return net::NetIsOwnListener(a.s_addr, PORT);
 }
 
 void EmailSendWorker::E_OnceConnected() {

@@ -53,7 +53,16 @@ int32_t PhaseOne(Conn& c, SockKind kind) {
   }
   PostRecord(ConnRecord(c, NET_SimpleClosedByLocal), c.NOTIFYTHREAD, c.NOTIFYEVENT);
   int32_t result = 0;
-  if (c.FD_CLOSE_RECEIVED || c.fd < 0) {
+  if (c.refused && !c.FD_CLOSE_RECEIVED && c.fd >= 0) {
+    // Our one line has gone: the peer owes us nothing. What it sent is read away so that the
+    // close ends with a FIN rather than a reset, which could cost it the line.
+    ::shutdown(c.fd, SHUT_WR);
+    char sink[4096];
+    for (int i = 0; i < 16 && ::recv(c.fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    result = CloseConnSocket(c, kCloseGraceful);
+    c.FD_CLOSE_RECEIVED = 1;  // the second phase removes the record at once
+  } else if (c.FD_CLOSE_RECEIVED || c.fd < 0) {
     NetLogDetail(NET_LogInfo, fn,
                  "FD_CLOSE was previously received. Will skip calling shutdown on the socket.");
   } else if (::shutdown(c.fd, SHUT_WR) != 0) {
@@ -297,6 +306,21 @@ int32_t SimplrIzavudConnectionClose(int32_t socket, int32_t sockid, int32_t kind
     }
     case NET_ClosePhaseTwo:
       return SimplrIzavudConnectionClosePhaseTwo(socket, sockid);
+    case NET_CloseRefused: {
+      ServerConnection* c = LookupConn(0, socket, sockid);
+      if (!c) {
+        NetLog(NET_LogInfo, fn,
+               "Error. Could not find connection in qSimplrIzavudConnections. Exiting function.");
+        return NETERR_ConnectionGone;
+      }
+      c->refused = true;
+      if (!OutDrained(*c)) {  // the line is still on its way: the drain closes it
+        c->CLOSINGSTATE = 1;
+        c->closingSince = Now();
+        return 0;
+      }
+      return PhaseOne(*c, SockKind::Accepted);
+    }
     case NET_CloseAbort: {
       NetLogDetail(NET_LogInfo, fn, "Aborting Server Socket Connection. Closing socket ", socket);
       ServerConnection* c = LookupConn(0, socket, sockid);

@@ -56,6 +56,12 @@ std::vector<uint32_t> InterfaceAddresses() {
 
 }  // namespace
 
+bool NetIsLocalAddress(uint32_t ip) {
+  if (ip == 0 || Loopback(ip)) return true;
+  const std::vector<uint32_t> own = InterfaceAddresses();
+  return std::find(own.begin(), own.end(), ip) != own.end();
+}
+
 int32_t GetOurHostNameAndIP(int32_t quiet) {
   char buf[81] = {};
   ::gethostname(buf, 80);

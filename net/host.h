@@ -17,6 +17,10 @@ int32_t GetOurHostNameAndIP(int32_t quiet);
 std::string NetHostName();
 std::vector<uint32_t> NetHostIPs();  // network byte order, in the order found
 
+// Whether `ip` (network byte order) is this machine's: 0.0.0.0, any of 127.0.0.0/8, or an
+// address of one of its interfaces (read afresh: addresses come and go).
+bool NetIsLocalAddress(uint32_t ip);
+
 // A name gives its first IPv4 address in dotted form, a dotted address its host name; "" when
 // the look-up fails. At most 80 characters. Blocks (without the process lock).
 std::string DNSblocking(const std::string& hostOrAddress);

@@ -9,6 +9,7 @@
 #include "net/callback.h"
 #include "net/errors.h"
 #include "net/handlers.h"
+#include "net/host.h"
 #include "net/reactor.h"
 #include "net/trace.h"
 #include "rt/lock.h"
@@ -173,6 +174,22 @@ uint16_t NetSimpleBoundPort(Net_SimpleConnectionType& conn) {
   }
   const ClientSocket* c = LookupClient(0, conn.SOCKET, conn.SOCKID);
   return c ? LocalAddress(c->fd).port : 0;
+}
+
+bool NetIsOwnListener(uint32_t ip, uint16_t port) {
+  std::vector<SockAddr> bound;
+  {
+    rt::LockGuard lock(20019);
+    for (const auto& [id, p] : State().ports)
+      if (!p.UDPMODE && p.fd >= 0) bound.push_back(LocalAddress(p.fd));
+  }
+  bool anyAddress = false;
+  for (const SockAddr& b : bound) {
+    if (b.port != port) continue;
+    if (b.ip == ip) return true;
+    anyAddress = anyAddress || b.ip == 0;
+  }
+  return anyAddress && NetIsLocalAddress(ip);
 }
 
 int32_t NetSimpleSwitchToSSL(Net_SimpleConnectionType&) {

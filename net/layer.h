@@ -57,6 +57,10 @@ int32_t NetSimpleSendSource(Net_SimpleConnectionType& conn, int32_t socket, int3
 // peer has finished sending, a record of it waits for the owner, it waits for room to write).
 int32_t NetSimpleHandOver(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
                           std::shared_ptr<LaneReader> reader, std::string_view pending);
+// Whether a TCP connection to ip:port (network byte order address) reaches a listening port of
+// this process: one bound to that address and port, or to every address on that port when
+// `ip` is this machine's (NetIsLocalAddress).
+bool NetIsOwnListener(uint32_t ip, uint16_t port);
 // The local port of the object's listening port or client connection (0 when none).
 uint16_t NetSimpleBoundPort(Net_SimpleConnectionType& conn);
 

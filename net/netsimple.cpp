@@ -163,6 +163,11 @@ void NetSimple::AbortServerConnection(int32_t p_Socket, int32_t p_SockID) {
                         "NetSimple.AbortServerConnection");
 }
 
+void NetSimple::CloseRefusedConnection(int32_t p_Socket, int32_t p_SockID) {
+  CloseServerConnection(p_Socket, p_SockID, NET_CloseRefused, "Unable to Close connection",
+                        "NetSimple.CloseRefusedConnection");
+}
+
 void NetSimple::PartiallyClosrIzavud() {
   ERROR = WINSOCKERROR = SSLERROR = 0;
   if (OPENFLAG == 0) return;

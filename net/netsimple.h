@@ -97,6 +97,9 @@ class NetSimple : public _NetAll {
   virtual void Abort();
   virtual void GetOutgoingDLLPackets(int32_t p_Type, int32_t p_Socket, int32_t p_SockID);
   virtual void AbortServerConnection(int32_t p_Socket, int32_t p_SockID);
+  // Closes an accepted connection the owner refused, once the reply already sent on it has
+  // gone: no wait for the peer to read or close, and no limit counts it meanwhile.
+  virtual void CloseRefusedConnection(int32_t p_Socket, int32_t p_SockID);
   virtual int32_t Ping(std::string_view p_Host, int32_t p_TimeOut);
   virtual void _CallErrorTrap(std::string_view errorStr, std::string_view functionName);
   virtual void _SSLSwitchToSSL();

@@ -27,17 +27,29 @@ int32_t Fail(const char* fn, int fd, int32_t err, std::string_view what) {
   return err;
 }
 
-size_t ConnectionCount(const ListeningPort& p) {
-  size_t n = 0;
-  for (auto& [id, c] : State().conns) n += c.SIMPLRIZAVUDID == p.SIMPLRIZAVUDID;
+// The port's connections: those its owner serves, those from `ip` among them, and those being
+// refused (over their address's limit, or refused by the owner and closing).
+struct Counts {
+  size_t served = 0, fromIp = 0, refused = 0;
+};
+
+Counts ConnectionCounts(const ListeningPort& p, uint32_t ip) {
+  Counts n;
+  for (auto& [id, c] : State().conns) {
+    if (c.SIMPLRIZAVUDID != p.SIMPLRIZAVUDID) continue;
+    if (c.refused) {
+      ++n.refused;
+    } else {
+      ++n.served;
+      n.fromIp += c.ADDR.ip == ip;
+    }
+  }
   return n;
 }
 
 void Accept(ListeningPort& p) {
   const char* fn = "SimplrIzavud_Accept";
   NetState& s = State();
-  const bool tooMany =
-      p.MAXSERVERCONNECTIONS > 0 && ConnectionCount(p) >= size_t(p.MAXSERVERCONNECTIONS);
   const int32_t msg = NextMessageNumber(s.connMessage, 10180, SockKind::Accepted);
   if (msg < 0) NetLog(NET_LogError, fn, "ERROR: Exceeded Maximum Simple Server Sockets.");
   sockaddr_in from{};
@@ -59,6 +71,13 @@ void Accept(ListeningPort& p) {
     }
     return;
   }
+  // One address over its own limit is the owner's to refuse with its one line, and does not
+  // take the slots of the port from other addresses; those refusals have a bound of their own.
+  const Counts n = ConnectionCounts(p, from.sin_addr.s_addr);
+  const bool overAddress =
+      p.MAXCONNECTIONSPERADDRESS > 0 && n.fromIp >= size_t(p.MAXCONNECTIONSPERADDRESS);
+  const bool tooMany = p.MAXSERVERCONNECTIONS > 0 &&
+                       (overAddress ? n.refused : n.served) >= size_t(p.MAXSERVERCONNECTIONS);
   if (tooMany || msg < 0) {
     NetLog(NET_LogInfo, fn,
            "Warning! We received one connection too many. We will now closed the new "
@@ -83,6 +102,7 @@ void Accept(ListeningPort& p) {
   c.SIMPLRIZAVUDID = p.SIMPLRIZAVUDID;
   c.REMOTESOCKET = c.ADDR.port;
   c.server = true;
+  c.refused = overAddress;
   c.SERVERPORT = p.ADDR.port;
   c.SERVERONSOCKET = p.SOCKET;
   c.SERVERSOCKID = p.SOCKID;
@@ -169,6 +189,7 @@ int32_t SimplrIzavudOpen(Net_SimpleConnectionType& conn) {
     return Fail(fn, -1, WsaFromErrno(errno), "Error could not create Simple Socket. Error = ");
   p.SOCKID = conn.SOCKID;
   p.MAXSERVERCONNECTIONS = conn.MAXSERVERCONNECTIONS;
+  p.MAXCONNECTIONSPERADDRESS = conn.MAXCONNECTIONSPERADDRESS;
   uint32_t ip = INADDR_ANY;
   if (!conn.SERVER.empty()) {
     // A listen address that is not an address is refused, never widened to all addresses.

@@ -107,6 +107,9 @@ struct Conn {
   // The peer shut down only its sending side: ours stays open for what the owner still sends
   // in answer, until the owner closes or its second phase finds the send queue empty.
   bool halfOpen = false;
+  // Refused by its owner (NET_CloseRefused): its first close phase closes the descriptor at
+  // once, and the listening port no longer counts it.
+  bool refused = false;
   int32_t INACTIVETIMEOUT = 0;  // hundredths; 0 = none
   int64_t LASTACTIVE = 0;       // monotonic ms
   int32_t WAITINGFORFD_WRITE = 0;
@@ -157,6 +160,7 @@ struct ListeningPort {
   int32_t NOTIFYTHREAD = 0;
   int32_t NOTIFYEVENT = 0;
   int32_t MAXSERVERCONNECTIONS = 0;
+  int32_t MAXCONNECTIONSPERADDRESS = 0;
   int32_t PHASEONECLOSECALLED = 0;
   int64_t PHASEONECLOSETIME = 0;
   int32_t UDPMODE = 0;

@@ -38,7 +38,10 @@ enum : int32_t {
   NET_CloseAbort = -1,
   NET_CloseGraceful = 1,
   NET_ClosePhaseTwo = 2,
-  NET_ClosePartial = 3
+  NET_ClosePartial = 3,
+  // An accepted connection refused after one reply line: it closes as soon as that line has
+  // gone, without waiting for the peer to read or close, and counts against no limit meanwhile.
+  NET_CloseRefused = 4
 };
 
 // The event the callback thread once posted to its loader; kept for the number's sake.
@@ -110,6 +113,9 @@ struct Net_SimpleConnectionType {
   int32_t NOTIFYTHREAD = 0;
   int32_t NOTIFYEVENT = 0;
   int32_t MAXSERVERCONNECTIONS = 0;  // 0 = no limit
+  // Connections from one address the owner serves (0 = no limit): one past it is the owner's
+  // to refuse, and counts against MAXSERVERCONNECTIONS no more than a refused one does.
+  int32_t MAXCONNECTIONSPERADDRESS = 0;
   rt::CText<16> LOCALIP;
   struct {
     uint32_t IP = 0;  // remote IPv4 address of a client, network byte order

@@ -262,6 +262,16 @@ void POPClient::Decide(int32_t p_Reason) {
           " KB). Downloading...");
       J_FIRSTTIME = 0;
     }
+    if (leaveCopy_ && UID.size() > kMaxRememberedUid) {
+      // Fetched, it would be fetched again at every run.
+      Log("Warning. Email " + std::to_string(MSGNUMBER) + " of " +
+          std::to_string(TOTALMESSAGESCOUNT) + " not collected: its unique id is " +
+          std::to_string(UID.size()) + " characters long, more than the " +
+          std::to_string(kMaxRememberedUid) + " that can be remembered");
+      if (J_SKIPTHISMESSAGE) --J_COUNTSKIPMESSAGES;
+      J_SKIPTHISMESSAGE = 0;
+      DECIDEACTION = NET_DECIDE_SKIP;
+    }
   } else if (p_Reason == NET_DECIDE_HEADER && J_SKIPTHISMESSAGE) {
     // Left on the server, and not counted as fetched: collected once the limit allows it.
     Log("Warning. Email too large. (" + KB(BYTES) + "KB) From: " + FROM + " Subject: " + SUBJECT +

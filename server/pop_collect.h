@@ -24,6 +24,7 @@
 #include "core/find_types.h"
 #include "mailclient/email_receive.h"
 #include "rt/record.h"
+#include "server/mail_hops.h"
 #include "server/pop_collect_recipients.h"
 #include "xmlstore/quire_xml.h"
 
@@ -32,10 +33,15 @@ namespace server {
 // Posted to the collector's own thread: the next account (after an error).
 enum : int32_t { ES_Event_TryCollectFromNext = 5155 };
 
+// The longest unique id (UIDL) the done-before file keeps whole. RFC 1939 allows 70 characters,
+// providers send more; a message with a longer one is not collected while copies are left on
+// the server, for it could not be recognised again.
+constexpr size_t kMaxRememberedUid = 512;
+
 // One message fetched before, as the done-before file stores it.
 struct DoneBeforeRecord {
   int64_t SIZE = 0;
-  rt::Text<80> UID;
+  rt::Text<kMaxRememberedUid> UID;
   int32_t DOWNLOADDATE = 0;
   int32_t DOWNLOADTIME = 0;
   static const rt::RecordLayout& Layout();
@@ -90,7 +96,7 @@ class POPClient : public mailclient::NetEmailReceive {
   std::string LOCALHOSTNAME, LOCALIPLIST;
   // More Received headers than this, and a message is not forwarded (it is going round in a
   // loop through a forwarding that leads back to a collected account); local copies are kept.
-  int32_t MAXFORWARDHOPS = 30;
+  int32_t MAXFORWARDHOPS = kMaxHops;
 
   POPClientHooks hooks;
 

@@ -166,7 +166,7 @@ bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
     const std::string external = r.ExternalAddress.Str();
     if (external == lastExternal) continue;
     lastExternal = external;
-    if (hops < 0) hops = CountHeaderFields(HeaderBlock(message), "Received:");
+    if (hops < 0) hops = CountHops(message);
     if (hops > MAXFORWARDHOPS) {
       Log("Warning. Email not forwarded to [" + external + "]: it has passed " +
           std::to_string(hops) + " mail servers (a forwarding loop?)");

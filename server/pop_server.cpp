@@ -72,6 +72,7 @@ POPServer::~POPServer() {
 
 void POPServer::Open(std::string_view p_Server, uint16_t p_Port) {
   _CONNECTION.MAXSERVERCONNECTIONS = MAXCONNECTIONS;
+  _CONNECTION.MAXCONNECTIONSPERADDRESS = MAXCONNECTIONSPERADDRESS;
   if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(WORKTHREADS, 0));
   NetSimple::Open(p_Server, p_Port);
   if (ERROR == 0 && SENDONIOTHREADS) SendOnIoThreads(true);
@@ -177,7 +178,7 @@ void POPServer::NewConnection() {
     gone.ONSOCKET = socket;
     gone.ADDRESS = address;
     Reply(gone, "-ERR [SYS/TEMP] Too many connections from your address");
-    ClosrIzavudConnection(socket, sockid);
+    CloseRefusedConnection(socket, sockid);
     return;
   }
   std::shared_ptr<Row>& slot = queue_[sockid];

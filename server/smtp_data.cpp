@@ -5,6 +5,7 @@
 
 #include "core/status_records.h"
 #include "rt/clock.h"
+#include "server/mail_hops.h"
 #include "server/smtp_dialogue.h"
 #include "server/smtp_replies.h"
 
@@ -120,6 +121,13 @@ void SMTPDialogue::EndOfData() {
                : std::string("452 Out of memory (B)"),
         core::ESLog_Warning);
     Reply(tooBig ? kReplyTooBig : kReplyOutOfMemory);
+    r_.ResetTransaction();
+    return;
+  }
+  if (const int32_t hops = CountHops(r_.DATA); hops > kMaxHops) {
+    Log("554 Too many hops (" + std::to_string(hops) + " Received: lines, a mail loop?)",
+        core::ESLog_Warning);
+    Reply(kReplyTooManyHops);
     r_.ResetTransaction();
     return;
   }

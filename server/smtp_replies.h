@@ -47,6 +47,7 @@ inline constexpr std::string_view kReplyNotStored =
     "452 requested action not taken: insufficient system storage or email contains virus.";
 inline constexpr std::string_view kReplyOutOfMemory =
     "452 requested action not taken: insufficient system storage";
+inline constexpr std::string_view kReplyTooManyHops = "554 Too many hops";
 inline constexpr std::string_view kReplyTooBig =
     "552 Message size exceeds fixed maximum message size";
 inline constexpr std::string_view kReplyHelp =

@@ -60,6 +60,7 @@ int32_t SMTPServer::Start() {
 int32_t SMTPServer::Start(std::string_view address, uint16_t port) {
   if (_INITALISED == 0) Init(net::NET_SimplrIzavud);
   _CONNECTION.MAXSERVERCONNECTIONS = MAXCONNECTIONS;
+  _CONNECTION.MAXCONNECTIONSPERADDRESS = MAXCONNECTIONSPERADDRESS;
   if (!pool_ && STORETHREADS > 0) pool_ = std::make_unique<SMTPStorePool>(STORETHREADS);
   Open(address, port);
   return ERROR;
@@ -144,7 +145,7 @@ void SMTPServer::NewConnection() {
     gone.SOCKID = sockid;
     gone.FROMIP = ip;
     Reply(gone, kind == kSMTPAutoBlocked ? ReplyAutoBlocked(ip) : ReplyBlocked(ip));
-    ClosrIzavudConnection(socket, sockid);
+    CloseRefusedConnection(socket, sockid);
     return;
   }
   // One address may not hold every slot of the port.
@@ -158,7 +159,7 @@ void SMTPServer::NewConnection() {
     gone.SOCKID = sockid;
     gone.FROMIP = ip;
     Reply(gone, kReplyTooManyConnections);
-    ClosrIzavudConnection(socket, sockid);
+    CloseRefusedConnection(socket, sockid);
     return;
   }
   auto [it, made] = rows_.try_emplace(sockid);

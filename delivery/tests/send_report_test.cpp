@@ -98,7 +98,8 @@ TEST_F(SendReport, EveryKindParses) {
     const nlohmann::json m = StoreAndParse(Facts(c.kind));
     ASSERT_TRUE(m.is_object());
     EXPECT_TRUE(m["defects"].empty()) << m["defects"].dump();
-    EXPECT_TRUE(m["envelope"].empty());  // a local copy has no envelope
+    EXPECT_TRUE(m["envelope"].empty());                    // a local copy has no envelope
+    EXPECT_EQ(core_test::Header(m, "Return-Path"), "<>");  // but it names the null sender
     EXPECT_EQ(core_test::Header(m, "Subject"), c.subject);
     EXPECT_EQ(core_test::Header(m, "From"), "Post Master <pm@local.test>");
     EXPECT_EQ(core_test::Header(m, "To"), "alpha");
@@ -163,6 +164,17 @@ TEST_F(SendReport, Variants) {
   m = ParseMail(Folder(core::ES_SYSTEM_OUTBOX) + "/" + out[0]);
   EXPECT_EQ(m["envelope"],
             (std::vector<std::string>{"MAIL FROM:<>", "RCPT TO:<alpha@remote.test>", "DATA"}));
+  EXPECT_EQ(core_test::Header(m, "Return-Path"), "");  // the receiving server writes it
+}
+
+// The original subject a report quotes is cut to the longest line a message may hold.
+TEST_F(SendReport, ALongSubjectIsCutTo998Characters) {
+  delivery::ReportFacts f = Facts(delivery::ReportKind::Warning1);
+  f.no_html = true;
+  f.subject = std::string(2000, 's');
+  const std::string text = delivery::ComposeReport(f, "alpha", rt::Now(), false);
+  EXPECT_NE(text.find("Subject: " + std::string(998, 's') + "\r\n"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(999, 's')), std::string::npos);
 }
 
 // A copy that would take the report past its bound is left out; the report stays whole.

@@ -15,11 +15,18 @@ namespace servertest {
 class LoopbackSocket {
  public:
   // `receiveBuffer` > 0 sets the socket's receive buffer (bytes) before it connects, so that
-  // little of what the server sends can wait in the kernel.
-  explicit LoopbackSocket(uint16_t port, int receiveBuffer = 0) {
+  // little of what the server sends can wait in the kernel. `from` is the loopback address the
+  // connection comes from (127.0.0.1 when null).
+  explicit LoopbackSocket(uint16_t port, int receiveBuffer = 0, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0)
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from) {
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &b.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) Close();
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

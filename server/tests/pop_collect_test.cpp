@@ -305,6 +305,38 @@ TEST_F(Collect, ATooBigMessageStaysOnTheServerUncountedUntilTheLimitAllowsIt) {
   EXPECT_EQ(dovecot.InMaildir("alice"), 2u);
 }
 
+TEST_F(Collect, LongUniqueIdsAreKeptWholeAndOverlongOnesAreNotFetchedAtEveryRun) {
+  dovecot.Put("alice", "m1", Mail("To: alpha@example.com\r\n"));
+  Start();
+  const struct {
+    int uidLength;
+    size_t stored;  // copies after four runs
+  } cases[] = {{100, 1}, {512, 1}, {513, 0}};
+  size_t before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uidLength);
+    nettest::Child proxy({"/usr/bin/python3",
+                          std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                          std::to_string(dovecot.Port()), "longuid", std::to_string(c.uidLength)});
+    std::string line;
+    ASSERT_TRUE(proxy.ReadLine(line));
+    {
+      core::GlobalLock g;
+      core::qPOPCollects.Free();
+    }
+    AddAccount("alice", "pw", uint16_t(std::stoi(line))).LEAVECOPY = 1;
+    for (int run = 0; run < 4; ++run) Run();
+    proxy.CloseInput();
+    EXPECT_EQ(Messages("alpha").size() - before, c.stored);
+    before = Messages("alpha").size();
+    EXPECT_EQ(ClientLog().find("its unique id is " + std::to_string(c.uidLength) +
+                               " characters long") != std::string::npos,
+              c.stored == 0)
+        << ClientLog();
+  }
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+}
+
 TEST_F(Collect, AMessageThatCannotBeStoredStaysOnTheServerAndTheAccountStops) {
   for (int i = 1; i <= 3; ++i)
     dovecot.Put("alice", "m" + std::to_string(i),

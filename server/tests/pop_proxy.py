@@ -10,8 +10,12 @@ Modes (each applies to every connection):
   slow MS          the server's bytes go on in pieces of at most 700 bytes, MS milliseconds apart
   stall N          at the N-th RETR (counted over all connections), forwards 1000 bytes of the reply, then nothing more (the
                    connection stays open until the client gives up)
+  trickle MS       after the status line of a RETR's reply, one byte every MS milliseconds
+  longuid N        every unique id of a UIDL reply is made N characters long (still unique)
+  lielist N        every size of a LIST reply says N
 """
 import asyncio
+import re
 import sys
 
 TARGET = int(sys.argv[1])
@@ -22,9 +26,27 @@ ARG = int(sys.argv[3]) if len(sys.argv) > 3 else 0
 RETRS = [0]  # over every connection: a run in batches reconnects
 
 
+ENTRY = re.compile(rb"^(\+OK )?(\d+) (\S+)\r\n$")
+
+
+def rewrite(line, state):
+    """A line of the provider's reply as the mode changes it."""
+    m = ENTRY.match(line)
+    if not m or bool(m.group(1)) != state["arg"]:  # a listing's entry, or a one-message reply
+        return line
+    if MODE == "longuid" and state["cmd"] == b"UIDL":
+        uid = m.group(3) + b"-"
+        uid += b"u" * max(ARG - len(uid), 0)
+        return (m.group(1) or b"") + m.group(2) + b" " + uid + b"\r\n"
+    if MODE == "lielist" and state["cmd"] == b"LIST" and m.group(3).isdigit():
+        return (m.group(1) or b"") + m.group(2) + b" " + str(ARG).encode() + b"\r\n"
+    return line
+
+
 async def handle(creader, cwriter):
     sreader, swriter = await asyncio.open_connection("127.0.0.1", TARGET)
-    state = {"armed": False, "sent": 0}
+    state = {"armed": False, "sent": 0, "cmd": b"", "arg": False, "held": b"", "retr": False,
+             "trickling": False}
 
     async def up():
         try:
@@ -32,6 +54,11 @@ async def handle(creader, cwriter):
                 line = await creader.readline()
                 if not line:
                     break
+                words = line.split()
+                state["cmd"] = words[0].upper() if words else b""
+                state["arg"] = len(words) > 1
+                if state["cmd"] == b"RETR":
+                    state["retr"] = True
                 if line.upper().startswith(b"RETR"):
                     RETRS[0] += 1
                     if MODE in ("cut", "stall") and RETRS[0] == ARG:
@@ -57,6 +84,24 @@ async def handle(creader, cwriter):
                         if MODE == "cut":
                             break
                         await asyncio.sleep(3600)  # stall: the client ends it
+                    continue
+                if MODE in ("longuid", "lielist"):
+                    state["held"] += data
+                    *lines, state["held"] = state["held"].split(b"\n")
+                    for one in lines:
+                        cwriter.write(rewrite(one + b"\n", state))
+                    await cwriter.drain()
+                    continue
+                if MODE == "trickle" and (state["retr"] or state["trickling"]):
+                    start = 0
+                    if state["retr"]:  # the status line goes at once
+                        state["retr"], state["trickling"] = False, True
+                        start = data.find(b"\n") + 1
+                        cwriter.write(data[:start])
+                    for i in range(start, len(data)):
+                        cwriter.write(data[i:i + 1])
+                        await cwriter.drain()
+                        await asyncio.sleep(ARG / 1000)
                     continue
                 if MODE == "slow":
                     for i in range(0, len(data), 700):

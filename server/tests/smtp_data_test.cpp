@@ -206,6 +206,24 @@ TEST_F(Data, OversizeMessagesAreRefusedAtTheEndAndTheSessionGoesOn) {
   EXPECT_EQ(s.Take(), "503 DATA command failed. Need MAIL FROM: first.\r\n");
 }
 
+TEST_F(Data, AMessageThatHasPassedMoreThanThirtyServersIsRefusedAsALoop) {
+  // 30 Received: lines are stored; a 31st (whatever its case, in the header only) is a loop.
+  auto message = [](int hops) {
+    std::string m;
+    for (int i = 0; i < hops; ++i)
+      m += (i % 2 ? "received: from hop" : "Received: from hop") + std::to_string(i) + "\r\n";
+    return m + "Subject: hops\r\n\r\nReceived: in the body is no hop\r\n";
+  };
+  Begin(1);
+  s.Packet(1, message(30) + ".\r\n");
+  EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
+  s.Packet(1, "MAIL FROM:<s@remote.example>\r\nRCPT TO:<alpha@example.com>\r\nDATA\r\n");
+  s.Take();
+  s.Packet(1, message(31) + ".\r\nNOOP\r\n");
+  EXPECT_EQ(s.Take(), "554 Too many hops\r\n250 Cool.\r\n");
+  EXPECT_EQ(Messages("alpha").size(), 1u);
+}
+
 // An oversize message keeps only a tail of its bytes: its end marker is still found wherever
 // the packets cut it, however the bytes before it came.
 TEST_F(Data, AnOversizeMessageEndsWhereverPacketsCutItsMarker) {

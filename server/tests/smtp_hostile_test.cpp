@@ -71,9 +71,8 @@ TEST_F(Hostile, FiveHundredConnectionsAtOnceAreAllGreetedAndAFreshOneIsServed) {
     l.rlim_cur = 2048;
     ::setrlimit(RLIMIT_NOFILE, &l);
   }
-  StartServer();
   // All from 127.0.0.1: the per-address limit is not what this test is about.
-  thread->Run([&] { smtp->MAXCONNECTIONSPERADDRESS = 500; });
+  StartServer(2, [](server::SMTPServer& s) { s.MAXCONNECTIONSPERADDRESS = 500; });
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 500; ++i) clients.push_back(std::make_unique<Client>(port));
   int greeted = 0;
@@ -90,6 +89,40 @@ TEST_F(Hostile, FiveHundredConnectionsAtOnceAreAllGreetedAndAFreshOneIsServed) {
   EXPECT_TRUE(SendOne(fresh, "after the crowd"));
   EXPECT_EQ(Messages("alpha").size(), 1u);
   EXPECT_EQ(thread->Get([&] { return core::GlobalStats.MAXSMTPCONS; }), 500);
+}
+
+TEST_F(Hostile, RefusedConnectionsCloseAtOnceAndLockNobodyElseOut) {
+  rlimit l{};
+  ::getrlimit(RLIMIT_NOFILE, &l);
+  if (l.rlim_cur < 4096 && l.rlim_max >= 4096) {
+    l.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_NOFILE, &l);
+  }
+  StartServer();
+  // 600 connections from one address that never read: 50 are served, the rest refused. The
+  // refused ones must not stay open on the server's side, where they would fill the port's
+  // overall limit and lock every other address out.
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < 600; ++i) flood.push_back(std::make_unique<Client>(port, 2048));
+  Client other(port, 0, "127.0.0.2");
+  ASSERT_TRUE(other.Connected());
+  EXPECT_TRUE(other.Reply(10000).starts_with("220 "));
+  // The rest are closed by the server: with the refusal line, or reset at once when more
+  // refusals wait for the server than the port has slots.
+  int greeted = 0, refused = 0, closed = 0;
+  for (auto& c : flood) {
+    const std::string first = c->Reply(10000);
+    if (first.starts_with("220 ")) {
+      ++greeted;
+      continue;
+    }
+    refused += first.starts_with("421 ");
+    closed += (first.empty() || first.starts_with("421 ")) && c->ClosedByServer(10000);
+  }
+  EXPECT_EQ(greeted, 50);
+  EXPECT_EQ(closed, 550);
+  EXPECT_GE(refused, 450);
+  EXPECT_EQ(other.Cmd("QUIT").substr(0, 3), "221");
 }
 
 TEST_F(Hostile, ASlowClientHoldsUpNobodyAndLosesNothing) {

@@ -204,10 +204,12 @@ void SMTPTest::TearDown() {
   MailStoreTest::TearDown();
 }
 
-void SMTPTest::StartServer(int32_t storeThreads) {
+void SMTPTest::StartServer(int32_t storeThreads,
+                           const std::function<void(server::SMTPServer&)>& configure) {
   thread = std::make_unique<ServerThread>();
   smtp = std::make_unique<server::SMTPServer>(&host);
   smtp->STORETHREADS = storeThreads;
+  if (configure) configure(*smtp);
   smtp->LOCALHOSTNAME = "mail.example.com";
   smtp->LOCALIPLIST = "192.0.2.1";
   thread->Add(smtp.get());

@@ -75,8 +75,10 @@ class SMTPTest : public core_test::MailStoreTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Starts the server on a free loopback port with the given store threads.
-  void StartServer(int32_t storeThreads = 2);
+  // Starts the server on a free loopback port with the given store threads; `configure` sets
+  // its limits before it listens.
+  void StartServer(int32_t storeThreads = 2,
+                   const std::function<void(server::SMTPServer&)>& configure = {});
   void StopServer();
   // Local domain and mailboxes for the dialogue: domain "example.com", mailboxes "alpha" and
   // "beta" (from the mail-store fixture), with passwords.

@@ -37,6 +37,7 @@ MX = {
     "tempfirst.test": [(10, "127.0.0.6"), (20, "127.0.0.7")],  # .6 answers 451
     "tempall.test": [(10, "127.0.0.8")],  # answers 451
     "perm.test": [(10, "127.0.0.10")],  # answers 550
+    "loop.test": [(10, "127.0.0.30")],  # this server itself, listening on every address
 }
 PARALLEL = ["p%d.test" % n for n in range(1, 21)]  # each its own exchanger 127.0.1.n
 RELAY = "127.0.0.20"
@@ -202,13 +203,14 @@ class Delivery(unittest.TestCase):
         self.peers.append(p)
         return p
 
-    def start(self, **extra):
+    def start(self, smtp_port=0, **extra):
         os.mkdir(self.data, 0o700)
         base.write(os.path.join(self.data, "Options.xml"), options(extra))
         base.write(os.path.join(self.data, "IpRulesSMTP.xml"), SMTP_RULES)
         base.write(os.path.join(self.data, "DNSServers.xml"), DNS_SERVERS)
-        self.server = base.Server(self.tmp.name, "/smtpport=0", "/popport=0")
-        self.port = int(self.server.wait_line(base.LISTENING % "SMTP", base.START_WAIT).group(1))
+        self.server = base.Server(self.tmp.name, "/smtpport=%d" % smtp_port, "/popport=0")
+        listening = r"SMTP server listening on [\d.]+:(\d+)"
+        self.port = int(self.server.wait_line(listening, base.START_WAIT).group(1))
 
     def store(self, rcpts, data, sender="bob@example.test"):
         with smtplib.SMTP("127.0.0.1", self.port, timeout=WAIT) as smtp:
@@ -307,6 +309,30 @@ class Delivery(unittest.TestCase):
         self.assertEqual(len(kept), 1)
         self.assertIn(b"Subject: tempall", kept[0])
         self.assertIn("Finished: 0 emails sent, 2 unsent, 1 skipped", self.client_log())
+
+    def test_an_exchanger_that_is_ourselves_gets_nothing(self):
+        # The server listens on port 25 of every address of the namespace: the exchanger
+        # 127.0.0.30 is this server, and delivering there would bring the message back into the
+        # outbox with one more Received: line at every run.
+        self.start(smtp_port=25, smtpserverip="")
+        self.store(["rcpt@loop.test"], body("loop"))
+        first = list(self.outbox().values())
+        self.assertEqual(len(first), 1)
+        for _ in range(3):
+            self.send_now()
+        self.assertEqual(list(self.outbox().values()), first)
+        self.assertIn("(That's us)", self.client_log())
+
+    def test_a_message_that_has_looped_is_refused_and_reported(self):
+        # Came back 31 times already: refused with 554, which the sending server reports.
+        self.start()
+        hops = "".join("Received: from hop%d\r\n" % n for n in range(31)).encode()
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=WAIT) as smtp:
+            with self.assertRaises(smtplib.SMTPDataError) as refused:
+                smtp.sendmail("bob@example.test", ["rcpt@best.test"], hops + body("looped"))
+        self.assertEqual(refused.exception.smtp_code, 554)
+        self.assertEqual(refused.exception.smtp_error, b"Too many hops")
+        self.assertEqual(self.outbox(), {})
 
     def test_domain_without_mx_takes_mail_at_its_address(self):
         self.start()
