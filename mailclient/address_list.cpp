@@ -33,15 +33,8 @@ bool Entry(std::string_view list, int32_t n, std::string_view& entry) {
   return false;
 }
 
-}  // namespace
-
-AddressEntry SplitAddressEntry(std::string_view list, int32_t n, std::string& name,
-                               std::string& address) {
-  name.clear();
-  address.clear();
-  if (TrimBlanks(list).empty()) return AddressEntry::End;
-  std::string_view e;
-  if (!Entry(list, n, e)) return AddressEntry::End;
+// Name and address of one entry's text.
+AddressEntry ParseEntry(std::string_view e, std::string& name, std::string& address) {
   const size_t lt = e.find('<');
   const size_t gt = lt == std::string_view::npos ? lt : e.find('>', lt + 1);
   if (gt != std::string_view::npos) {
@@ -56,6 +49,36 @@ AddressEntry SplitAddressEntry(std::string_view list, int32_t n, std::string& na
   if (t.empty()) return AddressEntry::Blank;
   name = address = std::string(t);
   return AddressEntry::Found;
+}
+
+}  // namespace
+
+AddressEntry SplitAddressEntry(std::string_view list, int32_t n, std::string& name,
+                               std::string& address) {
+  name.clear();
+  address.clear();
+  if (TrimBlanks(list).empty()) return AddressEntry::End;
+  std::string_view e;
+  if (!Entry(list, n, e)) return AddressEntry::End;
+  return ParseEntry(e, name, address);
+}
+
+std::vector<AddressParts> SplitAddressEntries(std::string_view list, size_t max) {
+  std::vector<AddressParts> out;
+  if (TrimBlanks(list).empty()) return out;
+  bool quoted = false;
+  size_t begin = 0;
+  for (size_t i = 0; i <= list.size() && out.size() < max; ++i) {
+    const bool end = i == list.size();
+    if (!end && list[i] == '"') quoted = !quoted;
+    if (end || (!quoted && (list[i] == ',' || list[i] == ';'))) {
+      AddressParts p;
+      p.kind = ParseEntry(list.substr(begin, i - begin), p.name, p.address);
+      out.push_back(std::move(p));
+      begin = i + 1;
+    }
+  }
+  return out;
 }
 
 int32_t CountAddressEntries(std::string_view list) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mailclient {
 
@@ -22,6 +23,16 @@ enum class AddressEntry {
 // otherwise name and address are both the trimmed entry.
 AddressEntry SplitAddressEntry(std::string_view list, int32_t n, std::string& name,
                                std::string& address);
+
+// One entry of a list as SplitAddressEntry reads it.
+struct AddressParts {
+  AddressEntry kind = AddressEntry::End;
+  std::string name, address;
+};
+
+// The first `max` entries of a list in one pass (Found or Blank each), by SplitAddressEntry's
+// rule: a list of many entries is read once, not once per entry.
+std::vector<AddressParts> SplitAddressEntries(std::string_view list, size_t max);
 
 // Number of entries, blank ones included (separators outside quotes + 1; 0 for a blank list).
 int32_t CountAddressEntries(std::string_view list);

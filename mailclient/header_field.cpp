@@ -11,8 +11,10 @@ bool Blank(char c) {
 
 }  // namespace
 
-std::string GetHeaderField(std::string_view message, std::string_view name, int32_t occurrence) {
-  if (message.empty() || occurrence < 1) return {};
+std::vector<std::string> GetHeaderFields(std::string_view message, std::string_view name,
+                                         size_t max) {
+  std::vector<std::string> out;
+  if (message.empty() || max == 0) return out;
   const size_t end = message.find("\r\n\r\n");
   std::string_view block;
   if (end != std::string_view::npos)
@@ -20,17 +22,19 @@ std::string GetHeaderField(std::string_view message, std::string_view name, int3
   else
     block = message.substr(0, message.size() >= 2 ? message.size() - 2 : 0);
   name = rt::Clip(name);
-  if (name.empty()) return {};
-  int32_t seen = 0;
+  if (name.empty()) return out;
   for (size_t line = 0; line < block.size();) {
     if (block.size() - line >= name.size() &&
-        rt::EqualNoCase(block.substr(line, name.size()), name) && ++seen == occurrence) {
+        rt::EqualNoCase(block.substr(line, name.size()), name)) {
       // The value: pieces up to the CR LF that is not followed by a blank.
       size_t pos = line + name.size();
       std::string value;
       for (;;) {
         const size_t crlf = block.find("\r\n", pos);
-        if (crlf == std::string_view::npos) return {};
+        if (crlf == std::string_view::npos) {
+          out.emplace_back();
+          return out;
+        }
         std::string_view piece = block.substr(pos, crlf - pos);
         while (!piece.empty() && Blank(piece.front())) piece.remove_prefix(1);
         if (!value.empty() && !piece.empty()) value += ' ';
@@ -39,13 +43,22 @@ std::string GetHeaderField(std::string_view message, std::string_view name, int3
         if (pos >= block.size() || !Blank(block[pos])) break;
       }
       while (!value.empty() && Blank(value.back())) value.pop_back();
-      return value;
+      out.push_back(std::move(value));
+      if (out.size() >= max) return out;
+      line = pos;  // the field's lines are read: the next line starts after them
+      continue;
     }
     const size_t crlf = block.find("\r\n", line);
     if (crlf == std::string_view::npos) break;
     line = crlf + 2;
   }
-  return {};
+  return out;
+}
+
+std::string GetHeaderField(std::string_view message, std::string_view name, int32_t occurrence) {
+  if (occurrence < 1) return {};
+  std::vector<std::string> values = GetHeaderFields(message, name, size_t(occurrence));
+  return values.size() == size_t(occurrence) ? std::move(values.back()) : std::string();
 }
 
 size_t StoredEnvelopeLength(std::string_view text) {

@@ -1,9 +1,11 @@
 // Reading a complete message: header fields, the stored file's envelope, file lists.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mailclient {
 
@@ -13,6 +15,12 @@ namespace mailclient {
 // line starts; folded lines are joined with one blank each, their leading blanks removed, and
 // trailing blanks dropped. Not found, or no CR LF after the value: "".
 std::string GetHeaderField(std::string_view message, std::string_view name, int32_t occurrence = 1);
+
+// The values of the first `max` occurrences of `name`, in order, read in one pass by
+// GetHeaderField's rules (an occurrence without a CR LF after its value gives "" and ends the
+// list): a header of many such fields is read once, not once per field.
+std::vector<std::string> GetHeaderFields(std::string_view message, std::string_view name,
+                                         size_t max = SIZE_MAX);
 
 // Length of a stored message file's envelope ("MAIL ..." and "RCPT ..." lines, then
 // "DATA" CR LF): where the message starts (0-based), 0 when the text has no complete envelope.

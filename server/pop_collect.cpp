@@ -324,9 +324,16 @@ std::string POPClient::FindRecipientsInHeaders(int32_t& reject, int32_t& type, i
   rules.tryUseSecondDeliveredTo = J_TRYUSESECONDDELIVEREDTO;
   rules.ignoreDeliveredTo = J_IGNOREDELIVEREDTO;
   rules.firstUseDeliveredTo = J_FIRSTUSEDELIVEREDTO;
-  return server::FindRecipientsInHeaders(
+  bool cut = false;
+  std::string tried = server::FindRecipientsInHeaders(
       std::string_view(WHOLEMESSAGE.data(), size_t(WHOLEMESSAGELEN)), TOLIST, CCLIST, rules, reject,
-      type, done, result, responses);
+      type, done, result, responses, &cut);
+  if (cut)
+    Log("Warning. The header of email " + std::to_string(MSGNUMBER) + " of " +
+        std::to_string(TOTALMESSAGESCOUNT) + " is longer than " +
+        std::to_string(kMaxHeaderRead >> 20) +
+        " MB: only its first MB was read for its recipients");
+  return tried;
 }
 
 bool CollectsFrom(std::string_view server) {

@@ -1,5 +1,6 @@
 #include "server/pop_collect_recipients.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/email_common.h"
@@ -14,7 +15,7 @@ namespace {
 // Addresses taken from one header value: a header is written by strangers.
 constexpr int32_t kMaxAddressesPerValue = 500;
 // Received headers looked at, newest first past this many are not read.
-constexpr int32_t kMaxReceived = 200;
+constexpr size_t kMaxReceived = 200;
 
 bool WordChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
@@ -71,13 +72,23 @@ std::string FindRecipientsInHeaders(std::string_view message, std::string_view t
                                     std::string_view ccList, const CollectRules& rules,
                                     int32_t& reject, int32_t& type, int32_t& done,
                                     rt::Queue<core::FindQueueType>& result,
-                                    rt::Queue<core::AutoResponseQueueType>& responses) {
+                                    rt::Queue<core::AutoResponseQueueType>& responses, bool* cut) {
   reject = done = 0;
   type = core::TRQ_TypeRemote;
   result.Free();
   responses.Free();
+  if (cut) *cut = false;
   core::EmailCommon& common = core::GlobalEmailCommon();
-  const std::string block = HeaderBlock(message);
+  // The header up to its end, or to the last whole line within the bound.
+  std::string_view head = message.substr(0, std::min(message.size(), kMaxHeaderRead + 4));
+  if (const size_t end = head.find("\r\n\r\n"); end != std::string_view::npos) {
+    head = head.substr(0, end + 4);
+  } else if (message.size() > kMaxHeaderRead) {
+    const size_t last = head.substr(0, kMaxHeaderRead).rfind("\r\n");
+    head = head.substr(0, last == std::string_view::npos ? 0 : last + 2);
+    if (cut) *cut = true;
+  }
+  const std::string block = HeaderBlock(head);
   std::string tried;
   auto open = [&] { return result.Records() == 0 && reject == 0 && done == 0; };
   auto resolve = [&](std::string_view address, int32_t onlyLocal) {
@@ -85,15 +96,20 @@ std::string FindRecipientsInHeaders(std::string_view message, std::string_view t
     common.FindMailBoxesQueue(address, core::TRQ_DontUsePostMaster, onlyLocal, result, reject, type,
                               done, responses);
   };
-  // Every address of a list, up to the first missing or blank entry.
+  // Every address of a list, up to the first missing or blank entry; of a list past the bound,
+  // the whole entries within it.
   auto each = [&](std::string_view list) {
-    for (int32_t n = 1; n <= kMaxAddressesPerValue; ++n) {
-      std::string name, address;
-      if (mailclient::SplitAddressEntry(list, n, name, address) !=
-              mailclient::AddressEntry::Found ||
-          address.empty())
-        return;
-      resolve(address, core::TRQ_LocalOrSpecificRemote);
+    const bool over = list.size() > kMaxHeaderRead;
+    if (over) {
+      list = list.substr(0, kMaxHeaderRead);
+      if (cut) *cut = true;
+    }
+    std::vector<mailclient::AddressParts> entries =
+        mailclient::SplitAddressEntries(list, size_t(kMaxAddressesPerValue) + (over ? 1 : 0));
+    if (over && !entries.empty()) entries.pop_back();  // it may have been cut
+    for (const mailclient::AddressParts& e : entries) {
+      if (e.kind != mailclient::AddressEntry::Found || e.address.empty()) return;
+      resolve(e.address, core::TRQ_LocalOrSpecificRemote);
     }
   };
   auto deliveredTo = [&] {
@@ -111,10 +127,10 @@ std::string FindRecipientsInHeaders(std::string_view message, std::string_view t
   if (open() && rules.firstUseDeliveredTo) deliveredTo();
   if (open()) {
     // The oldest hop (the last header) names the envelope recipient most reliably.
-    const int32_t count = CountHeaderFields(block, "Received:");
-    for (int32_t n = count; n >= 1 && n > count - kMaxReceived && open(); --n) {
-      const std::string address =
-          ReceivedForAddress(mailclient::GetHeaderField(block, "Received:", n));
+    const std::vector<std::string> received = mailclient::GetHeaderFields(block, "Received:");
+    const size_t count = received.size();
+    for (size_t n = count; n >= 1 && n + kMaxReceived > count && open(); --n) {
+      const std::string address = ReceivedForAddress(received[n - 1]);
       if (!address.empty()) resolve(address, core::TRQ_LocalOrSpecificRemote);
     }
   }

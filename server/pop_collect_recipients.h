@@ -32,13 +32,20 @@ int32_t CountHeaderFields(std::string_view block, std::string_view name);
 // "" when there is none with an "@".
 std::string ReceivedForAddress(std::string_view value);
 
+// The part of a header the recipient search reads: a header is written by strangers, and the
+// addresses that matter come in its first lines.
+constexpr size_t kMaxHeaderRead = 1 << 20;
+
 // Fills `result` and `responses` from the message's header (`toList` and `ccList` are its
 // parsed To and Cc); reject, type and done as the recipient resolution sets them. Returns the
-// last address tried ("" when none, or when only the postmaster was).
+// last address tried ("" when none, or when only the postmaster was). Only the first
+// kMaxHeaderRead bytes of the header and of each list are read (whole lines and entries);
+// `cut` (when given) tells whether anything was left unread.
 std::string FindRecipientsInHeaders(std::string_view message, std::string_view toList,
                                     std::string_view ccList, const CollectRules& rules,
                                     int32_t& reject, int32_t& type, int32_t& done,
                                     rt::Queue<core::FindQueueType>& result,
-                                    rt::Queue<core::AutoResponseQueueType>& responses);
+                                    rt::Queue<core::AutoResponseQueueType>& responses,
+                                    bool* cut = nullptr);
 
 }  // namespace server

@@ -161,7 +161,20 @@ TEST(AddressList, SplitsEntriesOutsideQuotes) {
     EXPECT_EQ(SplitAddressEntry(c.list, c.n, name, address), c.found) << c.list << " #" << c.n;
     EXPECT_EQ(name, c.name) << c.list << " #" << c.n;
     EXPECT_EQ(address, c.address) << c.list << " #" << c.n;
+    // The whole list read at once gives every entry the same.
+    const std::vector<AddressParts> all = SplitAddressEntries(c.list, 1000);
+    if (c.found == AddressEntry::End) {
+      if (c.n > 0) {
+        EXPECT_LT(all.size(), size_t(c.n)) << c.list << " #" << c.n;
+      }
+    } else {
+      ASSERT_GE(all.size(), size_t(c.n)) << c.list;
+      EXPECT_EQ(all[size_t(c.n - 1)].kind, c.found) << c.list << " #" << c.n;
+      EXPECT_EQ(all[size_t(c.n - 1)].name, c.name) << c.list << " #" << c.n;
+      EXPECT_EQ(all[size_t(c.n - 1)].address, c.address) << c.list << " #" << c.n;
+    }
   }
+  EXPECT_EQ(SplitAddressEntries("a@x, b@y, c@z", 2).size(), 2u);
   EXPECT_EQ(CountAddressEntries("a@x,,b@y"), 3);
   EXPECT_EQ(CountAddressEntries("\"a,b\" <c@d>"), 1);
   EXPECT_EQ(CountAddressEntries(" "), 0);
@@ -194,6 +207,8 @@ TEST(HeaderField, FindsFieldsAtLineStartsInTheHeaderBlock) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(GetHeaderField(m, c.name, c.occurrence), c.value) << c.name << c.occurrence;
+  EXPECT_EQ(GetHeaderFields(m, "subject:"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(GetHeaderFields(m, "subject:", 1), std::vector<std::string>{"one"});
 
   // Without an empty line the block ends 2 bytes before the end: the last line has no CR LF.
   EXPECT_EQ(GetHeaderField("To: a@x\r\nFrom: b@y\r\n", "To:"), "a@x");

@@ -337,6 +337,29 @@ TEST_F(Collect, LongUniqueIdsAreKeptWholeAndOverlongOnesAreNotFetchedAtEveryRun)
   EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
 }
 
+// A stranger's header of 100 MB (folded junk, a To: with a 50 MB quoted name and 498 addresses,
+// 200 Received: lines without "for") is read in one pass and only as far as needed: the run
+// ends well within its bound, and the message goes where its first lines say.
+TEST_F(Collect, AHugeHeaderIsReadOnceAndOnlyItsFirstMegabyteForRecipients) {
+  std::string h = "Delivered-To: alpha@example.com\r\nX-Junk: start\r\n";
+  for (int i = 0; i < 200; ++i)
+    h += "Received: from relay" + std::to_string(i) + ".remote.example by mx.remote.example\r\n";
+  h += "To: \"" + std::string(50 << 20, 'n') + "\" <n0@remote.example>";
+  for (int i = 1; i < 498; ++i) h += ",\r\n n" + std::to_string(i) + "@remote.example";
+  h += "\r\nX-Junk: more\r\n";
+  const std::string junk = "\t" + std::string(998, 'j') + "\r\n";
+  while (h.size() + junk.size() < (100 << 20)) h += junk;
+  dovecot.Put("alice", "m1", Mail(h));
+  h.clear();
+  h.shrink_to_fit();
+  Start();
+  AddAccount("alice", "pw");
+  Run();
+  EXPECT_EQ(core_test::FolderNames(Folder("alpha")).size(), 1u);  // not read back: 100 MB
+  EXPECT_NE(ClientLog().find("is longer than 1 MB: only its first MB was read"), std::string::npos)
+      << ClientLog().substr(0, 2000);
+}
+
 TEST_F(Collect, AMessageThatCannotBeStoredStaysOnTheServerAndTheAccountStops) {
   for (int i = 1; i <= 3; ++i)
     dovecot.Put("alice", "m" + std::to_string(i),
