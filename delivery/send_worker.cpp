@@ -321,6 +321,8 @@ void EmailSendWorker::TakeEvent(int32_t event, int64_t param) {
     next_pending_ = false;
     if (!Done()) _mxOpenRequest();
   } else if (event == rt::EVENT_Timer) {
+    // A peer that trickles bytes, or reads ours slowly, never goes idle.
+    if (!Done() && CheckDeadline()) return;
     CalcProgress();
   }
 }

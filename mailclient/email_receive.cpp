@@ -7,6 +7,7 @@
 #include "mailclient/netsimple_transport.h"
 #include "net/errors.h"
 #include "net/text.h"
+#include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
 
@@ -52,6 +53,10 @@ void NetEmailReceive::Init(int32_t p_Mode) {
 void NetEmailReceive::Open(std::string_view p_Server, uint16_t p_Port) {
   if (T().IsOpen()) return;
   stream_.Clear();
+  // The greeting's bound (the connect has its own).
+  deadlineMs_ = OPTIONSCOMMANDTIMEOUT > 0
+                    ? rt::GetClock().MonoMs() + int64_t(OPTIONSCOMMANDTIMEOUT) * 1000
+                    : 0;
   T().Open(p_Server, p_Port);
 }
 
@@ -145,7 +150,26 @@ void NetEmailReceive::CalcProgress() {
 }
 
 void NetEmailReceive::SendCommand(std::string_view command) {
+  deadlineMs_ = OPTIONSCOMMANDTIMEOUT > 0
+                    ? rt::GetClock().MonoMs() + int64_t(OPTIONSCOMMANDTIMEOUT) * 1000
+                    : 0;
   T().Send(Cat(command, "\r\n"));
+}
+
+bool NetEmailReceive::OutOfTime() {
+  if (deadlineMs_ == 0 || _STATE == NET_ER_NOTCONNECTED || _STATE == NET_ER_KEPTOPEN ||
+      rt::GetClock().MonoMs() < deadlineMs_)
+    return false;
+  deadlineMs_ = 0;
+  ERROR = -57;
+  WINSOCKERROR = SSLERROR = 0;
+  ErrorTrap(Cat("Time limit - the remote ", _SERVERDESC,
+                " Server has not answered in the time allowed (it sends too slowly). Connection "
+                "will be closed. State = ",
+                _STATE),
+            "NetEmailReceive.Process");
+  Abort();
+  return true;
 }
 
 // ---- Runs ------------------------------------------------------------------------------------
@@ -198,6 +222,7 @@ void NetEmailReceive::ConnectOrNoop() {
 }
 
 void NetEmailReceive::Process() {
+  if (OutOfTime()) return;
   switch (PACKET.PACKETTYPE) {
     case net::NET_SimpleIdleTimeout:
       ERROR = -57;
@@ -568,6 +593,8 @@ void NetEmailReceive::SendStage(int32_t stage) {
       return;
     case 4:
       SendCommand(Cat("RETR ", n));
+      if (deadlineMs_ != 0 && OPTIONSMINBYTESPERSECOND > 0)
+        deadlineMs_ += std::max<int64_t>(BYTES, 0) * 1000 / OPTIONSMINBYTESPERSECOND;
       return;
     case 5:
       _BATCHLISTHASCHANGED = 1;

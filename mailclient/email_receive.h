@@ -74,6 +74,10 @@ enum : int32_t {
 // A message larger than this is refused (the connection closed) unless the owner sets
 // OPTIONSMAXMESSAGEBYTES.
 constexpr int64_t kPop3DefaultMaxMessage = int64_t(1) << 30;
+// A command's reply and a message's transfer (RFC 1939 gives no bound; these follow RFC 5321
+// 4.5.3.2's for SMTP).
+constexpr int32_t kPop3CommandTimeout = 300;
+constexpr int64_t kPop3MinBytesPerSecond = 1024;
 // WHOLEMESSAGE is reserved at the listed size up to this much; past it, it grows as data comes.
 constexpr int64_t kPop3MaxReserve = int64_t(16) << 20;
 
@@ -129,6 +133,11 @@ class NetEmailReceive : public net::NetSimple {
   int32_t OPTIONSJUSTGETEMAILSLISTQ = 0;
   int32_t OPTIONSUSEPREVIOUSEMAILSLISTQ = 0;
   int64_t OPTIONSMAXMESSAGEBYTES = kPop3DefaultMaxMessage;
+  // Besides the idle limit, each command's reply must come whole within this many seconds
+  // (0 = no bound), RETR's and TOP's within that plus the listed size at OPTIONSMINBYTESPERSECOND:
+  // a server that trickles bytes never goes idle. A reply past it ends the run as an error.
+  int32_t OPTIONSCOMMANDTIMEOUT = kPop3CommandTimeout;
+  int64_t OPTIONSMINBYTESPERSECOND = kPop3MinBytesPerSecond;
 
   // Internal state.
   int32_t _STATE = NET_ER_NOTCONNECTED;
@@ -252,6 +261,8 @@ class NetEmailReceive : public net::NetSimple {
   void Fail(std::string_view text, std::string_view fn);
   void EndRunAfterError();
   void SaveDoneBefore(bool quitDone);
+  // Ends the run when the reply awaited is past its deadline; true when it did.
+  bool OutOfTime();
 
   std::unique_ptr<NetSimpleTransport> own_;  // the object's own connection
   SmtpTransport* transport_ = nullptr;
@@ -265,8 +276,9 @@ class NetEmailReceive : public net::NetSimple {
   bool runActive_ = false;
   bool listComplete_ = false;  // this run's LIST and UIDL came whole
   bool sendingCredentials_ = false;
-  int32_t partsSeen_ = 0;  // parts of the message being parsed (bounded)
-  int32_t filesSeen_ = 0;  // files listed for it (bounded)
+  int64_t deadlineMs_ = 0;  // monotonic ms by which the awaited reply must be whole; 0 = none
+  int32_t partsSeen_ = 0;   // parts of the message being parsed (bounded)
+  int32_t filesSeen_ = 0;   // files listed for it (bounded)
 };
 
 }  // namespace mailclient

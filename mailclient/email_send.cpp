@@ -9,6 +9,7 @@
 #include "mailclient/netsimple_transport.h"
 #include "net/errors.h"
 #include "net/text.h"
+#include "rt/clock.h"
 #include "rt/fixed.h"
 
 namespace mailclient {
@@ -72,6 +73,10 @@ void NetEmailSend::Init(int32_t p_Mode) {
 void NetEmailSend::Open(std::string_view p_Server, uint16_t p_Port) {
   _MESSAGESSENTONCURRENTCONNECTION = 0;
   replies_.Clear();
+  // The connect and the greeting together.
+  deadlineMs_ = OPTIONSCOMMANDTIMEOUT > 0
+                    ? rt::GetClock().MonoMs() + int64_t(OPTIONSCOMMANDTIMEOUT) * 1000
+                    : 0;
   T().Open(p_Server, p_Port);
 }
 

@@ -67,6 +67,11 @@ enum : int32_t {
 constexpr size_t kEmailSendPiece = 4096;
 // How long the client waits for the reply to the final dot before an idle notice counts.
 constexpr int64_t kEmailFinalReplyWaitMs = 600000;
+// Each reply must come whole within this many seconds, whatever trickles in meanwhile (RFC 5321
+// 4.5.3.2 gives 5 minutes for most); the data phase gets the final reply's wait plus the
+// message's size at the lowest rate.
+constexpr int32_t kSmtpCommandTimeout = 300;
+constexpr int64_t kSmtpMinBytesPerSecond = 1024;
 
 // One message of the send queue. A derived class extends it and makes NewDataRecord create its
 // own type, so the queue holds its records.
@@ -143,6 +148,10 @@ class NetEmailSend : public net::NetSimple {
   std::string OPTIONSMIMEHTMLCHARSET, OPTIONSMIMEHTMLTRANSFERENCODING;
   int32_t OPTIONSMIMEHTMLDONTENCODE = 0;
   std::string AUTHUSER, AUTHPASSWORD;  // AUTH LOGIN when either is not blank
+  // The session's deadlines (0 = no bound): a reply past its deadline ends the connection like
+  // an idle limit. The owner calls CheckDeadline on its timer too, for a peer that trickles.
+  int32_t OPTIONSCOMMANDTIMEOUT = kSmtpCommandTimeout;
+  int64_t OPTIONSMINBYTESPERSECOND = kSmtpMinBytesPerSecond;
   std::unique_ptr<Net_EmailDataQueue> _DATAQUEUE;
 
   // Internal state.
@@ -171,6 +180,9 @@ class NetEmailSend : public net::NetSimple {
   void Open(std::string_view p_Server, uint16_t p_Port) override;
   void Close() override;
   void Process() override;
+  // Ends the connection as an idle limit would when the reply awaited is past its deadline;
+  // true when it did.
+  bool CheckDeadline();
   void ErrorTrap(std::string_view errorStr, std::string_view functionName) override;
   void ConnectionClosed() override;
   void Kill() override;
@@ -284,6 +296,7 @@ class NetEmailSend : public net::NetSimple {
   SmtpReplyAssembler replies_;
   DotStuffer stuffer_;
   int64_t finalDotMs_ = 0;  // monotonic time the end marker went out (state 77)
+  int64_t deadlineMs_ = 0;  // monotonic ms by which the awaited reply must be whole; 0 = none
   uint64_t epoch_ = 0;      // counts closes and aborts: work of a dropped connection stops
   bool sendingCredentials_ = false;
 };

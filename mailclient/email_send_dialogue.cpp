@@ -39,7 +39,24 @@ void NetEmailSend::SendBytes(std::string_view bytes) {
 }
 
 void NetEmailSend::SendCommand(std::string_view command) {
+  deadlineMs_ = OPTIONSCOMMANDTIMEOUT > 0
+                    ? rt::GetClock().MonoMs() + int64_t(OPTIONSCOMMANDTIMEOUT) * 1000
+                    : 0;
   SendBytes(Cat(command, "\r\n"));
+}
+
+bool NetEmailSend::CheckDeadline() {
+  if (deadlineMs_ == 0 || _STATE == NET_ES_NOTCONNECTED || _STATE == NET_ES_CONNECTEDANDIDLE ||
+      rt::GetClock().MonoMs() < deadlineMs_)
+    return false;
+  deadlineMs_ = 0;
+  ERROR = -57;
+  WINSOCKERROR = SSLERROR = 0;
+  MessageError(0, Cat("Time limit - the remote ", _SERVERDESC,
+                      " server has not answered in the time allowed (it sends or reads too "
+                      "slowly). Connection will be closed. State = ",
+                      _STATE));
+  return true;
 }
 
 bool NetEmailSend::AuthWanted() const {
@@ -47,6 +64,7 @@ bool NetEmailSend::AuthWanted() const {
 }
 
 void NetEmailSend::Process() {
+  if (PACKET.PACKETTYPE != net::NET_SimpleOpenDone && CheckDeadline()) return;
   switch (PACKET.PACKETTYPE) {
     case net::NET_SimpleOpenDone:
       _SendHelo();
@@ -268,6 +286,9 @@ void NetEmailSend::SendMessageData() {
   }
   _MESSAGEBYTESSENT += int64_t(data.size());
   finalDotMs_ = rt::GetClock().MonoMs();
+  deadlineMs_ = OPTIONSCOMMANDTIMEOUT > 0 ? finalDotMs_ + kEmailFinalReplyWaitMs : 0;
+  if (deadlineMs_ != 0 && OPTIONSMINBYTESPERSECOND > 0)
+    deadlineMs_ += int64_t(data.size()) * 1000 / OPTIONSMINBYTESPERSECOND;
 }
 
 void NetEmailSend::RemoveCurrentRecord() {

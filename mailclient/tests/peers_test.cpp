@@ -300,6 +300,25 @@ TEST_F(EmailSendPeers, ScriptedServersSplitRefuseAndHangUp) {
   }
 }
 
+// A server that trickles its greeting never goes idle: the reply's deadline ends the session.
+TEST_F(EmailSendPeers, AGreetingTrickledForeverMeetsTheCommandDeadline) {
+  const uint16_t port = StartPeer("scripted_peer.py", {"trickle"});
+  ASSERT_NE(port, 0);
+  thread.Run([&] {
+    client.OPTIONSCOMMANDTIMEOUT = 1;
+    client.sent = 0;
+    client.errors.clear();
+  });
+  SendAll(port, {{"From: s@x.org\r\nTo: a@y.org\r\n\r\nHi\r\n", "", "", "", "", ""}}, 20000);
+  EXPECT_EQ(thread.Get([&] { return client.sent; }), 0);
+  const std::vector<std::string> errors = thread.Get([&] { return client.errors; });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Time limit - the remote Email (SMTP) server has not answered in the "
+                           "time allowed"),
+            std::string::npos)
+      << errors[0];
+}
+
 // The builder's six shapes (text; text and files; HTML; HTML and pictures; HTML and files; all)
 // sent through the client to aiosmtpd and read back by Python's email package: the part tree,
 // header values, the decoded text and HTML, each file's name and bytes.

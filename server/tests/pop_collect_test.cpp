@@ -360,6 +360,31 @@ TEST_F(Collect, AHugeHeaderIsReadOnceAndOnlyItsFirstMegabyteForRecipients) {
       << ClientLog().substr(0, 2000);
 }
 
+// A provider that trickles a message a byte at a time never goes idle: the transfer's deadline
+// ends the account's run, the message stays at the provider, and the next account is collected.
+TEST_F(Collect, AProviderThatTricklesMeetsTheTransferDeadlineAndTheRunGoesOn) {
+  dovecot.Put("alice", "m1", Mail("To: alpha@example.com\r\n", std::string(2000, 't') + "\r\n"));
+  dovecot.Put("bob", "m1", Mail("To: beta@example.com\r\n"));
+  Start();
+  nettest::Child proxy({"/usr/bin/python3",
+                        std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                        std::to_string(dovecot.Port()), "trickle", "100"});
+  std::string line;
+  ASSERT_TRUE(proxy.ReadLine(line));
+  AddAccount("alice", "pw", uint16_t(std::stoi(line)));
+  AddAccount("bob", "pw");
+  thread->Run([&] { collect->OPTIONSCOMMANDTIMEOUT = 1; });  // and 2 KB at 1 KB/s: 3 s
+  Run();
+  proxy.CloseInput();
+  EXPECT_NE(ClientLog().find("Error collecting emails [-57 : Time limit - the remote POP (Email) "
+                             "Server has not answered in the time allowed"),
+            std::string::npos)
+      << ClientLog();
+  EXPECT_TRUE(Messages("alpha").empty());
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+  EXPECT_EQ(Messages("beta").size(), 1u);
+}
+
 TEST_F(Collect, AMessageThatCannotBeStoredStaysOnTheServerAndTheAccountStops) {
   for (int i = 1; i <= 3; ++i)
     dovecot.Put("alice", "m" + std::to_string(i),

@@ -6,6 +6,7 @@ input closes. Scenarios:
   greet421    "421" as the greeting, then the connection is closed
   rcpt550     the second RCPT TO the server sees gets "550"
   closedata   the connection is closed as soon as message data arrives
+  trickle     the greeting's "220-" lines come one byte every 0.2 s and never end
 After each connection it prints "done" followed by the commands it received, joined by "|".
 """
 import asyncio
@@ -31,6 +32,13 @@ async def session(reader, writer):
             await writer.drain()
 
     try:
+        if SCENARIO == "trickle":
+            for _ in range(3000):  # bounded: 10 minutes at most
+                for b in b"220-still greeting you\r\n":
+                    writer.write(bytes([b]))
+                    await writer.drain()
+                    await asyncio.sleep(0.2)
+            return
         if SCENARIO == "greet421":
             await reply("421 busy, try later")
             return
