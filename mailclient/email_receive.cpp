@@ -102,6 +102,7 @@ void NetEmailReceive::_UIDLDone() {}
 void NetEmailReceive::LoggedIn() {}
 void NetEmailReceive::LoadEmailsDoneBeforeQ() {}
 void NetEmailReceive::SaveEmailsDoneBeforeQ() {}
+void NetEmailReceive::MessageTooBig(int64_t) {}
 
 void NetEmailReceive::_ProcessClearFields() {
   for (std::string* s : {&TOLIST,
@@ -578,6 +579,8 @@ void NetEmailReceive::SendStage(int32_t stage) {
   _DOWNLOADSTAGE = stage;
   _FIRSTPACKET1 = 1;
   _ENDNOTFOUND = 0;
+  discarding_ = false;
+  discarded_ = 0;
   const int32_t n = _CURRENTMESSAGENUM;
   switch (stage) {
     case 1:
@@ -657,10 +660,34 @@ bool NetEmailReceive::StepMessageData() {
       _ENDNOTFOUND = 0;
     }
   }
+  if (_ENDNOTFOUND == 1 && discarding_) {
+    // The bytes are counted and let go as they come: a server's listed size is only a claim.
+    std::string scratch;
+    const Pop3Stream::Result r = stream_.Body(scratch, INT64_MAX);
+    discarded_ += int64_t(scratch.size());
+    if (r == Pop3Stream::Result::Incomplete) return false;
+    _ENDNOTFOUND = 0;
+    discarding_ = false;
+    if (Net_EmailsListQType* rec = Current()) rec->_TODO = 0;
+    TOTALBYTESRECEIVED += discarded_;
+    const uint64_t epoch = epoch_;
+    MessageTooBig(discarded_);
+    if (epoch != epoch_) return false;
+    _ProcessClearFields();
+    Advance(true);
+    return true;
+  }
   if (_ENDNOTFOUND == 1) {
     const int64_t limit = std::max<int64_t>(0, OPTIONSMAXMESSAGEBYTES);
     const Pop3Stream::Result r = stream_.Body(WHOLEMESSAGE, limit);
     WHOLEMESSAGELEN = int64_t(WHOLEMESSAGE.size());
+    if (r == Pop3Stream::Result::TooLong && OPTIONSSKIPTOOBIG == 1) {
+      discarding_ = true;
+      discarded_ = WHOLEMESSAGELEN;
+      std::string().swap(WHOLEMESSAGE);
+      WHOLEMESSAGELEN = 0;
+      return true;
+    }
     if (r == Pop3Stream::Result::TooLong) {
       Fail(Cat("The remote ", _SERVERDESC, " Server sent a message larger than ", limit,
                " bytes. State = ", _STATE),

@@ -133,6 +133,10 @@ class NetEmailReceive : public net::NetSimple {
   int32_t OPTIONSJUSTGETEMAILSLISTQ = 0;
   int32_t OPTIONSUSEPREVIOUSEMAILSLISTQ = 0;
   int64_t OPTIONSMAXMESSAGEBYTES = kPop3DefaultMaxMessage;
+  // 1: a message whose bytes pass OPTIONSMAXMESSAGEBYTES (whatever its listed size said) is read
+  // to its end without being kept, stays on the server, and is reported through MessageTooBig;
+  // 0: the connection is closed as an error.
+  int32_t OPTIONSSKIPTOOBIG = 0;
   // Besides the idle limit, each command's reply must come whole within this many seconds
   // (0 = no bound), RETR's and TOP's within that plus the listed size at OPTIONSMINBYTESPERSECOND:
   // a server that trickles bytes never goes idle. A reply past it ends the run as an error.
@@ -208,6 +212,9 @@ class NetEmailReceive : public net::NetSimple {
   virtual void LoggedIn();
   virtual void LoadEmailsDoneBeforeQ();
   virtual void SaveEmailsDoneBeforeQ();
+  // With OPTIONSSKIPTOOBIG: the current message came with `p_Bytes` bytes, more than
+  // OPTIONSMAXMESSAGEBYTES; none of them was kept, and the run goes on with the next message.
+  virtual void MessageTooBig(int64_t p_Bytes);
 
   // True while the bytes being sent carry the password: a derived Send that logs data must not
   // log them.
@@ -276,9 +283,11 @@ class NetEmailReceive : public net::NetSimple {
   bool runActive_ = false;
   bool listComplete_ = false;  // this run's LIST and UIDL came whole
   bool sendingCredentials_ = false;
-  int64_t deadlineMs_ = 0;  // monotonic ms by which the awaited reply must be whole; 0 = none
-  int32_t partsSeen_ = 0;   // parts of the message being parsed (bounded)
-  int32_t filesSeen_ = 0;   // files listed for it (bounded)
+  int64_t deadlineMs_ = 0;   // monotonic ms by which the awaited reply must be whole; 0 = none
+  bool discarding_ = false;  // reading a message past its bound to its end, keeping nothing
+  int64_t discarded_ = 0;    // its bytes so far
+  int32_t partsSeen_ = 0;    // parts of the message being parsed (bounded)
+  int32_t filesSeen_ = 0;    // files listed for it (bounded)
 };
 
 }  // namespace mailclient

@@ -91,6 +91,11 @@ void POPClient::CollectNextAccount() {
       USER = r.CUSER.Str();
       PASSWORD = r.CPASSWORD.Str();
       J_COLLECTMAXKB = r.CMAXKB;
+      // The bytes are counted as they come, whatever LIST said: past the limit a message is
+      // let go and left on the server as too big.
+      OPTIONSSKIPTOOBIG = 1;
+      OPTIONSMAXMESSAGEBYTES =
+          J_COLLECTMAXKB > 0 ? int64_t(J_COLLECTMAXKB) * 1024 : mailclient::kPop3DefaultMaxMessage;
       leaveCopy_ = r.LEAVECOPY != 0;
       // Without copies left on the server the list still serves: a message stored whose DELE
       // was not committed (the connection ended before QUIT) is deleted next time, not fetched.
@@ -304,6 +309,14 @@ void POPClient::Decide(int32_t p_Reason) {
     }
   }
   NetEmailReceive::Decide(p_Reason);
+}
+
+void POPClient::MessageTooBig(int64_t p_Bytes) {
+  ++J_COUNTSKIPMESSAGES;
+  Log("Warning. Email too large. (" + KB(p_Bytes) + "KB, listed as " + KB(BYTES) +
+      "KB) Email " + std::to_string(MSGNUMBER) + " of " + std::to_string(TOTALMESSAGESCOUNT) +
+      " stays on the server");
+  NetEmailReceive::MessageTooBig(p_Bytes);
 }
 
 void POPClient::_UIDLDone() {

@@ -118,6 +118,7 @@ class POPClient : public mailclient::NetEmailReceive {
   void LoadEmailsDoneBeforeQ() override;
   void SaveEmailsDoneBeforeQ() override;
   void _UIDLDone() override;
+  void MessageTooBig(int64_t p_Bytes) override;
 
   // The current message's destinations (FindRecipientsInHeaders of the account's rules).
   std::string FindRecipientsInHeaders(int32_t& reject, int32_t& type, int32_t& done,

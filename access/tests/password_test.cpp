@@ -26,6 +26,7 @@ TEST(PasswordRules, BlankAndStrong) {
       {"x", false, ""},
       {"abcdef123", true, ""},
       {"abcde123", true, "CantBeSimple"},
+      {"abcdef12", true, "CantBeSimple"},  // six letters, but two others only
       {"abcdefgh", true, "CantBeSimple"},
       {"abcdef!?.", true, ""},
       {"abcdef``1", true, ""},  // a backquote is no letter

@@ -15,6 +15,7 @@
 
 #include "app/service_manager.h"
 #include "app/service_unit.h"
+#include "rt/tests/tool_skip.h"
 
 namespace {
 
@@ -294,8 +295,8 @@ TEST(ServiceUser, ANamedAccountElseTheDataFolderOwner) {
 
 // systemd's own check of the unit: no warning, and no error.
 TEST(ServiceUnit, PassesSystemdAnalyzeVerify) {
-  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "systemd-analyze is not installed";
+  MS_SKIP_WITHOUT_TOOL(std::system("command -v systemd-analyze >/dev/null 2>&1") == 0,
+                       "systemd-analyze");
   char tmpl[] = "/tmp/app-unit-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;

@@ -12,12 +12,15 @@
 #include "core/mail_store_files.h"
 #include "mail_store_fixture.h"
 #include "rt/date.h"
+#include "sync_probe.h"
 
 namespace {
 
 using core_test::FolderNames;
 using core_test::ReadFile;
 using core_test::WriteFile;
+
+using core_test::EmailRow;
 
 class MailStore : public core_test::MailStoreTest {};
 
@@ -162,6 +165,34 @@ TEST_F(MailStore, DurableOrderAndFailures) {
   }
   EXPECT_TRUE(Rows("beta").empty());
   EXPECT_EQ(Row("beta").MESSAGECOUNT, 0);
+}
+
+// What the disk saw, not what a hook was told: the message was synced before its rename into
+// place, and its folder after it, before SaveMessage returned.
+TEST_F(MailStore, TheFileAndItsFolderAreSyncedBeforeTheStoreReturns) {
+  core_test::SyncRecording disk;
+  const core::StoredMessage m = Store("alpha", "synced");
+  ASSERT_TRUE(m.recorded);
+  const std::vector<std::string> names = FolderNames(Folder("alpha"));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(
+      core_test::SyncedThenRenamedThenFolderSynced(disk.Seen(), Folder("alpha") + "/" + names[0]),
+      "");
+}
+
+// A renamed mailbox's rows name it and its new folder; the other mailboxes' rows stay.
+TEST_F(MailStore, RenamedMailBoxRowsFollowTheirMailBox) {
+  ASSERT_TRUE(Store("alpha", "one").recorded);
+  ASSERT_TRUE(Store("alpha", "two").recorded);
+  ASSERT_TRUE(Store("beta", "three").recorded);
+  ASSERT_TRUE(core::GlobalMailStore().RenameMailBoxRows("alpha", "gamma"));
+  EXPECT_TRUE(Rows("alpha").empty());
+  const std::vector<EmailRow> moved = Rows("gamma");
+  ASSERT_EQ(moved.size(), 2u);
+  for (const EmailRow& r : moved)
+    EXPECT_TRUE(r.file.starts_with(core::MailBoxFolder("gamma") + "/File")) << r.file;
+  ASSERT_EQ(Rows("beta").size(), 1u);
+  EXPECT_TRUE(Rows("beta")[0].file.starts_with(Folder("beta") + "/")) << Rows("beta")[0].file;
 }
 
 // Only a vanished file means a scanner took it; any other failure to reopen keeps the message.

@@ -60,7 +60,6 @@ class FailureRoad : public core_test::MailStoreTest {
     core::qDomains.Add();
     core::GlobalOptions.SendType = 3;  // through the relay, which is the peer
     core::GlobalOptions.ConnectionType = 1;
-    // Not 127.0.0.1: a worker takes that for this server itself and never talks to it.
     core::GlobalOptions.SendRelayServer = "127.0.0.2";
     core::GlobalOptions.SendRelayPort = std::stoi(line.substr(5));
     core::GlobalOptions.SendMaxThreads = 2;
@@ -96,6 +95,10 @@ class FailureRoad : public core_test::MailStoreTest {
     std::unique_lock<std::mutex> l(m);
     return cv.wait_for(l, std::chrono::seconds(30), [&] { return done; });
   }
+  static size_t OutboxCount() {
+    core::GlobalLock g;
+    return core::qOutboxEmails.Records();
+  }
   static int64_t Now2000() { return rt::SecondsSince2000(rt::Today(), rt::ClockTime()); }
   // Outbox rows by the recipient in their file.
   static std::map<std::string, RowState> Rows() {
@@ -121,6 +124,54 @@ class FailureRoad : public core_test::MailStoreTest {
   ShiftedClock clock_;
   std::unique_ptr<nettest::Child> peer_;
 };
+
+// Every 4xx reply keeps the message (450 and 452 as much as 451); the give-up time is exact: a
+// message 48 hours old gets its final report and leaves, one a minute younger is kept.
+TEST_F(FailureRoad, EveryTransientReplyKeepsTheMessageAndTheGiveUpTimeIsExact) {
+  auto store = [&](const std::string& to) {
+    ASSERT_TRUE(Store(core::ES_SYSTEM_OUTBOX,
+                      "From: Alpha <alpha@local.test>\r\nTo: " + to + "\r\nSubject: " + to +
+                          "\r\n\r\nHello.",
+                      "MAIL FROM: <alpha@local.test>\r\nRCPT TO: <" + to + ">\r\nDATA\r\n")
+                    .recorded);
+    // The entry's time is its file's: on the test's clock instead.
+    core::GlobalLock g;
+    core::qOutboxEmails.Rows().back().DATE = rt::Today();
+    core::qOutboxEmails.Rows().back().TIME = rt::ClockTime();
+  };
+  auto reply = [&](const std::string& text) {
+    peer_->Write("reply " + text + "\n");
+    std::string line;
+    for (int i = 0; i < 1000 && peer_->ReadLine(line) && line != "ok";) ++i;
+  };
+  store("x@remote.test");
+  clock_.Shift(60 * 1000);
+  store("y@remote.test");
+  for (const char* transient : {"450 4.2.0 mailbox busy", "452 4.3.1 out of space"}) {
+    reply(transient);
+    clock_.Shift(4 * 3600 * 1000);  // past any retry time
+    ASSERT_TRUE(SendRun());
+    EXPECT_EQ(OutboxCount(), 2u) << transient;
+  }
+  // At the next run x@ is 48 hours old, y@ 47 h 59 min.
+  reply("451 4.3.0 try again later");
+  clock_.Shift((40 * 60 - 1) * 60 * 1000);
+  const size_t before = AlphaMail().size();
+  ASSERT_TRUE(SendRun());
+  const std::vector<nlohmann::json> mail = AlphaMail();
+  ASSERT_EQ(OutboxCount(), 1u);
+  ASSERT_GT(mail.size(), before);
+  int finals = 0;
+  for (size_t i = before; i < mail.size(); ++i) {
+    if (core_test::Header(mail[i], "Subject") != "Email Sending Error: An email could not be sent")
+      continue;
+    ++finals;
+    EXPECT_EQ(mail[i]["parts"][3]["inner_subject"], "x@remote.test");
+  }
+  EXPECT_EQ(finals, 1);
+  const std::string kept = core_test::ReadFile(core::qOutboxEmails.Rows().front().FILENAME.Str());
+  EXPECT_NE(kept.find("Subject: y@remote.test"), std::string::npos);
+}
 
 TEST_F(FailureRoad, WarningsThenFinalReports) {
   for (const char* to : {"x@remote.test", "always-temp@remote.test"})

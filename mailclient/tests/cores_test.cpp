@@ -75,6 +75,19 @@ TEST(SmtpReplyAssembler, KeepsAtMost255BytesOfTextAndRefusesRepliesPast64KB) {
   SmtpReplyAssembler c;
   c.Feed(big);
   EXPECT_EQ(c.Next(r), Result::TooLong);
+
+  // The bound exactly: a reply of kMaxSmtpReply bytes, its last line end included, is whole;
+  // one byte more is refused.
+  for (const size_t size : {kMaxSmtpReply, kMaxSmtpReply + 1}) {
+    std::string exact;
+    while (exact.size() + 80 < size - 9) exact += "250-" + std::string(74, 'z') + "\r\n";
+    exact += "250-" + std::string(size - 9 - exact.size() - 6, 'z') + "\r\n";
+    exact += "250 end\r\n";
+    ASSERT_EQ(exact.size(), size);
+    SmtpReplyAssembler d;
+    d.Feed(exact);
+    EXPECT_EQ(d.Next(r), size <= kMaxSmtpReply ? Result::Complete : Result::TooLong) << size;
+  }
 }
 
 TEST(DotStuffer, StuffsLineStartsAndSendsBareLineEndsAsCRLF) {

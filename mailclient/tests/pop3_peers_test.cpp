@@ -12,6 +12,7 @@
 #include "mailclient/tests/dovecot_peer.h"
 #include "net/tests/net_test_util.h"
 #include "net/tests/owner_thread.h"
+#include "rt/tests/tool_skip.h"
 
 namespace mailclient {
 namespace {
@@ -43,7 +44,7 @@ class Pop3Peers : public nettest::LayerTest {
  protected:
   void SetUp() override {
     LayerTest::SetUp();
-    if (!nettest::DovecotPeer::Installed()) GTEST_SKIP() << "dovecot-pop3d is not installed";
+    MS_SKIP_WITHOUT_TOOL(nettest::DovecotPeer::Installed(), "dovecot-pop3d");
     dovecot.Configure(::testing::TempDir() + "pop3_peer_" + std::to_string(::getpid()),
                       {{"alice", "pw"}});
     port = dovecot.Port();

@@ -14,6 +14,7 @@
 #include "core/status_texts.h"
 #include "core/stores.h"
 #include "mailclient/tests/dovecot_peer.h"
+#include "rt/tests/tool_skip.h"
 #include "server/pop_collect.h"
 #include "server/tests/main_window_fixture.h"
 #include "server/tests/smtp_test_host.h"
@@ -61,7 +62,7 @@ std::string CollectLog() {
 }
 
 TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
-  if (!nettest::DovecotPeer::Installed()) GTEST_SKIP() << "dovecot-pop3d is not installed";
+  MS_SKIP_WITHOUT_TOOL(nettest::DovecotPeer::Installed(), "dovecot-pop3d");
   nettest::DovecotPeer dovecot;
   dovecot.Configure(::testing::TempDir() + "main_collect_" + std::to_string(::getpid()),
                     {{"alice", "pw"}});
@@ -92,7 +93,7 @@ TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
 // next message with its QUIT (the deletion of what was stored committed, the rest left on the
 // server) and the run write its summary; then the program closes.
 TEST_F(MainWindowTest, AGracefulCloseLetsARunningCollectEndItsAccount) {
-  if (!nettest::DovecotPeer::Installed()) GTEST_SKIP() << "dovecot-pop3d is not installed";
+  MS_SKIP_WITHOUT_TOOL(nettest::DovecotPeer::Installed(), "dovecot-pop3d");
   nettest::DovecotPeer dovecot;
   dovecot.Configure(::testing::TempDir() + "main_collect_close_" + std::to_string(::getpid()),
                     {{"alice", "pw"}});

@@ -10,10 +10,12 @@
 #include "core/brand.h"
 #include "core/email_common.h"
 #include "core/stores.h"
+#include "core/tests/store_fixture.h"
 #include "mailclient/header_field.h"
 #include "mailclient/tests/dovecot_peer.h"
 #include "net/callback.h"
 #include "rt/clock.h"
+#include "rt/tests/tool_skip.h"
 #include "server/after_delivery.h"
 #include "server/pop_collect.h"
 #include "server/server_log.h"
@@ -35,7 +37,7 @@ class Collect : public smtptest::SMTPTest {
  protected:
   void SetUp() override {
     SMTPTest::SetUp();
-    if (!nettest::DovecotPeer::Installed()) GTEST_SKIP() << "dovecot-pop3d is not installed";
+    MS_SKIP_WITHOUT_TOOL(nettest::DovecotPeer::Installed(), "dovecot-pop3d");
     AddDomain("example.com");
     {
       core::GlobalLock g;
@@ -383,6 +385,51 @@ TEST_F(Collect, AProviderThatTricklesMeetsTheTransferDeadlineAndTheRunGoesOn) {
   EXPECT_TRUE(Messages("alpha").empty());
   EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
   EXPECT_EQ(Messages("beta").size(), 1u);
+}
+
+// A list of what was fetched before that cannot be read whole stops the account: fetching
+// without it would store again what was stored. The file is never saved over.
+TEST_F(Collect, AnUnreadableFetchedBeforeListStopsTheAccountAndIsKept) {
+  dovecot.Put("alice", "m1", Mail("To: alpha@example.com\r\n"));
+  Start();
+  AddAccount("alice", "pw").LEAVECOPY = 1;
+  const std::string file = server::DoneBeforeFileName("127.0.0.1", dovecot.Port(), "alice");
+  const std::string damaged = "<?xml version=\"1.0\"?>\n<queue>\n<item>\n  <size>12</si";
+  core_test::WriteFile(file, damaged);
+  Run();
+  Run();
+  EXPECT_TRUE(Messages("alpha").empty());
+  EXPECT_EQ(Count(ClientLog(), "Could not read the list of emails collected before"), 2u)
+      << ClientLog();
+  EXPECT_EQ(core_test::ReadFile(file), damaged);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+}
+
+// The limit holds for the bytes that come, not for the size LIST claims: a message of 2 MB
+// listed as 1000 bytes is let go as it arrives and stays on the server as too big, and the
+// run goes on with the next message.
+TEST_F(Collect, ALyingListSizeIsCaughtByTheBytesThatCome) {
+  dovecot.Put("alice", "m1", Mail("To: alpha@example.com\r\n", std::string(2 << 20, 'b') + "\r\n"));
+  dovecot.Put("alice", "m2", Mail("To: alpha@example.com\r\n", "small\r\n"));
+  Start();
+  nettest::Child proxy({"/usr/bin/python3",
+                        std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                        std::to_string(dovecot.Port()), "lielist", "1000"});
+  std::string line;
+  ASSERT_TRUE(proxy.ReadLine(line));
+  AddAccount("alice", "pw", uint16_t(std::stoi(line))).CMAXKB = 10;
+  Run();
+  proxy.CloseInput();
+  const auto got = Messages("alpha");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("small"), std::string::npos);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+  const std::string log = ClientLog();
+  EXPECT_NE(log.find("KB, listed as 1KB) Email 1 of 2 stays on the server"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(1 emails, 1 too big)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error collecting emails"), std::string::npos) << log;
 }
 
 TEST_F(Collect, AMessageThatCannotBeStoredStaysOnTheServerAndTheAccountStops) {

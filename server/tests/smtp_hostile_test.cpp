@@ -240,6 +240,26 @@ TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
   EXPECT_TRUE(Logged("Connection idle for 90 seconds - will be closed."));
 }
 
+// A client that trickles a byte every half idle limit never goes idle: its session still ends
+// at twenty idle limits, on the injected clock.
+TEST_F(Hostile, ASessionThatTricklesBytesEndsAtTwentyIdleLimits) {
+  nettest::ManualTicks& ticks = clocks.Ticks(smtptest::kWaitMs);
+  StartWithIdleLimit(2);
+  Client c(port);
+  ASSERT_FALSE(c.Reply().empty());
+  int64_t ms = 0;
+  std::string reply;
+  for (; ms <= 50000 && reply.empty(); ms += 1000) {
+    c.Send("N");
+    ASSERT_TRUE(ticks.Advance(1000));
+    thread->Run([] {});  // whatever the tick posted has been handled
+    reply = c.Reply(20);
+  }
+  EXPECT_EQ(reply, "421 Session time limit reached, closing connection\r\n");
+  EXPECT_GE(ms, 39000);
+  EXPECT_FALSE(Logged("Connection idle for"));
+}
+
 // The limit holds both ways, for a client silent since its greeting and for one whose last
 // word was a command: a second under the limit it is kept; the tick that finds it silent for the
 // whole limit closes it with the notice.

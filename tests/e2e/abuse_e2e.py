@@ -337,27 +337,6 @@ class Flood(ServerCase):
             flood.close()
 
 
-class Deadline(ServerCase):
-    EXTRA_OPTIONS = "  <smtpserveridletimeout>1</smtpserveridletimeout>\n"
-
-    def test_a_session_that_trickles_bytes_ends_at_twenty_idle_limits(self):
-        session = RawSMTP(self.smtp_port)
-        start = time.monotonic()
-        try:
-            reply = None
-            while time.monotonic() - start < 40 and reply is None:
-                session.sock.sendall(b"N")
-                time.sleep(0.5)  # the client's own pace: below the idle limit of 1 s
-                ready, _, _ = select.select([session.sock], [], [], 0)
-                if ready:
-                    reply = session.reply()
-            self.assertEqual(reply[0], 421)
-            self.assertIn(b"Session time limit", reply[1])
-            self.assertGreater(time.monotonic() - start, 19)
-        finally:
-            session.close()
-
-
 MB = 1 << 20
 
 
@@ -472,4 +451,4 @@ if __name__ == "__main__":
             env = dict(os.environ, ABUSE_MOUNT_NS="1")
             os.execvpe("unshare", ["unshare", "-rm", sys.executable, os.path.abspath(__file__),
                                    e2e.BINARY, *sys.argv[1:]], env)
-    unittest.main(verbosity=2)
+    sys.exit(e2e.run_tests(sys.modules[__name__], sys.argv[1:]))

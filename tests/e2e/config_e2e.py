@@ -70,7 +70,9 @@ def raw(path):
         return f.read()
 
 
-class Configuration(unittest.TestCase):
+class ConfigCase(unittest.TestCase):
+    """A data folder with an administrator's settings; the helpers of the tests below."""
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="mailserver-config-")
         self.cwd = self.tmp.name
@@ -110,6 +112,12 @@ class Configuration(unittest.TestCase):
         status, _ = server.stop()
         self.assertEqual(status, 0, server.lines)
 
+    def launch(self, *switches, prefix=()):
+        return subprocess.run([*prefix, base.BINARY, "/noconsole", *switches], cwd=self.cwd,
+                              capture_output=True, timeout=START_WAIT)
+
+
+class Configuration(ConfigCase):
     def test_rule_written_while_running_survives_the_reread_and_the_stop(self):
         server = Server(self.cwd, "/smtpport=0", "/popport=0")
         try:
@@ -184,10 +192,6 @@ class Configuration(unittest.TestCase):
         self.assertIn("cannot be read whole: line 8: expected &lt;/mailboxname&gt;, found "
                       "&lt;/mailboxnme&gt;; the settings read before stay in use", log)
 
-    def launch(self, *switches, prefix=()):
-        return subprocess.run([*prefix, base.BINARY, "/noconsole", *switches], cwd=self.cwd,
-                              capture_output=True, timeout=START_WAIT)
-
     def test_help_and_unknown_switches(self):
         before = self.snapshot()
         for switch in ("--help", "-h"):
@@ -224,7 +228,15 @@ class Configuration(unittest.TestCase):
         finally:
             self.stop(server)
 
-    @unittest.skipUnless(as_nobody(), "needs root and setpriv to run as another user")
+
+class AnotherUser(ConfigCase):
+    """The program run as a user other than the data folder's owner (root with setpriv)."""
+
+    def setUp(self):
+        if not as_nobody():
+            self.skipTest("needs root and setpriv to run as another user")
+        super().setUp()
+
     def test_a_data_folder_the_program_cannot_write_stops_the_start(self):
         os.chmod(self.cwd, 0o755)
         os.chmod(self.data, 0o755)  # another user may read it, not write in it
@@ -236,7 +248,6 @@ class Configuration(unittest.TestCase):
         self.assertNotIn(b"listening", run.stdout)
         self.assertEqual(self.snapshot(), before)
 
-    @unittest.skipUnless(as_nobody(), "needs root and setpriv to run as another user")
     def test_a_port_the_program_may_not_use_is_explained_as_such(self):
         with open("/proc/sys/net/ipv4/ip_unprivileged_port_start") as f:
             if int(f.read()) <= 25:
@@ -258,4 +269,4 @@ class Configuration(unittest.TestCase):
 
 if __name__ == "__main__":
     base.BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    sys.exit(base.run_tests(sys.modules[__name__], sys.argv[1:]))

@@ -384,14 +384,18 @@ def main():
         print(__doc__)
         return 2
     if os.environ.get("DELIVERY_E2E_NETNS") != "1":
-        for tool in ("unshare", "dnsmasq", "ip"):
-            if not shutil.which(tool):
-                print("skipped: %s is missing" % tool)
-                return SKIP
+        # scripts/deps installs these: under CI (CI=true) one missing is a failure.
+        missing = [t for t in ("unshare", "dnsmasq", "ip") if not shutil.which(t)]
         try:
             import aiosmtpd  # noqa: F401
         except ImportError:
-            print("skipped: python3-aiosmtpd is missing")
+            missing.append("python3-aiosmtpd")
+        if missing:
+            if os.environ.get("CI") == "true":
+                print("failed: %s missing, though scripts/deps installs it (CI=true)"
+                      % ", ".join(missing))
+                return 1
+            print("skipped: %s missing" % ", ".join(missing))
             return SKIP
         env = dict(os.environ, DELIVERY_E2E_NETNS="1")
         flag = "-n" if os.getuid() == 0 else "-rn"

@@ -472,6 +472,38 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(status, 0, server.errors())
 
 
+SKIPPED = 77  # the exit status that tells ctest a test did not run
+
+
+def run_tests(module, argv):
+    """Runs the test classes of `module`: all, or those named in `argv`; "--except NAME" leaves
+    one out. Returns the exit status: 1 when a test failed, SKIPPED when one was skipped (each
+    reason printed), else 0. A skip is never reported as a pass."""
+    names, left_out = [], set()
+    args = iter(argv)
+    for a in args:
+        if a == "--except":
+            left_out.add(next(args))
+        else:
+            names.append(a)
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite()
+    for name in dir(module):
+        cls = getattr(module, name)
+        if (isinstance(cls, type) and issubclass(cls, unittest.TestCase)
+                and cls.__module__ == module.__name__ and name not in left_out
+                and (not names or name in names)):
+            suite.addTests(loader.loadTestsFromTestCase(cls))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.skipped:
+        for test, why in result.skipped:
+            print("skipped: %s: %s" % (test.id(), why))
+        return SKIPPED
+    return 0
+
+
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    sys.exit(run_tests(sys.modules[__name__], sys.argv[1:]))

@@ -2,6 +2,7 @@
 // working on when minizip cannot be loaded.
 #include "helpers.h"
 #include "rt/dll.h"
+#include "rt/tests/tool_skip.h"
 #include "xmlstore/binary_file.h"
 #include "xmlstore/link_dll.h"
 #include "xmlstore/notice.h"
@@ -141,7 +142,7 @@ for name, offset in (('huge.zip', 24), ('hugepacked.zip', 20)):
 }
 
 TEST(Zip, ArchiveEncryptedByTheZipCommand) {
-  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zip command";
+  MS_SKIP_WITHOUT_TOOL(std::system("command -v zip >/dev/null 2>&1") == 0, "zip");
   TempDir dir;
   xstest::WriteFile(dir / "doc.xml", "<queue></queue>");
   int status = -1;
