@@ -245,9 +245,27 @@ void MailStore::CommitLater(PendingSave& s, std::function<void()> then) {
   mail_commit::CommitLater(*s.pending_, static_cast<EmailsTable*>(s.table_));
 }
 
-int32_t MailStore::BeginSave(std::string_view mailbox_arg, std::string_view text,
-                             uint8_t system_message, uint8_t send_flag,
-                             std::string_view first_data_arg, uint8_t action, PendingSave& s) {
+int32_t MailStore::SaveMessage(std::string_view mailbox, const SpooledBody& body,
+                               uint8_t system_message, uint8_t send_flag,
+                               std::string_view first_data, uint8_t action, StoredMessage* out) {
+  if (out) *out = {};
+  PendingSave s;
+  const int32_t r =
+      BeginSaveOf(mailbox, {}, &body, system_message, send_flag, first_data, action, s);
+  if (!s.Owed()) return r;
+  Commit(s);
+  return EndSave(s, out);
+}
+
+int32_t MailStore::BeginSave(std::string_view mailbox, std::string_view text,
+                             uint8_t system_message, uint8_t send_flag, std::string_view first_data,
+                             uint8_t action, PendingSave& s) {
+  return BeginSaveOf(mailbox, text, nullptr, system_message, send_flag, first_data, action, s);
+}
+
+int32_t MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_view text,
+                               const SpooledBody* spool, uint8_t system_message, uint8_t send_flag,
+                               std::string_view first_data_arg, uint8_t action, PendingSave& s) {
   s.owed_ = false;
   if (GlobalBrand().SaveMessageAction(mailbox_arg, text, system_message, send_flag, first_data_arg,
                                       action) != 0)
@@ -283,10 +301,11 @@ int32_t MailStore::BeginSave(std::string_view mailbox_arg, std::string_view text
   int e = file.Open(folder + "/File.eml", 0600);
   const std::string temp = file.TempPath();
   if (e == 0 && !first.empty()) e = file.Write(first);
-  if (e == 0 && !body.empty()) e = file.Write(body);
+  if (e == 0 && spool) e = mail_files::CopySpool(spool->fd, spool->size, file);
+  if (e == 0 && !spool && !body.empty()) e = file.Write(body);
   if (e == 0) e = file.Seal();
   if (e != 0) return could_not_save(temp.empty() ? probe : temp, e);
-  const int64_t size = int64_t(first.size() + body.size());
+  const int64_t size = int64_t(first.size()) + (spool ? spool->size : int64_t(body.size()));
 
   // Numbered under the lock, placed outside it: the first free number after _MAXEMAILID (a
   // name owed to ToDel or taken by another writer is skipped) is reserved as unfinished_; the

@@ -49,6 +49,13 @@ struct StoredMessage {
   bool recorded = false;
 };
 
+// A message's bytes in a file its caller owns (a spool): stored as they stand, with no tail
+// taken off, and read in pieces, never held whole.
+struct SpooledBody {
+  int fd = -1;
+  int64_t size = 0;
+};
+
 // One message of a POP3 session's view of its mailbox.
 struct MailDropMessage {
   int32_t id = 0;  // the message number the session shows (1..n in arrival order)
@@ -146,6 +153,10 @@ class MailStore {
   int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t system_message,
                       uint8_t send_flag, std::string_view first_data, uint8_t action,
                       StoredMessage* out = nullptr);
+  // The same for a message whose bytes wait in a file.
+  int32_t SaveMessage(std::string_view mailbox, const SpooledBody& body, uint8_t system_message,
+                      uint8_t send_flag, std::string_view first_data, uint8_t action,
+                      StoredMessage* out = nullptr);
 
   // SaveMessage in three steps, for a writer that does other work while its message waits for
   // the commit shared with the other writers. BeginSave does all but that commit and returns
@@ -218,6 +229,10 @@ class MailStore {
   int AskHook(MailStoreStep step, const std::string& path);
 
  private:
+  // BeginSave of a message in memory (`text`) or, with `spool`, in a file.
+  int32_t BeginSaveOf(std::string_view mailbox, std::string_view text, const SpooledBody* spool,
+                      uint8_t system_message, uint8_t send_flag, std::string_view first_data,
+                      uint8_t action, PendingSave& s);
   // True for a message file placed by a SaveMessage that has not finished (under the lock): its
   // row may or may not be committed yet, and its writer counts it when it finishes, so views
   // and recounts leave it out (the rebuild lists it, for a row it may have wiped).

@@ -45,6 +45,21 @@ std::string MessageFileName(int32_t number) {
   return "File" + Digits(number, 7) + ".eml";
 }
 
+int CopySpool(int fd, int64_t size, rt::DurableFile& out) {
+  constexpr size_t kPiece = 1 << 20;
+  std::string piece(kPiece, '\0');
+  for (int64_t at = 0; at < size;) {
+    const size_t want = size_t(std::min<int64_t>(int64_t(kPiece), size - at));
+    const ssize_t n = ::pread(fd, piece.data(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // shorter than its caller said
+    if (const int e = out.Write(std::string_view(piece.data(), size_t(n)))) return e;
+    at += n;
+  }
+  return 0;
+}
+
 std::string_view BaseName(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace rt {
+class DurableFile;
+}
+
 namespace core::mail_files {
 
 // Highest message file number; past it numbering wraps to 1 (names keep their 15 characters).
@@ -17,6 +21,10 @@ constexpr int64_t kTempFileAgeMs = 3600 * 1000;
 
 // "File0000042.eml".
 std::string MessageFileName(int32_t number);
+
+// Appends the first `size` bytes of the file `fd` (read from its start, a piece at a time) to
+// `out`; 0, or the error (EIO when the file is shorter).
+int CopySpool(int fd, int64_t size, rt::DurableFile& out);
 
 // A message file's directory entry as the store records it.
 struct FileInfo {

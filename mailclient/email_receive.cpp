@@ -1,7 +1,12 @@
 // NetEmailReceive: set-up, the dialogue, the lists and the data stage.
 #include "mailclient/email_receive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "mailclient/header_field.h"
 #include "mailclient/netsimple_transport.h"
@@ -63,6 +68,7 @@ void NetEmailReceive::Open(std::string_view p_Server, uint16_t p_Port) {
 void NetEmailReceive::Close() {
   T().Close();
   stream_.Clear();
+  DropSpool();
   _STATE = NET_ER_NOTCONNECTED;
   ++epoch_;
 }
@@ -70,6 +76,7 @@ void NetEmailReceive::Close() {
 void NetEmailReceive::Abort() {
   T().Abort();
   stream_.Clear();
+  DropSpool();
   _STATE = NET_ER_NOTCONNECTED;
   ++epoch_;
 }
@@ -83,6 +90,7 @@ void NetEmailReceive::Kill() {
   _ATTACHMENTLISTQ.clear();
   _EMBEDLISTQ.clear();
   _FreeMessageMemory();
+  DropSpool();
   runActive_ = false;
 }
 
@@ -155,6 +163,51 @@ void NetEmailReceive::SendCommand(std::string_view command) {
                     ? rt::GetClock().MonoMs() + int64_t(OPTIONSCOMMANDTIMEOUT) * 1000
                     : 0;
   T().Send(Cat(command, "\r\n"));
+}
+
+bool NetEmailReceive::MoveOn(size_t n) {
+  const std::string_view out(pending_.data(), n);
+  const size_t room = size_t(std::max<int64_t>(0, OPTIONSSPOOLKEEP - int64_t(WHOLEMESSAGE.size())));
+  auto write = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t w = ::write(spoolFd_, bytes.data(), bytes.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      bytes.remove_prefix(size_t(w));
+    }
+    return true;
+  };
+  bool ok = true;
+  if (spoolFd_ < 0 && out.size() > room) {
+    // Past what is kept in memory: the message goes on in a file, from its first byte.
+    spoolFd_ = ::open(OPTIONSSPOOLFOLDER.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spoolFd_ < 0) {
+      std::string name = OPTIONSSPOOLFOLDER + "/Spool.XXXXXX";
+      spoolFd_ = ::mkostemp(name.data(), O_CLOEXEC);
+      if (spoolFd_ >= 0) ::unlink(name.c_str());
+    }
+    ok = spoolFd_ >= 0 && write(WHOLEMESSAGE);
+  }
+  if (ok && spoolFd_ >= 0) ok = write(out);
+  if (!ok) {
+    const int e = errno;
+    DropSpool();
+    Fail(Cat("Could not write the message to a temporary file in ", OPTIONSSPOOLFOLDER, " (",
+             std::strerror(e), "). State = ", _STATE),
+         "NetEmailReceive._ProcessCopyBinData");
+    return false;
+  }
+  WHOLEMESSAGE.append(out.substr(0, std::min(room, out.size())));
+  moved_ += int64_t(n);
+  pending_.erase(0, n);
+  return true;
+}
+
+void NetEmailReceive::DropSpool() {
+  if (spoolFd_ >= 0) ::close(spoolFd_);
+  spoolFd_ = -1;
+  moved_ = 0;
+  std::string().swap(pending_);
 }
 
 bool NetEmailReceive::OutOfTime() {
@@ -581,6 +634,7 @@ void NetEmailReceive::SendStage(int32_t stage) {
   _ENDNOTFOUND = 0;
   discarding_ = false;
   discarded_ = 0;
+  DropSpool();
   const int32_t n = _CURRENTMESSAGENUM;
   switch (stage) {
     case 1:
@@ -653,7 +707,8 @@ bool NetEmailReceive::StepMessageData() {
     _FIRSTPACKET1 = 0;
     _ENDNOTFOUND = 1;
     WHOLEMESSAGE.clear();
-    WHOLEMESSAGE.reserve(size_t(std::min(BYTES + 5, kPop3MaxReserve)));
+    WHOLEMESSAGE.reserve(size_t(std::min(
+        BYTES + 5, Spooling() ? std::min(OPTIONSSPOOLKEEP, kPop3MaxReserve) : kPop3MaxReserve)));
     stream_.BeginBody();
     if (BYTES == 0 && _ZEROBYTEFIXDISABLE == 0 && stream_.Held() == 0) {
       // Listed with size 0 and nothing after the status line: some servers send no more.
@@ -679,11 +734,23 @@ bool NetEmailReceive::StepMessageData() {
   }
   if (_ENDNOTFOUND == 1) {
     const int64_t limit = std::max<int64_t>(0, OPTIONSMAXMESSAGEBYTES);
-    const Pop3Stream::Result r = stream_.Body(WHOLEMESSAGE, limit);
+    Pop3Stream::Result r;
+    if (Spooling()) {
+      r = stream_.Body(pending_, std::max<int64_t>(0, limit - moved_));
+      // Pieces of 64 KB move on; the rest waits for the end line.
+      constexpr size_t kPiece = 64 << 10;
+      const size_t n = r == Pop3Stream::Result::Complete ? pending_.size()
+                       : pending_.size() > kPiece        ? pending_.size() - 2
+                                                         : 0;
+      if (r != Pop3Stream::Result::TooLong && n > 0 && !MoveOn(n)) return false;
+    } else {
+      r = stream_.Body(WHOLEMESSAGE, limit);
+    }
     WHOLEMESSAGELEN = int64_t(WHOLEMESSAGE.size());
     if (r == Pop3Stream::Result::TooLong && OPTIONSSKIPTOOBIG == 1) {
       discarding_ = true;
-      discarded_ = WHOLEMESSAGELEN;
+      discarded_ = Spooling() ? moved_ + int64_t(pending_.size()) : WHOLEMESSAGELEN;
+      DropSpool();
       std::string().swap(WHOLEMESSAGE);
       WHOLEMESSAGELEN = 0;
       return true;
@@ -730,15 +797,16 @@ void NetEmailReceive::ReceivedMessage() {
   }
   Net_EmailsListQType* r = Current();
   if (r) r->_TODO = 0;
-  if (WHOLEMESSAGELEN > 0) {
-    TOTALBYTESRECEIVED += WHOLEMESSAGELEN;
+  if (MessageBytes() > 0) {
+    TOTALBYTESRECEIVED += MessageBytes();
     CalcProgress();
     ++_MESSAGESTHISBATCH;
-    _BYTESTHISBATCH += WHOLEMESSAGELEN;
+    _BYTESTHISBATCH += MessageBytes();
   }
   // The owner may keep the message on the server (132: not stored) or stop the run (133).
   DECIDEACTION = NET_DECIDE_DOWNLOAD;
   CallDone(0);
+  DropSpool();
   if (epoch != epoch_) return;
   r = Current();
   const int32_t verdict = DECIDEACTION;

@@ -137,6 +137,11 @@ class NetEmailReceive : public net::NetSimple {
   // to its end without being kept, stays on the server, and is reported through MessageTooBig;
   // 0: the connection is closed as an error.
   int32_t OPTIONSSKIPTOOBIG = 0;
+  // Not blank: a RETR's message that passes OPTIONSSPOOLKEEP bytes goes on, whole, into a
+  // temporary file in this folder (SpoolFd), and WHOLEMESSAGE keeps only its first
+  // OPTIONSSPOOLKEEP bytes: memory does not grow with the size of one message.
+  std::string OPTIONSSPOOLFOLDER;
+  int64_t OPTIONSSPOOLKEEP = int64_t(1) << 20;
   // Besides the idle limit, each command's reply must come whole within this many seconds
   // (0 = no bound), RETR's and TOP's within that plus the listed size at OPTIONSMINBYTESPERSECOND:
   // a server that trickles bytes never goes idle. A reply past it ends the run as an error.
@@ -223,6 +228,11 @@ class NetEmailReceive : public net::NetSimple {
   void SetTransport(SmtpTransport* t) { transport_ = t; }
   // A run is under way (GetMail was called, its Done(command, 1) or error has not come).
   bool RunActive() const { return runActive_; }
+  // While Done(command, 0) runs: the file that holds the whole message (from its first byte)
+  // when it was spooled, else -1 (WHOLEMESSAGE holds it whole); and the message's size either
+  // way.
+  int SpoolFd() const { return spoolFd_; }
+  int64_t MessageBytes() const { return spoolFd_ >= 0 ? moved_ : WHOLEMESSAGELEN; }
 
  protected:
   void SendCommand(std::string_view command);
@@ -286,8 +296,19 @@ class NetEmailReceive : public net::NetSimple {
   int64_t deadlineMs_ = 0;   // monotonic ms by which the awaited reply must be whole; 0 = none
   bool discarding_ = false;  // reading a message past its bound to its end, keeping nothing
   int64_t discarded_ = 0;    // its bytes so far
-  int32_t partsSeen_ = 0;    // parts of the message being parsed (bounded)
-  int32_t filesSeen_ = 0;    // files listed for it (bounded)
+  // Spooling (OPTIONSSPOOLFOLDER): the body's bytes not yet moved on (the last two wait, for
+  // the line end that the end line takes off), the bytes moved on to WHOLEMESSAGE and the spool,
+  // and the spool's descriptor (-1 while the message fits in WHOLEMESSAGE).
+  std::string pending_;
+  int64_t moved_ = 0;
+  int spoolFd_ = -1;
+  bool Spooling() const { return !OPTIONSSPOOLFOLDER.empty() && _DOWNLOADSTAGE == 4; }
+  // Moves the first `n` bytes of pending_ on; false when the spool could not be written (the
+  // run has ended with the error).
+  bool MoveOn(size_t n);
+  void DropSpool();
+  int32_t partsSeen_ = 0;  // parts of the message being parsed (bounded)
+  int32_t filesSeen_ = 0;  // files listed for it (bounded)
 };
 
 }  // namespace mailclient

@@ -94,6 +94,10 @@ void POPClient::CollectNextAccount() {
       // The bytes are counted as they come, whatever LIST said: past the limit a message is
       // let go and left on the server as too big.
       OPTIONSSKIPTOOBIG = 1;
+      // A large message waits in a file of the data folder, not in memory; what is kept in
+      // memory is what the recipient search reads of a header, and a little more.
+      OPTIONSSPOOLFOLDER = core::DataFile("");
+      OPTIONSSPOOLKEEP = int64_t(kMaxHeaderRead) + (64 << 10);
       OPTIONSMAXMESSAGEBYTES =
           J_COLLECTMAXKB > 0 ? int64_t(J_COLLECTMAXKB) * 1024 : mailclient::kPop3DefaultMaxMessage;
       leaveCopy_ = r.LEAVECOPY != 0;
@@ -313,8 +317,8 @@ void POPClient::Decide(int32_t p_Reason) {
 
 void POPClient::MessageTooBig(int64_t p_Bytes) {
   ++J_COUNTSKIPMESSAGES;
-  Log("Warning. Email too large. (" + KB(p_Bytes) + "KB, listed as " + KB(BYTES) +
-      "KB) Email " + std::to_string(MSGNUMBER) + " of " + std::to_string(TOTALMESSAGESCOUNT) +
+  Log("Warning. Email too large. (" + KB(p_Bytes) + "KB, listed as " + KB(BYTES) + "KB) Email " +
+      std::to_string(MSGNUMBER) + " of " + std::to_string(TOTALMESSAGESCOUNT) +
       " stays on the server");
   NetEmailReceive::MessageTooBig(p_Bytes);
 }

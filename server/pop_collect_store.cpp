@@ -72,8 +72,8 @@ void POPClient::Done(int32_t p_Command, int32_t p_Finished) {
   ++J_COUNTDOWNLOADEDMESSAGES;
   const std::string nOfM = std::to_string(MSGNUMBER) + " of " + std::to_string(TOTALMESSAGESCOUNT);
   Status("Collected " + nOfM);
-  const std::string kb = std::to_string(core::BytesToKB(WHOLEMESSAGELEN));
-  if (WHOLEMESSAGELEN == 0) {
+  const std::string kb = std::to_string(core::BytesToKB(MessageBytes()));
+  if (MessageBytes() == 0) {
     Log("Warning Collected Blank email " + nOfM + " (" + kb + "KB) from [" + FROM + "] to [" +
         TOLIST + "]");
     return;
@@ -118,11 +118,12 @@ void POPClient::Done(int32_t p_Command, int32_t p_Finished) {
 bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
                              rt::Queue<core::AutoResponseQueueType>& responses) {
   const std::string_view message(WHOLEMESSAGE.data(), size_t(WHOLEMESSAGELEN));
-  // The store takes one final CR LF off what it is given: the message keeps its own.
-  std::string withEnd(message);
-  withEnd += "\r\n";
+  // The store takes one final CR LF off what it is given: the message keeps its own. (A
+  // spooled message is stored as its bytes stand.)
+  std::string withEnd;
+  if (SpoolFd() < 0) withEnd = std::string(message) + "\r\n";
   const std::string_view text =
-      core::StoredTail(withEnd) == message ? std::string_view(withEnd) : message;
+      SpoolFd() < 0 && core::StoredTail(withEnd) == message ? std::string_view(withEnd) : message;
 
   result.Sort([](const core::FindQueueType& a, const core::FindQueueType& b) {
     const int c = Compare(a.MailBox, b.MailBox);
@@ -139,12 +140,20 @@ bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
   };
   std::vector<Copy> stored;
   bool failed = false;
+  // A large message waits in the spool: each copy is made from there, a piece at a time.
+  const core::SpooledBody spool{SpoolFd(), MessageBytes()};
   auto save = [&](const std::string& mailbox, std::string_view first) {
     if (failed) return;
     core::StoredMessage where;
-    if (core::GlobalMailStore().SaveMessage(mailbox, text, core::TRQ_NonSystemMessage,
-                                            core::TRQ_DontHaveToSendNow, first,
-                                            core::TRQ_ACTION_POPClient, &where) != 0) {
+    const int32_t r =
+        spool.fd >= 0
+            ? core::GlobalMailStore().SaveMessage(mailbox, spool, core::TRQ_NonSystemMessage,
+                                                  core::TRQ_DontHaveToSendNow, first,
+                                                  core::TRQ_ACTION_POPClient, &where)
+            : core::GlobalMailStore().SaveMessage(mailbox, text, core::TRQ_NonSystemMessage,
+                                                  core::TRQ_DontHaveToSendNow, first,
+                                                  core::TRQ_ACTION_POPClient, &where);
+    if (r != 0) {
       failed = true;
       return;
     }

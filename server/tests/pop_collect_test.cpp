@@ -425,11 +425,53 @@ TEST_F(Collect, ALyingListSizeIsCaughtByTheBytesThatCome) {
   EXPECT_NE(got[0].find("small"), std::string::npos);
   EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
   const std::string log = ClientLog();
-  EXPECT_NE(log.find("KB, listed as 1KB) Email 1 of 2 stays on the server"),
-            std::string::npos)
+  EXPECT_NE(log.find("KB, listed as 1KB) Email 1 of 2 stays on the server"), std::string::npos)
       << log;
   EXPECT_NE(log.find("(1 emails, 1 too big)"), std::string::npos) << log;
   EXPECT_EQ(log.find("Error collecting emails"), std::string::npos) << log;
+}
+
+// A message larger than what the collector keeps in memory goes on into a file and is stored
+// from there, byte for byte, in every place it goes: sizes around the bound, lines with dots,
+// and a last line without its line end.
+TEST_F(Collect, LargeMessagesGoThroughAFileAndAreStoredByteForByte) {
+  smtptest::AddAlias("far@example.com", core::ES_SYSTEM_OUTBOX, "far@remote.example");
+  const size_t keep = server::kMaxHeaderRead + (64 << 10);
+  auto make = [](size_t size, const std::string& to) {
+    std::string m = Mail("To: " + to + "\r\n", "");
+    for (size_t i = 0; m.size() < size; ++i) m += i % 7 ? "a line of text\r\n" : ".dotted\r\n";
+    m.resize(size);
+    m.replace(size - 2, 2, "\r\n");
+    return m;
+  };
+  // Without its last line end a message of keep + 2 bytes fits in memory, one more does not.
+  std::vector<std::string> sent = {make(keep + 2, "alpha@example.com"),
+                                   make(keep + 3, "alpha@example.com"),
+                                   make(keep + (64 << 10) + 3, "alpha@example.com"),
+                                   make(3 << 20, "alpha@example.com, far@example.com")};
+  sent.push_back(sent.back().substr(0, sent.back().size() - 2) + "no end");
+  for (size_t i = 0; i < sent.size(); ++i) dovecot.Put("alice", "m" + std::to_string(i), sent[i]);
+  Start();
+  AddAccount("alice", "pw");
+  Run();
+  const std::multiset<std::string> got = Stored("alpha");
+  EXPECT_EQ(got.size(), sent.size());
+  for (const std::string& m : sent) {
+    // What the provider sends ends with a line end; the store keeps the message without it.
+    const std::string stored = m.ends_with("\r\n") ? AsStored(m) : m;
+    EXPECT_EQ(got.count(stored), 1u) << m.size();
+  }
+  // The forwarded copy too, after its envelope.
+  const auto out = core_test::FolderNames(Folder(core::ES_SYSTEM_OUTBOX));
+  ASSERT_EQ(out.size(), 2u);
+  for (const std::string& name : out) {
+    const std::string text = core_test::ReadFile(Folder(core::ES_SYSTEM_OUTBOX) + "/" + name);
+    const size_t body = text.find("\r\nFrom: Sender");
+    ASSERT_NE(body, std::string::npos);
+    const std::string copy = text.substr(body + 2);
+    EXPECT_TRUE(copy == AsStored(sent[3]) || copy == sent[4]) << copy.size();
+  }
+  EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
 }
 
 TEST_F(Collect, AMessageThatCannotBeStoredStaysOnTheServerAndTheAccountStops) {

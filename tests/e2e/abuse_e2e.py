@@ -12,6 +12,7 @@ import re
 import select
 import selectors
 import shutil
+import signal
 import smtplib
 import socket
 import subprocess
@@ -335,6 +336,84 @@ class Flood(ServerCase):
             self.assertTrue(flood.thread.is_alive())
         finally:
             flood.close()
+
+
+class TricklingProvider:
+    """A POP3 provider on loopback that lists one message and sends it a byte every half second
+    after RETR's +OK: it never goes idle, and never ends."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.retr = threading.Event()
+        self.stop = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        self.listener.settimeout(WAIT)
+        try:
+            conn, _ = self.listener.accept()
+        except OSError:
+            return
+        with conn:
+            f = conn.makefile("rb")
+            conn.sendall(b"+OK ready\r\n")
+            for line in iter(lambda: f.readline(1000), b""):
+                word = line.split()[0].upper() if line.split() else b""
+                if word == b"STAT":
+                    conn.sendall(b"+OK 1 100000\r\n")
+                elif word == b"LIST":
+                    conn.sendall(b"+OK\r\n1 100000\r\n.\r\n")
+                elif word == b"UIDL":
+                    conn.sendall(b"+OK\r\n1 slow-one\r\n.\r\n")
+                elif word == b"RETR":
+                    conn.sendall(b"+OK\r\n")
+                    self.retr.set()
+                    for _ in range(600):  # 5 minutes at most
+                        if self.stop.is_set():
+                            return
+                        try:
+                            conn.sendall(b"x")
+                        except OSError:
+                            return
+                        time.sleep(0.5)
+                    return
+                elif word == b"QUIT":
+                    conn.sendall(b"+OK bye\r\n")
+                    return
+                else:
+                    conn.sendall(b"+OK\r\n")
+
+    def close(self):
+        self.stop.set()
+        self.listener.close()
+
+
+class GracefulClose(ServerCase):
+    EXTRA_OPTIONS = ServerCase.EXTRA_OPTIONS + "  <collecttype>2</collecttype>\n"
+
+    def test_a_provider_that_trickles_holds_the_graceful_close_thirty_seconds_at_most(self):
+        provider = TricklingProvider()
+        try:
+            self.server.stop(signal.SIGKILL)
+            write(os.path.join(self.data, "POPCollects.xml"),
+                  "<?xml version=\"1.0\"?>\n<queue>\n<item>\n"
+                  "  <cserver>127.0.0.1</cserver>\n  <cport>%d</cport>\n"
+                  "  <cuser>alice</cuser>\n  <cpassword>pw</cpassword>\n"
+                  "</item>\n</queue>\n" % provider.port)
+            self.server = Server(self.cwd, "/smtpport=0", "/popport=0")
+            self.smtp_port, self.pop_port = self.server.ports()
+            session = RawSMTP(self.smtp_port)
+            self.assertEqual(session.cmd(b"ADMIN letmein COLLECTNOW")[0], 200)
+            session.close()
+            self.assertTrue(provider.retr.wait(WAIT), "the collector did not ask for the message")
+            start = time.monotonic()
+            self.server.proc.send_signal(signal.SIGTERM)
+            self.server.proc.wait(60)
+            self.assertLess(time.monotonic() - start, 40)
+            self.assertEqual(self.server.proc.returncode, 0)
+        finally:
+            provider.close()
 
 
 MB = 1 << 20
