@@ -1,9 +1,6 @@
 // NetEmailReceive: set-up, the dialogue, the lists and the data stage.
 #include "mailclient/email_receive.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -168,29 +165,14 @@ void NetEmailReceive::SendCommand(std::string_view command) {
 bool NetEmailReceive::MoveOn(size_t n) {
   const std::string_view out(pending_.data(), n);
   const size_t room = size_t(std::max<int64_t>(0, OPTIONSSPOOLKEEP - int64_t(WHOLEMESSAGE.size())));
-  auto write = [&](std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t w = ::write(spoolFd_, bytes.data(), bytes.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      bytes.remove_prefix(size_t(w));
-    }
-    return true;
-  };
-  bool ok = true;
-  if (spoolFd_ < 0 && out.size() > room) {
+  int e = 0;
+  if (!spool_.IsOpen() && out.size() > room) {
     // Past what is kept in memory: the message goes on in a file, from its first byte.
-    spoolFd_ = ::open(OPTIONSSPOOLFOLDER.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (spoolFd_ < 0) {
-      std::string name = OPTIONSSPOOLFOLDER + "/Spool.XXXXXX";
-      spoolFd_ = ::mkostemp(name.data(), O_CLOEXEC);
-      if (spoolFd_ >= 0) ::unlink(name.c_str());
-    }
-    ok = spoolFd_ >= 0 && write(WHOLEMESSAGE);
+    e = spool_.Open(OPTIONSSPOOLFOLDER);
+    if (e == 0) e = spool_.Write(WHOLEMESSAGE);
   }
-  if (ok && spoolFd_ >= 0) ok = write(out);
-  if (!ok) {
-    const int e = errno;
+  if (e == 0 && spool_.IsOpen()) e = spool_.Write(out);
+  if (e != 0) {
     DropSpool();
     Fail(Cat("Could not write the message to a temporary file in ", OPTIONSSPOOLFOLDER, " (",
              std::strerror(e), "). State = ", _STATE),
@@ -204,8 +186,7 @@ bool NetEmailReceive::MoveOn(size_t n) {
 }
 
 void NetEmailReceive::DropSpool() {
-  if (spoolFd_ >= 0) ::close(spoolFd_);
-  spoolFd_ = -1;
+  spool_.Close();
   moved_ = 0;
   std::string().swap(pending_);
 }

@@ -32,6 +32,7 @@
 #include "mailclient/pop3_stream.h"
 #include "mailclient/smtp_transport.h"
 #include "net/netsimple.h"
+#include "rt/spool_file.h"
 
 namespace mailclient {
 
@@ -231,8 +232,8 @@ class NetEmailReceive : public net::NetSimple {
   // While Done(command, 0) runs: the file that holds the whole message (from its first byte)
   // when it was spooled, else -1 (WHOLEMESSAGE holds it whole); and the message's size either
   // way.
-  int SpoolFd() const { return spoolFd_; }
-  int64_t MessageBytes() const { return spoolFd_ >= 0 ? moved_ : WHOLEMESSAGELEN; }
+  int SpoolFd() const { return spool_.Fd(); }
+  int64_t MessageBytes() const { return spool_.IsOpen() ? spool_.Size() : WHOLEMESSAGELEN; }
 
  protected:
   void SendCommand(std::string_view command);
@@ -298,10 +299,10 @@ class NetEmailReceive : public net::NetSimple {
   int64_t discarded_ = 0;    // its bytes so far
   // Spooling (OPTIONSSPOOLFOLDER): the body's bytes not yet moved on (the last two wait, for
   // the line end that the end line takes off), the bytes moved on to WHOLEMESSAGE and the spool,
-  // and the spool's descriptor (-1 while the message fits in WHOLEMESSAGE).
+  // and the spool (open once the message does not fit in WHOLEMESSAGE).
   std::string pending_;
   int64_t moved_ = 0;
-  int spoolFd_ = -1;
+  rt::SpoolFile spool_;
   bool Spooling() const { return !OPTIONSSPOOLFOLDER.empty() && _DOWNLOADSTAGE == 4; }
   // Moves the first `n` bytes of pending_ on; false when the spool could not be written (the
   // run has ended with the error).
