@@ -263,6 +263,12 @@ int32_t MailStore::BeginSave(std::string_view mailbox, std::string_view text,
   return BeginSaveOf(mailbox, text, nullptr, system_message, send_flag, first_data, action, s);
 }
 
+int32_t MailStore::BeginSave(std::string_view mailbox, const SpooledBody& body,
+                             uint8_t system_message, uint8_t send_flag, std::string_view first_data,
+                             uint8_t action, PendingSave& s) {
+  return BeginSaveOf(mailbox, {}, &body, system_message, send_flag, first_data, action, s);
+}
+
 int32_t MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_view text,
                                const SpooledBody* spool, uint8_t system_message, uint8_t send_flag,
                                std::string_view first_data_arg, uint8_t action, PendingSave& s) {

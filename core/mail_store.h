@@ -166,6 +166,8 @@ class MailStore {
   // touched meanwhile). EndSave, on any thread, then returns SaveMessage's result.
   int32_t BeginSave(std::string_view mailbox, std::string_view text, uint8_t system_message,
                     uint8_t send_flag, std::string_view first_data, uint8_t action, PendingSave& s);
+  int32_t BeginSave(std::string_view mailbox, const SpooledBody& body, uint8_t system_message,
+                    uint8_t send_flag, std::string_view first_data, uint8_t action, PendingSave& s);
   void Commit(PendingSave& s);
   void CommitLater(PendingSave& s, std::function<void()> then);
   int32_t EndSave(PendingSave& s, StoredMessage* out = nullptr);

@@ -1,19 +1,24 @@
 // DATA and the message data: the end marker CR LF "." CR LF, found wherever the packets cut
 // it, and nothing else ends the data (a bare LF or CR before or after the dot is data).
 #include <algorithm>
+#include <cstring>
 #include <new>
 
+#include "core/brand.h"
 #include "core/status_records.h"
 #include "rt/clock.h"
 #include "server/mail_hops.h"
 #include "server/smtp_dialogue.h"
 #include "server/smtp_replies.h"
+#include "server/smtp_store.h"
 
 namespace server {
 namespace {
 
 constexpr std::string_view kMarker = "\r\n.\r\n";
 constexpr size_t kFirstBuffer = 100000;
+// What stays in memory of a spooled message's start: more than the header a check reads.
+constexpr size_t kSpoolHead = (1 << 20) + (64 << 10);
 
 }  // namespace
 
@@ -73,16 +78,46 @@ void SMTPDialogue::AppendData(std::string_view bytes) {
     }
     if (!r_.oversize) {
       d.append(bytes);
+      SpoolLines();
       return;
     }
   }
   // Past the limit only the last bytes are kept, for finding the end marker across packets; the
-  // buffer itself is let go.
+  // buffer itself is let go, and the spool with it.
+  r_.spool.reset();
+  std::string().swap(r_.head);
   std::string tail = r_.DATA.substr(r_.DATA.size() - std::min<size_t>(r_.DATA.size(), 4));
   tail.append(bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 4)));
   r_.DATA.clear();
   r_.DATA.shrink_to_fit();
   r_.DATA = tail.substr(tail.size() - std::min<size_t>(tail.size(), 4));
+}
+
+void SMTPDialogue::SpoolLines() {
+  if (s_.SPOOLABOVE <= 0 || r_.DATA.size() <= size_t(s_.SPOOLABOVE) || r_.DATA.size() < 8) return;
+  // Whole lines move on, so that each piece is unstuffed from a line start; at least six bytes
+  // stay behind, for a marker whose first bytes came in this packet.
+  const size_t crlf = r_.DATA.rfind("\r\n", r_.DATA.size() - 8);
+  if (crlf == std::string::npos) return;
+  std::string piece = r_.DATA.substr(0, crlf + 2);
+  UnstuffDots(piece);
+  int e = 0;
+  if (!r_.spool) {
+    r_.spool = std::make_shared<rt::SpoolFile>();
+    e = r_.spool->Open(core::DataFile(""));
+  }
+  if (e == 0) e = r_.spool->Write(piece);
+  if (e != 0) {
+    Log("452 The message could not be written to a temporary file of the data folder (" +
+            std::string(std::strerror(e)) + ")",
+        core::ESLog_Warning);
+    r_.oversize = true;  // taken to its end and answered 452 then
+    r_.spool.reset();
+    return;
+  }
+  if (r_.head.size() < kSpoolHead)
+    r_.head.append(piece, 0, std::min(piece.size(), kSpoolHead - r_.head.size()));
+  r_.DATA.erase(0, crlf + 2);
 }
 
 size_t SMTPDialogue::DataBytes(std::string_view in) {
@@ -124,7 +159,7 @@ void SMTPDialogue::EndOfData() {
     r_.ResetTransaction();
     return;
   }
-  if (const int32_t hops = CountHops(r_.DATA); hops > kMaxHops) {
+  if (const int32_t hops = CountHops(r_.spool ? r_.head : r_.DATA); hops > kMaxHops) {
     Log("554 Too many hops (" + std::to_string(hops) + " Received: lines, a mail loop?)",
         core::ESLog_Warning);
     Reply(kReplyTooManyHops);

@@ -31,6 +31,8 @@ void SMTPConnectionQueue::ResetTransaction() {
   dataBytes = 0;
   oversize = false;
   responses.Free();
+  spool.reset();
+  std::string().swap(head);
 }
 
 SMTPServer::SMTPServer(SMTPServerHost* host) : host_(host ? host : &noHost_) {

@@ -70,6 +70,9 @@ class SMTPServer : public net::NetSimple {
   // A DATA that would pass it is answered 452 at once; a message that would grow past it is
   // taken to its end and answered 452 then, its bytes let go meanwhile. The client tries later.
   int64_t MAXMESSAGEMEMORY = int64_t(512) << 20;
+  // A message past this many bytes goes on, a line at a time, into a file of the data folder:
+  // each connection holds about this much of its message at most (0 = whole messages in memory).
+  int64_t SPOOLABOVE = int64_t(1) << 20;
   int32_t MAXCONNECTIONS = 500;           // accepted connections at once; more are refused
   int32_t MAXCONNECTIONSPERADDRESS = 50;  // more from one address are refused at once
   // A session ends after this many idle limits however active it is (a client trickling bytes

@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/brand.h"
 #include "core/email_common.h"
@@ -51,8 +52,21 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
                      return a.NAME < b.NAME;
                    });
   UnstuffDots(job->data);
+  if (r.spool) {
+    // The lines still in memory join the rest; the job keeps the message's first bytes.
+    if (const int e = r.spool->Write(job->data)) {
+      Log("452 The message could not be written to a temporary file of the data folder (" +
+              std::string(std::strerror(e)) + ")",
+          core::ESLog_Warning, r);
+      r.ResetTransaction();
+      Reply(r, kReplyOutOfMemory);
+      return;
+    }
+    job->spool = std::move(r.spool);
+    job->data = std::move(r.head);
+  }
   if (stub == 1) stub_.CallCheckRecipients(job->data, job->rcpts);
-  Log("Received new email. (" + std::to_string(core::BytesToKB(int64_t(job->data.size()))) + "KB) ",
+  Log("Received new email. (" + std::to_string(core::BytesToKB(job->Size())) + "KB) ",
       core::ESLOG_OK, r);
   // The transaction ends with its message: a second DATA needs a new MAIL and RCPT.
   r.ResetTransaction();

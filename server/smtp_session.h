@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/find_types.h"
 #include "rt/record.h"
+#include "rt/spool_file.h"
 
 namespace server {
 
@@ -58,8 +60,13 @@ struct SMTPConnectionQueue {
   int64_t dataMs = 0;    // monotonic ms of the DATA command
   // Auto-responses owed for the recipients, sent once the message is stored.
   rt::Queue<core::AutoResponseQueueType> responses;
+  // A message past the server's SPOOLABOVE goes on, dot-unstuffed, in a file of the data
+  // folder: DATA then holds only the lines not yet moved on, `head` the message's first bytes
+  // (for its hops, the recipient check and the auto-responses). The store job takes it over.
+  std::shared_ptr<rt::SpoolFile> spool;
+  std::string head;
 
-  int64_t DATALEN() const { return int64_t(DATA.size()); }
+  int64_t DATALEN() const { return int64_t(DATA.size()) + (spool ? spool->Size() : 0); }
   // A new transaction: no sender, no recipients, no data.
   void ResetTransaction();
 };

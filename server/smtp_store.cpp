@@ -55,7 +55,7 @@ namespace {
 // together mode.
 void PlanCopies(SMTPStoreJob& job) {
   job.planned = true;
-  job.data += "\r\n";
+  if (!job.spool) job.data += "\r\n";
   auto add = [&](std::string mailbox, std::string first, std::string to) {
     job.copies.push_back({std::move(mailbox), std::move(first), std::move(to), {}});
   };
@@ -118,6 +118,12 @@ int32_t BeginCopy(SMTPStoreJob& job) {
   const SMTPStoreJob::Copy& c = job.copies[job.next];
   SMTPLog("Saving into mailbox [" + c.mailbox + "]", core::ESLOG_OK, job.ip, job.from, c.to,
           job.sockid);
+  // A spooled message is stored as its bytes stand: the same bytes StoreText leaves.
+  if (job.spool)
+    return core::GlobalMailStore().BeginSave(
+        c.mailbox, core::SpooledBody{job.spool->Fd(), job.spool->Size()},
+        core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow, c.first,
+        core::TRQ_ACTION_SMTPServer, job.saving);
   return core::GlobalMailStore().BeginSave(c.mailbox, StoreText(job.data),
                                            core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow,
                                            c.first, core::TRQ_ACTION_SMTPServer, job.saving);

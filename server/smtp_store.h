@@ -11,6 +11,7 @@
 #include "core/find_types.h"
 #include "core/mail_store.h"
 #include "rt/record.h"
+#include "rt/spool_file.h"
 #include "rt/thread.h"
 #include "server/smtp_session.h"
 #include "server/work_pool.h"
@@ -19,7 +20,9 @@ namespace server {
 
 struct SMTPStoreJob {
   int32_t sockid = 0;
-  std::string data;                   // dot-unstuffed, without the CR LF before the end marker
+  std::string data;  // dot-unstuffed, without the CR LF before the end marker
+  // A large message is in this file whole, and `data` holds only its first bytes.
+  std::shared_ptr<rt::SpoolFile> spool;
   std::vector<RecipientQueue> rcpts;  // sorted by mailbox, then name
   std::string from, helo, ip;
   std::string hostName, ipList, fullName;
@@ -28,6 +31,7 @@ struct SMTPStoreJob {
   rt::Queue<core::AutoResponseQueueType> responses;
 
   int64_t heldBytes = 0;  // counted in the server's message bytes while the job runs
+  int64_t Size() const { return spool ? spool->Size() : int64_t(data.size()); }
 
   bool failed = false;    // some copy could not be stored
   bool sendSoon = false;  // an outbox copy was stored

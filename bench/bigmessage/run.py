@@ -4,10 +4,11 @@ process in each phase:
 
   collect  collected from a POP3 provider (Dovecot, its own configuration on a free loopback
            port) by collect_bench, into a mailbox
-  smtp     received over SMTP by the mailserver (the client streams it, a line at a time)
+  smtp     received over SMTP by the mailserver (the client streams it, a line at a time), of
+           SMTP_MB: the server takes messages up to 64 MB, so the default is 60
   pop3     fetched over POP3 from the mailserver (the message file placed in the mailbox first)
 
-usage: bench/bigmessage/run.py BUILD_DIR [SIZE_MB]     (default 1024)
+usage: bench/bigmessage/run.py BUILD_DIR [SIZE_MB [SMTP_MB]]     (defaults 1024 and 60)
 BUILD_DIR is a release build with -DMS_BENCH=ON (bench/collect/collect_bench, app/mailserver).
 Needs dovecot-pop3d. Prints one line a phase: bytes moved, seconds, peak RSS.
 """
@@ -229,14 +230,15 @@ def main():
         return 2
     build = os.path.abspath(sys.argv[1])
     size = int(sys.argv[2] if len(sys.argv) > 2 else 1024) << 20
+    smtp_size = int(sys.argv[3] if len(sys.argv) > 3 else 60) << 20
     if not shutil.which("dovecot"):
         print("needs dovecot-pop3d")
         return 2
-    for phase in (collect_phase, smtp_phase, pop3_phase):
+    for phase, bytes_ in ((collect_phase, size), (smtp_phase, smtp_size), (pop3_phase, size)):
         work = tempfile.mkdtemp(prefix="bigmessage-", dir="/var/tmp")
         os.chmod(work, 0o755)
         try:
-            phase(build, work, size)
+            phase(build, work, bytes_)
         finally:
             shutil.rmtree(work)
     return 0

@@ -102,18 +102,59 @@ TEST_F(Data, TheEndMarkerIsFoundWhereverPacketsCutItAndNothingElseEndsTheData) {
        std::string("8bit \xC3\xA9\xFF\x00 bytes", 15)},
   };
   int32_t sockid = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(Visible(c.packets.front()));
-    core::CloseThreadFileManagers();
-    const size_t before = Bodies("alpha").size();
-    Begin(sockid);
-    for (const std::string& p : c.packets) s.Packet(sockid, p);
-    EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
-    const auto bodies = Bodies("alpha");
-    ASSERT_EQ(bodies.size(), before + 1);
-    EXPECT_EQ(Visible(bodies.back()), Visible(c.stored));
-    ++sockid;
+  // In memory, and through the spool from the first line on.
+  for (const int64_t spool : {int64_t(0), int64_t(1)})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Visible(c.packets.front()) + (spool ? " spooled" : ""));
+      s.SPOOLABOVE = spool;
+      core::CloseThreadFileManagers();
+      const size_t before = Bodies("alpha").size();
+      Begin(sockid);
+      for (const std::string& p : c.packets) s.Packet(sockid, p);
+      EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
+      const auto bodies = Bodies("alpha");
+      ASSERT_EQ(bodies.size(), before + 1);
+      EXPECT_EQ(Visible(bodies.back()), Visible(c.stored));
+      ++sockid;
+    }
+}
+
+// A message past SPOOLABOVE goes through a file: stored byte for byte in every place it goes,
+// wherever the packets cut it, while the connection holds little more than SPOOLABOVE of it.
+TEST_F(Data, ALargeMessageGoesThroughAFileAndIsStoredWhole) {
+  AddAlias("far@example.com", core::ES_SYSTEM_OUTBOX, "far@remote.example");
+  core::GlobalOptions.IPRulesSMTPDefault = 0;  // may relay
+  s.SPOOLABOVE = 64 << 10;
+  std::string body = "Subject: large\r\n\r\n";
+  for (int i = 0; body.size() < (1 << 20); ++i)
+    body += i % 5 ? "a line of the message " + std::to_string(i) + "\r\n" : ".dot line\r\n";
+  body += "last line";
+  std::string stuffed;  // as the client sends it
+  for (size_t at = 0; at < body.size();) {
+    const size_t eol = body.find("\r\n", at);
+    const size_t end = eol == std::string::npos ? body.size() : eol + 2;
+    if (body[at] == '.') stuffed += '.';
+    stuffed.append(body, at, end - at);
+    at = end;
   }
+  stuffed += "\r\n.\r\n";
+  s.Connect(1);
+  s.Packet(1,
+           "HELO client.example\r\nMAIL FROM:<s@remote.example>\r\n"
+           "RCPT TO:<alpha@example.com>\r\nRCPT TO:<far@example.com>\r\nDATA\r\n");
+  ASSERT_NE(s.Take().find("354 Start mail input"), std::string::npos);
+  size_t most = 0;
+  for (size_t at = 0, n = 1; at < stuffed.size(); at += n, n = n * 7 % 16381 + 1) {
+    s.Packet(1, std::string_view(stuffed).substr(at, n));
+    if (s.Connections().count(1)) most = std::max(most, s.Connections().at(1).DATA.capacity());
+  }
+  EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
+  EXPECT_LT(most, size_t(3) << 17);  // 384 KB: nowhere near the message's 1 MB
+  EXPECT_EQ(Bodies("alpha"), std::vector<std::string>{body});
+  const auto out = core_test::FolderNames(Folder(core::ES_SYSTEM_OUTBOX));
+  ASSERT_EQ(out.size(), 1u);
+  const std::string copy = core_test::ReadFile(Folder(core::ES_SYSTEM_OUTBOX) + "/" + out[0]);
+  EXPECT_TRUE(copy.ends_with("\r\n" + body)) << copy.substr(0, 300);
 }
 
 TEST_F(Data, CommandsAfterTheMarkerAreHandledAndASeamMarkerWinsOverALaterOne) {
