@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mailclient/deadline.h"
 #include "mailclient/header_field.h"
 #include "mailclient/netsimple_transport.h"
 #include "net/errors.h"
@@ -56,9 +57,7 @@ void NetEmailReceive::Open(std::string_view p_Server, uint16_t p_Port) {
   if (T().IsOpen()) return;
   stream_.Clear();
   // The greeting's bound (the connect has its own).
-  deadlineMs_ = OPTIONSCOMMANDTIMEOUT > 0
-                    ? rt::GetClock().MonoMs() + int64_t(OPTIONSCOMMANDTIMEOUT) * 1000
-                    : 0;
+  deadlineMs_ = DeadlineAfter(OPTIONSCOMMANDTIMEOUT);
   T().Open(p_Server, p_Port);
 }
 
@@ -156,9 +155,7 @@ void NetEmailReceive::CalcProgress() {
 }
 
 void NetEmailReceive::SendCommand(std::string_view command) {
-  deadlineMs_ = OPTIONSCOMMANDTIMEOUT > 0
-                    ? rt::GetClock().MonoMs() + int64_t(OPTIONSCOMMANDTIMEOUT) * 1000
-                    : 0;
+  deadlineMs_ = DeadlineAfter(OPTIONSCOMMANDTIMEOUT);
   T().Send(Cat(command, "\r\n"));
 }
 

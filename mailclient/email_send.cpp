@@ -5,6 +5,7 @@
 #include <new>
 
 #include "mailclient/address_list.h"
+#include "mailclient/deadline.h"
 #include "mailclient/header_field.h"
 #include "mailclient/netsimple_transport.h"
 #include "net/errors.h"
@@ -74,9 +75,7 @@ void NetEmailSend::Open(std::string_view p_Server, uint16_t p_Port) {
   _MESSAGESSENTONCURRENTCONNECTION = 0;
   replies_.Clear();
   // The connect and the greeting together.
-  deadlineMs_ = OPTIONSCOMMANDTIMEOUT > 0
-                    ? rt::GetClock().MonoMs() + int64_t(OPTIONSCOMMANDTIMEOUT) * 1000
-                    : 0;
+  deadlineMs_ = DeadlineAfter(OPTIONSCOMMANDTIMEOUT);
   T().Open(p_Server, p_Port);
 }
 

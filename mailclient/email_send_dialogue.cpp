@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "mailclient/address_list.h"
+#include "mailclient/deadline.h"
 #include "mailclient/email_send.h"
 #include "net/encoding.h"
 #include "net/errors.h"
@@ -39,9 +40,7 @@ void NetEmailSend::SendBytes(std::string_view bytes) {
 }
 
 void NetEmailSend::SendCommand(std::string_view command) {
-  deadlineMs_ = OPTIONSCOMMANDTIMEOUT > 0
-                    ? rt::GetClock().MonoMs() + int64_t(OPTIONSCOMMANDTIMEOUT) * 1000
-                    : 0;
+  deadlineMs_ = DeadlineAfter(OPTIONSCOMMANDTIMEOUT);
   SendBytes(Cat(command, "\r\n"));
 }
 

@@ -108,9 +108,7 @@ void SMTPDialogue::SpoolLines() {
   }
   if (e == 0) e = r_.spool->Write(piece);
   if (e != 0) {
-    Log("452 The message could not be written to a temporary file of the data folder (" +
-            std::string(std::strerror(e)) + ")",
-        core::ESLog_Warning);
+    Log(SpoolFailedText(e), core::ESLog_Warning);
     r_.oversize = true;  // taken to its end and answered 452 then
     r_.spool.reset();
     return;

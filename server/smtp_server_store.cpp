@@ -55,9 +55,7 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
   if (r.spool) {
     // The lines still in memory join the rest; the job keeps the message's first bytes.
     if (const int e = r.spool->Write(job->data)) {
-      Log("452 The message could not be written to a temporary file of the data folder (" +
-              std::string(std::strerror(e)) + ")",
-          core::ESLog_Warning, r);
+      Log(SpoolFailedText(e), core::ESLog_Warning, r);
       r.ResetTransaction();
       Reply(r, kReplyOutOfMemory);
       return;

@@ -1,5 +1,7 @@
 #include "server/smtp_store.h"
 
+#include <cstring>
+
 #include "core/email_common.h"
 #include "core/globals.h"
 #include "core/lock.h"
@@ -23,6 +25,11 @@ std::string_view StoreText(const std::string& dataWithCrLf) {
 }
 
 }  // namespace
+
+std::string SpoolFailedText(int error) {
+  return "452 The message could not be written to a temporary file of the data folder (" +
+         std::string(std::strerror(error)) + ")";
+}
 
 void UnstuffDots(std::string& d) {
   // In place: `out` never passes `in`, and the line-start test reads the original bytes.

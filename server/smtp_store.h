@@ -48,6 +48,9 @@ struct SMTPStoreJob {
   core::PendingSave saving;
 };
 
+// The log line of a message that could not be written to its spool (`error`: the errno).
+std::string SpoolFailedText(int error);
+
 // Undoes the dot-stuffing in place: CR LF ".." becomes CR LF ".", and ".." at the start ".".
 void UnstuffDots(std::string& data);
 

@@ -1,6 +1,10 @@
 // Client connections against real peers: refused and timed-out connects, name look-ups that
 // fail, blocking opens, and descriptors that must not leak.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,10 +24,23 @@ using nettest::OwnerThread;
 using nettest::Peer;
 using nettest::Recorder;
 
-// A closed port on loopback: bound by a Python socket that never listens.
-uint16_t ClosedPort(Peer& peer) {
-  return peer.Port("udp placeholder");
-}
+// A closed TCP port on loopback: bound by a socket that never listens, so that no listener of
+// another test (nor a connect of ours to itself) can take its number meanwhile.
+struct ClosedPort {
+  ClosedPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { ::close(fd); }
+  int fd = -1;
+  uint16_t port = 0;
+};
 
 struct Client {
   OwnerThread thread;
@@ -62,8 +79,9 @@ struct FakeResolver {
 };
 
 TEST_F(ClientOpen, RefusedConnectsReport10061AndLeaveNoDescriptorBehind) {
-  Peer peer;
-  const uint16_t port = ClosedPort(peer);  // a TCP connect to a UDP-only port is refused
+  const ClosedPort closed;
+  const uint16_t port = closed.port;
+  ASSERT_NE(port, 0);
   Client c;
   c.Open("127.0.0.1", port);  // the first open starts the callback thread
   ASSERT_TRUE(c.obj.WaitCount("error", -1, 1));

@@ -2,6 +2,7 @@
 // socket), its replies are captured, and the stored files are compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "rt/durable.h"
 #include "rt/lock.h"
 #include "send_queue.h"
+#include "server/smtp_log.h"
 #include "server/smtp_server.h"
 #include "server/smtp_store.h"
 #include "smtp_test_host.h"
@@ -155,6 +157,23 @@ TEST_F(Data, ALargeMessageGoesThroughAFileAndIsStoredWhole) {
   ASSERT_EQ(out.size(), 1u);
   const std::string copy = core_test::ReadFile(Folder(core::ES_SYSTEM_OUTBOX) + "/" + out[0]);
   EXPECT_TRUE(copy.ends_with("\r\n" + body)) << copy.substr(0, 300);
+
+  // A spool that cannot be made: the message is read to its end, answered 452, stored nowhere.
+  std::vector<std::string> logged;
+  server::SetSMTPLogCapture([&](const server::SMTPLogRow& row) { logged.push_back(row.text); });
+  s.Packet(1, "MAIL FROM:<s@remote.example>\r\nRCPT TO:<alpha@example.com>\r\nDATA\r\n");
+  ASSERT_NE(s.Take().find("354 Start mail input"), std::string::npos);
+  const std::string data = core::GlobalBrand().INFO.DATAPATH;
+  core::GlobalBrand().INFO.DATAPATH = data + "/no such folder";
+  for (size_t at = 0; at < stuffed.size(); at += 16000)
+    s.Packet(1, std::string_view(stuffed).substr(at, 16000));
+  core::GlobalBrand().INFO.DATAPATH = data;
+  EXPECT_EQ(s.Take(), "452 requested action not taken: insufficient system storage\r\n");
+  EXPECT_EQ(Bodies("alpha").size(), 1u);
+  server::SetSMTPLogCapture(nullptr);
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& l) {
+    return l.starts_with("452 The message could not be written to a temporary file");
+  }));
 }
 
 TEST_F(Data, CommandsAfterTheMarkerAreHandledAndASeamMarkerWinsOverALaterOne) {
