@@ -43,7 +43,9 @@ class Crash(unittest.TestCase):
         self.assertTrue(report.startswith("\n\n" + "-" * 82 + "\nProgram : "), report)
         self.assertIn("\nVersion : ", report)
         self.assertIn("\nReported error : SIGSEGV\n", report)
-        self.assertIn("\nStack Trace\n[01] ", report)
+        # The walk's numbered frames follow the stack's heading; a frame it could only guess
+        # from the stack's contents ("???") may come before the first of them.
+        self.assertRegex(report, r"\nStack Trace\n(\?\?\? .*\n)*\[01\] ")
         self.assertFalse(os.path.exists(os.path.join(self.data, "Logs", "crash.log.raw")))
 
 
