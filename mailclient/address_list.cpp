@@ -12,27 +12,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// The n-th entry's text; false when there is none.
-bool Entry(std::string_view list, int32_t n, std::string_view& entry) {
-  if (n < 1) return false;
-  bool quoted = false;
-  int32_t index = 1;
-  size_t begin = 0;
-  for (size_t i = 0; i <= list.size(); ++i) {
-    const bool end = i == list.size();
-    if (!end && list[i] == '"') quoted = !quoted;
-    if (end || (!quoted && (list[i] == ',' || list[i] == ';'))) {
-      if (index == n) {
-        entry = list.substr(begin, i - begin);
-        return true;
-      }
-      ++index;
-      begin = i + 1;
-    }
-  }
-  return false;
-}
-
 // Name and address of one entry's text.
 AddressEntry ParseEntry(std::string_view e, std::string& name, std::string& address) {
   const size_t lt = e.find('<');
@@ -51,44 +30,55 @@ AddressEntry ParseEntry(std::string_view e, std::string& name, std::string& addr
   return AddressEntry::Found;
 }
 
+// Hands each entry's text to `take` in order, until it returns false; entries are separated by
+// "," or ";" outside double quotes.
+template <class Take>
+void EachEntry(std::string_view list, Take take) {
+  bool quoted = false;
+  size_t begin = 0;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    const bool end = i == list.size();
+    if (!end && list[i] == '"') quoted = !quoted;
+    if (end || (!quoted && (list[i] == ',' || list[i] == ';'))) {
+      if (!take(list.substr(begin, i - begin))) return;
+      begin = i + 1;
+    }
+  }
+}
+
 }  // namespace
 
 AddressEntry SplitAddressEntry(std::string_view list, int32_t n, std::string& name,
                                std::string& address) {
   name.clear();
   address.clear();
-  if (TrimBlanks(list).empty()) return AddressEntry::End;
-  std::string_view e;
-  if (!Entry(list, n, e)) return AddressEntry::End;
-  return ParseEntry(e, name, address);
+  if (n < 1 || TrimBlanks(list).empty()) return AddressEntry::End;
+  AddressEntry kind = AddressEntry::End;
+  int32_t index = 0;
+  EachEntry(list, [&](std::string_view e) {
+    if (++index < n) return true;
+    kind = ParseEntry(e, name, address);
+    return false;
+  });
+  return kind;
 }
 
 std::vector<AddressParts> SplitAddressEntries(std::string_view list, size_t max) {
   std::vector<AddressParts> out;
-  if (TrimBlanks(list).empty()) return out;
-  bool quoted = false;
-  size_t begin = 0;
-  for (size_t i = 0; i <= list.size() && out.size() < max; ++i) {
-    const bool end = i == list.size();
-    if (!end && list[i] == '"') quoted = !quoted;
-    if (end || (!quoted && (list[i] == ',' || list[i] == ';'))) {
-      AddressParts p;
-      p.kind = ParseEntry(list.substr(begin, i - begin), p.name, p.address);
-      out.push_back(std::move(p));
-      begin = i + 1;
-    }
-  }
+  if (max == 0 || TrimBlanks(list).empty()) return out;
+  EachEntry(list, [&](std::string_view e) {
+    AddressParts p;
+    p.kind = ParseEntry(e, p.name, p.address);
+    out.push_back(std::move(p));
+    return out.size() < max;
+  });
   return out;
 }
 
 int32_t CountAddressEntries(std::string_view list) {
   if (TrimBlanks(list).empty()) return 0;
-  bool quoted = false;
-  int32_t n = 1;
-  for (const char c : list) {
-    if (c == '"') quoted = !quoted;
-    if (!quoted && (c == ',' || c == ';')) ++n;
-  }
+  int32_t n = 0;
+  EachEntry(list, [&](std::string_view) { return ++n > 0; });
   return n;
 }
 

@@ -38,19 +38,6 @@ std::string HeaderBlock(std::string_view message) {
   return block;
 }
 
-int32_t CountHeaderFields(std::string_view block, std::string_view name) {
-  int32_t n = 0;
-  for (size_t line = 0; line < block.size();) {
-    if (block.size() - line >= name.size() &&
-        rt::EqualNoCase(block.substr(line, name.size()), name))
-      ++n;
-    const size_t crlf = block.find("\r\n", line);
-    if (crlf == std::string_view::npos) break;
-    line = crlf + 2;
-  }
-  return n;
-}
-
 std::string ReceivedForAddress(std::string_view v) {
   // "for" as a word of its own ("from mail.forum.example" is no "for"), followed by a blank or
   // "<"; a "for" whose address has no "@" gives way to a later one.

@@ -25,9 +25,6 @@ struct CollectRules {
 // The header block of a message or of a header alone (a TOP reply): up to and with the first
 // empty line, or the whole text with one added.
 std::string HeaderBlock(std::string_view message);
-// How many header lines of the block are named `name` ("Received:"; at line starts only, case
-// ignored).
-int32_t CountHeaderFields(std::string_view block, std::string_view name);
 // The address after the word "for" in a Received header's value ("for <a@b>" or "for a@b"),
 // "" when there is none with an "@".
 std::string ReceivedForAddress(std::string_view value);
