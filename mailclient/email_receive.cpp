@@ -58,6 +58,7 @@ void NetEmailReceive::Open(std::string_view p_Server, uint16_t p_Port) {
   stream_.Clear();
   // The greeting's bound (the connect has its own).
   deadlineMs_ = DeadlineAfter(OPTIONSCOMMANDTIMEOUT);
+  replyBytes_ = 0;
   T().Open(p_Server, p_Port);
 }
 
@@ -156,6 +157,7 @@ void NetEmailReceive::CalcProgress() {
 
 void NetEmailReceive::SendCommand(std::string_view command) {
   deadlineMs_ = DeadlineAfter(OPTIONSCOMMANDTIMEOUT);
+  replyBytes_ = 0;
   T().Send(Cat(command, "\r\n"));
 }
 
@@ -189,9 +191,10 @@ void NetEmailReceive::DropSpool() {
 }
 
 bool NetEmailReceive::OutOfTime() {
-  if (deadlineMs_ == 0 || _STATE == NET_ER_NOTCONNECTED || _STATE == NET_ER_KEPTOPEN ||
-      rt::GetClock().MonoMs() < deadlineMs_)
-    return false;
+  if (deadlineMs_ == 0 || _STATE == NET_ER_NOTCONNECTED || _STATE == NET_ER_KEPTOPEN) return false;
+  const int64_t earned =
+      OPTIONSMINBYTESPERSECOND > 0 ? replyBytes_ * 1000 / OPTIONSMINBYTESPERSECOND : 0;
+  if (rt::GetClock().MonoMs() < deadlineMs_ + earned) return false;
   deadlineMs_ = 0;
   ERROR = -57;
   WINSOCKERROR = SSLERROR = 0;
@@ -254,6 +257,7 @@ void NetEmailReceive::ConnectOrNoop() {
 }
 
 void NetEmailReceive::Process() {
+  if (PACKET.PACKETTYPE == net::NET_SimpleDataPacket) replyBytes_ += int64_t(PACKET.Data().size());
   if (OutOfTime()) return;
   switch (PACKET.PACKETTYPE) {
     case net::NET_SimpleIdleTimeout:
@@ -628,8 +632,6 @@ void NetEmailReceive::SendStage(int32_t stage) {
       return;
     case 4:
       SendCommand(Cat("RETR ", n));
-      if (deadlineMs_ != 0 && OPTIONSMINBYTESPERSECOND > 0)
-        deadlineMs_ += std::max<int64_t>(BYTES, 0) * 1000 / OPTIONSMINBYTESPERSECOND;
       return;
     case 5:
       _BATCHLISTHASCHANGED = 1;

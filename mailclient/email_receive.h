@@ -144,8 +144,9 @@ class NetEmailReceive : public net::NetSimple {
   std::string OPTIONSSPOOLFOLDER;
   int64_t OPTIONSSPOOLKEEP = int64_t(1) << 20;
   // Besides the idle limit, each command's reply must come whole within this many seconds
-  // (0 = no bound), RETR's and TOP's within that plus the listed size at OPTIONSMINBYTESPERSECOND:
-  // a server that trickles bytes never goes idle. A reply past it ends the run as an error.
+  // (0 = no bound), and a longer one (a message) within that plus the time its bytes so far take
+  // at OPTIONSMINBYTESPERSECOND: a server that trickles bytes never goes idle, and the size it
+  // lists is only a claim. A reply past it ends the run as an error.
   int32_t OPTIONSCOMMANDTIMEOUT = kPop3CommandTimeout;
   int64_t OPTIONSMINBYTESPERSECOND = kPop3MinBytesPerSecond;
 
@@ -295,6 +296,7 @@ class NetEmailReceive : public net::NetSimple {
   bool listComplete_ = false;  // this run's LIST and UIDL came whole
   bool sendingCredentials_ = false;
   int64_t deadlineMs_ = 0;   // monotonic ms by which the awaited reply must be whole; 0 = none
+  int64_t replyBytes_ = 0;   // bytes of the awaited reply so far: each buys time at the least rate
   bool discarding_ = false;  // reading a message past its bound to its end, keeping nothing
   int64_t discarded_ = 0;    // its bytes so far
   // Spooling (OPTIONSSPOOLFOLDER): the body's bytes not yet moved on (the last two wait, for

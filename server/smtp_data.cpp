@@ -101,6 +101,14 @@ void SMTPDialogue::SpoolLines() {
   if (crlf == std::string::npos) return;
   std::string piece = r_.DATA.substr(0, crlf + 2);
   UnstuffDots(piece);
+  // The file system's reserve holds for the spool too: many connections' messages on disk
+  // must not take what POP3 and the stores need to go on working.
+  if (!s_.SpaceFor(int64_t(piece.size()))) {
+    Log("452 The data folder's free space is below its reserve", core::ESLog_Warning);
+    r_.oversize = true;  // taken to its end and answered 452 then
+    r_.spool.reset();
+    return;
+  }
   int e = 0;
   if (!r_.spool) {
     r_.spool = std::make_shared<rt::SpoolFile>();

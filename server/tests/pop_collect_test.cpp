@@ -364,27 +364,39 @@ TEST_F(Collect, AHugeHeaderIsReadOnceAndOnlyItsFirstMegabyteForRecipients) {
 
 // A provider that trickles a message a byte at a time never goes idle: the transfer's deadline
 // ends the account's run, the message stays at the provider, and the next account is collected.
+// The deadline grows with the bytes that come, never with the size the provider claims.
 TEST_F(Collect, AProviderThatTricklesMeetsTheTransferDeadlineAndTheRunGoesOn) {
-  dovecot.Put("alice", "m1", Mail("To: alpha@example.com\r\n", std::string(2000, 't') + "\r\n"));
-  dovecot.Put("bob", "m1", Mail("To: beta@example.com\r\n"));
   Start();
-  nettest::Child proxy({"/usr/bin/python3",
-                        std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
-                        std::to_string(dovecot.Port()), "trickle", "100"});
-  std::string line;
-  ASSERT_TRUE(proxy.ReadLine(line));
-  AddAccount("alice", "pw", uint16_t(std::stoi(line)));
-  AddAccount("bob", "pw");
-  thread->Run([&] { collect->OPTIONSCOMMANDTIMEOUT = 1; });  // and 2 KB at 1 KB/s: 3 s
-  Run();
-  proxy.CloseInput();
-  EXPECT_NE(ClientLog().find("Error collecting emails [-57 : Time limit - the remote POP (Email) "
-                             "Server has not answered in the time allowed"),
-            std::string::npos)
-      << ClientLog();
-  EXPECT_TRUE(Messages("alpha").empty());
-  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
-  EXPECT_EQ(Messages("beta").size(), 1u);
+  thread->Run([&] { collect->OPTIONSCOMMANDTIMEOUT = 1; });
+  size_t round = 0;
+  for (const char* mode : {"trickle", "bigtrickle"}) {  // bigtrickle: every LIST size 1 TB
+    SCOPED_TRACE(mode);
+    ++round;
+    dovecot.Put("alice", "m" + std::to_string(round),
+                Mail("To: alpha@example.com\r\n", std::string(2000, 't') + "\r\n"));
+    dovecot.Put("bob", "m" + std::to_string(round), Mail("To: beta@example.com\r\n"));
+    nettest::Child proxy({"/usr/bin/python3",
+                          std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                          std::to_string(dovecot.Port()), mode, "100"});
+    std::string line;
+    ASSERT_TRUE(proxy.ReadLine(line));
+    {
+      core::GlobalLock g;
+      core::qPOPCollects.Free();
+    }
+    AddAccount("alice", "pw", uint16_t(std::stoi(line)));
+    AddAccount("bob", "pw");
+    Run();
+    proxy.CloseInput();
+    EXPECT_EQ(Count(ClientLog(),
+                    "Error collecting emails [-57 : Time limit - the remote POP "
+                    "(Email) Server has not answered in the time allowed"),
+              round)
+        << ClientLog();
+    EXPECT_TRUE(Messages("alpha").empty());
+    EXPECT_EQ(dovecot.InMaildir("alice"), round);
+    EXPECT_EQ(Messages("beta").size(), round);
+  }
 }
 
 // A list of what was fetched before that cannot be read whole stops the account: fetching

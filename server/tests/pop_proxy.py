@@ -11,6 +11,7 @@ Modes (each applies to every connection):
   stall N          at the N-th RETR (counted over all connections), forwards 1000 bytes of the reply, then nothing more (the
                    connection stays open until the client gives up)
   trickle MS       after the status line of a RETR's reply, one byte every MS milliseconds
+  bigtrickle MS    the same, and every size of a LIST reply says 1 TB
   longuid N        every unique id of a UIDL reply is made N characters long (still unique)
   lielist N        every size of a LIST reply says N
 """
@@ -38,8 +39,9 @@ def rewrite(line, state):
         uid = m.group(3) + b"-"
         uid += b"u" * max(ARG - len(uid), 0)
         return (m.group(1) or b"") + m.group(2) + b" " + uid + b"\r\n"
-    if MODE == "lielist" and state["cmd"] == b"LIST" and m.group(3).isdigit():
-        return (m.group(1) or b"") + m.group(2) + b" " + str(ARG).encode() + b"\r\n"
+    if MODE in ("lielist", "bigtrickle") and state["cmd"] == b"LIST" and m.group(3).isdigit():
+        size = ARG if MODE == "lielist" else 1 << 40
+        return (m.group(1) or b"") + m.group(2) + b" " + str(size).encode() + b"\r\n"
     return line
 
 
@@ -85,14 +87,16 @@ async def handle(creader, cwriter):
                             break
                         await asyncio.sleep(3600)  # stall: the client ends it
                     continue
-                if MODE in ("longuid", "lielist"):
+                lines_mode = MODE in ("longuid", "lielist") or (
+                    MODE == "bigtrickle" and not (state["retr"] or state["trickling"]))
+                if lines_mode:
                     state["held"] += data
                     *lines, state["held"] = state["held"].split(b"\n")
                     for one in lines:
                         cwriter.write(rewrite(one + b"\n", state))
                     await cwriter.drain()
                     continue
-                if MODE == "trickle" and (state["retr"] or state["trickling"]):
+                if MODE in ("trickle", "bigtrickle") and (state["retr"] or state["trickling"]):
                     start = 0
                     if state["retr"]:  # the status line goes at once
                         state["retr"], state["trickling"] = False, True

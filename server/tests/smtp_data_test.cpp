@@ -158,6 +158,24 @@ TEST_F(Data, ALargeMessageGoesThroughAFileAndIsStoredWhole) {
   const std::string copy = core_test::ReadFile(Folder(core::ES_SYSTEM_OUTBOX) + "/" + out[0]);
   EXPECT_TRUE(copy.ends_with("\r\n" + body)) << copy.substr(0, 300);
 
+  // Below the file system's reserve the spool stops at once, not at the message's end.
+  s.Packet(1, "MAIL FROM:<s@remote.example>\r\nRCPT TO:<alpha@example.com>\r\nDATA\r\n");
+  ASSERT_NE(s.Take().find("354 Start mail input"), std::string::npos);
+  std::vector<std::string> warned;
+  server::SetSMTPLogCapture([&](const server::SMTPLogRow& row) { warned.push_back(row.text); });
+  const int64_t reserve = s.MINFREEBYTES;
+  s.MINFREEBYTES = int64_t(1) << 62;
+  const std::string_view ahead = std::string_view(stuffed).substr(0, stuffed.size() - 5);
+  for (size_t at = 0; at < ahead.size(); at += 16000) s.Packet(1, ahead.substr(at, 16000));
+  EXPECT_NE(std::find(warned.begin(), warned.end(),
+                      "452 The data folder's free space is below its reserve"),
+            warned.end());
+  s.Packet(1, std::string_view(stuffed).substr(ahead.size()));
+  s.MINFREEBYTES = reserve;
+  server::SetSMTPLogCapture(nullptr);
+  EXPECT_EQ(s.Take(), "452 requested action not taken: insufficient system storage\r\n");
+  EXPECT_EQ(Bodies("alpha").size(), 1u);
+
   // A spool that cannot be made: the message is read to its end, answered 452, stored nowhere.
   std::vector<std::string> logged;
   server::SetSMTPLogCapture([&](const server::SMTPLogRow& row) { logged.push_back(row.text); });
