@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "rt/durable.h"
 #include "rt/fixed.h"
@@ -194,10 +195,12 @@ std::string Table::KeyColumn(int key) {
 // Creates the tables of a new file. Runs in a write transaction so that threads opening a new
 // file at the same moment make it once.
 int Table::InitFile() {
-  if (Exec("BEGIN IMMEDIATE")) return error_;
-  auto abandon = [this](int code) {
+  // Inside a caller's transaction (a conversion) the caller commits or rolls back.
+  const bool own = !in_transaction_;
+  if (own && Exec("BEGIN IMMEDIATE")) return error_;
+  auto abandon = [this, own](int code) {
     const std::string text = driver_error_;
-    Exec("ROLLBACK");
+    if (own) Exec("ROLLBACK");
     driver_error_ = text;
     return Fail(code);
   };
@@ -209,7 +212,7 @@ int Table::InitFile() {
   const bool made = rc == SQLITE_ROW && sqlite3_column_int(st, 0) > 0;
   sqlite3_reset(st);
   if (rc != SQLITE_ROW) return abandon(FailSql(rc));
-  if (made) return Exec("COMMIT");
+  if (made) return own ? Exec("COMMIT") : Done();
   std::string sql = "CREATE TABLE " + sql_.records + " (";
   const char* sep = "";
   for (int i = 1; i <= Layout().Count(); ++i) {
@@ -234,7 +237,7 @@ int Table::InitFile() {
   const int done = sqlite3_step(ins);
   sqlite3_reset(ins);
   if (done != SQLITE_DONE) return abandon(FailSql(done));
-  return Exec("COMMIT");
+  return own ? Exec("COMMIT") : Done();
 }
 
 std::string Table::IndexSql(int key) const {
@@ -357,11 +360,78 @@ void Table::Close() {
   in_transaction_ = false;
   for (auto& [sql, st] : statements_) sqlite3_finalize(st);
   statements_.clear();
-  sqlite3_close_v2(db_);
+  if (!borrowed_) sqlite3_close_v2(db_);
+  borrowed_ = false;
   db_ = nullptr;
   keys_stale_ = false;
   current_ = 0;
   cursor_ = Cursor{};
+}
+
+int Table::OpenBeside(Table& host) {
+  driver_error_.clear();
+  if (db_) return Fail(TABLE_FileAlreadyOpen);
+  if (!DeclarationIsValid()) return Fail(TABLE_InvalidKey);
+  if (!host.db_) return Fail(TABLE_FileNotOpen);
+  sql_ = NamesOf(name_);
+  if (sql_.file != host.sql_.file) return Fail(TABLE_FileNotFound);
+  db_ = host.db_;
+  borrowed_ = true;
+  const int e = VerifyFile();
+  if (e && e != TABLE_KeysMustBeRebuilt) {
+    Close();
+    return Fail(e);
+  }
+  current_ = 0;
+  cursor_ = Cursor{};
+  return e;
+}
+
+int Table::Convert(const TableDef& to, void* to_buffer, const std::function<bool()>& convert) {
+  if (CheckOpen()) return error_;
+  if (borrowed_ || in_transaction_) return Fail(TABLE_TransactionActive);
+  if (Exec("PRAGMA secure_delete = ON") || Begin()) return error_;
+  auto abandon = [this](int code) {
+    const std::string text = driver_error_;
+    Rollback();
+    Close();
+    driver_error_ = text;
+    return Fail(code);
+  };
+  // The new records, made while the old table is still there.
+  std::vector<std::vector<char>> made;
+  const size_t size = to.layout->Size();
+  int e = Set(0);
+  while (!e && (e = Next()) == TABLE_NoError) {
+    to.layout->Clear(to_buffer);
+    if (!convert()) return abandon(TABLE_InvalidRecordDeclaration);
+    const char* p = static_cast<const char*>(to_buffer);
+    made.emplace_back(p, p + size);
+  }
+  if (e != TABLE_RecordNotAvailable) return abandon(error_);
+  for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+  statements_.clear();
+  if (Exec("DROP TABLE " + sql_.records) || Exec("DROP TABLE " + sql_.tablefile))
+    return abandon(error_);
+  const TableDef from = def_;
+  void* const from_buffer = buffer_;
+  def_ = to;
+  buffer_ = to_buffer;
+  e = InitFile();
+  for (size_t i = 0; !e && i < made.size(); ++i) {
+    std::memcpy(buffer_, made[i].data(), size);
+    e = Insert(true);
+  }
+  if (!e) e = Commit();
+  for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+  statements_.clear();
+  def_ = from;
+  buffer_ = from_buffer;
+  if (e) return abandon(e);
+  // The freed pages were overwritten in the journal; a checkpoint puts them in the file.
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  Close();
+  return Done();
 }
 
 int Table::Create() {

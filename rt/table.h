@@ -125,6 +125,15 @@ class Table {
   static int ReadStoredDef(const std::string& path, StoredTableDef& out);
   // synchronous=FULL (true) or NORMAL (false) from now on.
   int SetDurable(bool durable);
+  // Opens this table on `host`'s connection (the same file, another table of it, open): a
+  // transaction begun on `host` holds the changes of both. Close this one before `host`.
+  int OpenBeside(Table& host);
+  // Converts the open table to the declaration `to`, in one transaction: every record is read,
+  // `convert` makes the new record (in `to_buffer`, cleared first) from the old one (in this
+  // table's buffer; false stops the conversion and leaves the file as it was), the table is
+  // made anew with the new declaration and the records are added. The old records' bytes are
+  // overwritten on disk, not only freed. Leaves the table closed; open it anew with `to`.
+  int Convert(const TableDef& to, void* to_buffer, const std::function<bool()>& convert);
 
   // ---- the record buffer
   const RecordLayout& Layout() const { return *def_.layout; }
@@ -242,6 +251,7 @@ class Table {
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statements_;
   bool in_transaction_ = false;
+  bool borrowed_ = false;  // the connection is another table's (OpenBeside)
   bool keys_stale_ = false;
   int64_t current_ = 0;
   Cursor cursor_;

@@ -537,6 +537,101 @@ TEST_F(TableTest, TablesSharingOneFile) {
   EXPECT_EQ(whole.Open(no_create), rt::TABLE_InvalidDataFile);
 }
 
+// Two tables of one file changed in one transaction: a rollback takes back both.
+TEST_F(TableTest, ATableBesideAnotherSharesItsTransaction) {
+  const std::string file = dir / "Shared.Tps";
+  MsgTable a(MsgKeys()), b(MsgKeys()), other_file(MsgKeys());
+  a.SetName(file + "\\!one");
+  b.SetName(file + "\\!two");
+  other_file.SetName(path);
+  ASSERT_EQ(a.Open(), 0);
+  ASSERT_EQ(b.Open(), 0);  // made, then used beside a
+  b.Close();
+  ASSERT_EQ(other_file.Open(), 0);
+  EXPECT_EQ(b.OpenBeside(other_file), rt::TABLE_FileNotFound);
+  ASSERT_EQ(b.OpenBeside(a), 0);
+  for (bool keep : {false, true}) {
+    ASSERT_EQ(a.Begin(), 0);
+    a.rec = MakeMsg("a", 1);
+    ASSERT_EQ(a.Add(), 0);
+    b.rec = MakeMsg("b", 1);
+    ASSERT_EQ(b.Add(), 0);
+    ASSERT_EQ(keep ? a.Commit() : a.Rollback(), 0);
+    EXPECT_EQ(a.Records(), keep ? 1 : 0);
+    EXPECT_EQ(b.Records(), keep ? 1 : 0);
+  }
+  b.Close();  // the connection stays a's
+  EXPECT_EQ(a.Records(), 1);
+}
+
+// A table converted to another declaration: every record made anew, keys rebuilt, the old
+// bytes gone from the file; a refused record leaves the file as it was.
+TEST_F(TableTest, ConvertingATableToAnotherDeclaration) {
+  struct Wide {
+    rt::Text<40> BOX;
+    int32_t ID = 0;
+    static const rt::RecordLayout& Layout() {
+      static const rt::RecordLayout l("Wide", sizeof(Wide),
+                                      {RT_FIELD(Wide, BOX), RT_FIELD(Wide, ID)});
+      return l;
+    }
+  };
+  const std::string file = dir / "Conv.Tps";
+  {
+    MsgTable keep(MsgKeys());
+    keep.SetName(file + "\\!keep");
+    ASSERT_EQ(keep.Open(), 0);
+    keep.rec = MakeMsg("untouched", 9);
+    ASSERT_EQ(keep.Add(), 0);
+  }
+  MsgTable t(MsgKeys());
+  t.SetName(file + "\\!msgs");
+  ASSERT_EQ(t.Open(), 0);
+  for (int i = 1; i <= 3; ++i) {
+    t.rec = MakeMsg("SECRETVALUE" + std::to_string(i), i);
+    ASSERT_EQ(t.Add(), 0);
+  }
+  rt::TableOf<Wide> w({{"W:ID", {-2}, 0}});
+  const rt::TableDef to{&Wide::Layout(), {{"W:ID", {-2}, 0}}, "wide"};
+  int calls = 0;
+  EXPECT_EQ(t.Convert(to, &w.rec, [&] { return ++calls < 2; }),
+            rt::TABLE_InvalidRecordDeclaration);
+  EXPECT_FALSE(t.IsOpen());
+  ASSERT_EQ(t.Open(), 0);  // still the old declaration, every record there
+  EXPECT_EQ(t.Records(), 3);
+  ASSERT_EQ(t.Convert(to, &w.rec,
+                      [&] {
+                        w.rec.BOX = "new " + std::to_string(t.rec.ID);
+                        w.rec.ID = t.rec.ID * 10;
+                        return true;
+                      }),
+            0);
+  EXPECT_EQ(t.Open(), rt::TABLE_InvalidRecordDeclaration);
+  w.SetName(file + "\\!MSGS");
+  ASSERT_EQ(w.Open(), 0);
+  ASSERT_EQ(w.Set(1), 0);
+  std::vector<int32_t> ids;
+  while (w.Next() == 0) ids.push_back(w.rec.ID);
+  EXPECT_EQ(ids, (std::vector<int32_t>{30, 20, 10}));
+  w.rec.ID = 20;
+  EXPECT_EQ(w.Add(), rt::TABLE_DuplicateKey);
+  w.Close();
+  MsgTable keep(MsgKeys());
+  keep.SetName(file + "\\!keep");
+  ASSERT_EQ(keep.Open(), 0);
+  EXPECT_EQ(keep.Records(), 1);
+  keep.Close();
+  for (const std::string& f : {file, file + "-wal"}) {
+    FILE* in = std::fopen(f.c_str(), "rb");
+    if (!in) continue;
+    std::string bytes;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) bytes.append(buf, n);
+    std::fclose(in);
+    EXPECT_EQ(bytes.find("SECRETVALUE"), std::string::npos) << f;
+  }
+}
+
 TEST_F(TableTest, TheStoredDeclarationCanBeReadBack) {
   { Open(); }
   rt::StoredTableDef def;
