@@ -1,6 +1,7 @@
 // The rules of the user group form, and the List of Users' selection.
 #include "access/access.h"
 #include "access/security.h"
+#include "access/password_hash.h"
 #include "access/users.h"
 
 namespace security {
@@ -53,7 +54,7 @@ SaveResult SaveGroupForm(int32_t app, GroupForm& f, std::string* error) {
   }
   if (r.LOGIN.Empty()) {
     r.LOGIN = "UGP" + std::to_string(r.NUMBER);  // plain: no operator logs in as a group
-    if (is_new) r.PASSWORD = r.LOGIN;
+    if (is_new) r.PASSWORD = kUnusablePassword;
   }
   const SaveResult saved = StoreChecked(rows, r, is_new, "", f.position, f.original, f.rec, error);
   if (saved != SaveResult::Saved) return saved;

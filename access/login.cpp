@@ -6,6 +6,7 @@
 
 #include "access/access.h"
 #include "access/password.h"
+#include "access/password_hash.h"
 #include "access/security.h"
 #include "rt/date.h"
 #include "rt/prompt.h"
@@ -20,6 +21,23 @@ namespace {
 using K = rt::ControlKind;
 
 std::atomic<bool> g_strong_passwords{false};
+
+// A hash made with another case rule or older limits is made anew while the password is known.
+void RehashPassword(const rt::Text<12>& login, std::string_view password, bool fold) {
+  const std::string hash = HashPassword(password, fold);
+  if (hash.empty()) return;
+  SecurityHold hold;
+  if (!UseOperators()) return;
+  OperatorsTable& t = Operators();
+  t.ClearBuffer();
+  t.rec.LOGIN = login;
+  if (t.Get(kOpeLoginKey) == 0) {
+    t.rec.PASSWORD = hash;
+    if (t.Put() != 0) rt::Trace("Keyvane", "Could not store a password's new hash: " + t.ErrorText());
+  }
+  t.ClearBuffer();
+  CloseOperators();
+}
 
 bool SkipsWithoutUsers(int32_t options) {
   return (options & (kLoginSkipWithoutUsers | kLoginSkipWithoutUsers2 | kLoginNoMessages)) != 0;
@@ -58,25 +76,41 @@ LoginStart BeginLogin(std::string_view application, int32_t options) {
 
 LoginCheck CheckLogin(int32_t app, std::string_view login, std::string_view password,
                       int32_t options) {
-  SecurityHold hold;
   LoginCheck r;
   const std::string wanted = rt::Upper(rt::Clip(login));
-  if (wanted.empty() || !UseOperators()) return r;
-  OperatorsTable& t = Operators();
+  if ((r.wait_ms = NameWaitMs(wanted)) > 0) return r;
   bool found = false;
-  t.Set(0);
-  while (!found && t.Next() == 0)
-    found = t.rec.USERGROUP != -1 && rt::Upper(ReadBack(t.rec.LOGIN.Raw())) == wanted;
-  const OperatorRecord op = t.rec;
-  t.ClearBuffer();
-  CloseOperators();
-  if (!found) return r;
-  const rt::Text<12> entered = StoredLogin(password);
-  const bool same =
-      (options & kLoginUpperCasePasswords)
-          ? rt::Upper(ReadBack(entered.Raw())) == rt::Upper(ReadBack(op.PASSWORD.Raw()))
-          : entered == op.PASSWORD;
-  if (!same) return r;
+  OperatorRecord op;
+  {
+    SecurityHold hold;
+    if (!UseOperators()) return r;
+    OperatorsTable& t = Operators();
+    t.Set(0);
+    while (!wanted.empty() && !found && t.Next() == 0)
+      found = t.rec.USERGROUP != -1 && rt::Upper(ReadBack(t.rec.LOGIN.Raw())) == wanted;
+    op = t.rec;
+    t.ClearBuffer();
+    CloseOperators();
+  }
+  // The hash is checked outside the library's lock: it takes a tenth of a second on purpose.
+  // A name that nobody has costs the same time as a wrong password.
+  bool right = false;
+  if (found)
+    right = PasswordMatches(op.PASSWORD.View(), password);
+  else
+    SpendPasswordCheck();
+  if (!right) {
+    WriteLoginLog(LoginFailedText(login));
+    const FailureCount c = NameFailed(wanted);
+    if (c.until_ms > 0)
+      WriteLoginLog(LoginWaitText("for [" + std::string(rt::Clip(login.substr(0, 40))) + "]",
+                                  c.failures, c.until_ms - c.last_ms));
+    return r;
+  }
+  NameSucceeded(wanted);
+  const bool fold = (options & kLoginUpperCasePasswords) != 0;
+  if (PasswordNeedsRehash(op.PASSWORD.View(), fold)) RehashPassword(op.LOGIN, password, fold);
+  SecurityHold hold;
   r.op = op.NUMBER;
   r.level = AccessValue(app, op.NUMBER, kRowLevel);
   if (r.level == 0) return r;  // known, but no access to this application
@@ -90,6 +124,19 @@ LoginCheck CheckLogin(int32_t app, std::string_view login, std::string_view pass
   OpenSession(app, s);
   g_strong_passwords = (options & kLoginStrongPasswords) != 0;
   return r;
+}
+
+bool ChangeDuePassword(int32_t app, int32_t password_changed, int32_t options) {
+  switch (PasswordChangeDue(password_changed, options, rt::Today())) {
+    case PasswordChange::None:
+      return true;
+    case PasswordChange::Expired:
+      ds_ForcePasswordChange(app);  // asked; the login holds either way
+      return true;
+    case PasswordChange::SetBySupervisor:
+      return ds_ForcePasswordChange(app, true);
+  }
+  return false;
 }
 
 bool StrongPasswords() {
@@ -120,18 +167,29 @@ int LoginWindow::TakeAccepted() {
   if (Field() == cancel_) {
     Close();
   } else if (Field() == ok_) {
+    if (const int64_t wait = failures_.WaitMs(LoginNowMs()); wait > 0) {
+      SetValue(password_, "");
+      rt::Message(LoginWaitMessage(wait), "Security", rt::Icon::Exclamation);
+      return rt::Level_Benign;
+    }
     ++attempts_;
     // The password is kept only as long as the check needs it.
     std::string password = Value(password_);
     const LoginCheck r = CheckLogin(app_, Value(login_), password, options_);
     std::fill(password.begin(), password.end(), '\0');
     SetValue(password_, "");
+    if (r.wait_ms > 0) {
+      rt::Message(LoginWaitMessage(r.wait_ms), "Security", rt::Icon::Exclamation);
+      return rt::Level_Benign;
+    }
+    if (!r.ok && failures_.Fail(LoginNowMs()) > 0)
+      WriteLoginLog(LoginWaitText("in one console session", failures_.failures,
+                                  failures_.until_ms - failures_.last_ms));
     if (r.ok) {
       done_ = true;
       password_changed_ = r.password_changed;
       Close();
     } else {
-      rt::Trace("Keyvane", "Login refused for an application " + std::to_string(app_));
       if (!(options_ & kLoginNoMessages))
         rt::Message(TranslateText("Messages", "InvalidLogin", "Invalid Login"), "Security",
                     rt::Icon::Exclamation);
@@ -187,8 +245,13 @@ int32_t LoginOf(std::string_view application, std::string_view login, std::strin
                   rt::Icon::Exclamation);
     return 0;
   }
-  if ((options & kLoginPasswordExpiry) && rt::Today() - password_changed > 30)
-    ds_ForcePasswordChange(start.app);
+  if (!ChangeDuePassword(start.app, password_changed, options)) {
+    EndSession(start.app);
+    if (!(options & kLoginNoMessages))
+      rt::Message(TranslateText("Messages", "AccessDenied", "Access Denied"), "",
+                  rt::Icon::Exclamation);
+    return 0;
+  }
   return start.app;
 }
 

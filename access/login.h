@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "access/login_guard.h"
 #include "rt/window.h"
 
 namespace security {
@@ -24,12 +25,16 @@ struct LoginCheck {
   bool ok = false;
   int32_t op = 0;     // the operator found, when the password matched
   int32_t level = 0;  // its level in the application
-  int32_t password_changed = 0;
+  int32_t password_changed = 0;  // 0: set by a supervisor, to be changed at this login
+  int64_t wait_ms = 0;  // refused unseen: the name's failures make it wait this long
 };
 // Checks a login code and plain password against the operators; on success the application's
-// session takes the operator.
+// session takes the operator. Failures are counted and logged per name (login_guard.h).
 LoginCheck CheckLogin(int32_t app, std::string_view login, std::string_view password,
                       int32_t options);
+// After a successful login: the change of a password that is due. False when a password set by
+// a supervisor was not changed: then the login does not count.
+bool ChangeDuePassword(int32_t app, int32_t password_changed, int32_t options);
 // Set by each successful login from its options.
 bool StrongPasswords();
 // The picture of the library's windows ("hide": none), and an image control that shows it.
@@ -47,6 +52,7 @@ class LoginWindow : public rt::Window {
   int32_t app_, options_;
   int image_ = 0, login_ = 0, password_ = 0, ok_ = 0, cancel_ = 0;
   int attempts_ = 0;
+  FailureCount failures_;  // this window's (one console session's)
   bool done_ = false;
   int32_t password_changed_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "access/access.h"
 #include "access/login.h"
+#include "access/login_guard.h"
+#include "access/password_hash.h"
 #include "access/security.h"
 #include "rt/date.h"
 #include "rt/prompt.h"
@@ -43,29 +45,39 @@ std::string PasswordRuleBroken(std::string_view new_password, bool strong) {
 }
 
 bool OldPasswordRight(int32_t app, std::string_view old_password) {
-  SecurityHold hold;
-  if (!UseOperators()) return false;
-  Session s;
-  bool right = ReadSessionOperator(app, s);
-  if (right) {
-    const std::string stored = ReadBack(Operators().rec.PASSWORD.Raw());
-    const std::string entered(rt::Clip(old_password.substr(0, 12)));
-    right = (s.login_options & kLoginUpperCasePasswords) ? rt::Upper(entered) == rt::Upper(stored)
-                                                         : entered == stored;
+  std::string stored;
+  {
+    SecurityHold hold;
+    if (!UseOperators()) return false;
+    Session s;
+    if (ReadSessionOperator(app, s)) stored = Operators().rec.PASSWORD.Str();
+    Operators().ClearBuffer();
+    CloseOperators();
   }
-  Operators().ClearBuffer();
-  CloseOperators();
-  return right;
+  // Checked outside the lock (slow on purpose); a wrong old password counts as a failed login.
+  if (!stored.empty() && PasswordMatches(stored, old_password.substr(0, kPasswordChars)))
+    return true;
+  WriteLoginLog("Warning:***** Console Password Change Failed: wrong old password");
+  return false;
 }
 
 bool StorePassword(int32_t app, std::string_view new_password) {
+  bool fold = false;
+  {
+    SecurityHold hold;
+    const Session* s = FindSession(app);
+    if (!s || s->op == 0) return false;
+    fold = (s->login_options & kLoginUpperCasePasswords) != 0;
+  }
+  const std::string hash = HashPassword(new_password.substr(0, kPasswordChars), fold);
+  if (hash.empty()) return false;
   SecurityHold hold;
   if (!UseOperators()) return false;
   Session s;
   bool stored = ReadSessionOperator(app, s);
   if (stored) {
     OperatorsTable& t = Operators();
-    t.rec.PASSWORD = StoredLogin(new_password);
+    t.rec.PASSWORD = hash;
     t.rec.LASTPASSWORDCHANGEDATE = rt::Today();
     stored = t.Put() == 0;
     if (!stored) rt::Trace("Keyvane", "Could not store a new password: " + t.ErrorText());
@@ -168,16 +180,23 @@ int ChangePasswordWindow::TakeAccepted() {
   return rt::Level_Benign;
 }
 
-void ds_ChangePassword(int32_t app) {
+bool ds_ChangePassword(int32_t app) {
   ChangePasswordWindow w(app);
   w.Run();
+  return w.Changed();
+}
+
+PasswordChange PasswordChangeDue(int32_t last_change, int32_t options, int32_t today) {
+  if (last_change == 0) return PasswordChange::SetBySupervisor;
+  if ((options & kLoginPasswordExpiry) && today - last_change > 30) return PasswordChange::Expired;
+  return PasswordChange::None;
 }
 
 namespace {
 
 class ForcePasswordChangeWindow : public rt::Window {
  public:
-  explicit ForcePasswordChangeWindow(int32_t app)
+  ForcePasswordChangeWindow(int32_t app, bool set_by_supervisor)
       : rt::Window("ds_ForcePasswordChange",
                    TranslateText("ds_ForcePasswordChange", "window", "Password Change Required"),
                    {0, 0, 250, 74}),
@@ -187,7 +206,9 @@ class ForcePasswordChangeWindow : public rt::Window {
     };
     ShowLogo(*this, Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32}));
     Add(K::String, "?String1",
-        text("?String1", "It has been 30 days (or more) since your last password change."),
+        set_by_supervisor
+            ? text("?String1First", "Your password was set by a supervisor.")
+            : text("?String1", "It has been 30 days (or more) since your last password change."),
         {48, 8, 196, 10});
     Add(K::String, "?String2",
         text("?String2", "It is necessary for you to change your password now."),
@@ -199,22 +220,25 @@ class ForcePasswordChangeWindow : public rt::Window {
   }
   int TakeAccepted() override {
     if (Field() == ok_) {
-      ds_ChangePassword(app_);
+      changed_ = ds_ChangePassword(app_);
       Close();
     }
     return rt::Level_Benign;
   }
+  bool Changed() const { return changed_; }
 
  private:
   int32_t app_;
   int ok_ = 0;
+  bool changed_ = false;
 };
 
 }  // namespace
 
-void ds_ForcePasswordChange(int32_t app) {
-  ForcePasswordChangeWindow w(app);
+bool ds_ForcePasswordChange(int32_t app, bool set_by_supervisor) {
+  ForcePasswordChangeWindow w(app, set_by_supervisor);
   w.Run();
+  return w.Changed();
 }
 
 }  // namespace security

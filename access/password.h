@@ -38,8 +38,14 @@ class ChangePasswordWindow : public rt::Window {
   bool changed_ = false;
 };
 
-// The windows, on the calling thread.
-void ds_ChangePassword(int32_t app);
-void ds_ForcePasswordChange(int32_t app);
+// The windows, on the calling thread. Each returns whether the password was changed.
+bool ds_ChangePassword(int32_t app);
+// `set_by_supervisor`: the password was set in the user form and must be changed before the
+// login is done (the window says so instead of naming the 30 days).
+bool ds_ForcePasswordChange(int32_t app, bool set_by_supervisor = false);
+// Whether a login with this last change date and these options must change the password first:
+// a password set by a supervisor (date 0) always, an expired one with the expiry option.
+enum class PasswordChange { None, Expired, SetBySupervisor };
+PasswordChange PasswordChangeDue(int32_t last_change, int32_t options, int32_t today);
 
 }  // namespace security

@@ -36,7 +36,7 @@ struct OperatorRecord {
   rt::Text<12> LOGIN;  // scrambled
   rt::Text<20> FIRSTNAME;
   rt::Text<20> SURNAME;
-  rt::Text<12> PASSWORD;  // scrambled
+  rt::Text<128> PASSWORD;  // a salted slow hash (password_hash.h); never the password
   int16_t NUMBER = 0;
   int16_t USERGROUP = 0;  // -1: the row is a user group
   int32_t LASTPASSWORDCHANGEDATE = 0;
@@ -79,10 +79,28 @@ using AccessTable = rt::TableOf<AccessRecord>;
 using NamesTable = rt::TableOf<NameRecord>;
 using LogTable = rt::TableOf<LogRecord>;
 
+// The keys of the operators' and the access rows' tables.
+std::vector<rt::KeyDef> OperatorKeys();
+std::vector<rt::KeyDef> AccessKeys();
 // Key numbers.
 enum { kOpeLoginKey = 1, kOpeKey = 2 };
 enum { kAccKey = 1 };
 enum { kNamKey = 1 };
+
+// The operators' row as files of earlier versions kept it: the password scrambled, readable
+// by anyone who has the file and the program. Such a table is converted when it is opened.
+struct ScrambledOperatorRecord {
+  rt::Text<12> LOGIN;
+  rt::Text<20> FIRSTNAME;
+  rt::Text<20> SURNAME;
+  rt::Text<12> PASSWORD;
+  int16_t NUMBER = 0;
+  int16_t USERGROUP = 0;
+  int32_t LASTPASSWORDCHANGEDATE = 0;
+  int32_t HOOK1 = 0;
+  rt::Text<20> HOOK2;
+  static const rt::RecordLayout& Layout();
+};
 
 // The process-wide table objects (used only under the lock).
 OperatorsTable& Operators();

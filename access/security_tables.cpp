@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "access/access.h"
+#include "access/password_hash.h"
 #include "access/security.h"
 #include "rt/prompt.h"
 #include "rt/switches.h"
@@ -12,6 +13,16 @@ namespace security {
 
 const rt::RecordLayout& OperatorRecord::Layout() {
   using R = OperatorRecord;
+  static const rt::RecordLayout l(
+      "ds_operators", sizeof(R),
+      {RT_FIELD(R, LOGIN), RT_FIELD(R, FIRSTNAME), RT_FIELD(R, SURNAME), RT_FIELD(R, PASSWORD),
+       RT_FIELD(R, NUMBER), RT_FIELD(R, USERGROUP), RT_FIELD(R, LASTPASSWORDCHANGEDATE),
+       RT_FIELD(R, HOOK1), RT_FIELD(R, HOOK2)});
+  return l;
+}
+
+const rt::RecordLayout& ScrambledOperatorRecord::Layout() {
+  using R = ScrambledOperatorRecord;
   static const rt::RecordLayout l(
       "ds_operators", sizeof(R),
       {RT_FIELD(R, LOGIN), RT_FIELD(R, FIRSTNAME), RT_FIELD(R, SURNAME), RT_FIELD(R, PASSWORD),
@@ -46,12 +57,20 @@ const rt::RecordLayout& LogRecord::Layout() {
   return l;
 }
 
+std::vector<rt::KeyDef> OperatorKeys() {
+  return {{"OPE:LOGINKEY", {1}, 0}, {"OPE:KEY", {3, 2}, 0}};
+}
+
+std::vector<rt::KeyDef> AccessKeys() {
+  return {{"ACC:KEY", {1, 2, 3}, 0}};
+}
+
 namespace {
 
 struct Tables {
-  // Texts are scrambled: keys compare them exactly.
-  OperatorsTable ope{{{"OPE:LOGINKEY", {1}, 0}, {"OPE:KEY", {3, 2}, 0}}, "ope"};
-  AccessTable acc{{{"ACC:KEY", {1, 2, 3}, 0}}, "access"};
+  // Logins are scrambled: keys compare them exactly.
+  OperatorsTable ope{OperatorKeys(), "ope"};
+  AccessTable acc{AccessKeys(), "access"};
   NamesTable nam{{{"NAM:KEY", {1, 2}, 0}}, "sna"};
   LogTable log{{{"LOG:KEY", {5, 6}, rt::KEY_Dup}}, "log"};
   int ope_uses = 0, nam_uses = 0;
@@ -62,7 +81,7 @@ Tables& T() {
   return *t;
 }
 
-// The file holds the operators' scrambled passwords: only its owner may read it, nor its journal
+// The file holds the operators' password hashes: only its owner may read it, nor its journal
 // files (made before the first chmod, with the default mode).
 void KeepPrivate(const std::string& name) {
   const std::string file = name.substr(0, name.find("\\!"));
@@ -70,6 +89,43 @@ void KeepPrivate(const std::string& name) {
     struct stat sb;
     if (::stat(f.c_str(), &sb) == 0 && (sb.st_mode & 077) != 0) ::chmod(f.c_str(), 0600);
   }
+}
+
+// A table of operators from an earlier version keeps passwords scrambled: each becomes its hash,
+// all rows in one transaction, the scrambled bytes overwritten in the file. A password compared
+// without regard to case before (as the program's login does) is hashed upper-cased.
+int ConvertScrambledPasswords(OperatorsTable& ope, const rt::TableOptions& options) {
+  rt::StoredTableDef stored;
+  rt::TableOf<ScrambledOperatorRecord> old(OperatorKeys(), "ope");
+  if (rt::Table::ReadStoredDef(ope.Name(), stored) != 0) return rt::TABLE_InvalidRecordDeclaration;
+  old.SetName(ope.Name());
+  int e = old.Open(options);
+  if (e) return e;
+  rt::Trace("Keyvane", "Operators' passwords of an earlier version are replaced by their hashes");
+  const bool fold = (kMainLoginOptions & kLoginUpperCasePasswords) != 0;
+  e = old.Convert(rt::TableDef{&OperatorRecord::Layout(), OperatorKeys(), "ope"}, &ope.rec, [&] {
+    const ScrambledOperatorRecord& o = old.rec;
+    OperatorRecord& n = ope.rec;
+    n.LOGIN = o.LOGIN;
+    n.FIRSTNAME = o.FIRSTNAME;
+    n.SURNAME = o.SURNAME;
+    n.NUMBER = o.NUMBER;
+    n.USERGROUP = o.USERGROUP;
+    n.LASTPASSWORDCHANGEDATE = o.LASTPASSWORDCHANGEDATE;
+    n.HOOK1 = o.HOOK1;
+    n.HOOK2 = o.HOOK2;
+    if (o.USERGROUP == -1) {
+      n.PASSWORD = kUnusablePassword;
+      return true;
+    }
+    std::string plain = ReadBack(o.PASSWORD.Raw()).substr(0, 12);
+    const std::string hash = HashPassword(plain, fold);
+    std::fill(plain.begin(), plain.end(), '\0');
+    n.PASSWORD = hash;
+    return !hash.empty();
+  });
+  ope.ClearBuffer();
+  return e ? e : ope.Open(options);
 }
 
 }  // namespace
@@ -95,6 +151,8 @@ bool OpenSecurityTable(rt::Table& table) {
   options.durable = true;  // operators and rights are the administrator's settings
   int e = table.Open(options);
   if (e == rt::TABLE_FileLocked) e = table.Open(options);  // another writer took long; once more
+  if (e == rt::TABLE_InvalidRecordDeclaration && &table == &T().ope)
+    e = ConvertScrambledPasswords(T().ope, options);
   if (e == rt::TABLE_KeysMustBeRebuilt) {
     rt::Trace("Keyvane", table.Name() + " key file is invalid; the keys are rebuilt");
     e = table.BuildKeys();

@@ -71,6 +71,7 @@ struct UserForm {
   OperatorRecord original;  // the row as it stood when the form opened
   int64_t position = 0;
   std::string login;              // plain
+  std::string password;           // plain, as the supervisor typed it; blank: unchanged
   int32_t level = 0;              // 3, 2 or 0; any other value: no level chosen (saved as 0)
   bool level_locked = false;      // the only supervisor with others depending on it
   bool fixed_supervisor = false;  // a super user made by the developer
@@ -90,6 +91,7 @@ enum class SaveResult {
   BlankFirstName,
   BlankSurname,
   BlankLogin,
+  BlankPassword,  // a new user needs a first password
   DuplicateName,   // "ope:Key"
   DuplicateLogin,  // "ope:LoginKey"
   ChangedElsewhere,
@@ -105,7 +107,8 @@ enum class DeleteResult { Deleted, SuperUser, LastSupervisor, Failed };
 // Whether the user may be deleted (a developer's super user and the last supervisor that
 // others depend on may not).
 DeleteResult MayDeleteUser(int32_t app, const OperatorRecord& row);
-// Deletes the row (only the ds_operators row).
+// Deletes the operator's or group's row with every access row of its number, and turns the
+// members of a deleted group into members of no group, in one transaction.
 DeleteResult DeleteUserRow(const OperatorRecord& row, std::string* error = nullptr);
 
 // What the user group form edits. A group is a row of ds_operators with USERGROUP -1, its name

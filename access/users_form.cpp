@@ -37,10 +37,15 @@ class OperatorFormWindow : public rt::Window {
     surname_ = Add(K::Entry, "?OPE:SURNAME", "", {74, 38, 100, 12}, tab);
     Add(K::Prompt, "?pLogin", T("?pLogin", "&Login "), {10, 56, 60, 10}, tab);
     login_ = Add(K::Entry, "?LOGINCODE", "", {74, 54, 64, 12}, tab);
-    Add(K::String, "?String1", T("?String1", "This is also the"), {142, 52, 96, 9}, tab);
-    Add(K::String, "?String2", T("?String2", "first password."), {142, 61, 96, 9}, tab);
+    Add(K::Prompt, "?pPassword", T("?pPassword", "&Password"), {142, 56, 36, 10}, tab);
+    password_ = Add(K::Entry, "?PASSWORD", "", {180, 54, 60, 12}, tab);
+    Add(K::String, "?String1",
+        T("?String1", f_.request == kRequestAdd ? "The user changes it at the first login."
+                                                : "Blank: unchanged. A new one is changed at the next login."),
+        {10, 154, 230, 9}, tab);
     for (int e : {first_, surname_}) Modify(e, [](rt::Control& c) { c.picture = "@s20"; });
-    Modify(login_, [](rt::Control& c) { c.picture = "@s12"; });
+    for (int e : {login_, password_}) Modify(e, [](rt::Control& c) { c.picture = "@s12"; });
+    Modify(password_, [](rt::Control& c) { c.password = true; });
     Add(K::Prompt, "?pInitialAccess", T("?pInitialAccess", "&Default Access"), {10, 72, 60, 10},
         tab);
     list_ = AddAccessChoices(*this, kSection, {74, 72, 84, 40}, tab, f_.choices, f_.choice);
@@ -115,6 +120,8 @@ class OperatorFormWindow : public rt::Window {
     f_.rec.FIRSTNAME = Value(first_);
     f_.rec.SURNAME = Value(surname_);
     if (f_.request != kRequestChange) f_.login = Value(login_);
+    f_.password = Value(password_);
+    SetValue(password_, "");
     const int pos = std::atoi(Value(level_).c_str());
     f_.level = f_.level_locked || f_.fixed_supervisor ? int32_t(kLevelSupervisor)
                : pos >= 1 && pos <= 4                 ? kLevelOfRadio[pos - 1]
@@ -139,6 +146,9 @@ class OperatorFormWindow : public rt::Window {
       case SaveResult::BlankSurname:
       case SaveResult::BlankLogin:
         return;  // the empty field shows what is missing
+      case SaveResult::BlankPassword:
+        SecurityMessage("CantBeBlank");
+        return;
       case SaveResult::DuplicateName:
       case SaveResult::DuplicateLogin:
         DuplicateKeyMessage(result);
@@ -163,7 +173,7 @@ class OperatorFormWindow : public rt::Window {
 
   int32_t app_;
   UserForm& f_;
-  int first_ = 0, surname_ = 0, login_ = 0, list_ = 0, group_ = 0, work_ = 0, level_ = 0;
+  int first_ = 0, surname_ = 0, login_ = 0, password_ = 0, list_ = 0, group_ = 0, work_ = 0, level_ = 0;
   int radios_[4] = {};
   int region_ = 0, ok_ = 0, cancel_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "access/access.h"
+#include "access/password_hash.h"
 #include "access/security.h"
 #include "access/users.h"
 #include "rt/trace.h"
@@ -220,14 +221,15 @@ bool PrepareUserForm(int32_t app, int32_t request, const OperatorRecord& row, Us
   f.groups.insert(f.groups.begin(), {TranslateText("ds_operatorform", "None", "None"), 0});
   const UserCounts counts = CountUsers(rows);
   f.supervisors = counts.supervisors;
-  // A new user's form starts from the logged-in operator's values (operator 0).
+  // A new user starts with no rights: an operator without access to any area, in no group, until
+  // a supervisor grants more (the first user of all is the supervisor).
   const int32_t number = is_new ? 0 : f.rec.NUMBER;
-  const int32_t group = AccessValue(app, number, kRowUserGroup);
+  const int32_t group = is_new ? 0 : AccessValue(app, number, kRowUserGroup);
   for (size_t i = 1; i < f.groups.size(); ++i)
     if (group > 0 && f.groups[i].number == group) f.group = i;
-  f.choice =
-      AccessValue(app, number, kRowInitial) == kInitialNone ? kChoiceNoAccess : kChoiceAllAccess;
-  const int32_t level = AccessValue(app, number, kRowLevel);
+  f.choice = is_new || AccessValue(app, number, kRowInitial) == kInitialNone ? kChoiceNoAccess
+                                                                             : kChoiceAllAccess;
+  const int32_t level = is_new ? kLevelOperator : AccessValue(app, number, kRowLevel);
   if (is_new)
     f.level_locked = counts.supervisors == 0;  // the first user is a supervisor
   else if (request == kRequestChange)
@@ -246,20 +248,39 @@ SaveResult SaveUserForm(int32_t app, UserForm& f, std::string* error) {
   const std::string login(rt::Clip(f.login.substr(0, std::min<size_t>(f.login.size(), 12))));
   if (login.empty()) return SaveResult::BlankLogin;
   const bool is_new = f.request == kRequestAdd;
+  const std::string password(rt::Clip(f.password.substr(0, std::min<size_t>(f.password.size(), 12))));
+  if (is_new && password.empty()) return SaveResult::BlankPassword;
+  // Hashed before the lock is taken: it is slow on purpose. The case rule is the logins'.
+  std::string hash;
+  if (!password.empty()) {
+    int32_t options = kMainLoginOptions;
+    {
+      SecurityHold hold;
+      if (const Session* s = FindSession(app); s && s->login_options) options = s->login_options;
+    }
+    hash = HashPassword(password, (options & kLoginUpperCasePasswords) != 0);
+    if (hash.empty()) return SaveResult::Failed;
+  }
   SecurityHold hold;
   std::vector<UserEntry> rows;
   if (!ReadUsers(app, kOpeKey, rows)) return SaveResult::Failed;
   OperatorRecord r = f.rec;
   if (is_new) {
     r.LOGIN = StoredLogin(login);
-    r.PASSWORD = r.LOGIN;  // a new user's first password is its login code
     if (!ReserveNumber(rows, f.reserved_number)) return SaveResult::NoNumber;
     r.NUMBER = f.reserved_number;
+  }
+  if (!hash.empty()) {
+    // Set by a supervisor: the user must change it at the next login.
+    r.PASSWORD = hash;
+    r.LASTPASSWORDCHANGEDATE = 0;
   }
   // A changed user keeps its login: only a new one is compared by login.
   const SaveResult saved =
       StoreChecked(rows, r, is_new, is_new ? login : "", f.position, f.original, f.rec, error);
   if (saved != SaveResult::Saved) return saved;
+  std::fill(f.password.begin(), f.password.end(), '\0');
+  f.password.clear();
   const int32_t number = r.NUMBER;
   const int32_t level =
       f.level == kLevelSupervisor || f.level == kLevelOperator ? f.level : kLevelNone;
@@ -285,11 +306,40 @@ DeleteResult DeleteUserRow(const OperatorRecord& row, std::string* error) {
   if (row.HOOK1 != 0) return DeleteResult::SuperUser;
   if (!UseOperators()) return DeleteResult::Failed;
   OperatorsTable& t = Operators();
+  AccessTable acc(AccessKeys(), "access");
+  acc.SetName(Access().Name());
+  int e = acc.OpenBeside(t);
+  if (e == 0) e = t.Begin();
   t.ClearBuffer();
   t.rec.LOGIN = row.LOGIN;
-  int e = t.Get(kOpeLoginKey);
+  if (e == 0) e = t.Get(kOpeLoginKey);
+  const int32_t number = t.rec.NUMBER;
   if (e == 0) e = t.Delete();
-  if (e != 0 && error) *error = t.ErrorText() + " (" + std::to_string(e) + ")";
+  std::string text = e ? t.ErrorText() : "";
+  // Its own rows, and the memberships of a group of its number: members keep no rights of a
+  // group that is gone, nor gain those of whatever takes its number later.
+  std::vector<int64_t> own, members;
+  acc.ClearBuffer();
+  int a = e ? 0 : acc.Set(0);
+  while (e == 0 && a == 0 && (a = acc.Next()) == 0) {
+    if (acc.rec.OPERATOR == number)
+      own.push_back(acc.Position());
+    else if (acc.rec.HASHNUMBER == kRowUserGroup && acc.rec.ACCESS == number)
+      members.push_back(acc.Position());
+  }
+  if (e == 0 && a != rt::TABLE_RecordNotAvailable) e = a;
+  for (size_t i = 0; e == 0 && i < own.size(); ++i) e = acc.DeleteAt(own[i]);
+  for (size_t i = 0; e == 0 && i < members.size(); ++i) {
+    e = acc.GetPosition(members[i]);
+    acc.rec.ACCESS = 0;
+    if (e == 0) e = acc.Put();
+  }
+  if (e != 0 && text.empty()) text = acc.ErrorText();
+  if (e == 0) e = t.Commit();
+  if (e != 0 && t.InTransaction()) t.Rollback();
+  if (e != 0 && text.empty()) text = t.ErrorText();
+  acc.Close();
+  if (e != 0 && error) *error = text + " (" + std::to_string(e) + ")";
   t.ClearBuffer();
   CloseOperators();
   return e == 0 ? DeleteResult::Deleted : DeleteResult::Failed;

@@ -7,8 +7,11 @@
 #include <set>
 
 #include "access/login.h"
+#include "access/login_guard.h"
+#include "access/password_hash.h"
 #include "access/security.h"
 #include "access/tests/security_folder.h"
+#include "rt/clock.h"
 #include "rt/ini.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
@@ -20,12 +23,12 @@ class AccessTest : public SecurityFolderTest {
  protected:
   // An operator row as the user form writes it.
   void AddOperator(int16_t number, std::string_view login, std::string_view password,
-                   int16_t group_flag = 0) {
+                   int16_t group_flag = 0, bool fold = false) {
     ASSERT_TRUE(UseOperators());
     OperatorsTable& t = Operators();
     t.ClearBuffer();
     t.rec.LOGIN = StoredLogin(login);
-    t.rec.PASSWORD = StoredLogin(password);
+    t.rec.PASSWORD = HashPassword(password, fold);
     t.rec.FIRSTNAME = "First" + std::to_string(number);
     t.rec.SURNAME = "Sur" + std::to_string(number);
     t.rec.NUMBER = number;
@@ -185,32 +188,149 @@ TEST_F(AccessTest, LoginCodesAndPasswords) {
   AddOperator(5, "Admin", "Secret1");
   AddOperator(6, "NOLEVEL", "pw");
   AddOperator(7, "group", "group", -1);  // a group row is never an operator
+  AddOperator(8, "Folded", "Folded1", 0, true);  // hashed upper-cased, as a 0x20 login keeps it
   PutAccessRecord(app, 5, kRowLevel, kLevelSupervisor);
   PutAccessRecord(app, 6, kRowLevel, kLevelNone);
+  PutAccessRecord(app, 8, kRowLevel, kLevelSupervisor);
   const struct {
     const char* login;
     const char* password;
     int32_t options;
     bool ok;
   } cases[] = {
-      {"ADMIN", "Secret1", 0, true},    {"admin", "Secret1", 0, true},
-      {"Admin ", "Secret1", 0, true},   {"ADMIN", "secret1", 0, false},
-      {"ADMIN", "secret1", 0x20, true}, {"ADMIN", "Secret", 0x20, false},
-      {"ADMIN", "", 0, false},          {"", "", 0, false},
-      {"nobody", "Secret1", 0, false},  {"NOLEVEL", "pw", 0, false},
-      {"group", "group", 0, false},
+      {"ADMIN", "Secret1", 0, true},     {"admin", "Secret1", 0, true},
+      {"Admin ", "Secret1", 0, true},    {"ADMIN", "secret1", 0, false},
+      // A hash made of the password as typed cannot be compared in another case...
+      {"ADMIN", "secret1", 0x20, false}, {"ADMIN", "Secret", 0x20, false},
+      {"ADMIN", "", 0, false},           {"", "", 0, false},
+      {"nobody", "Secret1", 0, false},   {"NOLEVEL", "pw", 0, false},
+      {"group", "group", 0, false},      {"group", "!", 0, false},
+      {"folded", "FOLDED1", 0x20, true}, {"folded", "folded1", 0, true},
+      // ...until a login with the case rule has made it anew, upper-cased.
+      {"ADMIN", "Secret1", 0x20, true},  {"ADMIN", "secret1", 0x20, true},
   };
   for (const auto& c : cases) {
+    ForgetLoginFailuresForTests();
     EndSession(app);
     const LoginCheck r = CheckLogin(app, c.login, c.password, c.options);
     EXPECT_EQ(r.ok, c.ok) << c.login << "/" << c.password << "/" << c.options;
     const Session* s = FindSession(app);
     EXPECT_EQ(s != nullptr, c.ok) << c.login;
-    if (c.ok && s) {
+    if (c.ok && s && rt::Upper(c.login) == "ADMIN") {
       EXPECT_EQ(s->op, 5);
       EXPECT_EQ(s->access, kLevelSupervisor);
       EXPECT_EQ(OperatorNameLookup(app), "First5 Sur5");
     }
+  }
+}
+
+// Guessing: the first failures of a name cost nothing, then each makes the next attempt wait,
+// longer each time up to a limit; the password is not looked at while a wait runs, every failure
+// and every wait is logged, and the lines never say whether the name exists.
+TEST_F(AccessTest, FailedLoginsOfANameMakeItWait) {
+  rt::ScopedManualClock clock;
+  ForgetLoginFailuresForTests();
+  std::vector<std::string> log;
+  SetLoginLog([&](const std::string& line) { log.push_back(line); });
+  const int32_t app = RegisterApplication("App | Main");
+  AddOperator(5, "Admin", "Secret1");
+  PutAccessRecord(app, 5, kRowLevel, kLevelSupervisor);
+  for (int i = 1; i <= kFreeFailures; ++i) {
+    const LoginCheck r = CheckLogin(app, "admin", "guess" + std::to_string(i), 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.wait_ms, 0);
+  }
+  EXPECT_EQ(log.size(), size_t(kFreeFailures));
+  EXPECT_EQ(log.back(), "Warning:***** Console Login Failed: [admin]");
+  EXPECT_FALSE(CheckLogin(app, "ADMIN", "guess6", 0).ok);
+  ASSERT_EQ(log.size(), size_t(kFreeFailures) + 2);
+  EXPECT_EQ(log.back(),
+            "Warning: 6 failed console logins for [ADMIN]: the next attempt waits 15 seconds.");
+  // The right password, refused unseen while the wait runs; accepted once it has passed.
+  EXPECT_EQ(CheckLogin(app, "Admin", "Secret1", 0).wait_ms, kFirstDelayMs);
+  clock->Advance(kFirstDelayMs);
+  EXPECT_FALSE(CheckLogin(app, "admin", "guess7", 0).ok);
+  EXPECT_EQ(NameWaitMs("admin"), 2 * kFirstDelayMs);
+  // A name nobody has counts the same way, with the same lines.
+  for (int i = 0; i < kFreeFailures + 1; ++i) CheckLogin(app, "ghost", "x", 0);
+  EXPECT_EQ(NameWaitMs("GHOST"), kFirstDelayMs);
+  EXPECT_EQ(log.back(),
+            "Warning: 6 failed console logins for [ghost]: the next attempt waits 15 seconds.");
+  clock->Advance(2 * kFirstDelayMs);
+  EXPECT_TRUE(CheckLogin(app, "admin", "Secret1", 0).ok);
+  EXPECT_EQ(NameWaitMs("admin"), 0);  // a success forgets the failures
+  SetLoginLog(nullptr);
+  // The waits double up to the limit.
+  const int64_t delays[] = {0, 0, kFirstDelayMs, 2 * kFirstDelayMs, 8 * kFirstDelayMs,
+                            kMaxDelayMs, kMaxDelayMs};
+  const int failures[] = {1, 5, 6, 7, 9, 12, 40};
+  for (size_t i = 0; i < std::size(failures); ++i)
+    EXPECT_EQ(LoginDelayMs(failures[i]), delays[i]) << failures[i];
+}
+
+// No form of a password the program could reverse lies in the file; a file of an earlier
+// version, whose passwords were scrambled, is converted at the first open and logs in with
+// the same passwords.
+TEST_F(AccessTest, PasswordsAreKeptOnlyAsHashesAndScrambledOnesAreConverted) {
+  const std::string file = CurrentAccessSettings().data_file;
+  CloseSecurityTables();
+  {
+    // The operators' table as an earlier version wrote it.
+    rt::Table::Remove(file + "\\!ds_operators");
+    rt::TableOf<ScrambledOperatorRecord> old(OperatorKeys(), "ope");
+    old.SetName(Operators().Name());
+    ASSERT_EQ(old.Open(), 0);
+    const struct {
+      const char* login;
+      const char* password;
+      int16_t number, group;
+    } rows[] = {{"ADMIN", "Mixed Case1", 5, 0}, {"CLERK", "CLERK", 6, 0}, {"UGP7", "UGP7", 7, -1}};
+    for (const auto& r : rows) {
+      old.ClearBuffer();
+      old.rec.LOGIN = StoredLogin(r.login);
+      old.rec.PASSWORD = StoredLogin(r.password);
+      old.rec.SURNAME = r.login;
+      old.rec.NUMBER = r.number;
+      old.rec.USERGROUP = r.group;
+      old.rec.LASTPASSWORDCHANGEDATE = 1234;
+      ASSERT_EQ(old.Add(), 0);
+    }
+  }
+  const int32_t app = RegisterApplication("App | Main");
+  PutAccessRecord(app, 5, kRowLevel, kLevelSupervisor);
+  PutAccessRecord(app, 6, kRowLevel, kLevelOperator);
+  EXPECT_TRUE(CheckLogin(app, "admin", "MIXED CASE1", kMainLoginOptions).ok);
+  EXPECT_TRUE(CheckLogin(app, "clerk", "clerk", kMainLoginOptions).ok);
+  EXPECT_FALSE(CheckLogin(app, "clerk", "clerk2", kMainLoginOptions).ok);
+  EXPECT_FALSE(CheckLogin(app, "UGP7", "UGP7", kMainLoginOptions).ok);
+  ASSERT_TRUE(UseOperators());
+  OperatorsTable& t = Operators();
+  t.Set(0);
+  int rows = 0;
+  while (t.Next() == 0) {
+    ++rows;
+    EXPECT_EQ(t.rec.LASTPASSWORDCHANGEDATE, 1234);
+    if (t.rec.USERGROUP == -1)
+      EXPECT_EQ(t.rec.PASSWORD.Str(), "!");
+    else
+      EXPECT_EQ(t.rec.PASSWORD.Str().substr(0, 11), "U$argon2id$");
+  }
+  EXPECT_EQ(rows, 3);
+  CloseOperators();
+  CloseSecurityTables();
+  // Neither the passwords nor their scrambled forms are in the file or its journal.
+  for (const std::string& f : {file, file + "-wal"}) {
+    std::string bytes;
+    if (FILE* in = std::fopen(f.c_str(), "rb")) {
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) bytes.append(buf, n);
+      std::fclose(in);
+    }
+    for (const char* p : {"Mixed Case1", "MIXED CASE1"}) {
+      EXPECT_EQ(bytes.find(p), std::string::npos) << f;
+      EXPECT_EQ(bytes.find(StoredLogin(p).Raw()), std::string::npos) << f;
+    }
+    EXPECT_EQ(bytes.find(StoredLogin("Mixed Case1").Raw().substr(0, 8)), std::string::npos) << f;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include "access/access.h"
 #include "access/login.h"
+#include "access/password_hash.h"
+#include "rt/date.h"
 #include "access/security.h"
 #include "access/tests/security_folder.h"
 #include "rt/prompt.h"
@@ -22,7 +24,8 @@ class DeskLoginTest : public SecurityFolderTest {
     ASSERT_TRUE(UseOperators());
     Operators().ClearBuffer();
     Operators().rec.LOGIN = StoredLogin(login);
-    Operators().rec.PASSWORD = StoredLogin("pw");
+    Operators().rec.PASSWORD = HashPassword("pw", true);
+    Operators().rec.LASTPASSWORDCHANGEDATE = rt::Today();
     Operators().rec.SURNAME = login;  // names are a unique key
     Operators().rec.NUMBER = number;
     ASSERT_EQ(Operators().Add(), 0);

@@ -1,4 +1,5 @@
 #include "access/password.h"
+#include "access/password_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ class PasswordTest : public SecurityFolderTest {
     OperatorsTable& t = Operators();
     t.ClearBuffer();
     t.rec.LOGIN = StoredLogin("ADMIN");
-    t.rec.PASSWORD = StoredLogin("Old Pass");
+    t.rec.PASSWORD = HashPassword("Old Pass", false);
     t.rec.NUMBER = 5;
     t.rec.LASTPASSWORDCHANGEDATE = rt::Today() - 40;
     ASSERT_EQ(t.Add(), 0);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "access/access.h"
+#include "access/password.h"
+#include "access/password_hash.h"
 #include "access/security.h"
+#include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
 
@@ -37,6 +40,7 @@ class UsersTest : public ::testing::Test {
     f.rec.FIRSTNAME = first;
     f.rec.SURNAME = surname;
     f.login = login;
+    f.password = "first " + login;
     if (!f.level_locked) f.level = level;
     const SaveResult r = SaveUserForm(app, f);
     if (out) *out = f;
@@ -81,14 +85,25 @@ TEST_F(UsersTest, AddingChecksFieldsAndUniquenessOfNameAndLogin) {
   EXPECT_EQ(rows.size(), 3u);
 }
 
-TEST_F(UsersTest, TheFirstUserIsASupervisorWhosePasswordIsItsLogin) {
+// Mended: a new user was a supervisor's copy (level and rights of the operator adding it) whose
+// password was its login, for ever.
+TEST_F(UsersTest, ANewUserHasNoRightsAndChangesTheSupervisorsPasswordAtTheFirstLogin) {
   UserForm f;
   ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
   EXPECT_TRUE(f.level_locked);
   EXPECT_EQ(f.level, kLevelSupervisor);
+  f.rec.FIRSTNAME = "Ann";
+  f.rec.SURNAME = "Admin";
+  f.login = "ADMIN";
+  EXPECT_EQ(SaveUserForm(app, f), SaveResult::BlankPassword);
   ASSERT_EQ(Add("Ann", "Admin", "ADMIN", kLevelNone, &f), SaveResult::Saved);
+  EXPECT_TRUE(f.password.empty());  // not kept once stored
   const UserEntry ann = Find("ADMIN");
-  EXPECT_EQ(ann.rec.PASSWORD, ann.rec.LOGIN);
+  EXPECT_EQ(ann.rec.LASTPASSWORDCHANGEDATE, 0);
+  EXPECT_TRUE(PasswordMatches(ann.rec.PASSWORD.View(), "FIRST ADMIN"));
+  EXPECT_FALSE(PasswordMatches(ann.rec.PASSWORD.View(), "ADMIN"));
+  EXPECT_EQ(PasswordChangeDue(ann.rec.LASTPASSWORDCHANGEDATE, kMainLoginOptions, rt::Today()),
+            PasswordChange::SetBySupervisor);
   EXPECT_GT(ann.rec.NUMBER, 0);
   EXPECT_EQ(Row(ann.rec.NUMBER, kRowLevel), kLevelSupervisor);
   EXPECT_EQ(Row(ann.rec.NUMBER, kRowUserGroup), 0);
@@ -96,6 +111,9 @@ TEST_F(UsersTest, TheFirstUserIsASupervisorWhosePasswordIsItsLogin) {
   // A second user is no longer locked, and may copy rights only from operators.
   ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
   EXPECT_FALSE(f.level_locked);
+  EXPECT_EQ(f.level, kLevelOperator);  // not the supervisor's own level and rights
+  EXPECT_EQ(f.choice, size_t(kChoiceNoAccess));
+  EXPECT_EQ(f.group, 0u);
   EXPECT_EQ(f.choices.size(), 2u);
   ASSERT_EQ(Add("Bob", "Brown", "BOB", kLevelOperator), SaveResult::Saved);
   ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
@@ -123,6 +141,7 @@ TEST_F(UsersTest, SavedRowsFollowTheForm) {
     f.rec.FIRSTNAME = login;
     f.rec.SURNAME = "User";
     f.login = login;
+    f.password = "pw";
     f.level = c.level;
     f.choice = c.choice;
     f.work_group = 7;
@@ -199,7 +218,7 @@ TEST_F(UsersTest, GroupsAreRowsOfTheirOwnKind) {
   EXPECT_EQ(first.rec.USERGROUP, -1);
   EXPECT_EQ(first.rec.SURNAME, " Clerks");
   EXPECT_EQ(first.rec.LOGIN, "UGP" + std::to_string(number));
-  EXPECT_EQ(first.rec.PASSWORD, first.rec.LOGIN);
+  EXPECT_EQ(first.rec.PASSWORD.Str(), "!");  // no password logs in as a group
   EXPECT_EQ(Row(number, kRowLevel), kLevelOperator);
   // The same name again is refused; another group may copy its rights, itself may not.
   GroupForm again;
@@ -219,6 +238,7 @@ TEST_F(UsersTest, GroupsAreRowsOfTheirOwnKind) {
   f.rec.FIRSTNAME = "Bob";
   f.rec.SURNAME = "Brown";
   f.login = "BOB";
+  f.password = "pw";
   f.level = kLevelOperator;
   f.group = 1;
   ASSERT_EQ(SaveUserForm(app, f), SaveResult::Saved);
@@ -233,7 +253,11 @@ TEST_F(UsersTest, ANewOperatorInheritsNothingOfADeletedOne) {
   PutAccessRecord(app, bob.rec.NUMBER, area, kAccessOpen);
   PutAccessRecord(app + 1, bob.rec.NUMBER, kRowLevel, kLevelSupervisor);
   ASSERT_EQ(DeleteUserRow(bob.rec), DeleteResult::Deleted);
-  // Deleting leaves the rows; the next operator takes the highest number again.
+  // Deleting takes its rows along, in every application.
+  AccessTable& acc = Access();
+  acc.ClearBuffer();
+  acc.Set(0);
+  while (acc.Next() == 0) EXPECT_NE(acc.rec.OPERATOR, bob.rec.NUMBER);
   UserForm f;
   ASSERT_EQ(Add("Cy", "Cole", "CY", kLevelOperator, &f), SaveResult::Saved);
   ASSERT_EQ(f.rec.NUMBER, bob.rec.NUMBER);
@@ -263,12 +287,13 @@ TEST_F(UsersTest, MembersOfADeletedGroupJoinNothingThatTakesItsNumber) {
   ASSERT_EQ(SaveUserForm(app, bob), SaveResult::Saved);
   ASSERT_EQ(Find("BOB").group, group);
   ASSERT_EQ(DeleteUserRow(g.rec), DeleteResult::Deleted);
-  EXPECT_EQ(Find("BOB").group, group);  // shown as "Unknown" until the number is taken again
+  EXPECT_EQ(Find("BOB").group, 0);  // a member of no group at once
   UserForm cy;
   ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, cy));
   cy.rec.FIRSTNAME = "Cy";
   cy.rec.SURNAME = "Cole";
   cy.login = "CY";
+  cy.password = "pw";
   cy.level = kLevelOperator;
   cy.choice = kChoiceAllAccess;
   ASSERT_EQ(SaveUserForm(app, cy), SaveResult::Saved);

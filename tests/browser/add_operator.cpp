@@ -5,12 +5,15 @@
 #include <cstdlib>
 
 #include "access/access.h"
+#include "access/password_hash.h"
 #include "access/security.h"
 #include "rt/date.h"
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: add_operator DATA LOGIN PASSWORD APPLICATION LEVEL INITIAL\n");
+  if (argc != 7 && argc != 8) {
+    std::fprintf(stderr,
+                 "usage: add_operator DATA LOGIN PASSWORD APPLICATION LEVEL INITIAL [set]\n"
+                 "  set: the password was set by a supervisor and is changed at the first login\n");
     return 2;
   }
   security::SetProgramFolder(argv[1]);
@@ -22,11 +25,11 @@ int main(int argc, char** argv) {
   security::OperatorsTable& t = security::Operators();
   t.ClearBuffer();
   t.rec.LOGIN = security::StoredLogin(argv[2]);
-  t.rec.PASSWORD = security::StoredLogin(argv[3]);
+  t.rec.PASSWORD = security::HashPassword(argv[3], true);
   t.rec.FIRSTNAME = "Test";
   t.rec.SURNAME = argv[2];
   t.rec.NUMBER = number;
-  t.rec.LASTPASSWORDCHANGEDATE = rt::Today();
+  t.rec.LASTPASSWORDCHANGEDATE = argc == 8 ? 0 : rt::Today();
   const int e = t.Add();
   security::CloseOperators();
   if (e != 0) return 1;
