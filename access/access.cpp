@@ -54,7 +54,7 @@ void SecurityMessage(std::string_view key) {
 }
 
 int32_t AccessLibrary::RefreshSession(int32_t application) {
-  return EndSession(application);
+  return EndEverySession(application);
 }
 
 bool CloseThreadWindows(rt::ThreadNo thread) {

@@ -79,6 +79,7 @@ void CreateSecurityTables();
 void WindowFontChoice(std::string_view typeface = "", int16_t size = 0, int32_t colour = 0,
                       int16_t weight = 0);
 
+constexpr int kDefaultIdleMinutes = 30;
 struct AccessSettings {
   std::string data_file;      // the security data file
   std::string language_file;  // the language file's full path
@@ -87,6 +88,7 @@ struct AccessSettings {
   int16_t font_size = 10;
   int32_t font_colour = 0;
   int16_t font_weight = 0;
+  int idle_minutes = 30;  // a console desk locks after this long without input; 0: never
 };
 AccessSettings CurrentAccessSettings();
 

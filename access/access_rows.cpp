@@ -5,13 +5,16 @@
 #include "access/access.h"
 #include "access/security.h"
 #include "rt/prompt.h"
+#include "rt/thread.h"
 #include "rt/trace.h"
 
 namespace security {
 namespace {
 
 struct Memory {
-  std::map<int32_t, Session> sessions;  // MEM, by application
+  // MEM, by application and desk (console session; 0: the program's own, as the main window's
+  // login leaves it): each console session has the operator who logged in there.
+  std::map<std::pair<int32_t, int>, Session> sessions;
   std::map<int32_t, std::string> apps;  // REG: application text, upper-cased
   std::mt19937 random{std::random_device{}()};
 };
@@ -48,17 +51,33 @@ int ReadRow(int32_t app, int32_t op, int32_t area) {
 }  // namespace
 
 Session* FindSession(int32_t app) {
-  auto it = M().sessions.find(app);
+  int desk = rt::CurrentDesk();
+  // Where no login is needed, every desk has the program's own session (nobody has a level).
+  if (desk != 0 && !DeskLoginRequired()) desk = 0;
+  auto it = M().sessions.find({app, desk});
   return it == M().sessions.end() ? nullptr : &it->second;
 }
 
 Session& OpenSession(int32_t app, const Session& s) {
-  return M().sessions[app] = s;
+  return M().sessions[{app, rt::CurrentDesk()}] = s;
 }
 
 int32_t EndSession(int32_t application) {
   SecurityHold hold;
-  return M().sessions.erase(application) ? 0 : 1;
+  return M().sessions.erase({application, rt::CurrentDesk()}) ? 0 : 1;
+}
+
+void EndDeskSession(int32_t application, int desk) {
+  SecurityHold hold;
+  M().sessions.erase({application, desk});
+}
+
+int32_t EndEverySession(int32_t application) {
+  SecurityHold hold;
+  const size_t n = std::erase_if(M().sessions, [application](const auto& kv) {
+    return kv.first.first == application;
+  });
+  return n ? 0 : 1;
 }
 
 int16_t RegisterApplication(std::string_view application_text) {

@@ -1,11 +1,18 @@
-// The main window's login: the mail service never waits for an operator. When one must log in,
-// the console's desk is locked and the User Login window asks on a thread of its own; the desk
-// opens when an operator who may use the main window's area has logged in.
+// The main window's login at the console. The mail service never waits for an operator: the
+// main window opens at once, and each console session (a desk) gets a User Login window of its
+// own while nobody is logged in there. A desk shows only its login until an operator who may use
+// the main window's area has logged in at it; it locks again at Log Off and after the idle time.
+// Another desk stays locked whatever this one does. Each desk's operator has a session of its
+// own, so the rights checked for a desk's input are its operator's.
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "access/access.h"
 #include "access/login.h"
+#include "access/login_guard.h"
+#include "access/password.h"
 #include "access/security.h"
 #include "rt/prompt.h"
 #include "rt/thread.h"
@@ -15,75 +22,231 @@
 namespace security {
 namespace {
 
-struct Desk {
-  std::mutex m;
-  rt::ThreadNo thread = 0;  // the login window's, while it asks
-  std::atomic<bool> ending{false};
+std::atomic<bool> g_required{false};
+
+// How often a desk that needs no login looks again whether operators have a level now.
+constexpr int64_t kRecheckMs = 5000;
+
+class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<AccessDesks> {
+ public:
+  AccessDesks(std::string application, std::string area, int32_t options, int32_t app)
+      : application_(std::move(application)),
+        area_(std::move(area)),
+        options_(options),
+        app_(app),
+        idle_ms_(int64_t(CurrentAccessSettings().idle_minutes) * 60000) {}
+
+  bool Open(int desk) override {
+    std::lock_guard<std::mutex> g(m_);
+    if (!g_required) return true;
+    auto it = desks_.find(desk);
+    return it != desks_.end() && Admitted(it->first, it->second);
+  }
+
+  bool Shows(int desk, rt::ThreadNo thread) override {
+    std::lock_guard<std::mutex> g(m_);
+    if (!g_required) return true;
+    // A login window and its boxes belong to their own desk alone.
+    for (const auto& [d, e] : desks_)
+      if (thread != 0 && e.login == thread) return d == desk;
+    auto it = desks_.find(desk);
+    return it != desks_.end() && Admitted(it->first, it->second);
+  }
+
+  void Polled(int desk) override {
+    if (desk == 0 || ending_) return;
+    Recheck();
+    std::lock_guard<std::mutex> g(m_);
+    if (!g_required || ending_) return;
+    Desk& d = desks_[desk];
+    if (Admitted(desk, d) || d.login != 0) return;
+    d.login = rt::Start([self = shared_from_this(), desk] { self->Ask(desk); }, "User Login");
+  }
+
+  void Touched(int desk) override {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = desks_.find(desk);
+    if (it != desks_.end() && Admitted(desk, it->second)) it->second.last_ms = LoginNowMs();
+  }
+
+  bool LogOff(int desk) override {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = desks_.find(desk);
+      if (!g_required || it == desks_.end() || !Admitted(desk, it->second)) return false;
+      it->second.admitted = false;
+      name = it->second.name;
+    }
+    EndDeskSession(app_, desk);
+    WriteLoginLog("Operator [" + name + "] logged off at the console");
+    rt::NotifyUiChange();
+    return true;
+  }
+
+  void Ended(int desk) override {
+    rt::ThreadNo login = 0;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = desks_.find(desk);
+      if (it == desks_.end()) return;
+      login = it->second.login;
+      desks_.erase(it);
+    }
+    EndDeskSession(app_, desk);
+    if (login && !CloseThreadWindows(login))
+      rt::Trace("Keyvane", "A login window did not close in time");
+  }
+
+  std::string Operator(int desk) override {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = desks_.find(desk);
+    return g_required && it != desks_.end() && Admitted(desk, it->second) ? it->second.name : "";
+  }
+
+  // Ends every login window (the main window closes).
+  void CloseAll() {
+    ending_ = true;
+    std::vector<rt::ThreadNo> logins;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      for (const auto& [d, e] : desks_)
+        if (e.login) logins.push_back(e.login);
+    }
+    // A message box of a login may still wait for an answer: it ends when the console stops.
+    for (rt::ThreadNo t : logins)
+      if (!CloseThreadWindows(t)) rt::Trace("Keyvane", "A login window did not close in time");
+  }
+
+ private:
+  struct Desk {
+    bool admitted = false;
+    std::string name;     // the operator's name, as the console shows it
+    int64_t last_ms = 0;  // the operator's last input
+    rt::ThreadNo login = 0;
+  };
+
+  // Whether the desk is open now; one idle past the limit locks here (m_ held).
+  bool Admitted(int desk, Desk& d) {
+    if (!d.admitted) return false;
+    if (idle_ms_ > 0 && LoginNowMs() - d.last_ms >= idle_ms_) {
+      d.admitted = false;
+      EndDeskSession(app_, desk);
+      WriteLoginLog("The console desk of operator [" + d.name + "] locked after " +
+                    std::to_string(idle_ms_ / 60000) + " minutes without input");
+      rt::NotifyUiChange();
+    }
+    return d.admitted;
+  }
+
+  // Operators given a level while nobody needed to log in make every desk ask from now on.
+  void Recheck() {
+    if (g_required) return;
+    const int64_t now = LoginNowMs();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (checked_ms_ >= 0 && now - checked_ms_ < kRecheckMs) return;
+      checked_ms_ = now;
+    }
+    bool readable = true;
+    const int n = OperatorsWithLevel(app_, readable);
+    if (!readable || n > 0) {
+      g_required = true;
+      rt::Trace("Keyvane", "Operators have a level now: each console desk asks for a login");
+      rt::NotifyUiChange();
+    }
+  }
+
+  // The login window's thread of a desk, until an operator who may use the area logged in.
+  void Ask(int desk) {
+    rt::SetCurrentDesk(desk);
+    FailureCount failures;  // this desk's, across its login windows
+    bool admitted = false;
+    while (!ending_ && !admitted) {
+      const LoginStart start = BeginLogin(application_, options_);
+      if (start.readable && !start.needed) {
+        admitted = true;  // nobody has a level any more: nobody is asked
+        break;
+      }
+      LoginWindow w(start.app, options_, &failures);
+      w.Run();
+      if (ending_ || !Alive(desk)) break;
+      if (!w.Done()) {
+        EndSession(start.app);
+        rt::Message(TranslateText("Messages", "AccessDenied", "Access Denied"), "",
+                    rt::Icon::Exclamation);
+        continue;
+      }
+      if (!ChangeDuePassword(start.app, w.PasswordChanged(), options_)) {
+        EndSession(start.app);
+        continue;
+      }
+      admitted = (AreaAccessOf(start.app, 0, area_) & kAccessOpen) != 0;
+      if (!admitted) {
+        EndSession(start.app);
+        ShowSecurityMessage("AccessRestricted");
+      }
+    }
+    const std::string name = admitted ? OperatorNameLookup(app_) : "";
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = desks_.find(desk);
+      if (it != desks_.end()) {
+        it->second.login = 0;
+        if (admitted && !ending_) {
+          it->second.admitted = true;
+          it->second.name = name;
+          it->second.last_ms = LoginNowMs();
+        }
+      }
+    }
+    if (admitted) WriteLoginLog("Operator [" + name + "] logged in at the console");
+    rt::NotifyUiChange();
+  }
+
+  bool Alive(int desk) {
+    std::lock_guard<std::mutex> g(m_);
+    return desks_.count(desk) != 0;
+  }
+
+  const std::string application_, area_;
+  const int32_t options_, app_;
+  const int64_t idle_ms_;  // a desk without input this long locks; 0: never
+  std::atomic<bool> ending_{false};
+  std::mutex m_;
+  std::map<int, Desk> desks_;
+  int64_t checked_ms_ = -1;
 };
 
-Desk& D() {
-  static Desk* d = new Desk;
-  return *d;
-}
-
-void AskOnDesk(std::string application, std::string area, int32_t options) {
-  Desk& d = D();
-  rt::LockDesk(rt::Current());
-  bool admitted = false;
-  while (!d.ending && !admitted) {
-    const LoginStart start = BeginLogin(application, options);
-    if (start.readable && !start.needed) {
-      admitted = true;  // nobody has a level any more: nobody is asked
-      break;
-    }
-    LoginWindow w(start.app, options);
-    w.Run();
-    if (d.ending) break;
-    if (!w.Done()) {
-      EndSession(start.app);
-      rt::Message(TranslateText("Messages", "AccessDenied", "Access Denied"), "",
-                  rt::Icon::Exclamation);
-      continue;
-    }
-    admitted = (AreaAccessOf(start.app, 0, area) & kAccessOpen) != 0;
-    if (!admitted) ShowSecurityMessage("AccessRestricted");
-  }
-  if (admitted) {
-    rt::Trace("Keyvane", "An operator logged in; the desk is open");
-    rt::UnlockDesk();
-  }
-  std::lock_guard<std::mutex> g(d.m);
-  d.thread = 0;
-}
+std::mutex g_m;
+std::shared_ptr<AccessDesks> g_desks;
 
 }  // namespace
 
+bool DeskLoginRequired() {
+  return g_required;
+}
+
 int32_t LoginDeskOf(std::string_view application, std::string_view area, int32_t options) {
   const LoginStart start = BeginLogin(application, options);
-  if (start.readable && !start.needed) return start.app;
-  Desk& d = D();
-  std::lock_guard<std::mutex> g(d.m);
-  if (d.thread != 0) return start.app;  // already asking
-  d.ending = false;
-  // Locked before the window thread starts, so that nothing else shows in between.
-  rt::LockDesk();
-  d.thread = rt::Start(
-      [a = std::string(application), r = std::string(area), options] { AskOnDesk(a, r, options); },
-      "User Login");
+  auto desks = std::make_shared<AccessDesks>(std::string(application), std::string(area), options,
+                                             start.app);
+  {
+    std::lock_guard<std::mutex> g(g_m);
+    g_desks = desks;
+  }
+  g_required = !(start.readable && !start.needed);
+  rt::SetDeskGuard(desks);
   return start.app;
 }
 
 void CloseLibraryWindowsOf() {
-  Desk& d = D();
-  rt::ThreadNo thread;
+  std::shared_ptr<AccessDesks> desks;
   {
-    std::lock_guard<std::mutex> g(d.m);
-    thread = d.thread;
+    std::lock_guard<std::mutex> g(g_m);
+    desks = g_desks;
   }
-  if (thread == 0) return;
-  d.ending = true;
-  // A message box of the login's may still wait for an answer: it ends when the console stops.
-  if (!CloseThreadWindows(thread)) rt::Trace("Keyvane", "The login window did not close in time");
+  if (desks) desks->CloseAll();
 }
 
 }  // namespace security

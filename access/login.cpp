@@ -55,23 +55,35 @@ LoginStart BeginLogin(std::string_view application, int32_t options) {
   s.access = kLevelSupervisor;  // the library's own checks grant all while the window is open
   s.login_options = options;
   OpenSession(start.app, s);
-  if (!UseOperators() || !(Access().IsOpen() || OpenSecurityTable(Access()))) {
+  start.operators_with_level = OperatorsWithLevel(start.app, start.readable);
+  if (!start.readable) {
     // Nobody can be told apart from an operator: nobody gets in until the file is mended.
-    start.readable = false;
-    if (Operators().IsOpen()) CloseOperators();
     EndSession(start.app);
     return start;
+  }
+  start.needed = !(start.operators_with_level == 0 && SkipsWithoutUsers(options));
+  return start;
+}
+
+int OperatorsWithLevel(int32_t app, bool& readable) {
+  SecurityHold hold;
+  readable = true;
+  if (!UseOperators() || !(Access().IsOpen() || OpenSecurityTable(Access()))) {
+    readable = false;
+    if (Operators().IsOpen()) CloseOperators();
+    return 0;
   }
   OperatorsTable& t = Operators();
   std::vector<int32_t> operators;
   t.Set(0);
   while (t.Next() == 0)
     if (t.rec.USERGROUP != -1) operators.push_back(t.rec.NUMBER);
-  for (int32_t op : operators)
-    if (AccessValue(start.app, op, kRowLevel) != 0) ++start.operators_with_level;
+  t.ClearBuffer();
   CloseOperators();
-  start.needed = !(start.operators_with_level == 0 && SkipsWithoutUsers(options));
-  return start;
+  int n = 0;
+  for (int32_t op : operators)
+    if (AccessValue(app, op, kRowLevel) != 0) ++n;
+  return n;
 }
 
 LoginCheck CheckLogin(int32_t app, std::string_view login, std::string_view password,
@@ -143,11 +155,12 @@ bool StrongPasswords() {
   return g_strong_passwords;
 }
 
-LoginWindow::LoginWindow(int32_t app, int32_t options)
+LoginWindow::LoginWindow(int32_t app, int32_t options, FailureCount* failures)
     : rt::Window("ds_Login", TranslateText("ds_LoginText", "window", "User Login"),
                  {0, 0, 200, 78}),
       app_(app),
-      options_(options) {
+      options_(options),
+      failures_(failures ? *failures : own_failures_) {
   image_ = Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32});
   Add(K::Prompt, "?pLogin", TranslateText("ds_LoginText", "?pLogin", "Login"), {48, 10, 50, 10});
   login_ = Add(K::Entry, "?LOGINCODE", "", {100, 8, 92, 12});

@@ -20,6 +20,8 @@ struct LoginStart {
 // The opening of a login: registers the application, opens its session as the login window
 // has it (no operator, all rights), and counts the operators with a level in it.
 LoginStart BeginLogin(std::string_view application, int32_t options);
+// The operators with a level in the application; `readable` false when the tables cannot be read.
+int OperatorsWithLevel(int32_t app, bool& readable);
 
 struct LoginCheck {
   bool ok = false;
@@ -43,7 +45,9 @@ void ShowLogo(rt::Window& w, int image);
 
 class LoginWindow : public rt::Window {
  public:
-  LoginWindow(int32_t app, int32_t options);
+  // `failures`: the count of the console session the window serves (kept across its windows);
+  // nullptr: the window's own.
+  LoginWindow(int32_t app, int32_t options, FailureCount* failures = nullptr);
   int TakeAccepted() override;
   bool Done() const { return done_; }
   int32_t PasswordChanged() const { return password_changed_; }
@@ -52,7 +56,8 @@ class LoginWindow : public rt::Window {
   int32_t app_, options_;
   int image_ = 0, login_ = 0, password_ = 0, ok_ = 0, cancel_ = 0;
   int attempts_ = 0;
-  FailureCount failures_;  // this window's (one console session's)
+  FailureCount own_failures_;
+  FailureCount& failures_;  // this console session's
   bool done_ = false;
   int32_t password_changed_ = 0;
 };

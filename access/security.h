@@ -141,8 +141,14 @@ struct Session {
 // The application's session; null when it has none.
 Session* FindSession(int32_t app);
 Session& OpenSession(int32_t app, const Session& s);
-// Removes the application's session: 0, or 1 when it had none.
+// Sessions belong to the calling thread's desk (rt::CurrentDesk). Removes the application's
+// session: 0, or 1 when it had none.
 int32_t EndSession(int32_t app);
+void EndDeskSession(int32_t app, int desk);
+// Every desk's session of the application (the program ends): 0, or 1 when it had none.
+int32_t EndEverySession(int32_t app);
+// Whether an operator must log in at a console desk (operators with a level exist).
+bool DeskLoginRequired();
 // The rights word of the logged-in operator for an area (CheckAreaAccess of the real library).
 int32_t AreaAccessOf(int32_t app, int32_t flags, std::string_view area);
 // The desk login of the real library.

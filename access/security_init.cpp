@@ -1,7 +1,10 @@
 // The library's lock, where its files lie (SecurityInit), and its font.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "access/access.h"
@@ -21,6 +24,7 @@ struct Settings {
   int16_t font_size = 10;
   int32_t font_colour = 0;
   int16_t font_weight = 0;
+  int idle_minutes = kDefaultIdleMinutes;
 };
 
 Settings& S() {
@@ -54,6 +58,32 @@ std::string ResolveToken(const std::string& value, const std::string& program_fo
   return value;
 }
 
+// Whether `path` lies in `folder` (or is it), by their absolute forms with "." and ".." and links
+// resolved as far as they exist.
+bool Inside(const std::string& path, const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  const fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // the trailing "/" of a folder
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
+}
+
+// A folder or file the settings name, kept only when it lies in the data folder: the library
+// writes there (missing texts into the language file).
+std::string Contained(const std::string& value, const std::string& data_folder,
+                      const char* what) {
+  if (value.empty() || Inside(value, data_folder)) return value;
+  rt::Trace("Keyvane", std::string("Refused the ") + what + " \"" + value +
+                           "\" of Keyvane.Ini: it lies outside the data folder");
+  return "";
+}
+
 }  // namespace
 
 rt::RecursiveLock& SecurityLock() {
@@ -82,17 +112,29 @@ void SecurityInit(std::string_view data_path, std::string_view language_file,
   const std::string program_folder =
       s.program_folder.empty() ? CurrentFolder() : WithSlash(s.program_folder);
   std::string folder(data_path), file(language_file), lang_folder(language_path);
-  // The settings file in the current folder fills what the caller left empty.
-  const std::string ini = WithSlash(CurrentFolder()) + "Keyvane.Ini";
+  // The settings file of the data folder (never the working folder, which anyone starting the
+  // program chooses) fills what the caller left empty; what it names stays in the data folder.
+  const std::string ini = program_folder + "Keyvane.Ini";
   DebugTrace("Looking for " + ini);
   if (::access(ini.c_str(), F_OK) == 0) {
     rt::IniFile& f = rt::Ini(ini);
-    if (folder.empty()) folder = f.Get("Keyvane", "path");
+    if (folder.empty())
+      folder = Contained(ResolveToken(f.Get("Keyvane", "path"), program_folder), program_folder,
+                         "security folder");
     if (file.empty()) file = f.Get("Keyvane", "LanguageFile");
-    if (lang_folder.empty()) lang_folder = f.Get("Keyvane", "LanguagePath");
+    if (lang_folder.empty())
+      lang_folder = Contained(ResolveToken(f.Get("Keyvane", "LanguagePath"), program_folder),
+                              program_folder, "language folder");
+    const std::string idle = f.Get("Keyvane", "IdleMinutes");
+    if (!idle.empty()) s.idle_minutes = std::clamp(std::atoi(idle.c_str()), 0, 24 * 60);
   }
   folder = ResolveToken(folder, program_folder);
   lang_folder = ResolveToken(lang_folder, program_folder);
+  // A language file is a name in the language folder, never a path out of it.
+  if (file.find('/') != std::string::npos || file == "." || file == "..") {
+    rt::Trace("Keyvane", "Refused the language file \"" + file + "\": not a file name");
+    file.clear();
+  }
   // In place of the system folder: the program's folder (the data folder, see EXEDIR).
   if (folder.empty()) folder = program_folder;
   if (file.empty()) file = "Keyvane.Irf";
@@ -148,6 +190,7 @@ AccessSettings CurrentAccessSettings() {
   a.font_size = s.font_size;
   a.font_colour = s.font_colour;
   a.font_weight = s.font_weight;
+  a.idle_minutes = s.idle_minutes;
   return a;
 }
 

@@ -80,7 +80,7 @@ bool Gate::OriginAllowed(std::string_view origin) const {
          rt::EqualNoCase(origin, "http://localhost" + port);
 }
 
-bool Gate::SessionValid(std::string_view header) const {
+int Gate::DeskOf(std::string_view header) const {
   const std::string name = CookieName();
   // "a=1; b=2": every pair with our name is tried (a stale one may come first).
   while (!header.empty()) {
@@ -93,17 +93,21 @@ bool Gate::SessionValid(std::string_view header) const {
     std::string_view value = pair.substr(eq + 1);
     std::lock_guard<std::mutex> g(mu_);
     for (const auto& s : sessions_)
-      if (SameSecret(s, value)) return true;
+      if (SameSecret(s.id, value)) return s.desk;
   }
-  return false;
+  return 0;
 }
 
-std::string Gate::OpenSession() {
+std::string Gate::OpenSession(int* ended) {
   std::string id = RandomHex(32);
+  if (ended) *ended = 0;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (sessions_.size() >= kMaxSessions) sessions_.pop_front();
-    sessions_.push_back(id);
+    if (sessions_.size() >= kMaxSessions) {
+      if (ended) *ended = sessions_.front().desk;
+      sessions_.pop_front();
+    }
+    sessions_.push_back({id, next_desk_++});
   }
   return CookieName() + "=" + id + "; Path=/; HttpOnly; SameSite=Strict";
 }

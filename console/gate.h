@@ -52,8 +52,11 @@ class Gate {
 
   Verdict Check(const RequestFacts& r) const;
 
-  // Opens a session and returns the Set-Cookie value that carries it.
-  std::string OpenSession();
+  // Opens a session and returns the Set-Cookie value that carries it. A session it pushes out
+  // (the oldest, past kMaxSessions) gives its desk number in `ended` (else 0).
+  std::string OpenSession(int* ended = nullptr);
+  // The desk (console session, from 1) of the cookie header's valid session; 0 when none.
+  int DeskOf(std::string_view cookie_header) const;
   // The cookie's name (it carries the port: two consoles on one host keep their own).
   std::string CookieName() const;
 
@@ -62,12 +65,17 @@ class Gate {
  private:
   bool HostAllowed(std::string_view host) const;
   bool OriginAllowed(std::string_view origin) const;
-  bool SessionValid(std::string_view cookie_header) const;
+  bool SessionValid(std::string_view cookie_header) const { return DeskOf(cookie_header) != 0; }
 
   std::string token_;
   int port_ = 0;
   mutable std::mutex mu_;
-  std::deque<std::string> sessions_;
+  struct Session {
+    std::string id;
+    int desk = 0;
+  };
+  std::deque<Session> sessions_;
+  int next_desk_ = 1;
 };
 
 // Compares in time that does not depend on where the texts differ.

@@ -123,7 +123,7 @@ std::string CheckValue(const rt::WindowInfo& w, const rt::Control& c, const std:
 
 }  // namespace
 
-InputResult ApplyInput(std::string_view body) {
+InputResult ApplyInput(std::string_view body, int desk) {
   auto j = ParseObject(body);
   if (!j) return Bad("The request is not a JSON object.");
   auto id = IntMember(*j, "window", 1, INT_MAX);
@@ -156,7 +156,8 @@ InputResult ApplyInput(std::string_view body) {
       break;
     }
   if (!found) return Refused("The window is closed.");
-  if (!rt::DeskShows(info.thread)) return Refused(kDeskLocked);
+  if (!rt::DeskShows(desk, info.thread)) return Refused(kDeskLocked);
+  rt::DeskTouched(desk);
 
   int64_t event_param = *param;
   const bool placing = ev->event == rt::EVENT_Moved || ev->event == rt::EVENT_Sized;
@@ -198,34 +199,37 @@ InputResult ApplyInput(std::string_view body) {
       if (!why.empty()) return Refused(why);
     }
   }
-  if (!rt::InputToWindow(int(*id), int(*feq), ev->event, std::move(value), has_value, event_param))
+  if (!rt::InputToWindow(int(*id), int(*feq), ev->event, std::move(value), has_value, event_param,
+                         desk))
     return Refused(
         "The window did not take the input: it is closed, or the control is hidden "
         "or disabled.");
   return {};
 }
 
-InputResult ApplyAnswer(std::string_view body) {
+InputResult ApplyAnswer(std::string_view body, int desk) {
   auto j = ParseObject(body);
   if (!j) return Bad("The request is not a JSON object.");
   auto id = IntMember(*j, "id", 1, INT_MAX);
   auto answer = IntMember(*j, "answer", 0, INT_MAX);
   if (!id || !answer) return Bad("\"id\" and \"answer\" must be numbers.");
   for (const rt::PendingPrompt& p : rt::PendingPrompts())
-    if (p.id == *id && !rt::DeskShows(p.thread)) return Refused(kDeskLocked);
+    if (p.id == *id && !rt::DeskShows(desk, p.thread)) return Refused(kDeskLocked);
+  rt::DeskTouched(desk);
   if (!rt::AnswerPrompt(int(*id), int(*answer)))
     return Refused("The prompt is gone or does not offer that answer.");
   return {};
 }
 
-InputResult ApplyTrayClick(std::string_view body) {
+InputResult ApplyTrayClick(std::string_view body, int desk) {
   auto j = ParseObject(body);
   if (!j) return Bad("The request is not a JSON object.");
   auto b = j->find("button");
   if (b == j->end() || !b->is_string() ||
       (b->get<std::string>() != "left" && b->get<std::string>() != "right"))
     return Bad("\"button\" must be \"left\" or \"right\".");
-  if (rt::DeskLocked()) return Refused(kDeskLocked);
+  if (!rt::DeskOpen(desk)) return Refused(kDeskLocked);
+  rt::DeskTouched(desk);
   if (!rt::TrayClick(b->get<std::string>() == "right")) return Refused("There is no tray icon.");
   return {};
 }

@@ -21,10 +21,11 @@ struct InputResult {
 //   "alertkey" carries the key in "param" and needs a key the control alerts;
 //   "mousedown" is a list's header or row press: "zone" ("header"|"rows") and "column".
 //   "moved" and "sized" (feq 0) carry the window's new "pos": [x, y, width, height].
-InputResult ApplyInput(std::string_view body);
+// Each comes from a desk (a console session) and reaches only what that desk shows.
+InputResult ApplyInput(std::string_view body, int desk);
 // {"id": prompt id, "answer": button value or item number (0 closes a menu)}
-InputResult ApplyAnswer(std::string_view body);
+InputResult ApplyAnswer(std::string_view body, int desk);
 // {"button": "left"|"right"}
-InputResult ApplyTrayClick(std::string_view body);
+InputResult ApplyTrayClick(std::string_view body, int desk);
 
 }  // namespace console

@@ -60,7 +60,9 @@ void Console::Impl::Route() {
     if (v == Verdict::Pass) return httplib::Server::HandlerResponse::Unhandled;
     if (v == Verdict::OpenSession) {
       // Into a session, and away from the address with the token (history, screen).
-      res.set_header("Set-Cookie", gate->OpenSession());
+      int ended = 0;
+      res.set_header("Set-Cookie", gate->OpenSession(&ended));
+      if (ended) rt::DeskEnded(ended);
       res.set_redirect("/", 303);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -85,18 +87,25 @@ void Console::Impl::Route() {
         [this](const httplib::Request& req, httplib::Response& res) { ServeState(req, res); });
   s.Get("/api/picture",
         [this](const httplib::Request& req, httplib::Response& res) { ServePicture(req, res); });
-  s.Post("/api/input", [](const httplib::Request& req, httplib::Response& res) {
-    SendResult(res, ApplyInput(req.body));
+  s.Post("/api/input", [this](const httplib::Request& req, httplib::Response& res) {
+    SendResult(res, ApplyInput(req.body, DeskOf(req)));
   });
-  s.Post("/api/prompt", [](const httplib::Request& req, httplib::Response& res) {
-    SendResult(res, ApplyAnswer(req.body));
+  s.Post("/api/prompt", [this](const httplib::Request& req, httplib::Response& res) {
+    SendResult(res, ApplyAnswer(req.body, DeskOf(req)));
   });
-  s.Post("/api/tray", [](const httplib::Request& req, httplib::Response& res) {
-    SendResult(res, ApplyTrayClick(req.body));
+  s.Post("/api/tray", [this](const httplib::Request& req, httplib::Response& res) {
+    SendResult(res, ApplyTrayClick(req.body, DeskOf(req)));
+  });
+  // The operator of this console session logs off: the desk locks and shows the login again.
+  s.Post("/api/logoff", [this](const httplib::Request& req, httplib::Response& res) {
+    if (rt::DeskLogOff(DeskOf(req)))
+      SendJson(res, {{"ok", true}});
+    else
+      SendJson(res, {{"ok", false}, {"error", "Nobody is logged in here."}}, 409);
   });
   // The clipboard's text for the page to write to the browser's clipboard; taken once.
-  s.Post("/api/clipboard", [](const httplib::Request&, httplib::Response& res) {
-    if (rt::DeskLocked())
+  s.Post("/api/clipboard", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!rt::DeskOpen(DeskOf(req)))
       SendJson(res, {{"ok", false}, {"error", "The desk is locked."}}, 409);
     else if (auto text = rt::TakeClipboard())
       SendJson(res, {{"ok", true}, {"text", *text}});
@@ -117,6 +126,10 @@ void Console::Impl::Route() {
         res.status = 500;
         res.set_content("Internal error", "text/plain");
       });
+}
+
+int Console::Impl::DeskOf(const httplib::Request& req) const {
+  return gate->DeskOf(req.get_header_value("Cookie"));
 }
 
 void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& res) {
@@ -150,16 +163,18 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
     }
     waiting_polls.fetch_sub(1);
   }
-  // A locked desk shows only what the operator needs to log in.
+  // A locked desk shows only what its operator needs to log in; each desk its own login.
+  const int desk = DeskOf(req);
+  rt::DeskPolled(desk);
   std::vector<rt::WindowInfo> windows = rt::SnapshotWindows();
   std::vector<rt::PendingPrompt> prompts = rt::PendingPrompts();
   rt::TrayIcon tray = rt::TrayState();
-  if (rt::DeskLocked()) {
-    std::erase_if(windows, [](const rt::WindowInfo& w) { return !rt::DeskShows(w.thread); });
-    std::erase_if(prompts, [](const rt::PendingPrompt& p) { return !rt::DeskShows(p.thread); });
-    tray = rt::TrayIcon{};
-  }
+  const bool open = rt::DeskOpen(desk);
+  std::erase_if(windows, [desk](const rt::WindowInfo& w) { return !rt::DeskShows(desk, w.thread); });
+  std::erase_if(prompts, [desk](const rt::PendingPrompt& p) { return !rt::DeskShows(desk, p.thread); });
+  if (!open) tray = rt::TrayIcon{};
   nlohmann::json j = StateJson(version, windows, prompts, tray, rt::ClipboardSerial());
+  j["operator"] = open ? rt::DeskOperator(desk) : "";
   if (busy) j["busy"] = true;
   SendJson(res, j);
 }

@@ -36,6 +36,8 @@ struct Console::Impl {
   static constexpr int64_t kWriteMs = 10000;  // to write one answer
 
   void Route();
+  // The desk (console session) a request comes from.
+  int DeskOf(const httplib::Request& req) const;
   void ServeState(const httplib::Request& req, httplib::Response& res);
   void ServePicture(const httplib::Request& req, httplib::Response& res);
 };

@@ -53,6 +53,7 @@ Registry& Reg() {
 }
 
 thread_local std::shared_ptr<ThreadCtx> t_ctx;
+thread_local int t_desk = 0;
 
 void EnsureClockListener() {
   static std::once_flag once;
@@ -131,8 +132,9 @@ ThreadNo Start(std::function<void()> proc, const std::string& name) {
     on_end = Reg().on_end;
   }
   try {
-    std::thread th([ctx, proc = std::move(proc), on_start, on_end] {
+    std::thread th([ctx, proc = std::move(proc), on_start, on_end, desk = t_desk] {
       t_ctx = ctx;
+      t_desk = desk;
       SignalStackScope stack;  // a stack overflow on the thread is reported too
       if (on_start) on_start();
       proc();
@@ -208,7 +210,10 @@ bool NextEventImpl(Event& ev, int64_t timeout_ms, int window) {
   std::unique_lock<std::mutex> g(ctx.m);
   for (;;) {
     int64_t wait_ms = -1;
-    if (TakeReady(ctx, window, ev, wait_ms)) return true;
+    if (TakeReady(ctx, window, ev, wait_ms)) {
+      if (ev.desk != 0) t_desk = ev.desk;
+      return true;
+    }
     if (timeout_ms >= 0) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
@@ -229,6 +234,14 @@ bool NextEventImpl(Event& ev, int64_t timeout_ms, int window) {
 }
 
 }  // namespace
+
+int CurrentDesk() {
+  return t_desk;
+}
+
+void SetCurrentDesk(int desk) {
+  t_desk = desk;
+}
 
 Event NextEvent(int window) {
   Event ev;

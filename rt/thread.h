@@ -45,7 +45,13 @@ struct Event {
   int64_t param = 0;    // extra value carried by some events (timer id, a handle, ...)
   int window = 0;       // target window id on the thread; 0 = whichever window is taking events
   uint32_t input = 0;   // operator input that travels with the event (window models), 0 = none
+  int desk = 0;         // the console session (desk) whose operator sent it; 0 = none
 };
+
+// The desk the calling thread acts for: that of the last event it took that came from a desk,
+// or of the thread that started it. 0: none (the program itself).
+int CurrentDesk();
+void SetCurrentDesk(int desk);
 
 // The calling thread's number, or 0 when the runtime does not know it.
 ThreadNo Current();

@@ -482,8 +482,9 @@ WindowInfo Window::Snapshot() const {
   return w;
 }
 
-bool Window::Input(int feq, int32_t event, std::string value, bool has_value, int64_t param) {
-  Event ev{event, feq, param, id_, 0};
+bool Window::Input(int feq, int32_t event, std::string value, bool has_value, int64_t param,
+                   int desk) {
+  Event ev{event, feq, param, id_, 0, desk};
   {
     std::lock_guard<std::mutex> g(mu_);
     if (!opened_ || feq < 0 || feq > int(controls_.size())) return false;
@@ -516,28 +517,53 @@ bool Window::Place(int32_t event, Rect r) {
 }
 
 namespace {
-std::atomic<bool> g_desk_locked{false};
-std::atomic<ThreadNo> g_desk_allowed{0};
+std::mutex g_guard_m;
+std::shared_ptr<DeskGuard> g_guard;
+
+std::shared_ptr<DeskGuard> Guard() {
+  std::lock_guard<std::mutex> g(g_guard_m);
+  return g_guard;
+}
 }  // namespace
 
-void LockDesk(ThreadNo allowed) {
-  g_desk_allowed = allowed;
-  g_desk_locked = true;
+void SetDeskGuard(std::shared_ptr<DeskGuard> guard) {
+  {
+    std::lock_guard<std::mutex> g(g_guard_m);
+    g_guard = std::move(guard);
+  }
   NotifyUiChange();
 }
 
-void UnlockDesk() {
-  g_desk_locked = false;
-  g_desk_allowed = 0;
-  NotifyUiChange();
+bool DeskOpen(int desk) {
+  auto g = Guard();
+  return !g || g->Open(desk);
 }
 
-bool DeskLocked() {
-  return g_desk_locked;
+bool DeskShows(int desk, ThreadNo thread) {
+  auto g = Guard();
+  return !g || g->Shows(desk, thread);
 }
 
-bool DeskShows(ThreadNo thread) {
-  return !g_desk_locked || (thread != 0 && thread == g_desk_allowed);
+void DeskPolled(int desk) {
+  if (auto g = Guard()) g->Polled(desk);
+}
+
+void DeskTouched(int desk) {
+  if (auto g = Guard()) g->Touched(desk);
+}
+
+bool DeskLogOff(int desk) {
+  auto g = Guard();
+  return g && g->LogOff(desk);
+}
+
+void DeskEnded(int desk) {
+  if (auto g = Guard()) g->Ended(desk);
+}
+
+std::string DeskOperator(int desk) {
+  auto g = Guard();
+  return g ? g->Operator(desk) : "";
 }
 
 std::vector<WindowInfo> SnapshotWindows() {
@@ -549,11 +575,11 @@ std::vector<WindowInfo> SnapshotWindows() {
 }
 
 bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value,
-                   int64_t param) {
+                   int64_t param, int desk) {
   std::lock_guard<std::mutex> g(Reg().m);
   auto it = Reg().open.find(id);
   if (it == Reg().open.end()) return false;
-  return it->second->Input(feq, event, std::move(value), has_value, param);
+  return it->second->Input(feq, event, std::move(value), has_value, param, desk);
 }
 
 bool PlaceWindow(int id, int32_t event, Rect r) {

@@ -267,7 +267,8 @@ class Window {
   WindowInfo Snapshot() const;
   // Leaves the operator's input: the value is taken into the control on the window's thread,
   // then the event is handled there. False when the window or control is gone or disabled.
-  bool Input(int feq, int32_t event, std::string value, bool has_value, int64_t param = 0);
+  bool Input(int feq, int32_t event, std::string value, bool has_value, int64_t param = 0,
+             int desk = 0);
   // Leaves the operator's move (EVENT_Moved) or resize (EVENT_Sized): the window takes `r` on
   // its own thread (raised to its minimum size), then sees the event. Moves that come faster
   // than the window takes them are merged: it sees one event of each kind with the latest
@@ -346,20 +347,42 @@ void Window::Bind(int feq, V* var) {
 std::vector<WindowInfo> SnapshotWindows();
 // Input to an open window by id (see Window::Input); false when it is not open.
 bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value,
-                   int64_t param = 0);
+                   int64_t param = 0, int desk = 0);
 // A move or resize of an open window by id (see Window::Place); false when it is not open.
 bool PlaceWindow(int id, int32_t event, Rect r);
 // Whether `r` is a position and size the operator may give a window.
 bool PlacementInBounds(const Rect& r);
-// ---- the operator's lock of the desk ----
-// While the desk is locked the console shows, and takes input for, only the windows and boxes
-// of the one thread allowed (the login window's; none until it says so); every other window
-// goes on working unseen. Unlocked at start.
-void LockDesk(ThreadNo allowed = 0);
-void UnlockDesk();
-bool DeskLocked();
-// Whether the console may show and serve what belongs to `thread` now.
-bool DeskShows(ThreadNo thread);
+// ---- desks: what each console session may see and use ----
+// Each console session is a desk (numbered from 1). A guard (the operator login) decides what a
+// desk shows: while it is locked, only the windows and boxes of its own login; every other
+// window goes on working unseen. Without a guard every desk is open.
+class DeskGuard {
+ public:
+  virtual ~DeskGuard() = default;
+  // Whether the desk shows and takes everything (the tray, the clipboard, every window).
+  virtual bool Open(int desk) = 0;
+  // Whether the desk may see and use what `thread` shows.
+  virtual bool Shows(int desk, ThreadNo thread) = 0;
+  // The desk asks what to show (a locked one gets its login window).
+  virtual void Polled(int desk) {}
+  // The desk's operator did something.
+  virtual void Touched(int desk) {}
+  // The desk's operator logs off; false when nobody was logged in there.
+  virtual bool LogOff(int desk) { return false; }
+  // The console session is gone.
+  virtual void Ended(int desk) {}
+  // Who is logged in at the desk, as the console names them ("": nobody, or no login needed).
+  virtual std::string Operator(int desk) { return ""; }
+};
+// Installs the guard (nullptr: every desk open).
+void SetDeskGuard(std::shared_ptr<DeskGuard> guard);
+bool DeskOpen(int desk);
+bool DeskShows(int desk, ThreadNo thread);
+void DeskPolled(int desk);
+void DeskTouched(int desk);
+bool DeskLogOff(int desk);
+void DeskEnded(int desk);
+std::string DeskOperator(int desk);
 
 // The window currently taking events on the calling thread (innermost), or null.
 Window* CurrentWindow();

@@ -2,30 +2,45 @@
 
 #include "access/access.h"
 #include "access/login.h"
+#include "access/login_guard.h"
 #include "access/password_hash.h"
-#include "rt/date.h"
 #include "access/security.h"
 #include "access/tests/security_folder.h"
+#include "rt/clock.h"
+#include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/tests/ui_wait.h"
+#include "rt/thread.h"
 #include "rt/window.h"
 
 namespace security {
 namespace {
 
+// Two console sessions: desks 1 and 2.
 class DeskLoginTest : public SecurityFolderTest {
  protected:
+  void SetUp() override {
+    SecurityFolderTest::SetUp();
+    ForgetLoginFailuresForTests();
+    SetLoginLog([this](const std::string& line) {
+      std::lock_guard<std::mutex> g(log_m);
+      log.push_back(line);
+    });
+  }
   void TearDown() override {
     SecurityFolderTest::TearDown();
-    rt::UnlockDesk();
+    rt::SetDeskGuard(nullptr);
+    SetLoginLog(nullptr);
+    rt::SetCurrentDesk(0);
   }
-  void AddOperator(int32_t app, int16_t number, const char* login, int32_t level) {
+  void AddOperator(int32_t app, int16_t number, const char* login, int32_t level,
+                   int32_t changed = rt::Today()) {
     ASSERT_TRUE(UseOperators());
     Operators().ClearBuffer();
     Operators().rec.LOGIN = StoredLogin(login);
     Operators().rec.PASSWORD = HashPassword("pw", true);
-    Operators().rec.LASTPASSWORDCHANGEDATE = rt::Today();
+    Operators().rec.LASTPASSWORDCHANGEDATE = changed;
     Operators().rec.SURNAME = login;  // names are a unique key
     Operators().rec.NUMBER = number;
     ASSERT_EQ(Operators().Add(), 0);
@@ -33,76 +48,169 @@ class DeskLoginTest : public SecurityFolderTest {
     PutAccessRecord(app, number, kRowLevel, level);
     PutAccessRecord(app, number, kRowInitial, level == kLevelSupervisor ? kInitialAll : 0);
   }
-  // The login window's id, once it is open.
-  int LoginWindowId() {
+  // The id of a window of `procedure` that `desk` shows, once there is one other than `not_id`.
+  int WindowOf(int desk, const char* procedure = "ds_Login", int not_id = 0) {
     int id = 0;
     EXPECT_TRUE(rt_test::Eventually([&] {
+      rt::DeskPolled(desk);
       for (const rt::WindowInfo& w : rt::SnapshotWindows())
-        if (w.procedure == "ds_Login") id = w.id;
+        if (w.procedure == procedure && w.id != not_id && rt::DeskShows(desk, w.thread))
+          id = w.id;
       return id != 0;
     }));
+    if (!id)
+      for (const rt::WindowInfo& w : rt::SnapshotWindows())
+        ADD_FAILURE() << "open: " << w.procedure << " " << w.id << " shown "
+                      << rt::DeskShows(desk, w.thread);
     return id;
   }
-  void Type(int id, const char* use, const std::string& value) {
-    for (const rt::WindowInfo& w : rt::SnapshotWindows())
-      if (w.id == id)
-        for (const rt::Control& c : w.controls)
-          if (c.use == use) {
-            ASSERT_TRUE(rt::InputToWindow(id, c.feq, rt::EVENT_Accepted, value, !value.empty()));
-            return;
-          }
-    ADD_FAILURE() << use;
+  // Types into a control once the window has it enabled (a window enables its fields step by step).
+  void Type(int desk, int id, const char* use, const std::string& value) {
+    EXPECT_TRUE(rt_test::Eventually([&] {
+      for (const rt::WindowInfo& w : rt::SnapshotWindows())
+        if (w.id == id)
+          for (const rt::Control& c : w.controls)
+            if (c.use == use)
+              return rt::InputToWindow(id, c.feq, rt::EVENT_Accepted, value, !value.empty(), 0,
+                                       desk);
+      return false;
+    })) << use;
   }
+  int LogIn(int desk, const char* login, int not_id = 0) {
+    const int id = WindowOf(desk, "ds_Login", not_id);
+    Type(desk, id, "?LOGINCODE", login);
+    Type(desk, id, "?PASSWORD", "pw");
+    Type(desk, id, "?Ok", "");
+    return id;
+  }
+  bool Logged(const std::string& line) {
+    std::lock_guard<std::mutex> g(log_m);
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+
+  std::mutex log_m;
+  std::vector<std::string> log;
 };
 
 TEST_F(DeskLoginTest, WithoutOperatorsNothingIsLocked) {
   EXPECT_NE(ds_LoginDesk("App | Main", "Main", kMainLoginOptions), 0);
-  EXPECT_FALSE(rt::DeskLocked());
+  rt::DeskPolled(1);
+  EXPECT_TRUE(rt::DeskOpen(1));
+  EXPECT_TRUE(rt::DeskShows(1, rt::Current()));
+  EXPECT_FALSE(rt::DeskLogOff(1));
+  for (const rt::WindowInfo& w : rt::SnapshotWindows()) EXPECT_NE(w.procedure, "ds_Login");
 }
 
-TEST_F(DeskLoginTest, TheDeskOpensOnlyForAnOperatorWithTheArea) {
+// Each console session logs in on its own: its login window shows on it alone, an operator
+// without the main window's area is asked again, and the other session stays locked. The
+// session's operator is the one whose rights its input has; Log Off locks it again.
+TEST_F(DeskLoginTest, EachConsoleSessionLogsInOnItsOwn) {
   const int32_t app = RegisterApplication("App | Main");
   AddOperator(app, 5, "BOSS", kLevelSupervisor);
   AddOperator(app, 6, "CLERK", kLevelOperator);
   EXPECT_EQ(ds_LoginDesk("App | Main", "Main", kMainLoginOptions), app);
-  EXPECT_TRUE(rt::DeskLocked());
-  EXPECT_FALSE(rt::DeskShows(rt::Current()));
-  // While it asks, the application's own checks pass: the main window opens and serves.
+  // The program's own checks pass while nobody is logged in: the main window opens and serves.
   EXPECT_EQ(CheckAreaAccess(app, 0, "Main"), kAccessAll);
-
-  int id = LoginWindowId();
-  Type(id, "?LOGINCODE", "clerk");
-  Type(id, "?PASSWORD", "pw");
-  Type(id, "?Ok", "");
+  EXPECT_FALSE(rt::DeskOpen(1));
+  EXPECT_FALSE(rt::DeskShows(1, rt::Current()));
+  const int one = WindowOf(1), two = WindowOf(2);
+  ASSERT_NE(one, two);
+  for (const rt::WindowInfo& w : rt::SnapshotWindows()) {
+    if (w.id == one) {
+      EXPECT_FALSE(rt::DeskShows(2, w.thread));
+    }
+    if (w.id == two) {
+      EXPECT_FALSE(rt::DeskShows(1, w.thread));
+    }
+  }
+  // Input from the other desk reaches nothing of this one's.
+  LogIn(1, "clerk");
   // Logged in, but without the main window's area: asked again, still locked.
-  ASSERT_TRUE(rt_test::Eventually([&] {
-    for (const rt::WindowInfo& w : rt::SnapshotWindows())
-      if (w.procedure == "ds_Login" && w.id != id) return true;
-    return false;
-  }));
-  EXPECT_TRUE(rt::DeskLocked());
-  id = LoginWindowId();
-  Type(id, "?LOGINCODE", "boss");
-  Type(id, "?PASSWORD", "pw");
-  Type(id, "?Ok", "");
-  ASSERT_TRUE(rt_test::Eventually([] { return !rt::DeskLocked(); }));
-  const Session* s = FindSession(app);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->op, 5);
+  const int again = WindowOf(1, "ds_Login", one);
+  EXPECT_FALSE(rt::DeskOpen(1));
+  LogIn(1, "boss", one);
+  ASSERT_TRUE(rt_test::Eventually([] { return rt::DeskOpen(1); }));
+  EXPECT_NE(again, 0);
+  EXPECT_FALSE(rt::DeskOpen(2));
+  EXPECT_EQ(rt::DeskOperator(1), " BOSS");
+  EXPECT_EQ(rt::DeskOperator(2), "");
+  EXPECT_TRUE(Logged("Operator [ BOSS] logged in at the console"));
+  rt::SetCurrentDesk(1);
+  ASSERT_NE(FindSession(app), nullptr);
+  EXPECT_EQ(FindSession(app)->op, 5);
+  rt::SetCurrentDesk(2);
+  EXPECT_EQ(FindSession(app)->op, 0);  // its login window's: nobody yet
+  rt::SetCurrentDesk(3);
+  EXPECT_EQ(FindSession(app), nullptr);  // a session that never asked has no rights
+  EXPECT_EQ(CheckAreaAccess(app, 0, "Main"), 0);
+  rt::SetCurrentDesk(0);
+
+  EXPECT_TRUE(rt::DeskLogOff(1));
+  EXPECT_FALSE(rt::DeskOpen(1));
+  EXPECT_FALSE(rt::DeskLogOff(1));
+  EXPECT_TRUE(Logged("Operator [ BOSS] logged off at the console"));
+  rt::SetCurrentDesk(1);
+  EXPECT_EQ(FindSession(app), nullptr);
+  rt::SetCurrentDesk(0);
+  WindowOf(1);  // asked again
 }
 
-TEST_F(DeskLoginTest, ClosingTheMainWindowEndsTheLogin) {
+TEST_F(DeskLoginTest, ADeskLocksAfterTheIdleTime) {
+  rt::ScopedManualClock clock;
   const int32_t app = RegisterApplication("App | Main");
   AddOperator(app, 5, "BOSS", kLevelSupervisor);
   ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
-  LoginWindowId();
+  LogIn(1, "boss");
+  ASSERT_TRUE(rt_test::Eventually([] { return rt::DeskOpen(1); }));
+  clock->Advance(29 * 60000);
+  rt::DeskTouched(1);  // input keeps it open
+  clock->Advance(29 * 60000);
+  EXPECT_TRUE(rt::DeskOpen(1));
+  clock->Advance(60000);
+  EXPECT_FALSE(rt::DeskOpen(1));
+  EXPECT_TRUE(Logged("The console desk of operator [ BOSS] locked after 30 minutes without input"));
+  WindowOf(1);
+}
+
+// A password a supervisor set is changed before the desk opens; refusing to change it leaves
+// the desk locked.
+TEST_F(DeskLoginTest, APasswordSetByASupervisorIsChangedAtTheFirstLogin) {
+  const int32_t app = RegisterApplication("App | Main");
+  AddOperator(app, 5, "BOSS", kLevelSupervisor, 0);
+  ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
+  const int login = LogIn(1, "boss");
+  int force = WindowOf(1, "ds_ForcePasswordChange");
+  Type(1, force, "?Button1", "");
+  int change = WindowOf(1, "ds_ChangePassword");
+  Type(1, change, "?Cancel", "");
+  EXPECT_FALSE(rt::DeskOpen(1));
+  LogIn(1, "boss", login);  // asked again
+  force = WindowOf(1, "ds_ForcePasswordChange", force);
+  Type(1, force, "?Button1", "");
+  change = WindowOf(1, "ds_ChangePassword", change);
+  Type(1, change, "?OLDPASSWORD", "pw");
+  Type(1, change, "?NEWPASSWORD", "New Pass 1");
+  Type(1, change, "?VERIFYPASSWORD", "New Pass 1");
+  Type(1, change, "?Ok", "");
+  ASSERT_TRUE(rt_test::Eventually([] { return rt::DeskOpen(1); }));
+  EXPECT_TRUE(CheckLogin(app, "boss", "new pass 1", kMainLoginOptions).ok);
+}
+
+TEST_F(DeskLoginTest, ClosingTheMainWindowEndsTheLogins) {
+  const int32_t app = RegisterApplication("App | Main");
+  AddOperator(app, 5, "BOSS", kLevelSupervisor);
+  ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
+  WindowOf(1);
+  WindowOf(2);
   CloseLibraryWindows();
   EXPECT_TRUE(rt_test::Eventually([] {
     for (const rt::WindowInfo& w : rt::SnapshotWindows())
       if (w.procedure == "ds_Login") return false;
     return true;
   }));
-  EXPECT_TRUE(rt::DeskLocked());  // nobody logged in
+  rt::DeskPolled(1);  // no new login once the program ends
+  for (const rt::WindowInfo& w : rt::SnapshotWindows()) EXPECT_NE(w.procedure, "ds_Login");
+  EXPECT_FALSE(rt::DeskOpen(1));
 }
 
 }  // namespace

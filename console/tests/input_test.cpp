@@ -53,7 +53,7 @@ TEST_F(ConsoleInput, EachInputReachesTheWindowAsItsEvent) {
       {Body(id, w->ok_feq, "accepted"), rt::EVENT_Accepted, w->ok_feq, 0},
   };
   for (const auto& c : cases) {
-    auto r = console::ApplyInput(c.body);
+    auto r = console::ApplyInput(c.body, 1);
     EXPECT_EQ(r.status, 200) << c.body << ": " << r.error;
   }
   ASSERT_TRUE(w.WaitEvents(std::size(cases)));
@@ -116,19 +116,19 @@ TEST_F(ConsoleInput, InputAControlCannotTakeIsRefused) {
       {Body(id, w->list_feq, "alertkey", R"(,"param":13)"), 409},      // Enter is not alerted
   };
   for (const auto& c : cases) {
-    auto r = console::ApplyInput(c.body);
+    auto r = console::ApplyInput(c.body, 1);
     EXPECT_EQ(r.status, c.status) << c.body.substr(0, 120);
     EXPECT_FALSE(r.error.empty()) << c.body.substr(0, 120);
   }
   // None of it reached the window; its close box still does.
   EXPECT_TRUE(w->Log().empty());
-  EXPECT_EQ(console::ApplyInput(Body(id, 0, "closewindow")).status, 200);
+  EXPECT_EQ(console::ApplyInput(Body(id, 0, "closewindow"), 1).status, 200);
   EXPECT_TRUE(console_test::Eventually([&] {
     for (auto& x : rt::SnapshotWindows())
       if (x.id == id) return false;
     return true;
   }));
-  EXPECT_EQ(console::ApplyInput(Body(id, ok, "accepted")).status, 409);
+  EXPECT_EQ(console::ApplyInput(Body(id, ok, "accepted"), 1).status, 409);
 }
 
 // A move or resize by the window's frame: the window has its new place when it sees the event,
@@ -163,7 +163,7 @@ TEST_F(ConsoleInput, AMoveOrResizeReachesTheWindowWithItsPlace) {
   };
   size_t taken = 0;
   for (const auto& c : cases) {
-    auto r = console::ApplyInput(c.body);
+    auto r = console::ApplyInput(c.body, 1);
     EXPECT_EQ(r.status, c.status) << c.body << ": " << r.error;
     // One at a time: moves that come faster than the window takes them are merged.
     if (r.status == 200) {
@@ -185,7 +185,7 @@ TEST_F(ConsoleInput, AMoveOrResizeReachesTheWindowWithItsPlace) {
 
   // A hidden window is not on the desk: nothing moves it.
   w->Hide();
-  EXPECT_EQ(console::ApplyInput(Body(id, 0, "moved", pos("[5,5,300,200]"))).status, 409);
+  EXPECT_EQ(console::ApplyInput(Body(id, 0, "moved", pos("[5,5,300,200]")), 1).status, 409);
   EXPECT_EQ(w->Position(), (rt::Rect{0, 0, 200, 100}));
 }
 

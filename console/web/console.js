@@ -153,6 +153,7 @@ function drawTray(t) {
 }
 
 $('tray').addEventListener('click', () => post('/api/tray', { button: 'left' }));
+$('logoff').addEventListener('click', () => post('/api/logoff', {}));
 $('tray').addEventListener('contextmenu', (ev) => {
   ev.preventDefault();
   const r = $('tray').getBoundingClientRect();
@@ -187,6 +188,9 @@ function draw(state) {
   desk.update(state.windows);
   drawPrompts(state.prompts);
   drawTray(state.tray);
+  const who = state.operator || '';
+  $('logoff').hidden = !who;
+  $('logoff').textContent = who ? `Log Off ${who}` : 'Log Off';
   const main = state.windows[0];
   document.title = main ? `${main.title || main.procedure} \u2013 Console` : 'Console';
   $('empty').hidden = state.windows.some((w) => w.visible !== false);
