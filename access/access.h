@@ -116,6 +116,9 @@ int32_t ds_LoginDesk(std::string_view application, std::string_view area, int32_
 // Closes the library's windows still open: the login of ds_LoginDesk if it still asks, and the
 // Set User Access window (the main window closes).
 void CloseLibraryWindows();
+// The Change User Password window for the operator logged in at the calling thread's console
+// desk; a message when nobody is logged in there.
+void ChangeOwnPassword(int32_t application);
 // Ends the application's session: 0, or 1 when it had none.
 int32_t RefreshSession(int32_t application);
 void ReleaseApplication(int32_t application);

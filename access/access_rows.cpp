@@ -1,6 +1,7 @@
 // Applications, sessions and the access rows: how a name becomes an area number, how a rights
 // word is read with its defaults, and the operations that write rows.
 #include <random>
+#include <set>
 
 #include "access/access.h"
 #include "access/security.h"
@@ -89,25 +90,39 @@ int16_t RegisterApplication(std::string_view application_text) {
   bool found = false;
   if (UseNames()) {
     NamesTable& t = Names();
+    // Under the file's write lock: another program sharing the file cannot take the same
+    // number between the search and the new row.
+    const bool locked = t.Begin() == 0;
     t.Set(0);
     while (!found && t.Next() == 0)
       if (t.rec.HASHNUMBER == 0 && t.rec.NAME == name) number = t.rec.APPNUMBER, found = true;
     if (!found) {
-      // A number no row carries, drawn at random; the last one drawn stands if all were taken.
-      // Never 0: that is the number of a failed login.
-      for (int i = 0; i < 100; ++i) {
+      const auto taken = [&t](int16_t n) {
+        t.ClearBuffer();
+        t.rec.APPNUMBER = n;
+        return !(t.SetFrom(kNamKey) != 0 || t.Next() != 0 || t.rec.APPNUMBER != n);
+      };
+      // A number no row carries, drawn at random; never 0, the number of a failed login. When
+      // every draw was taken, the first free number from the bottom: two applications sharing
+      // one number would share their rights.
+      bool free = false;
+      for (int i = 0; i < 100 && !free; ++i) {
         do number = int16_t(RandomBetween(-32000, 32000));
         while (number == 0);
-        t.ClearBuffer();
-        t.rec.APPNUMBER = number;
-        if (t.SetFrom(kNamKey) != 0 || t.Next() != 0 || t.rec.APPNUMBER != number) break;
+        free = !taken(number);
       }
+      for (int n = -32000; !free && n <= 32000; ++n)
+        if (n != 0 && !taken(int16_t(n))) number = int16_t(n), free = true;
       t.ClearBuffer();
       t.rec.APPNUMBER = number;
       t.rec.NAME = name;
       t.rec.HASHNUMBER = 0;
-      if (t.Add() != 0) rt::Trace("Keyvane", "Could not register an application: " + t.ErrorText());
+      if (!free || t.Add() != 0) {
+        rt::Trace("Keyvane", "Could not register an application: " + t.ErrorText());
+        number = 0;
+      }
     }
+    if (locked && (number == 0 ? t.Rollback() : t.Commit()) != 0) number = 0;
     CloseNames();
   }
   M().apps.emplace(number, upper);
@@ -130,17 +145,31 @@ int32_t AreaNumber(int32_t app, std::string_view area_name) {
   int32_t number = 0;
   if (t.Get(kNamKey) == 0) {
     number = t.rec.HASHNUMBER;
-  } else {
-    const int64_t rows = t.Records();
-    if (rows >= 0) {
+  } else if (t.Begin() == 0) {
+    // Under the file's write lock, looked for again (another program may have added it): the
+    // row count + 1, or the next number above it that no area of the application has, so that
+    // two areas never share one number (and its rights).
+    t.ClearBuffer();
+    t.rec.APPNUMBER = int16_t(app);
+    t.rec.NAME = StoredName(area_name);
+    if (t.Get(kNamKey) == 0) {
+      number = t.rec.HASHNUMBER;
+    } else if (const int64_t rows = t.Records(); rows >= 0) {
+      std::set<int32_t> used;
+      t.Set(0);
+      while (t.Next() == 0)
+        if (t.rec.APPNUMBER == app && t.rec.HASHNUMBER > 0) used.insert(t.rec.HASHNUMBER);
       number = int32_t(rows + 1);
+      while (used.count(number)) ++number;
       t.ClearBuffer();
       t.rec.APPNUMBER = int16_t(app);
       t.rec.NAME = StoredName(area_name);
       t.rec.HASHNUMBER = int16_t(number);
-      if (t.Add() != 0) number = 0;
+      if (number > INT16_MAX || t.Add() != 0) number = 0;
     }
+    if ((number == 0 ? t.Rollback() : t.Commit()) != 0) number = 0;
   }
+  t.ClearBuffer();
   CloseNames();
   return number;
 }

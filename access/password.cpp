@@ -186,6 +186,21 @@ bool ds_ChangePassword(int32_t app) {
   return w.Changed();
 }
 
+void ChangeOwnPassword(int32_t app) {
+  bool logged_in = false;
+  {
+    SecurityHold hold;
+    const Session* s = FindSession(app);
+    logged_in = s && s->op != 0;
+  }
+  if (!logged_in) {
+    rt::Message("Nobody is logged in at this console: there is no password to change.",
+                TranslateText("Messages", "Security", "Security"), rt::Icon::Information);
+    return;
+  }
+  ds_ChangePassword(app);
+}
+
 PasswordChange PasswordChangeDue(int32_t last_change, int32_t options, int32_t today) {
   if (last_change == 0) return PasswordChange::SetBySupervisor;
   if ((options & kLoginPasswordExpiry) && today - last_change > 30) return PasswordChange::Expired;

@@ -12,6 +12,9 @@
 
 namespace help {
 
+// The help library's version, as the program checks its accessories.
+constexpr const char* kTipwellVersion = "2.83";
+
 // What a help library does for the program.
 class HelpLibrary {
  public:

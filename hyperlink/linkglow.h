@@ -19,6 +19,9 @@ class Window;
 
 namespace hyperlink {
 
+// The hyperlink library's version, as the program checks its accessories.
+constexpr const char* kLinkglowVersion = "1.96";
+
 // Link colours the windows pass.
 constexpr int32_t kBlue = 16711680;
 

@@ -27,6 +27,9 @@
 
 namespace rt {
 
+// The window classes' version, as the program checks its accessories.
+constexpr const char* kClassmithVersion = "2.15";
+
 enum class ControlKind : uint8_t {
   Prompt,     // a label
   String,     // a text shown, not edited
@@ -201,6 +204,8 @@ class Window {
   // ---- the current event ----
   int32_t EventNo() const { return event_.number; }
   int Field() const { return event_.control; }
+  // The console session whose operator sent the event; 0: the program's own event.
+  int EventDesk() const { return event_.desk; }
   int64_t EventParam() const { return event_.param; }
   int Keycode() const { return int(event_.param); }
 

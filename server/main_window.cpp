@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "access/access.h"
+#include "access/login_guard.h"
 #include "core/brand.h"
 #include "core/email_common.h"
 #include "core/lock.h"
@@ -15,6 +16,7 @@
 #include "core/options.h"
 #include "core/service_notify.h"
 #include "core/status_texts.h"
+#include "core/status_records.h"
 #include "core/stores.h"
 #include "core/table_files.h"
 #include "crashreport/crash_reporter.h"
@@ -22,6 +24,7 @@
 #include "net/options.h"
 #include "net/types.h"
 #include "rt/date.h"
+#include "server/smtp_log.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
 #include "server/main_window_fields.h"
@@ -106,7 +109,19 @@ std::unique_ptr<net::NetSimple> MainWindow::MakePOPServer() {
 }
 
 void MainWindow::StartTool(std::function<void()> procedure, const std::string& name) {
-  ui::StartWindow(std::move(procedure), name);
+  // A window opened for a console desk checks that desk's operator's right when it opens (the
+  // thread acts for the desk of the event that asked for it).
+  const int32_t app = appnum_;
+  ui::StartWindow(
+      [app, procedure = std::move(procedure)] {
+        if (rt::CurrentDesk() != 0 &&
+            (security::CheckAreaAccess(app, 0, "Main") & security::kAccessOpen) == 0) {
+          security::SecurityMessage("AccessRestricted");
+          return;
+        }
+        procedure();
+      },
+      name);
 }
 
 void MainWindow::ForgetLocalHost() {
@@ -124,6 +139,12 @@ int MainWindow::Init() {
   const Fields& f = *f_;
   GlobalTimeManager = &time_;
 
+  // The console's logins, failed ones and their waits go to the SMTP server's log, beside the
+  // failed logins of AUTH, ADMIN and POP3.
+  security::SetLoginLog([](const std::string& line) {
+    SMTPLog(line, line.rfind("Warning", 0) == 0 ? core::ESLog_Warning : core::ESLOG_Info,
+            "127.0.0.1", "", "", 0);
+  });
   // The mail service runs whether or not an operator is at the console: a login that is needed
   // locks the console's desk instead of holding this window (and the servers) back.
   appnum_ =
@@ -252,6 +273,7 @@ int MainWindow::Init() {
 
 int MainWindow::Kill() {
   core::ServiceStopping();  // whichever way the close began
+  security::SetLoginLog(nullptr);
   if (locals_.WINDOWLOADED) Hide();
   SaveSMTPIPRules();
   SaveLogsToXML();

@@ -181,6 +181,7 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   virtual std::unique_ptr<net::NetSimple> MakePOPServer();
   // Starts a tool window procedure on its own thread.
   virtual void StartTool(std::function<void()> procedure, const std::string& name);
+  void CheckAccessoryVersions();
 
  private:
   friend class MainTimeManager;

@@ -1,6 +1,7 @@
 // The main window's commands: its buttons, check boxes and menu items.
 #include <mutex>
 
+#include "access/access.h"
 #include "core/brand.h"
 #include "core/date_text.h"
 #include "core/email_common.h"
@@ -71,6 +72,15 @@ int MainWindow::TakeAccepted() {
   const int c = Field();
   ServiceControl* service = GetServiceControl();
   auto tool = [this](void (*procedure)(), const char* name) { StartTool(procedure, name); };
+  // The operator at a console desk acts with the right to the main window: it is read again
+  // for each input, so that a right taken away holds at once.
+  if (EventDesk() != 0) {
+    access_bits_ = security::CheckAreaAccess(appnum_, 0, "Main");
+    if ((access_bits_ & security::kAccessOpen) == 0) {
+      StartTool([] { security::SecurityMessage("AccessRestricted"); }, "SecurityMessage");
+      return rt::Level_Benign;
+    }
+  }
 
   if (c == f.GLOBALDUN_DONTHANGUP || c == f.GDUNDONTHANGUP2) {
     SetText(f.TIMEOUT, "");
@@ -82,6 +92,9 @@ int MainWindow::TakeAccepted() {
     Display();
   } else if (c == f.HANGUP1 || c == f.TOOLSHANGUP) {
     PostAccepted(f.HANGUP);
+  } else if (c == f.FILECHANGEPASSWORD) {
+    const int32_t app = appnum_;
+    StartTool([app] { security::ChangeOwnPassword(app); }, "ds_ChangePassword");
   } else if (c == f.FILESENDTOTRAY) {
     Post(rt::EVENT_CloseWindow);
   } else if (c == f.FILEEXIT) {

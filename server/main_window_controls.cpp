@@ -23,6 +23,7 @@ void MainWindow::Declare() {
   const int bar = Add(K::Menubar, "?MENUBAR");
   const int file = Add(K::Menu, "?FILE", "&File", {}, bar);
   f.FILESENDTOTRAY = Add(K::Item, "?FILESENDTOTRAY", "Send To &Tray", {}, file);
+  f.FILECHANGEPASSWORD = Add(K::Item, "?FILECHANGEPASSWORD", "Change &Password...", {}, file);
   Add(K::Item, "?FILESEPARATOR", "", {}, file);
   f.FILEEXIT = Add(K::Item, "?FILEEXIT", "Exit && Shutdown No&w", {}, file);
   f.FILEGRACEFULLYEXIT =

@@ -17,7 +17,9 @@
 #include "rt/prompt.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
+#include "server/accessory_versions.h"
 #include "server/main_window.h"
+#include "sysevent/sysevent.h"
 #include "server/main_window_fields.h"
 #include "ui/ui.h"
 
@@ -52,6 +54,7 @@ void MainWindow::OnInitialise() {
   const bool listening = OpenServers();
 
   StartWizardIfNeeded();
+  CheckAccessoryVersions();
   SetTimer(100);
   time_.ResetSchedule(ES_SENDANDCOLLECT);
   SetMinSize(kMinWidth, kMinHeight);
@@ -192,6 +195,16 @@ bool MainWindow::StartWizardIfNeeded() {
   ShowMainWindow();
   StartTool(ui::Wizard, "Wizard");
   return true;
+}
+
+// Once at start: a library older than the program needs gives a warning window; start-up goes on.
+void MainWindow::CheckAccessoryVersions() {
+  const std::string warning =
+      AccessoryWarning(AccessoryShortfall(ProgramAccessories(), sysevent::ds_LibraryVersion()),
+                       core::GlobalBrand().INFO.URLPRODUCT.Str());
+  if (warning.empty()) return;
+  rt::Trace("DevevUdizev", "Old accessories: " + warning);
+  StartTool([warning] { ui::ThreadedMessage("Sad", warning, "Warning"); }, "ThreadedMessage");
 }
 
 }  // namespace server

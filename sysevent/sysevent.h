@@ -11,6 +11,9 @@
 
 namespace sysevent {
 
+// The window-message library's built version (its run-time version: ds_LibraryVersion).
+constexpr const char* kHookwiseVersion = "3.33";
+
 // Events the library posts to a window's thread (the tray clicks are the runtime's, rt/prompt.h).
 enum : int32_t {
   Event_TaskbarRestart = 6781,   // the shell restarted: the tray icon must be added again

@@ -8,6 +8,9 @@
 
 namespace upgrade {
 
+// The data-file upgrade library's version, as the program checks its accessories.
+constexpr const char* kShiftwellVersion = "3.63";
+
 // Access modes: the access in the low bits plus one sharing mode.
 enum : int32_t {
   kReadOnly = 0x00,

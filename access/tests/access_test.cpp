@@ -398,6 +398,16 @@ TEST_F(AccessTest, AreaNumbersCountEveryNameRow) {
   EXPECT_EQ(AreaNumber(app, "New Area"), 13);
   EXPECT_EQ(AreaNumber(app, "NEW AREA"), 13);
   EXPECT_EQ(AreaNumber(app, "Area0"), 3);  // two rows were there when it came
+  // Mended: with a row gone, the count + 1 is an area's number already; the next free one is
+  // taken, never a number that gives one area's rights to another.
+  ASSERT_TRUE(UseNames());
+  Names().ClearBuffer();
+  Names().rec.APPNUMBER = int16_t(RegisterApplication("Second"));
+  Names().rec.NAME = StoredName("Second");
+  ASSERT_EQ(Names().Get(kNamKey), 0);
+  ASSERT_EQ(Names().Delete(), 0);
+  CloseNames();
+  EXPECT_EQ(AreaNumber(app, "Another"), 14);
 }
 
 // Faults mended: an application without a session borrowed nobody's rights but got another
