@@ -88,7 +88,8 @@ struct AccessSettings {
   int16_t font_size = 10;
   int32_t font_colour = 0;
   int16_t font_weight = 0;
-  int idle_minutes = 30;  // a console desk locks after this long without input; 0: never
+  int64_t idle_ms = int64_t(kDefaultIdleMinutes) * 60000;  // a console desk locks after this
+                                                           // long without input; 0: never
 };
 AccessSettings CurrentAccessSettings();
 

@@ -68,6 +68,12 @@ int32_t EndSession(int32_t application) {
   return M().sessions.erase({application, rt::CurrentDesk()}) ? 0 : 1;
 }
 
+void CopySession(int32_t app, int from, int to) {
+  SecurityHold hold;
+  auto it = M().sessions.find({app, from});
+  if (it != M().sessions.end()) M().sessions[{app, to}] = it->second;
+}
+
 void EndDeskSession(int32_t application, int desk) {
   SecurityHold hold;
   M().sessions.erase({application, desk});

@@ -4,6 +4,7 @@
 // the main window's area has logged in at it; it locks again at Log Off and after the idle time.
 // Another desk stays locked whatever this one does. Each desk's operator has a session of its
 // own, so the rights checked for a desk's input are its operator's.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -24,6 +25,11 @@ namespace {
 
 std::atomic<bool> g_required{false};
 
+std::string IdleText(int64_t ms) {
+  if (ms % 60000 == 0) return std::to_string(ms / 60000) + " minutes";
+  return std::to_string((ms + 999) / 1000) + " seconds";
+}
+
 // How often a desk that needs no login looks again whether operators have a level now.
 constexpr int64_t kRecheckMs = 5000;
 
@@ -34,7 +40,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
         area_(std::move(area)),
         options_(options),
         app_(app),
-        idle_ms_(int64_t(CurrentAccessSettings().idle_minutes) * 60000) {}
+        idle_ms_(CurrentAccessSettings().idle_ms) {}
 
   bool Open(int desk) override {
     std::lock_guard<std::mutex> g(m_);
@@ -55,6 +61,10 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
 
   void Polled(int desk) override {
     if (desk == 0 || ending_) return;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      desks_.try_emplace(desk);
+    }
     Recheck();
     std::lock_guard<std::mutex> g(m_);
     if (!g_required || ending_) return;
@@ -104,6 +114,14 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     return g_required && it != desks_.end() && Admitted(desk, it->second) ? it->second.name : "";
   }
 
+  int64_t LocksInMs(int desk) override {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = desks_.find(desk);
+    if (!g_required || idle_ms_ <= 0 || it == desks_.end() || !Admitted(desk, it->second))
+      return -1;
+    return std::max<int64_t>(0, it->second.last_ms + idle_ms_ - LoginNowMs());
+  }
+
   // Ends every login window (the main window closes).
   void CloseAll() {
     ending_ = true;
@@ -133,7 +151,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
       d.admitted = false;
       EndDeskSession(app_, desk);
       WriteLoginLog("The console desk of operator [" + d.name + "] locked after " +
-                    std::to_string(idle_ms_ / 60000) + " minutes without input");
+                    IdleText(idle_ms_) + " without input");
       rt::NotifyUiChange();
     }
     return d.admitted;
@@ -150,11 +168,23 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     }
     bool readable = true;
     const int n = OperatorsWithLevel(app_, readable);
-    if (!readable || n > 0) {
+    if (readable && n == 0) return;
+    // The desks open now stay open, as the supervisors they were (whoever set up the first
+    // operator is not thrown out mid-work), until Log Off or the idle time; every other desk
+    // asks for a login from now on.
+    {
+      std::lock_guard<std::mutex> g(m_);
+      for (auto& [desk, d] : desks_) {
+        if (d.login != 0) continue;
+        d.admitted = true;
+        d.name = "Supervisor";
+        d.last_ms = now;
+        CopySession(app_, 0, desk);
+      }
       g_required = true;
-      rt::Trace("Keyvane", "Operators have a level now: each console desk asks for a login");
-      rt::NotifyUiChange();
     }
+    rt::Trace("Keyvane", "Operators have a level now: each new console desk asks for a login");
+    rt::NotifyUiChange();
   }
 
   // The login window's thread of a desk, until an operator who may use the area logged in.

@@ -214,7 +214,7 @@ class ForcePasswordChangeWindow : public rt::Window {
   ForcePasswordChangeWindow(int32_t app, bool set_by_supervisor)
       : rt::Window("ds_ForcePasswordChange",
                    TranslateText("ds_ForcePasswordChange", "window", "Password Change Required"),
-                   {0, 0, 250, 74}),
+                   {0, 0, 280, 74}),
         app_(app) {
     const auto text = [](const char* key, const char* def) {
       return TranslateText("ds_ForcePasswordChange", key, def);
@@ -224,13 +224,13 @@ class ForcePasswordChangeWindow : public rt::Window {
         set_by_supervisor
             ? text("?String1First", "Your password was set by a supervisor.")
             : text("?String1", "It has been 30 days (or more) since your last password change."),
-        {48, 8, 196, 10});
+        {48, 8, 226, 10});
     Add(K::String, "?String2",
         text("?String2", "It is necessary for you to change your password now."),
-        {48, 20, 196, 10});
+        {48, 20, 226, 10});
     Add(K::String, "?String3", text("?String3", "Click on OK to change your password."),
-        {48, 32, 196, 10});
-    ok_ = Add(K::Button, "?Button1", text("?Button1", "&Ok"), {194, 52, 50, 14});
+        {48, 32, 226, 10});
+    ok_ = Add(K::Button, "?Button1", text("?Button1", "&Ok"), {224, 52, 50, 14});
     Modify(ok_, [](rt::Control& c) { c.is_default = true; });
   }
   int TakeAccepted() override {

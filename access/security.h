@@ -145,6 +145,8 @@ Session& OpenSession(int32_t app, const Session& s);
 // session: 0, or 1 when it had none.
 int32_t EndSession(int32_t app);
 void EndDeskSession(int32_t app, int desk);
+// Gives desk `to` a copy of desk `from`'s session of the application (when it has one).
+void CopySession(int32_t app, int from, int to);
 // Every desk's session of the application (the program ends): 0, or 1 when it had none.
 int32_t EndEverySession(int32_t app);
 // Whether an operator must log in at a console desk (operators with a level exist).

@@ -24,7 +24,7 @@ struct Settings {
   int16_t font_size = 10;
   int32_t font_colour = 0;
   int16_t font_weight = 0;
-  int idle_minutes = kDefaultIdleMinutes;
+  int64_t idle_ms = int64_t(kDefaultIdleMinutes) * 60000;
 };
 
 Settings& S() {
@@ -125,8 +125,16 @@ void SecurityInit(std::string_view data_path, std::string_view language_file,
     if (lang_folder.empty())
       lang_folder = Contained(ResolveToken(f.Get("Keyvane", "LanguagePath"), program_folder),
                               program_folder, "language folder");
+    // Minutes without input before a console desk locks (fractions allowed); 0: never.
     const std::string idle = f.Get("Keyvane", "IdleMinutes");
-    if (!idle.empty()) s.idle_minutes = std::clamp(std::atoi(idle.c_str()), 0, 24 * 60);
+    if (!idle.empty()) {
+      char* end = nullptr;
+      const double m = std::strtod(idle.c_str(), &end);
+      if (end != idle.c_str() && m >= 0 && m <= 24 * 60)
+        s.idle_ms = int64_t(m * 60000);
+      else
+        rt::Trace("Keyvane", "IdleMinutes=" + idle + " of Keyvane.Ini is not 0 to 1440 minutes");
+    }
   }
   folder = ResolveToken(folder, program_folder);
   lang_folder = ResolveToken(lang_folder, program_folder);
@@ -190,7 +198,7 @@ AccessSettings CurrentAccessSettings() {
   a.font_size = s.font_size;
   a.font_colour = s.font_colour;
   a.font_weight = s.font_weight;
-  a.idle_minutes = s.idle_minutes;
+  a.idle_ms = s.idle_ms;
   return a;
 }
 

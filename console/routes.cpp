@@ -1,5 +1,6 @@
 // The console's requests: the gate in front of all of them, the page's files, the state (a
 // request that waits for news), pictures, and the operator's input.
+#include <algorithm>
 #include <chrono>
 
 #include "console/assets.h"
@@ -149,8 +150,11 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
   bool busy = false;
   if (version == since && !stopping) {
     if (waiting_polls.fetch_add(1) < kMaxWaitingPolls) {
-      const auto end =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(options.poll_ms);
+      // A desk that locks by itself meanwhile is told at once.
+      int64_t wait_ms = options.poll_ms;
+      if (const int64_t lock = rt::DeskLocksInMs(DeskOf(req)); lock >= 0)
+        wait_ms = std::min(wait_ms, lock + 20);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
       while (version == since && !stopping) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         end - std::chrono::steady_clock::now())

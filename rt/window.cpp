@@ -561,6 +561,11 @@ void DeskEnded(int desk) {
   if (auto g = Guard()) g->Ended(desk);
 }
 
+int64_t DeskLocksInMs(int desk) {
+  auto g = Guard();
+  return g ? g->LocksInMs(desk) : -1;
+}
+
 std::string DeskOperator(int desk) {
   auto g = Guard();
   return g ? g->Operator(desk) : "";

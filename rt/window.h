@@ -378,6 +378,8 @@ class DeskGuard {
   virtual void Ended(int desk) {}
   // Who is logged in at the desk, as the console names them ("": nobody, or no login needed).
   virtual std::string Operator(int desk) { return ""; }
+  // Milliseconds until the open desk locks by itself (idle); -1: not by itself.
+  virtual int64_t LocksInMs(int desk) { return -1; }
 };
 // Installs the guard (nullptr: every desk open).
 void SetDeskGuard(std::shared_ptr<DeskGuard> guard);
@@ -388,6 +390,7 @@ void DeskTouched(int desk);
 bool DeskLogOff(int desk);
 void DeskEnded(int desk);
 std::string DeskOperator(int desk);
+int64_t DeskLocksInMs(int desk);
 
 // The window currently taking events on the calling thread (innermost), or null.
 Window* CurrentWindow();

@@ -92,13 +92,29 @@ class DeskLoginTest : public SecurityFolderTest {
   std::vector<std::string> log;
 };
 
-TEST_F(DeskLoginTest, WithoutOperatorsNothingIsLocked) {
-  EXPECT_NE(ds_LoginDesk("App | Main", "Main", kMainLoginOptions), 0);
+// Without operators nothing is locked. Once the first operator has a level, a desk open then
+// stays open (whoever set it up is not thrown out) and any other asks for a login.
+TEST_F(DeskLoginTest, WithoutOperatorsNothingIsLockedUntilTheFirstOneHasALevel) {
+  rt::ScopedManualClock clock;
+  const int32_t app = ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
+  EXPECT_NE(app, 0);
   rt::DeskPolled(1);
   EXPECT_TRUE(rt::DeskOpen(1));
   EXPECT_TRUE(rt::DeskShows(1, rt::Current()));
   EXPECT_FALSE(rt::DeskLogOff(1));
   for (const rt::WindowInfo& w : rt::SnapshotWindows()) EXPECT_NE(w.procedure, "ds_Login");
+  AddOperator(app, 5, "BOSS", kLevelSupervisor);
+  clock->Advance(10000);
+  rt::DeskPolled(1);
+  EXPECT_TRUE(rt::DeskOpen(1));
+  EXPECT_EQ(rt::DeskOperator(1), "Supervisor");
+  rt::SetCurrentDesk(1);
+  EXPECT_EQ(CheckAreaAccess(app, 0, "Main"), kAccessAll);
+  rt::SetCurrentDesk(0);
+  EXPECT_FALSE(rt::DeskOpen(2));
+  WindowOf(2);
+  EXPECT_TRUE(rt::DeskLogOff(1));
+  EXPECT_FALSE(rt::DeskOpen(1));
 }
 
 // Each console session logs in on its own: its login window shows on it alone, an operator

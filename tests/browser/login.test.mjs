@@ -3,7 +3,9 @@
 // With operators defined the console shows only the User Login window while mail is served
 // all the same; a wrong password is refused with the library's message, an operator without the
 // right to the main window is told so, and the right login opens the desk: the tray and the main
-// window. Nothing of the desk can be reached by a request while it is locked.
+// window. Nothing of the desk can be reached by a request while it is locked. Each console
+// session logs in on its own: a second browser stays locked while the first is in, its guesses
+// are made to wait and are logged; Log Off and the idle time lock a session again.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -166,4 +168,74 @@ test('Ctrl+F8 on the main window lets the supervisor grant the main window to an
   await win.locator('[data-use="?Ok"]').click();
   await win.waitFor({ state: 'detached' });
   await assertNothingRefused(browser);
+});
+
+test('a second console session stays locked, and its guesses wait and are logged', async () => {
+  const second = await openBrowser(chromium);
+  try {
+    await second.page.goto(program.address);
+    const login2 = second.page.locator('section.win[data-procedure="ds_Login"]');
+    await login2.waitFor();
+    assert.equal(await second.page.locator('section.win').count(), 1);
+    assert.equal(await second.page.locator('#tray').isHidden(), true);
+    assert.equal(await second.page.locator('#logoff').isHidden(), true);
+    assert.equal(await page.locator('#tray').isHidden(), false);  // the first stays open
+    const box2 = second.page.locator('.msgbox');
+    const attempt = async (password, text) => {
+      await login2.locator('[data-use="?LOGINCODE"]').fill('clerk');
+      await login2.locator('[data-use="?PASSWORD"]').fill(password);
+      await login2.locator('[data-use="?Ok"]').click();
+      await box2.waitFor();
+      const shown = await box2.locator('.msgtext').textContent();
+      assert.match(shown, text);
+      await box2.locator('button', { hasText: 'OK' }).click();
+      await box2.waitFor({ state: 'detached' });
+    };
+    for (let i = 1; i <= 6; ++i) await attempt(`guess ${i}`, /^Invalid Login$/);
+    // Now even the right password waits, unseen.
+    await login2.locator('[data-use="?LOGINCODE"]').fill('clerk');
+    await login2.locator('[data-use="?PASSWORD"]').fill('clerk pass');
+    await login2.locator('[data-use="?Ok"]').click();
+    await box2.waitFor();
+    assert.match(await box2.locator('.msgtext').textContent(),
+      /^Too many failed logins\. Try again in \d+ seconds\.$/);
+    await screenshot(second.page, 'login-wait');
+    await box2.locator('button', { hasText: 'OK' }).click();
+    await box2.waitFor({ state: 'detached' });
+    assert.equal(await second.page.locator('#tray').isHidden(), true);
+  } finally {
+    await second.close();
+  }
+});
+
+test('Log Off locks the session again', async () => {
+  assert.equal(await page.locator('#logoff').textContent(), 'Log Off Test ADMIN');
+  await screenshot(page.locator('#taskbar'), 'login-logoff-button');
+  await page.locator('#logoff').click();
+  await login().waitFor();
+  await waitPage(page, 'the tray badge is gone', () => document.querySelector('#tray').hidden);
+  assert.equal(await page.locator('section.win').count(), 1);
+  assert.equal(await page.locator('#logoff').isHidden(), true);
+  await screenshot(page, 'login-logged-off');
+});
+
+test('a session without input locks after the idle time; the log holds the failed logins', async () => {
+  program.child.kill('SIGTERM');  // an orderly end saves the server's log
+  await withTimeout(program.exited, 20000, 'the program ends');
+  const log = fs.readFileSync(path.join(data, 'Logs', 'LogSMTPServer.xml'), 'latin1');
+  assert.match(log, /Console Login Failed: \[clerk\]/);
+  assert.match(log, /6 failed console logins for \[clerk\]: the next attempt waits 15 seconds/);
+  assert.match(log, /Operator \[Test ADMIN\] logged off at the console/);
+  assert.doesNotMatch(log, /guess \d|Right Pass1|clerk pass/);
+  fs.writeFileSync(path.join(data, 'Keyvane.Ini'), '[Keyvane]\r\nIdleMinutes=0.05\r\n');
+  program = await startProgram(BINARY, ['/console=0', '/smtpport=0', '/popport=0', `/data=${data}`],
+    { cwd: work });
+  await page.goto(program.address);
+  await login().waitFor();
+  await tryLogin('admin', PASSWORD);
+  await login().waitFor({ state: 'detached' });
+  await waitPage(page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
+  // Three seconds without input: the login comes back by itself.
+  await withTimeout(login().waitFor({ timeout: 30000 }), 30000, 'the idle lock');
+  await waitPage(page, 'the tray badge is gone', () => document.querySelector('#tray').hidden);
 });

@@ -1,8 +1,8 @@
 // Operators in headless Chromium against the real program (argument 1: mailserver), as an
 // administrator defines them: Ctrl+F8 on the main window opens Set User Access, its Users button
 // Browse Users, Insert the Update Users form; the new operator is listed, a second one with the
-// same login in other case is refused, and at the next start the operator logs in with its login
-// code as its first password.
+// same login in other case is refused, and at the next start the operator logs in with the
+// password the form set, and must change it before the desk opens.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -31,11 +31,12 @@ async function rows() {
     trs.map((tr) => [...tr.cells].filter((td) => !td.hidden).map((td) => td.textContent.trim())));
 }
 
-async function fillForm(first, surname, login) {
+async function fillForm(first, surname, login, password) {
   await form().waitFor();
   await form().locator('[data-use="?OPE:FIRSTNAME"]').fill(first);
   await form().locator('[data-use="?OPE:SURNAME"]').fill(surname);
   await form().locator('[data-use="?LOGINCODE"]').fill(login);
+  if (password !== undefined) await form().locator('[data-use="?PASSWORD"]').fill(password);
 }
 
 before(async () => {
@@ -59,9 +60,18 @@ test('Ctrl+F8, then Users, opens Browse Users, and Insert adds an operator', asy
   await browse().locator('[data-use="?INSERT"]').click();
   await form().waitFor();
   // The entries hold what the table holds: no more can be typed.
-  for (const [use, most] of [['?OPE:FIRSTNAME', '20'], ['?OPE:SURNAME', '20'], ['?LOGINCODE', '12']])
+  for (const [use, most] of [['?OPE:FIRSTNAME', '20'], ['?OPE:SURNAME', '20'], ['?LOGINCODE', '12'],
+    ['?PASSWORD', '12']])
     assert.equal(await form().locator(`[data-use="${use}"]`).getAttribute('maxlength'), most, use);
+  assert.equal(await form().locator('[data-use="?PASSWORD"]').getAttribute('type'), 'password');
+  // A new operator needs a first password.
   await fillForm('Clark', 'Kent', 'CLERK');
+  await form().locator('[data-use="?OK"]').click();
+  await box().waitFor();
+  assert.equal(await box().locator('.msgtext').textContent(), 'Password cannot be blank');
+  await box().locator('button', { hasText: 'OK' }).click();
+  await box().waitFor({ state: 'detached' });
+  await fillForm('Clark', 'Kent', 'CLERK', 'First Pass1');
   // The first operator of the program is its supervisor: the level cannot be chosen.
   assert.equal(await form().locator('input[type="radio"]:checked').count(), 1);
   assert.equal(await form().locator('[data-use="?SUPERVISOR"] input').isChecked(), true);
@@ -80,7 +90,7 @@ test('Ctrl+F8, then Users, opens Browse Users, and Insert adds an operator', asy
 
 test('a login that differs only in case is refused', async () => {
   await browse().locator('[data-use="?INSERT"]').click();
-  await fillForm('Lois', 'Lane', 'clerk');
+  await fillForm('Lois', 'Lane', 'clerk', 'lois first');
   await form().locator('[data-use="?OK"]').click();
   await box().waitFor();
   assert.equal(await box().locator('.msgtext').textContent(),
@@ -88,8 +98,11 @@ test('a login that differs only in case is refused', async () => {
   await screenshot(run.page, 'users-duplicate');
   await box().locator('button', { hasText: 'OK' }).click();
   await form().locator('[data-use="?LOGINCODE"]').fill('LOIS');
-  // An operator: its user group and default access are its own to choose.
-  await form().locator('[data-use="?OPERATOR"] input').check();
+  // The password is not kept in the form once OK took it: typed again.
+  assert.equal(await form().locator('[data-use="?PASSWORD"]').inputValue(), '');
+  await form().locator('[data-use="?PASSWORD"]').fill('lois first');
+  // A second operator starts as an operator without rights, not as a copy of the supervisor.
+  assert.equal(await form().locator('[data-use="?OPERATOR"] input').isChecked(), true);
   await form().locator('[data-use="?OK"]').click();
   await form().waitFor({ state: 'detached' });
   await waitPage(run.page, 'both operators are listed', () =>
@@ -164,7 +177,7 @@ test('Change shows the operator as stored, groups have their own windows, and th
   await assertNothingRefused(run.browser);
 });
 
-test('at the next start the operator logs in with its login code', async () => {
+test('at the next start the operator logs in with the password set and changes it', async () => {
   await run.browser.close();
   run.browser = null;
   stopProgram(run.program);
@@ -176,15 +189,51 @@ test('at the next start the operator logs in with its login code', async () => {
   await run.page.goto(run.program.address);
   const login = windowIn('ds_Login');
   await login.waitFor();
+  // The login code is no password.
   await login.locator('[data-use="?LOGINCODE"]').fill('clerk');
   await login.locator('[data-use="?PASSWORD"]').fill('CLERK');
   await login.locator('[data-use="?Ok"]').click();
+  await box().waitFor();
+  assert.equal(await box().locator('.msgtext').textContent(), 'Invalid Login');
+  await box().locator('button', { hasText: 'OK' }).click();
+  await box().waitFor({ state: 'detached' });
+  await login.locator('[data-use="?LOGINCODE"]').fill('clerk');
+  await login.locator('[data-use="?PASSWORD"]').fill('first pass1');
+  await login.locator('[data-use="?Ok"]').click();
+  // Set by a supervisor: changed before the desk opens.
+  const force = windowIn('ds_ForcePasswordChange');
+  await force.waitFor();
+  assert.equal(await force.locator('[data-use="?String1"]').textContent(),
+    'Your password was set by a supervisor.');
+  await screenshot(force, 'users-first-login');
+  await force.locator('[data-use="?Button1"]').click();
+  const change = windowIn('ds_ChangePassword');
+  await change.waitFor();
+  await change.locator('[data-use="?OLDPASSWORD"]').fill('First Pass1');
+  await change.locator('[data-use="?OLDPASSWORD"]').press('Tab');
+  await waitPage(run.page, 'the new password can be typed', () =>
+    !document.querySelector('section.win[data-procedure="ds_ChangePassword"] [data-use="?NEWPASSWORD"]').disabled);
+  await change.locator('[data-use="?NEWPASSWORD"]').fill('Own Pass 22');
+  await change.locator('[data-use="?NEWPASSWORD"]').press('Tab');
+  await waitPage(run.page, 'the repeat can be typed', () =>
+    !document.querySelector('section.win[data-procedure="ds_ChangePassword"] [data-use="?VERIFYPASSWORD"]').disabled);
+  await change.locator('[data-use="?VERIFYPASSWORD"]').fill('Own Pass 22');
+  await change.locator('[data-use="?VERIFYPASSWORD"]').press('Tab');
+  await waitPage(run.page, 'OK can be pressed', () =>
+    !document.querySelector('section.win[data-procedure="ds_ChangePassword"] [data-use="?Ok"]').disabled);
+  await change.locator('[data-use="?Ok"]').click();
+  await change.waitFor({ state: 'detached' });
   await login.waitFor({ state: 'detached' });
   await waitPage(run.page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
   await run.page.locator('#tray').click();
   await windowIn('Main').waitFor();
   await assertNothingRefused(run.browser);
-  assert.doesNotMatch(run.program.output(), /CLERK|LOIS/);
+  assert.doesNotMatch(run.program.output(), /CLERK|LOIS|First Pass1|Own Pass 22/i);
+  assert.equal(await run.page.locator('#logoff').textContent(), 'Log Off Clark Kent');
+  // No password in any form the program could read back lies in the operators' file.
+  const file = fs.readFileSync(path.join(run.data, 'DsKv2.Tps'), 'latin1');
+  for (const p of ['First Pass1', 'FIRST PASS1', 'Own Pass 22', 'OWN PASS 22', 'lois first'])
+    assert.equal(file.includes(p), false, p);
   const language = fs.readFileSync(path.join(run.data, 'Keyvane.Irf'), 'latin1');
   assert.match(language, /\[ds_operatorform\][^[]*\nFormWindow=Update Users\r?\n/);
 });
