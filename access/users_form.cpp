@@ -123,8 +123,10 @@ class OperatorFormWindow : public rt::Window {
     f_.password = Value(password_);
     SetValue(password_, "");
     const int pos = std::atoi(Value(level_).c_str());
+    // No radio chosen: the level stays as stored (an Inquirer, whom no radio shows).
     f_.level = f_.level_locked || f_.fixed_supervisor ? int32_t(kLevelSupervisor)
                : pos >= 1 && pos <= 4                 ? kLevelOfRadio[pos - 1]
+               : f_.request == kRequestChange         ? f_.level
                                                       : int32_t(kLevelNone);
     f_.choice = ChosenAccess(*this, list_, f_.choices);
     const size_t group = size_t(std::max(1, std::atoi(Value(group_).c_str())) - 1);

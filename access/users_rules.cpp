@@ -282,8 +282,11 @@ SaveResult SaveUserForm(int32_t app, UserForm& f, std::string* error) {
   std::fill(f.password.begin(), f.password.end(), '\0');
   f.password.clear();
   const int32_t number = r.NUMBER;
-  const int32_t level =
-      f.level == kLevelSupervisor || f.level == kLevelOperator ? f.level : kLevelNone;
+  // No window sets the Inquirer level; a user who has it keeps it through an unrelated change.
+  const bool keeps_inquirer = !is_new && f.level == kLevelInquirer;
+  const int32_t level = f.level == kLevelSupervisor || f.level == kLevelOperator || keeps_inquirer
+                            ? f.level
+                            : kLevelNone;
   PutAccessRecord(app, number, kRowLevel, level);
   WriteInitialAccess(app, number, f.choices, f.choice);
   PutAccessRecord(app, number, kRowUserGroup,

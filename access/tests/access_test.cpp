@@ -100,6 +100,54 @@ TEST_F(AccessTest, FilesLieInTheFolderGivenAndASecondInitChangesNothing) {
   }
 }
 
+// Mended: Keyvane.Ini was read from the working folder, and its LanguageFile could name a file
+// anywhere for the library to write its texts into. Only the data folder's is read, and what it
+// names stays in the data folder.
+TEST_F(AccessTest, SettingsComeFromTheDataFolderAndStayInIt) {
+  rt_test::TempFolder work;
+  rt_test::WriteAll(work / "Keyvane.Ini", "[Keyvane]\r\npath=" + work.Path() +
+                                              "\r\nLanguageFile=Planted.Irf\r\n");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(work.Path());
+  const std::string lang = dir / "lang";
+  std::filesystem::create_directory(lang);
+  const struct {
+    std::string ini;
+    bool as_program;  // the program's own call: ("EXEDIR", omitted, "EXEDIR")
+    std::string data_file, language_file;
+    int64_t idle_ms;
+  } cases[] = {
+      {"", true, dir / "DsKv2.Tps", dir / "Keyvane.Irf", 30 * 60000},
+      {"", false, dir / "DsKv2.Tps", dir / "Keyvane.Irf", 30 * 60000},
+      {"[Keyvane]\r\nLanguageFile=../../evil.Irf\r\n", true, dir / "DsKv2.Tps",
+       dir / "Keyvane.Irf", 30 * 60000},
+      {"[Keyvane]\r\nLanguagePath=/tmp\r\npath=" + dir / ".." + "\r\n", false,
+       dir / "DsKv2.Tps", dir / "Keyvane.Irf", 30 * 60000},
+      {"[Keyvane]\r\nLanguagePath=" + lang + "\r\nLanguageFile=De.Irf\r\nIdleMinutes=0.5\r\n",
+       false, dir / "DsKv2.Tps", lang + "/De.Irf", 30000},
+      {"[Keyvane]\r\nIdleMinutes=0\r\n", true, dir / "DsKv2.Tps", dir / "Keyvane.Irf", 0},
+      {"[Keyvane]\r\nIdleMinutes=soon\r\n", true, dir / "DsKv2.Tps", dir / "Keyvane.Irf",
+       30 * 60000},
+  };
+  for (const auto& c : cases) {
+    if (c.ini.empty())
+      std::filesystem::remove(dir / "Keyvane.Ini");
+    else
+      rt_test::WriteAll(dir / "Keyvane.Ini", c.ini);
+    CloseSecurityTables();
+    ResetSettings();
+    if (c.as_program)
+      SecurityInit("EXEDIR", "", "EXEDIR");
+    else
+      SecurityInit();
+    const AccessSettings a = CurrentAccessSettings();
+    EXPECT_EQ(a.data_file, c.data_file) << c.ini;
+    EXPECT_EQ(a.language_file, c.language_file) << c.ini;
+    EXPECT_EQ(a.idle_ms, c.idle_ms) << c.ini;
+  }
+  std::filesystem::current_path(cwd);
+}
+
 TEST_F(AccessTest, LanguageFileGetsOnlyItsMissingEntries) {
   const std::string path = dir / "Keyvane.Irf";
   const std::string kept =

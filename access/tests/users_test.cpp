@@ -151,6 +151,15 @@ TEST_F(UsersTest, SavedRowsFollowTheForm) {
     EXPECT_EQ(Row(u.rec.NUMBER, kRowInitial), c.want_initial) << login;
     EXPECT_EQ(Row(u.rec.NUMBER, kRowWorkGroup), 7) << login;
   }
+  // Mended: an Inquirer (set elsewhere) saved without touching the level lost it.
+  const UserEntry u1 = Find("U1");
+  PutAccessRecord(app, u1.rec.NUMBER, kRowLevel, kLevelInquirer);
+  UserForm f;
+  ASSERT_TRUE(PrepareUserForm(app, kRequestChange, u1.rec, f));
+  EXPECT_EQ(f.level, kLevelInquirer);
+  f.rec.SURNAME = "Renamed";
+  ASSERT_EQ(SaveUserForm(app, f), SaveResult::Saved);
+  EXPECT_EQ(Row(u1.rec.NUMBER, kRowLevel), kLevelInquirer);
 }
 
 TEST_F(UsersTest, DeletingSparesSuperUsersAndTheLastSupervisor) {

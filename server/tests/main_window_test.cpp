@@ -532,5 +532,49 @@ TEST_F(MainWindowTest, NoLoginOrNoRightMeansNoMainWindow) {
   }
 }
 
+// Input from a console desk acts with the right of the operator logged in there, read again for
+// each input: without it nothing opens and the operator is told; the program's own events and
+// another desk's operator are not held back.
+TEST_F(MainWindowTest, InputFromADeskNeedsItsOperatorsRight) {
+  struct PerDesk : security::AccessLibrary {
+    std::mutex m;
+    std::vector<std::string> messages;
+    int32_t LoginDesk(std::string_view, std::string_view, int32_t) override { return 7; }
+    int32_t AreaAccess(int32_t, int32_t, std::string_view) override {
+      return rt::CurrentDesk() == 5 ? 0x2 : security::kAccessAll;
+    }
+    void Message(std::string_view key) override {
+      std::lock_guard<std::mutex> g(m);
+      messages.emplace_back(key);
+    }
+    size_t Count() {
+      std::lock_guard<std::mutex> g(m);
+      return messages.size();
+    }
+  };
+  PerDesk lib;
+  security::SetAccessLibrary(&lib);
+  StartMain();
+  const int about = main_->F().HELPABOUT;
+  rt::PostEvent(main_thread_, rt::Event{rt::EVENT_Accepted, about, 0, main_->Id(), 0, 5});
+  ASSERT_TRUE(WaitFor([&] { return lib.Count() == 1; }));
+  EXPECT_EQ(lib.messages[0], "AccessRestricted");
+  EXPECT_FALSE(FindWindow(rt::SnapshotWindows(), "HelpAbout"));
+  rt::PostEvent(main_thread_, rt::Event{rt::EVENT_Accepted, about, 0, main_->Id(), 0, 6});
+  EXPECT_TRUE(WaitFor([] { return FindWindow(rt::SnapshotWindows(), "HelpAbout") != nullptr; }));
+  EXPECT_EQ(lib.Count(), 1u);
+  for (const rt::WindowInfo& w : rt::SnapshotWindows())
+    if (w.thread != main_thread_) rt::PostCloseWindow(w.thread);
+  {
+    core::GlobalLock g;
+    server::GlobalRealClose = 1;
+  }
+  rt::Post(main_thread_, rt::EVENT_CloseDown);
+  EXPECT_TRUE(rt::Join(main_thread_, kWaitMs));
+  main_thread_ = 0;
+  main_ = nullptr;
+  security::SetAccessLibrary(nullptr);
+}
+
 }  // namespace
 }  // namespace main_test

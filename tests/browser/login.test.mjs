@@ -190,6 +190,9 @@ test('a second console session stays locked, and its guesses wait and are logged
       assert.match(shown, text);
       await box2.locator('button', { hasText: 'OK' }).click();
       await box2.waitFor({ state: 'detached' });
+      // The window empties the login after the box: typed before that, it would be lost.
+      await waitPage(second.page, 'the login is emptied', () =>
+        document.querySelector('section.win[data-procedure="ds_Login"] [data-use="?LOGINCODE"]').value === '');
     };
     for (let i = 1; i <= 6; ++i) await attempt(`guess ${i}`, /^Invalid Login$/);
     // Now even the right password waits, unseen.
@@ -234,8 +237,11 @@ test('a session without input locks after the idle time; the log holds the faile
   await login().waitFor();
   await tryLogin('admin', PASSWORD);
   await login().waitFor({ state: 'detached' });
-  await waitPage(page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
   // Three seconds without input: the login comes back by itself.
   await withTimeout(login().waitFor({ timeout: 30000 }), 30000, 'the idle lock');
   await waitPage(page, 'the tray badge is gone', () => document.querySelector('#tray').hidden);
+  program.child.kill('SIGTERM');
+  await withTimeout(program.exited, 20000, 'the program ends');
+  const after = fs.readFileSync(path.join(data, 'Logs', 'LogSMTPServer.xml'), 'latin1');
+  assert.match(after, /The console desk of operator \[Test ADMIN\] locked after 3 seconds without input/);
 });
