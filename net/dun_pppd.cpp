@@ -523,17 +523,11 @@ class PppdBackend : public DUNBackend {
     return ::if_indextoname(unsigned(handle - kForeignBase), name) ? name : "";
   }
 
-  // A link pppd runs for someone else: ended through the pid file pppd keeps for it.
+  // A link pppd runs for someone else is theirs to end: no process we did not start is ever
+  // signalled.
   int32_t HangUpForeign(int32_t handle) {
-    const std::string iface = ForeignIface(handle);
-    if (iface.empty()) return DUN_ErrInvalidHandle;
-    std::ifstream pidFile(c_.runFolder + "/" + iface + ".pid");
-    pid_t pid = 0;
-    if (!(pidFile >> pid) || pid <= 1) return DUN_ErrInvalidHandle;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!(comm >> name) || name != "pppd") return DUN_ErrInvalidHandle;
-    return ::kill(pid, SIGTERM) == 0 ? 0 : DUN_ErrInvalidHandle;
+    (void)handle;
+    return DUN_ErrInvalidHandle;
   }
 
   PppdConfig c_;

@@ -217,14 +217,10 @@ void MainDUN::HangUp() {
           "There was more than one dial-up connection. We will just hangup the one we dialed.");
       NetDUN::HangUp();
     } else {
+      // Lines somebody else dialled are theirs: none is ended for a line of ours that is gone.
       AddDUNLogLine(
-          "Error. There was more than one dial-up connection, but our one was not found. Report "
-          "this to " +
-          core::GlobalBrand().INFO.EMAILSUPPORT.Str() + ". All connections will be closed now.");
-      for (size_t i = 1; i <= n; ++i) {
-        CONNECTIONSQ->Get(i);
-        NetDUN::HangUp();
-      }
+          "Warning. There was more than one dial-up connection, but our one was not found. "
+          "We will leave them open.");
     }
   } else if (n == 1) {
     CONNECTIONSQ->Get(1);

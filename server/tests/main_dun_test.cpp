@@ -303,6 +303,24 @@ TEST_F(DialUp, ALineNotOursIsNeverHungUp) {
   EXPECT_TRUE(standin_->Listed(foreign));
 }
 
+// Mended: with several lines up and ours not among them, every line was hung up.
+TEST_F(DialUp, LinesOfOthersStayUpWhenOursIsGone) {
+  const int32_t one = standin_->AddForeign("Someone else's");
+  const int32_t two = standin_->AddForeign("Another one's");
+  StartMain();
+  Click(main_->F().DIALNOW);
+  const int32_t ours = Dialled();
+  Connect(ours);
+  standin_->Drop(ours);
+  Click(main_->F().HANGUP);
+  EXPECT_TRUE(Logged("Warning. There was more than one dial-up connection, but our one was not "
+                     "found. We will leave them open."))
+      << DunLog();
+  EXPECT_TRUE(standin_->HungUp().empty());
+  EXPECT_TRUE(standin_->Listed(one));
+  EXPECT_TRUE(standin_->Listed(two));
+}
+
 // A line that drops on its own: within the first seconds after the dial it is only being
 // verified; then it is logged as closed externally, with its length.
 TEST_F(DialUp, ALineThatDropsIsLoggedAsClosedExternally) {
