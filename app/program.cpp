@@ -185,7 +185,9 @@ int Program::RunApplication() {
     rt::TraceLine("[Wirelace Template] Runtime: mailserver " MS_VERSION);
     rt::TraceLine("[Wirelace Template] Wirelace Object version 3.90s in application " + program);
   }
-  help::twSetEdit(0);
+  // Tips are not edited until a supervisor turns editing on (Help > Edit Help Tips): anyone at
+  // the console could otherwise write a tip for everyone.
+  help::twSetEdit(2);
   help::twSetMenuText("&What's This?");
   help::twSetStayOpen(1);
   help::twSetVariableWidth(1);

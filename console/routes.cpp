@@ -7,6 +7,7 @@
 #include "console/input.h"
 #include "console/model_json.h"
 #include "console/server.h"
+#include "rt/browser_open.h"
 #include "rt/clipboard.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
@@ -104,6 +105,15 @@ void Console::Impl::Route() {
     else
       SendJson(res, {{"ok", false}, {"error", "Nobody is logged in here."}}, 409);
   });
+  // The addresses a window asked to open for this desk's operator, for the page to open in new
+  // tabs; taken once. A locked desk gets none.
+  s.Post("/api/opens", [this](const httplib::Request& req, httplib::Response& res) {
+    const int desk = DeskOf(req);
+    nlohmann::json urls = nlohmann::json::array();
+    if (rt::DeskOpen(desk))
+      for (std::string& u : rt::TakeBrowserOpens(desk)) urls.push_back(std::move(u));
+    SendJson(res, {{"ok", true}, {"urls", urls}});
+  });
   // The clipboard's text for the page to write to the browser's clipboard; taken once.
   s.Post("/api/clipboard", [this](const httplib::Request& req, httplib::Response& res) {
     if (!rt::DeskOpen(DeskOf(req)))
@@ -179,6 +189,7 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
   if (!open) tray = rt::TrayIcon{};
   nlohmann::json j = StateJson(version, windows, prompts, tray, rt::ClipboardSerial());
   j["operator"] = open ? rt::DeskOperator(desk) : "";
+  j["opens"] = rt::BrowserOpenSerial();
   if (busy) j["busy"] = true;
   SendJson(res, j);
 }

@@ -138,6 +138,25 @@ HelpSettings CurrentHelpSettings() {
   return g_settings;
 }
 
+namespace {
+std::mutex g_edit_right_m;
+std::function<bool()> g_edit_right;
+}  // namespace
+
+void SetEditRight(std::function<bool()> may_edit) {
+  std::lock_guard<std::mutex> g(g_edit_right_m);
+  g_edit_right = std::move(may_edit);
+}
+
+bool EditRight() {
+  std::function<bool()> f;
+  {
+    std::lock_guard<std::mutex> g(g_edit_right_m);
+    f = g_edit_right;
+  }
+  return !f || f();
+}
+
 void twSetEdit(int32_t on) {
   std::lock_guard<std::mutex> g(g_settings_mutex);
   g_settings.edit = on;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ struct HelpSettings {
 HelpSettings CurrentHelpSettings();
 
 void twSetEdit(int32_t on);
+// Who may edit tips besides the edit mode: a check of the operator acting (the calling thread's
+// console desk); none installed: anyone the mode lets.
+void SetEditRight(std::function<bool()> may_edit);
+bool EditRight();
 void twSetMenuText(std::string_view text);
 void twSetStayOpen(uint8_t on);
 void twSetVariableWidth(uint8_t on);

@@ -14,7 +14,7 @@
 #include "help/tip_upgrade.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
-#include "rt/shell.h"
+#include "rt/browser_open.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -43,36 +43,18 @@ void Problem(const std::string& command, int error) {
   rt::Message("Problem running : " + command + " Error = " + std::strerror(error));
 }
 
-// A command line split into words; double quotes group.
-std::vector<std::string> Words(std::string_view line) {
-  std::vector<std::string> out;
-  std::string word;
-  bool quoted = false, any = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (c == ' ' && !quoted) {
-      if (any) out.push_back(word);
-      word.clear();
-      any = false;
-    } else {
-      word += c;
-      any = true;
-    }
-  }
-  if (any) out.push_back(word);
-  return out;
-}
-
-// Opens a web or file address the way a browser takes it.
+// Opens a web address in the operator's browser, the way a browser takes it: one written
+// without a scheme is a web address. Files, help files and any other scheme are shown, never
+// followed: nothing opens on the server.
 void RunLink(const std::string& target) {
-  std::string t(rt::Clip(target));
-  const std::string head = rt::Upper(t.substr(0, 4));
-  if (!(head == "HTTP" || head == "FILE" || (t.size() > 1 && t[1] == ':') ||
-        (!t.empty() && t[0] == '#') || rt::Upper(t).find(".CHM") != std::string::npos))
-    t = "http://" + t;
-  if (const int e = rt::ShellOpen(t)) Problem("xdg-open " + t, e);
+  const std::string t = rt::BrowserTarget(target);
+  if (const int e = rt::OpenInBrowser(t)) {
+    if (e == EINVAL)
+      rt::Message("Only web and mail addresses are opened from a tip: " + t, "Tipwell",
+                  rt::Icon::Exclamation);
+    else
+      Problem(t, e);
+  }
 }
 
 class TipWindow : public rt::Window {
@@ -307,9 +289,9 @@ class TipWindow : public rt::Window {
     const std::string kind = rt::Upper(call.substr(0, 3));
     const std::string rest = call.size() > 3 ? call.substr(3) : "";
     if (kind == "EXE") {
-      const std::string line(rt::Clip(rest));
-      const std::vector<std::string> words = Words(line);
-      if (const int e = words.empty() ? EINVAL : rt::ShellRun(words)) Problem(line, e);
+      // A tip never starts a program: whoever wrote the tip would run it on the server.
+      rt::Message("A tip does not run programs. This button asks for: " + std::string(rt::Clip(rest)),
+                  "Tipwell", rt::Icon::Exclamation);
     } else if (kind == "MSG") {
       const size_t comma = rest.find(',');
       const int32_t event = std::atoi(rest.substr(0, std::min<size_t>(comma, 10)).c_str());
@@ -336,7 +318,9 @@ class TipWindow : public rt::Window {
       rt::Message(topic);
     }
     if (file.empty()) return;
-    if (const int e = rt::ShellOpen(file)) Problem("xdg-open " + file, e);
+    // The help viewer would run on the server, where nobody sees it.
+    rt::Message("Help files are not opened from the console: " + file, "Tipwell",
+                rt::Icon::Information);
   }
 
   // ---- the editor and the formatter (tip_window_edit.cpp)
@@ -437,6 +421,7 @@ void TipWindow::DeclareEditor() {
 bool TipWindow::EditAllowed() const {
   const int mode = CurrentHelpSettings().edit;
   if (mode == 2 || store_.ReadOnly() || !store_.Sound() || !store_.IsOpen()) return false;
+  if (!EditRight()) return false;
   return mode != 1 || rt::ProgramSwitches().Has("/EditTips", rt::SwitchMatch::Prefix);
 }
 

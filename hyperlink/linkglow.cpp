@@ -6,7 +6,7 @@
 
 #include "rt/fixed.h"
 #include "rt/prompt.h"
-#include "rt/shell.h"
+#include "rt/browser_open.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -17,18 +17,23 @@ namespace {
 std::mutex g_opener_mutex;
 Opener g_opener;
 
+// Addresses open in the operator's browser, never on the server; one written without a scheme
+// is a web address, as a browser takes it.
 int Open(const std::string& command) {
   Opener o;
   {
     std::lock_guard<std::mutex> g(g_opener_mutex);
     o = g_opener;
   }
-  return o ? o(command) : rt::ShellOpen(command);
+  if (o) return o(command);
+  return rt::OpenInBrowser(rt::BrowserTarget(command));
 }
 
 // The designed library's texts for the errors an opener can give.
 std::string OpenErrorText(int error) {
   switch (error) {
+    case EINVAL:
+      return "Only web and mail addresses are opened. Address:|";
     case ENOENT:
       return "The specified file was not found. File:|";
     case EACCES:

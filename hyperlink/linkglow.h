@@ -3,8 +3,8 @@
 //
 // On this platform the console draws link controls (colour, underline, hover, hand cursor), so
 // the class keeps only what decides what a click opens: one item per control with its address
-// and whether it is active. Addresses open through the desktop's opener (rt::ShellOpen), started
-// with an argument array: an address from the configuration is never read by a shell.
+// and whether it is active. Addresses open in the operator's browser (rt::OpenInBrowser): only
+// web and mail addresses, and nothing is started on the server.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +79,6 @@ std::string LinkCommand(std::string_view url, int32_t max_length = 0);
 
 // How an address is opened (tests replace it): 0, or an errno.
 using Opener = std::function<int(const std::string& command)>;
-void SetOpener(Opener opener);  // an empty one restores rt::ShellOpen
+void SetOpener(Opener opener);  // an empty one restores rt::OpenInBrowser
 
 }  // namespace hyperlink

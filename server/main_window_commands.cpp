@@ -3,6 +3,7 @@
 
 #include "access/access.h"
 #include "core/brand.h"
+#include "help/help.h"
 #include "core/date_text.h"
 #include "core/email_common.h"
 #include "core/globals.h"
@@ -175,6 +176,15 @@ int MainWindow::TakeAccepted() {
                                                      : brand.URLCOMPANY.Str();
     link_.running_control = c;
     link_.Run(0);
+  } else if (c == f.HELPEDITTIPS) {
+    // Only a supervisor turns tip editing on or off; while it is on, only supervisors edit.
+    if (security::AccessValue(appnum_, 0, security::kRowLevel) != security::kLevelSupervisor) {
+      StartTool([] { security::SecurityMessage("AccessRestricted"); }, "SecurityMessage");
+    } else {
+      const bool on = help::CurrentHelpSettings().edit == 2;
+      help::twSetEdit(on ? 0 : 2);
+      SetValue(f.HELPEDITTIPS, on ? "1" : "0");
+    }
   } else if (c == f.HELPABOUT) {
     tool(ui::HelpAbout, "HelpAbout");
   } else if (c == f.GO) {

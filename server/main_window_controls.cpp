@@ -94,6 +94,8 @@ void MainWindow::Declare() {
   f.HELPORVENDALEWEBPAGE =
       Add(K::Item, "?HELPORVENDALEWEBPAGE", "&Orvendale Web Page...", {}, help);
   Add(K::Item, "?HELPSEPARATOR2", "", {}, help);
+  // Ticked while tip editing is on (a supervisor turns it on and off).
+  f.HELPEDITTIPS = Add(K::Item, "?HELPEDITTIPS", "Edit Help &Tips", {}, help);
   f.HELPABOUT = Add(K::Item, "?HELPABOUT", "&About...", {}, help);
 
   // The banner.

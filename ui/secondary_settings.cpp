@@ -17,7 +17,6 @@
 #include "core/stores.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
-#include "rt/shell.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -190,9 +189,8 @@ int SecondaryServerWindow::TakeAccepted() {
       name_ = core::GlobalOptions.SECONDCATCHALLMAILBOXNAME.Str();  // as stored: lower case
     }
     Display();
+    // The message names the folder; it is not opened: a file browser would open on the server.
     rt::Message(r.message, kCaption, r.done ? rt::Icon::Information : rt::Icon::Exclamation);
-    if (r.done && rt::ShellOpen(SecondaryFolder()) != 0)
-      core::AppTrace("No file browser to show " + SecondaryFolder());
   } else if (f == close_) {
     SetResponse(rt::RequestCompleted);
     Close();

@@ -183,8 +183,45 @@ async function copyToClipboard(serial) {
   }
 }
 
+// A window asked to open addresses for the operator: each in a new tab of this browser (never on
+// the server). A browser that blocks the tab gets a link to click instead.
+let opensSeen = -1;
+async function openAddresses(serial) {
+  if (opensSeen < 0 || serial === opensSeen) {
+    opensSeen = serial;
+    return;
+  }
+  opensSeen = serial;
+  try {
+    const r = await fetch('/api/opens', { method: 'POST', headers: HEADERS, body: '{}' });
+    if (r.status === 403) return locked();
+    if (!r.ok) return;
+    for (const url of (await r.json()).urls || []) {
+      if (!/^(https?:\/\/|mailto:)/i.test(url)) continue;
+      // "noopener" would make window.open answer null even when the tab opened: cut the tie here.
+      const tab = window.open(url, '_blank');
+      if (tab) {
+        try { tab.opener = null; } catch (e) { /* already another origin's */ }
+        continue;
+      }
+      const t = $('toast');
+      const a = el('a', '', url);
+      a.href = url;
+      a.target = '_blank';
+      a.rel = 'noopener noreferrer';
+      t.replaceChildren('The browser kept a new tab from opening: ', a);
+      t.hidden = false;
+      clearTimeout(toastTimer);
+      toastTimer = setTimeout(() => { t.hidden = true; }, 15000);
+    }
+  } catch (e) {
+    toast(`An address could not be opened: ${e.message || e}`);
+  }
+}
+
 function draw(state) {
   copyToClipboard(state.clipboard || 0);
+  openAddresses(state.opens || 0);
   desk.update(state.windows);
   drawPrompts(state.prompts);
   drawTray(state.tray);

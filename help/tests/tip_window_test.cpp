@@ -378,12 +378,13 @@ TEST_F(TipEditTest, NineButtonsAtMost) {
   EXPECT_EQ(Use(id, "?TWH:HELPTIP").value, "<B9>");
 }
 
-// With the editor off (2), or on only with "/EditTips" (1) when the switch is missing, Alt+E and
-// Alt+C do nothing.
+// With the editor off (2), or on only with "/EditTips" (1) when the switch is missing, or for an
+// operator without the right to edit, Alt+E and Alt+C do nothing.
 TEST_F(TipEditTest, EditModeTurnsTheEditorOff) {
   Put("P", "?A", "some text");
-  for (int mode : {2, 1}) {
+  for (int mode : {2, 1, 0}) {
     twSetEdit(mode);
+    if (mode == 0) SetEditRight([] { return false; });
     twShowTip(0, "BUTTON", "?A", "P", kTipFile);
     const int id = WaitShowing("some text");
     Key(id, Use(id, "?BOX1").feq, rt::Key_AltE);
@@ -392,6 +393,8 @@ TEST_F(TipEditTest, EditModeTurnsTheEditorOff) {
     Press(id, Use(id, "?CLOSEICON"));
     EXPECT_TRUE(rt_test::Eventually([] { return Tips().empty(); })) << mode;
   }
+  SetEditRight(nullptr);
+  twSetEdit(1);
   // With "/EditTips" on the command line (any case, or a word that begins with it) mode 1 edits.
   rt::SetProgramSwitches(rt::Switches(std::vector<std::string>{"/edittipsnow"}));
   twShowTip(0, "BUTTON", "?A", "P", kTipFile);

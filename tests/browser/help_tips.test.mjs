@@ -1,8 +1,9 @@
 // Context help in headless Chromium against the real program (argument 1: mailserver, argument
 // 2: tipwell_seed, which writes tips into the data folder's tip file): a right click on a
 // control of the options window offers "What's This?", which opens that control's tip in a
-// window of its own near the control; its web link, button and tip link work, Back and Forward
-// step through the tips seen, and the close icon closes it. A control without a tip shows "No
+// window of its own near the control; its web link opens in a new tab of the operator's browser
+// (never on the server), its button that would run a program is refused with a message, its tip
+// link works, Back and Forward step through the tips seen, and the close icon closes it. A control without a tip shows "No
 // Help for This Topic". The question-mark button in the title bar, then a click on a control,
 // does the same. The options window goes on taking input while a tip is open.
 //
@@ -11,6 +12,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { firstConfiguration, loadChromium, screenshot, waitPage, WAIT } from './harness.mjs';
 import { openOptions, startOnDataFolder, stopOnDataFolder, tab } from './options_window.mjs';
@@ -18,7 +20,8 @@ import { openOptions, startOnDataFolder, stopOnDataFolder, tab } from './options
 const chromium = await loadChromium();
 const SEED = process.argv[3];
 
-let run, page, main, opener, options;
+let run, page, main, opener, options, site, sitePort;
+const siteRequests = [];
 const tips = () => page.locator('section.win[data-procedure="TipwellTipWindow"]');
 const tipText = async () => (await tips().locator('.client').innerText()).replace(/\s+/g, ' ').trim();
 const opened = () => fs.existsSync(path.join(opener, 'opened')) &&
@@ -39,14 +42,21 @@ async function waitTipShowing(text) {
   }, text);
 }
 
-async function waitOpened(what) {
-  const until = Date.now() + WAIT;
-  while (opened() !== what && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(opened(), what);
+// Nothing the program does may start a program on the server: the stand-in opener never runs.
+function nothingOpenedOnTheServer() {
+  assert.equal(opened(), false);
 }
 
 before(async () => {
-  // What the program asks the desktop to open or run is only noted.
+  // The web page a tip's link names, on loopback: the operator's browser opens it.
+  site = http.createServer((req, res) => {
+    siteRequests.push(req.url);
+    res.setHeader('Content-Type', 'text/html');
+    res.end('<title>The guide</title>The guide.');
+  });
+  await new Promise((r) => site.listen(0, '127.0.0.1', r));
+  sitePort = site.address().port;
+  // What the program would ask the desktop to open or run is only noted.
   opener = fs.mkdtempSync('/tmp/console-opener-');
   fs.writeFileSync(path.join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > '${opener}/opened'\n`, { mode: 0o755 });
   process.env.PATH = `${opener}:${process.env.PATH}`;
@@ -57,7 +67,7 @@ before(async () => {
   // and a button that runs a program; and the tip the link opens (any window, by its name).
   execFileSync(SEED, [path.join(run.data, 'tipwell.twh'),
     'ToolsOptions', '?OK', 'BUTTON',
-    'Keeps your changes|and closes the window.\r\n<HR>\r\nRead <S"the guide"example.org/guide> ' +
+    `Keeps your changes|and closes the window.\r\n<HR>\r\nRead <S"the guide"127.0.0.1:${sitePort}/guide> ` +
     'or <LNK=More Help>.\r\n<T>Press <B1> to run it.',
     '[B1]CALL;EXExdg-open button-pressed\u00abTOOLTIP;Runs the helper\u00ab[S  1]FONT;,,128,700\u00ab',
     '', 'MoreHelp', '', 'The second page of help.', ''].map((a) => a.replaceAll('\u00ab', '^')));
@@ -72,6 +82,7 @@ before(async () => {
 after(async () => {
   await stopOnDataFolder(run);
   fs.rmSync(opener, { recursive: true, force: true });
+  if (site) site.close();
 });
 
 test('What\'s This? opens the tip of the control, with working links, buttons and history', async () => {
@@ -96,10 +107,24 @@ test('What\'s This? opens the tip of the control, with working links, buttons an
   await tab(options, 'Info');
   await tips().dispatchEvent('pointerdown');  // a press on the tip brings it to the front again
 
-  await tips().locator('.ctl[data-kind="link"]', { hasText: 'the guide' }).click();
-  await waitOpened('http://example.org/guide');
+  // The web link opens in a new tab of this browser.
+  const [tab2] = await Promise.all([
+    run.browser.context.waitForEvent('page', { timeout: WAIT }),
+    tips().locator('.ctl[data-kind="link"]', { hasText: 'the guide' }).click(),
+  ]);
+  await tab2.waitForURL(`http://127.0.0.1:${sitePort}/guide`, { timeout: WAIT });
+  assert.deepEqual(siteRequests.filter((u) => u === '/guide'), ['/guide']);
+  await tab2.close();
+  // A button that would run a program on the server is refused, and says so.
   await tips().locator('.ctl[data-kind="button"]:not([data-use])').click();
-  await waitOpened('button-pressed');
+  const box = page.locator('.msgbox');
+  await box.waitFor({ timeout: WAIT });
+  assert.equal(await box.locator('.msgtext').textContent(),
+    'A tip does not run programs. This button asks for: xdg-open button-pressed');
+  await screenshot(page, 'help-tip-exe-refused');
+  await box.locator('button', { hasText: 'OK' }).click();
+  await box.waitFor({ state: 'detached', timeout: WAIT });
+  nothingOpenedOnTheServer();
 
   await tips().locator('.ctl[data-kind="link"]', { hasText: 'More Help' }).click();
   await waitTipShowing('The second page of help.');

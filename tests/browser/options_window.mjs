@@ -21,6 +21,15 @@ export async function openOptions(main) {
   return win;
 }
 
+// Help > Edit Help Tips: a supervisor (here: nobody needs a login) turns tip editing on.
+export async function turnOnTipEditing(main) {
+  await main.locator('.menu-top[data-use="?FILEHELP"] .menu-title').click();
+  await main.locator('.menu-item[data-use="?HELPEDITTIPS"]').click();
+  await waitPage(main.page(), 'tip editing is on (ticked)', () =>
+    document.querySelector('section.win[data-procedure="Main"] [data-use="?HELPEDITTIPS"] .tick')
+      ?.textContent === '\u2713');
+}
+
 export async function tab(win, text) {
   const t = win.locator('[data-use="?TabWholeLot"] > .tabstrip .tab', { hasText: text });
   await t.click();

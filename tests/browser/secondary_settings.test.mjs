@@ -1,7 +1,7 @@
 // The secondary server settings creator in headless Chromium against the real program (argument
 // 1: mailserver), as an administrator uses Tools > Secondary Server Settings Creator: the
-// catch-all mailbox typed in, Go, the message that says where the files went, the folder opened
-// (a stand-in "xdg-open" first on PATH notes what it was asked to open). Then a second copy of
+// catch-all mailbox typed in, Go, the message that says where the files went; nothing is opened
+// on the server (a stand-in "xdg-open" first on PATH would note it). Then a second copy of
 // the program runs as the secondary on that folder, on ports of its own, and Python's smtplib
 // and poplib check that it takes the mail this server would take, refuses what this server
 // refuses, and keeps it in the catch-all mailbox.
@@ -84,10 +84,6 @@ test('Go writes the lists of a secondary that takes and refuses what this server
   await waitPage(page, 'the name shows in lower case', () =>
     document.querySelector('section.win[data-procedure="SecondaryServerSettings"] [data-use="?Name"]').value === 'backup');
   assert.match(fs.readFileSync(path.join(run.data, 'Options.xml'), 'utf8'), /<secondcatchallmailboxname>backup</);
-  await withTimeout((async () => {
-    while (!fs.existsSync(path.join(opener, 'opened'))) await new Promise((r) => setTimeout(r, 50));
-  })(), 10000, 'the folder opened');
-  assert.equal(fs.readFileSync(path.join(opener, 'opened'), 'utf8'), folder);
   await assertNothingRefused(run.browser);
   await field('?ButtonClose').click();
   await win().waitFor({ state: 'detached' });
@@ -106,4 +102,6 @@ test('Go writes the lists of a secondary that takes and refuses what this server
     stopProgram(secondary.program);
     await secondary.program.exited;
   }
+  // Long after Go: no file browser was started on the server.
+  assert.equal(fs.existsSync(path.join(opener, 'opened')), false);
 });

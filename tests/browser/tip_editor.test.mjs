@@ -12,7 +12,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { firstConfiguration, loadChromium, screenshot, waitPage, WAIT } from './harness.mjs';
-import { openOptions, restartOnDataFolder, startOnDataFolder, stopOnDataFolder } from './options_window.mjs';
+import {
+  openOptions, restartOnDataFolder, startOnDataFolder, stopOnDataFolder, turnOnTipEditing,
+} from './options_window.mjs';
 
 const chromium = await loadChromium();
 const BINARY = process.argv[2];
@@ -36,6 +38,8 @@ async function openTip(text) {
   await tipOfTheDay.waitFor({ timeout: WAIT });
   await tipOfTheDay.locator('.titlebar .close').click();
   await tipOfTheDay.waitFor({ state: 'detached', timeout: WAIT });
+  // Tip editing is off at start; a supervisor turns it on.
+  await turnOnTipEditing(run.main);
   const options = await openOptions(run.main);
   await options.locator('[data-use="?OK"]').click({ button: 'right' });
   const item = page.locator('.popup .menu-item', { hasText: "What's This?" });
