@@ -56,6 +56,20 @@ bool ScannerRefusedRead(int err) {
   return err == ENOENT || err == EPERM || err == EACCES;
 }
 
+// Whether the folder of `file` takes an ordinary file (written, renamed into place, removed):
+// a refusal of the test file counts as a scanner's only while it does. An immutable or
+// read-only folder refuses every file, which says nothing about a scanner.
+bool FolderTakesOrdinaryFile(const std::string& file) {
+  const std::string probe = file.substr(0, file.rfind('/') + 1) + "AntiVirusProbe.txt";
+  rt::DurableFile f;
+  int err = f.Open(probe, 0600);
+  if (err == 0) err = f.Write("An ordinary file, to see that the folder takes files.\r\n");
+  if (err == 0) err = f.Commit(rt::RenameMode::Replace);
+  const bool taken = err == 0 || f.Error().step == rt::DurableStep::SyncFolder;
+  ::unlink(probe.c_str());
+  return taken;
+}
+
 // 0 when the file opens and reads to its end, else the errno.
 int ReadBack(const std::string& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -128,7 +142,8 @@ std::string AntiVirusTest::Write() {
   // A failed folder fsync comes after the rename: the file is in place, which is all the test
   // needs.
   if (err == 0 || f.Error().step == rt::DurableStep::SyncFolder) return "";
-  if (!ScannerRefusedWrite(f.Error())) return NotCompleted("write", file_, err);
+  if (!ScannerRefusedWrite(f.Error()) || !FolderTakesOrdinaryFile(file_))
+    return NotCompleted("write", file_, err);
   Remove();
   return kVirusCaughtOnWrite;
 }

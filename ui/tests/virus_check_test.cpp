@@ -219,14 +219,19 @@ TEST_F(VirusCheckTest, ClosingDuringTheWaitRemovesTheFile) {
 // renamed) is caught on write; a write that fails for another reason is no verdict on the
 // scanner. Either way nothing is left behind.
 TEST_F(VirusCheckTest, RefusedOrFailedWrites) {
+  const std::string refused = "Error, could not write the test file [" + file_ +
+                              "] (Operation not permitted)\r\nThis test could not be completed";
   struct Case {
     rt::DurableStep step;
     int err;
     std::string diagnosis;  // of Write; "" when the test goes on to its check
+    bool every_file = false;  // refused for any file of the folder, not the test file alone
   } cases[] = {
       {rt::DurableStep::Create, EPERM, ui::kVirusCaughtOnWrite},
       {rt::DurableStep::Write, EACCES, ui::kVirusCaughtOnWrite},
       {rt::DurableStep::Rename, ENOENT, ui::kVirusCaughtOnWrite},
+      // Mended: a folder that refuses every file (immutable, read-only) was a scanner's "Great".
+      {rt::DurableStep::Create, EPERM, refused, true},
       {rt::DurableStep::Create, EACCES,
        "Error, could not write the test file [" + file_ +
            "] (Permission denied)\r\nThis test could not be completed"},
@@ -239,8 +244,9 @@ TEST_F(VirusCheckTest, RefusedOrFailedWrites) {
       {rt::DurableStep::SyncFolder, EIO, ""},
   };
   for (const Case& c : cases) {
-    rt::ScopedDurableHook hook(
-        [&](rt::DurableStep step, const std::string&) { return step == c.step ? c.err : 0; });
+    rt::ScopedDurableHook hook([&](rt::DurableStep step, const std::string& target) {
+      return step == c.step && (c.every_file || target == file_) ? c.err : 0;
+    });
     ui::AntiVirusTest test(file_);
     EXPECT_EQ(test.Write(), c.diagnosis) << rt::DurableStepName(c.step);
     if (c.diagnosis.empty()) {
@@ -248,6 +254,17 @@ TEST_F(VirusCheckTest, RefusedOrFailedWrites) {
     }
     EXPECT_EQ(Strays(), std::vector<std::string>{}) << rt::DurableStepName(c.step);
   }
+}
+
+// The same with a real immutable folder, where the file system has the flag.
+TEST_F(VirusCheckTest, AnImmutableFolderIsNoScanner) {
+  const std::string flag = "chattr +i '" + dir_ + "' 2>/dev/null";
+  if (std::system(flag.c_str()) != 0) GTEST_SKIP() << "the file system has no immutable flag";
+  ui::AntiVirusTest test(file_);
+  const std::string written = test.Write();
+  EXPECT_EQ(std::system(("chattr -i '" + dir_ + "'").c_str()), 0);
+  EXPECT_EQ(written, "Error, could not write the test file [" + file_ +
+                         "] (Operation not permitted)\r\nThis test could not be completed");
 }
 
 }  // namespace
