@@ -6,9 +6,16 @@
 
 namespace net {
 
+namespace {
+int64_t RecordBytes(const InRecord& r) {
+  return int64_t(sizeof(InRecord) + r.BINDATA.capacity());
+}
+}  // namespace
+
 void InQueue::Add(InRecord r) {
   r._DEBUGPACKETNUMBER = ++debugNumber_;
   const int32_t sockid = r.SOCKID;
+  bytes_ += RecordBytes(r);
   buckets_[r.Owner()].sockets[sockid].push_back(std::move(r));
   ++size_;
 }
@@ -27,6 +34,7 @@ bool InQueue::Take(int32_t owner, const std::function<bool(const InRecord&)>& ma
       auto& q = s->second;
       for (auto it = q.begin(); it != q.end(); ++it) {
         if (!match(*it)) continue;
+        bytes_ -= RecordBytes(*it);
         out = std::move(*it);
         q.erase(it);
         --size_;
@@ -59,6 +67,7 @@ size_t InQueue::Clear(int32_t socket, int32_t sockid, int32_t owner) {
         }
         if (it->PACKETTYPE == NET_SimpleDataPacket)
           OnInboundReleased(it->SOCKID, it->BINDATA.size());
+        bytes_ -= RecordBytes(*it);
         it = q.erase(it);
         ++removed;
       }
@@ -77,6 +86,7 @@ void InQueue::DropNewest(int32_t owner, int32_t sockid) {
   if (b == buckets_.end()) return;
   auto s = b->second.sockets.find(sockid);
   if (s == b->second.sockets.end()) return;
+  bytes_ -= RecordBytes(s->second.back());
   s->second.pop_back();
   --size_;
   if (s->second.empty()) b->second.sockets.erase(s);
@@ -93,6 +103,7 @@ bool InQueue::OthersWaiting(int32_t owner, int32_t sockid) const {
 void InQueue::Free() {
   buckets_.clear();
   size_ = 0;
+  bytes_ = 0;
 }
 
 }  // namespace net

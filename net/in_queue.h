@@ -49,6 +49,8 @@ class InQueue {
   void DropNewest(int32_t owner, int32_t sockid);
   void Free();
   size_t Size() const { return size_; }
+  // The bytes the queued records hold: their data and the records themselves.
+  int64_t Bytes() const { return bytes_; }
   // True when records of `owner` from a socket other than `sockid` wait to be taken.
   bool OthersWaiting(int32_t owner, int32_t sockid) const;
 
@@ -59,6 +61,7 @@ class InQueue {
   };
   std::map<int32_t, Bucket> buckets_;
   size_t size_ = 0;
+  int64_t bytes_ = 0;
   int32_t debugNumber_ = 0;
 };
 

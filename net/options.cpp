@@ -60,33 +60,43 @@ int64_t VirtualSize() {
 Net_DLLStatsType Stats() {
   NetState& s = State();
   Net_DLLStatsType st;
-  int64_t out = 0;
-  for (auto& [id, c] : s.clients) out += int64_t(c.out.size());
+  // The bytes are measured: the packets' data as held, and the lists' own entries.
+  int64_t out = 0, out_bytes = 0;
+  const auto queued = [&](const std::deque<OutPacket>& q) {
+    out += int64_t(q.size());
+    for (const OutPacket& p : q) out_bytes += int64_t(p.BINDATA.capacity());
+  };
+  for (auto& [id, c] : s.clients) queued(c.out);
   for (auto& [id, c] : s.conns) {
-    out += int64_t(c.out.size());
+    queued(c.out);
     if (c.lane) {
       int32_t items = 0;
       int64_t bytes = 0;
       LaneQueued(*c.lane, items, bytes);
       out += items;
+      out_bytes += bytes;
     }
   }
   st.QSIMPLECLIENTSOCKETS_SIZE = Clamp(int64_t(s.clients.size()));
-  st.QSIMPLECLIENTSOCKETS_BYTES = Clamp(int64_t(s.clients.size()) * 1176);
+  st.QSIMPLECLIENTSOCKETS_BYTES =
+      Clamp(int64_t(s.clients.size()) * int64_t(sizeof(s.clients.begin()->second)));
   st.QSIMPLRIZAVUDLISTENINGPORTS_SIZE = Clamp(int64_t(s.ports.size()));
-  st.QSIMPLRIZAVUDLISTENINGPORTS_BYTES = Clamp(int64_t(s.ports.size()) * 864);
+  st.QSIMPLRIZAVUDLISTENINGPORTS_BYTES =
+      Clamp(int64_t(s.ports.size()) * int64_t(sizeof(s.ports.begin()->second)));
   st.QSIMPLRIZAVUDCONNECTIONS_SIZE = Clamp(int64_t(s.conns.size()));
-  st.QSIMPLRIZAVUDCONNECTIONS_BYTES = Clamp(int64_t(s.conns.size()) * 104);
+  st.QSIMPLRIZAVUDCONNECTIONS_BYTES =
+      Clamp(int64_t(s.conns.size()) * int64_t(sizeof(s.conns.begin()->second)));
   st.QSIMPLEOUTDATA_SIZE = Clamp(out);
-  st.QSIMPLEOUTDATA_BYTES = Clamp(out * 16396);
+  st.QSIMPLEOUTDATA_BYTES = Clamp(out_bytes);
   st.QSIMPLEOUTLIST_SIZE = Clamp(out);
-  st.QSIMPLEOUTLIST_BYTES = Clamp(out * 32);
+  st.QSIMPLEOUTLIST_BYTES = Clamp(out * int64_t(sizeof(OutPacket)));
   st.QSIMPLEINDATA_SIZE = Clamp(int64_t(s.in.Size()));
-  st.QSIMPLEINDATA_BYTES = Clamp(int64_t(s.in.Size()) * 16432);
+  st.QSIMPLEINDATA_BYTES = Clamp(s.in.Bytes());
   // The counters are 64-bit; the record's LONGs stop at their largest value.
   st.ALLBYTESSENT = Clamp(s.allBytesSent + LaneBytesSent());
   st.ALLBYTESRECEIVED = Clamp(s.allBytesReceived + LaneBytesReceived());
-  st.ALLVIRTUALSIZE = Clamp(VirtualSize());
+  // In kilobytes: a process of today passes 2 GB, the most a LONG holds in bytes.
+  st.ALLVIRTUALSIZE = Clamp(VirtualSize() / 1024);
   return st;
 }
 

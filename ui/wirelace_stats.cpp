@@ -12,6 +12,7 @@ namespace {
 using K = rt::ControlKind;
 
 constexpr int kMaxInterval = 999;  // three digits
+constexpr int kVirtualSizeAt = 200;  // the process's virtual size, in kilobytes
 
 // Where the window puts things (dialog units): two blocks side by side, each a
 // label column and the "size" and "bytes" columns; one line every kLine from
@@ -122,6 +123,11 @@ const std::vector<StatsField>& WirelaceStatsFields() {
   return fields;
 }
 
+std::string MemoryText(int64_t kb) {
+  if (kb < 100 * 1024) return std::to_string(kb) + " KB";
+  return std::to_string((kb + 512) / 1024) + " MB";
+}
+
 std::string NextSpin(const std::string& spin) {
   if (spin == "+") return "-";
   if (spin == "-") return "|";
@@ -192,8 +198,10 @@ int WirelaceStatsWindow::Setup() {
 void WirelaceStatsWindow::RefreshStats() {
   const NetStatsWords words = StatsWords(source_());
   const std::vector<StatsField>& all = WirelaceStatsFields();
-  for (size_t i = 0; i < all.size(); ++i)
-    SetValue(fields_[i], std::to_string(words[size_t(all[i].offset / 4)]));
+  for (size_t i = 0; i < all.size(); ++i) {
+    const int32_t word = words[size_t(all[i].offset / 4)];
+    SetValue(fields_[i], all[i].offset == kVirtualSizeAt ? MemoryText(word) : std::to_string(word));
+  }
   spin_ = NextSpin(spin_);
   SetValue(spin_field_, spin_);
   Display();

@@ -28,6 +28,8 @@ const std::vector<StatsField>& WirelaceStatsFields();
 
 // The alive marker after `spin`: "+", "-", "|", then "+" again.
 std::string NextSpin(const std::string& spin);
+// A memory size in kilobytes as the window shows it: "N KB", or "N MB" from 100 MB.
+std::string MemoryText(int64_t kb);
 
 class WirelaceStatsWindow : public ToolWindow {
  public:

@@ -67,6 +67,21 @@ TEST(InQueue, ClearAndDropTakeOnlyTheirSocketsRecords) {
   q.Add(Rec(8, "z2"));
   EXPECT_EQ(q.Clear(99, kPort), 2u);
   EXPECT_EQ(q.Size(), 0u);
+  EXPECT_EQ(q.Bytes(), 0);
+}
+
+// The statistics' bytes are the records held, measured: they grow with the data, not with a
+// record size fixed in advance, and go back to nothing when the queue is empty.
+TEST(InQueue, BytesFollowTheDataHeld) {
+  net::InQueue q;
+  q.Add(Rec(5, std::string(10, 'a')));
+  const int64_t small = q.Bytes();
+  q.Add(Rec(5, std::string(100000, 'b')));
+  EXPECT_GE(q.Bytes(), small + 100000);
+  q.DropNewest(kPort, 5);
+  EXPECT_EQ(q.Bytes(), small);
+  TakeAll(q);
+  EXPECT_EQ(q.Bytes(), 0);
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ test('the window counts the connections Python holds and refreshes on its interv
   const idle = await until('?SIMPLRIZAVUDCONNECTIONS_SIZE', 'no connection', (n) => n === 0);
   const received = await number('?BYTESRECEIVED');
   const sent = await number('?BYTESSENT:2');
-  assert.ok(await number('?VIRTUALSIZE') > 0);
+  // The process's size in KB or MB, as it fits.
+  assert.match(await field('?VIRTUALSIZE').textContent(), /^[1-9]\d* (KB|MB)$/);
 
   const quit = await holdSessions();
   try {

@@ -56,7 +56,9 @@ TEST_F(WirelaceStatsTest, EachControlShowsTheWordAtItsOffset) {
   EXPECT_EQ(ui::OpenWindows(), window_.opened_before() + 1);
   EXPECT_EQ(window_.Info().title, "Wirelace Stats Window");
   EXPECT_EQ(window_.C("?WIRELACESTATS").text, " Wirelace DLL Queue Statistics ");
-  ASSERT_TRUE(Eventually([&] { return Shown("?VIRTUALSIZE") == "1050"; }));
+  ASSERT_TRUE(Eventually([&] { return Shown("?VIRTUALSIZE") == "1050 KB"; }));
+  EXPECT_EQ(ui::MemoryText(102399), "102399 KB");
+  EXPECT_EQ(ui::MemoryText(2611200), "2550 MB");  // a size past 2 GB, once pinned at 2147483647
   struct Case {
     const char* use;
     const char* value;
