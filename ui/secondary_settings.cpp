@@ -151,18 +151,10 @@ SecondaryServerWindow::SecondaryServerWindow()
   go_ = Add(K::Button, "?ButtonGo", "&Go", {170, 98, 60, 14});
   close_ = Add(K::Button, "?ButtonClose", "Close", {234, 98, 60, 14});
   Modify(go_, [](rt::Control& c) { c.is_default = true; });
-  // What is typed goes straight into the live options.
-  auto bind_option = [this](int feq, std::string* shown, rt::Text<80>* option) {
+  // What is typed is the window's own until Go takes it into the options; Close leaves them.
+  for (auto [feq, shown] : {std::pair{name, &name_}, std::pair{password, &password_}})
     Bind(
-        feq, [shown] { return *shown; },
-        [shown, option](const std::string& v) {
-          *shown = v;
-          core::GlobalLock g;
-          *option = v;
-        });
-  };
-  bind_option(name, &name_, &core::GlobalOptions.SECONDCATCHALLMAILBOXNAME);
-  bind_option(password, &password_, &core::GlobalOptions.SECONDCATCHALLMAILBOXPASSWORD);
+        feq, [shown] { return *shown; }, [shown](const std::string& v) { *shown = v; });
 }
 
 std::string SecondaryServerWindow::HelpExcluded() const {
@@ -183,8 +175,15 @@ int SecondaryServerWindow::Setup() {
 int SecondaryServerWindow::TakeAccepted() {
   const int f = Field();
   if (f == go_) {
-    const SecondaryFiles::Result r = files_.Write();
-    {
+    // A name the files cannot take changes nothing in the options.
+    SecondaryFiles::Result r{false, CatchAllNameProblem(rt::Lower(rt::Clip(name_)))};
+    if (r.message.empty()) {
+      {
+        core::GlobalLock g;
+        core::GlobalOptions.SECONDCATCHALLMAILBOXNAME = name_;
+        core::GlobalOptions.SECONDCATCHALLMAILBOXPASSWORD = password_;
+      }
+      r = files_.Write();
       core::GlobalLock g;
       name_ = core::GlobalOptions.SECONDCATCHALLMAILBOXNAME.Str();  // as stored: lower case
     }

@@ -73,7 +73,7 @@ class SecondaryServerWindow : public ToolWindow {
 
  private:
   SecondaryFiles files_;
-  std::string name_, password_;  // what the entries show; typed into the options as well
+  std::string name_, password_;  // what the entries show; into the options at Go
   int group_ = 0, go_ = 0, close_ = 0;
 };
 

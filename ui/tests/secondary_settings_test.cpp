@@ -197,14 +197,21 @@ TEST_F(SecondarySettingsTest, FoldersThatCannotTakeTheFiles) {
 
 // The window as the operator uses it: the name and password typed go into the options, Go
 // writes the files, says where, opens the folder, and shows the name as stored.
-TEST_F(SecondarySettingsTest, WindowTypesIntoTheOptionsAndGoWritesAndOpensTheFolder) {
-  // A fake opener first on PATH says what it was asked to open.
+// Mended: what was typed went straight into the live options (and was kept by Close); the
+// folder was opened on the server. Now Go takes the typed values, Close leaves the options as
+// they were, and nothing is started.
+TEST_F(SecondarySettingsTest, GoTakesWhatWasTypedAndNothingIsOpened) {
+  // A fake opener first on PATH would say what it was asked to open.
   const std::string bin = dir_ + "/bin", opened = dir_ + "/opened.txt";
   ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
   core_test::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + "'\n");
   ::chmod((bin + "/xdg-open").c_str(), 0755);
   const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  const auto option_name = [] {
+    core::GlobalLock g;
+    return core::GlobalOptions.SECONDCATCHALLMAILBOXNAME.Str();
+  };
 
   rt::Attach("test");
   rt::SetConsoleAttached(true);
@@ -215,6 +222,8 @@ TEST_F(SecondarySettingsTest, WindowTypesIntoTheOptionsAndGoWritesAndOpensTheFol
   EXPECT_TRUE(w.C("?Password").password);
   w.Input("?Name", rt::EVENT_Accepted, "Spare", true);
   w.Input("?Password", rt::EVENT_Accepted, "new pw", true);
+  ASSERT_TRUE(Eventually([&] { return w.C("?Name").value == "Spare"; }));
+  EXPECT_EQ(option_name(), "BackUp");  // typed, not taken yet
   w.Press("?ButtonGo");
 
   std::vector<rt::PendingPrompt> prompts;
@@ -224,16 +233,21 @@ TEST_F(SecondarySettingsTest, WindowTypesIntoTheOptionsAndGoWritesAndOpensTheFol
   EXPECT_EQ(prompts[0].text, "Done - Files saved into \"" + folder_ + "\" folder.");
   EXPECT_TRUE(rt::AnswerPrompt(prompts[0].id, rt::BUTTON_OK));
   EXPECT_TRUE(Eventually([&] { return w.C("?Name").value == "spare"; }));
-  EXPECT_TRUE(Eventually([&] { return ReadFile(opened) == folder_; }));
   EXPECT_EQ(LoadMailBoxes()[0], (Row{"spare", "new pw", 4, 0}));
+  EXPECT_EQ(option_name(), "spare");
   {
     core::GlobalLock g;
     EXPECT_EQ(core::GlobalOptions.SECONDCATCHALLMAILBOXPASSWORD.Str(), "new pw");
   }
 
+  // Typed, then closed: the options keep what Go took.
+  w.Input("?Name", rt::EVENT_Accepted, "Other", true);
+  ASSERT_TRUE(Eventually([&] { return w.C("?Name").value == "Other"; }));
   w.Press("?ButtonClose");
   w.Stop();
+  EXPECT_EQ(option_name(), "spare");
   EXPECT_EQ(ui::OpenWindows(), before);
+  EXPECT_NE(::access(opened.c_str(), F_OK), 0);
   rt::SetConsoleAttached(false);
   setenv("PATH", old_path.c_str(), 1);
   rt::Detach();
