@@ -20,8 +20,10 @@ std::string Key(std::string_view name) {
   return key;
 }
 
-// The main window's own logo is the product's icon.
-constexpr std::pair<std::string_view, std::string_view> kSame[] = {{"tkmain", "devevudizevxp"}};
+// Pictures drawn as another: the main window's own logo is the product's icon, the message
+// window's faces are the sad and happy pictures.
+constexpr std::pair<std::string_view, std::string_view> kSame[] = {
+    {"tkmain", "devevudizevxp"}, {"zz_frown", "sad"}, {"zz_smile", "happy"}};
 
 struct Colour {
   std::string_view name, fill, edge;

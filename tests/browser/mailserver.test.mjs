@@ -189,7 +189,11 @@ test('the program\'s error message appears on a thread of its own and is answere
   const message = windowOf('ThreadedMessage');
   await message.waitFor();
   assert.notEqual(await message.getAttribute('data-thread'), await main.getAttribute('data-thread'));
-  assert.equal(await message.locator('.titlebar .title').textContent(), 'Error');
+  // Under the product's name, its heading and the sad picture.
+  assert.equal(await message.locator('.titlebar .title').textContent(), APPNAME);
+  assert.equal(await message.locator('[data-use="?OURHEADING"]').textContent(), 'Error');
+  assert.equal(await message.locator('[data-use="?ImageSad"]').isVisible(), true);
+  assert.equal(await message.locator('[data-use="?ImageHappy"]').isVisible(), false);
   assert.match(await message.locator('[data-use="?OurMessage"]').inputValue(),
     new RegExp(`^The POP3 Server could not listen on the requested port \\(${taken.address().port}\\)`));
   await screenshot(page, 'mailserver-message');
