@@ -1,10 +1,12 @@
 #include "crashreport/crash_mail.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "crashreport/crash_reporter.h"
 #include "hyperlink/linkglow.h"
 #include "rt/clipboard.h"
+#include "rt/shell.h"
 
 namespace crashreport {
 namespace {
@@ -46,6 +48,12 @@ size_t FindSplitPoint(const std::string& text, size_t length) {
 
 void qvGPF::SendReport(const std::string& report) {
   DebugLogLine("SendReport, Start");
+  // The report is sent from the reporter's own process, where no console is: its mail link
+  // (made by the program, to the configured support address) goes to the desktop's mail
+  // program, started without a shell; only "mailto:" addresses.
+  hyperlink::SetOpener([](const std::string& command) {
+    return command.rfind("mailto:", 0) == 0 ? rt::ShellOpen(command) : EINVAL;
+  });
   const std::string end = TEXTFOREND.Str();
   const std::string subject = "?subject=" + UrlEncodeBody("GPF in " + WINDOWTITLE.Str());
   std::string body = UrlEncodeBody(report.size() > kBodyCut ? report.substr(kBodyCut) : "");

@@ -1,6 +1,7 @@
 #include "hyperlink/linkglow.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 
@@ -59,17 +60,114 @@ void SetOpener(Opener opener) {
   g_opener = std::move(opener);
 }
 
-std::string LinkCommand(std::string_view url, int32_t max_length) {
+namespace {
+
+constexpr size_t kMaxCommand = 4095;
+
+// Cuts `s` to at most `n` bytes, never inside a "%XX" escape.
+void CutKeepingEscapes(std::string& s, size_t n) {
+  if (s.size() <= n) return;
+  size_t cut = n;
+  for (size_t back = 1; back <= 2 && back <= cut; ++back)
+    if (s[cut - back] == '%') cut -= back;
+  s.resize(cut);
+}
+
+bool HexDigit(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+}  // namespace
+
+std::string MakeEmailURLSafe(std::string_view address) {
+  std::string a(rt::Clip(address));
+  const std::string lower = rt::Lower(a);
+  const size_t body = lower.find("&body=");
+  std::string out = body == std::string::npos ? "" : a.substr(0, body + 1);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = out.size(); i < a.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(a[i]);
+    bool encode = c <= 32 || c == ';' || c == '<' || c == '>' || c > 127;
+    if (c == '%') encode = !(i + 2 < a.size() && HexDigit(a[i + 1]) && HexDigit(a[i + 2]));
+    if (c == '?' || c == '&') {
+      const std::string after = lower.substr(i + 1, 7);
+      encode = !(after.starts_with("body") || after.starts_with("subject") ||
+                 after.starts_with("cc") || after.starts_with("bcc"));
+    }
+    if (encode) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  if (out.size() >= 2 && out.front() == '"' && out.back() == '"') out = out.substr(1, out.size() - 2);
+  CutKeepingEscapes(out, kMaxCommand);
+  return out;
+}
+
+std::string LinkCommand(std::string_view url, int32_t max_length, bool encode) {
   std::string u(rt::Trim(url));
   if (u.empty()) return u;
   const bool mail = u.find('@') != std::string::npos && !StartsNoCase(u, "http://") &&
                     !StartsNoCase(u, "https://");
   if (!mail) return u;
   const bool has_scheme = rt::Lower(u).find("mailto:") != std::string::npos;
+  if (encode) u = MakeEmailURLSafe(u);
   std::string command = (has_scheme ? "" : "mailto:") + u;
-  if (command.size() > 4095) command.resize(4095);
-  if (max_length > 0 && command.size() > size_t(max_length)) command.resize(size_t(max_length));
+  CutKeepingEscapes(command, kMaxCommand);
+  if (max_length > 0) CutKeepingEscapes(command, size_t(max_length));
   return command;
+}
+
+std::string LinkglowClass::GetItemURL(std::string_view address, std::string_view first,
+                                      std::string_view last, int control, bool plain,
+                                      bool no_last_name) {
+  if (!Find(control)) return LISTURL = "";
+  const std::string a(rt::Clip(address));
+  if (a.find('@') == std::string::npos || plain) return LISTURL = a;
+  std::string name(rt::Clip(first));
+  const std::string_view l = rt::Clip(last);
+  if (!no_last_name && !l.empty()) name += (name.empty() ? "" : " ") + std::string(l);
+  return LISTURL = "\"" + name + " <" + a + ">\"";
+}
+
+std::string LinkglowClass::MakeLinks(std::string_view text, std::string_view, int32_t mode) {
+  const std::string t(rt::Clip(text));
+  const std::string lower = rt::Lower(t);
+  if (mode == 0 && lower.find("<a href=") != std::string::npos) return t;
+  std::string target = t;
+  if (t.find('@') != std::string::npos) {
+    if (lower.find("mailto:") == std::string::npos) target = "mailto:" + t;
+  } else if (lower.find("http://") == std::string::npos) {
+    target = "http://" + t;
+  }
+  if (mode == 0)
+    return !t.empty() && t[0] == '"' ? "<a href=" + target + ">"
+                                      : "<a href=\"" + target + "\">";
+  if (mode == 1) return "\"" + target + "\"";
+  return target;
+}
+
+uint8_t LinkglowClass::GetOpenProgram(std::string_view address) {
+  const std::string a(rt::Trim(address));
+  const std::string target = a.find('@') != std::string::npos && !StartsNoCase(a, "http")
+                                 ? (StartsNoCase(a, "mailto:") ? a : "mailto:" + a)
+                                 : rt::BrowserTarget(a);
+  const bool opens = !a.empty() && rt::BrowserAddress(target);
+  OPENPROGRAM = opens ? "the operator's browser" : "";
+  return opens ? 1 : 0;
+}
+
+std::string LinkglowClass::GetBetween(std::string_view text, std::string_view delimiter) {
+  if (delimiter.empty()) return "";
+  const size_t first = text.find(delimiter);
+  if (first == std::string_view::npos) return "";
+  const size_t from = first + delimiter.size();
+  const size_t second = text.find(delimiter, from);
+  if (second == std::string_view::npos) return "";
+  return std::string(text.substr(from, second - from));
 }
 
 void LinkglowClass::Init(rt::Window* window, int32_t hover_event) {
@@ -142,7 +240,7 @@ void LinkglowClass::OpenItem(const Item& item) {
 }
 
 int32_t LinkglowClass::Run(int32_t max_length) {
-  const std::string command = LinkCommand(URLTORUN, max_length);
+  const std::string command = LinkCommand(URLTORUN, max_length, ENCODEEMAILS != 0);
   if (command.empty()) return 0;
   rt::Trace("Linkglow", "Command to run: [" + command + "]");
   const int error = Open(command);

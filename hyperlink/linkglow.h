@@ -37,8 +37,11 @@ class LinkglowClass {
 
   std::string HANDCURSORTOUSE;  // cursor of link controls ("~hand2.cur")
   std::string URLTORUN;         // the address Run opens
+  std::string LISTURL;          // the last address GetItemURL built
+  std::string OPENPROGRAM;      // what GetOpenProgram found
   int32_t HANDCURSOR = 0;       // the event hover tracking works on
   uint8_t INITED = 0;
+  uint8_t ENCODEEMAILS = 0;     // 1: Run percent-encodes mail addresses (MakeEmailURLSafe)
 
   virtual ~LinkglowClass() = default;
 
@@ -58,6 +61,22 @@ class LinkglowClass {
   virtual void TakeEvent();
   // The address of a list cell; windows of this program have none.
   virtual std::string GetItemURL(int control);
+  // A mail address with its owner's name for a control with a link ("First Last" <address>,
+  // quoted), the address as it is when it holds no "@" or `plain` is set, "" for a control
+  // without a link. Kept in LISTURL.
+  virtual std::string GetItemURL(std::string_view address, std::string_view first,
+                                 std::string_view last, int control, bool plain,
+                                 bool no_last_name);
+  // An address wrapped for a page: mode 0 an HTML link (a text that holds one stays as it is),
+  // mode 1 in double quotes, any other mode bare; "mailto:" or "http://" put in front where
+  // the address has neither.
+  virtual std::string MakeLinks(std::string_view text, std::string_view unused, int32_t mode);
+  // Whether something opens the address, kept in OPENPROGRAM: web and mail addresses open in
+  // the operator's browser; nothing else (a file, a program) is opened at all.
+  virtual uint8_t GetOpenProgram(std::string_view address);
+  // The characters between the first and the second `delimiter`; "" when there are fewer
+  // than two.
+  virtual std::string GetBetween(std::string_view text, std::string_view delimiter);
   // 0 when the control has no link.
   virtual int32_t SetActive(int control, bool active);
 
@@ -74,8 +93,14 @@ class LinkglowClass {
 };
 
 // The command Run gives the opener for an address: "mailto:" in front of a mail address that
-// has none; `max_length` > 0 cuts a mail command. Empty when there is nothing to open.
-std::string LinkCommand(std::string_view url, int32_t max_length = 0);
+// has none (percent-encoded with `encode`); `max_length` > 0 cuts a mail command, never inside
+// a "%" escape. Empty when there is nothing to open.
+std::string LinkCommand(std::string_view url, int32_t max_length = 0, bool encode = false);
+// A mail address made safe for a mail program: from "&body=" on (or from the start), blanks
+// and control characters, ";", "<", ">", a "%" that starts no escape and a "?" or "&" that
+// starts no field (body, subject, cc, bcc) become "%XX", and bytes above 127 too; at most 4095
+// characters, never cut inside an escape; surrounding double quotes go.
+std::string MakeEmailURLSafe(std::string_view address);
 
 // How an address is opened (tests replace it): 0, or an errno.
 using Opener = std::function<int(const std::string& command)>;

@@ -32,6 +32,64 @@ TEST(LinkCommand, MailAddressesGetTheirSchemeAndWebAddressesStandAsTheyAre) {
   for (const auto& c : cases) EXPECT_EQ(hyperlink::LinkCommand(c.url, c.max), c.command) << c.url;
 }
 
+// From "&body=" on (or from the start), what a mail program would misread becomes "%XX"; a
+// cut never splits an escape.
+TEST(LinkCommand, MailAddressesAreMadeSafe) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a b@example.test", "a%20b@example.test"},
+      {"a;b<c>@x", "a%3Bb%3Cc%3E@x"},
+      {"a%zz@x", "a%25zz@x"},
+      {"a%41@x", "a%41@x"},
+      {"a@x?subject=Hi&cc=b@x&x=1", "a@x?subject=Hi&cc=b@x%26x=1"},
+      {"a@x?what", "a@x%3Fwhat"},
+      {"a@x?subject=S&body=one two;<3>", "a@x?subject=S&body=one%20two%3B%3C3%3E"},
+      {"a@x&body=x&y", "a@x&body=x%26y"},
+      {"\"a@x\"", "a@x"},
+      {"\xc3\xa9@x", "%C3%A9@x"},  // bytes above 127 too: a mail address is ASCII
+      {"a\tb@x", "a%09b@x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hyperlink::MakeEmailURLSafe(c.in), c.out) << c.in;
+  // Cut at the limit: never inside "%20".
+  const std::string long_one = std::string(4093, 'a') + " b@x";
+  const std::string safe = hyperlink::MakeEmailURLSafe(long_one);
+  EXPECT_EQ(safe, std::string(4093, 'a'));
+  EXPECT_EQ(hyperlink::LinkCommand("a b@x", 9, true), "mailto:a");
+  EXPECT_EQ(hyperlink::LinkCommand("a b@x", 0, true), "mailto:a%20b@x");
+}
+
+TEST(LinkglowParts, MakeLinksGetBetweenItemURLAndOpenProgram) {
+  hyperlink::LinkglowClass l;
+  EXPECT_EQ(l.MakeLinks("sales@example.test", "", 0),
+            "<a href=\"mailto:sales@example.test\">");
+  EXPECT_EQ(l.MakeLinks("<a href=\"x\">", "", 0), "<a href=\"x\">");
+  EXPECT_EQ(l.MakeLinks("\"www.example.test", "", 0), "<a href=http://\"www.example.test>");
+  EXPECT_EQ(l.MakeLinks("www.example.test", "", 1), "\"http://www.example.test\"");
+  EXPECT_EQ(l.MakeLinks("www.example.test", "", 2), "http://www.example.test");
+  EXPECT_EQ(l.MakeLinks("mailto:a@b", "", 2), "mailto:a@b");
+  EXPECT_EQ(l.GetBetween("one|two|three", "|"), "two");
+  EXPECT_EQ(l.GetBetween("one||three", "|"), "");
+  EXPECT_EQ(l.GetBetween("one|two", "|"), "");
+  EXPECT_EQ(l.GetBetween("a<<b<<c", "<<"), "b");
+  EXPECT_EQ(l.GetItemURL("a@x", "Ann", "Able", 5, false, false), "");  // no link on 5
+  l.AddItem(5);
+  EXPECT_EQ(l.GetItemURL("a@x ", "Ann ", "Able", 5, false, false), "\"Ann Able <a@x>\"");
+  EXPECT_EQ(l.GetItemURL("a@x", "Ann", "Able", 5, false, true), "\"Ann <a@x>\"");
+  EXPECT_EQ(l.GetItemURL("a@x", "", "Able", 5, false, false), "\"Able <a@x>\"");
+  EXPECT_EQ(l.GetItemURL("a@x", "Ann", "Able", 5, true, false), "a@x");
+  EXPECT_EQ(l.GetItemURL("www.x", "Ann", "Able", 5, false, false), "www.x");
+  EXPECT_EQ(l.LISTURL, "www.x");
+  // What opens: web and mail addresses, in the operator's browser; a file or program never.
+  for (const char* yes : {"www.example.test", "http://example.test", "a@example.test"})
+    EXPECT_EQ(l.GetOpenProgram(yes), 1) << yes;
+  EXPECT_EQ(l.OPENPROGRAM, "the operator's browser");
+  for (const char* no : {"", "C:\\setup.exe", "file:///etc/passwd", "javascript:alert(1)"})
+    EXPECT_EQ(l.GetOpenProgram(no), 0) << no;
+  EXPECT_EQ(l.OPENPROGRAM, "");
+}
+
 // A window with three links and a plain button; every event goes to its link object.
 class LinkWindow : public rt::Window {
  public:

@@ -207,13 +207,15 @@ TEST_F(MainWindowTest, ATakenPortIsReportedAndTheOtherServerStillListens) {
   EXPECT_EQ(ui::OpenWindows(), 2);  // the message window counts
   const auto ws = rt::SnapshotWindows();
   const rt::WindowInfo* msg = FindWindow(ws, "ThreadedMessage");
-  EXPECT_EQ(msg->title, "Error");
-  bool text_found = false, sad = false;
+  EXPECT_EQ(msg->title, core::GlobalBrand().INFO.APPNAME.Str());
+  bool text_found = false, sad = false, heading = false;
   for (const auto& c : msg->controls) {
     text_found |= c.value.find("The SMTP Server could not listen on the requested port (" +
                                std::to_string(port) + ")") == 0;
-    sad |= c.picture == "~Sad.ico";
+    sad |= c.picture == "zz_frown.ico" && c.visible;
+    heading |= c.use == "?OURHEADING" && c.text == "Error";
   }
+  EXPECT_TRUE(heading);
   EXPECT_TRUE(text_found);
   EXPECT_TRUE(sad);
   ::close(busy);
