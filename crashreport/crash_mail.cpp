@@ -48,12 +48,7 @@ size_t FindSplitPoint(const std::string& text, size_t length) {
 
 void qvGPF::SendReport(const std::string& report) {
   DebugLogLine("SendReport, Start");
-  // The report is sent from the reporter's own process, where no console is: its mail link
-  // (made by the program, to the configured support address) goes to the desktop's mail
-  // program, started without a shell; only "mailto:" addresses.
-  hyperlink::SetOpener([](const std::string& command) {
-    return command.rfind("mailto:", 0) == 0 ? rt::ShellOpen(command) : EINVAL;
-  });
+
   const std::string end = TEXTFOREND.Str();
   const std::string subject = "?subject=" + UrlEncodeBody("GPF in " + WINDOWTITLE.Str());
   std::string body = UrlEncodeBody(report.size() > kBodyCut ? report.substr(kBodyCut) : "");
@@ -61,6 +56,12 @@ void qvGPF::SendReport(const std::string& report) {
   auto run = [&](const std::string& link, const std::string& part) {
     DebugLogLine("SendReport, Before ThisLinkglow.Run" + part);
     hyperlink::LinkglowClass linkglow;
+    // Sent from the reporter's own process, where no console is: the mail link (made by the
+    // program, to the configured support address) goes to the desktop's mail program, started
+    // without a shell; only "mailto:" addresses.
+    linkglow.SetOwnOpener([](const std::string& command) {
+      return command.rfind("mailto:", 0) == 0 ? rt::ShellOpen(command) : EINVAL;
+    });
     linkglow.URLTORUN = link;
     linkglow.Run(0);
     DebugLogLine("SendReport, After ThisLinkglow.Run");

@@ -20,13 +20,14 @@ Opener g_opener;
 
 // Addresses open in the operator's browser, never on the server; one written without a scheme
 // is a web address, as a browser takes it.
-int Open(const std::string& command) {
+int Open(const std::string& command, const Opener& own) {
   Opener o;
   {
     std::lock_guard<std::mutex> g(g_opener_mutex);
     o = g_opener;
   }
   if (o) return o(command);
+  if (own) return own(command);
   return rt::OpenInBrowser(rt::BrowserTarget(command));
 }
 
@@ -243,7 +244,7 @@ int32_t LinkglowClass::Run(int32_t max_length) {
   const std::string command = LinkCommand(URLTORUN, max_length, ENCODEEMAILS != 0);
   if (command.empty()) return 0;
   rt::Trace("Linkglow", "Command to run: [" + command + "]");
-  const int error = Open(command);
+  const int error = Open(command, own_opener_);
   if (error == 0) return 0;
   rt::Message("(" + std::to_string(error) + ") " + OpenErrorText(error) + command,
               "Shell Execute Error:" + std::to_string(error), rt::Icon::Exclamation);

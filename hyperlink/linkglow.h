@@ -25,6 +25,9 @@ constexpr const char* kLinkglowVersion = "1.96";
 // Link colours the windows pass.
 constexpr int32_t kBlue = 16711680;
 
+// How an address is opened: 0, or an errno.
+using Opener = std::function<int(const std::string& command)>;
+
 class LinkglowClass {
  public:
   struct Item {
@@ -79,6 +82,9 @@ class LinkglowClass {
   virtual std::string GetBetween(std::string_view text, std::string_view delimiter);
   // 0 when the control has no link.
   virtual int32_t SetActive(int control, bool active);
+  // How this object's links open, in place of the operator's browser (the crash reporter's own
+  // process, which has no console).
+  void SetOwnOpener(Opener opener) { own_opener_ = std::move(opener); }
 
   const Item* Find(int control) const;
   rt::Window* Window() const { return window_; }
@@ -90,6 +96,7 @@ class LinkglowClass {
  private:
   rt::Window* window_ = nullptr;
   std::vector<Item> items_;  // ordered by control
+  Opener own_opener_;
 };
 
 // The command Run gives the opener for an address: "mailto:" in front of a mail address that
@@ -102,8 +109,7 @@ std::string LinkCommand(std::string_view url, int32_t max_length = 0, bool encod
 // characters, never cut inside an escape; surrounding double quotes go.
 std::string MakeEmailURLSafe(std::string_view address);
 
-// How an address is opened (tests replace it): 0, or an errno.
-using Opener = std::function<int(const std::string& command)>;
-void SetOpener(Opener opener);  // an empty one restores rt::OpenInBrowser
+// Every link of the process opens through this one when it is set (tests): 0, or an errno.
+void SetOpener(Opener opener);  // an empty one restores each link's own way
 
 }  // namespace hyperlink
