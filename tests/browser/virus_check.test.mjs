@@ -1,6 +1,7 @@
 // The anti-virus check in headless Chromium against the real program (argument 1: mailserver),
 // as an administrator uses Tools > Check Anti-Virus Software: Test without a scanner, then with
-// a stand-in resident scanner that removes the test file as soon as it lands in the data folder.
+// a stand-in resident scanner that removes the test file as soon as it lands in the data folder,
+// then with a data folder that refuses every file (immutable): no scanner, so no "Great".
 // The options keep the test file on disk, so that Python's email package can read it as a mail
 // program would (the attachment is the EICAR test file) and POP3 can show that no mailbox
 // serves it.
@@ -101,6 +102,32 @@ test('Test tells whether a scanner takes the EICAR message away, and no mailbox 
   assert.deepEqual(fs.readdirSync(run.data).filter((n) => n.endsWith('.tmp') || n.endsWith('.eml')), []);
   await assertNothingRefused(run.browser);
 
+  await field('?ButtonClose').click();
+  await win().waitFor({ state: 'detached' });
+});
+
+test('a folder that refuses every file is no scanner', async (t) => {
+  try {
+    execFileSync('chattr', ['+i', run.data], { stdio: 'ignore' });
+  } catch (e) {
+    t.skip('the file system has no immutable flag');
+    return;
+  }
+  try {
+    await main.locator('.menu-top[data-use="?TOOLS"] .menu-title').click();
+    await main.locator('.menu-item[data-use="?TOOLSCHECKANTIVIRUSSOFTWARE"]').click();
+    await win().waitFor();
+    // The write fails at once: no scanner's time to wait for.
+    await field('?ButtonAntiVirusTest').click();
+    await waitPage(page, 'the diagnosis shows', () =>
+      document.querySelector('section.win[data-procedure="VirusCheckWindow"] [data-use="?Feedback"]').value !== '');
+    const diagnosis = await field('?Feedback').inputValue();
+    assert.match(diagnosis, /^Error, could not write the test file \[.*AntiVirusTest\.eml\] \(Operation not permitted\)/);
+    assert.doesNotMatch(diagnosis, /Great/);
+    await screenshot(win(), 'virus-check-4-immutable');
+  } finally {
+    execFileSync('chattr', ['-i', run.data]);
+  }
   await field('?ButtonClose').click();
   await win().waitFor({ state: 'detached' });
 });
