@@ -40,7 +40,10 @@ class ItemSettingsWindow : public rt::Window {
       entry("&Tooltip:", &form_.tooltip, 212);
     if (kind == TipItemKind::Button) {
       call_ = Add(K::Option, "?CallType", "Call Type", {6, y, 286, 50});
-      Add(K::Radio, "", "EXE-Call an Executable", {14, y + 10, 200, 10}, call_);
+      // Shown, never chosen anew: a tip does not run programs (a call already there is kept
+      // as text and refused when pressed).
+      const int exe = Add(K::Radio, "", "EXE-Call an Executable", {14, y + 10, 200, 10}, call_);
+      SetEnabled(exe, false);
       Add(K::Radio, "", "MSG-Post a Message", {14, y + 22, 200, 10}, call_);
       Add(K::Radio, "", "HLP-Call a Help Topic", {14, y + 34, 200, 10}, call_);
       y += 56;
