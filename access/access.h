@@ -132,6 +132,8 @@ std::string AppNameLookup(int32_t application);
 int32_t CheckAreaAccess(int32_t application, int32_t flags, std::string_view area);
 int32_t CheckAreaLevel(int32_t application, int32_t op, std::string_view name);
 int32_t AccessValue(int32_t application, int32_t op, int32_t area);
+// Whether the operator the calling thread acts for (its console desk's) is a supervisor.
+bool SessionIsSupervisor(int32_t application);
 void PutAccessRecord(int32_t application, int32_t op, int32_t area, int32_t value);
 void CopyAccessRights(int32_t application, int32_t to, int32_t from);
 int32_t GetWorkGroup(int32_t application, int16_t op);

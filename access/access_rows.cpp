@@ -180,6 +180,10 @@ int32_t AreaNumber(int32_t app, std::string_view area_name) {
   return number;
 }
 
+bool SessionIsSupervisor(int32_t app) {
+  return AccessValue(app, 0, kRowLevel) == kLevelSupervisor;
+}
+
 int32_t AccessValue(int32_t app, int32_t op, int32_t area) {
   SecurityHold hold;
   if (op == 0) {
@@ -267,7 +271,7 @@ void SetWorkGroup(int32_t app, int16_t op, int16_t work_group) {
 
 int32_t AreaAccessOf(int32_t app, int32_t flags, std::string_view area) {
   SecurityHold hold;
-  if (AccessValue(app, 0, kRowLevel) == kLevelSupervisor) return kAccessAll;
+  if (SessionIsSupervisor(app)) return kAccessAll;
   if (flags & 0x1) return 0;  // an area for supervisors only
   if (!FindSession(app)) return 0;
   const int32_t number = AreaNumber(app, area);

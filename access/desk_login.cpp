@@ -25,11 +25,6 @@ namespace {
 
 std::atomic<bool> g_required{false};
 
-std::string IdleText(int64_t ms) {
-  if (ms % 60000 == 0) return std::to_string(ms / 60000) + " minutes";
-  return std::to_string((ms + 999) / 1000) + " seconds";
-}
-
 // How often a desk that needs no login looks again whether operators have a level now.
 constexpr int64_t kRecheckMs = 5000;
 
@@ -44,9 +39,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
 
   bool Open(int desk) override {
     std::lock_guard<std::mutex> g(m_);
-    if (!g_required) return true;
-    auto it = desks_.find(desk);
-    return it != desks_.end() && Admitted(it->first, it->second);
+    return !g_required || OpenDesk(desk);
   }
 
   bool Shows(int desk, rt::ThreadNo thread) override {
@@ -55,8 +48,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     // A login window and its boxes belong to their own desk alone.
     for (const auto& [d, e] : desks_)
       if (thread != 0 && e.login == thread) return d == desk;
-    auto it = desks_.find(desk);
-    return it != desks_.end() && Admitted(it->first, it->second);
+    return OpenDesk(desk) != nullptr;
   }
 
   void Polled(int desk) override {
@@ -68,25 +60,23 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     Recheck();
     std::lock_guard<std::mutex> g(m_);
     if (!g_required || ending_) return;
-    Desk& d = desks_[desk];
-    if (Admitted(desk, d) || d.login != 0) return;
-    d.login = rt::Start([self = shared_from_this(), desk] { self->Ask(desk); }, "User Login");
+    if (OpenDesk(desk) || desks_[desk].login != 0) return;
+    desks_[desk].login = rt::Start([self = shared_from_this(), desk] { self->Ask(desk); }, "User Login");
   }
 
   void Touched(int desk) override {
     std::lock_guard<std::mutex> g(m_);
-    auto it = desks_.find(desk);
-    if (it != desks_.end() && Admitted(desk, it->second)) it->second.last_ms = LoginNowMs();
+    if (Desk* d = OpenDesk(desk)) d->last_ms = LoginNowMs();
   }
 
   bool LogOff(int desk) override {
     std::string name;
     {
       std::lock_guard<std::mutex> g(m_);
-      auto it = desks_.find(desk);
-      if (!g_required || it == desks_.end() || !Admitted(desk, it->second)) return false;
-      it->second.admitted = false;
-      name = it->second.name;
+      Desk* d = g_required ? OpenDesk(desk) : nullptr;
+      if (!d) return false;
+      d->admitted = false;
+      name = d->name;
     }
     EndDeskSession(app_, desk);
     WriteLoginLog("Operator [" + name + "] logged off at the console");
@@ -110,16 +100,14 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
 
   std::string Operator(int desk) override {
     std::lock_guard<std::mutex> g(m_);
-    auto it = desks_.find(desk);
-    return g_required && it != desks_.end() && Admitted(desk, it->second) ? it->second.name : "";
+    const Desk* d = g_required ? OpenDesk(desk) : nullptr;
+    return d ? d->name : "";
   }
 
   int64_t LocksInMs(int desk) override {
     std::lock_guard<std::mutex> g(m_);
-    auto it = desks_.find(desk);
-    if (!g_required || idle_ms_ <= 0 || it == desks_.end() || !Admitted(desk, it->second))
-      return -1;
-    return std::max<int64_t>(0, it->second.last_ms + idle_ms_ - LoginNowMs());
+    const Desk* d = g_required && idle_ms_ > 0 ? OpenDesk(desk) : nullptr;
+    return d ? std::max<int64_t>(0, d->last_ms + idle_ms_ - LoginNowMs()) : -1;
   }
 
   // Ends every login window (the main window closes).
@@ -144,6 +132,12 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     rt::ThreadNo login = 0;
   };
 
+  // The desk when it is open now, else null (m_ held).
+  Desk* OpenDesk(int desk) {
+    auto it = desks_.find(desk);
+    return it != desks_.end() && Admitted(desk, it->second) ? &it->second : nullptr;
+  }
+
   // Whether the desk is open now; one idle past the limit locks here (m_ held).
   bool Admitted(int desk, Desk& d) {
     if (!d.admitted) return false;
@@ -151,7 +145,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
       d.admitted = false;
       EndDeskSession(app_, desk);
       WriteLoginLog("The console desk of operator [" + d.name + "] locked after " +
-                    IdleText(idle_ms_) + " without input");
+                    DurationText(idle_ms_) + " without input");
       rt::NotifyUiChange();
     }
     return d.admitted;

@@ -48,13 +48,13 @@ void ForgetQuiet(Names& n, int64_t now) {
   }
 }
 
-std::string Minutes(int64_t ms) {
+}  // namespace
+
+std::string DurationText(int64_t ms) {
   const int64_t s = (ms + 999) / 1000;
   if (s < 120) return std::to_string(s) + " seconds";
   return std::to_string((s + 59) / 60) + " minutes";
 }
-
-}  // namespace
 
 int64_t LoginDelayMs(int failures) {
   if (failures <= kFreeFailures) return 0;
@@ -128,11 +128,11 @@ std::string LoginFailedText(std::string_view login) {
 
 std::string LoginWaitText(std::string_view who, int failures, int64_t wait_ms) {
   return "Warning: " + std::to_string(failures) + " failed console logins " + std::string(who) +
-         ": the next attempt waits " + Minutes(wait_ms) + ".";
+         ": the next attempt waits " + DurationText(wait_ms) + ".";
 }
 
 std::string LoginWaitMessage(int64_t wait_ms) {
-  return "Too many failed logins. Try again in " + Minutes(wait_ms) + ".";
+  return "Too many failed logins. Try again in " + DurationText(wait_ms) + ".";
 }
 
 }  // namespace security

@@ -21,6 +21,8 @@ constexpr int64_t kMaxDelayMs = 15 * 60 * 1000;
 
 // The clock of the counts (the process clock's monotonic milliseconds).
 int64_t LoginNowMs();
+// A time as the lines and messages say it: "N seconds" below two minutes, else "N minutes".
+std::string DurationText(int64_t ms);
 // The wait after `failures` failures in a row (0 while within the free ones).
 int64_t LoginDelayMs(int failures);
 

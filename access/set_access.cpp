@@ -159,7 +159,7 @@ Open& O() {
 
 void SetAccessOf(int32_t app, std::string_view area, std::string_view names) {
   // Supervisors only; anyone else gets nothing, not even a message.
-  if (AccessValue(app, 0, kRowLevel) != kLevelSupervisor) return;
+  if (!SessionIsSupervisor(app)) return;
   Open& o = O();
   std::lock_guard<std::mutex> g(o.m);
   if (o.thread != 0) return;  // one at a time

@@ -155,7 +155,7 @@ void ds_usergroupform(int32_t app, const OperatorRecord& row) {
 void ds_BrowseUserGroups(int32_t app) {
   GlobalWindowRequest() = 0;
   GlobalWindowResponse() = kResponseCancelled;
-  if (AccessValue(app, 0, kRowLevel) != kLevelSupervisor)
+  if (!SessionIsSupervisor(app))
     return SecurityMessage("AccessRestricted");
   BrowseGroupsWindow w(app);
   w.Run();

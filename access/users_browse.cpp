@@ -139,7 +139,7 @@ void ds_operatorbrowse(int32_t app) {
   const int32_t request = GlobalWindowRequest();
   GlobalWindowRequest() = 0;
   GlobalWindowResponse() = kResponseCancelled;
-  if (AccessValue(app, 0, kRowLevel) != kLevelSupervisor)
+  if (!SessionIsSupervisor(app))
     return SecurityMessage("AccessRestricted");
   BrowseUsersWindow w(app, request == kRequestSelect);
   w.Run();

@@ -81,22 +81,37 @@ SaveResult StoreRow(const OperatorRecord& r, bool is_new, int64_t& position,
   return SaveResult::Saved;
 }
 
+namespace {
+
+// The positions of a number's own access rows (every application) and of the memberships of a
+// group of that number. 0, or the error that stopped the scan.
+int RowsOfNumber(AccessTable& t, int32_t number, std::vector<int64_t>& own,
+                 std::vector<int64_t>& members) {
+  t.ClearBuffer();
+  int e = t.Set(0);
+  while (e == 0 && (e = t.Next()) == 0) {
+    if (t.rec.OPERATOR == number)
+      own.push_back(t.Position());
+    else if (t.rec.HASHNUMBER == kRowUserGroup && t.rec.ACCESS == number)
+      members.push_back(t.Position());
+  }
+  t.ClearBuffer();
+  return e == rt::TABLE_RecordNotAvailable ? 0 : e;
+}
+
+}  // namespace
+
 void ForgetAccessRows(int32_t number) {
   SecurityHold hold;
   AccessTable& t = Access();
   if (!t.IsOpen() && !OpenSecurityTable(t)) return;
-  std::vector<int64_t> stale;
-  t.ClearBuffer();
-  int e = t.Set(0);
   // Its own rows, and the memberships of a group that had the number: those members would join
   // whatever takes it now.
-  while (e == 0 && (e = t.Next()) == 0)
-    if (t.rec.OPERATOR == number || (t.rec.HASHNUMBER == kRowUserGroup && t.rec.ACCESS == number))
-      stale.push_back(t.Position());
+  std::vector<int64_t> stale;
+  RowsOfNumber(t, number, stale, stale);
   for (int64_t position : stale)
-    if (t.GetPosition(position) != 0 || t.Delete() != 0)
+    if (t.DeleteAt(position) != 0)
       rt::Trace("Keyvane", "Could not remove an access row of a former operator: " + t.ErrorText());
-  t.ClearBuffer();
 }
 
 bool ReserveNumber(const std::vector<UserEntry>& rows, int16_t& reserved) {
@@ -322,15 +337,7 @@ DeleteResult DeleteUserRow(const OperatorRecord& row, std::string* error) {
   // Its own rows, and the memberships of a group of its number: members keep no rights of a
   // group that is gone, nor gain those of whatever takes its number later.
   std::vector<int64_t> own, members;
-  acc.ClearBuffer();
-  int a = e ? 0 : acc.Set(0);
-  while (e == 0 && a == 0 && (a = acc.Next()) == 0) {
-    if (acc.rec.OPERATOR == number)
-      own.push_back(acc.Position());
-    else if (acc.rec.HASHNUMBER == kRowUserGroup && acc.rec.ACCESS == number)
-      members.push_back(acc.Position());
-  }
-  if (e == 0 && a != rt::TABLE_RecordNotAvailable) e = a;
+  if (e == 0) e = RowsOfNumber(acc, number, own, members);
   for (size_t i = 0; e == 0 && i < own.size(); ++i) e = acc.DeleteAt(own[i]);
   for (size_t i = 0; e == 0 && i < members.size(); ++i) {
     e = acc.GetPosition(members[i]);

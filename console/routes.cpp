@@ -154,6 +154,7 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
       return;
     }
   }
+  const int desk = DeskOf(req);
   // The version is read before the snapshot: a change in between makes the next request
   // answer at once, so no change is missed.
   int64_t version = rt::UiVersion();
@@ -162,7 +163,7 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
     if (waiting_polls.fetch_add(1) < kMaxWaitingPolls) {
       // A desk that locks by itself meanwhile is told at once.
       int64_t wait_ms = options.poll_ms;
-      if (const int64_t lock = rt::DeskLocksInMs(DeskOf(req)); lock >= 0)
+      if (const int64_t lock = rt::DeskLocksInMs(desk); lock >= 0)
         wait_ms = std::min(wait_ms, lock + 20);
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
       while (version == since && !stopping) {
@@ -178,7 +179,6 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
     waiting_polls.fetch_sub(1);
   }
   // A locked desk shows only what its operator needs to log in; each desk its own login.
-  const int desk = DeskOf(req);
   rt::DeskPolled(desk);
   std::vector<rt::WindowInfo> windows = rt::SnapshotWindows();
   std::vector<rt::PendingPrompt> prompts = rt::PendingPrompts();

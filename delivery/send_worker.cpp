@@ -26,15 +26,6 @@
 namespace delivery {
 namespace {
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(s[i])) !=
-        std::toupper(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
 std::string Trimmed(std::string_view s) {
   return std::string(rt::Trim(s));
 }
@@ -96,9 +87,9 @@ StoredEnvelope ReadStoredEnvelope(std::string_view text) {
     if (end == std::string_view::npos) break;  // no complete envelope line
     const std::string_view line = text.substr(at, end - at);
     at = end + 2;
-    if (StartsWithNoCase(line, "MAIL FROM:")) {
+    if (rt::StartsWithNoCase(line, "MAIL FROM:")) {
       if (env.from.empty()) env.from = Trimmed(line.substr(10));
-    } else if (StartsWithNoCase(line, "RCPT TO:")) {
+    } else if (rt::StartsWithNoCase(line, "RCPT TO:")) {
       const std::string r = Trimmed(line.substr(8));
       if (!r.empty()) env.rcpts.push_back(r);
     } else {

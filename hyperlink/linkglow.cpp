@@ -50,10 +50,6 @@ std::string OpenErrorText(int error) {
   }
 }
 
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && rt::EqualNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 void SetOpener(Opener opener) {
@@ -111,8 +107,8 @@ std::string MakeEmailURLSafe(std::string_view address) {
 std::string LinkCommand(std::string_view url, int32_t max_length, bool encode) {
   std::string u(rt::Trim(url));
   if (u.empty()) return u;
-  const bool mail = u.find('@') != std::string::npos && !StartsNoCase(u, "http://") &&
-                    !StartsNoCase(u, "https://");
+  const bool mail = u.find('@') != std::string::npos && !rt::StartsWithNoCase(u, "http://") &&
+                    !rt::StartsWithNoCase(u, "https://");
   if (!mail) return u;
   const bool has_scheme = rt::Lower(u).find("mailto:") != std::string::npos;
   if (encode) u = MakeEmailURLSafe(u);
@@ -152,11 +148,9 @@ std::string LinkglowClass::MakeLinks(std::string_view text, std::string_view, in
 }
 
 uint8_t LinkglowClass::GetOpenProgram(std::string_view address) {
-  const std::string a(rt::Trim(address));
-  const std::string target = a.find('@') != std::string::npos && !StartsNoCase(a, "http")
-                                 ? (StartsNoCase(a, "mailto:") ? a : "mailto:" + a)
-                                 : rt::BrowserTarget(a);
-  const bool opens = !a.empty() && rt::BrowserAddress(target);
+  // What Run would open, as Run would make it.
+  const std::string command = LinkCommand(address);
+  const bool opens = !command.empty() && rt::BrowserAddress(rt::BrowserTarget(command));
   OPENPROGRAM = opens ? "the operator's browser" : "";
   return opens ? 1 : 0;
 }

@@ -24,19 +24,15 @@ Opens& O() {
   return *o;
 }
 
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 bool BrowserAddress(std::string_view url) {
   if (url.empty() || url.size() > kMaxBrowserAddress) return false;
   for (unsigned char c : url)
     if (c < 0x20 || c == 0x7F) return false;
-  return (StartsNoCase(url, "http://") && url.size() > 7) ||
-         (StartsNoCase(url, "https://") && url.size() > 8) ||
-         (StartsNoCase(url, "mailto:") && url.size() > 7);
+  return (StartsWithNoCase(url, "http://") && url.size() > 7) ||
+         (StartsWithNoCase(url, "https://") && url.size() > 8) ||
+         (StartsWithNoCase(url, "mailto:") && url.size() > 7);
 }
 
 std::string BrowserTarget(std::string_view address) {

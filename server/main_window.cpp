@@ -152,9 +152,7 @@ int MainWindow::Init() {
   if (appnum_ == 0) return rt::Level_Fatal;
   // Tips are edited by supervisors only: the operator at the desk that asks.
   const int32_t app = appnum_;
-  help::SetEditRight([app] {
-    return security::AccessValue(app, 0, security::kRowLevel) == security::kLevelSupervisor;
-  });
+  help::SetEditRight([app] { return security::SessionIsSupervisor(app); });
   access_bits_ = security::CheckAreaAccess(appnum_, 0, "Main");
   if ((access_bits_ & security::kAccessOpen) == 0) {
     security::SecurityMessage("AccessRestricted");

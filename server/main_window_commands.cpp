@@ -178,7 +178,7 @@ int MainWindow::TakeAccepted() {
     link_.Run(0);
   } else if (c == f.HELPEDITTIPS) {
     // Only a supervisor turns tip editing on or off; while it is on, only supervisors edit.
-    if (security::AccessValue(appnum_, 0, security::kRowLevel) != security::kLevelSupervisor) {
+    if (!security::SessionIsSupervisor(appnum_)) {
       StartTool([] { security::SecurityMessage("AccessRestricted"); }, "SecurityMessage");
     } else {
       const bool on = help::CurrentHelpSettings().edit == 2;

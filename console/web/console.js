@@ -16,12 +16,13 @@ let trayAnchor = null;  // where the tray's pop-up menu opens, shortly after a r
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let toastTimer = 0;
-function toast(message) {
+// A short notice at the foot of the page: a text, or texts and elements (a link).
+function toast(message, ms = 4000) {
   const t = $('toast');
-  t.textContent = message;
+  t.replaceChildren(...[].concat(message));
   t.hidden = false;
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => { t.hidden = true; }, 4000);
+  toastTimer = setTimeout(() => { t.hidden = true; }, ms);
 }
 
 function locked() {
@@ -204,15 +205,11 @@ async function openAddresses(serial) {
         try { tab.opener = null; } catch (e) { /* already another origin's */ }
         continue;
       }
-      const t = $('toast');
       const a = el('a', '', url);
       a.href = url;
       a.target = '_blank';
       a.rel = 'noopener noreferrer';
-      t.replaceChildren('The browser kept a new tab from opening: ', a);
-      t.hidden = false;
-      clearTimeout(toastTimer);
-      toastTimer = setTimeout(() => { t.hidden = true; }, 15000);
+      toast(['The browser kept a new tab from opening: ', a], 15000);
     }
   } catch (e) {
     toast(`An address could not be opened: ${e.message || e}`);
