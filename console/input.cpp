@@ -58,7 +58,8 @@ const EventName kEvents[] = {
     {"selected", rt::EVENT_Selected},   {"alertkey", rt::EVENT_AlertKey},
     {"mousedown", rt::EVENT_MouseDown}, {"closewindow", rt::EVENT_CloseWindow},
     {"moved", rt::EVENT_Moved},         {"sized", rt::EVENT_Sized},
-    {"help", rt::EVENT_Help},
+    {"help", rt::EVENT_Help},           {"mousein", rt::EVENT_MouseIn},
+    {"mouseout", rt::EVENT_MouseOut},
 };
 
 // "pos": [x, y, w, h] in dialog units, within what a window may be given.
@@ -182,6 +183,8 @@ InputResult ApplyInput(std::string_view body, int desk) {
     if (ev->event == rt::EVENT_AlertKey &&
         std::find(c.alert_keys.begin(), c.alert_keys.end(), *param) == c.alert_keys.end())
       return Refused("The control does not take that key.");
+    if ((ev->event == rt::EVENT_MouseIn || ev->event == rt::EVENT_MouseOut) && !c.track_mouse)
+      return Bad("The control does not track the pointer.");
     if (ev->event == rt::EVENT_MouseDown) {
       if (c.kind != rt::ControlKind::List) return Bad("Only a list takes mouse presses.");
       std::string zone = "rows";

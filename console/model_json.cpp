@@ -69,6 +69,9 @@ json ControlJson(const rt::Control& c) {
       if (col.right) k["right"] = true;
       if (col.icon) k["icon"] = true;
       if (col.sort) k["sort"] = col.sort > 0 ? "up" : "down";
+      const size_t n = cols.size();
+      if (n < c.column_fonts.size() && !c.column_fonts[n].empty()) k["font"] = c.column_fonts[n];
+      if (n < c.hand_columns.size() && c.hand_columns[n]) k["hand"] = true;
       cols.push_back(std::move(k));
     }
     j["columns"] = std::move(cols);
@@ -81,6 +84,7 @@ json ControlJson(const rt::Control& c) {
   if (c.fill >= 0) j["fill"] = c.fill;
   if (!c.alert_keys.empty()) j["alert_keys"] = c.alert_keys;
   if (c.report_caret) j["caret"] = true;
+  if (c.track_mouse) j["track"] = true;
   return j;
 }
 

@@ -22,6 +22,9 @@ enum : int32_t {
   EVENT_NewSelection = 0x02,
   EVENT_MouseDown = 0x0A,
   EVENT_MouseUp = 0x0B,
+  EVENT_MouseIn = 0x0C,  // the pointer entered a control that tracks it
+  EVENT_MouseOut = 0x0D,
+  EVENT_MouseMove = 0x0E,
   EVENT_AlertKey = 0x10,
   EVENT_Selected = 0x101,
   EVENT_CloseWindow = 0x201,

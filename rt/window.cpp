@@ -497,6 +497,11 @@ bool Window::Input(int feq, int32_t event, std::string value, bool has_value, in
   return PostEvent(thread_, ev);
 }
 
+std::string ColumnFormat(const ListColumn& col) {
+  return std::to_string(col.width) + (col.right ? "R" : "L") + (col.icon ? "I" : "") + "~" +
+         col.header + "~";
+}
+
 bool PlacementInBounds(const Rect& r) {
   return r.x >= 0 && r.x <= kMaxWindowCoord && r.y >= 0 && r.y <= kMaxWindowCoord && r.w >= 1 &&
          r.w <= kMaxWindowSize && r.h >= 1 && r.h <= kMaxWindowSize;

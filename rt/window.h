@@ -75,6 +75,10 @@ struct ListColumn {
   int sort = 0;       // the arrow its header shows: 1 up, -1 down, 0 none
 };
 
+// A column's format string: what tells one column from another when columns move
+// ("<width><L|R>[I]~<header>~").
+std::string ColumnFormat(const ListColumn& col);
+
 struct Control {
   int feq = 0;
   std::string use;  // "?OK"
@@ -97,6 +101,10 @@ struct Control {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row_styles;  // per row: "" or a style word ("error", "warning"...)
   std::vector<std::string> icons;       // icon list of a List or Button
+  // List: per column, the look of its cells as `font` ("" the list's own), and whether the
+  // pointer over them is a hand (a link column).
+  std::vector<std::string> column_fonts;
+  std::vector<bool> hand_columns;
   int line_height = 0;
   // The font as the runtime gives it: "name,size,colour,style" (size in points, colour in the
   // Windows order 0xBBGGRR, style a weight plus 0x1000 italic, 0x2000 underline, 0x4000
@@ -107,6 +115,8 @@ struct Control {
   // Text: the page sends the text whenever the field loses the focus, with the caret as the
   // event's param (its byte offset in the text plus one), so that the window can insert there.
   bool report_caret = false;
+  // The page reports the pointer entering and leaving the control (EVENT_MouseIn/MouseOut).
+  bool track_mouse = false;
   std::function<std::string()> get;             // binding: read the bound variable
   std::function<void(const std::string&)> set;  // binding: write it
 };

@@ -10,9 +10,9 @@ void MainLinkglow::TakeEvent() {
   rt::Window* w = Window();
   if (!w) return;
   const int32_t event = w->EventNo();
-  if (event != rt::EVENT_Accepted && event != rt::EVENT_NewSelection) return;
   const MainWindow::Fields& f = main_.F();
-  SetURL(f.URLPRODUCT, core::GlobalBrand().INFO.URLPRODUCT.View());
+  if (event == rt::EVENT_Accepted || event == rt::EVENT_NewSelection)
+    SetURL(f.URLPRODUCT, core::GlobalBrand().INFO.URLPRODUCT.View());
   if (event == rt::EVENT_Accepted && w->Field() == f.IMAGESHUTDOWN) {
     main_.TimeManager().PostShutDownNow();
     return;

@@ -47,11 +47,12 @@ void HelpAboutLinkglow::TakeEvent() {
   rt::Window* w = Window();
   if (!w) return;
   const int32_t event = w->EventNo();
-  if (event != rt::EVENT_Accepted && event != rt::EVENT_NewSelection) return;
-  const core::Brand::Info& b = core::GlobalBrand().INFO;
-  SetURL(about_.url_orvendale_, w->Text(about_.url_orvendale_));
-  SetURL(about_.url_product_, b.URLPRODUCT.View());
-  SetURL(about_.email_info_, b.EMAILSUPPORTURL.View());
+  if (event == rt::EVENT_Accepted || event == rt::EVENT_NewSelection) {
+    const core::Brand::Info& b = core::GlobalBrand().INFO;
+    SetURL(about_.url_orvendale_, w->Text(about_.url_orvendale_));
+    SetURL(about_.url_product_, b.URLPRODUCT.View());
+    SetURL(about_.email_info_, b.EMAILSUPPORTURL.View());
+  }
   running_ = w->Field();
   LinkglowClass::TakeEvent();
   running_ = 0;

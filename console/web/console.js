@@ -34,7 +34,8 @@ function locked() {
 // Input goes out one request at a time: the windows see it in the order it was given. Each
 // post's promise tells whether the program took it.
 let queue = Promise.resolve(true);
-function post(path, body) {
+function post(path, message) {
+  const { quiet, ...body } = message;
   queue = queue.then(async () => {
     if (stopped) return false;
     const r = await fetch(path, { method: 'POST', headers: HEADERS, body: JSON.stringify(body) });
@@ -42,7 +43,7 @@ function post(path, body) {
       locked();
       return false;
     }
-    if (!r.ok) {
+    if (!r.ok && !quiet) {
       let message = `The program refused the input (${r.status}).`;
       try { message = (await r.json()).error || message; } catch (e) { /* not JSON */ }
       toast(message);

@@ -363,6 +363,26 @@ const box = {
   update() {},
 };
 
+// A colour in the Windows order (0xBBGGRR) as CSS.
+function cssColour(n) {
+  return `rgb(${n & 0xff}, ${(n >> 8) & 0xff}, ${(n >> 16) & 0xff})`;
+}
+
+// The runtime's font text "name,size,colour,style": parts left blank or 0 keep the page's.
+export function applyLook(e, c) {
+  const [name, size, colour, style] = (c.font || '').split(',').map((p) => p.trim());
+  const st = parseInt(style || '0', 10) || 0;
+  e.style.fontFamily = name ? `"${name}", system-ui, sans-serif` : '';
+  e.style.fontSize = parseInt(size || '0', 10) > 0 ? `${(parseInt(size, 10) * 13) / 8}px` : '';
+  e.style.color = colour !== undefined && colour !== '' && c.font ? cssColour(parseInt(colour, 10) || 0) : '';
+  e.style.fontWeight = (st & 0xfff) ? String(Math.min(900, Math.max(100, st & 0xfff))) : '';
+  e.style.fontStyle = st & 0x1000 ? 'italic' : '';
+  e.style.textDecoration = [st & 0x2000 ? 'underline' : '', st & 0x4000 ? 'line-through' : '']
+    .filter(Boolean).join(' ');
+  e.style.background = c.fill !== undefined && c.fill >= 0 ? cssColour(c.fill) : '';
+  e.classList.toggle('fonted', !!c.font);
+}
+
 const link = {
   create(ctx, c) {
     const a = el('a', 'c-link');
@@ -371,9 +391,16 @@ const link = {
       ev.preventDefault();
       ctx.send({ feq: c.feq, event: 'accepted' });
     });
+    // A link whose window draws its hover look hears the pointer come and go; a refusal (the
+    // link went away under the pointer) is no news to the operator.
+    for (const [dom, event] of [['mouseenter', 'mousein'], ['mouseleave', 'mouseout']])
+      a.addEventListener(dom, () => {
+        if (a._c && a._c.track) ctx.send({ feq: c.feq, event, quiet: true });
+      });
     return a;
   },
   update(ctx, c, e) {
+    e._c = c;
     e.replaceChildren();
     if (c.picture) e.append(picture(c.picture));
     if (c.text) e.append(el('span', '', label(c.text)));

@@ -1,7 +1,7 @@
 // A list box with columns: rows of a queue, an icon column, right-aligned columns, row styles,
 // the chosen row (the control's value, 1-based), header presses and the keys a window alerts.
 
-import { el, label, pictureUrl } from './controls.js';
+import { el, label, pictureUrl, applyLook } from './controls.js';
 
 // The runtime's key codes the page can report on a list.
 const KEYS = { Enter: 13, ' ': 32, Insert: 0x2d0, Delete: 0x2e0 };
@@ -128,6 +128,8 @@ export const list = {
         cols.forEach((col, j) => {
           const td = el('td', col.right ? 'right' : '');
           if (hidden(col)) td.hidden = true;
+          if (col.font) applyLook(td, { font: col.font });
+          if (col.hand) td.classList.add('hand');
           const cell = row[j] === undefined ? '' : String(row[j]);
           const icon = col.icon ? (c.icons || [])[parseInt(cell, 10) - 1] : undefined;
           if (icon) {

@@ -1,7 +1,7 @@
 // The desk: every open window as a dialog frame at its place, drawn from its model. Positions
 // and sizes are dialog units; nothing here knows a particular window.
 
-import { el, kinds, chosenTab } from './controls.js';
+import { el, kinds, chosenTab, applyLook } from './controls.js';
 import { list } from './list.js';
 import { drawMenubar } from './menus.js';
 import { freeSpot, keepInView, makePlaceable, near } from './place.js';
@@ -84,26 +84,6 @@ function alertKey(ev) {
 
 // A window's title; a blank one shows its procedure's name unless the window says otherwise.
 const shownTitle = (w) => (w.title_as_is ? w.title || '' : w.title || w.procedure);
-
-// A colour in the Windows order (0xBBGGRR) as CSS.
-function cssColour(n) {
-  return `rgb(${n & 0xff}, ${(n >> 8) & 0xff}, ${(n >> 16) & 0xff})`;
-}
-
-// The runtime's font text "name,size,colour,style": parts left blank or 0 keep the page's.
-function applyLook(e, c) {
-  const [name, size, colour, style] = (c.font || '').split(',').map((p) => p.trim());
-  const st = parseInt(style || '0', 10) || 0;
-  e.style.fontFamily = name ? `"${name}", system-ui, sans-serif` : '';
-  e.style.fontSize = parseInt(size || '0', 10) > 0 ? `${(parseInt(size, 10) * 13) / 8}px` : '';
-  e.style.color = colour !== undefined && colour !== '' && c.font ? cssColour(parseInt(colour, 10) || 0) : '';
-  e.style.fontWeight = (st & 0xfff) ? String(Math.min(900, Math.max(100, st & 0xfff))) : '';
-  e.style.fontStyle = st & 0x1000 ? 'italic' : '';
-  e.style.textDecoration = [st & 0x2000 ? 'underline' : '', st & 0x4000 ? 'line-through' : '']
-    .filter(Boolean).join(' ');
-  e.style.background = c.fill !== undefined && c.fill >= 0 ? cssColour(c.fill) : '';
-  e.classList.toggle('fonted', !!c.font);
-}
 
 export class Desk {
   constructor(root, tasks, send) {

@@ -156,4 +156,149 @@ TEST(Linkglow, AClickOnALinkOpensItsAddress) {
   rt::Detach();
 }
 
+// A window whose links highlight while the pointer is over them; the test drives it with the
+// pointer events the page sends and reads the looks the window gave its controls.
+class HoverWindow : public rt::Window {
+ public:
+  HoverWindow() : Window("Hover", "Hover") {
+    web = Add(rt::ControlKind::Link, "?Web", "www.example.test");
+    label = Add(rt::ControlKind::String, "?Label", "sales@example.test");
+    image = Add(rt::ControlKind::Image, "?Image", "");
+  }
+  int Init() override {
+    link.Init(this, rt::EVENT_Timer);
+    link.AddItem(web, "", kNavy, kBright);
+    link.AddControl(label, "", kNavy, kBright, 8592, 400);
+    link.AddControl(image, "www.example.test");  // not a text control: no link
+    return rt::Level_Benign;
+  }
+  int TakeEvent() override {
+    link.TakeEvent();
+    const int32_t e = EventNo();
+    if (e == rt::EVENT_User) looks.push_back(Get(web).font + "|" + Get(label).font);
+    if (e == rt::EVENT_User + 1) SetVisible(web, false);
+    if (e == rt::EVENT_User + 2) link.SetActive(label, false);
+    // The mouse-out the hover tracking sent for the hidden link ends the test.
+    if (e == rt::EVENT_MouseOut && Field() == web && !Visible(web)) {
+      looks.push_back(Get(web).font);
+      Close();
+    }
+    return Window::TakeEvent();
+  }
+  static constexpr int32_t kNavy = 128 << 16, kBright = 255 << 16;
+  hyperlink::LinkglowClass link;
+  int web = 0, label = 0, image = 0;
+  std::vector<std::string> looks;
+};
+
+// The pointer over a link shows its highlight colour and style, leaving restores them; a link
+// hidden under the pointer (the page sends no leaving then) is restored by the hover tracking
+// on the next tick; an inactive link is not highlighted.
+TEST(Linkglow, HoverHighlightsALinkAndAMissedLeavingIsSentByTheTracking) {
+  rt::Attach("test");
+  std::promise<int> ready;
+  std::vector<std::string> looks;
+  bool tracked = false, image_linked = true;
+  const rt::ThreadNo t = rt::Start([&] {
+    HoverWindow w;
+    ready.set_value(w.Id());
+    w.Run();
+    looks = w.looks;
+    tracked = w.Get(w.web).track_mouse && w.Get(w.label).track_mouse;
+    image_linked = w.link.Find(w.image) != nullptr;
+  });
+  const int window = ready.get_future().get();
+  const int web = 1, label = 2;
+  rt::Post(t, rt::EVENT_User, 0, 0, window);  // at rest
+  rt::Post(t, rt::EVENT_MouseIn, web, 0, window);
+  rt::Post(t, rt::EVENT_MouseIn, label, 0, window);
+  rt::Post(t, rt::EVENT_User, 0, 0, window);  // both highlighted
+  rt::Post(t, rt::EVENT_MouseOut, label, 0, window);
+  rt::Post(t, rt::EVENT_User + 2, 0, 0, window);  // the label's link goes inactive
+  rt::Post(t, rt::EVENT_MouseIn, label, 0, window);
+  rt::Post(t, rt::EVENT_User, 0, 0, window);
+  rt::Post(t, rt::EVENT_User + 1, 0, 0, window);  // the highlighted web link is hidden
+  rt::Post(t, rt::EVENT_Timer, 0, 0, window);
+  ASSERT_TRUE(rt::Join(t, 5000));
+  const std::string navy = std::to_string(HoverWindow::kNavy);
+  const std::string bright = std::to_string(HoverWindow::kBright);
+  EXPECT_EQ(looks, (std::vector<std::string>{
+                       ",," + navy + ",|,," + navy + ",8592",
+                       ",," + bright + ",|,," + bright + ",400",
+                       ",," + bright + ",|",  // inactive: the console's own look
+                       ",," + navy + ",",
+                   }));
+  EXPECT_TRUE(tracked);  // the page reports the pointer on text links
+  EXPECT_FALSE(image_linked);
+  rt::Detach();
+}
+
+// Links on list columns: each column's cells take the link colour and underline; after the
+// columns move, the links follow them, whether the moves are given or found from the formats
+// saved before; a short move list is read only as far as it goes.
+TEST(Linkglow, ListColumnLinksFollowTheirColumnsWhenTheyMove) {
+  rt::Window w("Lists", "Lists");
+  const int list = w.Add(rt::ControlKind::List, "?List");
+  const std::vector<rt::ListColumn> cols = {
+      {.header = "Name", .width = 40, .right = false, .icon = false, .sort = 0},
+      {.header = "Mail", .width = 60, .right = false, .icon = false, .sort = 0},
+      {.header = "Web", .width = 60, .right = false, .icon = false, .sort = 0}};
+  w.SetColumns(list, cols);
+  hyperlink::LinkglowClass l;
+  l.Init(&w, rt::EVENT_Timer);
+  l.AddItem(list, "2", 255, 128);
+  l.AddItem(list, "3", 65280, 0, -1);  // a hand pointer over column 3
+  ASSERT_NE(l.Find(list, 2), nullptr);
+  EXPECT_EQ(l.Find(list, 2)->style, 2);  // a coloured column gets a style of its own
+  EXPECT_EQ(l.Find(list, 3)->style, 4);  // the next one two further
+  auto looks = [&] {
+    const rt::Control c = w.Get(list);
+    std::string s;
+    for (size_t i = 0; i < c.column_fonts.size(); ++i)
+      s += c.column_fonts[i] + (c.hand_columns[i] ? "+hand" : "") + ";";
+    return s;
+  };
+  EXPECT_EQ(looks(), ";,,255,8592;,,65280,8592+hand;");
+
+  // The operator swaps Mail and Web: found from the saved formats.
+  l.SaveListFormat(list, 2);
+  ASSERT_EQ(l.Tracker().size(), 3u);
+  w.SetColumns(list, {cols[0], cols[2], cols[1]});
+  const std::string moves = l.SetColors(list, "", "", true, false);
+  EXPECT_NE(moves.find("Which Cols: 3 to 2;2 to 3;"), std::string::npos) << moves;
+  EXPECT_NE(moves.find("Perm Change: 3 to 2;2 to 3;"), std::string::npos) << moves;
+  EXPECT_EQ(l.Find(list, 2)->normal, 65280);
+  EXPECT_EQ(l.Find(list, 3)->normal, 255);
+  EXPECT_EQ(looks(), ";,,65280,8592+hand;,,255,8592;");
+
+  // Given as two images of LONGs: 2 -> 1 and a column without a link (1 -> 9) skipped; the
+  // new list's half LONG is not read.
+  auto image = [](std::vector<int32_t> v, size_t extra) {
+    std::string s;
+    for (int32_t x : v)
+      for (int b = 0; b < 4; ++b) s += char((uint32_t(x) >> (8 * b)) & 0xff);
+    return s + std::string(extra, '\x01');
+  };
+  const std::string moved = l.SetColors(list, image({2, 1, 3}, 0), image({1, 9}, 2), false, false);
+  EXPECT_NE(moved.find("Perm Change: 2 to 1;"), std::string::npos) << moved;
+  EXPECT_NE(l.Find(list, 1), nullptr);
+  EXPECT_EQ(l.Find(list, 2), nullptr);
+  EXPECT_EQ(l.Find(list, 3)->normal, 255);  // 3 had no move: its image entry has no partner
+  EXPECT_EQ(looks(), ",,65280,8592+hand;;,,255,8592;");
+}
+
+// An entry whose link opens on a key: the key is alerted while the link is active, not after.
+TEST(Linkglow, AnEntryLinkAlertsItsKeyWhileActive) {
+  rt::Window w("Entry", "Entry");
+  const int entry = w.Add(rt::ControlKind::Entry, "?Address");
+  hyperlink::LinkglowClass l;
+  l.Init(&w, 0);
+  l.AddItem(entry, "", hyperlink::kBlue, {}, 1, rt::Key_MouseLeft2);
+  EXPECT_EQ(w.Get(entry).alert_keys, std::vector<int>{rt::Key_MouseLeft2});
+  EXPECT_EQ(w.Get(entry).font, ",," + std::to_string(hyperlink::kBlue) + ",8192");
+  l.SetActive(entry, false);
+  EXPECT_TRUE(w.Get(entry).alert_keys.empty());
+  EXPECT_EQ(w.Get(entry).font, "");
+}
+
 }  // namespace

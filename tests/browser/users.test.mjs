@@ -161,6 +161,17 @@ test('Change shows the operator as stored, groups have their own windows, and th
   await about.waitFor();
   assert.match(await about.locator('[data-use="?INTL:PROGRAMFILE"]').textContent(), /Keyvane\.Irf$/);
   assert.deepEqual(await layoutFaults(about), []);
+  // The web link is navy, bright blue while the pointer is over it, navy again after.
+  const web = about.locator('[data-use="?STRING8"]');
+  const colour = (c) => waitPage(run.page, `the web link is ${c}`, (c) =>
+    getComputedStyle(document.querySelector(
+      'section.win[data-procedure="SecurityAbout"] [data-use="?STRING8"]')).color === c, c);
+  await colour('rgb(0, 0, 128)');
+  await web.hover();
+  await colour('rgb(0, 0, 255)');
+  await screenshot(about, 'users-about-hover');
+  await about.locator('[data-use="?STRING3"]').hover();
+  await colour('rgb(0, 0, 128)');
   await screenshot(about, 'users-about');
   await about.locator('[data-use="?BUTTON1"]').click();
   await about.waitFor({ state: 'detached' });
