@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   // Mail and settings are private: every file and folder the server makes is its owner's only.
   ::umask(077);
-  // Before any thread exists, so that only the signal thread takes SIGTERM and SIGINT.
+  // Before any thread exists, so that only the signal thread takes SIGTERM, SIGINT and SIGHUP.
   app::BlockStopSignals();
   rt::Attach("main");
   if (sw.Has("/debugtrace")) rt::TraceToStderr();

@@ -75,7 +75,10 @@ class AppReporter : public crashreport::qvGPF {
     WINDOWTITLE = "Devev Udizev";
     SetVersionNumber("Loading...");
     DUMPFILENAME = "crash.log";  // moved below the data folder's Logs once that is known
-    SPLITEMAIL = CLOSEQUIETLY = DUMPFILEAPPEND = RESTARTPROGRAM = 1;
+    SPLITEMAIL = CLOSEQUIETLY = DUMPFILEAPPEND = 1;
+    // After a crash a desktop run starts again in the same process; a service ends by the
+    // fault's signal and systemd's restart policy (with its start limit) decides.
+    RESTARTPROGRAM = StartedAsService(rt::ProgramSwitches().Args()) ? 0 : 1;
     SHOWDETAILS = DEBUGEMAIL = DEBUGLOGENABLED = WAITWINENABLED = 0;
     qvGPF::Init();
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -37,8 +38,9 @@ bool Stillrun::HasArgument(std::string_view word) const {
 
 // "/service" is on the unit's command line; a notify socket means systemd waits for our
 // readiness. The program's own folder as the current folder says nothing here.
-bool Stillrun::StartedByServiceManager() const {
-  return HasArgument("/service") || std::getenv("NOTIFY_SOCKET") != nullptr;
+bool StartedAsService(const std::vector<std::string>& args) {
+  auto has = [&](std::string_view w) { return std::find(args.begin(), args.end(), w) != args.end(); };
+  return !has("/exe") && (has("/service") || std::getenv("NOTIFY_SOCKET") != nullptr);
 }
 
 int Stillrun::_Start() {
@@ -47,7 +49,7 @@ int Stillrun::_Start() {
   if (ManageInstance() != 0) return kExitStartFailed;
   // The body runs on this thread in both modes; as a service, systemd's stop request (SIGTERM)
   // takes the same path as in the foreground.
-  AMSERVICE = !HasArgument("/exe") && StartedByServiceManager() ? 1 : 0;
+  AMSERVICE = StartedAsService(args_) ? 1 : 0;
   return RunApplication();
 }
 

@@ -18,6 +18,10 @@
 
 namespace app {
 
+// True when systemd started the program with these arguments (program name first) and it runs
+// as the service: "/service" on the unit's command line or a notify socket, and no "/exe".
+bool StartedAsService(const std::vector<std::string>& args);
+
 // Exit statuses of the process.
 enum : int {
   kExitOk = 0,           // a normal close
@@ -89,8 +93,6 @@ class Stillrun : public server::ServiceControl {
   // Shows a result unless silent: to standard error (no desktop to show a box on).
   void Show(uint8_t silent);
   bool HasArgument(std::string_view word) const;
-  // True when systemd started this process.
-  bool StartedByServiceManager() const;
 
  private:
   // " |Name = [...] |DisplayName = [...] |Executable = [...]".

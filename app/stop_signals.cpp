@@ -23,6 +23,9 @@ sigset_t StopSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  // The terminal or the session went away: the same end as a stop request, with the settings
+  // and logs saved (the default action would end the process without).
+  sigaddset(&set, SIGHUP);
   return set;
 }
 

@@ -1,4 +1,4 @@
-// SIGTERM and SIGINT as events: a small thread takes the signals from a signalfd and posts each
+// SIGTERM, SIGINT and SIGHUP as events: a small thread takes the signals from a signalfd and posts each
 // one to the main window's thread as the end-of-session event, with the number of such signals
 // so far (the first asks for the graceful close, the second for the immediate one). No work is
 // done inside a signal handler. A third signal ends the process at once.

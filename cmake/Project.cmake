@@ -11,6 +11,13 @@ if(MS_WERROR)
   list(APPEND MS_WARNINGS -Werror)
 endif()
 
+# Release builds keep their debug information and frame pointers, so that a crash report names
+# the files and lines of our own frames and a walk by frames works where the unwinder cannot.
+set(MS_RELEASE_FLAGS -g -fno-omit-frame-pointer)
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_compile_options(${MS_RELEASE_FLAGS})
+endif()
+
 if(MS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)

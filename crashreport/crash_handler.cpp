@@ -42,6 +42,7 @@ constexpr int kOtherThreadWaitSeconds = 30;
 constexpr size_t kMaxStackBytes = 64 * 1024;
 
 qvGPF* g_reporter = nullptr;
+void (*g_record_hook)() = nullptr;
 std::atomic<long> g_reporting_tid{0};  // the thread writing a record; -1: this run reports
 
 // The unwinder, loaded by name with its symbols kept local: its _Unwind_* functions must not
@@ -148,6 +149,7 @@ struct Out {
 };
 
 Out g_out;
+int g_nested = 0;  // faults inside the handler of the thread that reports
 char g_record_path[600];
 bool g_in_memory = false;  // the record is a memory file: its descriptor passes to the new run
 char g_env_record[700];
@@ -323,6 +325,10 @@ void WriteRecord(int sig, siginfo_t* si, ucontext_t* uc, long tid) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   g_out.DecLine("time", now.tv_sec);
   g_out.DecLine("tid", tid);
+  // kill(), tgkill() or sigqueue() from another process: no fault, a sender.
+  if (si && (si->si_code == SI_USER || si->si_code == SI_TKILL || si->si_code == SI_QUEUE) &&
+      si->si_pid != ::getpid())
+    g_out.DecLine("sender", si->si_pid);
   g_out.Key("program");
   g_out.Str(g_exe);
   g_out.Put("\n", 1);
@@ -339,6 +345,8 @@ void WriteRecord(int sig, siginfo_t* si, ucontext_t* uc, long tid) {
   uint64_t pc = 0, sp = 0;
   WriteRegisters(uc, pc, sp);
   WriteSettings(*g_reporter);
+  g_out.Flush();
+  if (g_record_hook) g_record_hook();
   g_out.Str("maps\n");
   g_out.File("/proc/self/maps");
   g_out.Str("end maps\n");
@@ -350,7 +358,10 @@ void WriteRecord(int sig, siginfo_t* si, ucontext_t* uc, long tid) {
   WriteThreadFacts();
   g_out.Str("end\n");
   g_out.Flush();
-  if (!g_in_memory) ::close(g_out.fd);
+  if (!g_in_memory) {
+    ::close(g_out.fd);
+    g_out.fd = -1;
+  }
 }
 
 // The fresh run: this program file with this command line, and the record's path.
@@ -395,7 +406,32 @@ void ExecReportingRun() {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::alarm(0);  // an alarm outlives execve: the reporting run sets its own
+  // By the program's path, so that the process keeps its name; the running file when the path
+  // no longer leads to it.
+  if (g_exe[0]) ::execve(g_exe, g_argv, g_envp);
   ::execve("/proc/self/exe", g_argv, g_envp);
+}
+
+// One line to standard error (the journal under a service manager) before anything else.
+void Say(int sig) {
+  char line[160] = "";
+  Append(line, sizeof line, program_invocation_short_name);
+  Append(line, sizeof line, ": fatal signal ");
+  char num[12];
+  int i = 12;
+  num[--i] = 0;
+  int v = sig;
+  do {
+    num[--i] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && i > 0);
+  Append(line, sizeof line, num + i);
+  Append(line, sizeof line, " (SIG");
+  const char* abbrev = ::sigabbrev_np(sig);
+  Append(line, sizeof line, abbrev ? abbrev : "?");
+  Append(line, sizeof line, "); writing the crash report\n");
+  [[maybe_unused]] ssize_t n = ::write(2, line, std::strlen(line));
 }
 
 // Ends the process by the signal's default action.
@@ -416,8 +452,19 @@ void OnFatalSignal(int sig, siginfo_t* si, void* context) {
   const long tid = long(::syscall(SYS_gettid));
   long expected = 0;
   if (!g_reporting_tid.compare_exchange_strong(expected, tid)) {
-    // A fault while this thread writes its record, or while this run reports: end here.
-    if (expected == tid || expected == -1) DieBy(sig);
+    // A fault while this run reports: end here.
+    if (expected == -1) DieBy(sig);
+    // A fault while this thread writes its record: the record so far (the first fault and the
+    // settings come first) is reported; a fault on that way too ends the process.
+    if (expected == tid) {
+      if (g_nested++ == 0 && g_out.fd >= 0) {
+        g_out.n = 0;
+        static const char kEnd[] = "nested\nend\n";
+        [[maybe_unused]] ssize_t n = ::write(g_out.fd, kEnd, sizeof kEnd - 1);
+        ExecReportingRun();
+      }
+      DieBy(sig);
+    }
     // Another thread reports: its new run replaces this process.
     for (int i = 0; i < kOtherThreadWaitSeconds * 10; ++i) {
       struct timespec t = {0, 100 * 1000 * 1000};
@@ -426,6 +473,8 @@ void OnFatalSignal(int sig, siginfo_t* si, void* context) {
     DieBy(sig);
   }
   if (!g_reporter || g_reporter->DISABLE.load()) DieBy(sig);
+  ::alarm(kWatchdogSeconds);
+  Say(sig);
   RecordPath(*g_reporter);
   WriteRecord(sig, si, static_cast<ucontext_t*>(context), tid);
   ExecReportingRun();
@@ -465,7 +514,9 @@ void InstallHandlers(qvGPF& reporter) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = OnFatalSignal;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // SA_NODEFER: a fault inside the handler reaches it again (see OnFatalSignal) instead of
+  // ending the process before the record is reported.
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
   // A signal something else already handles (a sanitizer of a test build, a debugger's helper)
   // is left to it.
@@ -480,6 +531,10 @@ void InstallHandlers(qvGPF& reporter) {
 
 void SetReporting(bool on) {
   g_reporting_tid = on ? -1 : 0;
+}
+
+void SetRecordHook(void (*hook)()) {
+  g_record_hook = hook;
 }
 
 }  // namespace crashreport::detail

@@ -12,6 +12,11 @@ namespace detail {
 void InstallHandlers(qvGPF& reporter);
 // Set while this run makes a report: a fault then ends the process by its default action.
 void SetReporting(bool on);
+// Seconds a fault's handler may take before the process is ended by SIGALRM: a report that
+// hangs (a lock taken inside the unwinder, a stuck file system) never keeps the process.
+inline constexpr unsigned kWatchdogSeconds = 10;
+// Tests: called by the handler while it writes the record (to fault or hang there).
+void SetRecordHook(void (*hook)());
 
 }  // namespace detail
 }  // namespace crashreport

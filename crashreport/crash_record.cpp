@@ -71,6 +71,10 @@ bool CrashRecord::Parse(std::string_view text) {
       time = Dec(value);
     else if (key == "tid")
       tid = Dec(value);
+    else if (key == "nested")
+      nested = true;
+    else if (key == "sender")
+      sender = Dec(value);
     else if (key == "thread")
       thread = int(Dec(value));
     else if (key == "field")

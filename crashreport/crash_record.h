@@ -16,6 +16,10 @@ inline constexpr const char* kRecordEnv = "MS_CRASH_RECORD";
 inline constexpr const char* kRestartedEnv = "MS_CRASH_RESTARTED";
 // A run that faults within this many seconds of its start after a crash is not started again.
 inline constexpr int64_t kRestartQuietSeconds = 10;
+// At most this many restarts after crashes within kRestartWindowSeconds; the next crash ends
+// the program.
+inline constexpr int kMaxRestarts = 3;
+inline constexpr int64_t kRestartWindowSeconds = 600;
 // Frames walked: the report shows at most 31 (levels 0 to 30) and says when there were more.
 inline constexpr int kMaxFrames = 32;
 
@@ -35,6 +39,8 @@ struct CrashRecord {
   std::vector<std::pair<std::string, uint64_t>> registers;  // in the order written
   int64_t time = 0;                                         // seconds since 1970
   int64_t tid = 0;
+  int64_t sender = 0;
+  bool nested = false;  // a second fault cut the record short  // a signal sent by another process: its process id; 0 otherwise
   int thread = 0;  // the runtime's thread number
   int field = 0, event = 0, keycode = 0;
   std::string note;  // an uncaught C++ exception: its type and text

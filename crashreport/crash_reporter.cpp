@@ -1,9 +1,12 @@
 #include "crashreport/crash_reporter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gnu/libc-version.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -39,17 +43,26 @@ constexpr size_t kMaxReport = 20000;
 // shrinks to 82 dashes.
 constexpr size_t kDumpCut = 1 + 200 - 82;
 
+// A dump file over this size is moved to "<name>.1" (replacing an older one) before the next
+// report: the reports of a crash loop never fill the disk.
+constexpr off_t kDumpRotateBytes = 1024 * 1024;
+// The making of a report (symbols and lines from the modules) may take this long; a report
+// that hangs ends the process by SIGALRM.
+constexpr unsigned kReportSeconds = 120;
+constexpr const char* kPendingPrefix = "crash-pending-";
+constexpr const char* kRestartsFile = "crash-restarts";
+
 template <size_t N>
 void Default(rt::Text<N>& t, std::string_view text) {
   if (t.Empty()) t = text;
 }
 
-// Writes a file whole or appends to it; failures are ignored, as a report has nowhere to go.
-void WriteFile(const std::string& path, const std::string& text, bool append) {
-  if (path.empty()) return;
+// Writes a file whole or appends to it; false when it could not be written whole.
+bool WriteFile(const std::string& path, const std::string& text, bool append) {
+  if (path.empty()) return false;
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
@@ -57,8 +70,53 @@ void WriteFile(const std::string& path, const std::string& text, bool append) {
     if (w <= 0) break;
     done += size_t(w);
   }
-  ::fsync(fd);
-  ::close(fd);
+  const bool ok = done == text.size() && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// The folder of a file name ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The restart limiter: the times of the restarts after a crash, one per line, beside the dump
+// file. Returns whether one more restart at `now` is allowed, and records it when it is.
+bool AllowRestart(const std::string& folder, int64_t now) {
+  const std::string path = folder + "/" + kRestartsFile;
+  std::vector<int64_t> times;
+  {
+    std::ifstream in(path);
+    int64_t t;
+    while (in >> t)
+      if (t > now - kRestartWindowSeconds && t <= now) times.push_back(t);
+  }
+  if (times.size() >= size_t(kMaxRestarts)) return false;
+  times.push_back(now);
+  std::string text;
+  for (int64_t t : times) text += std::to_string(t) + "\n";
+  WriteFile(path + ".tmp", text, false);
+  ::rename((path + ".tmp").c_str(), path.c_str());
+  return true;
+}
+
+// Ends this process by `sig` as the faulting process would have ended, without a core file
+// (it would be of this reporting run, not of the fault).
+[[noreturn]] void DieBy(int sig) {
+  std::fflush(nullptr);
+  struct rlimit none = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  ::sigaction(sig, &sa, nullptr);
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, sig);
+  ::sigprocmask(SIG_UNBLOCK, &s, nullptr);
+  ::raise(sig);
+  std::_Exit(128 + sig);  // a signal that does not end a process
 }
 
 std::string SignalName(int sig) {
@@ -115,8 +173,10 @@ void ReportRecordedCrash(qvGPF& r, const std::string& path) {
   // From here a fault ends this run by its signal, so that a record that cannot be reported
   // never starts a loop.
   detail::SetReporting(true);
+  ::alarm(kReportSeconds);
   CrashRecord rec;
   if (!rec.Parse(ReadWhole(path))) {
+    ::alarm(0);
     detail::SetReporting(false);
     return;
   }
@@ -147,12 +207,10 @@ void ReportRecordedCrash(qvGPF& r, const std::string& path) {
   const bool again = r.HandleException(rec);
   if (path.rfind("/proc/", 0) != 0) ::unlink(path.c_str());
   detail::SetReporting(false);
-  if (!again) {
-    // A restart withheld (the run faulted again at once) ends with a failure, so that a service
-    // manager applies its own restart policy; otherwise the process ends as after any report.
-    std::fflush(nullptr);
-    std::exit(rec.restart ? 1 : 0);
-  }
+  ::alarm(0);
+  // Not started again: the process ends by the fault's signal, as it would have without a
+  // reporter, so that a service manager sees the failure and applies its restart policy.
+  if (!again) DieBy(rec.signal > 0 ? rec.signal : SIGABRT);
   r.DUMPFILENAME = dump;
   r.EMAILADDRESS = email;
   r.WINDOWTITLE = title;
@@ -343,7 +401,8 @@ std::string qvGPF::ReportText(const CrashRecord& rec) {
     // The signal's facts in the places of the exception's flags and parameters.
     t += "\n" + TEXTFOREXTRAINFO.Str() + " : Flags=" + Hex8(0) + " Except2=" + Hex8(0) +
          " [1]=" + Hex8(uint32_t(rec.signal)) + " [2]=" + Hex8(uint32_t(rec.code)) +
-         " [3]=" + HexAddress(rec.addr);
+         (rec.sender ? " sent by process " + std::to_string(rec.sender)
+                     : " [3]=" + HexAddress(rec.addr));
   }
   t += "\n" + TEXTFOROS.Str() + " : " + SystemVersion();
   t += "\n" + TEXTFORRUNTIME.Str() + " : glibc " + ::gnu_get_libc_version();
@@ -368,6 +427,8 @@ std::string qvGPF::ReportText(const CrashRecord& rec) {
     t += "\n" + TEXTFORDLLMISSING.Str();
   else
     t += stack.StackDetails();
+  if (rec.nested)
+    t += "\nA second fault occurred while this crash was recorded: the report is incomplete.";
   DebugLogLine("DebugReport 4");
   if (t.size() > kMaxReport) t.resize(kMaxReport);
   return t;
@@ -386,16 +447,43 @@ bool qvGPF::HandleException(const CrashRecord& rec) {
   if (!REPORTTEXT.Empty()) report += "\n" + REPORTTEXT.Str();
   // A run that faults again right after it was started again is not started once more: the
   // restarts would go on for ever.
+  const std::string folder = FolderOf(DUMPFILENAME.Str());
   const bool quick_again = rec.restarted != 0 && rec.time >= rec.restarted &&
                            rec.time - rec.restarted < kRestartQuietSeconds;
-  if (quick_again && RESTARTPROGRAM.load() == 1)
-    report += "\nNot started again: it faulted within " + std::to_string(kRestartQuietSeconds) +
-              " seconds of its start after a crash.";
+  bool withheld = false;
+  if (RESTARTPROGRAM.load() == 1) {
+    if (quick_again) {
+      report += "\nNot started again: it faulted within " +
+                std::to_string(kRestartQuietSeconds) + " seconds of its start after a crash.";
+      withheld = true;
+    } else if (!AllowRestart(folder, rec.time)) {
+      report += "\nNot started again: it was started again " + std::to_string(kMaxRestarts) +
+                " times after a crash in the last " + std::to_string(kRestartWindowSeconds / 60) +
+                " minutes.";
+      withheld = true;
+    }
+  }
   if (report.size() > kMaxReport) report.resize(kMaxReport);
 
   const bool append = DUMPFILEAPPEND.load() == 1;
-  WriteFile(DUMPFILENAME.Str(), (append ? "\n\n" : "") + report.substr(kDumpCut), append);
+  const std::string dump = DUMPFILENAME.Str();
+  struct stat st;
+  if (append && ::stat(dump.c_str(), &st) == 0 && st.st_size > kDumpRotateBytes)
+    ::rename(dump.c_str(), (dump + ".1").c_str());
+  const bool written =
+      WriteFile(dump, (append ? "\n\n" : "") + report.substr(kDumpCut), append);
   DebugLogLine("After Writing DumpFile");
+  // Standard error (the journal under a service manager) always gets the report too: where the
+  // dump file cannot be written, it is the one place the report reaches.
+  std::string said = std::string(program_invocation_short_name) + ": the program faulted; ";
+  said += written ? "the report was added to " + dump : "the report could not be written to " + dump;
+  said += report + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, said.data(), said.size());
+  // The report waits beside the dump file until the program, started again, hands it to the
+  // administrator (see PendingReports).
+  const std::string pending = folder + "/" + kPendingPrefix + std::to_string(rec.time) + "-" +
+                              std::to_string(::getpid()) + ".txt";
+  WriteFile(pending, report.substr(report.find('\n', 1) + 1), false);
 
   if (CLOSEQUIETLY.load() != 1) {
     int choice = 1;
@@ -424,7 +512,7 @@ bool qvGPF::HandleException(const CrashRecord& rec) {
 
   DebugLogLine("Before call to _ExecuteCommands");
   ClearRestartRequest();
-  if (quick_again) RESTARTPROGRAM = 0;
+  if (withheld) RESTARTPROGRAM = 0;
   ExecuteCommands();
   DebugLogLine("After call to _ExecuteCommands\n*** Finished OK ***");
   const bool again = RestartRequested();
@@ -448,6 +536,27 @@ void InstallExceptionFilter(qvGPF& reporter) {
   }
 }
 
+std::vector<PendingReport> PendingReports(const std::string& folder) {
+  std::vector<PendingReport> found;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return found;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(kPendingPrefix, 0) != 0 || name.size() < 5 ||
+        name.compare(name.size() - 4, 4, ".txt") != 0)
+      continue;
+    PendingReport r;
+    r.path = folder + "/" + name;
+    r.time = std::strtoll(name.c_str() + std::strlen(kPendingPrefix), nullptr, 10);
+    r.text = ReadWhole(r.path);
+    found.push_back(std::move(r));
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end(),
+            [](const PendingReport& a, const PendingReport& b) { return a.time < b.time; });
+  return found;
+}
+
 qvGPF* ProcessReporter() {
   return g_reporter.load();
 }
@@ -466,6 +575,18 @@ int RestartProgram(const std::vector<std::string>& args) {
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // By the program's path, so that the process keeps its name (and an upgraded program file is
+  // the one that runs); the running file when the path leads nowhere.
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) {
+    path[n] = 0;
+    std::string p(path);
+    const std::string deleted = " (deleted)";
+    if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0)
+      p.resize(p.size() - deleted.size());
+    ::execv(p.c_str(), argv.data());
+  }
   ::execv("/proc/self/exe", argv.data());
   return errno;
 }

@@ -12,7 +12,9 @@
 //    the dump file, shown and mailed as the switches say; then the program either starts again
 //    (RESTARTPROGRAM) or ends.
 // A fault during the first stage, or in the reporting run, ends the process by the signal's
-// default action: a report never loops.
+// default action: a report never loops. A run that is not started again ends by the fault's
+// signal too, so that a service manager sees the failure; restarts are limited (see
+// kMaxRestarts), and a handler that hangs is ended by a watchdog alarm.
 #pragma once
 
 #include <atomic>
@@ -127,6 +129,17 @@ qvGPF* ProcessReporter();
 // overflow of their stack.
 void PrepareThread();
 void ReleaseThread();
+
+// A report that waits for the administrator: every report is also left beside the dump file
+// until the program, started again, has mailed it to the postmaster and shown it (the caller
+// removes the file then).
+struct PendingReport {
+  std::string path;
+  std::string text;  // the report without its separator line
+  int64_t time = 0;  // of the fault, seconds since 1970
+};
+// The pending reports in `folder` (the dump file's), oldest first.
+std::vector<PendingReport> PendingReports(const std::string& folder);
 
 // True once Restart was asked for: the program's last act is then RestartProgram.
 bool RestartRequested();

@@ -193,6 +193,9 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   int TakeApplicationEvent();
   void OnInitialise();
   void CreateDataFolders();
+  // Reports of faults since the last start: each mailed to the postmaster once, and the
+  // administrator told where the reports are kept.
+  void HandOverCrashReports();
   // True when both servers listen.
   bool OpenServers();
   bool OpenServer(net::NetSimple& server, const char* name, std::string address, int port,

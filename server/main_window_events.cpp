@@ -155,7 +155,7 @@ void MainWindow::OnShutdown2() {
   Post(rt::EVENT_CloseDown);
 }
 
-// The session or the machine is ending (SIGTERM or SIGINT arrive as this event, `count` being
+// The session or the machine is ending (SIGTERM, SIGINT or SIGHUP arrive as this event, `count` being
 // the number of such signals so far): the first starts the graceful close, a later one closes
 // at once.
 void MainWindow::OnEndSession(int64_t count) {

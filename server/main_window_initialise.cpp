@@ -7,12 +7,16 @@
 
 #include "core/backup.h"
 #include "core/brand.h"
+#include "core/generated_mail.h"
+#include "core/postmaster_notice.h"
+#include "crashreport/crash_reporter.h"
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/mail_store.h"
 #include "core/options.h"
 #include "core/service_notify.h"
 #include "core/stores.h"
+#include "rt/date.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
 #include "rt/switches.h"
@@ -45,6 +49,7 @@ void MainWindow::OnInitialise() {
   if (tips_disabled == 0) StartTool(ui::TipOfTheDay, "TipOfTheDay");
 
   core::LoadMailStore();
+  HandOverCrashReports();
 
   for (int tab : {f.TABSTATUS, f.TABTOOLS, f.TABSEND, f.TABCOLLECT, f.TABINCOMING, f.TABOUTGOING})
     SetVisible(tab, true);
@@ -74,6 +79,33 @@ void MainWindow::OnInitialise() {
   // ready, and systemd fails its start instead of counting it as running.
   if (listening) core::ServiceReady();
   rt::Trace("DevevUdizev", "End Event_Initialise");
+}
+
+void MainWindow::HandOverCrashReports() {
+  crashreport::qvGPF* reporter = crashreport::ProcessReporter();
+  if (!reporter) return;
+  const std::string dump = reporter->DUMPFILENAME.Str();
+  const size_t slash = dump.rfind('/');
+  const std::vector<crashreport::PendingReport> reports =
+      crashreport::PendingReports(slash == std::string::npos ? "." : dump.substr(0, slash));
+  if (reports.empty()) return;
+  for (const crashreport::PendingReport& r : reports) {
+    std::string plain;
+    for (char c : r.text) plain += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    core::SendPostmasterMessage("GPF in " + reporter->WINDOWTITLE.Str(), plain + "\r\n[END]",
+                                "<pre>" + core::HtmlEscape(r.text) + "</pre>\r\n",
+                                core::TRQ_HTMLHead(), core::TRQ_ACTION_Other);
+    ::unlink(r.path.c_str());
+  }
+  const rt::Stamp when = rt::LocalStamp(reports.back().time * 1000);
+  std::string text = reports.size() == 1
+                         ? "The program stopped after a fault"
+                         : "The program stopped after a fault " + std::to_string(reports.size()) +
+                               " times; the last time";
+  text += " on " + rt::IsoDateText(when.date) + " at " + rt::TimeText(when.time) +
+          ". The report is kept in " + dump + " and was mailed to the postmaster.";
+  OperatorLog(text);
+  StartTool([text] { ui::ThreadedMessage("Sad", text, "Crash report"); }, "ThreadedMessage");
 }
 
 // OutBox, Logs and MailBoxes below the data folder. A missing OutBox or MailBoxes is a critical

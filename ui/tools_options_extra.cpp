@@ -4,23 +4,12 @@
 #include "core/lock.h"
 #include "core/options.h"
 #include "core/recipients.h"
+#include "crashreport/raise_fault.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
 #include "ui/tools_options.h"
 
 namespace ui {
-
-namespace {
-
-// A write through a null pointer that nothing in the window handles: the crash reporter reports
-// it as any other fault, and the program ends or starts again as the reporter's settings say.
-// Kept out of the sanitizers, so that the fault itself reaches the reporter.
-__attribute__((noinline, no_sanitize("address", "undefined"))) void RaiseAccessViolation() {
-  volatile int* p = nullptr;
-  *p = 1;
-}
-
-}  // namespace
 
 bool ValidListenAddress(std::string_view text) {
   text = rt::Trim(text);
@@ -53,7 +42,7 @@ bool OptionsWindow::TakeExtraAccepted(int f) {
                       rt::BUTTON_OK, rt::BUTTON_OK);
   } else if (use == "?ButtonGPF") {
     // The values on screen are the window's already (each input updates its variable).
-    RaiseAccessViolation();
+    crashreport::RaiseAccessViolation();
   } else {
     return false;
   }

@@ -2,7 +2,8 @@
 //
 // Usage: crash_child HOW WHERE [--dump=FILE] [--restart] [--once=MARKER] [--email=ADDRESS]
 //                              [--details] [--crash-in-report]
-// HOW: write, bus, fpe, ill, abort, throw, overflow, deep; WHERE: main, thread (a runtime
+// HOW: write, gpf, bus, fpe, ill, abort, throw, overflow, deep, two (two threads fault at
+// once), wait (until a signal comes), hang-in-handler, fault-in-handler; WHERE: main, thread (a runtime
 // thread) or plain (a thread the runtime does not know, as the console's request threads).
 // The faults below are real ones: the sanitizers are kept out of the functions that fault, so
 // that the fault itself reaches the reporter.
@@ -10,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "crashreport/crash_handler.h"
 #include "crashreport/crash_reporter.h"
+#include "crashreport/raise_fault.h"
 #include "rt/signal_stack.h"
 #include "rt/thread.h"
 
@@ -28,9 +32,12 @@ bool g_restart = false, g_details = false, g_crash_in_report = false;
 
 #define FAULTS __attribute__((noinline, no_sanitize("address", "undefined")))
 
+// The pointer passes through an empty asm statement: an optimiser that knew it null would drop
+// the write.
 FAULTS void WriteNull() {
-  volatile int* p = nullptr;
-  *p = 1;  // fault: write
+  int* p = nullptr;
+  asm volatile("" : "+r"(p));
+  *static_cast<volatile int*>(p) = 1;  // fault: write
 }
 
 FAULTS void TouchPastEnd() {
@@ -70,8 +77,42 @@ FAULTS int Deep(int n) {
   return Deep(n - 1) + 1;
 }
 
+// Two threads fault at one moment: one report, and the process ends.
+void TwoAtOnce() {
+  std::atomic<int> ready{0};
+  auto fault = [&] {
+    crashreport::PrepareThread();
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    WriteNull();
+  };
+  std::thread a(fault), b(fault);
+  a.join();
+  b.join();
+}
+
+void HangForEver() {
+  for (;;) ::pause();
+}
+
 void Crash() {
   if (g_how == "write") WriteNull();
+  if (g_how == "gpf") crashreport::RaiseAccessViolation();
+  if (g_how == "two") TwoAtOnce();
+  if (g_how == "hang-in-handler") {
+    crashreport::detail::SetRecordHook(HangForEver);
+    WriteNull();
+  }
+  if (g_how == "wait") {
+    std::puts("waiting");
+    std::fflush(stdout);
+    HangForEver();
+  }
+  if (g_how == "fault-in-handler") {
+    crashreport::detail::SetRecordHook(WriteNull);
+    WriteNull();
+  }
   if (g_how == "bus") TouchPastEnd();
   if (g_how == "fpe") std::printf("%d\n", Divide(0));
   if (g_how == "ill") Trap();
@@ -134,7 +175,13 @@ int main(int argc, char** argv) {
   crashreport::InstallExceptionFilter(*reporter);
   if (!g_once.empty()) {
     if (::access(g_once.c_str(), F_OK) == 0) {
-      std::puts("started again");
+      // Under its own name, as ps and systemd show it.
+      char comm[64] = "";
+      const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+      const ssize_t n = fd >= 0 ? ::read(fd, comm, sizeof comm - 1) : 0;
+      if (fd >= 0) ::close(fd);
+      comm[n > 0 ? n : 0] = 0;
+      std::printf("started again as %s", comm);
       return 7;
     }
     const int fd = ::open(g_once.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -9,15 +9,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include "crashreport/crash_reporter.h"
 
 extern char** environ;
 
@@ -33,15 +37,6 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// The line of the child's source that carries `marker`.
-int SourceLine(const std::string& marker) {
-  std::ifstream in(std::string(MS_SOURCE_DIR) + "/crashreport/tests/crash_child.cpp");
-  std::string line;
-  for (int n = 1; std::getline(in, line); ++n)
-    if (line.find(marker) != std::string::npos) return n;
-  return -1;
-}
-
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -54,10 +49,17 @@ struct Outcome {
   std::string out;  // standard output
 };
 
+struct ChildRun {
+  const char* binary = CRASH_CHILD;
+  std::string err;  // standard error goes to this file when set
+  // Called with the child's process id and its standard output so far, whenever more arrives.
+  std::function<void(pid_t, const std::string&)> on_output;
+};
+
 // Runs the child with `args` and extra environment `env`; waits at most kChildSeconds.
 Outcome RunChild(std::vector<std::string> args,
-                 const std::map<std::string, std::string>& env = {}) {
-  args.insert(args.begin(), CRASH_CHILD);
+                 const std::map<std::string, std::string>& env = {}, const ChildRun& run = {}) {
+  args.insert(args.begin(), run.binary);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
@@ -80,6 +82,9 @@ Outcome RunChild(std::vector<std::string> args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (!run.err.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   pid_t pid = 0;
   const int e = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -101,6 +106,7 @@ Outcome RunChild(std::vector<std::string> args,
     const ssize_t r = ::read(out[0], buf, sizeof buf);
     if (r <= 0) break;  // every holder of the pipe is gone
     o.out.append(buf, size_t(r));
+    if (run.on_output) run.on_output(pid, o.out);
   }
   ::close(out[0]);
   int status = 0;
@@ -142,20 +148,46 @@ class CrashReporterTest : public ::testing::Test {
 struct Case {
   const char* how;
   const char* error;   // the reported error
-  const char* marker;  // the source line that faults, in the child; null: not in its code
+  int signal;          // the signal that ends the process after the report
+  const char* marker;  // the source line that faults; null: not in our code
+  const char* file;    // the file of that line
   const char* proc;    // a procedure the stack shows with its line
 };
 
+constexpr const char* kChild = "crash_child.cpp";
 const Case kCases[] = {
-    {"write", "EXCEPTION_ACCESS_VIOLATION - Error writing data at : 0000000000000000h",
-     "// fault: write", "WriteNull()"},
-    {"bus", "EXCEPTION_IN_PAGE_ERROR", "// fault: bus", "TouchPastEnd()"},
-    {"fpe", "EXCEPTION_INT_DIVIDE_BY_ZERO", "// fault: fpe", "Divide(int)"},
-    {"ill", "EXCEPTION_ILLEGAL_INSTRUCTION", "// fault: ill", "Trap()"},
-    {"abort", "SIGABRT", nullptr, "Crash()"},
-    {"throw", "SIGABRT - uncaught exception std::runtime_error: boom", nullptr, "ThrowIt()"},
-    {"overflow", "EXCEPTION_STACK_OVERFLOW", nullptr, "Recurse(int)"},
+    {"write", "EXCEPTION_ACCESS_VIOLATION - Error writing data at : 0000000000000000h", SIGSEGV,
+     "// fault: write", kChild, "(anonymous namespace)::WriteNull()"},
+    {"gpf", "EXCEPTION_ACCESS_VIOLATION - Error writing data at : 0000000000000000h", SIGSEGV,
+     "// fault: gpf", "raise_fault.h", "crashreport::RaiseAccessViolation()"},
+    {"bus", "EXCEPTION_IN_PAGE_ERROR", SIGBUS, "// fault: bus", kChild,
+     "(anonymous namespace)::TouchPastEnd()"},
+    {"fpe", "EXCEPTION_INT_DIVIDE_BY_ZERO", SIGFPE, "// fault: fpe", kChild,
+     "(anonymous namespace)::Divide(int)"},
+    {"ill", "EXCEPTION_ILLEGAL_INSTRUCTION", SIGILL, "// fault: ill", kChild,
+     "(anonymous namespace)::Trap()"},
+    {"abort", "SIGABRT", SIGABRT, nullptr, kChild, "(anonymous namespace)::Crash()"},
+    {"throw", "SIGABRT - uncaught exception std::runtime_error: boom", SIGABRT, nullptr, kChild,
+     "(anonymous namespace)::ThrowIt()"},
+    {"overflow", "EXCEPTION_STACK_OVERFLOW", SIGSEGV, nullptr, kChild,
+     "(anonymous namespace)::Recurse(int)"},
 };
+
+// The line of `file` (below crashreport/) that carries `marker`.
+int MarkedLine(const Case& c) {
+  const std::string folder = std::string(c.file) == kChild ? "/crashreport/tests/" : "/crashreport/";
+  std::ifstream in(std::string(MS_SOURCE_DIR) + folder + c.file);
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n)
+    if (line.find(c.marker) != std::string::npos) return n;
+  return -1;
+}
+
+// The report's line of the faulting instruction.
+std::string FaultLine(const std::string& r) {
+  const size_t at = r.find("\nError at address : ");
+  return at == std::string::npos ? "" : r.substr(at, r.find('\n', at + 1) - at);
+}
 
 // One test per fault and thread, so that they run side by side.
 class EachFault : public CrashReporterTest,
@@ -165,8 +197,9 @@ TEST_P(EachFault, IsReportedWithItsStack) {
   const Case& c = std::get<0>(GetParam());
   const std::string where = std::get<1>(GetParam());
   const Outcome o = RunChild({c.how, where, "--dump=" + dump});
-  EXPECT_TRUE(o.exited);
-  EXPECT_EQ(o.status, 0);
+  // Not started again: the process ends by the fault's signal, as it would without a reporter.
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, c.signal);
   const std::string r = ReadFile(dump);
   SCOPED_TRACE(r);
   EXPECT_EQ(r.rfind("\n\n" + std::string(82, '-') + "\n", 0), 0u);
@@ -175,20 +208,18 @@ TEST_P(EachFault, IsReportedWithItsStack) {
   EXPECT_NE(r.find("\nReported error : " + std::string(c.error) + "\n"), std::string::npos);
   EXPECT_NE(r.find("\nThread : " + std::string(where == "main" ? "1" : "2") + " \tField : 0"),
             std::string::npos);
-  const size_t at = r.find("\nError at address : ");
-  ASSERT_NE(at, std::string::npos);
-  const std::string fault_line = r.substr(at, r.find('\n', at + 1) - at);
+  const std::string fault_line = FaultLine(r);
+  ASSERT_FALSE(fault_line.empty());
   if (c.marker) {
-    EXPECT_NE(fault_line.find("Line=" + std::to_string(SourceLine(c.marker)) +
-                              "  Proc=(anonymous namespace)::" + c.proc),
+    EXPECT_NE(fault_line.find("Line=" + std::to_string(MarkedLine(c)) + "  Proc=" + c.proc),
               std::string::npos)
         << fault_line;
-    EXPECT_NE(fault_line.find("crash_child.cpp  Module=" + fs::canonical(CRASH_CHILD).string()),
+    EXPECT_NE(fault_line.find(std::string(c.file) + "  Module=" + fs::canonical(CRASH_CHILD).string()),
               std::string::npos);
   }
   EXPECT_NE(r.find("\nStack Trace\n"), std::string::npos);
   EXPECT_NE(r.find("\n[01] "), std::string::npos);
-  EXPECT_NE(r.find(std::string("Proc=(anonymous namespace)::") + c.proc), std::string::npos);
+  EXPECT_NE(r.find(std::string("Proc=") + c.proc), std::string::npos);
   if (std::string(c.how) != "overflow") {
     EXPECT_NE(r.find("Proc=(anonymous namespace)::Level2()"), std::string::npos);
     EXPECT_EQ(r.find("Stack Trace stopped, too many levels"), std::string::npos);
@@ -199,12 +230,52 @@ TEST_P(EachFault, IsReportedWithItsStack) {
   EXPECT_FALSE(fs::exists(dump + ".raw"));
 }
 
+// The child built as the release build is (optimised, no sanitizer): the faults still happen
+// where the source says, and the report names the files and lines of our own frames.
+class ReleaseFault : public CrashReporterTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(ReleaseFault, IsReportedWithFilesAndLines) {
+  const Case& c = GetParam();
+  ChildRun release;
+  release.binary = CRASH_CHILD_RELEASE;
+  const Outcome o = RunChild({c.how, "main", "--dump=" + dump}, {}, release);
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, c.signal);
+  const std::string r = ReadFile(dump);
+  SCOPED_TRACE(r);
+  EXPECT_NE(r.find("\nReported error : " + std::string(c.error) + "\n"), std::string::npos);
+  if (c.marker) {
+    EXPECT_NE(FaultLine(r).find("Line=" + std::to_string(MarkedLine(c)) + "  Proc=" + c.proc),
+              std::string::npos);
+  }
+  // Every frame of the child's own code has its line (the C library's start code, linked in,
+  // has none).
+  const std::string module = "Module=" + fs::canonical(CRASH_CHILD_RELEASE).string();
+  int ours = 0;
+  std::istringstream lines(r);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(module) == std::string::npos || line.find("Proc=_start") != std::string::npos)
+      continue;
+    ++ours;
+    EXPECT_EQ(line.find("no line number"), std::string::npos) << line;
+    EXPECT_NE(line.find("Src=" + std::string(MS_SOURCE_DIR)), std::string::npos) << line;
+  }
+  EXPECT_GE(ours, 2);
+  EXPECT_NE(r.find("Proc=main"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, ReleaseFault,
+                         ::testing::Values(kCases[0], kCases[1], kCases[2], kCases[5]),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.how);
+                         });
+
 // A thread the runtime did not start (the console's request threads, the reactor) takes the
 // same signal stack, so that its stack overflow is reported too.
 TEST_F(CrashReporterTest, AStackOverflowOnAThreadTheRuntimeDidNotStartIsReported) {
   const Outcome o = RunChild({"overflow", "plain", "--dump=" + dump});
-  EXPECT_TRUE(o.exited);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, SIGSEGV);
   const std::string r = ReadFile(dump);
   SCOPED_TRACE(r);
   EXPECT_NE(r.find("\nReported error : EXCEPTION_STACK_OVERFLOW\n"), std::string::npos);
@@ -251,7 +322,7 @@ TEST_F(CrashReporterTest, TheProgramStartsAgainAfterTheReport) {
       {"write", "thread", "--dump=" + dump, "--restart", "--once=" + (dir / "once").string()});
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, 7);
-  EXPECT_EQ(o.out, "started again\n");
+  EXPECT_EQ(o.out, "started again as crash_child\n");
   const std::string r = ReadFile(dump);
   EXPECT_EQ(Count(r, std::string(82, '-')), 1) << r;
   EXPECT_EQ(r.find("Not started again"), std::string::npos);
@@ -259,11 +330,120 @@ TEST_F(CrashReporterTest, TheProgramStartsAgainAfterTheReport) {
 
 TEST_F(CrashReporterTest, AProgramThatFaultsAgainAtOnceIsNotStartedAgain) {
   const Outcome o = RunChild({"write", "main", "--dump=" + dump, "--restart"});
-  EXPECT_TRUE(o.exited);
-  EXPECT_EQ(o.status, 1);  // a service manager's own restart policy then applies
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, SIGSEGV);  // a service manager's own restart policy then applies
   const std::string r = ReadFile(dump);
   EXPECT_EQ(Count(r, std::string(82, '-')), 2) << r;
   EXPECT_EQ(Count(r, "\nNot started again: it faulted within 10 seconds"), 1) << r;
+}
+
+// Restarts after crashes are limited: three in ten minutes, and the next crash ends the
+// program with its report saying so. Older restarts do not count.
+TEST_F(CrashReporterTest, RestartsAreLimitedToThreeInTenMinutes) {
+  const int64_t now = std::time(nullptr);
+  const struct {
+    std::vector<int64_t> before;  // restarts recorded, seconds ago
+    bool again;
+  } cases[] = {{{300, 100}, true}, {{500, 300, 100}, false}, {{5000, 4000, 3000, 700}, true}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string recorded;
+    for (int64_t ago : c.before) recorded += std::to_string(now - ago) + "\n";
+    std::ofstream(dir / "crash-restarts") << recorded;
+    const Outcome o =
+        RunChild({"write", "main", "--dump=" + dump, "--restart", "--once=" + (dir / "once").string()});
+    const std::string r = ReadFile(dump);
+    SCOPED_TRACE(recorded + r);
+    if (c.again) {
+      EXPECT_TRUE(o.exited);
+      EXPECT_EQ(o.status, 7);
+      EXPECT_EQ(o.out, "started again as crash_child\n");
+    } else {
+      EXPECT_FALSE(o.exited);
+      EXPECT_EQ(o.status, SIGSEGV);
+      EXPECT_NE(r.find("\nNot started again: it was started again 3 times after a crash in the "
+                       "last 10 minutes."),
+                std::string::npos);
+    }
+  }
+  // The last run counted its restart among the recent ones only.
+  std::ifstream in(dir / "crash-restarts");
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 1);
+}
+
+// Every report also goes to standard error, and waits beside the dump file for the program
+// to hand it over; a dump file over 1 MiB is moved aside first; an unwritable dump file still
+// leaves the report on standard error.
+TEST_F(CrashReporterTest, TheReportAlsoGoesToStandardErrorAndWaitsToBeHandedOver) {
+  const std::string old_reports(1024 * 1024 + 1, 'x');
+  std::ofstream(dump) << old_reports;
+  const std::string err = (dir / "stderr").string();
+  ChildRun to_file;
+  to_file.err = err;
+  RunChild({"write", "main", "--dump=" + dump}, {}, to_file);
+  const std::string said = ReadFile(err);
+  EXPECT_NE(said.find("crash_child: fatal signal 11 (SIGSEGV); writing the crash report\n"),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("crash_child: the program faulted; the report was added to " + dump + "\n"),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("\nReported error : EXCEPTION_ACCESS_VIOLATION"), std::string::npos);
+  EXPECT_EQ(ReadFile(dump + ".1"), old_reports);
+  const std::string r = ReadFile(dump);
+  EXPECT_EQ(r.rfind("\n\n" + std::string(82, '-'), 0), 0u) << r.substr(0, 200);
+
+  const std::vector<crashreport::PendingReport> pending = crashreport::PendingReports(dir.string());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].text.rfind("Program : ", 0), 0u) << pending[0].text;
+  EXPECT_NE(pending[0].text.find("\nReported error : EXCEPTION_ACCESS_VIOLATION"), std::string::npos);
+  EXPECT_NEAR(double(pending[0].time), double(std::time(nullptr)), 120);
+
+  const std::string nowhere = (dir / "missing" / "crash.log").string();
+  RunChild({"write", "main", "--dump=" + nowhere}, {}, to_file);
+  EXPECT_NE(ReadFile(err).find("the report could not be written to " + nowhere + "\n---"),
+            std::string::npos) << ReadFile(err);
+}
+
+// Faults that meet the report: two threads at once give one report; a fault inside the
+// handler still gives a report of the first fault; a handler that hangs is ended by the
+// watchdog; a signal sent by another process names its sender.
+TEST_F(CrashReporterTest, FaultsThatMeetTheReportEndTheProcessWithoutAHang) {
+  Outcome o = RunChild({"two", "main", "--dump=" + dump});
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, SIGSEGV);
+  std::string r = ReadFile(dump);
+  EXPECT_EQ(Count(r, "\nReported error : EXCEPTION_ACCESS_VIOLATION"), 1) << r;
+  fs::remove(dump);
+
+  o = RunChild({"fault-in-handler", "main", "--dump=" + dump});
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, SIGSEGV);
+  r = ReadFile(dump);
+  EXPECT_NE(r.find("\nReported error : EXCEPTION_ACCESS_VIOLATION - Error writing data"),
+            std::string::npos) << r;
+  EXPECT_NE(r.find("\nA second fault occurred while this crash was recorded"), std::string::npos);
+  fs::remove(dump);
+
+  const auto start = std::chrono::steady_clock::now();
+  o = RunChild({"hang-in-handler", "main", "--dump=" + dump});
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, SIGALRM);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  bool sent = false;
+  ChildRun signalled;
+  signalled.on_output = [&](pid_t pid, const std::string& out) {
+    if (!sent && out.find("waiting\n") != std::string::npos) sent = ::kill(pid, SIGABRT) == 0;
+  };
+  o = RunChild({"wait", "main", "--dump=" + dump}, {}, signalled);
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, SIGABRT);
+  r = ReadFile(dump);
+  EXPECT_NE(r.find("\nReported error : SIGABRT\n"), std::string::npos) << r;
+  EXPECT_NE(r.find(" sent by process " + std::to_string(::getpid()) + "\n"), std::string::npos)
+      << r;
 }
 
 // The report mailed through the desktop's opener (xdg-open with no desktop hands the link to
@@ -317,8 +497,8 @@ TEST_F(CrashReporterTest, TheMailedReportArrivesAtAnSmtpServer) {
                 {"DISPLAY", ""},
                 {"WAYLAND_DISPLAY", ""},
                 {"XDG_CURRENT_DESKTOP", ""}});
-  EXPECT_TRUE(o.exited);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, SIGSEGV);
 
   // One message per part, in any order, until the report's first and last lines have arrived.
   std::string bodies;

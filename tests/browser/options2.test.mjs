@@ -5,7 +5,8 @@
 // files hold the values and Python's smtplib is refused by the running SMTP server; a schedule
 // time and a collection account saved; the lookup test; a saved thread count beyond the spin kept
 // through OK, and a typed port outside 7 to 32767 refused; last, GPF Now: the crash reporter
-// reports the fault and the program runs again in the same process (stopped by the test's end).
+// reports the fault and the program runs again in the same process (stopped by the test's end),
+// its console offering the report.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -310,9 +311,15 @@ test('extra tab: GPF Now raises a fault that the crash reporter reports', async 
     }
   })(), START_WAIT, 'the crash report');
   assert.match(text, /\nReported error : EXCEPTION_ACCESS_VIOLATION - Error writing data at : 0+h\n/);
-  assert.match(text, /\nError at address : [0-9A-F]+h  Line=\d+  Proc=ui::\(anonymous namespace\)::RaiseAccessViolation\(\)/);
+  assert.match(text, /\nError at address : [0-9A-F]+h  Line=\d+  Proc=crashreport::RaiseAccessViolation\(\)/);
   await withTimeout((async () => {
     while (!/Console: http:/.test(program.output().slice(said))) await new Promise((r) => setTimeout(r, 100));
   })(), START_WAIT, 'the program running again');
   assert.equal(program.child.exitCode, null, 'the same process runs on');
+  // The console of the program running again offers the report.
+  await page.goto(program.output().slice(said).match(/Console: (http:\S+)/)[1]);
+  const message = windowOf('ThreadedMessage');
+  await message.waitFor();
+  assert.match(await message.locator('[data-use="?OurMessage"]').inputValue(), /The program stopped after a fault on \d{4}-\d\d-\d\d at [\d:]+\. The report is kept in .*\/Logs\/crash\.log and was mailed to the postmaster\./);
+  await screenshot(message, 'options2-crash-report');
 });

@@ -7,13 +7,34 @@ usage: crash_e2e.py MAILSERVER
 """
 
 import os
+import poplib
 import signal
 import smtplib
 import sys
 import unittest
 
 import mailserver_e2e as m
-from mailserver_e2e import Server, WAIT, mailbox, message, read
+from mailserver_e2e import MAILBOXES, Server, WAIT, mailbox, message, read, write
+
+# alice's mailbox and the postmaster's, who gets the crash reports.
+WITH_POSTMASTER = MAILBOXES.replace("</queue>", """<item>
+  <mailboxname>postmaster</mailboxname>
+  <password>sealed</password>
+</item>
+</queue>""")
+
+
+def postmaster_mail(port):
+    """The messages of the postmaster's mailbox, over POP3."""
+    pop = poplib.POP3("127.0.0.1", port, timeout=WAIT)
+    try:
+        pop.user("postmaster")
+        pop.pass_("sealed")
+        count, _ = pop.stat()
+        return [b"\n".join(pop.retr(n)[1]).decode("utf-8", "replace")
+                for n in range(1, count + 1)]
+    finally:
+        pop.quit()
 
 
 class Crash(unittest.TestCase):
@@ -23,6 +44,7 @@ class Crash(unittest.TestCase):
 
     def test_a_fault_is_reported_and_the_program_starts_again(self):
         self.configure()
+        write(os.path.join(self.data, "MailBoxes.xml"), WITH_POSTMASTER)
         # The sanitizers of a test build leave the fault to the program's own crash reporter.
         env = dict(os.environ)
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":handle_segv=0"
@@ -36,13 +58,35 @@ class Crash(unittest.TestCase):
             # The same process reports, then runs the program again with its command line.
             _, pop_port = server.ports(first)
             self.assertEqual(mailbox(pop_port)[3], ["Subject: Test message 1"])
+            # The report is handed over once: the administrator is told, the postmaster gets it.
+            server.wait_line_after(first, r"mailserver: The program stopped after a fault on "
+                                   r"\d{4}-\d\d-\d\d at \d\d:\d\d:\d\d\. The report is kept in "
+                                   r".*/Logs/crash\.log and was mailed to the postmaster\.")
+            reports = postmaster_mail(pop_port)
+            self.assertEqual(len(reports), 1)
+            self.assertIn("Subject: GPF in Devev Udizev", reports[0])
+            self.assertIn("Reported error : SIGSEGV", reports[0])
+            self.assertIn("[END]", reports[0])
         finally:
             status, _ = server.stop()
         self.assertEqual(status, 0, server.errors())
+        # The journal (standard error) has the report too.
+        self.assertIn("mailserver: fatal signal 11 (SIGSEGV); writing the crash report",
+                      server.errors())
+        self.assertEqual([f for f in os.listdir(os.path.join(self.data, "Logs"))
+                          if f.startswith("crash-pending-")], [])
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            _, pop_port = server.ports()
+            self.assertEqual(len(postmaster_mail(pop_port)), 1)
+        finally:
+            self.assertEqual(server.stop()[0], 0, server.errors())
         report = read(os.path.join(self.data, "Logs", "crash.log"))
         self.assertTrue(report.startswith("\n\n" + "-" * 82 + "\nProgram : "), report)
         self.assertIn("\nVersion : ", report)
         self.assertIn("\nReported error : SIGSEGV\n", report)
+        # A signal sent by another process names its sender instead of a fault address.
+        self.assertRegex(report, r"Flags=.* sent by process %d\n" % os.getpid())
         # The walk's numbered frames follow the stack's heading; a frame it could only guess
         # from the stack's contents ("???") may come before the first of them.
         self.assertRegex(report, r"\nStack Trace\n(\?\?\? .*\n)*\[01\] ")

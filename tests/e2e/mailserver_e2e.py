@@ -259,7 +259,9 @@ class EndToEnd(unittest.TestCase):
             try:
                 beside.ports()
             finally:
-                self.assertEqual(beside.stop()[0], 0, beside.errors())
+                # The end of the session (SIGHUP) closes it as a stop request does.
+                self.assertEqual(beside.stop(signal.SIGHUP)[0], 0, beside.errors())
+            self.assertIn("mailserver: Closed down.", beside.lines)
         finally:
             status, seconds = server.stop()
         self.assertEqual(status, 0, server.errors())
