@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that only the signal thread takes SIGTERM, SIGINT and SIGHUP.
   app::BlockStopSignals();
   rt::Attach("main");
-  if (sw.Has("/debugtrace")) rt::TraceToStderr();
+  if (sw.Has("/debugtrace") || sw.Has("/debug")) rt::TraceToStderr();
   if (auto f = sw.Value("/debugtrace")) rt::TraceToFile(*f);
   return app::ProgramMain(std::vector<std::string>(argv, argv + argc));
 }

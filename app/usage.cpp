@@ -26,6 +26,7 @@ constexpr Switch kSwitches[] = {
     {"/show", Arg::None, "/show              the main window starts visible"},
     {"/debugtrace", Arg::Optional,
      "/debugtrace[=FILE] the debug trace to standard error or a file"},
+    {"/debug", Arg::None, "/debug             the window-event library's trace (to standard error)"},
     {"/oneprocessor", Arg::None, "/oneprocessor      run on one processor"},
     {"/installservice", Arg::None, "/installservice    install the systemd service and enable it"},
     {"/startservice", Arg::None, "/startservice      install the service and start it"},

@@ -355,6 +355,24 @@ void Window::SetContextHelp(bool on) {
   Changed();
 }
 
+void Window::SetOnTop(bool on) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (on_top_ == on) return;
+  on_top_ = on;
+  Changed();
+}
+
+bool Window::OnTop() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return on_top_;
+}
+
+void Window::BringToFront() {
+  std::lock_guard<std::mutex> g(mu_);
+  ++raised_;
+  Changed();
+}
+
 void Window::RemoveControlsFrom(int feq) {
   std::lock_guard<std::mutex> g(mu_);
   if (feq < 1 || feq > int(controls_.size())) return;
@@ -469,6 +487,8 @@ WindowInfo Window::Snapshot() const {
   w.min_h = min_h_;
   w.visible = shown_;
   w.modal = modal_;
+  w.on_top = on_top_;
+  w.raised = raised_;
   w.context_help = context_help_;
   w.title_as_is = title_as_is_;
   w.version = version_;

@@ -177,6 +177,8 @@ struct WindowInfo {
   bool modal = false;             // a dialog running inside another window's event
   bool context_help = false;      // a question-mark button asks for help on a control
   bool title_as_is = false;       // a blank title shows blank (never the procedure's name)
+  bool on_top = false;            // kept above the windows that are not
+  int raised = 0;                 // grows each time the window is brought to the front
   int64_t version = 0;            // grows with every change of the model
   std::vector<Control> controls;  // bindings left out
 };
@@ -262,6 +264,11 @@ class Window {
   // Gives the window a question-mark button: a click on it and then on a control asks for help
   // on that control (EVENT_Help).
   void SetContextHelp(bool on);
+  // Keeps the window above the windows that are not kept so (or ends that).
+  void SetOnTop(bool on);
+  bool OnTop() const;
+  // Brings the window to the front of the desk.
+  void BringToFront();
   bool Shown() const;
   // The window's position and size on the desk (dialog units). SetPosition places the window;
   // a size below the minimum is raised to it.
@@ -323,6 +330,8 @@ class Window {
   bool modal_ = false;
   bool context_help_ = false;
   bool title_as_is_ = false;
+  bool on_top_ = false;
+  int raised_ = 0;
   int64_t version_ = 1;
   struct PendingInput {
     uint32_t seq;

@@ -31,6 +31,7 @@
 #include "server/main_window_lists.h"
 #include "server/main_window_service.h"
 #include "server/pop_server.h"
+#include "sysevent/alerts.h"
 #include "sysevent/sysevent.h"
 #include "ui/ui.h"
 
@@ -270,12 +271,17 @@ int MainWindow::Init() {
 
   Modify(f.TABWHOLELOT, [](rt::Control& c) { c.alert_keys = {rt::Key_CtrlF8}; });
   SetVisible(f.IMAGESHUTDOWN, core::GlobalOptions.EXTRASHOWSHUTDOWNBUTTON != 0);
+  // The end of the session (the login manager's shutdown) and session changes reach the window.
+  sysevent::WinAlert(sysevent::WM_QUERYENDSESSION, std::nullopt,
+                     sysevent::kAlertPostEvent | sysevent::kAlertAnswerTrue);
+  sysevent::WinAlert(sysevent::WM_WTSSESSION_CHANGE);
   Post(ES_Event_Initialise);
   return rt::Level_Benign;
 }
 
 int MainWindow::Kill() {
   core::ServiceStopping();  // whichever way the close began
+  sysevent::WinAlert();
   security::SetLoginLog(nullptr);
   if (locals_.WINDOWLOADED) Hide();
   SaveSMTPIPRules();

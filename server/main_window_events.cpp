@@ -12,6 +12,8 @@
 #include "rt/prompt.h"
 #include "server/main_window.h"
 #include "server/main_window_fields.h"
+#include "sysevent/alerts.h"
+#include "sysevent/placement.h"
 #include "sysevent/sysevent.h"
 #include "ui/ui.h"
 
@@ -110,7 +112,11 @@ int MainWindow::TakeApplicationEvent() {
       ShowMainWindow();
       break;
     case rt::EVENT_TrayLeftUp:
-      Show();
+      sysevent::ds_ShowWindow(true);
+      break;
+    case sysevent::Event_WTSSessionChange:
+      core::AppTrace("Session change " + std::to_string(sysevent::WinWtsEvent(true)) +
+                     " of session " + std::to_string(sysevent::WinWtsID()));
       break;
     case rt::EVENT_TrayRightUp:
       TrayMenu();

@@ -18,6 +18,14 @@ OkToEndSessionHandler ds_SetOkToEndSessionHandler(OkToEndSessionHandler h) {
   return g_ok.exchange(h);
 }
 
+EndSessionHandler EndSessionHandlerSet() {
+  return g_end.load();
+}
+
+OkToEndSessionHandler OkToEndSessionHandlerSet() {
+  return g_ok.load();
+}
+
 int32_t ds_EndSession(int32_t logoff) {
   const OkToEndSessionHandler ok = g_ok;
   const int32_t answer = ok ? ok(logoff) : 1;

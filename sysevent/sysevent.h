@@ -38,6 +38,8 @@ using EndSessionHandler = void (*)(int32_t);
 using OkToEndSessionHandler = int32_t (*)(int32_t);
 EndSessionHandler ds_SetEndSessionHandler(EndSessionHandler h);
 OkToEndSessionHandler ds_SetOkToEndSessionHandler(OkToEndSessionHandler h);
+EndSessionHandler EndSessionHandlerSet();
+OkToEndSessionHandler OkToEndSessionHandlerSet();
 // The end of the session as the program learns it (SIGTERM, the session manager): asks the
 // query handler (no handler lets it end), then tells the end handler. Returns the answer.
 int32_t ds_EndSession(int32_t logoff);

@@ -7,6 +7,7 @@
 #include "core/lock.h"
 #include "help/help.h"
 #include "rt/fixed.h"
+#include "sysevent/alerts.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -42,6 +43,9 @@ ToolWindow::~ToolWindow() = default;
 int ToolWindow::Init() {
   CountOpenWindow(+1);
   counted_ = true;
+  // The end of the session reaches the window as the library's query event, answered yes.
+  sysevent::WinAlert(sysevent::WM_QUERYENDSESSION, std::nullopt,
+                     sysevent::kAlertPostEvent | sysevent::kAlertAnswerTrue);
   if (HelpHooks()) {
     help::twShowHelp(HelpExcluded());
     registered_ = true;
@@ -52,6 +56,7 @@ int ToolWindow::Init() {
 }
 
 int ToolWindow::Kill() {
+  sysevent::WinAlert();
   if (registered_) help::twClose();
   registered_ = false;
   if (counted_) CountOpenWindow(-1);

@@ -11,7 +11,7 @@
 #include "core/stores.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
-#include "ui/tool_windows.h"
+#include "sysevent/placement.h"
 #include "ui/tool_window.h"
 #include "ui/ui.h"
 
@@ -92,6 +92,7 @@ TipOfTheDayWindow::TipOfTheDayWindow(int first)
 }
 
 int TipOfTheDayWindow::Setup() {
+  sysevent::WinOnTop();
   {
     core::GlobalLock g;
     SetValue(disabled_, core::GlobalOptions.TipsDisabled ? "1" : "0");

@@ -85,6 +85,8 @@ function alertKey(ev) {
 // A window's title; a blank one shows its procedure's name unless the window says otherwise.
 const shownTitle = (w) => (w.title_as_is ? w.title || '' : w.title || w.procedure);
 
+const ON_TOP = 1000000;  // the layer of windows kept on top
+
 export class Desk {
   constructor(root, tasks, send) {
     this.root = root;
@@ -218,8 +220,10 @@ export class Desk {
     return { x: 0, y: 0, w: Math.max(0, w), h: Math.max(0, h) };
   }
 
+  // To the front of its layer: windows kept on top have a layer above the others'.
   raise(f) {
-    if (f.el.style.zIndex !== String(this.top)) f.el.style.zIndex = String(++this.top);
+    const base = f.onTop ? ON_TOP : 0;
+    if (f.el.style.zIndex !== String(base + this.top)) f.el.style.zIndex = String(base + ++this.top);
   }
 
   // Sends a move or resize; the frame shows it until the program shows it back.
@@ -326,6 +330,13 @@ export class Desk {
     f.title.textContent = shownTitle(w);
     f.help.hidden = !w.help;
     if (!w.help) f.el.classList.remove('help-armed');
+    // Brought to the front, or kept on top, by the program.
+    if (f.raised !== (w.raised || 0) || f.onTop !== !!w.on_top) {
+      const first = f.raised === undefined;
+      f.raised = w.raised || 0;
+      f.onTop = !!w.on_top;
+      if (!first || f.onTop) this.raise(f);
+    }
 
     const menus = w.controls.filter((c) => MENU_KINDS.has(c.kind));
     const menuSig = JSON.stringify(menus);

@@ -14,6 +14,7 @@
 #include "crashreport/crash_reporter.h"
 #include "rt/durable.h"
 #include "server/tests/main_window_fixture.h"
+#include "sysevent/alerts.h"
 #include "sysevent/sysevent.h"
 #include "ui/tool_window.h"
 
@@ -263,6 +264,19 @@ TEST_F(MainWindowTest, TheFirstStopSignalClosesGracefullyWhenIdle) {
   EXPECT_NE(IndexOf(Log(), "Closing down gracefully"), SIZE_MAX);
   EXPECT_NE(rt_test::ReadAll(data_ / "Logs/LogSMTPServer.xml").find("Application Started"),
             std::string::npos);
+}
+
+// The end of the session from the login manager reaches the main window through its alert (the
+// query is answered yes) and closes it gracefully too; its alerts go with it.
+TEST_F(MainWindowTest, TheSessionsEndReachesTheMainWindowThroughItsAlert) {
+  StartMain();
+  EXPECT_EQ(sysevent::DispatchToAll(sysevent::WM_QUERYENDSESSION, 0, 0), 1);
+  ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
+  clock_->Advance(1000);
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  main_ = nullptr;
+  EXPECT_NE(IndexOf(Log(), "Closing down gracefully"), SIZE_MAX);
+  EXPECT_EQ(sysevent::DispatchToAll(sysevent::WM_WTSSESSION_CHANGE, 7, 1), 0);  // nobody left
 }
 
 // A client that keeps its connection busy holds the graceful close for 30 seconds at most; then
