@@ -43,6 +43,7 @@
 #include "server/main_window_scheduler.h"
 #include "server/main_window_send.h"
 #include "server/pop_collect.h"
+#include "sysevent/login_manager.h"
 #include "sysevent/sysevent.h"
 #include "ui/ui.h"
 #include "upgrade/upgrade.h"
@@ -339,6 +340,10 @@ int ProgramMain(const std::vector<std::string>& args) {
 
   StopSignals signals;
   signals.Start();
+  // The machine going down (the login manager) closes the program as a stop request does; the
+  // login manager waits for it until the stores are saved below.
+  sysevent::LoginManagerWatch session;
+  session.Start(core::GlobalBrand().INFO.APPNAME.Str());
   const int status = program._Start();
   signals.Stop();
   server::SetServiceControl(nullptr);
@@ -353,6 +358,7 @@ int ProgramMain(const std::vector<std::string>& args) {
   if (!rt::JoinAll(kJoinMs) || !program.reactor_ended) EndWithThreadsRunning(program.reactor_ended);
   rt::SetThreadHooks(nullptr, nullptr);
   core::KillStores();
+  session.Stop();
   program.ReleaseInstance();
   Reporter().Destruct();
   net::_DLLShutDownEntry();
