@@ -1,6 +1,7 @@
 #include "crashreport/crash_mail.h"
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 
 #include "crashreport/crash_reporter.h"
@@ -19,7 +20,7 @@ constexpr size_t kBodyCut = 1 + 200 + 1;
 
 std::string UrlEncodeBody(const std::string& text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
+  out.reserve(text.size() + text.size() / 4);
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
@@ -27,14 +28,16 @@ std::string UrlEncodeBody(const std::string& text) {
     } else if (c == '\r') {
       if (i + 1 < text.size() && text[i + 1] == '\n') continue;
       out += "%0D";
-    } else if (c == '&') {
-      out += text.compare(i, 5, "&Body") == 0 ? "&" : "%26";
-    } else if (c == '\t' || c == '"' || c == '%' || c == '#' || c == ' ' || c < 0x20 || c >= 0x7F) {
+    } else if (text.compare(i, 6, "&Body=") == 0) {
+      out += "&Body=";  // the field a caller starts
+      i += 5;
+    } else if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += char(c);
+    } else {
+      // Everything else, so that no mail program reads a character as part of the link.
       char b[4];
       std::snprintf(b, sizeof b, "%%%02X", c);
       out += b;
-    } else {
-      out += char(c);
     }
   }
   return out;
@@ -44,6 +47,17 @@ size_t FindSplitPoint(const std::string& text, size_t length) {
   if (length < kLineEnd.size()) return 0;
   const size_t at = text.rfind(kLineEnd, length - kLineEnd.size());
   return at == std::string::npos ? 0 : at + kLineEnd.size();
+}
+
+size_t HardSplitPoint(const std::string& text, size_t length) {
+  if (length >= text.size()) return text.size();
+  size_t cut = length;
+  for (size_t back = 1; back <= 2 && back <= cut; ++back)
+    if (text[cut - back] == '%') {
+      cut -= back;
+      break;
+    }
+  return cut;
 }
 
 void qvGPF::SendReport(const std::string& report) {
@@ -85,8 +99,10 @@ void qvGPF::SendReport(const std::string& report) {
           EMAILADDRESS.Str() + subject +
           UrlEncodeBody(" [" + TEXTFORPART.Str() + " " + std::to_string(part) + "]");
       const size_t room = kMaxMailLink > part_head.size() ? kMaxMailLink - part_head.size() : 0;
+      // After the last line end that fits; a line longer than a part is cut where the part
+      // ends (never inside an escape), so that no text is lost.
       size_t cut = FindSplitPoint(body, room);
-      if (cut == 0) cut = body.size();
+      if (cut == 0) cut = room >= 3 ? HardSplitPoint(body, room) : body.size();
       run(part_head + "&Body=" + body.substr(0, cut) +
               UrlEncodeBody("[" + end + " " + TEXTFORPART.Str() + "]"),
           ", ThisPart=" + std::to_string(part));

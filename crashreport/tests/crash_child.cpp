@@ -7,6 +7,7 @@
 // thread) or plain (a thread the runtime does not know, as the console's request threads).
 // The faults below are real ones: the sanitizers are kept out of the functions that fault, so
 // that the fault itself reaches the reporter.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -182,6 +183,19 @@ int main(int argc, char** argv) {
       if (fd >= 0) ::close(fd);
       comm[n > 0 ? n : 0] = 0;
       std::printf("started again as %s", comm);
+      // With no signal blocked and no descriptor of the crashed run but 0 to 2.
+      std::FILE* st = std::fopen("/proc/self/status", "r");
+      char line[256];
+      while (st && std::fgets(line, sizeof line, st))
+        if (std::strncmp(line, "SigBlk:", 7) == 0) std::printf("%s", line);
+      if (st) std::fclose(st);
+      int fds = 0;
+      if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d))
+          if (e->d_name[0] != '.') ++fds;
+        ::closedir(d);
+      }
+      std::printf("fds %d\n", fds - 1);  // the listing's own descriptor not counted
       return 7;
     }
     const int fd = ::open(g_once.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -18,6 +18,8 @@ TEST(CrashMail, EncodesWhatWouldBreakALink) {
   } cases[] = {
       {"a\nb", "a%0D%0Ab"},           {"a\r\nb", "a%0D%0Ab"},     {"x\ty \"q\"", "x%09y%20%22q%22"},
       {"a&b&Body=c", "a%26b&Body=c"}, {"50% #1", "50%25%20%231"},
+      // Everything outside the unreserved characters: no mail program misreads the link.
+      {"a+b?c=d/e:f(g)", "a%2Bb%3Fc%3Dd%2Fe%3Af%28g%29"}, {"\xc3\xa9-._~", "%C3%A9-._~"},
   };
   for (const auto& c : cases) EXPECT_EQ(UrlEncodeBody(c.in), c.out) << c.in;
 }
@@ -29,6 +31,12 @@ TEST(CrashMail, SplitsAfterTheLastLineEndThatFits) {
   EXPECT_EQ(FindSplitPoint(text, 20), 20u);
   EXPECT_EQ(FindSplitPoint(text, 9), 0u);
   EXPECT_EQ(FindSplitPoint("no line end", 100), 0u);
+  // A line longer than a part: cut where the part ends, never inside an escape.
+  EXPECT_EQ(HardSplitPoint("abcdefgh", 5), 5u);
+  EXPECT_EQ(HardSplitPoint("abc%20defgh", 4), 3u);
+  EXPECT_EQ(HardSplitPoint("abc%20defgh", 5), 3u);
+  EXPECT_EQ(HardSplitPoint("abc%20defgh", 6), 6u);
+  EXPECT_EQ(HardSplitPoint("abc", 10), 3u);
 }
 
 class SendReportTest : public ::testing::Test {
@@ -74,14 +82,30 @@ TEST_F(SendReportTest, ALongReportIsMailedInPartsCutAfterLineEnds) {
     const std::string& l = links[i];
     SCOPED_TRACE(l);
     EXPECT_LE(l.size(), 4095u);
-    EXPECT_NE(l.find("%20[PART%20" + std::to_string(i + 1) + "]&Body="), std::string::npos);
-    const std::string end = "%0D%0A[END%20PART]";
+    EXPECT_NE(l.find("%20%5BPART%20" + std::to_string(i + 1) + "%5D&Body="), std::string::npos);
+    const std::string end = "%0D%0A%5BEND%20PART%5D";
     ASSERT_GE(l.size(), end.size());
     EXPECT_EQ(l.substr(l.size() - end.size()), end);
     const size_t from = l.find("&Body=") + 6;
-    body += l.substr(from, l.size() - std::string("[END%20PART]").size() - from);
+    body += l.substr(from, l.size() - std::string("%5BEND%20PART%5D").size() - from);
   }
   EXPECT_EQ(body, UrlEncodeBody(Report(54).substr(202)) + "%0D%0A");
+}
+
+// A line longer than a part (no line end to cut after) is cut where the part ends: nothing is
+// lost, and no part is longer than the others.
+TEST_F(SendReportTest, ALineLongerThanAPartIsCutWithoutLoss) {
+  r.SPLITEMAIL = 1;
+  const std::string line = "Stack " + std::string(2500, 'x');
+  r.SendReport("\n" + std::string(200, '-') + "\n" + line);
+  ASSERT_EQ(links.size(), 2u);
+  std::string body;
+  for (const std::string& l : links) {
+    EXPECT_LE(l.size(), kMaxMailLink + 64);
+    const size_t from = l.find("&Body=") + 6;
+    body += l.substr(from, l.size() - std::string("%5BEND%20PART%5D").size() - from);
+  }
+  EXPECT_EQ(body, UrlEncodeBody(line) + "%0D%0A");
 }
 
 TEST_F(SendReportTest, WithoutSplittingALongReportIsPasted) {
@@ -89,8 +113,8 @@ TEST_F(SendReportTest, WithoutSplittingALongReportIsPasted) {
   r.DUMPFILENAME = "/var/log/crash.log";
   r.SendReport(Report(54));
   ASSERT_EQ(links.size(), 1u);
-  EXPECT_NE(links[0].find("&Body=Edit|Paste%20the%20report"), std::string::npos);
-  EXPECT_NE(links[0].find("%0D%0A/var/log/crash.log%0D%0A[END]"), std::string::npos);
+  EXPECT_NE(links[0].find("&Body=Edit%7CPaste%20the%20report"), std::string::npos);
+  EXPECT_NE(links[0].find("%0D%0A%2Fvar%2Flog%2Fcrash.log%0D%0A[END]"), std::string::npos);
   const auto clip = rt::TakeClipboard();
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->rfind("line", 0), 0u);

@@ -322,7 +322,7 @@ TEST_F(CrashReporterTest, TheProgramStartsAgainAfterTheReport) {
       {"write", "thread", "--dump=" + dump, "--restart", "--once=" + (dir / "once").string()});
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, 7);
-  EXPECT_EQ(o.out, "started again as crash_child\n");
+  EXPECT_EQ(o.out, "started again as crash_child\nSigBlk:\t0000000000000000\nfds 3\n");
   const std::string r = ReadFile(dump);
   EXPECT_EQ(Count(r, std::string(82, '-')), 1) << r;
   EXPECT_EQ(r.find("Not started again"), std::string::npos);
@@ -358,7 +358,7 @@ TEST_F(CrashReporterTest, RestartsAreLimitedToThreeInTenMinutes) {
     if (c.again) {
       EXPECT_TRUE(o.exited);
       EXPECT_EQ(o.status, 7);
-      EXPECT_EQ(o.out, "started again as crash_child\n");
+      EXPECT_EQ(o.out, "started again as crash_child\nSigBlk:\t0000000000000000\nfds 3\n");
     } else {
       EXPECT_FALSE(o.exited);
       EXPECT_EQ(o.status, SIGSEGV);
