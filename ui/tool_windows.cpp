@@ -11,7 +11,6 @@
 #include "core/stores.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
-#include "sysevent/placement.h"
 #include "ui/tool_window.h"
 #include "ui/ui.h"
 
@@ -92,7 +91,9 @@ TipOfTheDayWindow::TipOfTheDayWindow(int first)
 }
 
 int TipOfTheDayWindow::Setup() {
-  sysevent::WinOnTop();
+  // Not kept on top: in the console every window that opens comes to the front of the desk (the
+  // purpose of "on top" on a desktop, over other programs), and a tip the operator could not
+  // put behind would hide the windows under it for its minute.
   {
     core::GlobalLock g;
     SetValue(disabled_, core::GlobalOptions.TipsDisabled ? "1" : "0");

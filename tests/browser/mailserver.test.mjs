@@ -86,11 +86,10 @@ test('the main window starts in the tray and appears from the tray badge, with i
   await tray.click();
   await main.waitFor();
   await screenshot(page, 'mailserver-from-tray');
-  // The tip of the day is kept on top: a click in the main window does not put it behind.
+  // The window the operator reaches for comes to the front.
   await main.locator('.titlebar .title').click();
   const z = (w) => w.evaluate((e) => Number(e.style.zIndex));
-  assert.ok(await z(windowOf('TipOfTheDay')) > await z(main), 'the tip of the day stays on top');
-  assert.ok(await z(main) > await z(windowOf('ThreadedMessage')), 'the main window came to the front');
+  assert.ok(await z(main) > await z(windowOf('TipOfTheDay')), 'the main window came to the front');
   assert.equal(await page.locator('section.win').first().getAttribute('data-procedure'), 'Main');
   assert.equal(await main.locator('.titlebar .title').textContent(), APPNAME);
   assert.deepEqual(await main.locator('.c-sheet .tab').allTextContents(),
