@@ -310,7 +310,8 @@ TEST_F(TipEditTest, CancelDropsAResizedWidth) {
   Press(id, Use(id, "?BUTTON2"));
   ASSERT_TRUE(rt_test::Eventually([&] { return Title(id) == ""; }));
   WaitShowing("some text");
-  EXPECT_EQ(width().w, shown.w);
+  // The tip is made again after the text shows: wait for its width, which must come back.
+  EXPECT_TRUE(rt_test::Eventually([&] { return width().w == shown.w; })) << width().w;
 }
 
 // Mended: blanking the text of a type tip shown for a control, then OK, deleted the type tip
