@@ -13,7 +13,6 @@
 #include "server/main_window.h"
 #include "server/main_window_fields.h"
 #include "sysevent/alerts.h"
-#include "sysevent/placement.h"
 #include "sysevent/sysevent.h"
 #include "ui/ui.h"
 
@@ -112,7 +111,9 @@ int MainWindow::TakeApplicationEvent() {
       ShowMainWindow();
       break;
     case rt::EVENT_TrayLeftUp:
-      sysevent::ds_ShowWindow(true);
+      // Shown, not brought to the front again: the page puts a window shown from the tray in
+      // front, then the messages it pushed aside in front of it, so that none goes unseen.
+      Show();
       break;
     case sysevent::Event_WTSSessionChange:
       core::AppTrace("Session change " + std::to_string(sysevent::WinWtsEvent(true)) +

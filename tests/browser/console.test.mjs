@@ -188,6 +188,18 @@ test('a window opened on another thread appears and closes', async () => {
   assert.notEqual(await tool.getAttribute('data-thread'), await main.getAttribute('data-thread'));
   await tool.locator('[data-use="?Note"]').fill('hello');
   await screenshot(page, 'tool-window', DEMO);
+  // Kept on top, it stays in front of a window the operator reaches for; then no longer.
+  const z = (w) => w.evaluate((e) => Number(e.style.zIndex));
+  await tool.locator('[data-use="?OnTop"]').check();
+  await waitPage('the tool window is on top', () =>
+    Number(document.querySelector('section.win[data-procedure="ToolWindow"]').style.zIndex) >= 1000000);
+  await main.locator('.titlebar .title').click();
+  assert.ok(await z(tool) > await z(main), 'the window kept on top stays in front');
+  await tool.locator('[data-use="?OnTop"]').uncheck();
+  await waitPage('the tool window is no longer on top', () =>
+    Number(document.querySelector('section.win[data-procedure="ToolWindow"]').style.zIndex) < 1000000);
+  await main.locator('.titlebar .title').click();
+  assert.ok(await z(main) > await z(tool), 'the main window comes in front of it now');
   await tool.locator('[data-use="?Close"]').click();
   await tool.waitFor({ state: 'detached' });
   await logShows('Tool window closed');

@@ -320,12 +320,14 @@ ToolWindow::ToolWindow(rt::ThreadNo main_thread)
   Add(K::Prompt, "?Intro", "This window runs on a thread of its own.", {8, 8, 204, 10});
   Add(K::Prompt, "?NotePrompt", "&Note:", {8, 27, 30, 10});
   Bind(Add(K::Entry, "?Note", "", {40, 26, 172, 12}), &note_);
+  on_top_ = Add(K::Check, "?OnTop", "Keep on &top", {8, 44, 100, 10});
   close_ = Add(K::Button, "?Close", "&Close", {162, 62, 50, 14});
   Modify(close_, [](rt::Control& c) { c.is_default = true; });
 }
 
 int ToolWindow::TakeAccepted() {
   if (Field() == close_) Close();
+  if (Field() == on_top_) SetOnTop(Value(on_top_) == "1");
   return rt::Level_Benign;
 }
 

@@ -67,6 +67,7 @@ class ToolWindow : public rt::Window {
   rt::ThreadNo main_thread_;
   std::string note_;
   int close_;
+  int on_top_;
 };
 
 }  // namespace demo
