@@ -50,14 +50,7 @@ size_t FindSplitPoint(const std::string& text, size_t length) {
 }
 
 size_t HardSplitPoint(const std::string& text, size_t length) {
-  if (length >= text.size()) return text.size();
-  size_t cut = length;
-  for (size_t back = 1; back <= 2 && back <= cut; ++back)
-    if (text[cut - back] == '%') {
-      cut -= back;
-      break;
-    }
-  return cut;
+  return hyperlink::EscapeSafeLength(text, length);
 }
 
 void qvGPF::SendReport(const std::string& report) {

@@ -62,13 +62,8 @@ namespace {
 
 constexpr size_t kMaxCommand = 4095;
 
-// Cuts `s` to at most `n` bytes, never inside a "%XX" escape.
 void CutKeepingEscapes(std::string& s, size_t n) {
-  if (s.size() <= n) return;
-  size_t cut = n;
-  for (size_t back = 1; back <= 2 && back <= cut; ++back)
-    if (s[cut - back] == '%') cut -= back;
-  s.resize(cut);
+  s.resize(EscapeSafeLength(s, n));
 }
 
 bool HexDigit(char c) {
@@ -76,6 +71,13 @@ bool HexDigit(char c) {
 }
 
 }  // namespace
+
+size_t EscapeSafeLength(std::string_view s, size_t n) {
+  if (s.size() <= n) return s.size();
+  for (size_t back = 1; back <= 2 && back <= n; ++back)
+    if (s[n - back] == '%') return n - back;
+  return n;
+}
 
 std::string MakeEmailURLSafe(std::string_view address) {
   std::string a(rt::Clip(address));

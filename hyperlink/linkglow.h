@@ -158,6 +158,10 @@ class LinkglowClass {
   Opener own_opener_;
 };
 
+// The length of the longest start of `s` of at most `n` bytes that does not end inside a "%XX"
+// escape.
+size_t EscapeSafeLength(std::string_view s, size_t n);
+
 // The command Run gives the opener for an address: "mailto:" in front of a mail address that
 // has none (percent-encoded with `encode`); `max_length` > 0 cuts a mail command, never inside
 // a "%" escape. Empty when there is nothing to open.
