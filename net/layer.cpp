@@ -202,8 +202,4 @@ int32_t NetSimpleSSLGetRemoteCerticate(Net_SimpleConnectionType&, int32_t, int32
   return NETERR_RunTimeLoad;
 }
 
-int32_t NetPing(std::string_view, int32_t) {
-  return NETERR_RunTimeLoad;
-}
-
 }  // namespace net

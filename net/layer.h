@@ -69,6 +69,9 @@ int32_t NetSimpleSwitchToSSL(Net_SimpleConnectionType& conn);
 int32_t NetSimpleSSLGetRemoteCerticate(Net_SimpleConnectionType& conn, int32_t socket,
                                        int32_t sockid, Net_SimpleSSLCertificateGroupType& cert,
                                        int32_t& closing);
+// One ICMP echo to `host` (a name or a dotted IPv4 address), waiting at most `timeout`
+// milliseconds (net/ping.cpp): 0 when a reply came, -54 when none did, -20 when the host has no
+// usable address (nothing is sent), -50 when no echo socket can be opened.
 int32_t NetPing(std::string_view host, int32_t timeout);
 
 }  // namespace net
