@@ -362,7 +362,7 @@ bool Main(int smtp_port, int pop_port) {
   MainWindow w;
   w.OverridePorts(smtp_port, pop_port);
   w.Run();
-  return w.WasOpened();
+  return w.WasOpened() && !w.NoPort();
 }
 
 }  // namespace server

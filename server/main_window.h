@@ -131,6 +131,8 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   int32_t AppNumber() const { return appnum_; }
   // True once Init succeeded (the window ran its event loop).
   bool WasOpened() const { return opened_window_; }
+  // Neither server could open its port at start: the program ended for it.
+  bool NoPort() const { return no_port_; }
   int32_t AccessBits() const { return access_bits_; }
 
   void ShowMainWindow();
@@ -230,6 +232,7 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   int32_t access_bits_ = 0;
   bool opened_window_ = false;
   bool opened_tables_ = false;
+  bool no_port_ = false;  // neither server could open its port at start
   bool counted_ = false;
   bool rules_loaded_ = false;       // the SMTP rules were loaded by LoadSettingsFromXML
   bool logs_loaded_ = false;        // the two row logs were loaded by LoadLogsFromXML

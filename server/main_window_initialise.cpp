@@ -57,6 +57,13 @@ void MainWindow::OnInitialise() {
   if (connection_type == 2) SetValue(f.TABWHOLELOT, "1");
 
   const bool listening = OpenServers();
+  if (no_port_) {
+    // Nothing to serve: the program ends with a failure instead of running on idle.
+    OperatorLog("Neither the SMTP server nor the POP3 server could open its port: the program "
+                "ends.");
+    time_.PostShutDownNow();
+    return;
+  }
 
   StartWizardIfNeeded();
   CheckAccessoryVersions();
@@ -143,6 +150,7 @@ bool MainWindow::OpenServers() {
   if (pop_port_override_ >= 0) pop_port = pop_port_override_;
   const bool smtp = OpenServer(*smtp_, "SMTP", smtp_ip, smtp_port, smtp_idle);
   const bool pop = OpenServer(*pop_, "POP3", pop_ip, pop_port, pop_idle);
+  no_port_ = !smtp && !pop;
   return smtp && pop;
 }
 

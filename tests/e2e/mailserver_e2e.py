@@ -14,6 +14,7 @@ import re
 import select
 import signal
 import smtplib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -230,6 +231,21 @@ class EndToEnd(unittest.TestCase):
         write(os.path.join(self.data, "Domains.xml"), DOMAINS)
         write(os.path.join(self.data, "MailBoxes.xml"), MAILBOXES)
         write(os.path.join(self.data, "IpRulesPOP.xml"), POP_RULES)
+
+    def test_with_no_port_open_the_program_ends_with_status_1(self):
+        self.configure()
+        taken = [socket.socket(), socket.socket()]
+        for t in taken:
+            t.bind(("127.0.0.1", 0))
+            t.listen()
+            self.addCleanup(t.close)
+        ports = [t.getsockname()[1] for t in taken]
+        run = subprocess.run([BINARY, "/noconsole", "/smtpport=%d" % ports[0],
+                              "/popport=%d" % ports[1]],
+                             cwd=self.cwd, capture_output=True, timeout=START_WAIT)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(b"Neither the SMTP server nor the POP3 server could open its port: the "
+                      b"program ends.", run.stdout)
 
     def test_mail_survives_a_stop_and_a_restart(self):
         self.configure()
