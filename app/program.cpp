@@ -218,7 +218,8 @@ int Program::RunApplication() {
 
   console::Console console;
   console.SetPictureSource(console::ProgramPicture);
-  console::StartFromSwitches(console, switches_);
+  // The token is kept in the data folder: the console's address stays the same across starts.
+  console::StartFromSwitches(console, switches_, core::DataFile("ConsoleToken.txt"));
   const bool opened = server::Main(smtp_port, pop_port);
   console.Stop();
 

@@ -23,6 +23,7 @@ constexpr Switch kSwitches[] = {
     {"/console", Arg::Needed,
      "/console=PORT      the web console's port on 127.0.0.1 (default 8025)"},
     {"/noconsole", Arg::None, "/noconsole         no web console"},
+    {"/newtoken", Arg::None, "/newtoken          a new console token (the old address stops working)"},
     {"/show", Arg::None, "/show              the main window starts visible"},
     {"/debugtrace", Arg::Optional,
      "/debugtrace[=FILE] the debug trace to standard error or a file"},

@@ -3,11 +3,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
+#include "console/gate.h"
 #include "console/server.h"
+#include "rt/durable.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -120,9 +124,27 @@ std::optional<Options> OptionsFromSwitches(const rt::Switches& switches, std::st
   return o;
 }
 
-bool StartFromSwitches(Console& console, const rt::Switches& switches) {
+std::string KeptToken(const std::string& file, bool renew) {
+  if (!renew) {
+    std::ifstream in(file);
+    std::string kept;
+    std::getline(in, kept);
+    const bool hex = kept.size() == 32 && std::all_of(kept.begin(), kept.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (hex) return kept;
+  }
+  const std::string token = RandomHex(16);
+  if (rt::WriteFileDurable(file, token + "\n", rt::RenameMode::Replace, 0600) != 0) return "";
+  return token;
+}
+
+bool StartFromSwitches(Console& console, const rt::Switches& switches,
+                       const std::string& token_file) {
   std::string error;
   auto options = OptionsFromSwitches(switches, &error);
+  if (options && !token_file.empty())
+    options->token = KeptToken(token_file, switches.Has("/newtoken"));
   if (options && console.Start(*options)) {
     const std::string line = "Console: " + console.Address();
     std::printf("%s\n", line.c_str());

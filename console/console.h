@@ -71,9 +71,16 @@ std::optional<Picture> ProgramPicture(const std::string& name);
 // `error` says why); "/console=PORT" chooses the port, default kDefaultPort.
 std::optional<Options> OptionsFromSwitches(const rt::Switches& switches, std::string* error);
 
+// The token kept in `file` (owner-only), so that the console's address stays the same across
+// starts; a new one is made (and kept) when the file holds none or `renew` asks. "" when no
+// token can be kept there (a new token then serves this run only).
+std::string KeptToken(const std::string& file, bool renew);
+
 // Starts `console` as the switches ask. Writes one line with the address and token to
 // standard output and the trace, or why it did not start to standard error and the trace.
-// True when it serves.
-bool StartFromSwitches(Console& console, const rt::Switches& switches);
+// With `token_file`, the token is the one kept there ("/newtoken" makes a new one). True when
+// it serves.
+bool StartFromSwitches(Console& console, const rt::Switches& switches,
+                       const std::string& token_file = "");
 
 }  // namespace console

@@ -1,8 +1,12 @@
 #include "console/gate.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "console/console.h"
+#include "rt/tests/temp_folder.h"
 
 namespace {
 
@@ -141,6 +145,27 @@ TEST(Switches, ChooseThePortOrTurnTheConsoleOff) {
     }
     EXPECT_EQ(!error.empty(), c.error) << what;
   }
+}
+
+// The token kept in the data folder: the same at the next start, a new one when asked or when
+// the file holds none, owner-only; none kept where the file cannot be written.
+TEST(KeptToken, StaysAcrossStartsUntilANewOneIsAsked) {
+  rt_test::TempFolder dir;
+  const std::string file = dir / "ConsoleToken.txt";
+  const std::string first = console::KeptToken(file, false);
+  ASSERT_EQ(first.size(), 32u);
+  EXPECT_EQ(console::KeptToken(file, false), first);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string renewed = console::KeptToken(file, true);
+  EXPECT_NE(renewed, first);
+  EXPECT_EQ(console::KeptToken(file, false), renewed);
+  std::ofstream(file) << "not a token\n";
+  const std::string replaced = console::KeptToken(file, false);
+  EXPECT_EQ(replaced.size(), 32u);
+  EXPECT_NE(replaced, renewed);
+  EXPECT_EQ(console::KeptToken(dir / "missing/ConsoleToken.txt", false), "");
 }
 
 }  // namespace

@@ -175,7 +175,11 @@ test('started again on the same data folder, the window is where it was and noth
     const place = storedPlace();
     const before = fs.statSync(infoFile());
     const bytes = fs.readFileSync(infoFile());
+    const address = run.program.address;
     await restartOnDataFolder(run, chromium, BINARY, SERVERS);
+    // The console's token is kept in the data folder: a bookmarked address still opens it.
+    assert.equal(new URL(run.program.address).searchParams.get('token'),
+      new URL(address).searchParams.get('token'));
     await waitFrame(pixels(place), 'the main window stands where it was');
     await screenshot(run.page, 'desk-main-restarted');
     // A click that moves nothing (the title bar pressed and let go) saves nothing either.
