@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "core/brand.h"
 #include "core/email_common.h"
@@ -18,6 +19,7 @@
 #include "net/dun_backend.h"
 #include "rt/clock.h"
 #include "rt/date.h"
+#include "rt/durable.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
 #include "server/ip_rules.h"
@@ -273,7 +275,27 @@ void MainWindow::LoadLogsFromXML() {
   LoadLog(core::xmlLogSMTPServer, limit, "SMTP Server");
   core::xmlLogSMTPServer._AddRecord(
       {today, now, started, info, "", info, "", info, "", info, 0, info});
+  // The POP3 server log text, as it was saved (at most its 30000 characters).
+  std::ifstream in(core::DataFile(kPOPServerLogFile), std::ios::binary);
+  std::string text(30000, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  {
+    // Below the lines this start has written already (the newest come first).
+    core::GlobalLock g;
+    std::string& log = core::GlobalPOPServerLog;
+    log += text;
+    if (log.size() > 30000) log.resize(30000);
+  }
+  pop_log_saved_ = text;  // the lines of this start are saved with the next ones
   logs_loaded_ = true;
+}
+
+bool MainWindow::POPServerLogChanged(std::string* text) {
+  core::GlobalLock g;
+  if (core::GlobalPOPServerLog == pop_log_saved_) return false;
+  if (text) *text = core::GlobalPOPServerLog;
+  return true;
 }
 
 void MainWindow::SaveLogsToXML() {
@@ -283,6 +305,11 @@ void MainWindow::SaveLogsToXML() {
   // file outside it, which a caller holding the lock would prevent.
   core::xmlLogSMTPClient.Save();
   core::xmlLogSMTPServer.Save();
+  std::string pop;
+  if (POPServerLogChanged(&pop) &&
+      rt::WriteFileDurable(core::DataFile(kPOPServerLogFile), pop, rt::RenameMode::Replace, 0600) ==
+          0)
+    pop_log_saved_ = pop;
   Trace("End saving logs.");
 }
 
@@ -293,6 +320,7 @@ void MainWindow::SaveLogsWhenDue() {
     core::GlobalLock g;
     changed = core::xmlLogSMTPServer.DIRTYBIT != 0 || core::xmlLogSMTPClient.DIRTYBIT != 0;
   }
+  changed = changed || POPServerLogChanged(nullptr);
   const int64_t now = rt::GetClock().MonoMs();
   if (!changed) {
     logs_changed_ms_ = -1;

@@ -13,6 +13,7 @@
 #include "core/status_texts.h"
 #include "crashreport/crash_reporter.h"
 #include "rt/durable.h"
+#include "server/server_log.h"
 #include "server/tests/main_window_fixture.h"
 #include "sysevent/alerts.h"
 #include "sysevent/sysevent.h"
@@ -264,6 +265,28 @@ TEST_F(MainWindowTest, TheFirstStopSignalClosesGracefullyWhenIdle) {
   EXPECT_NE(IndexOf(Log(), "Closing down gracefully"), SIZE_MAX);
   EXPECT_NE(rt_test::ReadAll(data_ / "Logs/LogSMTPServer.xml").find("Application Started"),
             std::string::npos);
+}
+
+// The POP3 server log is saved with the other logs and is there again at the next start.
+TEST_F(MainWindowTest, ThePOP3ServerLogIsKeptAcrossARestart) {
+  StartMain();
+  server::AddPOPServerLogLine("Login Failed: [bob]");
+  PostToMain(sysevent::Event_QueryEndSession, 0, 1);
+  ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
+  clock_->Advance(1000);
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  main_ = nullptr;
+  EXPECT_NE(rt_test::ReadAll(data_ / "Logs/LogPOPServer.txt").find("Login Failed: [bob]"),
+            std::string::npos);
+  {
+    core::GlobalLock g;
+    core::GlobalPOPServerLog.clear();
+  }
+  StartMain();
+  {
+    core::GlobalLock g;
+    EXPECT_NE(core::GlobalPOPServerLog.find("Login Failed: [bob]"), std::string::npos);
+  }
 }
 
 // The end of the session from the login manager reaches the main window through its alert (the
