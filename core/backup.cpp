@@ -121,9 +121,30 @@ int32_t BackupXMLFiles() {
   }
   const std::string day = JoinPath(root, BackupFolderName(rt::Today()));
   if (IsFolder(day)) {
-    Line("Already done today. Will skip.");
+    // Taken today already: the files it holds stay as they were then; a settings file made
+    // since (the first start's backup is taken before there is any) is added.
+    int32_t result = 0;
+    bool added = false;
+    for (const char* name : kBackupFiles) {
+      const std::string target = JoinPath(day, name);
+      struct stat st;
+      if (::stat(target.c_str(), &st) == 0 || ::stat(JoinPath(data, name).c_str(), &st) != 0)
+        continue;
+      const std::string part = target + std::string(kPart);
+      const int e = CopyFile(JoinPath(data, name), part);
+      if (e == 0 && ::rename(part.c_str(), target.c_str()) == 0) {
+        added = true;
+        continue;
+      }
+      ::unlink(part.c_str());
+      Line(std::string("Error. Could not backup ") + name + " : " + std::to_string(e) + " " +
+           std::strerror(e));
+      result = e ? e : EIO;
+    }
+    if (added) rt::SyncFolder(day);
+    Line(added ? "Added the settings files made since today's backup." : "Already done today. Will skip.");
     Line("End");
-    return 0;
+    return result;
   }
   RemoveLeftovers(root);
   const std::string part = day + std::string(kPart);

@@ -85,6 +85,13 @@ TEST_F(Backup, FirstRunOfTheDayCopiesTheFilesPrivatelyAndReportsAMissingOne) {
   EXPECT_EQ(core::BackupXMLFiles(), 0);
   EXPECT_TRUE(Traced("Backup XML - Already done today. Will skip."));
   EXPECT_EQ(ReadFile(day + "/Options.xml"), "<options/>");
+  // A settings file made since (the first start's backup comes before any) is added; the
+  // others stay as they were taken.
+  WriteFile(data_ + "/Aliases.xml", "<aliases/>");
+  EXPECT_EQ(core::BackupXMLFiles(), 0);
+  EXPECT_EQ(ReadFile(day + "/Aliases.xml"), "<aliases/>");
+  EXPECT_EQ(ReadFile(day + "/Options.xml"), "<options/>");
+  EXPECT_FALSE(Exists(day + "/Aliases.xml.part"));
 
   // One second later it is the first of February, local time: a new day and month.
   clock_->Advance(1000);
