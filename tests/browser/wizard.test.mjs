@@ -121,8 +121,13 @@ after(async () => {
 });
 
 test('the first start opens the wizard, whose pages set up a server that serves mail at once', async () => {
-  // Nothing is configured yet: the wizard opens by itself, over the main window.
+  // Nothing is configured yet: the wizard opens by itself, over the main window. The tip of the
+  // day opens at the same start and may come to lie over it: it is closed first.
   await wizard().waitFor();
+  const tip = windowOf('TipOfTheDay');
+  await tip.waitFor();
+  await tip.locator('.titlebar .close').dispatchEvent('click');
+  await tip.waitFor({ state: 'detached' });
   assert.equal(await wizard().locator('.titlebar .title').textContent(),
     'Tarnbeck Devev Udizev - Configuration Wizard');
   assert.equal(await field('?TabWholeLot').locator('.tabstrip').isHidden(), true);
