@@ -415,24 +415,20 @@ void ExecReportingRun() {
 
 // One line to standard error (the journal under a service manager) before anything else.
 void Say(int sig) {
-  char line[160] = "";
-  Append(line, sizeof line, program_invocation_short_name);
-  Append(line, sizeof line, ": fatal signal ");
-  char num[12];
-  int i = 12;
-  num[--i] = 0;
-  int v = sig;
-  do {
-    num[--i] = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0 && i > 0);
-  Append(line, sizeof line, num + i);
-  Append(line, sizeof line, " (SIG");
+  static Out err;  // not g_out: the record may be half written
+  err.fd = 2;
+  err.n = 0;
+  err.Str(program_invocation_short_name);
+  err.Str(": fatal signal ");
+  err.Dec(sig);
+  err.Str(" (SIG");
   const char* abbrev = ::sigabbrev_np(sig);
-  Append(line, sizeof line, abbrev ? abbrev : "?");
-  Append(line, sizeof line, "); writing the crash report\n");
-  [[maybe_unused]] ssize_t n = ::write(2, line, std::strlen(line));
+  err.Str(abbrev ? abbrev : "?");
+  err.Str("); writing the crash report\n");
+  err.Flush();
 }
+
+}  // namespace
 
 // Ends the process by the signal's default action.
 void DieBy(int sig) {
@@ -445,8 +441,10 @@ void DieBy(int sig) {
   sigemptyset(&s);
   sigaddset(&s, sig);
   ::sigprocmask(SIG_UNBLOCK, &s, nullptr);
-  ::_exit(128 + sig);  // not reached
+  ::_exit(128 + sig);  // a signal that does not end a process
 }
+
+namespace {
 
 void OnFatalSignal(int sig, siginfo_t* si, void* context) {
   const long tid = long(::syscall(SYS_gettid));

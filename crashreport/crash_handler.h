@@ -10,6 +10,8 @@ namespace detail {
 // Installs the handlers of the fatal signals and of std::terminate for `reporter`, loads the
 // unwinder and gives the calling thread its signal stack. Once per process.
 void InstallHandlers(qvGPF& reporter);
+// Ends the process by `sig`'s default action (async-signal-safe).
+[[noreturn]] void DieBy(int sig);
 // Set while this run makes a report: a fault then ends the process by its default action.
 void SetReporting(bool on);
 // Seconds a fault's handler may take before the process is ended by SIGALRM: a report that

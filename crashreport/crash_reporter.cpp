@@ -107,18 +107,8 @@ bool AllowRestart(const std::string& folder, int64_t now) {
   std::fflush(nullptr);
   struct rlimit none = {0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = SIG_DFL;
-  ::sigaction(sig, &sa, nullptr);
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, sig);
-  ::sigprocmask(SIG_UNBLOCK, &s, nullptr);
-  ::raise(sig);
-  std::_Exit(128 + sig);  // a signal that does not end a process
+  detail::DieBy(sig);
 }
-
 std::string SignalName(int sig) {
   const char* abbrev = ::sigabbrev_np(sig);
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
@@ -447,7 +437,7 @@ bool qvGPF::HandleException(const CrashRecord& rec) {
   if (!REPORTTEXT.Empty()) report += "\n" + REPORTTEXT.Str();
   // A run that faults again right after it was started again is not started once more: the
   // restarts would go on for ever.
-  const std::string folder = FolderOf(DUMPFILENAME.Str());
+  const std::string folder = ReportFolder();
   const bool quick_again = rec.restarted != 0 && rec.time >= rec.restarted &&
                            rec.time - rec.restarted < kRestartQuietSeconds;
   bool withheld = false;
@@ -534,6 +524,10 @@ void InstallExceptionFilter(qvGPF& reporter) {
     ::unsetenv(kRecordEnv);
     ReportRecordedCrash(reporter, record);
   }
+}
+
+std::string qvGPF::ReportFolder() const {
+  return FolderOf(DUMPFILENAME.Str());
 }
 
 std::vector<PendingReport> PendingReports(const std::string& folder) {

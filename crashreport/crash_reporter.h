@@ -108,6 +108,9 @@ class qvGPF {
   // The report text of a crash record (at most 20,000 characters).
   std::string ReportText(const CrashRecord& record);
 
+  // The folder of the dump file, where reports wait to be handed over (see PendingReports).
+  std::string ReportFolder() const;
+
   bool Initialised() const { return inited_.load(); }
   bool Ending() const { return ending_.load(); }
 

@@ -241,14 +241,25 @@ void LinkglowClass::Init(rt::Window* window, int32_t hover_event) {
   INITED = 1;
 }
 
+bool LinkglowClass::Debugging() {
+  if (!DEBUGSET) {
+    DEBUGON = rt::ProgramSwitches().Has("/LGDebug") ? 1 : 0;
+    DEBUGSET = 1;
+  }
+  return DEBUGON != 0;
+}
+
 void LinkglowClass::Debug(std::string_view text) {
-  if (rt::ProgramSwitches().Has("/LGDebug")) rt::Trace("Linkglow", text.substr(0, 1023));
+  if (Debugging()) rt::Trace("Linkglow", text.substr(0, 1023));
+}
+
+// The items' order: by control, then column.
+bool LinkglowClass::ByControlColumn(const Item& a, const Item& b) {
+  return a.control != b.control ? a.control < b.control : a.column < b.column;
 }
 
 LinkglowClass::Item* LinkglowClass::FindMutable(int control, int column) {
-  for (auto& i : items_)
-    if (i.control == control && i.column == column) return &i;
-  return nullptr;
+  return const_cast<Item*>(Find(control, column));
 }
 
 const LinkglowClass::Item* LinkglowClass::Find(int control, int column) const {
@@ -259,9 +270,7 @@ const LinkglowClass::Item* LinkglowClass::Find(int control, int column) const {
 
 // One row per control and column: adding a link again replaces it.
 void LinkglowClass::Insert(Item item) {
-  auto at = std::lower_bound(items_.begin(), items_.end(), item, [](const Item& a, const Item& b) {
-    return a.control != b.control ? a.control < b.control : a.column < b.column;
-  });
+  auto at = std::lower_bound(items_.begin(), items_.end(), item, ByControlColumn);
   if (at != items_.end() && at->control == item.control && at->column == item.column)
     *at = std::move(item);
   else
@@ -467,9 +476,11 @@ void LinkglowClass::TakeEvent() {
 }
 
 void LinkglowClass::HandleItem(Item& item, int32_t event) {
-  Debug("In TakeEvent: Ctrl: " + std::to_string(window_->Field()) + "(" +
-        std::to_string(item.control) + ") Event: " + std::to_string(event) + " UseEvent: " +
-        std::to_string(item.use_event) + " LastSel: " + std::to_string(LASTFIELDSELECTED));
+  // Every event of the window passes here: the line is made only when it is written.
+  if (Debugging())
+    Debug("In TakeEvent: Ctrl: " + std::to_string(window_->Field()) + "(" +
+          std::to_string(item.control) + ") Event: " + std::to_string(event) + " UseEvent: " +
+          std::to_string(item.use_event) + " LastSel: " + std::to_string(LASTFIELDSELECTED));
   if (!item.active || event == 0) return;
   const bool list = window_->Get(item.control).kind == K::List;
   switch (event) {
@@ -582,9 +593,7 @@ std::string LinkglowClass::SetColors(int control, std::string_view old_columns,
     Debug("Color(" + std::to_string(column) + "): " + std::to_string(i.bright) + " " +
           std::to_string(i.normal) + " Style: " + std::to_string(i.style));
   }
-  std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
-    return a.control != b.control ? a.control < b.control : a.column < b.column;
-  });
+  std::stable_sort(items_.begin(), items_.end(), ByControlColumn);
   text += "\r\nPerm Change: " + applied;
   SetControlProperties(control, false);
   if (rt::ProgramSwitches().Has("/XPCheck")) rt::Message(text, "Linkglow", rt::Icon::Exclamation);

@@ -62,6 +62,8 @@ class LinkglowClass {
   std::string OPENPROGRAM;      // what GetOpenProgram found
   int32_t HANDCURSOR = 0;       // the event hover tracking works on
   uint8_t INITED = 0;
+  uint8_t DEBUGSET = 0;  // 1 once "/LGDebug" was looked up
+  uint8_t DEBUGON = 0;   // 1 when it is on the command line
   uint8_t CHECKURLS = 0;        // 1: Refresh disables links that nothing opens
   uint8_t ENCODEEMAILS = 0;     // 1: Run percent-encodes mail addresses (MakeEmailURLSafe)
   int32_t LASTFIELDSELECTED = 0;
@@ -147,6 +149,8 @@ class LinkglowClass {
   void OpenItem(const Item& item);
 
  private:
+  static bool ByControlColumn(const Item& a, const Item& b);
+  bool Debugging();
   Item* FindMutable(int control, int column);
   void Insert(Item item);
   void HandleItem(Item& item, int32_t event);

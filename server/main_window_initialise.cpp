@@ -91,10 +91,8 @@ void MainWindow::OnInitialise() {
 void MainWindow::HandOverCrashReports() {
   crashreport::qvGPF* reporter = crashreport::ProcessReporter();
   if (!reporter) return;
-  const std::string dump = reporter->DUMPFILENAME.Str();
-  const size_t slash = dump.rfind('/');
   const std::vector<crashreport::PendingReport> reports =
-      crashreport::PendingReports(slash == std::string::npos ? "." : dump.substr(0, slash));
+      crashreport::PendingReports(reporter->ReportFolder());
   if (reports.empty()) return;
   for (const crashreport::PendingReport& r : reports) {
     std::string plain;
@@ -110,7 +108,7 @@ void MainWindow::HandOverCrashReports() {
                          : "The program stopped after a fault " + std::to_string(reports.size()) +
                                " times; the last time";
   text += " on " + rt::IsoDateText(when.date) + " at " + rt::TimeText(when.time) +
-          ". The report is kept in " + dump + " and was mailed to the postmaster.";
+          ". The report is kept in " + reporter->DUMPFILENAME.Str() + " and was mailed to the postmaster.";
   OperatorLog(text);
   StartTool([text] { ui::ThreadedMessage("Sad", text, "Crash report"); }, "ThreadedMessage");
 }

@@ -33,14 +33,11 @@ struct LastValues {
 std::recursive_mutex g_mu;
 std::vector<Alert> g_alerts;        // in the order alerted
 std::vector<int> g_wts_windows;     // callback mode: the windows told of session changes
-std::map<int, LastValues> g_last;   // by thread
+// By thread; the values outlive the alerts, as the designed library's per-thread values do
+// (one small entry per thread that was ever told a message).
+std::map<int, LastValues> g_last;
 bool g_wts_callback = false;
 bool g_help_support = false;
-
-// Alerted windows whose thread no longer runs are never told anything; bounded by the windows.
-LastValues& LastOf(int thread) {
-  return g_last[thread];
-}
 
 // The answer of a message nothing alerted, or one passed on: the platform lets a session end.
 int32_t DefaultAnswer(int32_t message) {
@@ -173,7 +170,7 @@ int32_t Dispatch(int window, int32_t message, int64_t wparam, int64_t lparam) {
     return DefaultAnswer(message);
   }
   const Alert a = *alert;
-  LastValues& v = LastOf(a.thread);
+  LastValues& v = g_last[a.thread];
   if (message == WM_SYSCOMMAND) {
     v.sys_event = message;
     v.sys_param1 = int32_t(wparam);

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "rt/date.h"
 #include "rt/fixed.h"
