@@ -288,6 +288,17 @@ test('Cancel on any page leaves every file of the data folder as it was', async 
     }
     await field('?Cancel').click();
     await wizard().waitFor({ state: 'detached' });
+    if (last === 1) {
+      // The first opening after the first Save adds the files the Save made to the day's
+      // backup, which the start took before they existed; those it held stay as they were.
+      const now = dataFiles();
+      const day = Object.keys(now).find((k) => /^Backup\/Backup \d{4} \d\d \d\d\/$/.test(k));
+      for (const name of ['Options.xml', 'MailBoxes.xml', 'Domains.xml', 'Aliases.xml']) {
+        assert.ok(`${day}${name}` in now, `the backup holds ${name}`);
+        if (`${day}${name}` in before) assert.equal(now[`${day}${name}`], before[`${day}${name}`]);
+      }
+      for (const [k, v] of Object.entries(now)) if (k.startsWith('Backup/')) before[k] = v;
+    }
     assert.deepEqual(dataFiles(), before, `Cancel on page ${last}`);
   }
   await assertNothingRefused(browser);
