@@ -12,7 +12,7 @@
 #include "net/handlers.h"
 #include "net/reactor.h"
 #include "net/resolver.h"
-#include "net/ssl_hooks.h"
+#include "net/ssl.h"
 #include "net/trace.h"
 #include "rt/clock.h"
 #include "rt/lock.h"
@@ -125,7 +125,7 @@ int32_t SimpleClientOpenB(int kind, const OpenParams& p) {
   if (async) {
     c->ASYNCOPENINPROGRESS = 1;
     if (c->ssl.SSL == 1) {
-      if (const int32_t err = SslClientPrepare(*c)) {
+      if (const int32_t err = SSL_Our_ClientOpen(*c)) {
         NetLog(NET_LogError, fn,
                "Error (Asynchronous Open) calling SSL_Our_ClientOpen(). Error = ", err);
         SimpleCloseSocket(c->fd, kClosePlain, &c->ssl, nullptr);
@@ -178,7 +178,7 @@ void ConnectionCompletion(ClientSocket& c, int32_t err) {
   if (c.INACTIVETIMEOUT > 0) c.LASTACTIVE = Now();
   if (c.ssl.SSL == 1 && !c.ssl.SSL_DONTCONNECTONOPEN && !err) {
     // The open ends with the handshake: the stop time stays until then.
-    if (const int32_t sslErr = SslClientStart(c)) {
+    if (const int32_t sslErr = SSL_Our_ClientSwitchToSSL(c)) {
       NetLog(NET_LogError, "SimpleClient_Async", "SSL handshake could not start. Error = ", sslErr);
       CloseConnSocket(c, kCloseAbort);
       MarkFinished(c);
@@ -198,6 +198,26 @@ void ConnectionCompletion(ClientSocket& c, int32_t err) {
 }
 
 }  // namespace
+
+void ClientHandshakeEnded(ClientSocket& c, int32_t netError, int32_t wsaError, int32_t sslError) {
+  c.ASYNCOPENSTOPTIME = 0;
+  if (netError || wsaError || sslError) {
+    // Nothing more goes over this socket, plain or not.
+    CloseConnSocket(c, kCloseAbort);
+    SimpleClearOutQueues(c);
+    MarkFinished(c);
+    PostOpenResult(c, netError ? netError : NETERR_SSLClientConnect, wsaError, sslError);
+    return;
+  }
+  c.WAITINGFORFD_WRITE = 0;
+  ArmConn(c, SockKind::Client);
+  PostOpenResult(c, 0, 0, 0);
+  // What the owner queued meanwhile goes now; what came with the handshake's end is read.
+  if (!c.out.empty()) WriteLoop(c, SockKind::Client);
+  if (c.fd < 0) return;
+  c.mayRead = true;
+  ReadOnce(c, SockKind::Client);
+}
 
 int32_t SimpleClientOpen(Net_SimpleConnectionType& conn) {
   const char* fn = "SimpleClientOpen";

@@ -12,7 +12,7 @@
 #include "net/handlers.h"
 #include "net/layer.h"
 #include "net/reactor.h"
-#include "net/ssl_hooks.h"
+#include "net/ssl.h"
 #include "net/trace.h"
 #include "rt/clock.h"
 #include "rt/lock.h"
@@ -44,9 +44,11 @@ ssize_t ReadOne(Conn& c, SockKind kind, bool first) {
   const int32_t owner = c.server ? c.SERVERSOCKID : c.SOCKID;
   const size_t most = State().in.OthersWaiting(owner, c.SOCKID) ? kSharedTurnBytes : sizeof buf;
   const int64_t when = rt::GetClock().MonoMs();
-  const ssize_t n = ::recv(c.fd, buf, most, 0);
+  const bool ssl = SslBound(c);
+  const ssize_t n = ssl ? SslRead(c, kind, buf, most) : ::recv(c.fd, buf, most, 0);
   // A read that did not fill its buffer drained the socket; what arrives later brings a notice.
-  c.mayRead = n > 0 && size_t(n) == most;
+  // SSL may hold decrypted bytes the socket no longer shows: it is read until it says so.
+  c.mayRead = n > 0 && (ssl || size_t(n) == most);
   if (n > 0) {
     State().allBytesReceived += n;
     NoteActive(c, when);
@@ -63,6 +65,8 @@ ssize_t ReadOne(Conn& c, SockKind kind, bool first) {
   const int32_t err = WsaFromErrno(errno);
   if (err == WSAEWOULDBLOCK) {
     NetLogDetail(NET_LogInfo, Fn(kind), "Nothing more to read for now (WSAEWOULDBLOCK).");
+  } else if (first && ssl && c.lastSslError == kSslReasonVerifyFailed) {
+    NetLog(NET_LogError, Fn(kind), "SSL Remote Certificate Verification Failed");
   } else if (first) {
     NetLog(err == WSAECONNRESET || err == WSAECONNABORTED ? NET_LogInfo : NET_LogError, Fn(kind),
            "Read Error = ", err, " on Socket = ", c.SOCKET, " SockID = ", c.SOCKID);
@@ -158,6 +162,16 @@ void PostRecord(InRecord r, int32_t thread, int32_t event, InFlow* flow) {
 void ConnReady(Conn& c, SockKind kind, uint32_t events) {
   // A notice taken from the set before the reads were handed over: the I/O thread has them.
   if (c.handedOver) return;
+  if (SslHandshaking(c)) {
+    // Every notice is the handshake's until it ends; its success writes what waits and reads.
+    SslHandshakeStep(c, kind);
+    if (c.fd < 0 || !(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+    if (SslHandshaking(c)) {
+      SslHandshakeFailed(c, kind, (events & EPOLLERR) ? SocketError(c.fd) : WSAECONNRESET);
+      return;
+    }
+    events &= ~uint32_t(EPOLLIN | EPOLLOUT);  // done by the end of the handshake
+  }
   if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
     const int32_t err = (events & EPOLLERR) ? SocketError(c.fd) : 0;
     if (err == WSAECONNRESET || err == WSAECONNABORTED)
@@ -184,7 +198,17 @@ void ConnReady(Conn& c, SockKind kind, uint32_t events) {
       return;
     }
   }
+  if (events & EPOLLOUT && c.ssl.readWantsWrite) {
+    c.ssl.readWantsWrite = false;
+    c.mayRead = true;
+    ReadOnce(c, kind);
+  }
   if (events & EPOLLIN) {
+    if (c.ssl.writeWantsRead) {
+      c.ssl.writeWantsRead = false;
+      WriteLoop(c, kind);
+      if (c.fd < 0) return;
+    }
     c.mayRead = true;
     ReadOnce(c, kind);
   }
@@ -273,16 +297,20 @@ void LaneFailed(SendLane& lane, bool abort) {
   NetLog(NET_LogError, client ? "SimpleClientWrite" : "SimplrIzavudWrite",
          "Error. What was being sent could not be made. Resetting Socket = ", c->SOCKET,
          " SockID = ", c->SOCKID);
-  const bool told = c->FD_CLOSE_RECEIVED || c->PHASEONECLOSECALLED;
-  c->FD_CLOSE_RECEIVED = 1;
-  c->halfOpen = false;
-  CloseConnSocket(*c, kCloseAbort);
+  ResetConn(*c, kind);
+}
+
+void ResetConn(Conn& c, SockKind kind) {
+  const bool told = c.FD_CLOSE_RECEIVED || c.PHASEONECLOSECALLED;
+  c.FD_CLOSE_RECEIVED = 1;
+  c.halfOpen = false;
+  CloseConnSocket(c, kCloseAbort);
   if (told) return;  // the owner closed it already, or knows of the peer's close
-  InRecord r = ConnRecord(*c, NET_SimpleClosedByRemote);
-  if (client) r.WINSOCKERROR = WSAECONNABORTED;
-  PostRecord(std::move(r), c->NOTIFYTHREAD, c->NOTIFYEVENT);
-  c->PHASEONECLOSECALLED = 1;
-  c->PHASEONECLOSETIME = rt::GetClock().MonoMs();
+  InRecord r = ConnRecord(c, NET_SimpleClosedByRemote);
+  if (kind == SockKind::Client) r.WINSOCKERROR = WSAECONNABORTED;
+  PostRecord(std::move(r), c.NOTIFYTHREAD, c.NOTIFYEVENT);
+  c.PHASEONECLOSECALLED = 1;
+  c.PHASEONECLOSETIME = rt::GetClock().MonoMs();
 }
 
 void LaneGiveBack(SendLane& lane, std::string rest) {
@@ -321,7 +349,7 @@ int32_t OpenPreconditions(Net_SimpleConnectionType& conn, const char* fn) {
   }
   if (conn.SSL == 32) conn.SSL = 0;
   if (conn.SSL != 1) return 0;
-  const int32_t err = SslLoad();
+  const int32_t err = RunTimeLoadProcedures_SSL();
   if (err)
     NetLog(NET_LogError, fn, "Error. Could not load the SSL DLLs (libeay32.dll and libssl32.dll)");
   return err;
@@ -393,14 +421,24 @@ int32_t WriteLoop(Conn& c, SockKind kind) {
   const bool client = kind == SockKind::Client;
   const char* fn = client ? "SimpleClientWrite" : "SimplrIzavudWrite";
   bool wroteNow = false;
+  if (SslHandshaking(c)) {
+    // What is queued goes when the handshake ends.
+    NetLogDetail(NET_LogInfo, fn, "SSL. Connection still being established. Didn't write anything.");
+    return 0;
+  }
+  const bool ssl = SslBound(c);
   while (!c.out.empty()) {
     OutPacket& p = c.out.front();
     const size_t left = p.BINDATA.size() - size_t(p.BYTESSENT);
     const int64_t when = rt::GetClock().MonoMs();
+    int32_t sslErr = 0;
     const ssize_t n =
-        c.fd < 0 ? -1 : ::send(c.fd, p.BINDATA.data() + p.BYTESSENT, left, MSG_NOSIGNAL);
+        c.fd < 0 ? -1
+        : ssl    ? SslWrite(c, kind, p.BINDATA.data() + p.BYTESSENT, left, sslErr)
+                 : ::send(c.fd, p.BINDATA.data() + p.BYTESSENT, left, MSG_NOSIGNAL);
     if (n < 0) {
-      const int32_t err = c.fd < 0 ? WSAENOTSOCK : WsaFromErrno(errno);
+      const int32_t err = c.fd < 0 ? WSAENOTSOCK : ssl ? sslErr : WsaFromErrno(errno);
+      if (err == WSAEWOULDBLOCK && c.ssl.writeWantsRead) return err;  // the read notice resumes
       if (err == WSAEWOULDBLOCK) {
         NetLogDetail(NET_LogInfo, fn,
                      wroteNow ? "10035 WSAEWOULDBLOCK. ie More data will be sent later. SockID = "
@@ -477,12 +515,7 @@ int32_t SimpleCloseSocket(int& fd, int32_t how, SslSettings* ssl, Selection* sel
   }
   // A graceful close does not linger: close() would block the reactor (and the process lock)
   // for up to the linger time. The kernel still sends what is queued, then the FIN.
-  if (ssl) {
-    ssl->SSL_LPSSL = nullptr;
-    ssl->SSL_LPSSL_CTX = nullptr;
-    ssl->SSL_CALLED_SSL_SET_FD = 0;
-    ssl->SSL_SSLCONNECTED = 0;
-  }
+  if (ssl) SSL_Our_Close(*ssl, how == kCloseGraceful);
   if (lane) {
     fd = -1;  // the lane closes it, after a write it may be making on it
     return LaneRelease(*lane);

@@ -99,6 +99,15 @@ void LaneGiveBack(SendLane& lane, std::string rest);
 // are dropped).
 void TakeBackReads(Conn& c, SockKind kind);
 
+// The end of an SSL handshake (net/ssl.h), all errors 0 when it worked. A client's open (or its
+// switch to SSL) reports it as the open result, type 7 or 8; an accepted connection whose
+// handshake failed is reset, and its owner told as of a reset by the peer.
+void ClientHandshakeEnded(ClientSocket& c, int32_t netError, int32_t wsaError, int32_t sslError);
+void ServerHandshakeEnded(ServerConnection& c, int32_t netError);
+// Resets a connection the layer cannot go on with; its owner, unless it closed it already or
+// knows of the peer's close, gets a type-5 record.
+void ResetConn(Conn& c, SockKind kind);
+
 // Closes one socket: how 1 plain, 2 graceful, 3 abort (the connection is reset). Sets `fd`
 // to -1. A descriptor already closed counts as closed (0).
 enum : int32_t { kClosePlain = 1, kCloseGraceful = 2, kCloseAbort = 3 };

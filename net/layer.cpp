@@ -11,6 +11,7 @@
 #include "net/handlers.h"
 #include "net/host.h"
 #include "net/reactor.h"
+#include "net/ssl.h"
 #include "net/trace.h"
 #include "rt/lock.h"
 
@@ -192,14 +193,69 @@ bool NetIsOwnListener(uint32_t ip, uint16_t port) {
   return anyAddress && NetIsLocalAddress(ip);
 }
 
-int32_t NetSimpleSwitchToSSL(Net_SimpleConnectionType&) {
-  return NETERR_RunTimeLoad;
+int32_t NetSimpleSwitchToSSL(Net_SimpleConnectionType& conn) {
+  const char* fn = "NetSimpleSwitchToSSL";
+  PostBatch posts;
+  rt::LockGuard lock(20020);
+  ClientSocket* c = LookupClient(conn._INTERNAL.IP, conn.SOCKET, conn.SOCKID);
+  if (!c || conn.SOCKET == 0 || c->fd < 0) {
+    NetLog(NET_LogError, fn, "Could not find host and Socket in qSimpleClientSockets");
+    return NETERR_ConnectionGone;
+  }
+  if (SslBound(*c)) {
+    NetLog(NET_LogError, fn, "Error. The connection uses SSL already.");
+    return NETERR_SSLGeneral;
+  }
+  c->ssl.SSL = 1;
+  if (const int32_t err = SSL_Our_ClientOpen(*c)) return err;
+  return SSL_Our_ClientSwitchToSSL(*c);
 }
 
-int32_t NetSimpleSSLGetRemoteCerticate(Net_SimpleConnectionType&, int32_t, int32_t,
-                                       Net_SimpleSSLCertificateGroupType&, int32_t& closing) {
+namespace {
+
+// The connection a certificate query names: (0, 0) the object's client connection, otherwise
+// an accepted connection of its port.
+const Conn* CertificateConn(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid) {
+  const char* fn = "NetSimpleSSLGetRemoteCerticate";
+  if (socket == 0 && sockid == 0) {
+    const Conn* c = LookupClient(0, conn.SOCKET, conn.SOCKID);
+    if (!c)
+      NetLog(NET_LogError, fn,
+             "Error. Could not find connection in qSimpleClientSockets. Exiting function.");
+    return c;
+  }
+  const ServerConnection* c = LookupConn(0, socket, sockid);
+  if (!c || c->SERVERSOCKID != conn.SOCKID) {
+    NetLog(NET_LogError, fn,
+           "Error. Could not find connection in qSimplrIzavudConnections. Exiting function.");
+    return nullptr;
+  }
+  return c;
+}
+
+}  // namespace
+
+int32_t NetSimpleSSLGetRemoteCerticate(Net_SimpleConnectionType& conn, int32_t socket,
+                                       int32_t sockid, Net_SimpleSSLCertificateGroupType& cert,
+                                       int32_t& closing) {
   closing = 0;
-  return NETERR_RunTimeLoad;
+  rt::LockGuard lock(20021);
+  const Conn* c = CertificateConn(conn, socket, sockid);
+  if (!c) return NETERR_ConnectionGone;
+  if (c->fd < 0 || c->CLOSINGSTATE || c->PHASEONECLOSECALLED) {
+    NetLog(NET_LogInfo, "NetSimpleSSLGetRemoteCerticate",
+           "This SSL Connection is already closing down, so we can't get the certificate "
+           "information.");
+    closing = 1;
+    return NETERR_ConnectionGone;
+  }
+  return SslPeerCertificate(*c, cert);
+}
+
+int NetSimpleSSLNamesHost(Net_SimpleConnectionType& conn, std::string_view host) {
+  rt::LockGuard lock(20022);
+  const Conn* c = LookupClient(0, conn.SOCKET, conn.SOCKID);
+  return c ? SslPeerNamesHost(*c, host) : -2;
 }
 
 }  // namespace net

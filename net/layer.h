@@ -64,11 +64,17 @@ bool NetIsOwnListener(uint32_t ip, uint16_t port);
 // The local port of the object's listening port or client connection (0 when none).
 uint16_t NetSimpleBoundPort(Net_SimpleConnectionType& conn);
 
-// Stand-ins until the SSL layer and ping exist: both answer -50 (not loadable).
+// STARTTLS: switches the object's open plain client connection to SSL; the end of the
+// handshake comes as the open result, a type-7 or type-8 packet.
 int32_t NetSimpleSwitchToSSL(Net_SimpleConnectionType& conn);
+// The remote-certificate fields of `cert` from a connection's peer ((0, 0) = the object's client
+// connection); `closing` is set when the connection is closing and has none to give.
 int32_t NetSimpleSSLGetRemoteCerticate(Net_SimpleConnectionType& conn, int32_t socket,
                                        int32_t sockid, Net_SimpleSSLCertificateGroupType& cert,
                                        int32_t& closing);
+// Whether the peer certificate of the object's client connection names `host` (net/ssl.h,
+// SslPeerNamesHost): 1 yes, 0 no, -1 no certificate, -2 no finished handshake.
+int NetSimpleSSLNamesHost(Net_SimpleConnectionType& conn, std::string_view host);
 // One ICMP echo to `host` (a name or a dotted IPv4 address), waiting at most `timeout`
 // milliseconds (net/ping.cpp): 0 when a reply came, -54 when none did, -20 when the host has no
 // usable address (nothing is sent), -50 when no echo socket can be opened.

@@ -98,7 +98,7 @@ void NetSimple::Open(std::string_view p_Server, uint16_t p_Port) {
   if (server) {
     ErrorTrap(_CONNECTION.UDPMODE ? "Unable to Listen on UDP Port" : "Unable to Listen on TCP Port",
               "NetSimple(Server).Open");
-  } else if (ERROR == NETERR_RunTimeLoad && SSL != 0) {
+  } else if ((ERROR == NETERR_RunTimeLoad || ERROR == NETERR_SSLLoad) && SSL != 0) {
     ErrorTrap(
         "Could not load the SSL (Secure Sockets Layer) DLL libraries. libssl32.dll and "
         "libeay32.dll could not be found.",

@@ -53,26 +53,26 @@ void NetSimple::TakePacket() {
     case NET_SimpleOpenDone: {
       OPENFLAG = 1;
       ASYNCOPENBUSY = 0;
-      // The common name can only be checked after a handshake: a plain connect that switches
-      // to SSL later (STARTTLS) has no certificate yet.
-      if (SSL == 1 && _SSLDONTCONNECTONOPEN == 0) {
+      // A type 7 after a handshake (at the open, or at a switch to SSL) is checked against
+      // the server's name; a plain connect that switches later has no certificate yet.
+      const int named =
+          SSL == 1 && !server ? NetSimpleSSLNamesHost(_CONNECTION, rt::Clip(_CONNECTION.SERVER)) : -2;
+      if (named != -2) {
         int32_t closing = 0;
         SSLGetRemoteCertificate(0, 0, closing);
-        if (SSLCERTIFICATEOPTIONS.DONTVERIFYREMOTECERTIFICATECOMMONNAME == 0 && !server &&
-            closing == 0) {
+        if (SSLCERTIFICATEOPTIONS.DONTVERIFYREMOTECERTIFICATECOMMONNAME == 0 && closing == 0 &&
+            named != 1) {
           const std::string cn = rt::Upper(rt::Clip(SSLGetSubjectField("CN")));
           const std::string host = rt::Upper(rt::Clip(_CONNECTION.SERVER));
-          if (cn != host) {
-            Abort();
-            ERROR = NETERR_SSLCommonName;
-            WINSOCKERROR = SSLERROR = 0;
-            std::string text = Cat("The Remote SSL Certificate's Common Name (", cn,
-                                   ") does not match the Server name (", host,
-                                   "). And so the connection failed to open");
-            if (text.size() > 160) text.resize(160);
-            _CallErrorTrap(text, "NetSimple.TakeEvent");
-            break;
-          }
+          Abort();
+          ERROR = NETERR_SSLCommonName;
+          WINSOCKERROR = SSLERROR = 0;
+          std::string text = Cat("The Remote SSL Certificate's Common Name (", cn,
+                                 ") does not match the Server name (", host,
+                                 "). And so the connection failed to open");
+          if (text.size() > 160) text.resize(160);
+          _CallErrorTrap(text, "NetSimple.TakeEvent");
+          break;
         }
       }
       Process();

@@ -13,7 +13,7 @@
 #include "net/peer.h"
 #include "net/reactor.h"
 #include "net/resolver.h"
-#include "net/ssl_hooks.h"
+#include "net/ssl.h"
 #include "net/trace.h"
 #include "rt/clock.h"
 #include "rt/lock.h"
@@ -114,14 +114,15 @@ void Accept(ListeningPort& p) {
   }
   c.sel.on = true;
   if (p.ssl.SSL && !p.ssl.SSL_DONTCONNECTONOPEN) {
-    if (const int32_t err = SslServerStart(c, p)) {
+    if (const int32_t err = SSL_Our_ServerSwitchToSSL(c, p)) {
       NetLog(NET_LogError, fn, "Error starting the SSL server side. Error = ", err);
       int dead = fd;
       SimpleCloseSocket(dead, kCloseAbort, &c.ssl, nullptr);
       return;
     }
   }
-  if (p.sendLanes) c.lane = NewSendLane(fd, sockid);
+  // SSL writes are the reactor's: its connections take no lane.
+  if (p.sendLanes && !p.ssl.SSL) c.lane = NewSendLane(fd, sockid);
   ServerConnection& added = s.conns.emplace(sockid, std::move(c)).first->second;
   ArmConn(added, SockKind::Accepted);
   PostRecord(ConnRecord(added, NET_SimpleNewConnection), added.NOTIFYTHREAD, added.NOTIFYEVENT);
@@ -163,6 +164,23 @@ void UdpRead(ListeningPort& p) {
 
 }  // namespace
 
+void ServerHandshakeEnded(ServerConnection& c, int32_t netError) {
+  if (netError) {
+    NetLog(NET_LogError, "SimplrIzavud_Async", "SSL Accept failed. Resetting Socket = ", c.SOCKET,
+           " SockID = ", c.SOCKID, " Error = ", netError);
+    ResetConn(c, SockKind::Accepted);
+    return;
+  }
+  c.WAITINGFORFD_WRITE = 0;
+  ArmConn(c, SockKind::Accepted);
+  // The owner's greeting, queued at the accept, goes now; what came with the handshake's end
+  // is read.
+  if (!c.out.empty()) WriteLoop(c, SockKind::Accepted);
+  if (c.fd < 0) return;
+  c.mayRead = true;
+  ReadOnce(c, SockKind::Accepted);
+}
+
 int32_t SimplrIzavudOpen(Net_SimpleConnectionType& conn) {
   const char* fn = "SimplrIzavudOpen";
   NetState& s = State();
@@ -175,13 +193,6 @@ int32_t SimplrIzavudOpen(Net_SimpleConnectionType& conn) {
     return NETERR_TooManySockets;
   }
   if (const int32_t err = CopySslSettings(conn, p.ssl, fn)) return err;
-  if (p.ssl.SSL == 1) {
-    if (const int32_t err = SslServerContext(p)) {
-      NetLog(NET_LogError, fn,
-             "Error could not create SSL Listening Port. SSL failed. Error = ", err);
-      return err;
-    }
-  }
   const bool udp = conn.UDPMODE == 1;
   const int fd =
       ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -222,6 +233,15 @@ int32_t SimplrIzavudOpen(Net_SimpleConnectionType& conn) {
     }
     if (::listen(fd, s.winsockVersion == 0x0101 ? 5 : SOMAXCONN) != 0)
       return Fail(fn, fd, WsaFromErrno(errno), "Error establishing a listening socket. Error = ");
+  }
+  // The context is made last: nothing after it can fail and leave it behind.
+  if (p.ssl.SSL == 1) {
+    if (const int32_t err = SSL_Our_ServerListen(p)) {
+      NetLog(NET_LogError, fn, "Error could not create SSL Listening Port. SSL failed. Error = ",
+             err, " ", InterpretErrorText(err, 0, 0));
+      ::close(fd);
+      return err;
+    }
   }
   p.SOCKET = fd;
   p.fd = fd;

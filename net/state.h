@@ -46,6 +46,9 @@ struct SslSettings {
   void* SSL_LPSSL_CTX = nullptr;
   int32_t SSL_CALLED_SSL_SET_FD = 0;
   int32_t SSL_SSLCONNECTED = 0;
+  int64_t handshakeDeadline = 0;  // monotonic ms; 0 = no handshake running
+  bool writeWantsRead = false;    // the last SSL write waits for the peer's data
+  bool readWantsWrite = false;    // the last SSL read waits for room to write
 };
 
 // The data records of a socket still waiting in qSimpleInData. Past its limit the socket stops
@@ -197,6 +200,7 @@ struct NetState {
   InQueue in;                                 // qSimpleInData
 
   int32_t sockIdCounter = 0;
+  int32_t sslObjects = 0;  // SSL objects alive: the timer looks for handshakes only then
   int32_t simplrIzavudIdCounter = 0;
   int32_t simplePacketIdCounter = 0;
   int64_t allBytesSent = 0;

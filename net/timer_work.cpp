@@ -6,6 +6,7 @@
 
 #include "net/callback.h"
 #include "net/handlers.h"
+#include "net/ssl.h"
 #include "net/peer.h"
 #include "net/reactor.h"
 #include "net/state.h"
@@ -91,6 +92,7 @@ void TimerWork() {
   if (T().dialUp.check) T().dialUp.check();
   Note("AsyncOpens");
   Timer_CheckSimpleAsyncOpens();
+  Timer_CheckSslHandshakes();
   Note("IdleConnections");
   Timer_CheckForSimpleIdleConnections();
   Note("TimedEvents");

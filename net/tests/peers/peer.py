@@ -18,13 +18,19 @@ so one peer can hold several connections. Every blocking call has a time-out.
   rst NAME                       -> ok              (abortive close: the peer sees a reset)
   sendbg NAME N TIMEOUT_S       -> started   (sends N pattern bytes from a thread of its own)
   sendbg_wait NAME              -> done N | blocked N   (blocked: no progress for TIMEOUT_S)
+  tls NAME server CERT KEY       -> tls VERSION | error TEXT   (wraps the socket; handshake)
+  tls NAME client CAFILE HOST    -> tls VERSION | error TEXT
+  exchange NAME N                -> got TOTAL SHA256   (sends N pattern bytes while reading
+                                    what comes back, until N bytes came or 60 s passed)
   udp NAME                       -> port N
   udpsend NAME PORT HEX          -> sent N
   udprecv NAME                   -> data IP PORT HEX | timeout
   quit
 """
 import hashlib
+import select
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -82,6 +88,49 @@ def drain(s, chunk, delay):
         if delay:
             time.sleep(delay / 1000.0)
     return "%s %d %s" % (end, total, h.hexdigest())
+
+
+def wrap_tls(s, arg):
+    parts = arg.split()
+    s.settimeout(TIMEOUT)
+    try:
+        if parts[0] == "server":
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(parts[1], parts[2])
+            t = ctx.wrap_socket(s, server_side=True)
+        else:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            ctx.load_verify_locations(parts[1])
+            t = ctx.wrap_socket(s, server_hostname=parts[2])
+    except (OSError, ssl.SSLError) as e:
+        return None, "error " + str(e).replace("\n", " ")
+    return t, "tls " + t.version()
+
+
+def exchange(s, n):
+    data = pattern(n)
+    sent, got, h = 0, 0, hashlib.sha256()
+    s.setblocking(False)
+    deadline = time.time() + 60
+    while got < n and time.time() < deadline:
+        select.select([s], [s] if sent < n else [], [], 1.0)
+        if sent < n:
+            try:
+                sent += s.send(data[sent:sent + 16384])
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                pass
+        while True:
+            try:
+                b = s.recv(65536)
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                break
+            if not b:
+                deadline = 0
+                break
+            got += len(b)
+            h.update(b)
+    s.settimeout(TIMEOUT)
+    return "got %d %s" % (got, h.hexdigest())
 
 
 def main():
@@ -179,6 +228,13 @@ def main():
                 t, result = senders.pop(name)
                 t.join(60)
                 out(result[0] if result else "still running")
+            elif cmd == "tls":
+                t, answer = wrap_tls(socks[name], arg)
+                if t is not None:
+                    socks[name] = t
+                out(answer)
+            elif cmd == "exchange":
+                out(exchange(socks[name], int(arg)))
             elif cmd == "udp":
                 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 s.bind(("127.0.0.1", 0))
