@@ -502,6 +502,7 @@ int32_t CloseConnSocket(Conn& c, int32_t how) {
 
 int32_t SimpleCloseSocket(int& fd, int32_t how, SslSettings* ssl, Selection* sel, SendLane* lane) {
   if (sel) Deselect(fd, *sel);
+  if (ssl && fd < 0) SSL_Our_Close(*ssl, false);
   if (fd < 0) {
     NetLogDetail(NET_LogInfo, "SimpleCloseSocket", "Err0r 10038 Ignored.");
     return 0;

@@ -3,7 +3,8 @@
 # on 127.0.0.1:PORT only, delivering every message of the domain bench.example into one maildir
 # with fsync before each 250 (cleanup) and before each delivery (virtual). Nothing of the
 # machine's own Postfix is used or changed. With RELAYHOST set ("[addr]:port") it relays every
-# message there instead, 20 connections at once.
+# message there instead, 20 connections at once. With TLS_CERT and TLS_KEY set (PEM files) it
+# takes mail only after STARTTLS, and notes the TLS in each message's Received line.
 #   postfix_ref.sh start DIR PORT | stop DIR | count DIR | queued DIR
 set -euo pipefail
 cmd=$1
@@ -55,6 +56,15 @@ CF
     cat >>"$conf/main.cf" <<CF
 relayhost = $RELAYHOST
 default_destination_concurrency_limit = 20
+CF
+  fi
+  if [ -n "${TLS_CERT:-}" ]; then
+    cat >>"$conf/main.cf" <<CF
+smtpd_tls_cert_file = $TLS_CERT
+smtpd_tls_key_file = $TLS_KEY
+smtpd_tls_security_level = encrypt
+smtpd_tls_received_header = yes
+smtpd_tls_loglevel = 1
 CF
   fi
   # No chroot: the queue folder holds none of the files a chroot needs.

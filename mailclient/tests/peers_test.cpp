@@ -14,6 +14,7 @@
 #include <random>
 
 #include "mailclient/email_send.h"
+#include "net/errors.h"
 #include "net/tests/net_test_util.h"
 
 namespace mailclient {
@@ -24,6 +25,7 @@ class PeerClient : public NetEmailSend {
   PeerClient() { SUPPRESSERRORMSG = 1; }
   void ErrorTrap(std::string_view text, std::string_view fn) override {
     errors.push_back(std::string(text));
+    codes.push_back(ERROR);
     NetEmailSend::ErrorTrap(text, fn);
   }
   void MessageSent() override { ++sent; }
@@ -41,6 +43,7 @@ class PeerClient : public NetEmailSend {
   }
   std::string envelopeFrom, envelopeTo;
   std::vector<std::string> errors;
+  std::vector<int32_t> codes;  // ERROR of each
   int sent = 0;
   int opens = 0;
 };
@@ -494,6 +497,70 @@ TEST_F(EmailSendPeers, SmtpSinkTakes500MessagesOnOneConnection) {
   // The connection closes after QUIT; then every descriptor of the run is gone.
   EXPECT_TRUE(nettest::Eventually([&] { return nettest::CountOpenFds() <= before; }))
       << nettest::CountOpenFds() << " descriptors, " << before << " before";
+}
+
+}  // namespace
+}  // namespace mailclient
+
+namespace mailclient {
+namespace {
+
+// Postfix in a folder of its own, taking mail only after STARTTLS, with a certificate of a test
+// CA for 127.0.0.1; the message arrives over TLS or not at all.
+TEST_F(EmailSendPeers, StartTlsToPostfix) {
+  if (::geteuid() != 0) GTEST_SKIP() << "Postfix is started as root";
+  folder = ::testing::TempDir() + "mailclient_postfix_tls_" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder + "/certs");
+  nettest::Child certs({"/usr/bin/python3", nettest::SourceDir() + "/net/tests/peers/certs.py",
+                        folder + "/certs"});
+  std::string line;
+  ASSERT_TRUE(certs.ReadLine(line, 60000));
+  const uint16_t port = FreePort();
+  const std::string script = nettest::SourceDir() + "/bench/smtp/postfix_ref.sh";
+  nettest::Child start({"/usr/bin/env", "TLS_CERT=" + folder + "/certs/server.pem",
+                        "TLS_KEY=" + folder + "/certs/server.key", "/bin/bash", script, "start",
+                        folder + "/postfix", std::to_string(port)});
+  ASSERT_EQ(start.Wait(60000), 0);
+  struct Stop {
+    std::string script, dir;
+    ~Stop() { nettest::Child({"/bin/bash", script, "stop", dir}).Wait(60000); }
+  } stop{script, folder + "/postfix"};
+  const int64_t until = nettest::RealMs() + 20000;
+  while (!Listening(port) && nettest::RealMs() < until) ::usleep(20000);
+  ASSERT_TRUE(Listening(port));
+
+  const Message m{"From: s@x.org\r\nTo: r@bench.example\r\nSubject: tls\r\n\r\nover tls\r\n",
+                  "", "", "", "", ""};
+  thread.Run([&] {
+    client.SECUREEMAILSTARTTLS = 1;
+    client.SSLCERTIFICATEOPTIONS.CAROOTFILE = folder + "/certs/ca.pem";
+  });
+  SendAll(port, {m});
+  for (const std::string& e : thread.Get([&] { return client.errors; })) ADD_FAILURE() << e;
+  EXPECT_EQ(thread.Get([&] { return client.sent; }), 1);
+  std::string content;
+  const int64_t deliveredBy = nettest::RealMs() + 20000;
+  while (content.empty() && nettest::RealMs() < deliveredBy) {
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(folder + "/postfix/mail/box/new", ec)) {
+      std::ifstream in(f.path(), std::ios::binary);
+      content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (content.empty()) ::usleep(50000);
+  }
+  EXPECT_NE(content.find("(using TLSv1."), std::string::npos) << content;
+  EXPECT_NE(content.find("\nover tls"), std::string::npos) << content;
+
+  // Without the test CA the server is not trusted: nothing is sent, in clear or otherwise.
+  thread.Run([&] {
+    client.errors.clear();
+    client.SSLCERTIFICATEOPTIONS.CAROOTFILE = ".\\CARoot.pem";
+  });
+  SendAll(port, {m});
+  const std::vector<std::string> errors = thread.Get([&] { return client.errors; });
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(thread.Get([&] { return client.codes.back(); }), net::NETERR_SSLVerify) << errors[0];
+  EXPECT_EQ(thread.Get([&] { return client.sent; }), 1);
 }
 
 }  // namespace
