@@ -26,6 +26,7 @@
 #include "server/main_window.h"
 #include "server/main_window_fields.h"
 #include "server/server_log.h"
+#include "xmlstore/notice.h"
 
 namespace server {
 
@@ -257,24 +258,34 @@ void MainWindow::LoadSettingsFromXML() {
   Trace("Finished loading and applying settings.");
 }
 
-// The two row logs: the row limit from the options, then loaded, and a first row for this run.
+// The two row logs: the row limit from the options, then loaded. The first load of a run adds
+// a row for the start and the POP3 server's saved log; a re-read of the files adds neither. What
+// the loads of the settings files passed over is added at each.
 void MainWindow::LoadLogsFromXML() {
   int32_t limit = 0;
   {
     core::GlobalLock g;
     limit = core::GlobalOptions.LOGSMAXNUMBEROFROWS;
   }
+  const bool first = !logs_loaded_;
   const int32_t today = rt::Today();
   const int32_t now = rt::ClockTime();
   const char* started = "**** Application Started ****";
   const int32_t info = core::ESLOG_Info;
+  const int32_t warning = core::ESLog_Warning;
 
   LoadLog(core::xmlLogSMTPClient, limit, "SMTP CLient");
-  core::xmlLogSMTPClient._AddRecord(
-      {today, now, 0, info, started, info, "", info, "", info, 0, info, "", info, "", info});
+  if (first)
+    core::xmlLogSMTPClient._AddRecord(
+        {today, now, 0, info, started, info, "", info, "", info, 0, info, "", info, "", info});
   LoadLog(core::xmlLogSMTPServer, limit, "SMTP Server");
-  core::xmlLogSMTPServer._AddRecord(
-      {today, now, started, info, "", info, "", info, "", info, 0, info});
+  if (first)
+    core::xmlLogSMTPServer._AddRecord(
+        {today, now, started, info, "", info, "", info, "", info, 0, info});
+  for (const std::string& w : xmlstore::TakeLoadWarnings())
+    core::xmlLogSMTPServer._AddRecord({today, now, w, warning, "", info, "", info, "", info, 0, info});
+  logs_loaded_ = true;
+  if (!first) return;
   // The POP3 server log text, as it was saved (at most its 30000 characters).
   std::ifstream in(core::DataFile(kPOPServerLogFile), std::ios::binary);
   std::string text(30000, '\0');
@@ -288,7 +299,6 @@ void MainWindow::LoadLogsFromXML() {
     if (log.size() > 30000) log.resize(30000);
   }
   pop_log_saved_ = text;  // the lines of this start are saved with the next ones
-  logs_loaded_ = true;
 }
 
 bool MainWindow::POPServerLogChanged(std::string* text) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "rt/trace.h"
 
@@ -16,6 +17,11 @@ std::mutex& HandlerMutex() {
 NoticeHandler& Handler() {
   static NoticeHandler* h = new NoticeHandler;
   return *h;
+}
+
+std::vector<std::string>& Warnings() {
+  static auto* w = new std::vector<std::string>;
+  return *w;
 }
 
 }  // namespace
@@ -35,6 +41,19 @@ void StopMessage(std::string_view text) {
     h = Handler();
   }
   if (h) h(text);
+}
+
+void LoadWarning(std::string_view text) {
+  {
+    std::lock_guard<std::mutex> g(HandlerMutex());
+    if (Warnings().size() < 100) Warnings().emplace_back(text);
+  }
+  StopMessage(text);
+}
+
+std::vector<std::string> TakeLoadWarnings() {
+  std::lock_guard<std::mutex> g(HandlerMutex());
+  return std::exchange(Warnings(), {});
 }
 
 }  // namespace xmlstore

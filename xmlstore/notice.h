@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace xmlstore {
 
@@ -15,5 +17,10 @@ NoticeHandler SetNoticeHandler(NoticeHandler h);
 // Writes the text to the trace under "Quires" and hands it to the handler. Never blocks on the
 // operator.
 void StopMessage(std::string_view text);
+
+// What a load passed over in a file (an element of no field), kept for the program's own log
+// as well: each is a stop message too. At most 100 are kept until taken.
+void LoadWarning(std::string_view text);
+std::vector<std::string> TakeLoadWarnings();
 
 }  // namespace xmlstore

@@ -1,11 +1,15 @@
 // The document text of QuireXML: writing it from the bound records and scanning it back.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "rt/fixed.h"
 #include "rt/trace.h"
+#include "xmlstore/notice.h"
 #include "xmlstore/quire_xml.h"
 #include "xmlstore/xml_codec.h"
 
@@ -163,6 +167,13 @@ int QuireXML::ParseDocument(std::string_view bytes) {
   std::unordered_map<std::string_view, std::vector<int>> fields;
   for (int j = 1; j <= _INTERNALLOADFIELDS; ++j)
     fields[rt::Clip(_CFIELDNAME[size_t(j - 1)])].push_back(j);
+  // Every field of the record, loaded or not: an element of none is named once (a misspelt
+  // setting would otherwise go unnoticed), at most kMaxNamed of them a load.
+  constexpr size_t kMaxNamed = 20;
+  std::unordered_set<std::string_view> known, named;
+  const int all = std::clamp(std::max(_INTERNALFIELDCOUNT, _INTERNALLOADFIELDS), 0, int(kMaxFields));
+  for (int j = 1; j <= all; ++j) known.insert(rt::Clip(_CFIELDNAME[size_t(j - 1)]));
+  const size_t bodyAt = start + open_doc.size();
   const bool queue = !_USEGROUP;
   void* rec = BoundRecord();
   if (queue) Q->ClearBuffer();
@@ -221,7 +232,15 @@ int QuireXML::ParseDocument(std::string_view bytes) {
     if (tag.attributes) continue;
     if (DONTLOADBLANKSTRINGS && value.empty()) continue;
     const auto hit = fields.find(tag.name);
-    if (hit == fields.end()) continue;  // an element of no field
+    if (hit == fields.end()) {  // an element of no field loaded
+      if (!known.count(tag.name) && named.size() < kMaxNamed && named.insert(tag.name).second) {
+        const size_t line = size_t(std::count(bytes.begin(), bytes.begin() + long(bodyAt + lt), '\n')) + 1;
+        const std::string file = std::filesystem::path(_CFILENAME).filename().string();
+        LoadWarning(file + " line " + std::to_string(line) + ": unknown element <" +
+                    std::string(tag.name.substr(0, 64)) + ">, ignored");
+      }
+      continue;
+    }
     std::string_view v = value;
     if (!_NOENCODEDECODE && value.find('&') != std::string_view::npos) {
       decoded.clear();

@@ -87,5 +87,25 @@ TEST_F(MainWindowTest, TheServerLogIsSavedOnTheTimerAfterAChange) {
   EXPECT_TRUE(Has(rt_test::ReadAll(path), "a row of this test"));
 }
 
+// A misspelt element of a settings file is named in the server log once; a re-read of the
+// unchanged files is not a new start.
+TEST_F(MainWindowTest, UnknownElementsReachTheServerLogAndAReReadIsNoStart) {
+  WriteAll(data_ / "IpRulesSMTP.xml",
+           Rules("<item>\r\n  <allowstr>Blocked</allowstr>\r\n  <startipsrt>10.0.0.1</startipsrt>"
+                 "\r\n</item>\r\n"));
+  StartMain();
+  core::GlobalEmailCommon().SetReReadXML(1);
+  Tick();
+  Tick(int(server::MainWindow::kLogSaveDelayMs / 1000) + 1);
+  const std::string log = rt_test::ReadAll(data_ / "Logs/LogSMTPServer.xml");
+  auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Application Started"), 1u) << log;
+  EXPECT_EQ(count("IpRulesSMTP.xml line 5: unknown element &lt;startipsrt&gt;, ignored"), 1u) << log;
+}
+
 }  // namespace
 }  // namespace main_test

@@ -7,6 +7,7 @@
 
 #include "helpers.h"
 #include "rt/trace.h"
+#include "xmlstore/notice.h"
 #include "xmlstore/quire_xml.h"
 
 namespace {
@@ -114,6 +115,27 @@ TEST(Load, ToleranceTable) {
     EXPECT_EQ(Rows(q), c.rows);
     EXPECT_EQ(store.DIRTYBIT, 0);
   }
+}
+
+// An element of no field is named once a load, with the line where it first stands; the
+// fields around it load as before.
+TEST(Load, UnknownElementsAreNamedOnce) {
+  TempDir dir;
+  xstest::WriteFile(dir / "MailBoxes.xml",
+                    Doc("<item>\r\n<name>a</name>\r\n<pasword>x</pasword>\r\n</item>\r\n"
+                        "<item><name>b</name><pasword>y</pasword><colour>red</colour>\r\n"
+                        "<note lang=\"en\">n</note></item>\r\n"));
+  xmlstore::TakeLoadWarnings();
+  rt::Queue<Row> q;
+  QuireXML store;
+  store.Init(q, dir / "MailBoxes.xml");
+  ASSERT_EQ(store.Load(), 0) << store.ERRORSTR;
+  EXPECT_EQ(Rows(q), (std::vector<std::string>{"a|0|", "b|0|"}));
+  EXPECT_EQ(xmlstore::TakeLoadWarnings(),
+            (std::vector<std::string>{"MailBoxes.xml line 5: unknown element <pasword>, ignored",
+                                      "MailBoxes.xml line 7: unknown element <colour>, ignored"}));
+  ASSERT_EQ(store.Load(), 0);  // each load names them again
+  EXPECT_EQ(xmlstore::TakeLoadWarnings().size(), 2u);
 }
 
 // A file that does not parse whole is refused with its line and what was expected; what the
