@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/status_records.h"
 #include "delivery/dns_message.h"
+#include "net/errors.h"
 #include "net/text.h"
 #include "rt/clock.h"
 #include "rt/date.h"
@@ -437,7 +438,8 @@ void MXLookup::ErrorTrap(std::string_view errorStr, std::string_view functionNam
   // The refused or failed connect's own reason (the layer reports a refusal as -53).
   if (PACKET.PACKETTYPE == net::NET_SimpleOpenFailed && (ERROR == -91 || ERROR == -53) &&
       WINSOCKERROR != 0)
-    suffix = " [Could not connect : " + std::to_string(WINSOCKERROR) + "]";
+    suffix = " [Could not connect : " + std::to_string(WINSOCKERROR) + " " +
+             net::LinuxWords(WINSOCKERROR) + "]";
   NetSimple::ErrorTrap(errorStr, functionName);
   J_TimerOn = 0;
   J_DNSBusy = 0;

@@ -13,6 +13,7 @@
 #include "core/email_common.h"
 #include "core/feedback.h"
 #include "core/lock.h"
+#include "core/notice.h"
 #include "core/status_records.h"
 #include "core/stores.h"
 #include "delivery/mx_lookup.h"
@@ -714,7 +715,8 @@ void EmailSendWorker::Destruct() {
     link_->Report(E_Index, Result);
     E_ManagerPosted = 1;
   }
-  if (link_) E_Log("In EmailSendWorker.Destruct", core::ESLOG_Info);
+  // A step of the program's own, not news for the operator: the debug trace only.
+  core::AppTrace("In EmailSendWorker.Destruct");
   if (QueuedMessages() > 0) {
     E_Log("Critical Warning. In EmailSendWorker.Destruct - SendDataQueue has not been disposed",
           core::ESLog_Error);

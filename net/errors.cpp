@@ -2,7 +2,10 @@
 
 #include <netdb.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 
 #include "net/trace.h"
 
@@ -228,6 +231,25 @@ std::string InterpretErrorText(int32_t error, int32_t winsock, int32_t ssl) {
   if (error == -92) return Cat("Wirelace SSL Error (", ssl, ")");
   if (const char* t = LibraryText(error)) return t;
   return Cut(NetErrorStr(error) + " [listed by NetErrorStr]", 512);
+}
+
+std::string LinuxWords(int32_t wsa) {
+  if (wsa < 10000 || wsa == 10107) return {};  // 10107: every errno without a counterpart
+  // Where several errors share a number, the one a socket call gives.
+  static constexpr int kFirst[] = {EACCES, ECONNRESET, EMFILE, ENOTSOCK};
+  for (int i = -int(std::size(kFirst)); i < 134; ++i) {
+    const int e = i < 0 ? kFirst[i + int(std::size(kFirst))] : i;
+    if (e == 0 || WsaFromErrno(e) != wsa) continue;
+    const char* d = ::strerrordesc_np(e);
+    if (!d || !*d) return {};
+    std::string words(d);
+    // "Address already in use" -> "address already in use": it follows other words.
+    if (words.size() > 1 && std::isupper(static_cast<unsigned char>(words[0])) &&
+        !std::isupper(static_cast<unsigned char>(words[1])))
+      words[0] = char(std::tolower(static_cast<unsigned char>(words[0])));
+    return words;
+  }
+  return {};
 }
 
 int32_t WsaFromErrno(int e) {

@@ -85,6 +85,9 @@ enum : int32_t {
 // The Windows Sockets number of a Linux errno value; a value with no counterpart gives 10107
 // (WSASYSCALLFAILURE).
 int32_t WsaFromErrno(int e);
+// The system's own words for a Windows Sockets number, as Linux says them ("address already in
+// use", "connection refused"); "" for a number no Linux error maps to.
+std::string LinuxWords(int32_t wsa);
 // Whether an error number means the server could not be reached at all (not a socket, network
 // or host unreachable, aborted, reset, timed out, refused, host not found, no data).
 bool NetCouldNotConnect(int32_t n);

@@ -10,6 +10,7 @@
 #include "core/generated_mail.h"
 #include "core/postmaster_notice.h"
 #include "crashreport/crash_reporter.h"
+#include "net/errors.h"
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/mail_store.h"
@@ -181,13 +182,16 @@ bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::strin
         "CAP_NET_BIND_SERVICE or choose a port above 1023).";
   else if (error == 10049)
     cause = "the address is not one of this machine's addresses.";
+  // The system's words for the error, its number after them (logs and peers know the numbers).
+  const std::string words = net::LinuxWords(error);
+  const std::string reason =
+      words.empty() ? server.InterpretError() : words + ", error " + std::to_string(error);
   const std::string text = std::string("The ") + name +
                            " Server could not listen on the requested port (" +
                            std::to_string(port) + ")\r\n" + "Typically this happens when " + cause +
-                           "\r\nPlease read FAQ article B3 (in the Devev Udizev "
-                           "Documentation) to resolve this problem.";
+                           "\r\nThe system said: " + reason + ".";
   OperatorLog(std::string(name) + " server could not listen on " + where + std::to_string(port) +
-              " (" + server.InterpretError() + ")");
+              " (" + reason + ")");
   StartTool([text] { ui::ThreadedMessage("Sad", text, "Error"); }, "ThreadedMessage");
   return false;
 }

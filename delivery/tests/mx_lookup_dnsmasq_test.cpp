@@ -362,7 +362,7 @@ TEST_F(MxLookupNet, ASilentServerTimesOutAndTheNextServerAnswers) {
   const int udp =
       h.Find("DNS Server (UDP 127.0.0.2) timeout (15s). It did not have any data for mx.test");
   const int tcp =
-      h.Find("DNS Server (TCP 127.0.0.2) not available.  [Could not connect : 10061]", udp);
+      h.Find("DNS Server (TCP 127.0.0.2) not available.  [Could not connect : 10061 connection refused]", udp);
   EXPECT_GE(udp, 0);
   EXPECT_GT(tcp, udp);
   EXPECT_GT(h.Find("DNS Server (UDP 127.0.0.3) returned MX", tcp), tcp);

@@ -154,4 +154,15 @@ TEST(Trace, ALineKeepsItsShapeAndItsWholeLength) {
   EXPECT_EQ(got[0].substr(got[0].size() - 300), text);
 }
 
+// The system's words follow a Windows Sockets number in what the operator reads.
+TEST(ErrorText, LinuxWordsForWindowsSocketsNumbers) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {10048, "address already in use"}, {10061, "connection refused"},
+      {10013, "permission denied"},      {10054, "connection reset by peer"},
+      {10060, "connection timed out"},   {10107, ""},
+      {-53, ""},                         {0, ""},
+  };
+  for (const auto& [n, words] : cases) EXPECT_EQ(net::LinuxWords(n), words) << n;
+}
+
 }  // namespace

@@ -198,7 +198,8 @@ TEST_F(MainWindowTest, ATakenPortIsReportedAndTheOtherServerStillListens) {
 
   StartMain(port, 0);
   const std::vector<std::string> log = Log();
-  EXPECT_NE(IndexOf(log, "SMTP server could not listen on 127.0.0.1:" + std::to_string(port)),
+  EXPECT_NE(IndexOf(log, "SMTP server could not listen on 127.0.0.1:" + std::to_string(port) +
+                             " (address already in use, error 10048)"),
             SIZE_MAX);
   ASSERT_NE(IndexOf(log, "POP3 server listening on 127.0.0.1:"), SIZE_MAX);
   const std::string pop_line = log[IndexOf(log, "POP3 server listening")];
@@ -213,7 +214,8 @@ TEST_F(MainWindowTest, ATakenPortIsReportedAndTheOtherServerStillListens) {
   bool text_found = false, sad = false, heading = false;
   for (const auto& c : msg->controls) {
     text_found |= c.value.find("The SMTP Server could not listen on the requested port (" +
-                               std::to_string(port) + ")") == 0;
+                               std::to_string(port) + ")") == 0 &&
+                  c.value.ends_with("The system said: address already in use, error 10048.");
     sad |= c.picture == "zz_frown.ico" && c.visible;
     heading |= c.use == "?OURHEADING" && c.text == "Error";
   }

@@ -258,8 +258,8 @@ class AnotherUser(ConfigCase):
                 os.chown(n, 65534, 65534)
         server = Server(self.cwd, "/smtpport=25", "/popport=0", prefix=NOBODY)
         try:
-            server.wait_line(r"SMTP server could not listen on 127\.0\.0\.1:25 \(\(WSAEACCES\) "
-                             r"Permission denied\.", base.START_WAIT)
+            server.wait_line(r"SMTP server could not listen on 127\.0\.0\.1:25 \(permission "
+                             r"denied, error 10013\)", base.START_WAIT)
             server.wait_line(r"Typically this happens when the port is below 1024")
             server.wait_line(base.LISTENING % "POP3", base.START_WAIT)
         finally:
