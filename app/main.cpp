@@ -8,6 +8,7 @@
 #include "app/program.h"
 #include "app/stop_signals.h"
 #include "app/usage.h"
+#include "core/brand.h"
 #include "rt/switches.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (sw.Has("--version") || sw.Has("/version")) {
-    std::printf("mailserver %s\n", MS_VERSION);
+    std::printf("mailserver: %s %s (build %d)\n", core::kProductName, core::kProductVersion,
+                core::kProductBuild);
     return 0;
   }
   // Mail and settings are private: every file and folder the server makes is its owner's only.

@@ -186,7 +186,8 @@ int Program::RunApplication() {
   const std::string program = rt::Lower(EXECUTABLE.View());
   if (VersionLinesWanted()) {
     rt::TraceLine("[Wirelace Template] Wirelace Template version 3.90r");
-    rt::TraceLine("[Wirelace Template] Runtime: mailserver " MS_VERSION);
+    rt::TraceLine(std::string("[Wirelace Template] Runtime: mailserver ") + core::kProductVersion +
+                  " build " + std::to_string(core::kProductBuild));
     rt::TraceLine("[Wirelace Template] Wirelace Object version 3.90s in application " + program);
   }
   // Tips are not edited until a supervisor turns editing on (Help > Edit Help Tips): anyone at

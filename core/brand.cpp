@@ -25,14 +25,14 @@ std::string Clipped(std::string_view s) {
 void InitBrand(Brand& b) {
   Brand::Info& i = b.INFO;
   i.SERVICENAME = "Tarnbeck";
-  i.SERVICEDISPLAYNAME = "Tarnbeck Devev Udizev";
-  i.SERVICEDESCRIPTION = "Tarnbeck Devev Udizev";
+  i.SERVICEDISPLAYNAME = kProductName;
+  i.SERVICEDESCRIPTION = kProductName;
   i.DATAPATH = "./Data";
   i.NOTASKTRAYICON = 0;
-  i.APPNAME = "Tarnbeck Devev Udizev";
-  i.TITLENAME = "Tarnbeck Devev Udizev";
-  i.VERSION = "3.00";
-  i.BUILDNUMBER = 2102;
+  i.APPNAME = kProductName;
+  i.TITLENAME = kProductName;
+  i.VERSION = kProductVersion;
+  i.BUILDNUMBER = kProductBuild;
   i.VERSIONPOSX = 299;
   i.VERSIONPOSY = 20;
   // The maker's addresses and numbers are left blank; the composed forms stay.
@@ -68,7 +68,7 @@ std::string VersionText(const Brand::Info& info) {
 
 std::string CopyrightText(int32_t type) {
   return type == 1 ? "Copyright (c) Tarnbeck. All rights reserved."
-                   : "Copyright (c) Orvendale. All rights reserved.";
+                   : "Copyright (c) Tarnbeck. All rights reserved.";
 }
 
 Brand& GlobalBrand() {

@@ -11,6 +11,11 @@
 
 namespace core {
 
+// The product's one name and version, in every window, message and `--version`.
+inline constexpr const char* kProductName = "Tarnbeck Devev Udizev";
+inline constexpr const char* kProductVersion = "3.00";
+inline constexpr int32_t kProductBuild = 2102;
+
 class Brand {
  public:
   struct Info {

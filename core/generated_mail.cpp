@@ -57,7 +57,7 @@ std::string BuildHTMLHead() {
   };
   std::string h;
   h += "<head>\r\n";
-  h += "<title>Orvendale Devev Udizev (SMTP and POP3 Mail Server)</title>\r\n";
+  h += std::string("<title>") + kProductName + " (SMTP and POP3 Mail Server)</title>\r\n";
   h += "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n";
   h += "<style type=\"text/css\">\r\n";
   for (const auto& [selector, declarations] : rules) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/brand.h"
 #include "core/config_records.h"
 #include "core/globals.h"
 #include "core/lock.h"
@@ -211,8 +212,8 @@ bool Resolution::PostmasterFallback() {
 }
 
 void Resolution::RejectedPostmasterNotice() {
-  Notice(
-      "Orvendale Devev Udizev Warning! The postmaster alias is linked to a MailBox that has "
+  Notice(std::string(kProductName) +
+         " Warning! The postmaster alias is linked to a MailBox that has "
       "been rejected. This Devev Udizev can't function correctly until this has been changed.");
 }
 

@@ -84,7 +84,7 @@ std::string ErrorText(const ReportFacts& f) {
   t += "Error Description:" + f.error_text.substr(0, kMostErrorText) + kCRLF;
   t += "Error Number: " + std::to_string(f.error) + kCRLF;
   t += "Remote SMTP Server: " + f.error_server + "\r\n\r\n";
-  t += "Reported by Orvendale Devev Udizev\r\n";
+  t += std::string("Reported by ") + core::kProductName + "\r\n";
   return t;
 }
 
@@ -103,7 +103,7 @@ std::string ErrorHTML(const ReportFacts& f) {
   t += "<b>Remote SMTP Server</b>: " + core::HtmlEscape(f.error_server) + "<br>\r\n";
   t += "<hr>\r\n</span>\r\n";
   t += "<span class=\"FooterStyle\"><br>\r\n<br>\r\nReported by <a href=\"" +
-       core::HtmlEscape(page) + "\">Orvendale Devev Udizev</a><br>\r\n</span>\r\n";
+       core::HtmlEscape(page) + "\">" + core::kProductName + "</a><br>\r\n</span>\r\n";
   return t;
 }
 

@@ -1,5 +1,6 @@
 #include "server/accessory_versions.h"
 
+#include "core/brand.h"
 #include "help/help.h"
 #include "hyperlink/linkglow.h"
 #include "net/trace.h"
@@ -46,7 +47,8 @@ std::string AccessoryShortfall(const std::vector<Accessory>& accessories, double
 
 std::string AccessoryWarning(const std::string& shortfall, const std::string& download_url) {
   if (shortfall.empty()) return "";
-  return "Orvendale Devev Udizev has been compiled with old versions of Orvendale accessories.\r\n"
+  return std::string(core::kProductName) +
+         " has been compiled with old versions of Tarnbeck accessories.\r\n"
          "The following are the minimum requirements:\r\n" +
          shortfall + "Product updates can be downloaded from " + download_url;
 }

@@ -92,7 +92,7 @@ void MainWindow::Declare() {
   f.HELPDEVEVUDIZEVWEBPAGE =
       Add(K::Item, "?HELPDEVEVUDIZEVWEBPAGE", "Devev Udizev &Web Page...", {}, help);
   f.HELPORVENDALEWEBPAGE =
-      Add(K::Item, "?HELPORVENDALEWEBPAGE", "&Orvendale Web Page...", {}, help);
+      Add(K::Item, "?HELPORVENDALEWEBPAGE", "&Tarnbeck Web Page...", {}, help);
   Add(K::Item, "?HELPSEPARATOR2", "", {}, help);
   // Ticked while tip editing is on (a supervisor turns it on and off).
   f.HELPEDITTIPS = Add(K::Item, "?HELPEDITTIPS", "Edit Help &Tips", {}, help);

@@ -20,13 +20,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/brand.h"
 #include "core/config_records.h"
 #include "core/options.h"
 
 namespace ui {
 
 // The caption of the configuration windows' message boxes.
-inline constexpr const char* kConfigCaption = "Orvendale Devev Udizev";
+inline constexpr const char* kConfigCaption = core::kProductName;
 
 // Asks the operator: shows `text` with `buttons` (rt::BUTTON_*) and returns the button pressed.
 using ConfigPrompter = std::function<int(const std::string& text, int buttons, int default_button)>;

@@ -86,7 +86,7 @@ HelpAboutWindow::HelpAboutWindow()
   const int latest =
       Add(K::Prompt, "?LATEST", "Latest version available from:", {kTextX, l.latest_y, kTextW, 10});
   const int site =
-      Add(K::Prompt, "?STRINGORVENDALE", "Orvendale Website:", {kTextX, l.latest_y + 12, 70, 10});
+      Add(K::Prompt, "?STRINGORVENDALE", "Tarnbeck Website:", {kTextX, l.latest_y + 12, 70, 10});
   url_orvendale_ = Add(K::Link, "?URLORVENDALE", b.URLCOMPANY.Str(),
                        {kTextX + 72, l.latest_y + 12, kTextW - 72, 10});
   for (int f : {latest, site, url_orvendale_}) SetVisible(f, l.latest);

@@ -131,7 +131,7 @@ TEST_F(SendReport, EveryKindParses) {
                           "Received: Thu, 1 Jan 2026, 09:30:00\n"),
                 std::string::npos);
       EXPECT_NE(text.find("Error Number: 451\nRemote SMTP Server: mx1.remote.test\n\n"
-                          "Reported by Orvendale Devev Udizev\n"),
+                          "Reported by Tarnbeck Devev Udizev\n"),
                 std::string::npos);
     }
   }
@@ -147,7 +147,7 @@ TEST_F(SendReport, Variants) {
   EXPECT_EQ(Types(m), std::vector<std::string>{"text/plain"});
   std::string text = m["parts"][0]["text"];
   EXPECT_TRUE(text.starts_with("Email Sending Error:\nYou have received this message because"));
-  EXPECT_TRUE(text.ends_with("Reported by Orvendale Devev Udizev\nThis is a SYSTEM MESSAGE"));
+  EXPECT_TRUE(text.ends_with("Reported by Tarnbeck Devev Udizev\nThis is a SYSTEM MESSAGE"));
 
   f = Facts(delivery::ReportKind::Warning1);
   f.loaded = false;

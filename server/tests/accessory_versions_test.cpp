@@ -19,7 +19,7 @@ TEST(AccessoryVersions, EachShortfallGivesOneLine) {
   a[5].built = "3.32";
   EXPECT_EQ(AccessoryShortfall(a, 3.30), "Wirelace v3.90r\r\nHookwise v3.33\r\n");
   const std::string w = AccessoryWarning(AccessoryShortfall(a, 3.33), "http://example.org/");
-  EXPECT_EQ(w.rfind("Orvendale Devev Udizev has been compiled with old versions of Orvendale "
+  EXPECT_EQ(w.rfind("Tarnbeck Devev Udizev has been compiled with old versions of Tarnbeck "
                     "accessories.\r\nThe following are the minimum requirements:\r\nWirelace",
                     0),
             0u);
