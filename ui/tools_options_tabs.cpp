@@ -283,8 +283,10 @@ void OptionsWindow::DeclareMailBoxes(int tab) {
   mb_new_ = Add(K::Button, "?MailBoxesNew", "Ne&w", {208, 54, 50, 14}, g);
   mb_edit_ = Add(K::Button, "?MailBoxesProperties", "&Edit", {208, 72, 50, 14}, g);
   mb_delete_ = Add(K::Button, "?MailBoxesDelete", "&Delete", {208, 90, 50, 14}, g);
-  Add(K::Prompt, "?MailBoxesSaved", "* Deletes && Renames are Saved immediately.",
-      {208, 110, 240, 10}, g);
+  // A delete or rename commits the window's other list changes too: Cancel no longer undoes them.
+  Add(K::Prompt, "?MailBoxesSaved",
+      "* Deletes && Renames are Saved immediately, together with every change made before them.",
+      {208, 108, 240, 17}, g);
   Add(K::Prompt, "?MailBoxesText1",
       "Mailboxes are the individual user accounts for this email server. They are the list of "
       "people who will be retrieving their emails from this server.",

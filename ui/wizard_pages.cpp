@@ -299,8 +299,10 @@ void WizardWindow::DeclareMasterLists() {
   const char* const mb[3] = {"?MailBoxesNew", "?MailboxesProperties", "?MailBoxesDelete"};
   int* mb_out[3] = {&mb_new_, &mb_edit_, &mb_delete_};
   ListButtons(mb, {kX + 188, 36, 0, 0}, mailboxes, mb_out);
-  Add(K::Prompt, "?MailBoxesSaved", "* Deletes && Renames are saved immediately.",
-      {kX + 188, 94, 236, 10}, mailboxes);
+  // A delete or rename commits the wizard's other list changes too: Cancel no longer undoes them.
+  Add(K::Prompt, "?MailBoxesSaved",
+      "* Deletes && Renames are saved immediately, together with every change made before them.",
+      {kX + 188, 93, 236, 18}, mailboxes);
   Add(K::Prompt, "?MailBoxesText1",
       "Mailboxes are the user accounts of this server: one for each person (or role, such as "
       "sales) who collects emails from it. For example: john, mary, sales.",
