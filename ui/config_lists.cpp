@@ -79,11 +79,17 @@ bool ConfigSession::MailBoxNameTaken(const std::string& name, size_t except_row)
   return row == 0 && FindMailBoxRow(core::qMailBoxes, name) != 0;
 }
 
-std::string ConfigSession::PutDomain(size_t row, core::DomainRecord rec) {
+std::string ConfigSession::DomainProblem(const core::DomainRecord& rec) {
   const std::string domain = rt::Lower(rt::Trim(rec.DOMAIN.View()));
   // The placeholder "<Enter domain>" and other text that cannot be a domain stay out.
   if (domain.empty() || domain.find_first_of(" <>@/\\") != std::string::npos)
-    return Warn("Please enter a valid domain");
+    return "Please enter a valid domain";
+  return "";
+}
+
+std::string ConfigSession::PutDomain(size_t row, core::DomainRecord rec) {
+  const std::string domain = rt::Lower(rt::Trim(rec.DOMAIN.View()));
+  if (std::string why = DomainProblem(rec); !why.empty()) return Warn(why);
   rec.DOMAIN = domain;
   if (row != 0 && !core::qEditDomains.Get(row)) return "";
   core::qEditDomains.rec = rec;

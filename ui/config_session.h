@@ -69,6 +69,11 @@ class ConfigSession {
   // it went through); message boxes it needs are shown through the prompter.
   // A domain row from the dialog: added at the end (row 0) or written over row `row`.
   std::string PutDomain(size_t row, core::DomainRecord rec);
+  // Why a domain or an IP rule would be refused ("" when it would be taken), for the dialog
+  // that keeps it open.
+  static std::string DomainProblem(const core::DomainRecord& rec);
+  static std::string IPRuleProblem(int32_t list, const std::string& start, const std::string& end,
+                                   int32_t kind);
   void DeleteDomain(size_t row);
   // A new mailbox from the dialog: the name lower-cased and checked, its folder made, the row
   // inserted as row 2 (after the outbox); the first mailbox also gets the "postmaster" alias.

@@ -43,7 +43,9 @@ bool ConfigWindow::TakeRuleButton(int f) {
       take(qEditIpRulesPOP.Rows()[row - 1]);
   }
   dialog_result_ = 0;
-  UpdateIPFilter(dialog_result_, list, fields);
+  UpdateIPFilter(dialog_result_, list, fields, [&] {
+    return ConfigSession::IPRuleProblem(list, fields.start_ip, fields.end_ip, fields.kind);
+  });
   if (dialog_result_ != 1) return true;
   const size_t at = session_.PutIPRule(list, row, fields.start_ip, fields.end_ip, fields.kind);
   ShowLists();

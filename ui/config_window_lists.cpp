@@ -186,7 +186,7 @@ bool ConfigWindow::TakeListButton(int f) {
     if (row == 0 && f == dom_edit_) return true;
     if (row) r = qEditDomains.Rows()[row - 1];
     if (!row) r.DOMAIN = "<Enter domain>";
-    UpdateDomain(dialog_result_, r);
+    UpdateDomain(dialog_result_, r, [&r] { return ConfigSession::DomainProblem(r); });
     if (dialog_result_ != 1) return true;
     SetValue(domain_warning_, session_.PutDomain(row, r));
     ShowMasterLists();

@@ -43,6 +43,7 @@ void PropertyDialog::AddOkCancel() {
   ok_ = Add(K::Button, "?ButtonOK", "OK", {w.pos.w - 112, w.pos.h - 20, 50, 14});
   cancel_ = Add(K::Button, "?ButtonCancel", "Cancel", {w.pos.w - 58, w.pos.h - 20, 50, 14});
   Modify(ok_, [](rt::Control& c) { c.is_default = true; });
+  refused_ = Add(K::Prompt, "?RefusedEntry", "", {6, w.pos.h - 24, w.pos.w - 124, 20});
 }
 
 int PropertyDialog::Init() {
@@ -69,6 +70,15 @@ int PropertyDialog::TakeEvent() {
 int PropertyDialog::TakeAccepted() {
   if (Field() == ok_) {
     Finish();
+    if (check_) {
+      const std::string why = check_();
+      SetText(refused_, why);
+      if (!why.empty()) {
+        core::PlayErrorSound();
+        Display();
+        return rt::Level_Benign;
+      }
+    }
     result_ = 1;
     SetResponse(rt::RequestCompleted);
     Close();
@@ -336,11 +346,16 @@ void UpdateMailBox(uint8_t& result, core::MailBoxRecord& row) {
 void UpdateAlias(uint8_t& result, core::AliasRecord& row) {
   AliasDialog(result, row).Run();
 }
-void UpdateIPFilter(uint8_t& result, int32_t list_kind, IPFilterFields& fields) {
-  IPFilterDialog(result, list_kind, fields).Run();
+void UpdateIPFilter(uint8_t& result, int32_t list_kind, IPFilterFields& fields,
+                    PropertyDialog::Check check) {
+  IPFilterDialog d(result, list_kind, fields);
+  d.SetCheck(std::move(check));
+  d.Run();
 }
-void UpdateDomain(uint8_t& result, core::DomainRecord& row) {
-  DomainDialog(result, row).Run();
+void UpdateDomain(uint8_t& result, core::DomainRecord& row, PropertyDialog::Check check) {
+  DomainDialog d(result, row);
+  d.SetCheck(std::move(check));
+  d.Run();
 }
 void UpdateDNS(uint8_t& result, core::DNSServerRecord& row) {
   DNSDialog(result, row).Run();

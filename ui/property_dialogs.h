@@ -1,9 +1,12 @@
 // The property dialogs of the configuration lists. Each runs on its caller's thread inside the
 // caller's event, edits the record it is given in place, and leaves 1 in `result` when OK was
-// pressed (0 otherwise). They check nothing: the caller lower-cases, checks and stores.
+// pressed (0 otherwise). The caller lower-cases, checks and stores; a dialog given a check runs
+// it at OK and, when it names a fault, stays open with the text beside its fields and what was
+// typed kept.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +31,19 @@ class PropertyDialog : public rt::Window {
   virtual void Setup() {}
   virtual void Finish() {}
   virtual std::string HelpExcluded() const { return "|"; }
-  // The two buttons at the bottom right of the dialog.
+  // The two buttons at the bottom right of the dialog, and the line for a refused entry left
+  // of them.
   void AddOkCancel();
 
+ public:
+  // Run at OK, after Finish: "" lets the dialog close; a text keeps it open and shows the text.
+  using Check = std::function<std::string()>;
+  void SetCheck(Check check) { check_ = std::move(check); }
+
+ protected:
   uint8_t& result_;
-  int ok_ = 0, cancel_ = 0;
+  int ok_ = 0, cancel_ = 0, refused_ = 0;
+  Check check_;
 
  private:
   bool registered_ = false;
@@ -54,8 +65,10 @@ struct IPFilterFields {
   std::string start_ip, end_ip;  // up to 15 characters each
   uint8_t kind = 0;
 };
-void UpdateIPFilter(uint8_t& result, int32_t list_kind, IPFilterFields& fields);
-void UpdateDomain(uint8_t& result, core::DomainRecord& row);
+void UpdateIPFilter(uint8_t& result, int32_t list_kind, IPFilterFields& fields,
+                    PropertyDialog::Check check = nullptr);
+void UpdateDomain(uint8_t& result, core::DomainRecord& row,
+                  PropertyDialog::Check check = nullptr);
 void UpdateDNS(uint8_t& result, core::DNSServerRecord& row);
 // One time of the schedule (shown and typed as hh:mm) and its days.
 void UpdateSchedule(uint8_t& result, core::ScheduleRecord& row);

@@ -286,7 +286,7 @@ void OptionsWindow::DeclareMailBoxes(int tab) {
   // A delete or rename commits the window's other list changes too: Cancel no longer undoes them.
   Add(K::Prompt, "?MailBoxesSaved",
       "* Deletes && Renames are Saved immediately, together with every change made before them.",
-      {208, 108, 240, 17}, g);
+      {208, 107, 240, 18}, g);
   Add(K::Prompt, "?MailBoxesText1",
       "Mailboxes are the individual user accounts for this email server. They are the list of "
       "people who will be retrieving their emails from this server.",

@@ -65,6 +65,22 @@ function textInput(ctx, c, input) {
     if (input.dataset.dirty === '1') sendTyped(ctx, c, input);
   });
   input.addEventListener('focus', () => ctx.send({ feq: c.feq, event: 'selected' }));
+  selectsPrompt(input);
+}
+
+// A value such as "<Enter domain>" tells what to type: taking the focus selects it whole, so
+// that typing replaces it. The click that gave the focus does not undo the selection.
+function selectsPrompt(input) {
+  let keep = false;
+  input.addEventListener('focus', () => {
+    if (!/^<[^<>]*>$/.test(input.value)) return;
+    input.select();
+    keep = true;
+  });
+  input.addEventListener('mouseup', (ev) => {
+    if (keep) ev.preventDefault();
+    keep = false;
+  });
 }
 
 function picture(name) {

@@ -135,6 +135,13 @@ export class Desk {
     }
     this.makeRoom(fresh);
     this.fitDesk();
+    // A dialog that opens puts the caret in its first field.
+    const dialog = fresh.find((f) => f.ctx.win.modal && !blocked.has(f.ctx.win.id));
+    if (dialog) {
+      const first = [...dialog.client.querySelectorAll('input.c-entry')]
+        .find((i) => !i.disabled && !i.readOnly && i.offsetParent !== null);
+      if (first) first.focus();
+    }
   }
 
   // A window with a place of its own that comes to show over windows the page placed pushes

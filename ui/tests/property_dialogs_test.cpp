@@ -190,4 +190,25 @@ TEST_F(PropertyDialogTest, IPFilterKindsDomainAndDNS) {
   EXPECT_EQ(dns.DNSSERVER.Str(), "<Enter IP Address>");
 }
 
+// A check that refuses keeps the dialog open with its reason beside the fields and what was
+// typed; once the entry is right OK closes it.
+TEST_F(PropertyDialogTest, ARefusedEntryKeepsTheDialogOpenWithItsReason) {
+  uint8_t result = 9;
+  ui::IPFilterFields f{"10.0.0.1", "", 0};
+  Running d("UpdateIPFilter", [&] {
+    ui::UpdateIPFilter(result, core::kRulesPOP, f, [&] {
+      return f.end_ip.empty() ? std::string("The end address \"\" is not an IP address.") : "";
+    });
+  });
+  ASSERT_TRUE(d.Input("?ButtonOK", rt::EVENT_Accepted, "", false));
+  EXPECT_TRUE(Eventually([&] {
+    return d.Control("?RefusedEntry").text == "The end address \"\" is not an IP address.";
+  }));
+  EXPECT_EQ(d.Control("?gmd:StartIP").value, "10.0.0.1");
+  ASSERT_TRUE(d.Input("?gmd:EndIP", rt::EVENT_Accepted, "10.0.0.9"));
+  d.Press("?ButtonOK");
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(f.end_ip, "10.0.0.9");
+}
+
 }  // namespace
