@@ -303,8 +303,8 @@ class DomainDialog : public PropertyDialog {
   DomainDialog(uint8_t& result, core::DomainRecord& r)
       : PropertyDialog("UpdateDomain", "Domain Properties", result, {0, 0, 250, 64}), r_(r) {
     const int details = Add(K::Group, "?GroupDetails", " Domain Details ", {6, 4, 238, 36});
-    Bind(Entry(*this, "Domain:", "?Domain", {14, 16, 130, 0}, 34, details), &r.DOMAIN);
-    Add(K::Prompt, "?DomainExample", "(e.g. example.com)", {182, 17, 60, 10}, details);
+    Bind(Entry(*this, "Domain:", "?Domain", {14, 16, 116, 0}, 34, details), &r.DOMAIN);
+    Add(K::Prompt, "?DomainExample", "(e.g. example.com)", {168, 17, 74, 10}, details);
     AddOkCancel();
   }
   void Finish() override { r_.DOMAIN = rt::Lower(r_.DOMAIN.Raw()); }

@@ -187,8 +187,26 @@ test('the first start opens the wizard, whose pages set up a server that serves 
   await back(10, 'Collecting Email');
   await next(12, 'Domain Configuration');
 
+  // The new domain's field holds a prompt: the caret is in it at once, and what is typed
+  // replaces the prompt. A domain that cannot be one keeps the dialog open with the reason and
+  // what was typed.
   d = await dialog('?DomNew', 'UpdateDomain');
-  await d.locator('[data-use="?Domain"]').fill('Example.ORG');
+  const domainField = d.locator('[data-use="?Domain"]');
+  await waitPage(page, 'the caret is in the domain field with its prompt selected', () => {
+    const e = document.activeElement;
+    return e?.dataset.use === '?Domain' && e.value === '<Enter domain>' &&
+      e.selectionStart === 0 && e.selectionEnd === e.value.length;
+  });
+  await screenshot(d, 'wizard-domain-dialog');
+  await page.keyboard.type('example org');
+  assert.equal(await domainField.inputValue(), 'example org');
+  await d.locator('[data-use="?ButtonOK"]').click();
+  await waitPage(page, 'the refused domain keeps the dialog open with the reason', () =>
+    document.querySelector('section.win[data-procedure="UpdateDomain"] [data-use="?RefusedEntry"]')
+      ?.textContent === 'Please enter a valid domain');
+  assert.equal(await domainField.inputValue(), 'example org');
+  await screenshot(d, 'wizard-domain-refused');
+  await domainField.fill('Example.ORG');
   await pressOk(d);
   await waitPage(page, 'the domain is listed', () =>
     document.querySelector('[data-use="?DomainsqList"] tbody tr')?.textContent.trim() === 'example.org');
@@ -223,6 +241,13 @@ test('the first start opens the wizard, whose pages set up a server that serves 
   d = await dialog('?POPIPNew', 'UpdateIPFilter');
   assert.equal(await d.locator('[data-use="?AllowCombo"] option:checked').textContent(), 'Allowed');
   await d.locator('[data-use="?gmd:StartIP"]').fill('127.0.0.1');
+  // Without its end the rule is refused in the dialog, which keeps what was typed.
+  await d.locator('[data-use="?ButtonOK"]').click();
+  await waitPage(page, 'the rule without an end is refused in its dialog', () =>
+    /^The end address "" is not an IP address/.test(document.querySelector(
+      'section.win[data-procedure="UpdateIPFilter"] [data-use="?RefusedEntry"]')?.textContent));
+  assert.equal(await d.locator('[data-use="?gmd:StartIP"]').inputValue(), '127.0.0.1');
+  await screenshot(d, 'wizard-ip-rule-refused');
   await d.locator('[data-use="?gmd:EndIP"]').fill('127.255.255.255');
   await pressOk(d);
   await waitPage(page, 'the exception is listed', () =>
