@@ -170,8 +170,12 @@ export class Desk {
       right = Math.max(right, f.el.offsetLeft + f.el.offsetWidth);
       bottom = Math.max(bottom, f.el.offsetTop + f.el.offsetHeight);
     }
-    this.root.style.minWidth = `${right + 20}px`;
-    this.root.style.minHeight = `${bottom + 20}px`;
+    // A margin beyond the farthest window only where a window reaches past the browser: one
+    // that fits makes no scroll bar.
+    const page = document.documentElement;
+    const visibleHeight = window.innerHeight - this.root.offsetTop;
+    this.root.style.minWidth = right > page.clientWidth ? `${right + 20}px` : '';
+    this.root.style.minHeight = bottom > visibleHeight ? `${bottom + 20}px` : '';
   }
 
   // The window's place (dialog units) as the page shows it: a move the operator made that the

@@ -59,6 +59,7 @@ const units = ({ x, y, w, h }) => [Math.round(x / SX), Math.round(y / SY), Math.
 // Presses the mouse on `locator` (at its centre, or `at` from its top left), moves it by
 // (dx, dy) in steps and lets go.
 async function drag(locator, dx, dy, at) {
+  await locator.scrollIntoViewIfNeeded();  // a window made larger than the browser reaches past it
   const box = await locator.boundingBox();
   const x = box.x + (at ? at.x : box.width / 2);
   const y = box.y + (at ? at.y : box.height / 2);

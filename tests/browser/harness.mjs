@@ -154,7 +154,7 @@ export async function openBrowser(chromium) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'console-browser-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM, headless: true, args: FLAGS, viewport: { width: 1280, height: 860 },
+    executablePath: CHROMIUM, headless: true, args: FLAGS, viewport: { width: 1280, height: 800 },
   });
   context.setDefaultTimeout(WAIT);
   await context.addInitScript(watchPlacing);
@@ -332,6 +332,19 @@ export async function screenshot(target, name, options = {}) {
   if (typeof target.goto !== 'function') await target.scrollIntoViewIfNeeded();
   assert.deepEqual(await layoutFaults(target, options), [], `${name}: the windows are drawn well`);
   const page = typeof target.goto === 'function' ? target : target.page();
+  // The page fits the browser of a laptop (1280x800), with no scroll bar, unless a window
+  // reaches past it (the operator made it so large, or put it there).
+  assert.deepEqual(await page.evaluate(() => {
+    const e = document.scrollingElement;
+    let [right, bottom] = [innerWidth, innerHeight];
+    for (const w of document.querySelectorAll('section.win')) {
+      const r = w.getBoundingClientRect();
+      if (r.right + scrollX > innerWidth) right = Math.max(right, r.right + scrollX + 20);
+      if (r.bottom + scrollY > innerHeight) bottom = Math.max(bottom, r.bottom + scrollY + 20);
+    }
+    return [e.scrollWidth > right + 1 ? `wider (${e.scrollWidth} px)` : '',
+      e.scrollHeight > bottom + 1 ? `higher (${e.scrollHeight} px)` : ''].filter(Boolean);
+  }), [], `${name}: the page is no larger than the browser and its windows`);
   assert.deepEqual(await page.evaluate(() => window.placedOffPage), [],
     `${name}: every window was put on the page`);
   await target.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });

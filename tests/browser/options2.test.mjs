@@ -166,17 +166,19 @@ test('IP filter: a rule that blocks loopback callers, automatic blocks removed; 
   await tab(win, 'IP Address Filter');
   await waitPage('the two rules are listed', () =>
     document.querySelectorAll('[data-use="?SMTPIPqList"] tbody tr').length === 2);
-  // A typo in an address is refused with a message; nothing is added.
+  // A typo in an address is refused in the dialog, which stays open with what was typed;
+  // Cancel adds nothing.
   let d = await dialog(win, '?SMTPIPNew', 'UpdateIPFilter');
   assert.equal(await d.locator('[data-use="?AllowCombo"]').inputValue(), 'Incoming Only', 'a new rule is "Incoming Only"');
   await d.locator('[data-use="?gmd:StartIP"]').fill('127.0.0.1');
   await d.locator('[data-use="?gmd:EndIP"]').fill('127.0.0.2x');
-  await pressOk(d);
-  const box = page.locator('.msgbox');
-  await box.waitFor();
-  assert.match(await box.locator('.msgtext').textContent(), /"127\.0\.0\.2x" is not an IP address/);
-  await box.locator('button', { hasText: 'OK' }).click();
-  await box.waitFor({ state: 'detached' });
+  await d.locator('[data-use="?ButtonOK"]').click();
+  await waitPage('the typo is refused in the dialog', () =>
+    /"127\.0\.0\.2x" is not an IP address/.test(document.querySelector(
+      'section.win[data-procedure="UpdateIPFilter"] [data-use="?RefusedEntry"]')?.textContent));
+  assert.equal(await d.locator('[data-use="?gmd:EndIP"]').inputValue(), '127.0.0.2x');
+  await d.locator('[data-use="?ButtonCancel"]').click();
+  await d.waitFor({ state: 'detached' });
   assert.equal(await rowsOf(win, '?SMTPIPqList').count(), 2);
 
   d = await dialog(win, '?SMTPIPNew', 'UpdateIPFilter');
