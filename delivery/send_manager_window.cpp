@@ -21,6 +21,7 @@ class SendManagerWindow : public rt::Window {
     Modify(status_, [](rt::Control& c) { c.readonly = true; });
     refresh_ = Add(K::Button, "?BUTTONREFRESH", "&Refresh", {4, 130, 60, 14});
     stop_ = Add(K::Button, "?BUTTONSTOP", "&Stop", {196, 130, 60, 14});
+    SetOpensBehind(true);  // a run's status: the operator's window stays in front
   }
 
   int Init() override {

@@ -355,6 +355,12 @@ void Window::SetContextHelp(bool on) {
   Changed();
 }
 
+void Window::SetOpensBehind(bool on) {
+  std::lock_guard<std::mutex> g(mu_);
+  opens_behind_ = on;
+  Changed();
+}
+
 void Window::SetOnTop(bool on) {
   std::lock_guard<std::mutex> g(mu_);
   if (on_top_ == on) return;
@@ -488,6 +494,7 @@ WindowInfo Window::Snapshot() const {
   w.visible = shown_;
   w.modal = modal_;
   w.on_top = on_top_;
+  w.opens_behind = opens_behind_;
   w.raised = raised_;
   w.context_help = context_help_;
   w.title_as_is = title_as_is_;

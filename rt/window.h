@@ -178,6 +178,7 @@ struct WindowInfo {
   bool context_help = false;      // a question-mark button asks for help on a control
   bool title_as_is = false;       // a blank title shows blank (never the procedure's name)
   bool on_top = false;            // kept above the windows that are not
+  bool opens_behind = false;      // first shown behind the other windows (a status window)
   int raised = 0;                 // grows each time the window is brought to the front
   int64_t version = 0;            // grows with every change of the model
   std::vector<Control> controls;  // bindings left out
@@ -267,6 +268,9 @@ class Window {
   // Keeps the window above the windows that are not kept so (or ends that).
   void SetOnTop(bool on);
   bool OnTop() const;
+  // Has the window open behind the others: one the program opens by itself (a run's status)
+  // does not come over the window the operator works in. Set before it opens.
+  void SetOpensBehind(bool on);
   // Brings the window to the front of the desk.
   void BringToFront();
   bool Shown() const;
@@ -331,6 +335,7 @@ class Window {
   bool context_help_ = false;
   bool title_as_is_ = false;
   bool on_top_ = false;
+  bool opens_behind_ = false;
   int raised_ = 0;
   int64_t version_ = 1;
   struct PendingInput {

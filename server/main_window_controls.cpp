@@ -130,18 +130,19 @@ void MainWindow::DeclareStatusTab(int tab) {
     c.columns = {{"", 12, false, true}, {"MailBox", 100}, {"Emails", 40, true}, {"KB", 40, true}};
   });
   Add(K::Prompt, "?PROMPTSEND", "Sending:", {218, 50, 50, 10}, tab);
-  f.STATUSSEND = Add(K::String, "?STATUSSEND", "", {218, 60, 226, 10}, tab);
-  f.PROGRESSSEND = Add(K::Progress, "?PROGRESSSEND", "", {218, 72, 226, 8}, tab);
+  // The send and collect summaries take two lines ("Last  send  - <date time>  (<counts>)").
+  f.STATUSSEND = Add(K::String, "?STATUSSEND", "", {218, 60, 226, 18}, tab);
+  f.PROGRESSSEND = Add(K::Progress, "?PROGRESSSEND", "", {218, 80, 226, 8}, tab);
   SetRange(f.PROGRESSSEND, 0, 1000);
-  Add(K::Prompt, "?PROMPTCOLLECT", "Collecting:", {218, 84, 50, 10}, tab);
-  f.STATUSCOLLECT = Add(K::String, "?STATUSCOLLECT", "", {218, 94, 226, 10}, tab);
-  f.PROGRESSCOLLECT = Add(K::Progress, "?PROGRESSCOLLECT", "", {218, 106, 226, 8}, tab);
+  Add(K::Prompt, "?PROMPTCOLLECT", "Collecting:", {218, 92, 50, 10}, tab);
+  f.STATUSCOLLECT = Add(K::String, "?STATUSCOLLECT", "", {218, 102, 226, 18}, tab);
+  f.PROGRESSCOLLECT = Add(K::Progress, "?PROGRESSCOLLECT", "", {218, 122, 226, 8}, tab);
   SetRange(f.PROGRESSCOLLECT, 0, 1000);
-  f.DIALUPSTATUS = Add(K::String, "?DIALUPSTATUS", "", {218, 118, 226, 10}, tab);
+  f.DIALUPSTATUS = Add(K::String, "?DIALUPSTATUS", "", {218, 134, 226, 10}, tab);
   f.GLOBALDUN_DONTHANGUP =
-      Add(K::Check, "?GLOBALDUN_DONTHANGUP", " &Don't Hang Up This Time", {218, 130, 120, 10}, tab);
-  f.TIMEOUT = Add(K::String, "?TIMEOUT", "", {340, 130, 50, 10}, tab);
-  f.HANGUP1 = Add(K::Button, "?HANGUP1", "Hang &Up", {394, 128, 50, 14}, tab);
+      Add(K::Check, "?GLOBALDUN_DONTHANGUP", " &Don't Hang Up This Time", {218, 146, 120, 10}, tab);
+  f.TIMEOUT = Add(K::String, "?TIMEOUT", "", {340, 146, 50, 10}, tab);
+  f.HANGUP1 = Add(K::Button, "?HANGUP1", "Hang &Up", {394, 144, 50, 14}, tab);
   SetVisible(f.HANGUP1, false);
   f.SMTPCONNECTIONSSTATUS = Add(K::String, "?SMTPCONNECTIONSSTATUS", "", {218, 146, 226, 10}, tab);
   f.POPCONNECTIONSSTATUS = Add(K::String, "?POPCONNECTIONSSTATUS", "", {218, 158, 226, 10}, tab);

@@ -101,7 +101,10 @@ const prompt = {
 
 const string = {
   create: () => el('div', 'c-string'),
-  update(ctx, c, e) { e.textContent = c.value !== undefined ? c.value : (c.text || ''); },
+  update(ctx, c, e) {
+    e.textContent = c.value !== undefined ? c.value : (c.text || '');
+    e.classList.toggle('wrap', (c.pos[3] || 0) > 12);
+  },
 };
 
 const entry = {

@@ -93,7 +93,8 @@ export class Desk {
     this.tasks = tasks;
     this.send = send;
     this.frames = new Map();  // window id -> frame
-    this.top = 0;             // the highest stacking order given to a frame
+    this.top = 1000;          // the highest stacking order given to a frame (room below for
+                              // windows that open behind)
     // Ctrl+F8 (the main window's Set User Access key) and Alt with a letter (a tip window's
     // editor and formatter keys) go to the control of the frontmost window that alerts them.
     document.addEventListener('keydown', (ev) => {
@@ -232,6 +233,13 @@ export class Desk {
   }
 
   // To the front of its layer: windows kept on top have a layer above the others'.
+  // Behind every other window of its layer.
+  lower(f) {
+    let least = Infinity;
+    for (const o of this.frames.values()) least = Math.min(least, Number(o.el.style.zIndex) || 0);
+    f.el.style.zIndex = String(Math.max(1, least - 1));
+  }
+
   raise(f) {
     const base = f.onTop ? ON_TOP : 0;
     if (f.el.style.zIndex !== String(base + this.top)) f.el.style.zIndex = String(base + ++this.top);
@@ -281,7 +289,8 @@ export class Desk {
     f.client.addEventListener('contextmenu', (ev) => this.rightClick(f, ev));
     f.client.addEventListener('click', (ev) => this.helpClick(f, ev), true);
     f.client.addEventListener('click', (ev) => this.leftClick(f, ev), true);
-    this.raise(f);
+    if (w.behind && this.frames.size) this.lower(f);
+    else this.raise(f);
     makePlaceable(f, bar, this, (event, pos) => this.commitPlace(f, event, pos));
     return f;
   }

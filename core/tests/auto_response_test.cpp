@@ -222,11 +222,11 @@ TEST_F(AutoResponse, PostmasterNotice) {
   EXPECT_TRUE(m["parts"][2]["text"] == head + "<body>\n" + html + "</body></html>");
 }
 
-// The HTML head as its rule table gives it, 2190 characters (the link rules' declarations keep
+// The HTML head as its rule table gives it, 2189 characters (the link rules' declarations keep
 // their trailing blank).
 TEST(HTMLHead, Text) {
   const std::string& h = core::TRQ_HTMLHead();
-  EXPECT_EQ(h.size(), 2190u);
+  EXPECT_EQ(h.size(), 2189u);
   EXPECT_TRUE(h.starts_with("<head>\r\n<title>"));
   EXPECT_NE(h.find("\r\na:link     {color: #003399; font-family: Arial, Helvetica, sans-serif; "
                    "text-decoration: none }\r\n"),

@@ -115,6 +115,10 @@ test('the window lists the answer of a direct send and counts its records', asyn
     while (!/Finished: /.test(await main.locator('[data-use="?LISTSENDLOG"]').textContent()))
       await new Promise((r) => setTimeout(r, 100));
   })(), 20000, 'the send run finished');
+  // The main window's summary of the run fits its place.
+  await waitPage(page, 'the send summary shows', () => /^Last\s+send\s+-.*\(\d+ emails? sent/.test(
+    document.querySelector('section.win[data-procedure="Main"] [data-use="?STATUSSEND"]')?.textContent));
+  await screenshot(main, 'dns-cache-main-status');
 
   // The copy is taken on Refresh; its count shows within three seconds.
   await field('?BUTTONREFRESH').click();
