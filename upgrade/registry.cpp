@@ -47,6 +47,11 @@ void ds_AddDriver(std::string_view, int32_t, int32_t& result, std::string_view d
   result = 0;
 }
 
+bool IsDriverRegistered(std::string_view driver) {
+  std::lock_guard<std::mutex> g(S().m);
+  return S().drivers.count(rt::Lower(driver.substr(0, 3))) != 0;
+}
+
 void ds_IgnoreDriver(std::string_view name, int32_t value) {
   std::lock_guard<std::mutex> g(S().m);
   if (value != 0)

@@ -73,6 +73,8 @@ int32_t ds_GetOption(std::string_view name);
 void ds_AddDriver(std::string_view sample, int32_t flag, int32_t& result, std::string_view driver);
 // Adds a name to the ignore list.
 void ds_IgnoreDriver(std::string_view name, int32_t value);
+// Whether a driver was registered (its three-letter name, case ignored).
+bool IsDriverRegistered(std::string_view driver);
 bool IsDriverIgnored(std::string_view name);
 // Registers a table file and its structure version for this run, once per prefix; returns
 // false when the prefix was registered already.
