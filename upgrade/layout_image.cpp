@@ -1,8 +1,10 @@
 #include "upgrade/layout_image.h"
 
 #include <cstring>
+#include <optional>
 
 #include "rt/fixed.h"
+#include "upgrade/messages.h"
 #include "upgrade/upgrade.h"
 
 namespace upgrade {
@@ -186,14 +188,82 @@ std::vector<FieldEntry> LoadDstQueue(const rt::TableDef& def, std::string_view p
   return out;
 }
 
+namespace {
+
+// What an image holds besides its field list.
+struct ImageHead {
+  std::string driver;
+  uint32_t recordSize = 0;
+  std::vector<rt::KeyDef> keys;
+};
+
+bool ParseImage(std::string_view image, std::vector<FieldEntry>& out, ImageHead& head,
+                std::string* why);
+
+}  // namespace
+
 bool LoadSrcQueue(std::string_view image, std::vector<FieldEntry>& out, std::string* why,
                   uint32_t* recordSizeOut) {
+  ImageHead head;
+  if (!ParseImage(image, out, head, why)) return false;
+  if (recordSizeOut) *recordSizeOut = head.recordSize;
+  return true;
+}
+
+std::optional<rt::StoredTableDef> MakeFile(std::string_view image, std::string* why) {
+  std::vector<FieldEntry> entries;
+  ImageHead head;
+  if (!ParseImage(image, entries, head, why)) return std::nullopt;
+  if (!IsDriverRegistered(head.driver)) {
+    Stop(Msg::M10);
+    if (why) *why = "driver " + head.driver + " not registered";
+    return std::nullopt;
+  }
+  rt::StoredTableDef def;
+  std::vector<rt::FieldDesc> fields;
+  for (const FieldEntry& e : entries) {
+    rt::FieldType type;
+    switch (e.type) {
+      case kTypeByte: type = rt::FieldType::Byte; break;
+      case kTypeShort: type = rt::FieldType::Short; break;
+      case kTypeUShort: type = rt::FieldType::UShort; break;
+      case kTypeDate: case kTypeTime: case kTypeLong: type = rt::FieldType::Long; break;
+      case kTypeULong: type = rt::FieldType::ULong; break;
+      case kTypeInt64: type = rt::FieldType::Int64; break;
+      case kTypeSReal: type = rt::FieldType::SReal; break;
+      case kTypeReal: type = rt::FieldType::Real; break;
+      case kTypeString: type = rt::FieldType::Text; break;
+      case kTypeCString: type = rt::FieldType::CText; break;
+      default:
+        // Decimals, groups, memos and the like have no form in the runtime's tables.
+        if (why) *why = e.name + ": a field of type " + std::to_string(e.type) + " has no table form";
+        return std::nullopt;
+    }
+    if (e.dims > 0 || e.attrib & kFlagOver) {
+      if (why) *why = e.name + ": arrays and over-fields have no table form";
+      return std::nullopt;
+    }
+    const size_t colon = e.name.find(':');
+    def.names.push_back(
+        std::make_unique<std::string>(colon == std::string::npos ? e.name : e.name.substr(colon + 1)));
+    fields.push_back(rt::FieldDesc{def.names.back()->c_str(), type, e.len, e.offset});
+  }
+  def.layout = std::make_unique<rt::RecordLayout>("Stored", head.recordSize, std::move(fields));
+  def.keys = std::move(head.keys);
+  return def;
+}
+
+namespace {
+
+bool ParseImage(std::string_view image, std::vector<FieldEntry>& out, ImageHead& head,
+                std::string* why) {
   out.clear();
   Reader r(image);
   uint8_t b = 0;
   std::string_view code;
   if (!image.empty() && uint8_t(image[0]) == kMarker) r.U8(b);
   if (!r.Bytes(3, code)) return Fail(why, "no driver code");
+  head.driver.assign(code);
   std::string text;
   if (IsSqlDriver(code)) {
     std::string_view zeros;
@@ -206,13 +276,19 @@ bool LoadSrcQueue(std::string_view image, std::vector<FieldEntry>& out, std::str
   if (!r.U8(attributes) || !r.U8(keys) || !r.U8(memos) || !r.U32(recordLength))
     return Fail(why, "cut in the header");
   if (keys > kMaxKeys || memos > kMaxMemos) return Fail(why, "too many keys or memos");
+  head.recordSize = recordLength;
   for (int k = 0; k < keys; ++k) {
     uint8_t parts = 0;
     uint32_t flags = 0, field = 0;
-    if (!r.U8(parts) || !r.U32(flags) || !r.Text(text) || !r.Text(text))
+    rt::KeyDef key;
+    if (!r.U8(parts) || !r.U32(flags) || !r.Text(text) || !r.Text(key.name))
       return Fail(why, "cut in key " + std::to_string(k + 1));
-    for (int p = 0; p < parts; ++p)
+    key.attr = flags;
+    for (int p = 0; p < parts; ++p) {
       if (!r.U32(field)) return Fail(why, "cut in key " + std::to_string(k + 1));
+      key.fields.push_back(int32_t(field));
+    }
+    head.keys.push_back(std::move(key));
   }
   std::vector<FieldEntry> memoEntries;
   for (int m = 0; m < memos; ++m) {
@@ -302,9 +378,15 @@ bool LoadSrcQueue(std::string_view image, std::vector<FieldEntry>& out, std::str
     out.push_back(std::move(e));
   }
   if (r.Pos() - listStart != total) return Fail(why, "the field list's length does not match");
+  if (recordSize != recordLength) return Fail(why, "two record lengths");
+  // A key names fields of the list (negative: descending).
+  for (const rt::KeyDef& k : head.keys)
+    for (int f : k.fields)
+      if (f == 0 || uint32_t(f < 0 ? -int64_t(f) : f) > count) return Fail(why, "a key names no field");
   for (FieldEntry& m : memoEntries) out.push_back(std::move(m));
-  if (recordSizeOut) *recordSizeOut = recordSize;
   return true;
 }
+
+}  // namespace
 
 }  // namespace upgrade

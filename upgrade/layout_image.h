@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,5 +70,10 @@ std::vector<FieldEntry> LoadDstQueue(const rt::TableDef& def, std::string_view p
 // fields reach past its record.
 bool LoadSrcQueue(std::string_view image, std::vector<FieldEntry>& out, std::string* why = nullptr,
                   uint32_t* recordSize = nullptr);
+
+// A table declaration through which a file of a stored image's layout can be opened; nullopt
+// (with the reason) when the image does not read whole, its driver is not registered (message
+// M10), or it holds fields the runtime's tables cannot have (decimals, groups, arrays, memos).
+std::optional<rt::StoredTableDef> MakeFile(std::string_view image, std::string* why = nullptr);
 
 }  // namespace upgrade

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "rt/record.h"
@@ -151,6 +152,43 @@ TEST_F(LayoutImage, RandomDamageIsRefusedOrReadWithinTheImage) {
       EXPECT_LE(uint64_t(e.offset) + e.len, record);
     }
   }
+}
+
+// A stored image gives back a declaration that opens a file made with that layout, with its
+// keys; an image with a field the runtime's tables cannot have gives none.
+TEST_F(LayoutImage, AStoredImageOpensAFileOfItsLayout) {
+  char tmpl[] = "/tmp/upgrade-image-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/rows.tps";
+  {
+    rt::TableOf<Row> t(Def().keys, "Row");
+    t.SetName(path);
+    ASSERT_EQ(t.Open(), 0);
+    t.rec.NAME = "alice";
+    t.rec.NUM = 7;
+    ASSERT_EQ(t.Add(), 0);
+  }
+  std::string image, why;
+  ASSERT_GT(upgrade::ReadFormat(Def(), "TPS", "ROW", image), 2);
+  std::optional<rt::StoredTableDef> stored = upgrade::MakeFile(image, &why);
+  ASSERT_TRUE(stored) << why;
+  ASSERT_EQ(stored->keys.size(), 1u);
+  EXPECT_EQ(stored->keys[0].name, "ROW:K0");
+  rt::Table old(stored->Def());
+  old.SetName(path);
+  ASSERT_EQ(old.Open(rt::TableOptions{.create = false}), 0);
+  EXPECT_EQ(old.Records(), 1);
+  old.Close();
+  std::filesystem::remove_all(tmpl);
+
+  // A decimal field has no table form.
+  std::string decimal = image;
+  const size_t at = decimal.find(std::string("\x06\x00ROW:NUM", 9));
+  ASSERT_NE(at, std::string::npos);
+  decimal.replace(at, 2, std::string("\x0a\x00\x04\x00", 4));
+  decimal[decimal.find(std::string("\x16\x00", 2)) + 10] += 2;  // the list's total length
+  EXPECT_FALSE(upgrade::MakeFile(decimal, &why));
+  EXPECT_NE(why.find("ROW:NUM"), std::string::npos) << why;
 }
 
 }  // namespace
