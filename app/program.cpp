@@ -46,6 +46,8 @@
 #include "sysevent/login_manager.h"
 #include "sysevent/sysevent.h"
 #include "ui/ui.h"
+#include "upgrade/messages.h"
+#include "upgrade/store.h"
 #include "upgrade/upgrade.h"
 
 namespace app {
@@ -205,7 +207,12 @@ int Program::RunApplication() {
     upgrade::ds_AddDriver("", 0, result, "Tps");
     upgrade::ds_IgnoreDriver("AllFiles", 1);
     upgrade::ds_SetOption("SPCreate", 1);
-    upgrade::ds_UsingFile(core::ToDelFullName(), 2, "ToDel", "TOD");
+    // The upgrade store lies with the data (the program's folder is not writable); its
+    // messages are notices, which never wait for an operator.
+    upgrade::SetStoreFolder(core::GlobalBrand().INFO.DATAPATH);
+    upgrade::SetStopHandler([](std::string_view text) { core::Notice(text); });
+    upgrade::ds_UsingFile(rt::TableDef{&core::ToDelRecord::Layout(), core::ToDelKeys(), "ToDel"},
+                          core::ToDelFullName(), 2, "ToDel", "TOD");
   });
   sysevent::ds_SetOkToEndSessionHandler(OkToEndSessionCallback);
   sysevent::ds_SetEndSessionHandler(EndSessionCallback);

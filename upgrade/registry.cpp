@@ -70,6 +70,11 @@ bool ds_UsingFile(std::string_view, int16_t version, std::string_view, std::stri
   return S().using_files.emplace(rt::Upper(prefix), version).second;
 }
 
+void ForgetUsingFilesForTest() {
+  std::lock_guard<std::mutex> g(S().m);
+  S().using_files.clear();
+}
+
 int16_t UsingFileVersion(std::string_view prefix) {
   std::lock_guard<std::mutex> g(S().m);
   auto it = S().using_files.find(rt::Upper(prefix));

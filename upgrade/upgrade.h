@@ -82,5 +82,7 @@ bool ds_UsingFile(std::string_view file, int16_t version, std::string_view label
                   std::string_view prefix);
 // The version registered under a prefix, 0 when none.
 int16_t UsingFileVersion(std::string_view prefix);
+// Tests: forgets the registrations, as a new run would start.
+void ForgetUsingFilesForTest();
 
 }  // namespace upgrade
