@@ -7,6 +7,7 @@
 #include "core/lock.h"
 #include "core/notice.h"
 #include "rt/thread.h"
+#include "upgrade/upgrade_file.h"
 
 namespace core {
 namespace {
@@ -39,14 +40,19 @@ void OpenOnUse() {
 
 // Opens a table, creating the file when missing. `rebuildable`: the table is made anew from
 // the message folders at every start, so a file of another layout is replaced by a new one.
+// A file registered with the upgrade library under `prefix` (ToDel) is converted when it was
+// written with an older layout.
 template <class T>
 std::unique_ptr<T> OpenTable(std::vector<rt::KeyDef> keys, const std::string& label,
-                             const std::string& name, bool durable, bool rebuildable) {
+                             const std::string& name, bool durable, bool rebuildable,
+                             std::string_view prefix = "") {
+  const rt::TableDef def{&decltype(T::rec)::Layout(), keys, label};
   auto table = std::make_unique<T>(std::move(keys), label);
   table->SetName(name);
   rt::TableOptions options;
   options.durable = durable;
-  int rc = table->Open(options);
+  int rc = prefix.empty() ? table->Open(options)
+                          : upgrade::OpenUpgraded(*table, def, options, prefix);
   if (rebuildable &&
       (rc == rt::TABLE_InvalidRecordDeclaration || rc == rt::TABLE_InvalidDataFile)) {
     Notice("Table file " + name + " was made with another layout; it is made anew");
@@ -109,7 +115,7 @@ std::string ToDelFullName() {
 void OpenThreadFileManagers() {
   CloseThreadFileManagers();
   t_emails = OpenTable<EmailsTable>(EmailsKeys(), "Emails", EmailsFullName(), false, true);
-  t_todel = OpenTable<ToDelTable>(ToDelKeys(), "ToDel", ToDelFullName(), true, false);
+  t_todel = OpenTable<ToDelTable>(ToDelKeys(), "ToDel", ToDelFullName(), true, false, "TOD");
 }
 
 void CloseThreadFileManagers() {

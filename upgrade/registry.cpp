@@ -16,7 +16,11 @@ struct State {
   std::map<std::string, int32_t> options;  // by lower-cased name
   std::set<std::string> drivers;
   std::set<std::string> ignored;
-  std::map<std::string, int16_t> using_files;  // by prefix
+  struct UsingFile {
+    int16_t version = 0;
+    std::string label, file;
+  };
+  std::map<std::string, UsingFile> using_files;  // by prefix
 };
 
 State& S() {
@@ -65,9 +69,19 @@ bool IsDriverIgnored(std::string_view name) {
   return S().ignored.count(rt::Lower(name)) != 0;
 }
 
-bool ds_UsingFile(std::string_view, int16_t version, std::string_view, std::string_view prefix) {
+bool ds_UsingFile(std::string_view file, int16_t version, std::string_view label,
+                  std::string_view prefix) {
   std::lock_guard<std::mutex> g(S().m);
-  return S().using_files.emplace(rt::Upper(prefix), version).second;
+  return S()
+      .using_files.emplace(rt::Upper(prefix),
+                           State::UsingFile{version, std::string(label), std::string(file)})
+      .second;
+}
+
+std::string UsingFileLabel(std::string_view prefix) {
+  std::lock_guard<std::mutex> g(S().m);
+  auto it = S().using_files.find(rt::Upper(prefix));
+  return it == S().using_files.end() ? std::string() : it->second.label;
 }
 
 void ForgetUsingFilesForTest() {
@@ -78,7 +92,7 @@ void ForgetUsingFilesForTest() {
 int16_t UsingFileVersion(std::string_view prefix) {
   std::lock_guard<std::mutex> g(S().m);
   auto it = S().using_files.find(rt::Upper(prefix));
-  return it == S().using_files.end() ? 0 : it->second;
+  return it == S().using_files.end() ? 0 : it->second.version;
 }
 
 }  // namespace upgrade

@@ -1,5 +1,6 @@
 #include "upgrade/store.h"
 
+#include <climits>
 #include <mutex>
 #include <set>
 
@@ -180,6 +181,22 @@ std::optional<std::string> StoredImage(std::string_view label, int16_t version) 
   store.rec.VERSION = version;
   if (store.Get(1) != 0) return std::nullopt;
   return Unhex(store.rec.FMT.View());
+}
+
+std::vector<int16_t> StoredVersions(std::string_view label) {
+  std::vector<int16_t> out;
+  rt::TableOf<UpgRecord> store(StoreKeys(), "Upg2");
+  store.SetName(StorePath());
+  if (store.Open(rt::TableOptions{.create = false}) != 0) return out;
+  store.ClearBuffer();
+  store.rec.LABEL = label;
+  store.rec.VERSION = INT16_MIN;
+  store.ScanFrom(1, [&] {
+    if (rt::Upper(store.rec.LABEL.View()) != rt::Upper(rt::Clip(label))) return false;
+    out.push_back(store.rec.VERSION);
+    return true;
+  });
+  return out;
 }
 
 }  // namespace upgrade

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rt/table.h"
 
@@ -28,6 +29,8 @@ bool ds_UsingFile(const rt::TableDef& def, std::string_view file, int16_t versio
 
 // The layout image stored for (label, version); nullopt when none (or the store cannot be read).
 std::optional<std::string> StoredImage(std::string_view label, int16_t version);
+// Every version of a label the store holds, in ascending order.
+std::vector<int16_t> StoredVersions(std::string_view label);
 
 // Whether a current image differs from a stored one as the registration compares them: not at
 // all when exactly one of them has the marker of the current form; the stretch from the stored

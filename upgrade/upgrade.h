@@ -82,6 +82,8 @@ bool ds_UsingFile(std::string_view file, int16_t version, std::string_view label
                   std::string_view prefix);
 // The version registered under a prefix, 0 when none.
 int16_t UsingFileVersion(std::string_view prefix);
+// The label registered under a prefix, "" when none.
+std::string UsingFileLabel(std::string_view prefix);
 // Tests: forgets the registrations, as a new run would start.
 void ForgetUsingFilesForTest();
 
