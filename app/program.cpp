@@ -30,6 +30,7 @@
 #include "delivery/send_run.h"
 #include "help/help.h"
 #include "net/callback.h"
+#include "net/ssl.h"
 #include "net/startup.h"
 #include "rt/fixed.h"
 #include "rt/ini.h"
@@ -107,6 +108,7 @@ void ThreadAttach() {
 }
 void ThreadDetach() {
   core::ThreadEndFiles();
+  net::SslThreadEnd();  // what OpenSSL kept for the thread, before the thread is gone
 }
 
 // A port switch: nullopt when absent, -2 when not a port number.

@@ -13,6 +13,7 @@
 
 #include "net/handlers.h"
 #include "net/resolver.h"
+#include "net/ssl.h"
 #include "net/trace.h"
 #include "rt/clock.h"
 #include "rt/lock.h"
@@ -177,6 +178,7 @@ void Loop(Reactor* r) {
     g_reactor = nullptr;
     NetDLLLog("Wirelace Call Back Window Closed.", "CallBackWindowSrc", NET_LogInfo);
   }
+  SslThreadEnd();
   SetLookupWaker(nullptr);
   rt::RemoveClockListener(r->clockListener);
   {

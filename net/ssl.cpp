@@ -56,6 +56,7 @@ namespace {
   X(ssl, SSL_CIPHER_get_name)                                                                    \
   X(ssl, SSL_get_version)                                                                        \
   X(crypto, OpenSSL_version_num)                                                                 \
+  X(crypto, OPENSSL_thread_stop)                                                                 \
   X(crypto, OpenSSL_version)                                                                     \
   X(crypto, ERR_get_error)                                                                       \
   X(crypto, ERR_error_string_n)                                                                  \
@@ -350,6 +351,11 @@ int32_t RunTimeLoadProcedures_SSL() {
   std::lock_guard lock(g_loadMutex);
   if (g_loaded == 1) g_loaded = Load();
   return g_loaded;
+}
+
+void SslThreadEnd() {
+  std::lock_guard lock(g_loadMutex);
+  if (g_loaded == 0 && F.OPENSSL_thread_stop) F.OPENSSL_thread_stop();
 }
 
 void SslLibrariesForTest(std::string ssl, std::string crypto) {

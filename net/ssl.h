@@ -27,6 +27,9 @@ constexpr int32_t kSslReasonVerifyFailed = 134;
 
 // 0 when the library is loaded; -73 when it cannot be, at once on every later call.
 int32_t RunTimeLoadProcedures_SSL();
+// Frees the calling thread's OpenSSL state (its error queue) now, before the thread ends: a
+// thread that outlives the process's exit handlers would otherwise leave it behind.
+void SslThreadEnd();
 // Tests: the library files the next load opens, forgetting the result of an earlier load. No
 // SSL object may be alive.
 void SslLibrariesForTest(std::string ssl, std::string crypto);

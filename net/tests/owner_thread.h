@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/netsimple.h"
+#include "net/ssl.h"
 #include "rt/lock.h"
 #include "rt/thread.h"
 
@@ -168,6 +169,9 @@ class OwnerThread {
       cv_.notify_all();
     }
     if (atEnd_) atEnd_();
+    // The thread is waited for only until here: what OpenSSL keeps for it goes now, not at
+    // the thread's very end, which may come after the process's exit handlers.
+    net::SslThreadEnd();
     std::lock_guard<std::mutex> g(m_);
     ended_ = true;
     cv_.notify_all();
