@@ -317,7 +317,9 @@ test('Cancel on any page leaves every file of the data folder as it was', async 
       // The first opening after the first Save adds the files the Save made to the day's
       // backup, which the start took before they existed; those it held stay as they were.
       const now = dataFiles();
-      const day = Object.keys(now).find((k) => /^Backup\/Backup \d{4} \d\d \d\d\/$/.test(k));
+      // The newest day's folder: past midnight the opening takes a new day's backup whole.
+      const day = Object.keys(now).filter((k) => /^Backup\/Backup \d{4} \d\d \d\d\/$/.test(k))
+        .sort().pop();
       for (const name of ['Options.xml', 'MailBoxes.xml', 'Domains.xml', 'Aliases.xml']) {
         assert.ok(`${day}${name}` in now, `the backup holds ${name}`);
         if (`${day}${name}` in before) assert.equal(now[`${day}${name}`], before[`${day}${name}`]);
