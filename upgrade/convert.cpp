@@ -92,12 +92,23 @@ bool ConvertField(const rt::RecordLayout& src, const void* from, int s, const rt
 
 }  // namespace
 
+FieldMap MapFields(const rt::RecordLayout& src, const rt::RecordLayout& dst) {
+  FieldMap map(size_t(dst.Count()) + 1, 0);
+  for (int d = 1; d <= dst.Count(); ++d) map[size_t(d)] = FindByName(src, dst.FieldName(d));
+  return map;
+}
+
 size_t CopyRec(const rt::RecordLayout& src, const void* from, const rt::RecordLayout& dst,
                void* to) {
+  return CopyRec(MapFields(src, dst), src, from, dst, to);
+}
+
+size_t CopyRec(const FieldMap& map, const rt::RecordLayout& src, const void* from,
+               const rt::RecordLayout& dst, void* to) {
   dst.Clear(to);
   size_t lost = 0;
   for (int d = 1; d <= dst.Count(); ++d) {
-    const int s = FindByName(src, dst.FieldName(d));
+    const int s = map[size_t(d)];
     if (s == 0) continue;  // a new field starts blank or zero
     if (!ConvertField(src, from, s, dst, to, d)) ++lost;
   }

@@ -9,14 +9,22 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "rt/record.h"
 
 namespace upgrade {
 
+// For each field of `dst` (from 1), the field of `src` with its name; 0 when none.
+using FieldMap = std::vector<int>;
+FieldMap MapFields(const rt::RecordLayout& src, const rt::RecordLayout& dst);
+
 // Fills `to` (a record of layout `dst`, cleared first) from `from` (of layout `src`); returns
 // the number of fields whose value could not be kept whole.
 size_t CopyRec(const rt::RecordLayout& src, const void* from, const rt::RecordLayout& dst,
                void* to);
+// The same with the fields mapped already (a whole table's records).
+size_t CopyRec(const FieldMap& map, const rt::RecordLayout& src, const void* from,
+               const rt::RecordLayout& dst, void* to);
 
 }  // namespace upgrade

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -57,7 +56,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
   ok = ok && ::fsync(out) == 0;
   ::close(in);
   if (out >= 0) ::close(out);
-  if (ok) rt::SyncFolder(std::filesystem::path(to).parent_path().string());
+  if (ok) rt::SyncFolder(rt::FolderOf(to));
   if (!ok && out >= 0) ::unlink(to.c_str());
   return ok;
 }
@@ -146,8 +145,9 @@ int ds_UpgradeFile(const rt::TableDef& def, const std::string& path, std::string
              " to " + std::to_string(version) + ": " + std::to_string(records) + " records");
   std::vector<char> buffer(def.layout->Size());
   size_t lossy = 0;
+  const FieldMap map = MapFields(old.Layout(), *def.layout);  // once, not per record
   e = old.Convert(def, buffer.data(), [&] {
-    lossy += CopyRec(old.Layout(), old.Buffer(), *def.layout, buffer.data());
+    lossy += CopyRec(map, old.Layout(), old.Buffer(), *def.layout, buffer.data());
     return true;
   });
   if (e != 0) {
