@@ -391,47 +391,57 @@ int Table::Convert(const TableDef& to, void* to_buffer, const std::function<bool
   if (CheckOpen()) return error_;
   if (borrowed_ || in_transaction_) return Fail(TABLE_TransactionActive);
   if (Exec("PRAGMA secure_delete = ON") || Begin()) return error_;
-  auto abandon = [this](int code) {
+  const TableDef from = def_;
+  void* const from_buffer = buffer_;
+  const std::string old_rows = table_detail::QuoteName(sql_.records_name + "~old");
+  const std::string read_sql =
+      "SELECT rowid, " + FieldColumnList() + " FROM " + old_rows + " ORDER BY rowid";
+  sqlite3_stmt* read = nullptr;
+  auto forget_statements = [this] {
+    for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+    statements_.clear();
+  };
+  auto finish = [&](int code) {
+    sqlite3_finalize(read);
+    forget_statements();
+    def_ = from;
+    buffer_ = from_buffer;
+    if (code == TABLE_NoError) {
+      // The freed pages were overwritten in the journal; a checkpoint puts them in the file.
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      Close();
+      return Done();
+    }
     const std::string text = driver_error_;
     Rollback();
     Close();
     driver_error_ = text;
     return Fail(code);
   };
-  // The new records, made while the old table is still there.
-  std::vector<std::vector<char>> made;
-  const size_t size = to.layout->Size();
-  int e = Set(0);
-  while (!e && (e = Next()) == TABLE_NoError) {
-    to.layout->Clear(to_buffer);
-    if (!convert()) return abandon(TABLE_InvalidRecordDeclaration);
-    const char* p = static_cast<const char*>(to_buffer);
-    made.emplace_back(p, p + size);
-  }
-  if (e != TABLE_RecordNotAvailable) return abandon(error_);
-  for (auto& [sql, st] : statements_) sqlite3_finalize(st);
-  statements_.clear();
-  if (Exec("DROP TABLE " + sql_.records) || Exec("DROP TABLE " + sql_.tablefile))
-    return abandon(error_);
-  const TableDef from = def_;
-  void* const from_buffer = buffer_;
+  // The old records step aside under another name, without their indexes (the new keys take
+  // the names) and without the old declaration.
+  forget_statements();
+  if (Exec("ALTER TABLE " + sql_.records + " RENAME TO " + old_rows)) return finish(error_);
+  for (int k = 1; k <= KeyCount(); ++k)
+    if (Exec("DROP INDEX IF EXISTS " + sql_.Index(k))) return finish(error_);
+  if (Exec("DROP TABLE " + sql_.tablefile)) return finish(error_);
   def_ = to;
   buffer_ = to_buffer;
-  e = InitFile();
-  for (size_t i = 0; !e && i < made.size(); ++i) {
-    std::memcpy(buffer_, made[i].data(), size);
-    e = Insert(true);
+  if (InitFile()) return finish(error_);
+  int rc = sqlite3_prepare_v2(db_, read_sql.c_str(), int(read_sql.size()), &read, nullptr);
+  if (rc != SQLITE_OK) return finish(FailSql(rc));
+  const RecordLayout& old_layout = *from.layout;
+  while ((rc = sqlite3_step(read)) == SQLITE_ROW) {
+    ReadFieldsInto(read, old_layout, from_buffer);
+    to.layout->Clear(to_buffer);
+    if (!convert()) return finish(TABLE_InvalidRecordDeclaration);
+    if (Insert(true)) return finish(error_);
   }
-  if (!e) e = Commit();
-  for (auto& [sql, st] : statements_) sqlite3_finalize(st);
-  statements_.clear();
-  def_ = from;
-  buffer_ = from_buffer;
-  if (e) return abandon(e);
-  // The freed pages were overwritten in the journal; a checkpoint puts them in the file.
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  Close();
-  return Done();
+  if (rc != SQLITE_DONE) return finish(FailSql(rc));
+  sqlite3_finalize(read);
+  read = nullptr;
+  if (Exec("DROP TABLE " + old_rows) || Commit()) return finish(error_);
+  return finish(TABLE_NoError);
 }
 
 int Table::Create() {

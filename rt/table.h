@@ -128,11 +128,13 @@ class Table {
   // Opens this table on `host`'s connection (the same file, another table of it, open): a
   // transaction begun on `host` holds the changes of both. Close this one before `host`.
   int OpenBeside(Table& host);
-  // Converts the open table to the declaration `to`, in one transaction: every record is read,
-  // `convert` makes the new record (in `to_buffer`, cleared first) from the old one (in this
-  // table's buffer; false stops the conversion and leaves the file as it was), the table is
-  // made anew with the new declaration and the records are added. The old records' bytes are
-  // overwritten on disk, not only freed. Leaves the table closed; open it anew with `to`.
+  // Converts the open table to the declaration `to`, in one transaction: the old records step
+  // aside, the table is made anew with the new declaration, and each old record in turn is read
+  // into this table's buffer (as it was when Convert was called), `convert` makes the new
+  // record from it (in `to_buffer`, cleared first; false stops the conversion and leaves the
+  // file as it was) and the record is added. One record at a time is held, whatever the size
+  // of the table. The old records' bytes are overwritten on disk, not only freed. Leaves the
+  // table closed; open it anew with `to`.
   int Convert(const TableDef& to, void* to_buffer, const std::function<bool()>& convert);
 
   // ---- the record buffer
@@ -224,6 +226,8 @@ class Table {
   std::string SelectSql(int key) const;
   int ReadOne(sqlite3_stmt* st, int key);
   void ReadFields(sqlite3_stmt* st);
+  // Fills `buffer` of `layout` from the fields of a row "rowid, fields...".
+  static void ReadFieldsInto(sqlite3_stmt* st, const RecordLayout& layout, void* buffer);
   int ReadRow(sqlite3_stmt* st, int key);
   int Step(bool forward);
   bool DeclarationIsValid() const;

@@ -57,16 +57,18 @@ void Table::BindKeys(sqlite3_stmt* st, int first) const {
   }
 }
 
-// Fills the buffer from the fields of a row "rowid, fields...".
 void Table::ReadFields(sqlite3_stmt* st) {
-  const RecordLayout& l = Layout();
+  ReadFieldsInto(st, Layout(), buffer_);
+}
+
+void Table::ReadFieldsInto(sqlite3_stmt* st, const RecordLayout& l, void* buffer) {
   for (int i = 1; i <= l.Count(); ++i) {
     const FieldDesc& f = l.Field(i);
-    char* p = static_cast<char*>(buffer_) + f.offset;
+    char* p = static_cast<char*>(buffer) + f.offset;
     if (table_detail::IsIntegerField(f.type))
-      table_detail::StoreInteger(buffer_, f, sqlite3_column_int64(st, i));
+      table_detail::StoreInteger(buffer, f, sqlite3_column_int64(st, i));
     else if (table_detail::IsRealField(f.type))
-      table_detail::StoreReal(buffer_, f, sqlite3_column_double(st, i));
+      table_detail::StoreReal(buffer, f, sqlite3_column_double(st, i));
     else if (f.type == FieldType::Text)
       AssignPadded(p, f.size, ColumnText(st, i));
     else

@@ -146,8 +146,11 @@ int ds_UpgradeFile(const rt::TableDef& def, const std::string& path, std::string
   std::vector<char> buffer(def.layout->Size());
   size_t lossy = 0;
   const FieldMap map = MapFields(old.Layout(), *def.layout);  // once, not per record
+  // Each old record arrives in the buffer the old table has now.
+  const rt::RecordLayout& from_layout = old.Layout();
+  const void* const from_record = old.Buffer();
   e = old.Convert(def, buffer.data(), [&] {
-    lossy += CopyRec(map, old.Layout(), old.Buffer(), *def.layout, buffer.data());
+    lossy += CopyRec(map, from_layout, from_record, *def.layout, buffer.data());
     return true;
   });
   if (e != 0) {

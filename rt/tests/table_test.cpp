@@ -599,6 +599,10 @@ TEST_F(TableTest, ConvertingATableToAnotherDeclaration) {
   EXPECT_FALSE(t.IsOpen());
   ASSERT_EQ(t.Open(), 0);  // still the old declaration, every record there
   EXPECT_EQ(t.Records(), 3);
+  // New records that collide on a unique key of the new declaration: the same.
+  EXPECT_EQ(t.Convert(to, &w.rec, [&] { return w.rec.ID = 7, true; }), rt::TABLE_DuplicateKey);
+  ASSERT_EQ(t.Open(), 0);
+  EXPECT_EQ(t.Records(), 3);
   ASSERT_EQ(t.Convert(to, &w.rec,
                       [&] {
                         w.rec.BOX = "new " + std::to_string(t.rec.ID);
