@@ -362,9 +362,8 @@ int Table::BuildKeys() {
     if (!st) return finish(error_);
     sqlite3_bind_int64(st, 1, last);
     int rc;
-    buffer_ = scratch.data();
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      ReadFields(st);
+      ReadFieldsInto(st, Layout(), scratch.data());
       batch.emplace_back(sqlite3_column_int64(st, 0), scratch);
     }
     sqlite3_reset(st);
@@ -381,8 +380,8 @@ int Table::BuildKeys() {
       if (rc != SQLITE_DONE) return finish(FailSql(rc));
       last = rowid;
     }
+    buffer_ = user_buffer;  // not left on a record of the batch that goes now
   }
-  buffer_ = user_buffer;
   for (int k = 1; k <= KeyCount(); ++k)
     if (Exec(IndexSql(k))) return finish(error_);
   if (Exec("UPDATE " + sql_.tablefile + " SET value = '1' WHERE item = 'keys_built'"))

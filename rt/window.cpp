@@ -166,6 +166,26 @@ int Window::Run() {
   return response_ == 0 ? RequestCancelled : response_;
 }
 
+void Window::OpenShown() {
+  thread_ = Current();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    takes_input_ = false;
+  }
+  {
+    std::lock_guard<std::mutex> g(Reg().m);
+    Reg().open[id_] = this;
+  }
+  opened_ = true;
+  NotifyUiChange();
+}
+
+void Window::CloseShown() {
+  opened_ = false;
+  std::lock_guard<std::mutex> g(Reg().m);
+  if (Reg().open.erase(id_)) NotifyUiChange();
+}
+
 int Window::Init() {
   return Level_Benign;
 }
@@ -514,7 +534,7 @@ bool Window::Input(int feq, int32_t event, std::string value, bool has_value, in
   Event ev{event, feq, param, id_, 0, desk};
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (!opened_ || feq < 0 || feq > int(controls_.size())) return false;
+    if (!opened_ || !takes_input_ || feq < 0 || feq > int(controls_.size())) return false;
     if (feq > 0 && (Hidden(feq) || Disabled(feq))) return false;
     if (has_value && feq > 0) {
       ev.input = NextInputSeq();
@@ -538,7 +558,7 @@ bool Window::Place(int32_t event, Rect r) {
   if ((event != EVENT_Moved && event != EVENT_Sized) || !PlacementInBounds(r)) return false;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (!opened_ || !shown_) return false;
+    if (!opened_ || !takes_input_ || !shown_) return false;
     place_ = r;
     place_pending_ = true;
     bool& posted = place_posted_[event == EVENT_Sized];

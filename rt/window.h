@@ -203,6 +203,11 @@ class Window {
   // Opens the window, runs its event loop on the calling thread until it closes, and closes it.
   // Returns the response (RequestCompleted or RequestCancelled).
   int Run();
+  // Opens the window without an event loop, for a window the calling thread keeps up to date
+  // while it works (a progress window): drawn like any other, it takes no input. Closed by
+  // CloseShown, or when destroyed.
+  void OpenShown();
+  void CloseShown();
   virtual int Init();
   virtual int Kill();
   virtual int TakeEvent();
@@ -330,6 +335,7 @@ class Window {
   Event event_;
   int response_ = 0;
   std::atomic<bool> opened_{false};
+  bool takes_input_ = true;  // false: opened by OpenShown
   bool shown_ = true;
   bool modal_ = false;
   bool context_help_ = false;

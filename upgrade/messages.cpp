@@ -122,7 +122,11 @@ std::string MessageText(Msg m) {
 }
 
 std::string Stop(Msg m, std::string_view details) {
-  const std::string text = "Shiftwell: " + MessageText(m) + std::string(details);
+  return StopText("Shiftwell: " + MessageText(m) + std::string(details));
+}
+
+std::string StopText(std::string_view shown) {
+  const std::string text(shown);
   rt::Trace("Shiftwell", text);
   StopHandler h;
   {

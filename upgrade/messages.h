@@ -51,6 +51,8 @@ void SetLibraryIniPath(std::string path);
 std::string MessageText(Msg m);
 // Shows the message with STOP: "Shiftwell: " + text + details. Returns the whole text.
 std::string Stop(Msg m, std::string_view details = "");
+// Shows a text with STOP as it stands (the few stops that are no message of the table).
+std::string StopText(std::string_view text);
 // Where stop messages go besides the trace (nullptr: the trace only). Must not block.
 using StopHandler = std::function<void(std::string_view)>;
 void SetStopHandler(StopHandler h);

@@ -133,9 +133,9 @@ bool ds_UsingFile(const rt::TableDef& def, std::string_view file, int16_t versio
       S().rebuilt = true;
       store.SetName(StorePath());
       if (store.Open() != 0)
-        Stop(Msg::M, std::string(" Error Building file on Open : ") + store.ErrorText());
+        StopText("Error Building file on Open : " + store.ErrorText());
       else if (store.BuildKeys() != 0)
-        Stop(Msg::M, std::string(" Error Building file on Build : ") + store.ErrorText());
+        StopText("Error Building file on Build : " + store.ErrorText());
       store.Close();
     }
   }
@@ -183,17 +183,19 @@ std::optional<std::string> StoredImage(std::string_view label, int16_t version) 
   return Unhex(store.rec.FMT.View());
 }
 
-std::vector<int16_t> StoredVersions(std::string_view label) {
-  std::vector<int16_t> out;
+std::vector<StoredLayout> StoredLayouts(std::string_view prefix) {
+  std::vector<StoredLayout> out;
   rt::TableOf<UpgRecord> store(StoreKeys(), "Upg2");
   store.SetName(StorePath());
   if (store.Open(rt::TableOptions{.create = false}) != 0) return out;
   store.ClearBuffer();
-  store.rec.LABEL = label;
+  store.rec.PREFIX = prefix;
   store.rec.VERSION = INT16_MIN;
-  store.ScanFrom(1, [&] {
-    if (rt::Upper(store.rec.LABEL.View()) != rt::Upper(rt::Clip(label))) return false;
-    out.push_back(store.rec.VERSION);
+  const std::string wanted = rt::Upper(rt::Clip(prefix));
+  store.ScanFrom(2, [&] {
+    if (rt::Upper(store.rec.PREFIX.View()) != wanted) return false;
+    if (std::optional<std::string> image = Unhex(store.rec.FMT.View()))
+      out.push_back({store.rec.VERSION, std::string(store.rec.LABEL.View()), std::move(*image)});
     return true;
   });
   return out;

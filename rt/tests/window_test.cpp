@@ -116,6 +116,31 @@ TEST(Window, HiddenOrDisabledControlsTakeNoInput) {
   rt::Detach();
 }
 
+// A window shown while its thread works: listed and updated, no input, gone when closed.
+TEST(Window, AShownWindowIsDrawnAndTakesNoInput) {
+  rt::Attach("test");
+  {
+    std::string name;
+    int32_t flag = 0;
+    Dialog d(&name, &flag);
+    d.OpenShown();
+    const rt::WindowInfo* w = nullptr;
+    auto ws = rt::SnapshotWindows();
+    ASSERT_NE(w = FindByProc(ws, "UpdateThing"), nullptr);
+    EXPECT_FALSE(rt::InputToWindow(d.Id(), d.ok, rt::EVENT_Accepted, "", false));
+    EXPECT_FALSE(rt::InputToWindow(d.Id(), 0, rt::EVENT_CloseWindow, "", false));
+    EXPECT_FALSE(rt::PlaceWindow(d.Id(), rt::EVENT_Moved, rt::Rect{1, 1, 100, 100}));
+    d.SetValue(d.entry, "working");
+    ws = rt::SnapshotWindows();
+    EXPECT_EQ(FindByProc(ws, "UpdateThing")->controls[size_t(d.entry - 1)].value, "working");
+    d.CloseShown();
+    EXPECT_EQ(FindByProc(rt::SnapshotWindows(), "UpdateThing"), nullptr);
+    d.OpenShown();  // the destructor closes it too
+  }
+  EXPECT_EQ(FindByProc(rt::SnapshotWindows(), "UpdateThing"), nullptr);
+  rt::Detach();
+}
+
 // An outer window that opens a dialog inside one of its events, on the same thread.
 class Outer : public rt::Window {
  public:

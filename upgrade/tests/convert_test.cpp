@@ -8,12 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "rt/switches.h"
+#include "rt/tests/ui_wait.h"
+#include "rt/window.h"
 #include "upgrade/messages.h"
 #include "upgrade/store.h"
 #include "upgrade/upgrade.h"
@@ -90,6 +97,21 @@ TEST(Convert, EachValueAsItsNewTypeTakesIt) {
   EXPECT_EQ(back.GONE.Str(), "");
 }
 
+// A layout between the two: what version 2 wrote. Converting it to New keeps every value.
+struct Mid {
+  rt::Text<10> NAME;
+  rt::Text<10> NUM;
+  int32_t REALV = 0;
+  int32_t TXTNUM = 0;
+  static const rt::RecordLayout& Layout() {
+    static const rt::RecordLayout l("Mid", sizeof(Mid),
+                                    {RT_FIELD(Mid, NAME), RT_FIELD(Mid, NUM),
+                                     RT_FIELD(Mid, REALV), RT_FIELD(Mid, TXTNUM)});
+    return l;
+  }
+};
+
+std::vector<rt::KeyDef> MidKeys() { return {{"T:NUM", {2}, 0}}; }
 std::vector<rt::KeyDef> OldKeys() { return {{"T:NAME", {1}, rt::KEY_Dup}}; }
 std::vector<rt::KeyDef> NewKeys() { return {{"T:NAME", {2}, rt::KEY_Dup}, {"T:NUM", {3}, rt::KEY_Dup}}; }
 
@@ -136,6 +158,19 @@ class UpgradeFile : public ::testing::Test {
     ASSERT_EQ(t.Commit(), 0);
     ASSERT_EQ(t.BuildKeys(), 0);
   }
+  void WriteMid(int n) {
+    rt::TableOf<Mid> t(MidKeys(), "Things");
+    t.SetName(path_);
+    ASSERT_EQ(t.Open(), 0);
+    for (int i = 0; i < n; ++i) {
+      t.rec.NAME = "mid " + std::to_string(i);
+      t.rec.NUM = std::to_string(i);
+      t.rec.REALV = i * 3;
+      t.rec.TXTNUM = i;
+      ASSERT_EQ(t.Add(), 0);
+    }
+  }
+  const rt::TableDef mid_{&Mid::Layout(), MidKeys(), "Things"};
   const rt::TableDef old_{&Old::Layout(), OldKeys(), "Things"};
   const rt::TableDef new_{&New::Layout(), NewKeys(), "Things"};
   std::string dir_, path_;
@@ -240,4 +275,185 @@ TEST_F(UpgradeFile, AKillDuringAConversionLeavesAWholeFile) {
   }
 }
 
+// The stored layouts are searched from the registered version down: a file of version 2 is
+// read as version 2, one of version 1 as version 1, whatever version 3 is.
+TEST_F(UpgradeFile, TheSearchStartsAtTheRegisteredVersionAndGoesDown) {
+  Run(old_, 1);
+  Run(mid_, 2);
+  for (const bool mid_on_disk : {true, false}) {
+    SCOPED_TRACE(mid_on_disk ? "version 2 on disk" : "version 1 on disk");
+    std::filesystem::remove_all(dir_ + "/t");
+    std::filesystem::remove(path_);
+    if (mid_on_disk) {
+      WriteMid(20);
+    } else {
+      Run(old_, 1);
+      WriteOld(20);
+    }
+    Run(new_, 3);
+    rt::TableOf<New> t(NewKeys(), "Things");
+    t.SetName(path_);
+    const size_t before = upgrade::UpgradeHistory().size();
+    ASSERT_EQ(upgrade::OpenUpgraded(t, new_, {}, "T"), 0);
+    ASSERT_EQ(upgrade::UpgradeHistory().size(), before + 1);
+    EXPECT_EQ(upgrade::UpgradeHistory().back().from_version, mid_on_disk ? 2 : 1);
+    EXPECT_EQ(upgrade::UpgradeHistory().back().to_version, 3);
+    EXPECT_EQ(t.Records(), 20);
+    t.rec.NUM = "7";
+    ASSERT_EQ(t.Get(2), 0);
+    EXPECT_EQ(t.rec.TXTNUM, mid_on_disk ? 7 : 14);
+  }
+  // Version 2 converted every value whole: no copy was kept. Version 1 lost REAL fractions: its
+  // copy stays beside the file.
+  std::vector<std::string> copies;
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    if (e.path().string().find(".dstmp") != std::string::npos) copies.push_back(e.path());
+  EXPECT_EQ(copies.size(), 1u);
+}
+
+// With the option "backup" the old file stays, named by the prefix and a number in its folder.
+TEST_F(UpgradeFile, TheBackupOptionKeepsTheOldFileUnderThePrefixsName) {
+  Run(mid_, 2);
+  WriteMid(5);
+  Run(new_, 3);
+  upgrade::ds_SetOption("backup", 1);
+  rt::TableOf<New> t(NewKeys(), "Things");
+  t.SetName(path_);
+  ASSERT_EQ(upgrade::OpenUpgraded(t, new_, {}, "T"), 0);
+  EXPECT_EQ(upgrade::KeptCopy(path_), dir_ + "/T001.tps");
+  rt::TableOf<Mid> kept(MidKeys(), "Things");
+  kept.SetName(dir_ + "/T001.tps");
+  ASSERT_EQ(kept.Open(rt::TableOptions{.create = false}), 0);
+  EXPECT_EQ(kept.Records(), 5);
+}
+
+// The open hook's answer to each error of the first open.
+TEST(OpenHook, EachErrorHasItsAction) {
+  struct Case {
+    int error;
+    const char* switches;
+    int upgrades;       // conversions asked for
+    bool after36;       // the conversion skips the file's own name
+    int opens;          // opens made
+    int result;
+    bool m19;           // the damaged-file message
+  };
+  const Case cases[] = {
+      {0, "", 0, false, 1, 0, false},
+      {2, "", 1, false, 2, 0, false},
+      {30, "", 1, false, 2, 0, false},
+      {47, "", 1, false, 2, 0, false},
+      {88, "", 1, false, 2, 0, false},
+      {36, "", 1, true, 1, 36, false},
+      {46, "", 0, false, 1, 46, false},
+      {46, "/shiftwell46", 1, false, 2, 0, false},
+      {90, "", 0, false, 1, 90, true},
+      {90, "/shiftwell90", 1, false, 2, 0, false},
+      {530, "", 0, false, 1, 530, true},
+      {5, "", 0, false, 1, 5, false},
+  };
+  std::vector<std::string> stops;
+  upgrade::SetStopHandler([&](std::string_view t) { stops.emplace_back(t); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.error) + " " + c.switches);
+    std::vector<std::string> args;
+    if (*c.switches) args.push_back(c.switches);
+    rt::SetProgramSwitches(rt::Switches(args));
+    upgrade::ReloadSwitches();
+    stops.clear();
+    int opens = 0, upgrades = 0, closes = 0;
+    bool after36 = false;
+    uint8_t flag_seen = 0;
+    upgrade::OpenSteps steps;
+    steps.file = "/data/x.tps";
+    steps.open = [&] {
+      flag_seen = upgrade::ds_UpgradingFlag();
+      return ++opens == 1 ? c.error : 0;
+    };
+    steps.close = [&] { ++closes; };
+    steps.upgrade = [&](bool a36) {
+      ++upgrades;
+      after36 = a36;
+      return 0;
+    };
+    EXPECT_EQ(upgrade::RunOpenHook(steps), c.result);
+    EXPECT_EQ(upgrades, c.upgrades);
+    EXPECT_EQ(after36, c.after36);
+    EXPECT_EQ(opens, c.opens);
+    EXPECT_EQ(closes, c.error == 46 && c.upgrades ? 1 : 0);
+    EXPECT_EQ(flag_seen, 1);
+    EXPECT_EQ(upgrade::ds_UpgradingFlag(), 0);
+    ASSERT_EQ(stops.size(), c.m19 ? 1u : 0u);
+    if (c.m19) {
+      EXPECT_EQ(stops[0],
+                "Shiftwell: File Corrupt. Restart program to invoke AutoFix. Name : /data/x.tps");
+    }
+  }
+  upgrade::SetStopHandler(nullptr);
+  rt::SetProgramSwitches(rt::Switches(std::vector<std::string>{}));
+  upgrade::ReloadSwitches();
+}
+
+const rt::WindowInfo* ProgressShown() {
+  static thread_local std::vector<rt::WindowInfo> ws;
+  ws = rt::SnapshotWindows();
+  for (const auto& w : ws)
+    if (w.procedure == "ds_UpgradeFile") return &w;
+  return nullptr;
+}
+
+std::string ValueOf(const rt::WindowInfo& w, const std::string& use) {
+  for (const auto& c : w.controls)
+    if (c.use == use) return c.kind == rt::ControlKind::Progress ? c.value : c.text;
+  return "?";
+}
+
+// While a conversion waits for the file (another program holds it), its progress window shows
+// the message, the bar and the file; it goes when the conversion ends. Silent runs show none.
+TEST_F(UpgradeFile, TheProgressWindowShowsTheConversion) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "with a window");
+    rt::SetProgramSwitches(rt::Switches(
+        silent ? std::vector<std::string>{"/silentupgrading"} : std::vector<std::string>{}));
+    upgrade::ReloadSwitches();
+    std::filesystem::remove(path_);
+    Run(mid_, 2);
+    WriteMid(50);
+    Run(new_, 3);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<int> result{-1};
+    std::thread converting([&] {
+      rt::TableOf<New> t(NewKeys(), "Things");
+      t.SetName(path_);
+      result = upgrade::OpenUpgraded(t, new_, {}, "T");
+    });
+    // The copy of the old file is made after the window opens and before the conversion waits
+    // for the holder's transaction.
+    const std::string copy = path_ + ".dstmp001";
+    for (int i = 0; i < 2000 && !std::filesystem::exists(copy); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    if (silent) {
+      EXPECT_EQ(ProgressShown(), nullptr);
+    } else {
+      ASSERT_TRUE(rt_test::Eventually([] {
+        const rt::WindowInfo* w = ProgressShown();
+        return w && ValueOf(*w, "?WAITMESS") == "Please wait - Upgrading file";
+      }));
+      const rt::WindowInfo* w = ProgressShown();
+      EXPECT_EQ(ValueOf(*w, "?PROGRESSPERCENT"), "0");
+      EXPECT_EQ(ValueOf(*w, "?NAMEOUTFILE"), path_.substr(0, 55));
+      EXPECT_EQ(w->title, "");
+    }
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    converting.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ProgressShown(), nullptr);
+  }
+}
+
 }  // namespace
+
