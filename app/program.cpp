@@ -181,6 +181,27 @@ int Program::RunApplication() {
   Reporter().SetVersionNumber(core::GlobalBrand().INFO.VERSION.Str());
   // The table names come before this thread opens its tables: the tables are opened by name.
   core::SetTableFileNames();
+  // The upgrade library is set up before the first table opens, and the console is up before
+  // it: a table converted at this first open shows its progress window.
+  static std::once_flag upgrade_once;
+  std::call_once(upgrade_once, [] {
+    int32_t result = 0;
+    upgrade::ds_SetOption("BadFile", 0);
+    upgrade::ds_AddDriver("", 0, result, "Tps");
+    upgrade::ds_IgnoreDriver("AllFiles", 1);
+    upgrade::ds_SetOption("SPCreate", 1);
+    // The upgrade store lies with the data (the program's folder is not writable); its
+    // messages are notices, which never wait for an operator.
+    upgrade::SetStoreFolder(core::GlobalBrand().INFO.DATAPATH);
+    upgrade::SetStopHandler([](std::string_view text) { core::Notice(text); });
+    upgrade::SetLogHandler([](std::string_view text) { core::Notice(text); });
+    upgrade::ds_UsingFile(rt::TableDef{&core::ToDelRecord::Layout(), core::ToDelKeys(), "ToDel"},
+                          core::ToDelFullName(), 2, "ToDel", "TOD");
+  });
+  console::Console console;
+  console.SetPictureSource(console::ProgramPicture);
+  // The token is kept in the data folder: the console's address stays the same across starts.
+  console::StartFromSwitches(console, switches_, core::DataFile("ConsoleToken.txt"));
   core::OpenThreadFileManagers();
   core::SetProcessorAffinity(switches_.Has("/oneprocessor"));
   {
@@ -202,20 +223,6 @@ int Program::RunApplication() {
   help::twSetVariableWidth(1);
   // Tips are written by the tip editor: the tip file lies with the other data.
   help::SetTipFolder(core::GlobalBrand().INFO.DATAPATH);
-  static std::once_flag upgrade_once;
-  std::call_once(upgrade_once, [] {
-    int32_t result = 0;
-    upgrade::ds_SetOption("BadFile", 0);
-    upgrade::ds_AddDriver("", 0, result, "Tps");
-    upgrade::ds_IgnoreDriver("AllFiles", 1);
-    upgrade::ds_SetOption("SPCreate", 1);
-    // The upgrade store lies with the data (the program's folder is not writable); its
-    // messages are notices, which never wait for an operator.
-    upgrade::SetStoreFolder(core::GlobalBrand().INFO.DATAPATH);
-    upgrade::SetStopHandler([](std::string_view text) { core::Notice(text); });
-    upgrade::ds_UsingFile(rt::TableDef{&core::ToDelRecord::Layout(), core::ToDelKeys(), "ToDel"},
-                          core::ToDelFullName(), 2, "ToDel", "TOD");
-  });
   sysevent::ds_SetOkToEndSessionHandler(OkToEndSessionCallback);
   sysevent::ds_SetEndSessionHandler(EndSessionCallback);
   // The access library keeps its tables in the data folder: the program's own folder is not
@@ -226,10 +233,6 @@ int Program::RunApplication() {
   security::WindowFontChoice("Tahoma", 8, 0, 400);
   core::InitMailStore();
 
-  console::Console console;
-  console.SetPictureSource(console::ProgramPicture);
-  // The token is kept in the data folder: the console's address stays the same across starts.
-  console::StartFromSwitches(console, switches_, core::DataFile("ConsoleToken.txt"));
   const bool opened = server::Main(smtp_port, pop_port);
   console.Stop();
 

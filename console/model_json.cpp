@@ -99,6 +99,7 @@ json WindowJson(const rt::WindowInfo& w) {
   if (w.title_as_is) j["title_as_is"] = true;
   if (w.on_top) j["on_top"] = true;
   if (w.opens_behind) j["behind"] = true;
+  if (!w.takes_input) j["no_input"] = true;
   if (w.raised) j["raised"] = w.raised;
   if (w.min_w || w.min_h) j["min"] = json::array({w.min_w, w.min_h});
   return j;

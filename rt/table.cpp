@@ -23,6 +23,8 @@ namespace {
 // How long a writer waits for another connection's write to end: the runtime's lock recovery
 // time.
 constexpr int kBusyTimeoutMs = 10000;
+// A conversion waits longer for a file another program holds: it runs once, at an open.
+constexpr int kConvertLockMs = 30000;
 
 const struct {
   int code;
@@ -390,6 +392,7 @@ int Table::OpenBeside(Table& host) {
 int Table::Convert(const TableDef& to, void* to_buffer, const std::function<bool()>& convert) {
   if (CheckOpen()) return error_;
   if (borrowed_ || in_transaction_) return Fail(TABLE_TransactionActive);
+  sqlite3_busy_timeout(db_, kConvertLockMs);
   if (Exec("PRAGMA secure_delete = ON") || Begin()) return error_;
   const TableDef from = def_;
   void* const from_buffer = buffer_;

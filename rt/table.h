@@ -133,8 +133,9 @@ class Table {
   // into this table's buffer (as it was when Convert was called), `convert` makes the new
   // record from it (in `to_buffer`, cleared first; false stops the conversion and leaves the
   // file as it was) and the record is added. One record at a time is held, whatever the size
-  // of the table. The old records' bytes are overwritten on disk, not only freed. Leaves the
-  // table closed; open it anew with `to`.
+  // of the table. The old records' bytes are overwritten on disk, not only freed. A file another
+  // connection is writing is waited for up to 30 seconds. Leaves the table closed; open it anew
+  // with `to`.
   int Convert(const TableDef& to, void* to_buffer, const std::function<bool()>& convert);
 
   // ---- the record buffer

@@ -515,6 +515,7 @@ WindowInfo Window::Snapshot() const {
   w.modal = modal_;
   w.on_top = on_top_;
   w.opens_behind = opens_behind_;
+  w.takes_input = takes_input_;
   w.raised = raised_;
   w.context_help = context_help_;
   w.title_as_is = title_as_is_;

@@ -179,6 +179,7 @@ struct WindowInfo {
   bool title_as_is = false;       // a blank title shows blank (never the procedure's name)
   bool on_top = false;            // kept above the windows that are not
   bool opens_behind = false;      // first shown behind the other windows (a status window)
+  bool takes_input = true;        // false: shown while its thread works (OpenShown)
   int raised = 0;                 // grows each time the window is brought to the front
   int64_t version = 0;            // grows with every change of the model
   std::vector<Control> controls;  // bindings left out

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "rt/fixed.h"
@@ -38,9 +39,28 @@ std::string_view Bare(std::string_view name) {
 }
 
 int FindByName(const rt::RecordLayout& l, std::string_view name) {
-  for (int n = 1; n <= l.Count(); ++n)
-    if (rt::Upper(Bare(l.FieldName(n))) == rt::Upper(Bare(name))) return n;
+  const std::string wanted = rt::Upper(Bare(name));
+  for (const std::string& n : {wanted, "MEMAUX_" + wanted})  // a memo's field took this name
+    for (int i = 1; i <= l.Count(); ++i)
+      if (rt::Upper(Bare(l.FieldName(i))) == n) return i;
   return 0;
+}
+
+// A field the old layout lacks: blank or zero, but a new 16-character "GUID..." field gets an
+// identifier of its own, 16 random bytes none of which is 0 or a quote.
+void ClearField(const rt::RecordLayout& l, void* rec, int n) {
+  const rt::FieldDesc& f = l.Field(n);
+  if (f.type != rt::FieldType::Text || f.size != 16 ||
+      rt::Upper(Bare(l.FieldName(n))).rfind("GUID", 0) != 0)
+    return;
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> byte(1, 254);
+  char* p = static_cast<char*>(rec) + f.offset;
+  for (size_t i = 0; i < 16; ++i) {
+    int b = byte(random);
+    if (b >= '\'') ++b;  // 1..255 without the quote
+    p[i] = char(b);
+  }
 }
 
 // The old value as a number; false for a text that holds none.
@@ -109,7 +129,10 @@ size_t CopyRec(const FieldMap& map, const rt::RecordLayout& src, const void* fro
   size_t lost = 0;
   for (int d = 1; d <= dst.Count(); ++d) {
     const int s = map[size_t(d)];
-    if (s == 0) continue;  // a new field starts blank or zero
+    if (s == 0) {
+      ClearField(dst, to, d);
+      continue;
+    }
     if (!ConvertField(src, from, s, dst, to, d)) ++lost;
   }
   return lost;

@@ -65,6 +65,7 @@ struct State {
   std::mutex m;
   std::string iniPath;  // "" until located
   StopHandler stop;
+  StopHandler log;
   std::optional<SwitchSet> switches;
   std::array<int64_t, 4> phases{};
 };
@@ -165,6 +166,17 @@ void UpgradeLog(std::string_view text) {
   std::string line = "[Shiftwell] " + std::string(rt::Clip(text));
   if (line.size() > kMaxTrace) line.resize(kMaxTrace);
   rt::TraceLine(line);
+  StopHandler h;
+  {
+    std::lock_guard<std::mutex> g(S().m);
+    h = S().log;
+  }
+  if (h) h(line);
+}
+
+void SetLogHandler(StopHandler h) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().log = std::move(h);
 }
 
 void UpgradeTrace(std::string_view text) {

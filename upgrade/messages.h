@@ -82,8 +82,11 @@ struct SwitchSet {
 const SwitchSet& Switches();
 void ReloadSwitches();
 
-// "[Shiftwell] " + the text without trailing blanks, at most 30000 bytes, to the trace.
+// "[Shiftwell] " + the text without trailing blanks, at most 30000 bytes, to the trace and to
+// the log handler (what a conversion did, for the program's log).
 void UpgradeLog(std::string_view text);
+// Where the library's log lines go besides the trace (nullptr: the trace only). Must not block.
+void SetLogHandler(StopHandler h);
 // UpgradeLog only when the trace is on (any of the three debug switches).
 void UpgradeTrace(std::string_view text);
 

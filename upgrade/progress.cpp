@@ -5,12 +5,12 @@
 namespace upgrade {
 
 ProgressWindow::ProgressWindow(std::string_view file)
-    : rt::Window("ds_UpgradeFile", "", rt::Rect{0, 0, 240, 58}), file_(file) {
-  wait_mess_ = Add(rt::ControlKind::String, "?WAITMESS", "", rt::Rect{10, 8, 220, 10});
-  percent_ = Add(rt::ControlKind::Progress, "?PROGRESSPERCENT", "", rt::Rect{10, 22, 220, 12});
+    : rt::Window("ds_UpgradeFile", "", rt::Rect{0, 0, 300, 58}), file_(file) {
+  wait_mess_ = Add(rt::ControlKind::String, "?WAITMESS", "", rt::Rect{10, 8, 280, 10});
+  percent_ = Add(rt::ControlKind::Progress, "?PROGRESSPERCENT", "", rt::Rect{10, 22, 280, 12});
   SetRange(percent_, 0, 100);
-  name_out_ = Add(rt::ControlKind::String, "?NAMEOUTFILE", file_.substr(0, 55),
-                  rt::Rect{10, 40, 220, 10});
+  name_out_ = Add(rt::ControlKind::String, "?NAMEOUTFILE", "", rt::Rect{10, 40, 280, 10});
+  SetValue(name_out_, file_.substr(0, 55));
   SetTitleAsIs(true);
   if (Switches().noProgress || Switches().silent) return;
   OpenShown();
@@ -23,7 +23,7 @@ ProgressWindow::~ProgressWindow() {
 
 void ProgressWindow::Say(Msg m) {
   const std::string text = MessageText(m);
-  SetText(wait_mess_, text.substr(0, 40));
+  SetValue(wait_mess_, text.substr(0, 40));
   UpgradeLog(text + " " + file_);
 }
 

@@ -276,6 +276,7 @@ export class Desk {
       ev.stopPropagation();
       f.el.classList.toggle('help-armed');
     });
+    f.close = close;
     bar.append(f.title, f.help, close);
     f.menubar = el('nav', 'menubar');
     f.client = el('div', 'client');
@@ -346,7 +347,10 @@ export class Desk {
     f.el.dataset.thread = w.thread;
     f.el.classList.toggle('modal', !!w.modal);
     f.el.classList.toggle('blocked', blocked);
-    f.el.inert = blocked;
+    // A window shown while the program works (a progress window) is only looked at.
+    f.el.inert = blocked || !!w.no_input;
+    f.close.hidden = !!w.no_input;
+    for (const g of f.grips) g.hidden = !!w.no_input;
     f.title.textContent = shownTitle(w);
     f.help.hidden = !w.help;
     if (!w.help) f.el.classList.remove('help-armed');

@@ -55,11 +55,13 @@ struct New {
   rt::Text<5> ZERO;      // 0 as text
   int32_t TXTNUM = 0;    // text to number
   int32_t BAD = 0;       // a text that is no number
+  rt::Text<16> GUIDKEY;  // new: an identifier of its own
   static const rt::RecordLayout& Layout() {
     static const rt::RecordLayout l(
         "New", sizeof(New),
         {RT_FIELD(New, ADDED), RT_FIELD(New, NAME), RT_FIELD(New, NUM), RT_FIELD(New, REALV),
-         RT_FIELD(New, BIG), RT_FIELD(New, ZERO), RT_FIELD(New, TXTNUM), RT_FIELD(New, BAD)});
+         RT_FIELD(New, BIG), RT_FIELD(New, ZERO), RT_FIELD(New, TXTNUM), RT_FIELD(New, BAD),
+         RT_FIELD(New, GUIDKEY)});
     return l;
   }
 };
@@ -85,6 +87,12 @@ TEST(Convert, EachValueAsItsNewTypeTakesIt) {
   EXPECT_EQ(n.ZERO.Str(), "0");
   EXPECT_EQ(n.TXTNUM, 456);
   EXPECT_EQ(n.BAD, 0);
+  const std::string guid(n.GUIDKEY.Raw());
+  ASSERT_EQ(guid.size(), 16u);
+  EXPECT_EQ(guid.find_first_of(std::string("\0'", 2)), std::string::npos);
+  New other;
+  upgrade::CopyRec(Old::Layout(), &o, New::Layout(), &other);
+  EXPECT_NE(std::string(other.GUIDKEY.Raw()), guid);
 
   // The other way: texts that hold numbers, numbers too large for the old text.
   Old back;
@@ -404,7 +412,7 @@ const rt::WindowInfo* ProgressShown() {
 
 std::string ValueOf(const rt::WindowInfo& w, const std::string& use) {
   for (const auto& c : w.controls)
-    if (c.use == use) return c.kind == rt::ControlKind::Progress ? c.value : c.text;
+    if (c.use == use) return c.value;
   return "?";
 }
 
