@@ -9,6 +9,7 @@ ProgressWindow::ProgressWindow(std::string_view file)
   wait_mess_ = Add(rt::ControlKind::String, "?WAITMESS", "", rt::Rect{10, 8, 280, 10});
   percent_ = Add(rt::ControlKind::Progress, "?PROGRESSPERCENT", "", rt::Rect{10, 22, 280, 12});
   SetRange(percent_, 0, 100);
+  SetValue(percent_, "0");
   name_out_ = Add(rt::ControlKind::String, "?NAMEOUTFILE", "", rt::Rect{10, 40, 280, 10});
   SetValue(name_out_, file_.substr(0, 55));
   SetTitleAsIs(true);

@@ -207,8 +207,8 @@ int ds_UpgradeFileEx(const rt::TableDef& def, const std::string& path, std::stri
     Stop(Msg::M5, " " + path);
     return rt::TABLE_AccessDenied;
   }
-  window.Say(refresh ? Msg::M18 : Msg::M12);
   window.Progress(0, records);
+  window.Say(refresh ? Msg::M18 : Msg::M12);
   UpgradeLog("Converting " + path + " from version " + std::to_string(found.version) + " to " +
              std::to_string(version) + ": " + std::to_string(records) + " records");
   std::vector<char> buffer(def.layout->Size());
