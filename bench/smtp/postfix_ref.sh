@@ -50,6 +50,8 @@ alias_maps =
 alias_database =
 local_recipient_maps =
 smtputf8_enable = no
+# As a careful administrator sets it for speed: no reverse look-up of each client.
+smtpd_peername_lookup = no
 CF
   if [ -n "${RELAYHOST:-}" ]; then
     sed -i '/^virtual_/d' "$conf/main.cf"
