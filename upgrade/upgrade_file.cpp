@@ -27,10 +27,15 @@ std::mutex& LibraryMutex() {
   return *m;
 }
 
-// `SH_Upgrading` is 1 for the life of this object; 0 after it, on every way out.
-struct UpgradingFlag {
-  UpgradingFlag() { ds_UpgradingFlag() = 1; }
-  ~UpgradingFlag() { ds_UpgradingFlag() = 0; }
+// `SH_Upgrading` is 1 for the life of this object, on every way out back to what it was: 0
+// after the outermost (an open whose conversion is nested in it stays 1 to its end).
+class UpgradingFlag {
+ public:
+  UpgradingFlag() : before_(ds_UpgradingFlag()) { ds_UpgradingFlag() = 1; }
+  ~UpgradingFlag() { ds_UpgradingFlag() = before_; }
+
+ private:
+  const uint8_t before_;
 };
 
 bool Exists(const std::string& p) {

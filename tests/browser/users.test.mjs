@@ -208,6 +208,9 @@ test('at the next start the operator logs in with the password set and changes i
   assert.equal(await box().locator('.msgtext').textContent(), 'Invalid Login');
   await box().locator('button', { hasText: 'OK' }).click();
   await box().waitFor({ state: 'detached' });
+  // The window empties the name once the box is answered: typed before that, it would be lost.
+  await waitPage(run.page, 'the login is emptied', () =>
+    document.querySelector('section.win[data-procedure="ds_Login"] [data-use="?LOGINCODE"]').value === '');
   await login.locator('[data-use="?LOGINCODE"]').fill('clerk');
   await login.locator('[data-use="?PASSWORD"]').fill('first pass1');
   await login.locator('[data-use="?Ok"]').click();
