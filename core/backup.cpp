@@ -67,36 +67,6 @@ void RemoveLeftovers(const std::string& root) {
   for (const auto& name : doomed) RemoveTree(root + "/" + name);
 }
 
-// Copies `from` to a new file `to` (0600) and syncs it; 0 or an errno.
-int CopyFile(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return e;
-  }
-  int error = 0;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n && error == 0;) {
-      const ssize_t w = ::write(out, buf + done, size_t(n - done));
-      if (w < 0 && errno != EINTR) error = errno;
-      if (w > 0) done += w;
-    }
-    if (error) break;
-  }
-  if (error == 0 && ::fsync(out) != 0) error = errno;
-  if (::close(out) != 0 && error == 0) error = errno;
-  ::close(in);
-  return error;
-}
-
 }  // namespace
 
 std::string BackupFolderName(int32_t date) {
@@ -131,7 +101,7 @@ int32_t BackupXMLFiles() {
       if (::stat(target.c_str(), &st) == 0 || ::stat(JoinPath(data, name).c_str(), &st) != 0)
         continue;
       const std::string part = target + std::string(kPart);
-      const int e = CopyFile(JoinPath(data, name), part);
+      const int e = rt::CopyFileSynced(JoinPath(data, name), part);
       if (e == 0 && ::rename(part.c_str(), target.c_str()) == 0) {
         added = true;
         continue;
@@ -154,7 +124,7 @@ int32_t BackupXMLFiles() {
   }
   int32_t result = 0;
   for (const char* name : kBackupFiles) {
-    const int e = CopyFile(JoinPath(data, name), JoinPath(part, name));
+    const int e = rt::CopyFileSynced(JoinPath(data, name), JoinPath(part, name));
     if (e == 0) continue;
     ::unlink(JoinPath(part, name).c_str());
     Line(std::string("Error. Could not backup ") + name + " : " + std::to_string(e) + " " +

@@ -101,6 +101,10 @@ int WriteFileDurable(const std::string& target, std::initializer_list<std::strin
 
 // fsync of a folder, so that names created, renamed or removed in it survive a crash.
 int SyncFolder(const std::string& folder);
+// Copies `from` to `to` (made 0600; an existing `to` is replaced, or with `exclusive` refused)
+// and syncs the copy's data. Returns 0 or an errno; a copy that fails is removed. The folder is
+// not synced.
+int CopyFileSynced(const std::string& from, const std::string& to, bool exclusive = false);
 // The hook's answer for a step of the durable write of `target` (0 without a hook): for a writer
 // that carries out a step itself, such as the folder fsync after Place.
 int AskDurableHook(DurableStep step, const std::string& target);

@@ -91,6 +91,16 @@ Window::Window(std::string procedure, std::string title, Rect pos)
     : procedure_(std::move(procedure)), title_(std::move(title)), pos_(pos), id_(NewWindowId()) {}
 
 Window::~Window() {
+  Unlist();
+}
+
+void Window::List() {
+  std::lock_guard<std::mutex> g(Reg().m);
+  Reg().open[id_] = this;
+  NotifyUiChange();
+}
+
+void Window::Unlist() {
   std::lock_guard<std::mutex> g(Reg().m);
   if (Reg().open.erase(id_)) NotifyUiChange();
 }
@@ -141,11 +151,7 @@ int Window::Run() {
   assert(thread_ != 0 && "a window runs on a thread the runtime knows");
   modal_ = !t_running.empty();
   t_running.push_back(this);
-  {
-    std::lock_guard<std::mutex> g(Reg().m);
-    Reg().open[id_] = this;
-    NotifyUiChange();
-  }
+  List();
   if (Init() == Level_Benign) {
     Post(EVENT_OpenWindow);  // first, so that it comes before any input the console sends
     opened_ = true;
@@ -157,10 +163,7 @@ int Window::Run() {
     }
   }
   Kill();
-  {
-    std::lock_guard<std::mutex> g(Reg().m);
-    if (Reg().open.erase(id_)) NotifyUiChange();
-  }
+  Unlist();
   t_running.pop_back();
   SetTimer(0);
   return response_ == 0 ? RequestCancelled : response_;
@@ -172,18 +175,14 @@ void Window::OpenShown() {
     std::lock_guard<std::mutex> g(mu_);
     takes_input_ = false;
   }
-  {
-    std::lock_guard<std::mutex> g(Reg().m);
-    Reg().open[id_] = this;
-  }
+  List();
   opened_ = true;
   NotifyUiChange();
 }
 
 void Window::CloseShown() {
   opened_ = false;
-  std::lock_guard<std::mutex> g(Reg().m);
-  if (Reg().open.erase(id_)) NotifyUiChange();
+  Unlist();
 }
 
 int Window::Init() {

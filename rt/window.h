@@ -318,6 +318,9 @@ class Window {
     ++version_;
     NotifyUiChange();
   }
+  // In and out of the registry of open windows (the console's list).
+  void List();
+  void Unlist();
   bool Hidden(int feq) const;  // by itself or by a container
   void PlaceLocked(Rect r);
   bool Disabled(int feq) const;

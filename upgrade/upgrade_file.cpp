@@ -1,6 +1,5 @@
 #include "upgrade/upgrade_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,24 +62,11 @@ std::string CopyName(const std::string& path, std::string_view prefix, bool back
   return "";
 }
 
-// Copies a file durably (written, synced, its folder synced).
+// Copies a file durably (written, synced, its folder synced); a failed copy leaves nothing.
 bool CopyFile(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool ok = out >= 0;
-  char buf[1 << 16];
-  while (ok) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    ok = n > 0 && ::write(out, buf, size_t(n)) == n;
-  }
-  ok = ok && ::fsync(out) == 0;
-  ::close(in);
-  if (out >= 0) ::close(out);
-  if (ok) rt::SyncFolder(rt::FolderOf(to));
-  if (!ok && out >= 0) ::unlink(to.c_str());
-  return ok;
+  if (rt::CopyFileSynced(from, to, /*exclusive=*/true) != 0) return false;
+  rt::SyncFolder(rt::FolderOf(to));
+  return true;
 }
 
 struct Kept {
