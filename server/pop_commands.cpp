@@ -202,6 +202,7 @@ void POPServer::ExpungeDone(PopJob& job) {
     return;
   }
   if (deleted >= 0) {
+    if (job.drop.IsOpen()) core::GlobalMailStore().CloseMailDrop(job.drop);
     QuitReply(*row);
     return;
   }
@@ -220,6 +221,9 @@ void POPServer::ExpungeDone(PopJob& job) {
 }
 
 void POPServer::QuitReply(Row& row) {
+  // The mailbox is free before the client hears +OK: a client that logs in again at once must
+  // not find its own ended session holding it.
+  if (row.DROP.IsOpen()) core::GlobalMailStore().CloseMailDrop(row.DROP);
   Reply(row, "+OK");
   Log(row, "QUIT received - closing the connection from " + row.ADDRESS +
                " On SockID = " + std::to_string(row.SOCKID));

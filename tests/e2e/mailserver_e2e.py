@@ -196,12 +196,27 @@ def message(n):
     return m
 
 
+def login(port, tries=50):
+    """A session logged in as alice. A session the client dropped without QUIT holds the
+    mailbox until the server has read its end, so [IN-USE] is tried again, a bounded number of
+    times."""
+    for attempt in range(tries):
+        pop = poplib.POP3("127.0.0.1", port, timeout=WAIT)
+        pop.user("alice")
+        try:
+            pop.pass_("wonderland")
+            return pop
+        except poplib.error_proto as e:
+            pop.close()
+            if b"[IN-USE]" not in e.args[0] or attempt == tries - 1:
+                raise
+            time.sleep(0.1)
+
+
 def mailbox(port):
     """(count, sizes, uidls, subjects) of alice's mailbox, seen over POP3."""
-    pop = poplib.POP3("127.0.0.1", port, timeout=WAIT)
+    pop = login(port)
     try:
-        pop.user("alice")
-        pop.pass_("wonderland")
         count, _ = pop.stat()
         sizes = [int(l.split()[1]) for l in pop.list()[1]]
         uidls = [l.split()[1] for l in pop.uidl()[1]]
