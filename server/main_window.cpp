@@ -105,7 +105,7 @@ std::unique_ptr<net::NetSimple> MainWindow::MakePOPServer() {
   pop->OnConnectionsText = [this](const std::string& text) {
     SetText(f_->POPCONNECTIONSSTATUS, text);
   };
-  pop->OnMailBoxChanged = [this] { RefreshLists(); };
+  pop->OnMailBoxChanged = [this] { RefreshDisplay(); };
   return pop;
 }
 

@@ -114,7 +114,9 @@ class MainWindow : public rt::Window, public SMTPServerHost {
 
   // ---- what the SMTP server asks of the window (on the window's thread) ----
   void SetConnectionsText(std::string_view text) override;
-  void RefreshDisplay() override { RefreshLists(); }
+  // After every stored message: the lists, at most a few times a second (the tick shows the
+  // rest), as rebuilding them copies the logs under the process lock.
+  void RefreshDisplay() override;
   void ResetSchedule(int32_t what) override { time_.ResetSchedule(what); }
   void AdminAction(AdminWord word) override;
   void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueType>& responses,
@@ -171,6 +173,8 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   void SaveSMTPIPRules();
   // Copies the mailbox list, the log lists and the text logs into the model when they changed.
   void RefreshLists();
+  // Shows the program's log text when it differs from what is shown.
+  void RefreshLogData(std::string text);
   // Starts the wizard when the configuration needs it; returns true when it did (or would have,
   // but no console is attached: then the incompleteness is logged instead).
   bool StartWizardIfNeeded();
@@ -256,9 +260,10 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   };
   std::vector<Anchor> anchors_;
   rt::Rect declared_size_;
-  // What RefreshLists last put into the model.
+  // What RefreshLists last put into the model, and when (the clock's monotonic milliseconds).
   struct ListStamps;
   std::unique_ptr<ListStamps> stamps_;
+  int64_t lists_refreshed_ms_ = INT64_MIN / 2;
 };
 
 // The main window's procedure: builds the window and its objects, runs it on the calling thread

@@ -7,6 +7,7 @@
 #include "core/lock.h"
 #include "core/status_records.h"
 #include "core/status_texts.h"
+#include "rt/clock.h"
 #include "rt/date.h"
 #include "server/main_window.h"
 #include "server/main_window_fields.h"
@@ -46,8 +47,13 @@ std::string LogStamp(const rt::Queue<Row>& q) {
 
 }  // namespace
 
+void MainWindow::RefreshDisplay() {
+  if (rt::GetClock().MonoMs() - lists_refreshed_ms_ >= kListsRefreshMs) RefreshLists();
+}
+
 void MainWindow::RefreshLists() {
   const Fields& f = *f_;
+  lists_refreshed_ms_ = rt::GetClock().MonoMs();
   ListStamps now;
   std::vector<std::vector<std::string>> client_rows, server_rows;
   std::vector<std::string> client_styles, server_styles;
@@ -100,6 +106,12 @@ void MainWindow::RefreshLists() {
   for (size_t i = 0; i < 4; ++i)
     if (*texts[i].second != *before[i]) SetValue(texts[i].first, *texts[i].second);
   *stamps_ = std::move(now);
+}
+
+void MainWindow::RefreshLogData(std::string text) {
+  if (text == stamps_->log_data) return;
+  SetValue(f_->GLOBALLOGDATA, text);
+  stamps_->log_data = std::move(text);
 }
 
 }  // namespace server

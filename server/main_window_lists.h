@@ -18,6 +18,8 @@ struct MainWindow::ListStamps {
 
 // Rows of a row log the window shows at most (the newest).
 constexpr size_t kShownLogRows = 1000;
+// The shortest time between two refreshes of the lists asked for by stored messages.
+constexpr int64_t kListsRefreshMs = 250;
 
 // The style word of a log kind.
 std::string LogKindStyle(int32_t kind);

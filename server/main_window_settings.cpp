@@ -431,14 +431,19 @@ void MainWindow::SetSendCollectButton() {
   SetEnabled(f.TOOLSCOLLECTNOW, collect == 2);
 }
 
+// Comes with every change of the send status (several a message during a send run): it redraws
+// the status line and the program's log text only. The lists follow at the next tick; rebuilding
+// them here held the process lock, which every worker needs, for a copy of the whole client log
+// per message.
 void MainWindow::UpdateStatusDisplay() {
-  std::string status;
+  std::string status, log_data;
   {
     core::GlobalLock g;
     status = core::GlobalSendStatus.Str();
+    log_data = core::GlobalLogData;
   }
   if (Text(f_->STATUSSEND) != status) SetText(f_->STATUSSEND, status);
-  RefreshLists();
+  RefreshLogData(std::move(log_data));
 }
 
 }  // namespace server
