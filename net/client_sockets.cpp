@@ -146,6 +146,9 @@ int32_t SimpleClientOpenB(int kind, const OpenParams& p) {
     ::close(fd);
     return err;
   }
+  // The owner's writes go through a direct lane (send_lane.h), made outside the process lock;
+  // SSL writes are the reactor's.
+  if (c->ssl.SSL != 1) c->lane = NewSendLane(fd, c->SOCKID, true);
   c->PHASEONECLOSETIME = Now();
   if (c->INACTIVETIMEOUT > 0) {
     c->LASTACTIVE = Now();

@@ -27,6 +27,7 @@ int32_t NetSimpleOpen(Net_SimpleConnectionType& conn) {
 }
 
 int32_t NetSimpleSend(Net_SimpleConnectionType& conn, Net_SimplePacketType& packet) {
+  DirectWrites direct;  // ends after the lock: a client connection's write is made then
   rt::LockGuard lock(20002);
   if (conn.MODE == NET_SimplrIzavud) return SimplrIzavudSend(conn, packet);
   return SimpleClientSend(conn, packet);
@@ -159,11 +160,12 @@ int32_t NetSimpleHandOver(Net_SimpleConnectionType& conn, int32_t socket, int32_
   return 0;
 }
 
-int32_t NetSimpleSendLanes(Net_SimpleConnectionType& conn, bool on) {
+int32_t NetSimpleSendLanes(Net_SimpleConnectionType& conn, bool on, bool direct) {
   rt::LockGuard lock(20015);
   ListeningPort* p = LookupPort(conn.SOCKET, conn.SOCKID);
   if (!p || p->UDPMODE) return NETERR_ConnectionGone;
   p->sendLanes = on;
+  p->directLanes = on && direct;
   return 0;
 }
 
@@ -205,6 +207,15 @@ int32_t NetSimpleSwitchToSSL(Net_SimpleConnectionType& conn) {
   if (SslBound(*c)) {
     NetLog(NET_LogError, fn, "Error. The connection uses SSL already.");
     return NETERR_SSLGeneral;
+  }
+  // SSL writes are the reactor's: the connection leaves its lane, which has nothing left to
+  // write once the peer has answered the request to switch.
+  if (c->lane) {
+    if (!LaneDetach(*c->lane)) {
+      NetLog(NET_LogError, fn, "Error. Data is still being sent on the connection.");
+      return NETERR_SSLGeneral;
+    }
+    c->lane.reset();
   }
   c->ssl.SSL = 1;
   if (const int32_t err = SSL_Our_ClientOpen(*c)) return err;

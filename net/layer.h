@@ -42,7 +42,7 @@ int32_t NetSimpleNotifySent(Net_SimpleConnectionType& conn, int32_t socket, int3
 // The connections a listening port accepts from now on make their sends on the layer's I/O
 // threads (send_lane.h): a Send only queues, and the owner's thread never writes to a socket.
 // 0, or -34 when the object has no TCP listening port.
-int32_t NetSimpleSendLanes(Net_SimpleConnectionType& conn, bool on);
+int32_t NetSimpleSendLanes(Net_SimpleConnectionType& conn, bool on, bool direct);
 // Queues bytes made by `source` on the connection's I/O thread as it writes them (send_lane.h)
 // and takes `source` over. -34 when there is no such connection or it has no lane (`source`
 // is left to the caller, who sends otherwise), or it takes no more data.

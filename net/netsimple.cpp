@@ -317,7 +317,11 @@ int32_t NetSimple::SetNoDelay(int32_t p_Socket, int32_t p_SockID, bool on) {
 }
 
 int32_t NetSimple::SendOnIoThreads(bool on) {
-  return NetSimpleSendLanes(_CONNECTION, on);
+  return NetSimpleSendLanes(_CONNECTION, on, false);
+}
+
+int32_t NetSimple::SendOutsideLock(bool on) {
+  return NetSimpleSendLanes(_CONNECTION, on, true);
 }
 
 int32_t NetSimple::SendSource(int32_t p_Socket, int32_t p_SockID,

@@ -125,6 +125,11 @@ class NetSimple : public _NetAll {
   // A listening object: the sends of the connections it accepts from now on are made on the
   // networking core's I/O threads; Send only queues. 0 or an error number.
   int32_t SendOnIoThreads(bool on);
+  // A listening object: the connections it accepts from now on send through lanes whose
+  // writes the sending thread makes itself once it has left the process lock (a thread that
+  // serves many connections keeps the write, but no longer holds the lock over it); only what
+  // a full socket leaves goes to the I/O threads. 0 or an error number.
+  int32_t SendOutsideLock(bool on);
   // Queues what `source` makes on an accepted connection whose sends run on the I/O threads,
   // taking `source` over; otherwise (-34) leaves it to the caller.
   int32_t SendSource(int32_t p_Socket, int32_t p_SockID, std::unique_ptr<OutSource>& source);

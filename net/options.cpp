@@ -66,8 +66,7 @@ Net_DLLStatsType Stats() {
     out += int64_t(q.size());
     for (const OutPacket& p : q) out_bytes += int64_t(p.BINDATA.capacity());
   };
-  for (auto& [id, c] : s.clients) queued(c.out);
-  for (auto& [id, c] : s.conns) {
+  const auto counted = [&](Conn& c) {
     queued(c.out);
     if (c.lane) {
       int32_t items = 0;
@@ -76,7 +75,9 @@ Net_DLLStatsType Stats() {
       out += items;
       out_bytes += bytes;
     }
-  }
+  };
+  for (auto& [id, c] : s.clients) counted(c);
+  for (auto& [id, c] : s.conns) counted(c);
   st.QSIMPLECLIENTSOCKETS_SIZE = Clamp(int64_t(s.clients.size()));
   st.QSIMPLECLIENTSOCKETS_BYTES =
       Clamp(int64_t(s.clients.size()) * int64_t(sizeof(s.clients.begin()->second)));

@@ -58,6 +58,8 @@ struct Writer {
   }
 };
 
+thread_local DirectWrites* t_direct = nullptr;
+
 void Run(SendLane& lane);
 void Schedule(SendLane& lane);
 Writer& WriterOf(const SendLane& lane);
@@ -254,6 +256,10 @@ int64_t Weight(const SendLane::Item& it) {
 void Schedule(SendLane& lane) {
   if (lane.scheduled || lane.blocked || lane.released || lane.failed || lane.q.empty()) return;
   lane.scheduled = true;
+  if (lane.direct && t_direct) {
+    t_direct->Owe(lane.shared_from_this());
+    return;
+  }
   Writer& w = WriterOf(lane);
   w.Add(w.ready, lane.shared_from_this());
 }
@@ -407,9 +413,27 @@ void Run(SendLane& lane) {
 
 }  // namespace
 
-std::shared_ptr<SendLane> NewSendLane(int fd, int32_t sockid) {
+std::shared_ptr<SendLane> NewSendLane(int fd, int32_t sockid, bool direct) {
   if (Writers().empty()) return nullptr;  // no thread could start: the owner's thread writes
-  return std::make_shared<SendLane>(fd, sockid);
+  return std::make_shared<SendLane>(fd, sockid, direct);
+}
+
+DirectWrites::DirectWrites() : outer_(t_direct) {
+  t_direct = this;
+}
+
+DirectWrites::~DirectWrites() {
+  t_direct = outer_;
+  // Scheduled for this thread: no other thread runs them meanwhile.
+  for (const std::shared_ptr<SendLane>& lane : owed_) Run(*lane);
+}
+
+bool LaneDetach(SendLane& lane) {
+  std::lock_guard<std::mutex> g(lane.m);
+  if (lane.busy || !lane.q.empty() || lane.reading) return false;
+  lane.released = true;  // a run still scheduled ends at once
+  lane.fd = -1;          // not closed: it is the layer's again
+  return true;
 }
 
 void LanePush(SendLane& lane, std::string_view bytes) {

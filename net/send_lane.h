@@ -33,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace net {
 
@@ -70,9 +71,13 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
     std::unique_ptr<OutSource> source;
   };
 
-  SendLane(int fd_, int32_t sockid_) : sockid(sockid_), fd(fd_) {}
+  SendLane(int fd_, int32_t sockid_, bool direct_ = false)
+      : sockid(sockid_), direct(direct_), fd(fd_) {}
 
   const int32_t sockid;
+  // The connection's owner writes its own packets once it has left the process lock (see
+  // DirectWrites); the I/O thread writes only what a full socket left.
+  const bool direct;
   std::mutex m;
   // Under m:
   int fd;                                      // -1 once closed
@@ -96,8 +101,29 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
   std::atomic<int64_t> lastActive{0};  // monotonic ms of the last write or handed-over read
 };
 
-// A lane for the accepted descriptor `fd` (the lane then owns its close).
-std::shared_ptr<SendLane> NewSendLane(int fd, int32_t sockid);
+// A lane for the descriptor `fd` (the lane then owns its close); `direct` as SendLane::direct.
+std::shared_ptr<SendLane> NewSendLane(int fd, int32_t sockid, bool direct = false);
+
+// While one lives on a thread, a direct lane that the thread's pushes schedule is written by
+// this thread when the instance ends, instead of by an I/O thread: made before the process
+// lock is taken, it ends after the lock is left, so the write (which on loopback wakes the peer
+// inside the call) holds no lock of the layer.
+class DirectWrites {
+ public:
+  DirectWrites();
+  ~DirectWrites();
+  DirectWrites(const DirectWrites&) = delete;
+  DirectWrites& operator=(const DirectWrites&) = delete;
+  void Owe(std::shared_ptr<SendLane> lane) { owed_.push_back(std::move(lane)); }
+
+ private:
+  std::vector<std::shared_ptr<SendLane>> owed_;
+  DirectWrites* outer_;
+};
+
+// Gives the descriptor back to the layer (a connection that turns to SSL, whose writes are the
+// reactor's): false, and nothing changed, while the lane still has bytes to write.
+bool LaneDetach(SendLane& lane);
 // Queues bytes, or a source, and wakes the lane's thread. Under the process lock.
 void LanePush(SendLane& lane, std::string_view bytes);
 void LanePush(SendLane& lane, std::unique_ptr<OutSource> source);

@@ -122,7 +122,7 @@ void Accept(ListeningPort& p) {
     }
   }
   // SSL writes are the reactor's: its connections take no lane.
-  if (p.sendLanes && !p.ssl.SSL) c.lane = NewSendLane(fd, sockid);
+  if (p.sendLanes && !p.ssl.SSL) c.lane = NewSendLane(fd, sockid, p.directLanes);
   ServerConnection& added = s.conns.emplace(sockid, std::move(c)).first->second;
   ArmConn(added, SockKind::Accepted);
   PostRecord(ConnRecord(added, NET_SimpleNewConnection), added.NOTIFYTHREAD, added.NOTIFYEVENT);

@@ -171,6 +171,7 @@ struct ListeningPort {
   int32_t TEMPCLOSE = 0;
   bool acceptPaused = false;  // out of descriptors: accepting resumes at the next tick
   bool sendLanes = false;     // its connections send through lanes (send_lane.h)
+  bool directLanes = false;   // ... direct ones: the sending thread writes (DirectWrites)
   InFlow in{.maxRecords = 0};
   Selection sel;
   SslSettings ssl;

@@ -65,6 +65,8 @@ int32_t SMTPServer::Start(std::string_view address, uint16_t port) {
   _CONNECTION.MAXCONNECTIONSPERADDRESS = MAXCONNECTIONSPERADDRESS;
   if (!pool_ && STORETHREADS > 0) pool_ = std::make_unique<SMTPStorePool>(STORETHREADS);
   Open(address, port);
+  // Replies are written after the process lock is left.
+  if (ERROR == 0) SendOutsideLock(true);
   return ERROR;
 }
 
