@@ -130,7 +130,7 @@ void EmailCommon::SetStatus(uint8_t which, std::string_view text) {
   }
   const int32_t main = E_MainThread;
   const int32_t event = E_MainDisplayStatusEvent;
-  if (main != 0) rt::Post(main, event);
+  if (main != 0 && !status_posted_.exchange(true)) rt::Post(main, event);
 }
 
 int64_t EmailCommon::GetStartOfEmail(std::string_view text) {

@@ -79,7 +79,11 @@ class EmailCommon {
                             int32_t skipped = -1);
   virtual void _Wait(int number = kLockEmailCommon);
   virtual void _Release(int number = kLockEmailCommon);
+  // Sets the status line; the main window is told unless it has been told already and has not
+  // yet shown the line (StatusShown): one redraw shows every change made before it.
   virtual void SetStatus(uint8_t which, std::string_view text);
+  // Called by the main window before it reads the status line to show it.
+  void StatusShown() { status_posted_ = false; }
   // 1-based start of the message after the envelope of a stored message file.
   virtual int64_t GetStartOfEmail(std::string_view text);
   virtual void SetReReadXML(int32_t value);
@@ -91,6 +95,7 @@ class EmailCommon {
  private:
   MailProcedures procs_;
   std::atomic<bool> late_date_told_{false};
+  std::atomic<bool> status_posted_{false};  // a status event waits for the main window
 };
 
 EmailCommon& GlobalEmailCommon();

@@ -349,7 +349,7 @@ void EmailSendManager::WorkerResult(int slot) {
     }
   }
   if (remove) {
-    core::xmlOutboxEmails.E_Delete(s.message.EmailID);
+    if (!r.Removed) core::xmlOutboxEmails.E_Delete(s.message.EmailID);
   } else if (s.SaveChanges) {
     core::xmlOutboxEmails.E_Update(s.message.EmailID, s.message.ePriority,
                                    s.message.eOnlyResendSS2000, uint8_t(s.message.eSystemMessage),

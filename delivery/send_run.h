@@ -74,6 +74,7 @@ struct WorkerReport {
   int32_t eWarning2Sent = 0;
   int64_t eOnlyResendSS2000 = 0;
   int32_t SaveChanges = 0;  // 1: write the retry data back to the outbox list
+  int32_t Removed = 0;      // 1: the worker took the message out of the outbox itself
 };
 
 class SendRunLink {

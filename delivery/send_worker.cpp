@@ -14,6 +14,7 @@
 #include "core/feedback.h"
 #include "core/lock.h"
 #include "core/notice.h"
+#include "core/outbox.h"
 #include "core/status_records.h"
 #include "core/stores.h"
 #include "delivery/mx_lookup.h"
@@ -501,9 +502,19 @@ void EmailSendWorker::MessageSent() {
   E_Log("Email Sent (" + std::to_string(E_EmailSizeKB) + "KB)", core::ESLOG_OK, E_EmailFrom,
         E_EmailTo, -1, E_LogServer, E_LogServerIP);
   Result.StatusWorker = ES_STATUS_Done;
+  RemoveFromOutbox();
   if (link_) link_->Report(E_Index, Result);
   E_ManagerPosted = 1;
   PostSelf(rt::EVENT_CloseWindow);
+}
+
+// The message is done with (sent, or given up): its outbox row and file go here, before the
+// report, so that the file's removal and its folder's sync run on the workers side by side
+// rather than one after another on the manager's thread.
+void EmailSendWorker::RemoveFromOutbox() {
+  if (!link_) return;  // no run: the caller keeps the outbox as it is
+  core::xmlOutboxEmails.E_Delete(Slot.EmailID);
+  Result.Removed = 1;
 }
 
 void EmailSendWorker::ConnectionClosed() {
@@ -683,6 +694,7 @@ void EmailSendWorker::E_MasterErrorTrap(std::string_view errorStr, std::string_v
   }
   if (_MX == 0 && action == ES_ACTION_AbortAllSends) Result.AbortAllSends = 1;
   if (DATAQUEUE) DATAQUEUE->clear();
+  if (Result.StatusWorker == ES_STATUS_FailedNowDelete) RemoveFromOutbox();
   if (link_) link_->Report(E_Index, Result);
   E_ManagerPosted = 1;
   E_Log("In EmailSendWorker.E_MasterErrorTrap - After Post", core::ESLOG_Info);

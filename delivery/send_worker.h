@@ -122,6 +122,8 @@ class EmailSendWorker : public mailclient::NetEmailSend {
   bool Done() const { return E_ManagerPosted != 0; }
   // The report of a worker whose window closes before it posted (exactly once in all).
   void Destruct();
+  // Takes the slot's message out of the outbox (row and file) and says so in the report.
+  void RemoveFromOutbox();
 
   // Kinds for E_MasterErrorTrapSendWarning.
   enum : int32_t { kWarning1 = 1, kWarning2 = 2, kFinalAfterTime = 3, kFinalError = 4 };

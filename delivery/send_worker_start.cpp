@@ -8,7 +8,7 @@ namespace delivery {
 rt::ThreadNo StartWindowEmailSend(WorkerStart start) {
   std::shared_ptr<SendRunLink> link = start.link;
   link->WorkerBegins();
-  const rt::ThreadNo t = rt::Start(
+  const rt::ThreadNo t = rt::StartPooled(
       [start = std::move(start)]() mutable {
         std::shared_ptr<SendRunLink> own = start.link;
         WindowEmailSend(std::move(start));

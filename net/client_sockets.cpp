@@ -85,12 +85,6 @@ int32_t SimpleClientOpenB(int kind, const OpenParams& p) {
     return err;
   }
   SimpleClearInQueue(fd, p.SOCKID);
-  const int32_t msg = NextMessageNumber(s.clientMessage, 6180, SockKind::Client);
-  if (msg < 0) {
-    NetLog(NET_LogError, fn, "ERROR: Exceeded Maximum Simple Client Sockets.");
-    ::close(fd);
-    return NETERR_TooManySockets;
-  }
   ClientSocket fresh;
   ClientSocket* c = &fresh;
   if (kind == 0) {
@@ -114,7 +108,6 @@ int32_t SimpleClientOpenB(int kind, const OpenParams& p) {
     fresh.ssl = p.ssl;
     fresh.ASYNCOPENSTOPTIME = StopTime(p.ASYNCOPENTIMEOUT);
   }
-  c->ASYNCMESSAGE = msg;
   c->SOCKET = fd;
   c->fd = fd;
   c->ADDR = SockAddr{p.SERVERIP, c->PORT};
@@ -132,9 +125,19 @@ int32_t SimpleClientOpenB(int kind, const OpenParams& p) {
         return err;
       }
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
-        errno != EINPROGRESS) {
-      const int32_t err = WsaFromErrno(errno);
+    int rc, e;
+    if (kind == 1) {
+      // A fresh record no other thread can see yet: the connect, which on loopback runs the
+      // whole handshake inside the call, holds no lock.
+      rt::LockGap gap;
+      rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      e = errno;
+    } else {
+      rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      e = errno;
+    }
+    if (rc != 0 && e != EINPROGRESS) {
+      const int32_t err = WsaFromErrno(e);
       NetLog(NET_LogError, fn, "Error Connecting. To host = ", c->SERVER, " Port = ", c->PORT,
              " IP = ", Dotted(p.SERVERIP), " Error = ", err);
       SimpleCloseSocket(c->fd, kClosePlain, &c->ssl, nullptr);
@@ -146,6 +149,14 @@ int32_t SimpleClientOpenB(int kind, const OpenParams& p) {
     ::close(fd);
     return err;
   }
+  // Numbered only now: the lock may have been given up above.
+  const int32_t msg = NextMessageNumber(s.clientMessage, 6180, SockKind::Client);
+  if (msg < 0) {
+    NetLog(NET_LogError, fn, "ERROR: Exceeded Maximum Simple Client Sockets.");
+    SimpleCloseSocket(c->fd, kCloseAbort, &c->ssl, nullptr);
+    return NETERR_TooManySockets;
+  }
+  c->ASYNCMESSAGE = msg;
   // The owner's writes go through a direct lane (send_lane.h), made outside the process lock;
   // SSL writes are the reactor's.
   if (c->ssl.SSL != 1) c->lane = NewSendLane(fd, c->SOCKID, true);
@@ -160,7 +171,7 @@ int32_t SimpleClientOpenB(int kind, const OpenParams& p) {
   }
   c->sel.on = true;
   if (kind == 1) {
-    // The blocking connect gave up the lock: a record of this SockID cannot have appeared
+    // The connect gave up the lock: a record of this SockID cannot have appeared
     // (the SockID is ours alone), so the new record goes in as it is.
     c = &s.clients.emplace(p.SOCKID, std::move(fresh)).first->second;
   }

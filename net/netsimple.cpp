@@ -224,6 +224,15 @@ void NetSimple::Send() {
 void NetSimple::Kill() {
   if (OPENFLAG == 1) Close();
   if (ASYNCOPENBUSY != 0) Abort();
+  // A client closed and not yet told that its first phase ended will never take that event:
+  // its second phase is asked for now, so the layer removes the record at the peer's close
+  // rather than keep it for the whole closing interval (a sending run that closes hundreds of
+  // connections a second would otherwise hold thousands, each slowing every later open).
+  if (_CONNECTION.MODE == NET_SimpleClient && _BETWEENPHASEONEANTWO != 0 && _IGNOREPHASETWO == 0 &&
+      _CONNECTION.SOCKID != 0) {
+    NetSimpleClose(_CONNECTION, _CONNECTION.SOCKET, _CONNECTION.SOCKID, NET_ClosePhaseTwo);
+    _IGNOREPHASETWO = 1;
+  }
   if (_INITALISED) NetFreeUniqueEvent(_CONNECTION.NOTIFYEVENT);
   _CONNECTION.NOTIFYTHREAD = 0;
   if (QSERVERCONNECTIONS) GetServerConnections(1);

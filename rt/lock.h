@@ -1,8 +1,8 @@
 // The process-wide recursive lock and its primitive.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <cstdint>
 #include <thread>
 
 namespace rt {
@@ -28,10 +28,12 @@ class RecursiveLock {
   void SetTracing(bool on) { tracing_ = on; }
 
  private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::thread::id owner_{};
-  int depth_ = 0;
+  void Acquire();
+  void Unlock();
+
+  std::atomic<uint32_t> state_{0};
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // touched only by the holder
   bool tracing_ = false;
 };
 

@@ -121,7 +121,76 @@ void SetThreadHooks(std::function<void()> on_start, std::function<void()> on_end
   Reg().on_end = std::move(on_end);
 }
 
-ThreadNo Start(std::function<void()> proc, const std::string& name) {
+namespace {
+
+// System threads kept for StartPooled: each runs a procedure, then waits a while for the next.
+struct Pool {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  int idle = 0;
+};
+constexpr auto kPoolIdle = std::chrono::seconds(5);
+
+Pool& ThePool() {
+  static Pool* pool = new Pool;  // never destroyed: idle threads wait on it until they end
+  return *pool;
+}
+
+void PoolThread(std::function<void()> job) {
+  Pool& p = ThePool();
+  for (;;) {
+    job();
+    job = nullptr;
+    std::unique_lock<std::mutex> g(p.m);
+    ++p.idle;
+    const bool more = p.cv.wait_for(g, kPoolIdle, [&] { return !p.jobs.empty(); });
+    --p.idle;
+    if (!more) return;
+    job = std::move(p.jobs.front());
+    p.jobs.pop_front();
+  }
+}
+
+// Runs `body` on an idle pool thread, or on a new one; false when none could be started.
+bool RunPooled(std::function<void()> body) {
+  Pool& p = ThePool();
+  {
+    std::lock_guard<std::mutex> g(p.m);
+    if (p.idle > int(p.jobs.size())) {  // an idle thread takes it: it leaves only when none waits
+      p.jobs.push_back(std::move(body));
+      p.cv.notify_one();
+      return true;
+    }
+  }
+  try {
+    std::thread(PoolThread, std::move(body)).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+// The body of a started thread: the procedure between the runtime's own set-up and ending.
+std::function<void()> ThreadBody(std::shared_ptr<ThreadCtx> ctx, std::function<void()> proc,
+                                 std::function<void()> on_start, std::function<void()> on_end) {
+  return [ctx, proc = std::move(proc), on_start, on_end, desk = t_desk] {
+    t_ctx = ctx;
+    t_desk = desk;
+    SignalStackScope stack;  // a stack overflow on the thread is reported too
+    if (on_start) on_start();
+    proc();
+    if (on_end) on_end();
+    if (ProcessLock().HeldByMe()) {
+      Trace("Runtime", "Error. Thread " + std::to_string(ctx->no) + " ended holding the lock.");
+      ProcessLock().ReleaseAll();
+    }
+    t_ctx.reset();
+    EndCtx(ctx);
+  };
+}
+
+ThreadNo StartOn(bool pooled, std::function<void()> proc, const std::string& name) {
   EnsureClockListener();
   std::shared_ptr<ThreadCtx> ctx;
   std::function<void()> on_start, on_end;
@@ -131,27 +200,32 @@ ThreadNo Start(std::function<void()> proc, const std::string& name) {
     on_start = Reg().on_start;
     on_end = Reg().on_end;
   }
-  try {
-    std::thread th([ctx, proc = std::move(proc), on_start, on_end, desk = t_desk] {
-      t_ctx = ctx;
-      t_desk = desk;
-      SignalStackScope stack;  // a stack overflow on the thread is reported too
-      if (on_start) on_start();
-      proc();
-      if (on_end) on_end();
-      if (ProcessLock().HeldByMe()) {
-        Trace("Runtime", "Error. Thread " + std::to_string(ctx->no) + " ended holding the lock.");
-        ProcessLock().ReleaseAll();
-      }
-      t_ctx.reset();
-      EndCtx(ctx);
-    });
-    th.detach();
-  } catch (const std::system_error&) {
+  std::function<void()> body = ThreadBody(ctx, std::move(proc), on_start, on_end);
+  bool started = true;
+  if (pooled) {
+    started = RunPooled(std::move(body));
+  } else {
+    try {
+      std::thread(std::move(body)).detach();
+    } catch (const std::system_error&) {
+      started = false;
+    }
+  }
+  if (!started) {
     EndCtx(ctx);
     return 0;
   }
   return ctx->no;
+}
+
+}  // namespace
+
+ThreadNo Start(std::function<void()> proc, const std::string& name) {
+  return StartOn(false, std::move(proc), name);
+}
+
+ThreadNo StartPooled(std::function<void()> proc, const std::string& name) {
+  return StartOn(true, std::move(proc), name);
 }
 
 bool Post(ThreadNo thread, int32_t event, int32_t control, int64_t param, int window) {

@@ -67,6 +67,10 @@ void Detach();
 // Starts `proc` on a new thread and returns its number (0 when no thread could be started).
 // The stack size of the designed runtime is only a hint and is not used.
 ThreadNo Start(std::function<void()> proc, const std::string& name = "");
+// The same, on a system thread kept from an earlier such start where one is idle (a thread
+// waits a few seconds for its next procedure before it ends): for procedures started many
+// times a second that leave nothing in thread-local storage for the next one to find.
+ThreadNo StartPooled(std::function<void()> proc, const std::string& name = "");
 
 // Hooks run on every thread Start creates: at its beginning and at its end.
 void SetThreadHooks(std::function<void()> on_start, std::function<void()> on_end);

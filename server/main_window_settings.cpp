@@ -437,6 +437,7 @@ void MainWindow::SetSendCollectButton() {
 // per message.
 void MainWindow::UpdateStatusDisplay() {
   std::string status, log_data;
+  core::GlobalEmailCommon().StatusShown();  // a change from now on is told again
   {
     core::GlobalLock g;
     status = core::GlobalSendStatus.Str();

@@ -132,6 +132,15 @@ TEST(EmailCommon, StatusLineAndRereadFlags) {
   rt::Event ev;
   ASSERT_TRUE(rt::NextEvent(ev, 0));
   EXPECT_EQ(ev.number, rt::EVENT_User + 7);
+  // Until the window has shown the line, further changes need no event of their own.
+  e.SetStatus(core::ES_SendStatus, "sent 1");
+  e.SetStatus(core::ES_SendStatus, "sent 2");
+  EXPECT_EQ(rt::Pending(), 0u);
+  e.StatusShown();
+  e.SetStatus(core::ES_SendStatus, "sent 3");
+  ASSERT_TRUE(rt::NextEvent(ev, 0));
+  EXPECT_EQ(ev.number, rt::EVENT_User + 7);
+  EXPECT_EQ(core::GlobalSendStatus.Str(), "sent 3");
 
   e.SetReReadXML(1);
   EXPECT_EQ(e.E_NeedToReReadXML, 1);

@@ -60,6 +60,23 @@ struct Served {
   }
 };
 
+// A delivery worker closes and its thread ends at once: it never sees the end of its first
+// phase, yet the record goes at the peer's close, not a closing interval later (the closing
+// check does not run here: the tick is the test's).
+TEST_F(Close, AnOwnerKilledRightAfterItsCloseLeavesNoRecordOnceThePeerCloses) {
+  Connected k;
+  k.c.On([&] {
+    k.c.r.Close();
+    k.c.r.Kill();
+    k.c.thread.RemoveHere(&k.c.r);
+    return 0;
+  });
+  EXPECT_EQ(k.peer.Cmd("recv s"), "eof");
+  EXPECT_EQ(Clients(), 1);
+  EXPECT_EQ(k.peer.Cmd("close s"), "ok");
+  EXPECT_TRUE(nettest::Eventually([] { return Clients() == 0; }));
+}
+
 TEST_F(Close, OurGracefulCloseHalfClosesAndStillDeliversWhatThePeerSendsAfter) {
   Connected k;
   k.c.On([&] {

@@ -91,6 +91,9 @@ class OwnerThread {
   void Remove(net::NetSimple* obj) {
     Run([&] { std::erase(objs_, obj); });
   }
+  // The same from a job running on the thread: the object takes no event from now on, as if
+  // its thread had ended.
+  void RemoveHere(net::NetSimple* obj) { std::erase(objs_, obj); }
 
   // Runs `f` on the thread after every event its objects have taken (empty: none). While a hook
   // is set, the process lock is held from before the event until the hook has run, so the hook

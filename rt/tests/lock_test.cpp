@@ -5,10 +5,13 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "rt/trace.h"
 
 namespace {
+
+std::atomic<int64_t> g_rounds_done{0};
 
 TEST(RecursiveLock, SecondThreadWaitsForTheLastLevel) {
   rt::RecursiveLock lock;
@@ -65,6 +68,44 @@ TEST(RecursiveLock, ReleaseAllAndRestoreGiveBackEveryLevel) {
   EXPECT_EQ(lock.Depth(), 3);
   for (int i = 0; i < 3; ++i) lock.Release();
   EXPECT_EQ(lock.Depth(), 0);
+}
+
+// Threads that take the lock (nested, tried, all levels given up and taken back) far more
+// often than they could without waiting: no two are ever inside at once and no update is lost.
+TEST(RecursiveLock, ManyThreadsContendingNeverOverlap) {
+  rt::RecursiveLock lock;
+  constexpr int kThreads = 8, kRounds = 20000;
+  int64_t counter = 0;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if ((i + t) % 7 == 0) {
+          if (!lock.TryWait()) continue;
+        } else {
+          lock.Wait();
+        }
+        if (inside.fetch_add(1) != 0) overlap = true;
+        lock.Wait();  // nested
+        ++counter;
+        if (i % 101 == 0) {
+          inside.fetch_sub(1);
+          const int levels = lock.ReleaseAll();
+          lock.Restore(levels);
+          if (inside.fetch_add(1) != 0) overlap = true;
+        }
+        lock.Release();
+        inside.fetch_sub(1);
+        lock.Release();
+        ++g_rounds_done;
+      }
+    });
+  for (auto& th : ts) th.join();
+  EXPECT_FALSE(overlap);
+  EXPECT_EQ(lock.Depth(), 0);
+  EXPECT_EQ(counter, int64_t(g_rounds_done.load()));
 }
 
 TEST(RecursiveLock, ProcessLockIsOneInstance) {

@@ -6,6 +6,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "rt/clock.h"
 
@@ -79,6 +82,43 @@ TEST_F(Attached, AStartedThreadRunsItsOwnLoopUntilClosed) {
   rt::PostCloseWindow(t);
   ASSERT_TRUE(rt::Join(t, 5000));
   EXPECT_EQ(seen, 55);
+}
+
+// Pooled starts are threads of the runtime like any other (own number, own event loop, joined
+// at their end), carried by system threads that are used again; several at once each get one.
+TEST_F(Attached, PooledStartsRunOnSystemThreadsUsedAgain) {
+  std::mutex m;
+  std::set<std::thread::id> systems;
+  for (int i = 0; i < 20; ++i) {
+    std::promise<rt::ThreadNo> seen;
+    const rt::ThreadNo t = rt::StartPooled([&] {
+      {
+        std::lock_guard<std::mutex> g(m);
+        systems.insert(std::this_thread::get_id());
+      }
+      rt::Event ev = rt::NextEvent();  // its own loop
+      seen.set_value(ev.number == rt::EVENT_User ? rt::Current() : 0);
+    });
+    ASSERT_GT(t, 0);
+    ASSERT_TRUE(rt::Post(t, rt::EVENT_User));
+    EXPECT_EQ(seen.get_future().get(), t);
+    ASSERT_TRUE(rt::Join(t, 5000));
+  }
+  EXPECT_LT(systems.size(), 20u) << "no system thread was used again";
+
+  constexpr int kAtOnce = 6;
+  std::promise<void> go;
+  std::shared_future<void> go_f = go.get_future().share();
+  std::atomic<int> ran{0};
+  std::vector<rt::ThreadNo> ts;
+  for (int i = 0; i < kAtOnce; ++i)
+    ts.push_back(rt::StartPooled([&, go_f] {
+      go_f.wait();
+      ++ran;
+    }));
+  go.set_value();
+  for (rt::ThreadNo t : ts) ASSERT_TRUE(rt::Join(t, 5000));
+  EXPECT_EQ(ran, kAtOnce);
 }
 
 TEST_F(Attached, EventsForAnotherWindowWaitUntilItTakesEvents) {
