@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "net/errors.h"
 #include "net/handlers.h"
@@ -125,17 +126,13 @@ int32_t SimpleClientOpenB(int kind, const OpenParams& p) {
         return err;
       }
     }
-    int rc, e;
-    if (kind == 1) {
-      // A fresh record no other thread can see yet: the connect, which on loopback runs the
-      // whole handshake inside the call, holds no lock.
-      rt::LockGap gap;
-      rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      e = errno;
-    } else {
-      rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      e = errno;
-    }
+    // A fresh record no other thread can see yet: the connect, which on loopback runs the
+    // whole handshake inside the call, holds no lock.
+    std::optional<rt::LockGap> gap;
+    if (kind == 1) gap.emplace();
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const int e = errno;
+    gap.reset();
     if (rc != 0 && e != EINPROGRESS) {
       const int32_t err = WsaFromErrno(e);
       NetLog(NET_LogError, fn, "Error Connecting. To host = ", c->SERVER, " Port = ", c->PORT,

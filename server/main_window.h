@@ -114,8 +114,9 @@ class MainWindow : public rt::Window, public SMTPServerHost {
 
   // ---- what the SMTP server asks of the window (on the window's thread) ----
   void SetConnectionsText(std::string_view text) override;
-  // After every stored message: the lists, at most a few times a second (the tick shows the
-  // rest), as rebuilding them copies the logs under the process lock.
+  // After every stored message and every mailbox a QUIT changed: the lists, at most a few times
+  // a second (the tick shows the rest), as rebuilding them copies the logs under the process
+  // lock.
   void RefreshDisplay() override;
   void ResetSchedule(int32_t what) override { time_.ResetSchedule(what); }
   void AdminAction(AdminWord word) override;
