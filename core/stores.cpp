@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "core/brand.h"
 #include "core/globals.h"
 #include "core/lock.h"
@@ -26,6 +28,18 @@ QuireXMLAliases& xmlAliases = *new QuireXMLAliases;
 QuireXMLMailBoxes& xmlMailBoxes = *new QuireXMLMailBoxes;
 AppStore& xmlLogSMTPServer = *new AppStore;
 AppStore& xmlLogSMTPClient = *new AppStore;
+
+namespace {
+std::atomic<bool> g_client_log_save_asked{false};
+}
+
+void AskClientLogSave() {
+  g_client_log_save_asked = true;
+}
+
+bool TakeClientLogSaveAsk() {
+  return g_client_log_save_asked.exchange(false);
+}
 
 void QuireXMLOptions::AfterLoad() {
   ValidateOptions(GlobalOptions);

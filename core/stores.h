@@ -99,6 +99,12 @@ extern QuireXMLMailBoxes& xmlMailBoxes;
 extern AppStore& xmlLogSMTPServer;
 extern AppStore& xmlLogSMTPClient;
 
+// A save of the client log asked for and not yet made: a send run's end asks for one when it
+// finds a save begun less than a second before (runs follow each other closely when every
+// stored message starts one); the main window's next tick makes it.
+void AskClientLogSave();
+bool TakeClientLogSaveAsk();
+
 // Binds every store to its list or record and its file under DATAPATH (creating the "Logs"
 // folder). Called once at start-up after the data folder is set; calling it again binds the
 // stores to the current DATAPATH.

@@ -40,21 +40,32 @@ void AddSMTPClientLog(int32_t thread, int32_t detailed, std::string_view text, i
                                      email_id, kind, server, kind, server_ip, kind});
 }
 
-void SaveSMTPClientLog() {
-  g_last_save_ms = rt::GetClock().MonoMs();
-  Save();
-}
+namespace {
 
-void SaveSMTPClientLogWhenDue() {
+// Saves when the store is dirty and no save began in the last `interval_ms`; false when a save
+// was due but left (a recent one, or another thread taking this one).
+bool SaveWhenDue(int64_t interval_ms) {
   {
     core::GlobalLock g;
-    if (core::xmlLogSMTPClient.DIRTYBIT == 0) return;
+    if (core::xmlLogSMTPClient.DIRTYBIT == 0) return true;
   }
   const int64_t now = rt::GetClock().MonoMs();
   int64_t last = g_last_save_ms;
-  if (last != kNeverSaved && now - last < kLogSaveIntervalMs) return;
-  // One worker saves; the others, finding the time taken, go on.
-  if (g_last_save_ms.compare_exchange_strong(last, now)) Save();
+  if (last != kNeverSaved && now - last < interval_ms) return false;
+  // One thread saves; the others, finding the time taken, go on.
+  if (!g_last_save_ms.compare_exchange_strong(last, now)) return false;
+  Save();
+  return true;
+}
+
+}  // namespace
+
+void SaveSMTPClientLogWhenDue() {
+  SaveWhenDue(kLogSaveIntervalMs);
+}
+
+void SaveSMTPClientLogAtRunEnd() {
+  if (!SaveWhenDue(kRunEndSaveIntervalMs)) core::AskClientLogSave();
 }
 
 }  // namespace delivery

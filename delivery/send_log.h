@@ -19,14 +19,18 @@ void AddSMTPClientLog(int32_t thread, int32_t detailed, std::string_view text, i
 // replaced by a blank.
 std::string LogAddress(std::string_view address);
 
-// Saves the log store; a failed save is written to the trace (no message box: the process may
-// run without anyone to answer one).
-void SaveSMTPClientLog();
-
 // Saves the log store when it holds unsaved rows and no save began in the last
 // kLogSaveIntervalMs (the injectable clock): the workers' saves. Building the whole document for
-// every message would make the log's cost grow with its length; the run's end saves in any case.
+// every message would make the log's cost grow with its length. A failed save is written to the
+// trace (no message box: the process may run without anyone to answer one).
 void SaveSMTPClientLogWhenDue();
 inline constexpr int64_t kLogSaveIntervalMs = 5000;
+
+// A run's end: saves the log store when it holds unsaved rows, unless a save began less than
+// kRunEndSaveIntervalMs before; then the save is asked of the main window's next tick. With
+// immediate sending every stored message starts a run, and a run a message each writing the
+// whole log (megabytes) held up everything else.
+void SaveSMTPClientLogAtRunEnd();
+inline constexpr int64_t kRunEndSaveIntervalMs = 1000;
 
 }  // namespace delivery

@@ -400,7 +400,7 @@ void EmailSendManager::CalcLastTransfer() {
 void EmailSendManager::_CheckToSendFeedback() {}
 
 void EmailSendManager::E_LogSave() {
-  SaveSMTPClientLog();
+  SaveSMTPClientLogAtRunEnd();
 }
 
 void EmailSendManager::Stop() {

@@ -283,7 +283,8 @@ void MainWindow::LoadLogsFromXML() {
     core::xmlLogSMTPServer._AddRecord(
         {today, now, started, info, "", info, "", info, "", info, 0, info});
   for (const std::string& w : xmlstore::TakeLoadWarnings())
-    core::xmlLogSMTPServer._AddRecord({today, now, w, warning, "", info, "", info, "", info, 0, info});
+    core::xmlLogSMTPServer._AddRecord(
+        {today, now, w, warning, "", info, "", info, "", info, 0, info});
   logs_loaded_ = true;
   if (!first) return;
   // The POP3 server log text, as it was saved (at most its 30000 characters).
@@ -316,15 +317,15 @@ void MainWindow::SaveLogsToXML() {
   core::xmlLogSMTPClient.Save();
   core::xmlLogSMTPServer.Save();
   std::string pop;
-  if (POPServerLogChanged(&pop) &&
-      rt::WriteFileDurable(core::DataFile(kPOPServerLogFile), pop, rt::RenameMode::Replace, 0600) ==
-          0)
+  if (POPServerLogChanged(&pop) && rt::WriteFileDurable(core::DataFile(kPOPServerLogFile), pop,
+                                                        rt::RenameMode::Replace, 0600) == 0)
     pop_log_saved_ = pop;
   Trace("End saving logs.");
 }
 
 void MainWindow::SaveLogsWhenDue() {
   if (!logs_loaded_) return;
+  if (core::TakeClientLogSaveAsk()) core::xmlLogSMTPClient.Save();
   bool changed = false;
   {
     core::GlobalLock g;

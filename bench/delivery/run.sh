@@ -2,8 +2,9 @@
 # Outgoing delivery against Postfix in the same invocation, inside a network namespace of its
 # own: MESSAGES messages of SIZE bytes to DOMAINS domains, handed to each side by smtp-source
 # (one session per domain at once) and delivered by our server (MX look-ups through dnsmasq, 20
-# workers, one send run started as soon as the messages are in) and by Postfix relaying the same
-# load (20 connections), both to one smtp-sink on 127.0.0.2:25. Each side is timed from the first
+# workers, sending as the messages arrive: immediate sending, its default) and by Postfix relaying
+# the same load (20 connections), both to one smtp-sink on 127.0.0.2:25. HOLD=1 holds our
+# messages until all are in, then starts one send run (to time the send run alone). Each side is timed from the first
 # message handed over to its empty queue; prints messages per second, peak memory and the ratio,
 # per round and as medians.
 #   bench/delivery/run.sh BUILD_DIR [MESSAGES] [DOMAINS] [SIZE] [ROUNDS]
@@ -65,7 +66,8 @@ inject() {  # inject PORT: MESSAGES messages, split over the domains, one sessio
 }
 
 run_ours() {  # run_ours DIR: prints "msg/s peak_kB"
-  local dir=$1 data=$1/Data
+  local dir=$1 data=$1/Data immediate=1
+  [ -n "${HOLD:-}" ] && immediate=0
   mkdir -p "$data"
   cat >"$data/Options.xml" <<XML
 <?xml version="1.0"?>
@@ -73,7 +75,7 @@ run_ours() {  # run_ours DIR: prints "msg/s peak_kB"
 <smtpserverip>127.0.0.1</smtpserverip><popserverip>127.0.0.1</popserverip>
 <postmastername>Postmaster</postmastername><postmasteremail>postmaster@x.example</postmasteremail>
 <connectiontype>1</connectiontype><sendtype>2</sendtype><collecttype>1</collecttype>
-<sendallowimmediate>0</sendallowimmediate><sendmaxthreads>20</sendmaxthreads>
+<sendallowimmediate>$immediate</sendallowimmediate><sendmaxthreads>20</sendmaxthreads>
 <sendhelo>bench.example</sendhelo><tipsdisabled>1</tipsdisabled><wizarddontload>1</wizarddontload>
 <portadminallow>127.0.0.1</portadminallow><portadminpassword>bench-pw</portadminpassword>${LOGROWS:+<logsmaxnumberofrows>$LOGROWS</logsmaxnumberofrows>}
 </data></group>

@@ -417,6 +417,36 @@ TEST(SendLog, AddressesAndDetailRows) {
   for (const auto& c : cases) EXPECT_EQ(delivery::LogAddress(c.in), c.out) << c.in;
 }
 
+// Runs that end close together (every stored message starts one when sending is immediate)
+// write the log file once; the later ends leave their rows to the main window's next tick.
+TEST_F(SendManager, RunEndsCloseTogetherSaveTheLogOnceAndAskTheTickForTheRest) {
+  rt::ScopedManualClock clock;
+  clock->Advance(int64_t(1) << 40);  // past any save an earlier test began on another clock
+  core::TakeClientLogSaveAsk();
+  const std::string file = Path("Logs/LogSMTPClient.xml");
+  auto saved = [&file](const std::string& text) {
+    return core_test::ReadFile(file).find(text) != std::string::npos;
+  };
+  delivery::AddSMTPClientLog(0, 1, "Finished: run one", core::ESLog_Separator);
+  delivery::SaveSMTPClientLogAtRunEnd();
+  EXPECT_TRUE(saved("Finished: run one"));
+  EXPECT_FALSE(core::TakeClientLogSaveAsk());
+
+  clock->Advance(delivery::kRunEndSaveIntervalMs / 2);
+  delivery::AddSMTPClientLog(0, 1, "Finished: run two", core::ESLog_Separator);
+  delivery::SaveSMTPClientLogAtRunEnd();
+  EXPECT_FALSE(saved("Finished: run two"));
+  EXPECT_TRUE(core::TakeClientLogSaveAsk());
+  EXPECT_FALSE(core::TakeClientLogSaveAsk());
+
+  clock->Advance(delivery::kRunEndSaveIntervalMs);
+  delivery::AddSMTPClientLog(0, 1, "Finished: run three", core::ESLog_Separator);
+  delivery::SaveSMTPClientLogAtRunEnd();
+  EXPECT_TRUE(saved("Finished: run two"));
+  EXPECT_TRUE(saved("Finished: run three"));
+  EXPECT_FALSE(core::TakeClientLogSaveAsk());
+}
+
 TEST_F(SendManager, DetailRowsOnlyWhenAsked) {
   for (int32_t detailed : {0, 1}) {
     core::qLogSMTPClient.Free();

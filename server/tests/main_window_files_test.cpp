@@ -87,6 +87,21 @@ TEST_F(MainWindowTest, TheServerLogIsSavedOnTheTimerAfterAChange) {
   EXPECT_TRUE(Has(rt_test::ReadAll(path), "a row of this test"));
 }
 
+// A save of the client log that a send run's end asked for is made at the next tick.
+TEST_F(MainWindowTest, AClientLogSaveAskedForIsMadeAtTheNextTick) {
+  StartMain();
+  const std::string path = data_ / "Logs/LogSMTPClient.xml";
+  {
+    core::GlobalLock g;
+    core::xmlLogSMTPClient._AddRecord(
+        {int32_t(1), int32_t(1), int32_t(0), int32_t(core::ESLOG_Info), "a run's last row"});
+  }
+  core::AskClientLogSave();
+  Tick();
+  EXPECT_TRUE(Has(rt_test::ReadAll(path), "a run's last row"));
+  EXPECT_FALSE(core::TakeClientLogSaveAsk());
+}
+
 // A misspelt element of a settings file is named in the server log once; a re-read of the
 // unchanged files is not a new start.
 TEST_F(MainWindowTest, UnknownElementsReachTheServerLogAndAReReadIsNoStart) {
@@ -104,7 +119,8 @@ TEST_F(MainWindowTest, UnknownElementsReachTheServerLogAndAReReadIsNoStart) {
     return n;
   };
   EXPECT_EQ(count("Application Started"), 1u) << log;
-  EXPECT_EQ(count("IpRulesSMTP.xml line 5: unknown element &lt;startipsrt&gt;, ignored"), 1u) << log;
+  EXPECT_EQ(count("IpRulesSMTP.xml line 5: unknown element &lt;startipsrt&gt;, ignored"), 1u)
+      << log;
 }
 
 }  // namespace
