@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "core/email_common.h"
 #include "core/options.h"
@@ -15,6 +16,10 @@ namespace delivery {
 namespace {
 
 int32_t g_live_managers = 0;  // under the process lock
+// A manager ignored itself because another was live (under the process lock). With immediate
+// sending each stored message starts a run: one stored while a run is under way would otherwise
+// wait for the next trigger, the interval's if no other message comes.
+bool g_asked_again = false;
 
 std::mutex& SinkMutex() {
   static std::mutex m;
@@ -52,10 +57,17 @@ int32_t LiveSendManagers() {
   return g_live_managers;
 }
 
+bool TakeRunAskedAgain() {
+  core::GlobalLock g(core::kLockSendManager);
+  return std::exchange(g_asked_again, false);
+}
+
 EmailSendManager::EmailSendManager(rt::ThreadNo thread) {
   {
     core::GlobalLock g(core::kLockSendManager);
-    if (g_live_managers > 0) IgnoreMe = 1;
+    IgnoreMe = g_live_managers > 0 ? 1 : 0;
+    // An ignored run is an ask to the live one; a run that starts counts the whole outbox.
+    g_asked_again = IgnoreMe != 0;
     ++g_live_managers;
   }
   if (IgnoreMe) return;
@@ -176,8 +188,8 @@ void EmailSendManager::SendMails() {
       CloseWindow();
       return;
     }
-    E_Log(std::to_string(EmailsOutgoingCount) +
-              (EmailsOutgoingCount > 1 ? " emails to send" : " email to send"),
+    E_Log(std::to_string(EmailsLeftCount) +
+              (EmailsLeftCount > 1 ? " emails to send" : " email to send"),
           core::ESLOG_Info);
   }
   if (common.E_GracefulCloseSending == 1) AbortAllSends = 1;
@@ -204,7 +216,7 @@ void EmailSendManager::SendMails() {
     return;
   }
   if (EmailsLeftCount == 0 && CurrentWorkers == 0) {
-    EndOfBatch();
+    EndOfBatchOrGoOn();
     return;
   }
   if (CurrentWorkers >= Cache_MaxSendingWorkers) {
@@ -225,7 +237,7 @@ void EmailSendManager::SendMails() {
         system_message);
     if (rc != 0) {
       if (EmailsLeftCount > 0) EmailsLeftCount = CurrentWorkers;
-      if (EmailsLeftCount == 0 && CurrentWorkers == 0) EndOfBatch();
+      if (EmailsLeftCount == 0 && CurrentWorkers == 0) EndOfBatchOrGoOn();
       return;
     }
     m.eWarning1Sent = warning1;
@@ -251,6 +263,27 @@ void EmailSendManager::SendMails() {
     PostSelf(Event_EmailSendManager);
     return;
   }
+}
+
+void EmailSendManager::EndOfBatchOrGoOn() {
+  if (!GoOn()) EndOfBatch();
+}
+
+// Counts the outbox again and primes it at the next pass, as a new run would, when a run was
+// asked for meanwhile and this one is not being stopped.
+bool EmailSendManager::GoOn() {
+  if (!TakeRunAskedAgain() || AbortAllSends == 1 ||
+      core::GlobalEmailCommon().E_GracefulCloseSending == 1)
+    return false;
+  int64_t count = 0;
+  core::xmlMailBoxes.E_CountOutBoxRecords(count);
+  if (count <= 0) return false;
+  EmailsLeftCount = int32_t(std::min<int64_t>(count, INT32_MAX));
+  EmailsOutgoingCount =
+      int32_t(std::min<int64_t>(int64_t(EmailsSentCount) + EmailsFailedCount + count, INT32_MAX));
+  Primed = 0;
+  PostSelf(Event_EmailSendManager);
+  return true;
 }
 
 void EmailSendManager::EndOfBatch() {

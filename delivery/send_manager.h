@@ -117,6 +117,9 @@ class EmailSendManager {
   void CloseWindow() const { PostSelf(rt::EVENT_CloseWindow); }
 
  private:
+  // Nothing left of the batch: a run asked for meanwhile goes on in this one, else the run ends.
+  void EndOfBatchOrGoOn();
+  bool GoOn();
   void EndOfBatch();
   void WorkerResult(int slot);
   void AddStatus(const std::string& line);
@@ -125,6 +128,11 @@ class EmailSendManager {
 
 // Managers alive in the process (the one-manager rule).
 int32_t LiveSendManagers();
+
+// Whether a run was asked for while one was under way (and ignored itself), and clears it: the
+// live run sends what was stored meanwhile before it ends, and the run procedure starts again
+// for an ask that came after the run's last look.
+bool TakeRunAskedAgain();
 
 // The manager of the current run, null when none (a second manager that must ignore itself is
 // never published). Set and cleared under the process lock.

@@ -76,20 +76,25 @@ class SendManagerWindow : public rt::Window {
 }  // namespace
 
 void WindowEmailSendManager() {
-  auto manager = std::make_unique<EmailSendManager>();
-  if (!manager->IgnoreMe) {
-    GlobalEmailSendManager = manager.get();
-    manager->ReadOptions();
-  }
-  {
-    SendManagerWindow w(*manager);
-    w.Run();
-  }
-  if (!manager->IgnoreMe) {
-    core::GlobalLock g(core::kLockSendManager);
-    GlobalEmailSendManager = nullptr;
-  }
-  manager.reset();
+  bool ran = false;
+  do {
+    auto manager = std::make_unique<EmailSendManager>();
+    ran = !manager->IgnoreMe;
+    if (ran) {
+      GlobalEmailSendManager = manager.get();
+      manager->ReadOptions();
+    }
+    {
+      SendManagerWindow w(*manager);
+      w.Run();
+    }
+    if (ran) {
+      core::GlobalLock g(core::kLockSendManager);
+      GlobalEmailSendManager = nullptr;
+    }
+    manager.reset();
+    // A run asked for after this one's last look at the outbox ignored itself: it runs now.
+  } while (ran && TakeRunAskedAgain());
 }
 
 }  // namespace delivery

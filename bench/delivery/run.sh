@@ -94,7 +94,7 @@ XML
   inject "$port"
   local t_in
   t_in=$(now)
-  python3 - "$port" <<'PY'
+  [ -n "${HOLD:-}" ] && python3 - "$port" <<'PY'
 import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
 f = s.makefile("rb")

@@ -333,11 +333,15 @@ TEST_F(SendManager, PopBeforeSmtp) {
 }
 
 // One manager at a time: a second one ignores itself and the first run goes on.
-TEST_F(SendManager, SecondManagerIgnoresItself) {
+// A run asked for while one is under way ignores itself, and the live run sends what was stored
+// meanwhile before it ends (with immediate sending that message would otherwise wait for the
+// next trigger).
+TEST_F(SendManager, SecondManagerIgnoresItselfAndTheLiveRunSendsWhatCameMeanwhile) {
   Outbox(2);
   FakeManager first;
   Start(first);
   ASSERT_EQ(first.started.size(), 2u);
+  Outbox(1);
   {
     FakeManager second;
     EXPECT_EQ(second.IgnoreMe, 1);
@@ -351,8 +355,19 @@ TEST_F(SendManager, SecondManagerIgnoresItself) {
   first.Link()->Report(1, Status(delivery::ES_STATUS_Done));
   first.Link()->Report(2, Status(delivery::ES_STATUS_Done));
   Pump(first);
+  EXPECT_FALSE(closed_);
+  ASSERT_EQ(first.started, (std::vector<int>{1, 2, 1}));
+  first.Link()->Report(1, Status(delivery::ES_STATUS_Done));
+  Pump(first);
   EXPECT_TRUE(closed_);
-  EXPECT_EQ(first.EmailsSentCount, 2);
+  EXPECT_EQ(first.EmailsSentCount, 3);
+  EXPECT_TRUE(OutboxIds().empty());
+  EXPECT_FALSE(delivery::TakeRunAskedAgain());
+  const std::vector<std::string> log = LogTexts();
+  EXPECT_EQ(Count(log, "2 emails to send"), 1);
+  EXPECT_EQ(Count(log, "1 email to send"), 1);
+  EXPECT_EQ(Count(log, "End of Batch ---"), 1);
+  EXPECT_EQ(core::GlobalSendStatus.Str(), "Sent 3 of 3");
 }
 
 // A worker that cannot be started counts as failed; a stray event changes nothing.
