@@ -27,7 +27,8 @@ struct Row {
 
 rt::TableDef Def(size_t keys = 1) {
   rt::TableDef d{&Row::Layout(), {}, "Row"};
-  for (size_t i = 0; i < keys; ++i) d.keys.push_back({"ROW:K" + std::to_string(i), {1}, rt::KEY_Dup});
+  for (size_t i = 0; i < keys; ++i)
+    d.keys.push_back({"ROW:K" + std::to_string(i), {1}, rt::KEY_Dup});
   return d;
 }
 
@@ -49,8 +50,8 @@ TEST_F(LayoutImage, ADeclarationBuildsItsImage) {
   std::string image;
   const int n = upgrade::ReadFormat(Def(), "TPS", "ROW", image, "/options", "Secret Owner");
   ASSERT_EQ(n, int(image.size()) + 1);
-  const std::string head = "1TPS/options" + Bytes({0, 0}) + Bytes({0, 1, 0}) +
-                           Bytes({int(sizeof(Row)), 0, 0, 0});
+  const std::string head =
+      "1TPS/options" + Bytes({0, 0}) + Bytes({0, 1, 0}) + Bytes({int(sizeof(Row)), 0, 0, 0});
   EXPECT_EQ(image.substr(0, head.size()), head);
   // The owner text is a password: never in the image.
   EXPECT_EQ(image.find("Secret"), std::string::npos);
@@ -93,10 +94,10 @@ TEST_F(LayoutImage, StoredFormsReadWithTheirPlaces) {
   std::string fields;
   fields += Bytes({6, 0x10}) + "A:ARR" + Bytes({0, 1, 32, 2});  // LONG[2]: 32 then c, 0*256+2
   fields += Bytes({22, 0}) + u32(6) + u32(2) + u32(0) + "A:GRP" + Bytes({0});  // a group
-  fields += Bytes({2, 0}) + "A:G1" + Bytes({0});                       // SHORT
-  fields += Bytes({10, 0, 2, 1}) + "A:G2" + Bytes({0});                // DECIMAL(3,1): 2 bytes
-  fields += Bytes({18, 0x08, 4}) + "A:OV" + Bytes({0, 0x80});          // STRING(4) over A:GRP
-  fields += Bytes({18, 0x08, 3}) + "A:NOTOV" + Bytes({0, 0x01});       // top bit clear: not over
+  fields += Bytes({2, 0}) + "A:G1" + Bytes({0});                               // SHORT
+  fields += Bytes({10, 0, 2, 1}) + "A:G2" + Bytes({0});           // DECIMAL(3,1): 2 bytes
+  fields += Bytes({18, 0x08, 4}) + "A:OV" + Bytes({0, 0x80});     // STRING(4) over A:GRP
+  fields += Bytes({18, 0x08, 3}) + "A:NOTOV" + Bytes({0, 0x01});  // top bit clear: not over
   fields += Bytes({1, 0x05, 'x', 0}) + "A:B" + Bytes({0}) + "ext" + Bytes({0});  // picture, ext
   const uint32_t record = 8 + 4 + 3 + 1;
   std::string image = "TPS" + Bytes({0, 0, 0, 0, 1}) + u32(record) +  // no marker, one memo
@@ -110,7 +111,7 @@ TEST_F(LayoutImage, StoredFormsReadWithTheirPlaces) {
   const struct {
     const char* name;
     uint32_t len, offset;
-  } want[] = {{"A:ARR", 4, 0}, {"A:GRP", 0, 8}, {"A:G1", 2, 8}, {"A:G2", 2, 10},
+  } want[] = {{"A:ARR", 4, 0}, {"A:GRP", 0, 8},    {"A:G1", 2, 8}, {"A:G2", 2, 10},
               {"A:OV", 4, 12}, {"A:NOTOV", 3, 12}, {"A:B", 1, 15}, {"A:MEMO", 100, 0}};
   for (size_t i = 0; i < src.size(); ++i) {
     SCOPED_TRACE(want[i].name);
@@ -132,6 +133,35 @@ TEST_F(LayoutImage, StoredFormsReadWithTheirPlaces) {
   std::string longer = image;
   longer[longer.find(Bytes({0x16, 0})) + 10] = char(200);
   EXPECT_FALSE(upgrade::LoadSrcQueue(longer, src));
+}
+
+// An array's dimension is one byte below 32, two from 32 to 64 (64 included: the stored form
+// says "32 to 64"), three above.
+TEST_F(LayoutImage, ArrayDimensionsInEachOfTheirForms) {
+  auto u32 = [](uint32_t v) {
+    return Bytes({int(v & 255), int(v >> 8 & 255), int(v >> 16 & 255), int(v >> 24 & 255)});
+  };
+  const struct {
+    std::vector<int> bytes;
+    int32_t dim;
+  } cases[] = {{{31}, 31},
+               {{32, 5}, 5},
+               {{63, 255}, 31 * 256 + 255},
+               {{64, 1}, 32 * 256 + 1},
+               {{65, 0, 2}, 65536 + 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dim);
+    const std::string field =
+        Bytes({6, 0x10}) + "A:ARR" + Bytes({0, 1}) + std::string(c.bytes.begin(), c.bytes.end());
+    const uint32_t record = 4 * uint32_t(c.dim);
+    const std::string image = "TPS" + Bytes({0, 0, 0, 0, 0}) + u32(record) + Bytes({0x16, 0}) +
+                              u32(record) + u32(1) + u32(14 + uint32_t(field.size())) + field;
+    std::vector<FieldEntry> src;
+    std::string why;
+    ASSERT_TRUE(upgrade::LoadSrcQueue(image, src, &why)) << why;
+    ASSERT_EQ(src.size(), 1u);
+    EXPECT_EQ(src[0].dim[0], c.dim);
+  }
 }
 
 // Damaged images never read past their end (the sanitizers watch this run), and what one that
