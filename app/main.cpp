@@ -9,11 +9,13 @@
 #include "app/stop_signals.h"
 #include "app/usage.h"
 #include "core/brand.h"
+#include "rt/shell.h"
 #include "rt/switches.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
 
 int main(int argc, char** argv) {
+  rt::OccupyStandardDescriptors();
   rt::SetProgramSwitches(rt::Switches(argc, argv));
   const auto& sw = rt::ProgramSwitches();
   if (sw.Has("--help") || sw.Has("-h")) {

@@ -23,6 +23,11 @@ int ShellOpen(std::string_view target, pid_t* child = nullptr);
 // directly, input from /dev/null, not waited for. 0 once it runs, else an errno.
 int ShellRun(const std::vector<std::string>& args, pid_t* child = nullptr);
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket or file
+// the program opens later takes one of them (a datagram sender takes socket 0 to mean "a
+// temporary socket", and a stray write to 1 or 2 would land in a file). Call it first thing.
+void OccupyStandardDescriptors();
+
 // Plays a sound file. A server has no one to hear it: nothing happens and nothing is reported.
 void PlaySound(std::string_view file);
 

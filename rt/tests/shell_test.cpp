@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -70,6 +73,26 @@ TEST_F(FakeOpener, RefusesWhatTheOpenerWouldMisread) {
   setenv("PATH", (dir / "nowhere").c_str(), 1);
   EXPECT_EQ(rt::ShellOpen("http://x.test/"), ENOENT);
   rt::PlaySound("Error.wav");  // nothing to hear, nothing to fail
+}
+
+// A process started with its standard descriptors closed gets them back on /dev/null, so that
+// the sockets it opens next never take 0 (the datagram sender's "temporary socket").
+TEST(StandardDescriptors, ClosedOnesAreOccupied) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(0);
+    ::close(2);
+    rt::OccupyStandardDescriptors();
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    struct stat st {};
+    const bool null0 = ::fstat(0, &st) == 0 && S_ISCHR(st.st_mode);
+    const bool open2 = ::fcntl(2, F_GETFD) != -1;
+    ::_exit(s > 2 && null0 && open2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
