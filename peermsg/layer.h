@@ -1,0 +1,203 @@
+// One instance of the peer protocol: its tables, the announcements (who exists, which services
+// each offers, whether they answer) and the entry for every received packet. Everything runs
+// on one thread (the caller's); the broadcast also holds the process lock, as the networking
+// core's other users expect. Nothing here is authenticated: a peer's NetID, name and services
+// are what its packets say, so the protocol is for a trusted network only and off unless a
+// caller starts it. Every table a peer can grow is bounded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "peermsg/packets.h"
+
+namespace peermsg {
+
+// The fifteen recovery values (hundredths of a second unless said otherwise).
+struct RecoveryOptions {
+  int32_t INACTIVESERVICESTIMERMIN = 100;
+  int32_t INACTIVESERVICESTIMERMAX = 360000;
+  int32_t INACTIVESERVICESTIMERINC = 35;  // per cent
+  int32_t MARKINACTIVEAFTERTHISLONG = 30000;
+  int32_t DELETEPACKETAFTERTHISLONG = 360000;
+  int32_t ACKNOWLEDGEAFTERXMSGS = 50;  // packets
+  int32_t GENERALTIMER = 100;
+  int32_t SHORTTIMERINTERVAL = 1000;
+  int32_t MEDIUMTIMERINTERVAL = 2000;
+  int32_t LONGTIMERINTERVAL = 120000;
+  int32_t RESENDAFTERINTERVAL = 4500;
+  int32_t INACTIVECONNECTIONTIMEOUT = 4500;
+  int32_t SIMPLECLOSINGSOCKETSINTERVAL = 30000;
+  int32_t RESEND_CLOSECONNETIONBEFORERESEND = 1;
+  int32_t RESEND_ONLYSENDIFHOSTACTIVE = 1;
+};
+
+struct PeerConfig {
+  uint16_t baseDgPort = 2326;
+  uint16_t baseSPort = 2376;
+  int32_t maxInstances = 5;
+  bool plainBroadcast = false;   // option 49: one plain broadcast instead of directed ones
+  uint32_t broadcastTarget = 0;  // network order; 0 = 255.255.255.255
+  std::string key;               // option 40
+  RecoveryOptions recovery;
+  // Bounds on what peers can make the tables hold.
+  size_t maxNetIDs = 1000;
+  size_t maxServicesPerNetID = 64;
+  int64_t answerIntervalCs = 100;  // at most one answer per source address and NetID per this
+};
+
+struct PeerIdentity {
+  NetID id;
+  std::string netName;
+  std::string description;
+};
+
+// An IPv4 interface: address and mask in network order.
+struct Interface {
+  uint32_t address = 0;
+  uint32_t mask = 0;
+};
+
+// What the layer needs of the world; the tests give a fake.
+class PeerBackend {
+ public:
+  virtual ~PeerBackend() = default;
+  // One datagram to ip (network order):port; 0, a Windows Sockets error, or -10 when short.
+  virtual int32_t SendDatagram(uint32_t ip, uint16_t port, const std::vector<uint8_t>& data) = 0;
+  // One plain broadcast to `target` on each port; 0, or the error that ended it (logged by the
+  // backend with the texts of the broadcast).
+  virtual int32_t Broadcast(uint32_t target, const std::vector<uint16_t>& ports,
+                            const std::vector<uint8_t>& data) = 0;
+  virtual std::vector<Interface> Interfaces() = 0;
+  virtual void PostEvent(int32_t thread, int32_t event) = 0;
+  // Runs `f` once after `ms` milliseconds on the layer's thread.
+  virtual void After(int32_t ms, std::function<void()> f) = 0;
+  // Milliseconds since the machine started (the firewall work-around's test).
+  virtual int64_t MachineUpMs() = 0;
+};
+
+struct NetIDRow {
+  NetID id;
+  uint32_t IP = 0;  // network order
+  std::string UNIQUENETNAME;
+  int64_t LASTTIMEOFCANDORECEIVED = 0;  // monotonic hundredths
+};
+struct LocalService {
+  std::string SERVICENAME;
+  int32_t THREAD = 0, EVENT = 0, OPTIONS = 0, ID = 0;
+};
+inline constexpr int32_t kServicePrivate = 4;        // not announced
+inline constexpr int32_t kServiceAnnounceOwn = 512;  // listed from our own announcement too
+struct NetService {
+  NetID id;
+  std::string DESCRIPTION, SERVICENAME;
+  int32_t ACTIVE = 1;
+};
+struct NotifyRow {
+  int32_t NOTIFYTHREAD = 0, NOTIFYEVENT = 0;
+  std::string SERVICENAME;
+  int32_t STATUS = 0;  // bit 0: only for this service name
+};
+
+// Result codes of the layer.
+enum : int32_t {
+  kErrTooShort = -7,
+  kErrUnknownType = -9,
+  kErrShortSend = -10,
+  kErrNoService = -17,
+  kErrVersion = -25,
+  kErrTable = -30,
+  kErrWithdrawn = -38,
+};
+
+class PeerLayer {
+ public:
+  PeerLayer(PeerConfig config, PeerIdentity identity, PeerBackend& backend,
+            std::function<int64_t()> clock_cs, std::function<void(const std::string&)> log);
+
+  // Every received packet (datagram or stream slice); deciphered in place when it says so.
+  int32_t n_acceptNewMsg(uint8_t* data, size_t len, uint32_t from_ip, std::string_view label);
+  // The builder of announcements of `type` from the identity and the public services.
+  std::vector<uint8_t> MakeRawNetAutoICanDoPacket(int32_t type);
+
+  // Announcements (option 0 plain, 1 mark silent instances inactive first, 2 mark all).
+  int32_t NetAutoSendBroadCast(int32_t type, int32_t option);
+  void SendRemoteNetAuto(std::string_view ip_text, int32_t type);
+  int32_t n_acceptNetAutoCanDoTypePacket(const uint8_t* p, size_t len, uint32_t from_ip,
+                                         int32_t type);
+  // 0 or kErrTable; `ignore` set for a packet of an older run.
+  int32_t ProcessNetAutoqAutoNetID(const NetID& id, uint32_t ip, std::string_view net_name,
+                                   bool from_announcement, bool announce_new, bool& ignore);
+  void StoreLastNetAutoCanDoReceived(const NetID& id);
+  void SendBackNetAutoICanDo(uint32_t ip, uint16_t dg_port);
+  int32_t ReSendCanDoPackets();
+  void SendICanDoToInactiveNetAutoServices();
+  void TryRestoreInactiveNetAutoSevices(const NetID& id);
+  void CheckIfNetAutoServiceIsInActive(const NetID& id);
+  uint32_t GetNetAutoNetIDIP(const NetID& id) const;
+  std::string GetNetAutoNetIDName(const NetID& id) const;
+  void NetAutoResetInactiveCountdown(bool reset);
+  // Posts the subscribers' events: to-all for a change of an instance (a blank name reaches
+  // every row), else for one service (rows that asked for another name only are skipped).
+  int32_t SendNetAutoNotify(std::string_view service, const NetID& id, bool to_all);
+  int32_t SendNetAutoSyncTCPMsg();
+
+  // The timer's tick (every GENERALTIMER): the countdowns and the jobs that are due.
+  void Tick();
+
+  // Handlers of the stream packets (data and acknowledgements), given by the delivery part.
+  std::function<int32_t(uint8_t*, size_t, uint32_t)> dataHandler, ackHandler;
+
+  // Tables and values, open to the other parts and to tests.
+  std::vector<NetIDRow> qAutoNetID;
+  std::vector<LocalService> qAutoLocalServices;
+  std::vector<NetService> qAutoNetServices;
+  std::vector<NotifyRow> qAutoNotify;
+  std::vector<std::string> qAutoRemote;
+  int32_t inactiveServicesCount = 0;
+  int32_t InactiveServicesTimerCurr = 100;
+  int32_t inactiveCountdown = 0;
+  int32_t longCountdown = 0;
+  bool layerUsed = false, firstBroadcast = false, firewallWorkaround = false;
+  // Work that other tables hold for a peer; cleared with the peer (the delivery part's tables).
+  std::function<void(const NetID&)> forgetPeer;
+  std::function<bool()> streamTablesEmpty;
+  // Pushes a peer's waiting data packets (the stream part).
+  std::function<void(const NetID&)> pushWaiting;
+
+  const PeerConfig& Config() const { return config_; }
+  const PeerIdentity& Identity() const { return identity_; }
+  PeerBackend& Backend() { return backend_; }
+  int64_t Now() const { return clock_(); }
+  void Log(const std::string& line) const { log_(line); }
+
+ private:
+  NetIDRow* FindNetID(const NetID& id);
+  const NetIDRow* FindNetID(const NetID& id) const;
+  std::string UniqueName(std::string_view announced) const;
+  void MarkInactive(const NetID& id);
+  void ForgetNetID(const NetID& id);
+  void SendAnnouncementTo(uint32_t ip, uint16_t port, int32_t type);
+  bool MayAnswer(uint32_t ip, const NetID& id);
+  void DirectedBroadcasts(const std::vector<uint8_t>& packet, int32_t type);
+  std::vector<std::string> PublicServices() const;
+
+  PeerConfig config_;
+  PeerIdentity identity_;
+  PeerBackend& backend_;
+  std::function<int64_t()> clock_;
+  std::function<void(const std::string&)> log_;
+  std::map<uint64_t, int64_t> answered_;  // (source, NetID hash) -> when last answered
+  uint32_t random_ = 12345;
+};
+
+// The IPv4 address of a dotted text (network order); false for anything else.
+bool ParseIPv4(std::string_view text, uint32_t& ip);
+std::string IPv4Text(uint32_t ip);
+inline constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1 in network order
+
+}  // namespace peermsg

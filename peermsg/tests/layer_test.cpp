@@ -1,0 +1,380 @@
+// One peer layer (or several in one process) against a fake backend: the packet entry's checks,
+// the announcement builder, the NetID table (unique names, runs, addresses), answers and their
+// limits, inactive services and the broadcasts.
+#include "peermsg/layer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "peermsg/cipher.h"
+
+namespace {
+
+using namespace peermsg;
+
+struct Sent {
+  uint32_t ip;
+  uint16_t port;
+  std::vector<uint8_t> data;
+  int32_t Type() const { return GetPacketInfo(data.data()).type; }
+};
+
+class FakeBackend : public PeerBackend {
+ public:
+  int32_t SendDatagram(uint32_t ip, uint16_t port, const std::vector<uint8_t>& d) override {
+    sent.push_back({ip, port, d});
+    return 0;
+  }
+  int32_t Broadcast(uint32_t target, const std::vector<uint16_t>& ports,
+                    const std::vector<uint8_t>& d) override {
+    for (uint16_t p : ports) broadcasts.push_back({target, p, d});
+    return 0;
+  }
+  std::vector<Interface> Interfaces() override { return interfaces; }
+  void PostEvent(int32_t thread, int32_t event) override { posted.emplace_back(thread, event); }
+  void After(int32_t ms, std::function<void()> f) override {
+    EXPECT_GE(ms, 0);
+    EXPECT_LE(ms, 50);
+    timers.push_back(std::move(f));
+  }
+  int64_t MachineUpMs() override { return up_ms; }
+  void RunTimers() {
+    std::vector<std::function<void()>> t;
+    t.swap(timers);
+    for (auto& f : t) f();
+  }
+  std::vector<Sent> sent, broadcasts;
+  std::vector<Interface> interfaces;
+  std::vector<std::pair<int32_t, int32_t>> posted;
+  std::vector<std::function<void()>> timers;
+  int64_t up_ms = 10'000'000;
+};
+
+NetID Id(uint32_t g1, int32_t run = 1, uint16_t dg = 2326) {
+  return NetID{g1, g1 * 7, run, 2376, dg};
+}
+
+uint32_t Ip(const char* text) {
+  uint32_t ip = 0;
+  EXPECT_TRUE(ParseIPv4(text, ip));
+  return ip;
+}
+
+class Layer : public ::testing::Test {
+ protected:
+  std::unique_ptr<PeerLayer> Make(PeerConfig config = {}, NetID self = Id(1)) {
+    return std::make_unique<PeerLayer>(
+        config, PeerIdentity{self, "SELF", "this instance"}, backend_, [this] { return now_cs_; },
+        [this](const std::string& l) { log_.push_back(l); });
+  }
+  bool Logged(const std::string& part) const {
+    return std::any_of(log_.begin(), log_.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+  // An announcement from another instance, as it would build it.
+  static std::vector<uint8_t> From(const NetID& id, const std::vector<std::string>& services,
+                                   const std::string& name = "PEER", int32_t type = kICanDo) {
+    return BuildAnnouncement(type, id, services, name, "a peer");
+  }
+  int32_t Accept(PeerLayer& l, std::vector<uint8_t> p, const char* ip = "10.99.0.2") {
+    return l.n_acceptNewMsg(p.data(), p.size(), Ip(ip), "DataGram");
+  }
+  FakeBackend backend_;
+  int64_t now_cs_ = 1000;
+  std::vector<std::string> log_;
+};
+
+TEST_F(Layer, TheEntryChecksEveryPacketBeforeReadingIt) {
+  auto l = Make();
+  auto packet = [](size_t len, int32_t version, int32_t type, int32_t length, int32_t options = 0) {
+    std::vector<uint8_t> p(len, ' ');
+    Put32(p.data(), uint32_t(version));
+    Put32(p.data() + 4, uint32_t(type));
+    Put32(p.data() + 8, uint32_t(length));
+    Put32(p.data() + 12, uint32_t(options));
+    return p;
+  };
+  EXPECT_EQ(Accept(*l, packet(24, 12, 1, 24)), kErrTooShort);
+  EXPECT_EQ(Accept(*l, packet(25, 12, 7, 25)), kErrUnknownType);
+  // Another version is refused whatever it holds, and nothing of it is deciphered.
+  std::vector<uint8_t> v11 = packet(100, 11, 1, 100, kPacketEnciphered);
+  const std::vector<uint8_t> before = v11;
+  EXPECT_EQ(l->n_acceptNewMsg(v11.data(), v11.size(), Ip("10.99.0.2"), "DataGram"), kErrVersion);
+  EXPECT_EQ(v11, before);
+  // Shorter than its header, or longer than its type allows: dropped unread (the sanitizers
+  // watch the exact-size buffers).
+  EXPECT_EQ(Accept(*l, packet(30, 12, 1, 30)), kErrTooShort);
+  EXPECT_EQ(Accept(*l, packet(100, 12, kData, 100)), kErrTooShort);
+  EXPECT_EQ(Accept(*l, packet(20000, 12, kData, 20000)), kErrTooShort);
+  EXPECT_EQ(Accept(*l, packet(9061, 12, kAcknowledge, 9061)), kErrTooShort);
+  EXPECT_EQ(Accept(*l, packet(1253, 12, kICanDo, 1253)), kErrTooShort);
+  EXPECT_TRUE(l->qAutoNetID.empty());
+  // A length that differs from what arrived, and positions past the end, change nothing.
+  std::vector<uint8_t> a = From(Id(2), {"MAIL"});
+  Put32(a.data() + 8, uint32_t(a.size() + 1));
+  EXPECT_EQ(Accept(*l, a), 0);
+  a = From(Id(2), {"MAIL"});
+  Put16(a.data() + 42, uint16_t(a.size() + 1));
+  EXPECT_EQ(Accept(*l, a), 0);
+  EXPECT_TRUE(Logged("Received a corrupt ICanDo packet"));
+  EXPECT_TRUE(l->qAutoNetID.empty());
+  // Positions out of order or into the header: the name is blank, the packet taken.
+  a = From(Id(2), {"MAIL"});
+  const uint16_t first = Get16(a.data() + 40), last = Get16(a.data() + 42);
+  Put16(a.data() + 40, last);
+  Put16(a.data() + 42, first);
+  EXPECT_EQ(Accept(*l, a), 0);
+  ASSERT_EQ(l->qAutoNetID.size(), 1u);
+  EXPECT_EQ(l->qAutoNetID[0].UNIQUENETNAME, "");
+  EXPECT_TRUE(Logged("Received a packet with no FromNetName"));
+}
+
+TEST_F(Layer, AnEncipheredAnnouncementIsReadWithTheKey) {
+  PeerConfig c;
+  c.key = "shared key";
+  auto l = Make(c);
+  std::vector<uint8_t> a = From(Id(2), {"MAIL"});
+  Put32(a.data() + 12, kPacketEnciphered);
+  NetDES cipher;
+  cipher.NetDESKeySchedule(c.key);
+  cipher.Encipher(a.data() + kPacketInfoSize, a.size() - kPacketInfoSize);
+  EXPECT_EQ(Accept(*l, a), 0);
+  ASSERT_EQ(l->qAutoNetServices.size(), 1u);
+  EXPECT_EQ(l->qAutoNetServices[0].SERVICENAME, "MAIL");
+  EXPECT_TRUE(Logged("DES Decrypted"));
+}
+
+TEST_F(Layer, AnnouncementsAsBuilt) {
+  // No public service and a blank name: the header and the description only.
+  std::vector<std::string> notes;
+  std::vector<uint8_t> p = BuildAnnouncement(kICanDo, Id(1), {}, "  ", "desc", &notes);
+  ASSERT_EQ(p.size(), 68u + 4);
+  EXPECT_EQ(Get16(p.data() + 40), 0);
+  EXPECT_EQ(Get16(p.data() + 44), 0);
+  EXPECT_EQ(Get16(p.data() + 48), 69);
+  EXPECT_EQ(Get16(p.data() + 50), 72);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "Error! FromNetName is blank!!"), 1);
+  // A list stops before the service that would take it past 1,024 characters, and later short
+  // ones are left out too.
+  std::vector<std::string> many(30, std::string(33, 'S'));  // 34 characters each with its comma
+  many.push_back("X");
+  notes.clear();
+  p = BuildAnnouncement(kICanDo, Id(1), many, "N", "D", &notes);
+  const std::string list(p.begin() + Get16(p.data() + 44) - 1, p.begin() + Get16(p.data() + 46));
+  EXPECT_EQ(list.size(), 34u * 30 + 2);  // 1,022: "X," still fits
+  many.insert(many.begin() + 29, std::string(50, 'L'));
+  notes.clear();
+  p = BuildAnnouncement(kICanDo, Id(1), many, "N", "D", &notes);
+  EXPECT_EQ(Get16(p.data() + 46) - Get16(p.data() + 44) + 1, 34 * 29);
+  EXPECT_NE(
+      std::find_if(notes.begin(), notes.end(),
+                   [](const std::string& n) { return n.find("exceeds the maximum") != n.npos; }),
+      notes.end());
+  // Private services and those with an id are not announced.
+  auto l = Make();
+  l->qAutoLocalServices = {
+      {"PUBLIC", 1, 2, 0, 0}, {"PRIVATE", 1, 2, kServicePrivate, 0}, {"WITHID", 1, 2, 0, 5}};
+  p = l->MakeRawNetAutoICanDoPacket(kICanDo);
+  const std::string body(p.begin() + 68, p.end());
+  EXPECT_EQ(body, "PUBLIC,SELFthis instance");
+}
+
+TEST_F(Layer, UniqueNames) {
+  auto l = Make();
+  for (uint32_t g = 10; g < 16; ++g) Accept(*l, From(Id(g), {"S"}, "PC1"));
+  std::vector<std::string> names;
+  for (const NetIDRow& r : l->qAutoNetID) names.push_back(r.UNIQUENETNAME);
+  EXPECT_EQ(names, (std::vector<std::string>{"PC1", "PC1A", "PC1Z", "PC1Y", "PC1X", "PC1W"}));
+  for (uint32_t g = 16; g < 38; ++g) Accept(*l, From(Id(g), {"S"}, "PC1"));
+  EXPECT_EQ(l->qAutoNetID[26].UNIQUENETNAME, "PC1B");
+  EXPECT_EQ(l->qAutoNetID.back().UNIQUENETNAME, "PC1BA");
+  // A name of 80 characters cannot grow: past its 26 variants it ends in a number.
+  const std::string long_name(80, 'N');
+  for (uint32_t g = 100; g < 130; ++g) Accept(*l, From(Id(g), {"S"}, long_name));
+  std::vector<std::string> all;
+  for (const NetIDRow& r : l->qAutoNetID)
+    if (r.id.GUID1 >= 100) all.push_back(r.UNIQUENETNAME);
+  ASSERT_EQ(all.size(), 30u);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
+  for (const std::string& n : all) EXPECT_LE(n.size(), 80u);
+}
+
+TEST_F(Layer, OwnAnnouncementsAndAnswers) {
+  auto l = Make();
+  l->qAutoLocalServices = {{"ORDINARY", 1, 2, 0, 0}, {"SHOWN", 1, 2, kServiceAnnounceOwn, 0}};
+  Accept(*l, l->MakeRawNetAutoICanDoPacket(kICanDoNRN), "127.0.0.1");
+  ASSERT_EQ(l->qAutoNetServices.size(), 1u);
+  EXPECT_EQ(l->qAutoNetServices[0].SERVICENAME, "SHOWN");
+  backend_.RunTimers();
+  backend_.sent.clear();
+
+  // A type 3 that changes nothing gets no answer; one that adds a service gets a type 2 on the
+  // timer, at the datagram port the packet names; a type 2 is never answered.
+  const NetID peer = Id(2, 1, 2328);
+  Accept(*l, From(peer, {"A"}, "PEER", kICanDoNRN));
+  ASSERT_EQ(backend_.timers.size(), 1u);
+  EXPECT_TRUE(backend_.sent.empty());
+  backend_.RunTimers();
+  ASSERT_EQ(backend_.sent.size(), 1u);
+  EXPECT_EQ(backend_.sent[0].Type(), kICanDoBack);
+  EXPECT_EQ(backend_.sent[0].port, 2328);
+  EXPECT_EQ(backend_.sent[0].ip, Ip("10.99.0.2"));
+  now_cs_ += 1000;
+  Accept(*l, From(peer, {"A"}, "PEER", kICanDoNRN));
+  EXPECT_TRUE(backend_.timers.empty());
+  Accept(*l, From(peer, {"A", "B"}, "PEER", kICanDoBack));
+  EXPECT_TRUE(backend_.timers.empty());
+  EXPECT_EQ(l->qAutoNetServices.size(), 3u);
+  // A repeated name counts once: the same list again changes nothing.
+  Accept(*l, From(peer, {"A", "B", "A"}, "PEER", kICanDoNRN));
+  EXPECT_TRUE(backend_.timers.empty());
+
+  // Answers are rationed per source and NetID: a flood of type 1 within a second gets one.
+  backend_.sent.clear();
+  now_cs_ += 1000;
+  for (int i = 0; i < 100; ++i) Accept(*l, From(peer, {"A", "B"}));
+  backend_.RunTimers();
+  EXPECT_EQ(backend_.sent.size(), 1u);
+  now_cs_ += 100;
+  Accept(*l, From(peer, {"A", "B"}));
+  backend_.RunTimers();
+  EXPECT_EQ(backend_.sent.size(), 2u);
+}
+
+TEST_F(Layer, AddressesRunsAndNotifications) {
+  auto l = Make();
+  l->qAutoNotify = {{7, 700, "", 0}, {8, 800, "OTHER", 1}};
+  // First heard on the loopback address: it stays.
+  const NetID local = Id(2);
+  Accept(*l, From(local, {"A"}), "127.0.0.1");
+  Accept(*l, From(local, {"A"}), "10.99.0.2");
+  EXPECT_EQ(l->GetNetAutoNetIDIP(local), kLoopback);
+  EXPECT_TRUE(Logged("Ignoring change to IP"));
+  // A LAN peer that moves: the row follows and every subscriber hears of it (a blank name
+  // reaches every row).
+  const NetID lan = Id(3);
+  Accept(*l, From(lan, {"B"}), "10.99.0.3");
+  backend_.posted.clear();
+  Accept(*l, From(lan, {"B"}), "10.99.0.4");
+  EXPECT_EQ(l->GetNetAutoNetIDIP(lan), Ip("10.99.0.4"));
+  EXPECT_EQ(backend_.posted, (std::vector<std::pair<int32_t, int32_t>>{{7, 700}, {8, 800}}));
+  // A later run of the same instance clears every trace of the earlier; an earlier one is then
+  // ignored.
+  std::vector<NetID> forgotten;
+  l->forgetPeer = [&](const NetID& id) { forgotten.push_back(id); };
+  const NetID later = Id(3, 2);
+  Accept(*l, From(later, {"C"}), "10.99.0.4");
+  EXPECT_EQ(forgotten, std::vector<NetID>{lan});
+  EXPECT_EQ(l->GetNetAutoNetIDIP(lan), 0u);
+  EXPECT_EQ(l->GetNetAutoNetIDName(later), "PEERA");  // "PEER" is the loopback instance's
+  EXPECT_EQ(std::count_if(l->qAutoNetServices.begin(), l->qAutoNetServices.end(),
+                          [&](const NetService& s) { return s.id == lan; }),
+            0);
+  Accept(*l, From(lan, {"B"}), "10.99.0.4");
+  EXPECT_TRUE(Logged("Received a packet for an older NetID. Ignoring it"));
+  EXPECT_EQ(l->GetNetAutoNetIDIP(lan), 0u);
+}
+
+TEST_F(Layer, TheTablesAPeerCanGrowAreBounded) {
+  PeerConfig c;
+  c.maxNetIDs = 20;
+  c.maxServicesPerNetID = 4;
+  auto l = Make(c);
+  for (uint32_t g = 10; g < 60; ++g) Accept(*l, From(Id(g), {"A", "B", "C", "D", "E", "F"}));
+  EXPECT_EQ(l->qAutoNetID.size(), 20u);
+  EXPECT_EQ(l->qAutoNetServices.size(), 80u);
+  EXPECT_TRUE(Logged("Error. Could not create qNetID entry."));
+}
+
+TEST_F(Layer, InactiveServicesAreProbedOnAGrowingInterval) {
+  auto l = Make();
+  const NetID peer = Id(2);
+  Accept(*l, From(peer, {"A", "B"}));
+  backend_.RunTimers();
+  // Silent past MARKINACTIVEAFTERTHISLONG: the long job's broadcast marks its services.
+  now_cs_ += 30001;
+  l->NetAutoSendBroadCast(kICanDoNRN, 1);
+  EXPECT_EQ(l->inactiveServicesCount, 2);
+  std::vector<int32_t> intervals;
+  for (int run = 0; run < 6; ++run) {
+    l->SendICanDoToInactiveNetAutoServices();
+    intervals.push_back(l->InactiveServicesTimerCurr);
+  }
+  EXPECT_EQ(intervals, (std::vector<int32_t>{135, 182, 245, 330, 445, 600}));
+  // A packet from it restores its services and announces to it.
+  backend_.sent.clear();
+  Accept(*l, From(peer, {"A", "B"}, "PEER", kICanDoBack));
+  EXPECT_EQ(l->inactiveServicesCount, 0);
+  ASSERT_FALSE(backend_.sent.empty());
+  EXPECT_EQ(backend_.sent[0].Type(), kICanDo);
+  // A packet for an inactive service brings the next probe to the next tick, and the interval
+  // grows again from the minimum after it.
+  now_cs_ += 30001;
+  l->NetAutoSendBroadCast(kICanDoNRN, 1);
+  l->CheckIfNetAutoServiceIsInActive(peer);
+  backend_.sent.clear();
+  l->Tick();
+  EXPECT_EQ(backend_.sent.size(), 1u);
+  EXPECT_EQ(l->InactiveServicesTimerCurr, 100);
+  EXPECT_EQ(l->inactiveCountdown, 2);
+}
+
+TEST_F(Layer, Broadcasts) {
+  // Idle: skipped.
+  auto l = Make();
+  l->NetAutoSendBroadCast(kICanDo, 0);
+  EXPECT_TRUE(Logged("Will skip NetAutoSendBroadCast as there are no NetAuto Services."));
+  EXPECT_TRUE(backend_.sent.empty());
+  // With a service: the loopback address on the five ports, then a directed broadcast per
+  // masked interface; none masked gives one plain broadcast per port.
+  l->qAutoLocalServices = {{"S", 1, 2, 0, 0}};
+  backend_.interfaces = {{Ip("10.99.0.1"), Ip("255.255.255.0")}, {kLoopback, Ip("255.0.0.0")}};
+  l->qAutoRemote = {"192.0.2.9", "127.0.0.1"};
+  l->NetAutoSendBroadCast(kICanDo, 0);
+  std::vector<std::string> to;
+  for (const Sent& s : backend_.sent) to.push_back(IPv4Text(s.ip) + ":" + std::to_string(s.port));
+  const std::vector<std::string> want = {"127.0.0.1:2326",   "127.0.0.1:2327",   "127.0.0.1:2328",
+                                         "127.0.0.1:2329",   "127.0.0.1:2330",   "10.99.0.255:2326",
+                                         "10.99.0.255:2327", "10.99.0.255:2328", "10.99.0.255:2329",
+                                         "10.99.0.255:2330", "192.0.2.9:2326",   "192.0.2.9:2327",
+                                         "192.0.2.9:2328",   "192.0.2.9:2329",   "192.0.2.9:2330"};
+  EXPECT_EQ(to, want);
+  EXPECT_TRUE(backend_.broadcasts.empty());
+  EXPECT_FALSE(l->firewallWorkaround);
+  backend_.interfaces = {{Ip("10.99.0.1"), 0}};
+  backend_.sent.clear();
+  l->NetAutoSendBroadCast(kICanDo, 0);
+  EXPECT_EQ(backend_.broadcasts.size(), 5u);
+  EXPECT_EQ(backend_.broadcasts[0].ip, 0xFFFFFFFFu);
+}
+
+// Valid announcements with random bytes changed, cut or lengthened: each is taken or dropped,
+// and never read past its end (every buffer is exactly the packet's size; the sanitizers watch).
+TEST_F(Layer, DamagedPacketsAreTakenOrDroppedWithoutHarm) {
+  auto l = Make();
+  l->qAutoLocalServices = {{"S", 1, 2, 0, 0}};
+  std::mt19937 random(5);
+  const std::vector<uint8_t> base = From(Id(2), {"A", "B", "C"}, "PEER");
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> p = base;
+    const int cut = int(random() % 3);
+    if (cut == 1) p.resize(random() % p.size());
+    if (cut == 2) p.resize(p.size() + random() % 64, uint8_t(random()));
+    for (int k = int(random() % 6); k > 0 && !p.empty(); --k)
+      p[random() % p.size()] = uint8_t(random());
+    if (p.size() >= 12 && random() % 2) Put32(p.data() + 8, uint32_t(p.size()));
+    const int32_t r = l->n_acceptNewMsg(p.data(), p.size(), Ip("10.99.0.2"), "DataGram");
+    ASSERT_TRUE(r == 0 || r == kErrTooShort || r == kErrVersion || r == kErrUnknownType) << r;
+    if (i % 100 == 0) backend_.RunTimers();
+  }
+  EXPECT_LE(l->qAutoNetID.size(), l->Config().maxNetIDs);
+}
+
+}  // namespace
