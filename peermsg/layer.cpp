@@ -53,7 +53,7 @@ PeerLayer::PeerLayer(PeerConfig config, PeerIdentity identity, PeerBackend& back
       log_(std::move(log)) {
   if (config_.recovery.GENERALTIMER <= 0) config_.recovery.GENERALTIMER = 100;
   NetAutoResetInactiveCountdown(true);
-  longCountdown = config_.recovery.LONGTIMERINTERVAL / config_.recovery.GENERALTIMER + 1;
+  long_countdown = config_.recovery.LONGTIMERINTERVAL / config_.recovery.GENERALTIMER + 1;
 }
 
 // ---------------------------------------------------------------- receiving
@@ -66,41 +66,42 @@ int32_t PeerLayer::n_acceptNewMsg(uint8_t* data, size_t len, uint32_t from_ip,
     return kErrTooShort;
   }
   const PacketInfo info = GetPacketInfo(data);
-  if (info.version != kCompatibleVersion) {
+  if (info.COMPATABLEVERSION != kCompatibleVersion) {
     Log("Incompatable packet version received from IP = " + IPv4Text(from_ip) +
-        " PacketType = " + std::to_string(info.type) + " CompatableVersion received = " +
-        std::to_string(info.version) + " should be " + std::to_string(kCompatibleVersion) +
+        " PacketType = " + std::to_string(info.PACKETTYPE) +
+        " CompatableVersion received = " + std::to_string(info.COMPATABLEVERSION) + " should be " +
+        std::to_string(kCompatibleVersion) +
         " This is a packet sent to this machine from another version of Wirelace or another "
         "process talking on the same port");
     return kErrVersion;
   }
   size_t min = 0, max = 0;
-  if (!PacketSizeLimits(info.type, min, max)) {
-    Log("Unknown PacketType. PacketType = " + std::to_string(info.type) +
+  if (!PacketSizeLimits(info.PACKETTYPE, min, max)) {
+    Log("Unknown PacketType. PacketType = " + std::to_string(info.PACKETTYPE) +
         " From IP = " + IPv4Text(from_ip) + " on local socket = " + std::string(label));
     return kErrUnknownType;
   }
   // Every field a handler reads lies within what arrived, and no packet is larger than its
   // type allows (a payload is copied into a buffer of its largest size).
   if (len < min || len > max) {
-    Log("Error. Received a corrupt packet of " + std::to_string(len) +
-        " bytes. PacketType = " + std::to_string(info.type) + " From IP = " + IPv4Text(from_ip));
+    Log("Error. Received a corrupt packet of " + std::to_string(len) + " bytes. PacketType = " +
+        std::to_string(info.PACKETTYPE) + " From IP = " + IPv4Text(from_ip));
     return kErrTooShort;
   }
-  if (info.options & kPacketEnciphered) {
+  if (info.PACKETOPTIONS & kPacketEnciphered) {
     Log("About to DES Decode (Packet)");
     NetDES cipher;
     cipher.NetDESKeySchedule(config_.key);
     cipher.NetDESDecrypt(data + kPacketInfoSize, len - kPacketInfoSize);
     Log("DES Decrypted");
   }
-  switch (info.type) {
+  switch (info.PACKETTYPE) {
     case kAcknowledge:
-      return ackHandler ? ackHandler(data, len, from_ip) : 0;
+      return ack_handler ? ack_handler(data, len, from_ip) : 0;
     case kData:
-      return dataHandler ? dataHandler(data, len, from_ip) : 0;
+      return data_handler ? data_handler(data, len, from_ip) : 0;
     default:
-      return n_acceptNetAutoCanDoTypePacket(data, len, from_ip, info.type);
+      return n_acceptNetAutoCanDoTypePacket(data, len, from_ip, info.PACKETTYPE);
   }
 }
 
@@ -114,7 +115,7 @@ std::vector<std::string> PeerLayer::PublicServices() const {
 std::vector<uint8_t> PeerLayer::MakeRawNetAutoICanDoPacket(int32_t type) {
   std::vector<std::string> notes;
   std::vector<uint8_t> p = BuildAnnouncement(type, identity_.id, PublicServices(),
-                                             identity_.netName, identity_.description, &notes);
+                                             identity_.net_name, identity_.description, &notes);
   for (const std::string& n : notes) Log(n);
   return p;
 }
@@ -122,13 +123,13 @@ std::vector<uint8_t> PeerLayer::MakeRawNetAutoICanDoPacket(int32_t type) {
 int32_t PeerLayer::n_acceptNetAutoCanDoTypePacket(const uint8_t* p, size_t len, uint32_t from_ip,
                                                   int32_t type) {
   const Announcement a = GetAnnouncement(p);
-  if (a.info.length < 0 || size_t(a.info.length) != len) {
-    Log("Sent and received bytes are different. Sent = " + std::to_string(a.info.length) +
+  if (a.info.PACKETLENGTH < 0 || size_t(a.info.PACKETLENGTH) != len) {
+    Log("Sent and received bytes are different. Sent = " + std::to_string(a.info.PACKETLENGTH) +
         " Received = " + std::to_string(len));
     return 0;
   }
-  for (int pos :
-       {a.fromName1, a.fromName2, a.services1, a.services2, a.description1, a.description2})
+  for (int pos : {a.FROMNETNAME1, a.FROMNETNAME2, a.SERVICENAME1, a.SERVICENAME2, a.DESCRIPTION1,
+                  a.DESCRIPTION2})
     if (pos < 0 || size_t(pos) > len) {
       Log("Error. Received a corrupt ICanDo packet. Another application may have sent this "
           "data or if the packet was decrypted the key may have been wrong. Bytes received = " +
@@ -137,10 +138,10 @@ int32_t PeerLayer::n_acceptNetAutoCanDoTypePacket(const uint8_t* p, size_t len, 
     }
   // A pair out of order or pointing into the header counts as absent.
   std::string name =
-      Clip(TextAt(p, len, kAnnouncementHeader, a.fromName1, a.fromName2).value_or(""));
+      Clip(TextAt(p, len, kAnnouncementHeader, a.FROMNETNAME1, a.FROMNETNAME2).value_or(""));
   if (name.empty()) Log("Warning. Received a packet with no FromNetName. This may cause problems");
   std::string description =
-      Clip(TextAt(p, len, kAnnouncementHeader, a.description1, a.description2).value_or(""));
+      Clip(TextAt(p, len, kAnnouncementHeader, a.DESCRIPTION1, a.DESCRIPTION2).value_or(""));
   if (description.empty())
     Log("Warning received a packet with no description. Setting description = ''");
   if (name.empty())
@@ -159,12 +160,13 @@ int32_t PeerLayer::n_acceptNetAutoCanDoTypePacket(const uint8_t* p, size_t len, 
     return 0;
   }
   StoreLastNetAutoCanDoReceived(a.from);
-  if (inactiveServicesCount > 0) TryRestoreInactiveNetAutoSevices(a.from);
+  if (inactive_services_count > 0) TryRestoreInactiveNetAutoSevices(a.from);
 
   // The announced names, each once (a repeated name would make the counts differ every time).
   std::vector<std::string> names;
   const std::string list =
-      TextAt(p, len, kAnnouncementHeader, a.services1, a.services2, kMaxServiceList).value_or("");
+      TextAt(p, len, kAnnouncementHeader, a.SERVICENAME1, a.SERVICENAME2, kMaxServiceList)
+          .value_or("");
   for (size_t at = 0; at < list.size();) {
     size_t comma = list.find(',', at);
     if (comma == std::string::npos) comma = list.size();
@@ -180,9 +182,9 @@ int32_t PeerLayer::n_acceptNetAutoCanDoTypePacket(const uint8_t* p, size_t len, 
     }
     if (std::none_of(names.begin(), names.end(),
                      [&](const std::string& m) { return SameName(m, n); })) {
-      if (names.size() >= config_.maxServicesPerNetID) {
+      if (names.size() >= config_.max_services_per_net_id) {
         Log("Error. Too many services announced by IP = " + IPv4Text(from_ip) +
-            ". Only the first " + std::to_string(config_.maxServicesPerNetID) + " are kept.");
+            ". Only the first " + std::to_string(config_.max_services_per_net_id) + " are kept.");
         break;
       }
       names.push_back(n);
@@ -212,9 +214,9 @@ int32_t PeerLayer::n_acceptNetAutoCanDoTypePacket(const uint8_t* p, size_t len, 
         ++it;
         continue;
       }
-      if (it->ACTIVE == 0 && --inactiveServicesCount < 0) {
+      if (it->ACTIVE == 0 && --inactive_services_count < 0) {
         Log("Error. InActiveServicesCount < 0. Corrected!");
-        inactiveServicesCount = 0;
+        inactive_services_count = 0;
       }
       gone.push_back(it->SERVICENAME);
       it = qAutoNetServices.erase(it);
@@ -244,7 +246,7 @@ int32_t PeerLayer::n_acceptNetAutoCanDoTypePacket(const uint8_t* p, size_t len, 
   } else {
     Log("No need to send I Can Do Back packet.");
   }
-  if (!names.empty() && pushWaiting) pushWaiting(a.from);
+  if (!names.empty() && push_waiting) push_waiting(a.from);
   return 0;
 }
 
@@ -254,10 +256,10 @@ bool PeerLayer::MayAnswer(uint32_t ip, const NetID& id) {
   const uint64_t key = uint64_t(ip) << 32 ^ (uint64_t(id.GUID1) * 31 + id.GUID2 + id.DGPORT);
   const int64_t now = Now();
   auto it = answered_.find(key);
-  if (it != answered_.end() && now - it->second < config_.answerIntervalCs) return false;
+  if (it != answered_.end() && now - it->second < config_.answer_interval_cs) return false;
   if (answered_.size() >= 4096) {
     for (auto e = answered_.begin(); e != answered_.end();)
-      e = now - e->second >= config_.answerIntervalCs ? answered_.erase(e) : std::next(e);
+      e = now - e->second >= config_.answer_interval_cs ? answered_.erase(e) : std::next(e);
     if (answered_.size() >= 4096) return false;
   }
   answered_[key] = now;
@@ -307,10 +309,10 @@ std::string PeerLayer::UniqueName(std::string_view announced) const {
 void PeerLayer::ForgetNetID(const NetID& id) {
   std::erase_if(qAutoNetServices, [&](const NetService& s) {
     if (!(s.id == id)) return false;
-    if (s.ACTIVE == 0 && inactiveServicesCount > 0) --inactiveServicesCount;
+    if (s.ACTIVE == 0 && inactive_services_count > 0) --inactive_services_count;
     return true;
   });
-  if (forgetPeer) forgetPeer(id);
+  if (forget_peer) forget_peer(id);
   std::erase_if(qAutoNetID, [&](const NetIDRow& r) { return r.id == id; });
 }
 
@@ -353,9 +355,9 @@ int32_t PeerLayer::ProcessNetAutoqAutoNetID(const NetID& id, uint32_t ip, std::s
     ForgetNetID(NetID(r.id));  // erases row i: look at the same index again
   }
   if (cleared && !from_announcement) SendAnnouncementTo(cleared_ip, cleared_port, kICanDo);
-  if (qAutoNetID.size() >= config_.maxNetIDs) {
+  if (qAutoNetID.size() >= config_.max_net_ids) {
     Log("Error. Could not write to Queue. Error = the table holds " +
-        std::to_string(config_.maxNetIDs) + " NetIDs, the most it keeps");
+        std::to_string(config_.max_net_ids) + " NetIDs, the most it keeps");
     return kErrTable;
   }
   NetIDRow row{id, ip, UniqueName(net_name), 0};
@@ -422,8 +424,8 @@ void PeerLayer::SendRemoteNetAuto(std::string_view ip_text, int32_t type) {
     return;
   }
   const std::vector<uint8_t> packet = MakeRawNetAutoICanDoPacket(type);
-  for (int32_t i = 0; i < config_.maxInstances; ++i)
-    backend_.SendDatagram(ip, uint16_t(config_.baseDgPort + i), packet);
+  for (int32_t i = 0; i < config_.max_instances; ++i)
+    backend_.SendDatagram(ip, uint16_t(config_.base_dg_port + i), packet);
 }
 
 void PeerLayer::DirectedBroadcasts(const std::vector<uint8_t>& packet, int32_t type) {
@@ -435,34 +437,34 @@ void PeerLayer::DirectedBroadcasts(const std::vector<uint8_t>& packet, int32_t t
   }
   if (sent > 0) return;
   std::vector<uint16_t> ports;
-  for (int32_t i = 0; i < config_.maxInstances; ++i)
-    ports.push_back(uint16_t(config_.baseDgPort + i));
-  backend_.Broadcast(config_.broadcastTarget ? config_.broadcastTarget : 0xFFFFFFFFu, ports,
+  for (int32_t i = 0; i < config_.max_instances; ++i)
+    ports.push_back(uint16_t(config_.base_dg_port + i));
+  backend_.Broadcast(config_.broadcast_target ? config_.broadcast_target : 0xFFFFFFFFu, ports,
                      packet);
 }
 
 int32_t PeerLayer::NetAutoSendBroadCast(int32_t type, int32_t option) {
   rt::ProcessLock().Wait(27);
   const bool idle = qAutoNetID.empty() && qAutoNotify.empty() && qAutoLocalServices.empty() &&
-                    qAutoNetServices.empty() && (!streamTablesEmpty || streamTablesEmpty());
-  if (!layerUsed && idle) {
+                    qAutoNetServices.empty() && (!stream_tables_empty || stream_tables_empty());
+  if (!layer_used && idle) {
     Log("Will skip NetAutoSendBroadCast as there are no NetAuto Services.");
     rt::ProcessLock().Release(28);
     return 0;
   }
-  layerUsed = true;
-  if (!firstBroadcast) {
-    firstBroadcast = true;
+  layer_used = true;
+  if (!first_broadcast) {
+    first_broadcast = true;
     const int64_t up = backend_.MachineUpMs();
-    firewallWorkaround = up > 0 && up < 300000;
+    firewall_workaround = up > 0 && up < 300000;
   }
   SendRemoteNetAuto("127.0.0.1", type);
   const std::vector<uint8_t> packet = MakeRawNetAutoICanDoPacket(type);
-  if (config_.plainBroadcast) {
+  if (config_.plain_broadcast) {
     std::vector<uint16_t> ports;
-    for (int32_t i = 0; i < config_.maxInstances; ++i)
-      ports.push_back(uint16_t(config_.baseDgPort + i));
-    backend_.Broadcast(config_.broadcastTarget ? config_.broadcastTarget : 0xFFFFFFFFu, ports,
+    for (int32_t i = 0; i < config_.max_instances; ++i)
+      ports.push_back(uint16_t(config_.base_dg_port + i));
+    backend_.Broadcast(config_.broadcast_target ? config_.broadcast_target : 0xFFFFFFFFu, ports,
                        packet);
   } else {
     DirectedBroadcasts(packet, type);
@@ -498,7 +500,7 @@ void PeerLayer::MarkInactive(const NetID& id) {
     Log("Marking Inactive. NetName Description = " + s.DESCRIPTION +
         " ServiceName = " + s.SERVICENAME);
     s.ACTIVE = 0;
-    ++inactiveServicesCount;
+    ++inactive_services_count;
     NetAutoResetInactiveCountdown(true);
     SendNetAutoNotify(s.SERVICENAME, id, false);
   }
@@ -510,7 +512,7 @@ void PeerLayer::TryRestoreInactiveNetAutoSevices(const NetID& id) {
     if (!(s.id == id) || s.ACTIVE != 0) continue;
     SendNetAutoNotify(s.SERVICENAME, id, false);
     s.ACTIVE = 1;
-    if (inactiveServicesCount > 0) --inactiveServicesCount;
+    if (inactive_services_count > 0) --inactive_services_count;
     restored = true;
   }
   const NetIDRow* row = FindNetID(id);
@@ -535,7 +537,7 @@ void PeerLayer::CheckIfNetAutoServiceIsInActive(const NetID& id) {
       " SPort = " + std::to_string(id.SPORT));
   // The next run comes on the next tick; the runs after it grow again from the minimum.
   InactiveServicesTimerCurr = 0;
-  inactiveCountdown = 1;
+  inactive_countdown = 1;
 }
 
 void PeerLayer::SendICanDoToInactiveNetAutoServices() {
@@ -566,18 +568,18 @@ void PeerLayer::SendICanDoToInactiveNetAutoServices() {
 
 void PeerLayer::NetAutoResetInactiveCountdown(bool reset) {
   if (reset) InactiveServicesTimerCurr = config_.recovery.INACTIVESERVICESTIMERMIN;
-  inactiveCountdown = InactiveServicesTimerCurr / config_.recovery.GENERALTIMER + 1;
+  inactive_countdown = InactiveServicesTimerCurr / config_.recovery.GENERALTIMER + 1;
 }
 
 void PeerLayer::Tick() {
-  if (--inactiveCountdown <= 0) {
+  if (--inactive_countdown <= 0) {
     SendICanDoToInactiveNetAutoServices();
     NetAutoResetInactiveCountdown(false);
   }
-  if (--longCountdown <= 0) {
+  if (--long_countdown <= 0) {
     Log("Half Hour Timer. Will resend all ICanDo Packets.");
     ReSendCanDoPackets();
-    longCountdown = config_.recovery.LONGTIMERINTERVAL / config_.recovery.GENERALTIMER + 1;
+    long_countdown = config_.recovery.LONGTIMERINTERVAL / config_.recovery.GENERALTIMER + 1;
   }
 }
 

@@ -37,22 +37,22 @@ struct RecoveryOptions {
 };
 
 struct PeerConfig {
-  uint16_t baseDgPort = 2326;
-  uint16_t baseSPort = 2376;
-  int32_t maxInstances = 5;
-  bool plainBroadcast = false;   // option 49: one plain broadcast instead of directed ones
-  uint32_t broadcastTarget = 0;  // network order; 0 = 255.255.255.255
-  std::string key;               // option 40
+  uint16_t base_dg_port = 2326;
+  uint16_t base_s_port = 2376;
+  int32_t max_instances = 5;
+  bool plain_broadcast = false;   // option 49: one plain broadcast instead of directed ones
+  uint32_t broadcast_target = 0;  // network order; 0 = 255.255.255.255
+  std::string key;                // option 40
   RecoveryOptions recovery;
   // Bounds on what peers can make the tables hold.
-  size_t maxNetIDs = 1000;
-  size_t maxServicesPerNetID = 64;
-  int64_t answerIntervalCs = 100;  // at most one answer per source address and NetID per this
+  size_t max_net_ids = 1000;
+  size_t max_services_per_net_id = 64;
+  int64_t answer_interval_cs = 100;  // at most one answer per source address and NetID per this
 };
 
 struct PeerIdentity {
   NetID id;
-  std::string netName;
+  std::string net_name;
   std::string description;
 };
 
@@ -150,7 +150,7 @@ class PeerLayer {
   void Tick();
 
   // Handlers of the stream packets (data and acknowledgements), given by the delivery part.
-  std::function<int32_t(uint8_t*, size_t, uint32_t)> dataHandler, ackHandler;
+  std::function<int32_t(uint8_t*, size_t, uint32_t)> data_handler, ack_handler;
 
   // Tables and values, open to the other parts and to tests.
   std::vector<NetIDRow> qAutoNetID;
@@ -158,16 +158,16 @@ class PeerLayer {
   std::vector<NetService> qAutoNetServices;
   std::vector<NotifyRow> qAutoNotify;
   std::vector<std::string> qAutoRemote;
-  int32_t inactiveServicesCount = 0;
+  int32_t inactive_services_count = 0;
   int32_t InactiveServicesTimerCurr = 100;
-  int32_t inactiveCountdown = 0;
-  int32_t longCountdown = 0;
-  bool layerUsed = false, firstBroadcast = false, firewallWorkaround = false;
+  int32_t inactive_countdown = 0;
+  int32_t long_countdown = 0;
+  bool layer_used = false, first_broadcast = false, firewall_workaround = false;
   // Work that other tables hold for a peer; cleared with the peer (the delivery part's tables).
-  std::function<void(const NetID&)> forgetPeer;
-  std::function<bool()> streamTablesEmpty;
+  std::function<void(const NetID&)> forget_peer;
+  std::function<bool()> stream_tables_empty;
   // Pushes a peer's waiting data packets (the stream part).
-  std::function<void(const NetID&)> pushWaiting;
+  std::function<void(const NetID&)> push_waiting;
 
   const PeerConfig& Config() const { return config_; }
   const PeerIdentity& Identity() const { return identity_; }

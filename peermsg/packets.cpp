@@ -137,31 +137,32 @@ Announcement GetAnnouncement(const uint8_t* p) {
   Announcement a;
   a.info = GetPacketInfo(p);
   a.from = GetNetID(p + 24);
-  a.fromName1 = int16_t(Get16(p + 40));
-  a.fromName2 = int16_t(Get16(p + 42));
-  a.services1 = int16_t(Get16(p + 44));
-  a.services2 = int16_t(Get16(p + 46));
-  a.description1 = int16_t(Get16(p + 48));
-  a.description2 = int16_t(Get16(p + 50));
-  a.lowestUnack = int32_t(Get32(p + 52));
+  a.FROMNETNAME1 = int16_t(Get16(p + 40));
+  a.FROMNETNAME2 = int16_t(Get16(p + 42));
+  a.SERVICENAME1 = int16_t(Get16(p + 44));
+  a.SERVICENAME2 = int16_t(Get16(p + 46));
+  a.DESCRIPTION1 = int16_t(Get16(p + 48));
+  a.DESCRIPTION2 = int16_t(Get16(p + 50));
+  a.LOWESTUNACKPACKETID = int32_t(Get32(p + 52));
   return a;
 }
 
 std::vector<uint8_t> BuildData(const DataPacket& d) {
   std::vector<uint8_t> p(kDataHeader);
-  const auto to_at = Append(p, Clip(d.toNetName, kNameSize));
-  const auto service_at = Append(p, Clip(d.serviceName, kNameSize));
+  const auto to_at = Append(p, Clip(d.to_net_name, kNameSize));
+  const auto service_at = Append(p, Clip(d.service_name, kNameSize));
   const auto data_at = Append(p, std::string_view(d.payload).substr(0, kMaxPayload));
-  const auto from_at = Append(p, Clip(d.fromNetName, kNameSize));
-  PutInfo(p.data(), kData, p.size(), d.info.options);
+  const auto from_at = Append(p, Clip(d.from_net_name, kNameSize));
+  PutInfo(p.data(), kData, p.size(), d.info.PACKETOPTIONS);
   PutNetID(p.data() + 24, d.from);
   PutPair(p.data() + 40, to_at);
   PutPair(p.data() + 44, service_at);
   PutPair(p.data() + 48, data_at);
-  Put32(p.data() + 52, uint32_t(d.command));
+  Put32(p.data() + 52, uint32_t(d.COMMAND));
   PutPair(p.data() + 56, from_at);
-  const int32_t fields[] = {d.toThread, d.fromThread, d.packetNumber, d.setNumber,  d.packetId,
-                            d.sentDate, d.sentTime,   d.options,      d.lowestUnack};
+  const int32_t fields[] = {d.TOTHREAD,  d.FROMTHREAD, d.PACKETNUMBER,
+                            d.SETNUMBER, d.PACKETID,   d.SENTDATE,
+                            d.SENTTIME,  d.OPTIONS,    d.LOWESTUNACKPACKETID};
   for (size_t i = 0; i < std::size(fields); ++i) Put32(p.data() + 60 + 4 * i, uint32_t(fields[i]));
   Blank(p.data() + 96, 12);
   return p;
@@ -171,17 +172,18 @@ DataPacket GetDataHeader(const uint8_t* p) {
   DataPacket d;
   d.info = GetPacketInfo(p);
   d.from = GetNetID(p + 24);
-  d.toName1 = int16_t(Get16(p + 40));
-  d.toName2 = int16_t(Get16(p + 42));
-  d.service1 = int16_t(Get16(p + 44));
-  d.service2 = int16_t(Get16(p + 46));
-  d.binData1 = int16_t(Get16(p + 48));
-  d.binData2 = int16_t(Get16(p + 50));
-  d.command = int32_t(Get32(p + 52));
-  d.fromName1 = int16_t(Get16(p + 56));
-  d.fromName2 = int16_t(Get16(p + 58));
-  int32_t* fields[] = {&d.toThread, &d.fromThread, &d.packetNumber, &d.setNumber,  &d.packetId,
-                       &d.sentDate, &d.sentTime,   &d.options,      &d.lowestUnack};
+  d.TONETNAME1 = int16_t(Get16(p + 40));
+  d.TONETNAME2 = int16_t(Get16(p + 42));
+  d.SERVICENAME1 = int16_t(Get16(p + 44));
+  d.SERVICENAME2 = int16_t(Get16(p + 46));
+  d.BINDATA1 = int16_t(Get16(p + 48));
+  d.BINDATA2 = int16_t(Get16(p + 50));
+  d.COMMAND = int32_t(Get32(p + 52));
+  d.FROMNETNAME1 = int16_t(Get16(p + 56));
+  d.FROMNETNAME2 = int16_t(Get16(p + 58));
+  int32_t* fields[] = {&d.TOTHREAD,  &d.FROMTHREAD, &d.PACKETNUMBER,
+                       &d.SETNUMBER, &d.PACKETID,   &d.SENTDATE,
+                       &d.SENTTIME,  &d.OPTIONS,    &d.LOWESTUNACKPACKETID};
   for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = int32_t(Get32(p + 60 + 4 * i));
   return d;
 }
@@ -198,9 +200,9 @@ std::vector<uint8_t> BuildAcknowledge(const NetID& from, int32_t lowest_unack,
   Blank(p.data() + 48, 12);
   for (size_t i = 0; i < n; ++i) {
     uint8_t* r = p.data() + kAckHeader + kAckRecordSize * i;
-    r[0] = records[i].type;
-    Put32(r + 1, uint32_t(records[i].start));
-    Put32(r + 5, uint32_t(records[i].end));
+    r[0] = records[i].ACKTYPE;
+    Put32(r + 1, uint32_t(records[i].STARTPACKETID));
+    Put32(r + 5, uint32_t(records[i].ENDPACKETID));
   }
   return p;
 }

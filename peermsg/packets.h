@@ -61,10 +61,10 @@ NetID GetNetID(const uint8_t* p);
 void PutNetID(uint8_t* p, const NetID& id);
 
 struct PacketInfo {
-  int32_t version = kCompatibleVersion;
-  int32_t type = 0;
-  int32_t length = 0;
-  int32_t options = 0;
+  int32_t COMPATABLEVERSION = kCompatibleVersion;
+  int32_t PACKETTYPE = 0;
+  int32_t PACKETLENGTH = 0;
+  int32_t PACKETOPTIONS = 0;
 };
 PacketInfo GetPacketInfo(const uint8_t* p);
 
@@ -89,9 +89,9 @@ std::vector<uint8_t> BuildAnnouncement(int32_t type, const NetID& from,
 struct Announcement {
   PacketInfo info;
   NetID from;
-  int16_t fromName1 = 0, fromName2 = 0, services1 = 0, services2 = 0, description1 = 0,
-          description2 = 0;
-  int32_t lowestUnack = 0;
+  int16_t FROMNETNAME1 = 0, FROMNETNAME2 = 0, SERVICENAME1 = 0, SERVICENAME2 = 0, DESCRIPTION1 = 0,
+          DESCRIPTION2 = 0;
+  int32_t LOWESTUNACKPACKETID = 0;
 };
 // Reads the header of at least kAnnouncementHeader bytes.
 Announcement GetAnnouncement(const uint8_t* p);
@@ -101,22 +101,22 @@ Announcement GetAnnouncement(const uint8_t* p);
 struct DataPacket {
   PacketInfo info;
   NetID from;
-  std::string toNetName, serviceName, fromNetName;
+  std::string to_net_name, service_name, from_net_name;
   std::string payload;
-  int32_t command = 0, toThread = 0, fromThread = 0, packetNumber = 0, setNumber = 0, packetId = 0,
-          sentDate = 0, sentTime = 0, options = 0, lowestUnack = 0;
+  int32_t COMMAND = 0, TOTHREAD = 0, FROMTHREAD = 0, PACKETNUMBER = 0, SETNUMBER = 0, PACKETID = 0,
+          SENTDATE = 0, SENTTIME = 0, OPTIONS = 0, LOWESTUNACKPACKETID = 0;
   // Positions as they were read (the receiver checks them itself).
-  int16_t toName1 = 0, toName2 = 0, service1 = 0, service2 = 0, binData1 = 0, binData2 = 0,
-          fromName1 = 0, fromName2 = 0;
+  int16_t TONETNAME1 = 0, TONETNAME2 = 0, SERVICENAME1 = 0, SERVICENAME2 = 0, BINDATA1 = 0,
+          BINDATA2 = 0, FROMNETNAME1 = 0, FROMNETNAME2 = 0;
 };
 std::vector<uint8_t> BuildData(const DataPacket& d);
 // Reads the header of at least kDataHeader bytes (texts and payload are not taken).
 DataPacket GetDataHeader(const uint8_t* p);
 
 struct AckRecord {
-  uint8_t type = kAckReceivedRange;
-  int32_t start = 0;
-  int32_t end = 0;
+  uint8_t ACKTYPE = kAckReceivedRange;
+  int32_t STARTPACKETID = 0;
+  int32_t ENDPACKETID = 0;
 };
 std::vector<uint8_t> BuildAcknowledge(const NetID& from, int32_t lowest_unack,
                                       const std::vector<AckRecord>& records);

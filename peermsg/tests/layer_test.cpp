@@ -22,7 +22,7 @@ struct Sent {
   uint32_t ip;
   uint16_t port;
   std::vector<uint8_t> data;
-  int32_t Type() const { return GetPacketInfo(data.data()).type; }
+  int32_t Type() const { return GetPacketInfo(data.data()).PACKETTYPE; }
 };
 
 class FakeBackend : public PeerBackend {
@@ -268,7 +268,7 @@ TEST_F(Layer, AddressesRunsAndNotifications) {
   // A later run of the same instance clears every trace of the earlier; an earlier one is then
   // ignored.
   std::vector<NetID> forgotten;
-  l->forgetPeer = [&](const NetID& id) { forgotten.push_back(id); };
+  l->forget_peer = [&](const NetID& id) { forgotten.push_back(id); };
   const NetID later = Id(3, 2);
   Accept(*l, From(later, {"C"}), "10.99.0.4");
   EXPECT_EQ(forgotten, std::vector<NetID>{lan});
@@ -284,8 +284,8 @@ TEST_F(Layer, AddressesRunsAndNotifications) {
 
 TEST_F(Layer, TheTablesAPeerCanGrowAreBounded) {
   PeerConfig c;
-  c.maxNetIDs = 20;
-  c.maxServicesPerNetID = 4;
+  c.max_net_ids = 20;
+  c.max_services_per_net_id = 4;
   auto l = Make(c);
   for (uint32_t g = 10; g < 60; ++g) Accept(*l, From(Id(g), {"A", "B", "C", "D", "E", "F"}));
   EXPECT_EQ(l->qAutoNetID.size(), 20u);
@@ -301,7 +301,7 @@ TEST_F(Layer, InactiveServicesAreProbedOnAGrowingInterval) {
   // Silent past MARKINACTIVEAFTERTHISLONG: the long job's broadcast marks its services.
   now_cs_ += 30001;
   l->NetAutoSendBroadCast(kICanDoNRN, 1);
-  EXPECT_EQ(l->inactiveServicesCount, 2);
+  EXPECT_EQ(l->inactive_services_count, 2);
   std::vector<int32_t> intervals;
   for (int run = 0; run < 6; ++run) {
     l->SendICanDoToInactiveNetAutoServices();
@@ -311,7 +311,7 @@ TEST_F(Layer, InactiveServicesAreProbedOnAGrowingInterval) {
   // A packet from it restores its services and announces to it.
   backend_.sent.clear();
   Accept(*l, From(peer, {"A", "B"}, "PEER", kICanDoBack));
-  EXPECT_EQ(l->inactiveServicesCount, 0);
+  EXPECT_EQ(l->inactive_services_count, 0);
   ASSERT_FALSE(backend_.sent.empty());
   EXPECT_EQ(backend_.sent[0].Type(), kICanDo);
   // A packet for an inactive service brings the next probe to the next tick, and the interval
@@ -323,7 +323,7 @@ TEST_F(Layer, InactiveServicesAreProbedOnAGrowingInterval) {
   l->Tick();
   EXPECT_EQ(backend_.sent.size(), 1u);
   EXPECT_EQ(l->InactiveServicesTimerCurr, 100);
-  EXPECT_EQ(l->inactiveCountdown, 2);
+  EXPECT_EQ(l->inactive_countdown, 2);
 }
 
 TEST_F(Layer, Broadcasts) {
@@ -347,7 +347,7 @@ TEST_F(Layer, Broadcasts) {
                                          "192.0.2.9:2328",   "192.0.2.9:2329",   "192.0.2.9:2330"};
   EXPECT_EQ(to, want);
   EXPECT_TRUE(backend_.broadcasts.empty());
-  EXPECT_FALSE(l->firewallWorkaround);
+  EXPECT_FALSE(l->firewall_workaround);
   backend_.interfaces = {{Ip("10.99.0.1"), 0}};
   backend_.sent.clear();
   l->NetAutoSendBroadCast(kICanDo, 0);
@@ -374,7 +374,7 @@ TEST_F(Layer, DamagedPacketsAreTakenOrDroppedWithoutHarm) {
     ASSERT_TRUE(r == 0 || r == kErrTooShort || r == kErrVersion || r == kErrUnknownType) << r;
     if (i % 100 == 0) backend_.RunTimers();
   }
-  EXPECT_LE(l->qAutoNetID.size(), l->Config().maxNetIDs);
+  EXPECT_LE(l->qAutoNetID.size(), l->Config().max_net_ids);
 }
 
 }  // namespace
