@@ -246,7 +246,7 @@ int32_t PeerLayer::n_acceptNetAutoCanDoTypePacket(const uint8_t* p, size_t len, 
   } else {
     Log("No need to send I Can Do Back packet.");
   }
-  if (!names.empty() && push_waiting) push_waiting(a.from);
+  if (!names.empty()) CheckForOutGoingNetAutoPackets(a.from);
   return 0;
 }
 
@@ -313,6 +313,9 @@ void PeerLayer::ForgetNetID(const NetID& id) {
     return true;
   });
   if (forget_peer) forget_peer(id);
+  for (const SendingSocket& s : std::vector<SendingSocket>(qAutoSendingSockets))
+    if (s.id == id) CloseNetAutoSendingSocket(s.WINMESSAGE);
+  std::erase_if(qAutoOutGoingPackets, [&](const OutgoingPacket& p) { return p.id == id; });
   std::erase_if(qAutoNetID, [&](const NetIDRow& r) { return r.id == id; });
 }
 
@@ -446,7 +449,8 @@ void PeerLayer::DirectedBroadcasts(const std::vector<uint8_t>& packet, int32_t t
 int32_t PeerLayer::NetAutoSendBroadCast(int32_t type, int32_t option) {
   rt::ProcessLock().Wait(27);
   const bool idle = qAutoNetID.empty() && qAutoNotify.empty() && qAutoLocalServices.empty() &&
-                    qAutoNetServices.empty() && (!stream_tables_empty || stream_tables_empty());
+                    qAutoNetServices.empty() && qAutoListeningSockets.empty() &&
+                    qAutoSendingSockets.empty() && qAutoOutGoingPackets.empty();
   if (!layer_used && idle) {
     Log("Will skip NetAutoSendBroadCast as there are no NetAuto Services.");
     rt::ProcessLock().Release(28);

@@ -47,6 +47,7 @@ struct PeerConfig {
   // Bounds on what peers can make the tables hold.
   size_t max_net_ids = 1000;
   size_t max_services_per_net_id = 64;
+  size_t max_connections_per_source = 16;  // accepted connections from one address
   int64_t answer_interval_cs = 100;  // at most one answer per source address and NetID per this
 };
 
@@ -78,6 +79,28 @@ class PeerBackend {
   virtual void After(int32_t ms, std::function<void()> f) = 0;
   // Milliseconds since the machine started (the firewall work-around's test).
   virtual int64_t MachineUpMs() = 0;
+
+  // Streams, named by tokens the backend gives. Their events reach the layer's
+  // SSNetAuto_AsyncWrite (sending connections: connect, write, close), SSNetAuto_AsyncAccept
+  // and SSNetAuto_AsyncRead (accepted connections: read, close).
+  // Starts a connection to ip (network order):port; 0 (the connect event follows) or an error.
+  virtual int32_t Connect(uint32_t ip, uint16_t port, int64_t& token) = 0;
+  // Hands bytes to a connection: 0 with `sent` set, 10035 when it would block (`sent` may be
+  // above 0), else an error. A connection that would block gets a write event later.
+  virtual int32_t Send(int64_t token, const uint8_t* data, size_t n, size_t& sent) = 0;
+  // Takes at most `n` bytes: 0 with `got` set (0 at the end), 10035 when none wait, or an error.
+  virtual int32_t Receive(int64_t token, uint8_t* data, size_t n, size_t& got) = 0;
+  // Closes a connection without waiting (no lingering); `reset` sends a reset instead of an
+  // orderly end, for a peer that broke the protocol.
+  virtual void CloseStream(int64_t token, bool reset) = 0;
+};
+
+// Events of a connection, as the asynchronous-select model names them.
+enum StreamEvent : int32_t {
+  kEventRead = 1,
+  kEventWrite = 2,
+  kEventConnect = 16,
+  kEventClose = 32
 };
 
 struct NetIDRow {
@@ -103,12 +126,44 @@ struct NotifyRow {
   int32_t STATUS = 0;  // bit 0: only for this service name
 };
 
+struct SendingSocket {
+  int64_t SOCKET = 0;  // the backend's token
+  NetID id;
+  int32_t WINMESSAGE = 0;
+  uint32_t IP = 0;  // ADDR: the peer's address and stream port
+  uint16_t PORT = 0;
+  int64_t LASTUSED = 0;
+  bool WAITINGFORFD_WRITE = false;
+};
+struct ListeningSocket {
+  int64_t LOCALSOCKET = 0;
+  int32_t WINMESSAGE = 0;
+  uint32_t FROMIP = 0;
+  std::vector<uint8_t> RAWDATA;  // what has arrived and is not yet a whole packet
+  int64_t LASTUSED = 0;
+};
+// One packet being sent: the list row and its data row in one.
+struct OutgoingPacket {
+  int32_t PACKETID = 0;     // 0 for an acknowledge packet
+  int32_t ACKPACKETID = 0;  // an acknowledge packet's running number
+  NetID id;
+  bool ALLSENT = false;
+  int64_t ORIGINALTIME = 0, LASTSENDTIME = 0;
+  std::vector<uint8_t> RAWDATA;
+  size_t BYTESSENT = 0;
+};
+
+inline constexpr int32_t kFirstAcceptedMessage = 4096, kFirstSendingMessage = 5096;
+inline constexpr int32_t kMessagesPerKind = 1000;
+inline constexpr size_t kStreamBuffer = 66928;
+
 // Result codes of the layer.
 enum : int32_t {
   kErrTooShort = -7,
   kErrUnknownType = -9,
   kErrShortSend = -10,
   kErrNoService = -17,
+  kErrNoAddress = -20,
   kErrVersion = -25,
   kErrTable = -30,
   kErrWithdrawn = -38,
@@ -149,6 +204,21 @@ class PeerLayer {
   // The timer's tick (every GENERALTIMER): the countdowns and the jobs that are due.
   void Tick();
 
+  // Streams.
+  int32_t SendNetAutoAsyncTCPMsg(int32_t packet_id, std::vector<uint8_t> packet, const NetID& id);
+  int32_t CreateNetAutoSendingSocket(const NetID& id);
+  int32_t SendNetAutoAsyncTCPMsgWrite(SendingSocket& s);
+  void SSNetAuto_AsyncWrite(int32_t event, int32_t message, int32_t error);
+  // An accepted connection (the backend has accepted it: with no free message it is closed).
+  void SSNetAuto_AsyncAccept(int32_t error, int64_t token, uint32_t from_ip);
+  void SSNetAuto_AsyncRead(int32_t event, int32_t message, int32_t error);
+  int32_t CheckForOutGoingNetAutoPackets(const NetID& id);
+  void CloseNetAutoSendingSocket(int32_t message);
+  void CloseNetAutoListeningSockets(int32_t message, bool reset = false);
+  void CloseInActiveNetAutoConnections();
+  // A failing connection's reaction (the delivery part gives it).
+  std::function<void(int32_t error, const NetID& id)> handle_send_err;
+
   // Handlers of the stream packets (data and acknowledgements), given by the delivery part.
   std::function<int32_t(uint8_t*, size_t, uint32_t)> data_handler, ack_handler;
 
@@ -158,16 +228,20 @@ class PeerLayer {
   std::vector<NetService> qAutoNetServices;
   std::vector<NotifyRow> qAutoNotify;
   std::vector<std::string> qAutoRemote;
+  std::vector<SendingSocket> qAutoSendingSockets;
+  std::vector<ListeningSocket> qAutoListeningSockets;
+  std::vector<OutgoingPacket> qAutoOutGoingPackets;
+  int32_t next_sending_message = kFirstSendingMessage;
+  int32_t ack_packet_counter = 0;
+  // Counters.
+  int64_t packets_fully_sent = 0, ack_packets_sent = 0, bytes_sent = 0, bytes_received = 0;
   int32_t inactive_services_count = 0;
   int32_t InactiveServicesTimerCurr = 100;
   int32_t inactive_countdown = 0;
   int32_t long_countdown = 0;
   bool layer_used = false, first_broadcast = false, firewall_workaround = false;
-  // Work that other tables hold for a peer; cleared with the peer (the delivery part's tables).
+  // What the delivery part's tables hold for a peer; cleared with the peer.
   std::function<void(const NetID&)> forget_peer;
-  std::function<bool()> stream_tables_empty;
-  // Pushes a peer's waiting data packets (the stream part).
-  std::function<void(const NetID&)> push_waiting;
 
   const PeerConfig& Config() const { return config_; }
   const PeerIdentity& Identity() const { return identity_; }
@@ -185,6 +259,9 @@ class PeerLayer {
   bool MayAnswer(uint32_t ip, const NetID& id);
   void DirectedBroadcasts(const std::vector<uint8_t>& packet, int32_t type);
   std::vector<std::string> PublicServices() const;
+  SendingSocket* SendingByMessage(int32_t message);
+  void CutPackets(int32_t message);
+  void CheckEventError(int32_t error, const NetID& id);
 
   PeerConfig config_;
   PeerIdentity identity_;

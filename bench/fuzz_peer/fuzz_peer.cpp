@@ -19,6 +19,19 @@ class Quiet : public peermsg::PeerBackend {
   void PostEvent(int32_t, int32_t) override {}
   void After(int32_t, std::function<void()> f) override { f(); }
   int64_t MachineUpMs() override { return 0; }
+  int32_t Connect(uint32_t, uint16_t, int64_t& token) override {
+    token = 1;
+    return 0;
+  }
+  int32_t Send(int64_t, const uint8_t*, size_t n, size_t& sent) override {
+    sent = n;
+    return 0;
+  }
+  int32_t Receive(int64_t, uint8_t*, size_t, size_t& got) override {
+    got = 0;
+    return 0;
+  }
+  void CloseStream(int64_t, bool) override {}
 };
 
 }  // namespace

@@ -44,6 +44,50 @@ class FakeBackend : public PeerBackend {
     timers.push_back(std::move(f));
   }
   int64_t MachineUpMs() override { return up_ms; }
+
+  // Streams: each connection keeps what was handed to it; `room` bytes more fit before it
+  // would block; `incoming` is what a read finds.
+  struct Stream {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    std::vector<uint8_t> out, incoming;
+    size_t room = SIZE_MAX;
+    bool closed = false, reset = false, connected = false;
+  };
+  int32_t Connect(uint32_t ip, uint16_t port, int64_t& token) override {
+    if (refuse_connect) return 10061;
+    streams.push_back({ip, port, {}, {}, SIZE_MAX, false, false, false});
+    token = int64_t(streams.size());
+    return 0;
+  }
+  int32_t Send(int64_t token, const uint8_t* d, size_t n, size_t& sent) override {
+    Stream& st = streams[size_t(token - 1)];
+    ++send_calls;
+    sent = st.connected ? std::min(n, st.room) : 0;
+    st.out.insert(st.out.end(), d, d + sent);
+    if (st.room != SIZE_MAX) st.room -= sent;
+    return sent < n ? 10035 : 0;  // a connect under way would block too
+  }
+  int32_t Receive(int64_t token, uint8_t* d, size_t n, size_t& got) override {
+    Stream& st = streams[size_t(token - 1)];
+    got = std::min(n, st.incoming.size());
+    std::copy(st.incoming.begin(), st.incoming.begin() + long(got), d);
+    st.incoming.erase(st.incoming.begin(), st.incoming.begin() + long(got));
+    return 0;
+  }
+  void CloseStream(int64_t token, bool reset) override {
+    if (token >= 1 && size_t(token) <= streams.size()) {
+      streams[size_t(token - 1)].closed = true;
+      streams[size_t(token - 1)].reset = reset;
+    } else {
+      closed_other.push_back(token);
+    }
+  }
+  std::vector<Stream> streams;
+  std::vector<int64_t> closed_other;
+  bool refuse_connect = false;
+  int send_calls = 0;
+
   void RunTimers() {
     std::vector<std::function<void()>> t;
     t.swap(timers);
@@ -375,6 +419,170 @@ TEST_F(Layer, DamagedPacketsAreTakenOrDroppedWithoutHarm) {
     if (i % 100 == 0) backend_.RunTimers();
   }
   EXPECT_LE(l->qAutoNetID.size(), l->Config().max_net_ids);
+}
+
+}  // namespace
+
+namespace {
+
+// The stream part against the fake connections.
+class Streams : public Layer {
+ protected:
+  void SetUp() override {
+    PeerConfig c;
+    c.max_net_ids = 2000;
+    l_ = Make(c);
+    Accept(*l_, From(peer_, {"A"}));  // the peer is known at 10.99.0.2
+    backend_.RunTimers();
+    backend_.sent.clear();
+  }
+  static std::vector<uint8_t> Data(int32_t id, size_t payload = 20) {
+    DataPacket d;
+    d.from = Id(1);
+    d.to_net_name = "PEER";
+    d.service_name = "A";
+    d.from_net_name = "SELF";
+    d.payload.assign(payload, char('a' + id % 26));
+    d.PACKETID = id;
+    return BuildData(d);
+  }
+  static std::vector<uint8_t> Ack(int32_t n) {
+    return BuildAcknowledge(Id(1), -1, {{kAckReceivedRange, n, n}});
+  }
+  // The packet ids (0 for an acknowledgement) in the bytes a connection was handed.
+  static std::vector<int32_t> Ids(const std::vector<uint8_t>& out) {
+    std::vector<int32_t> ids;
+    for (size_t at = 0; at + kPacketInfoSize <= out.size();) {
+      const PacketInfo i = GetPacketInfo(out.data() + at);
+      ids.push_back(i.PACKETTYPE == kData ? GetDataHeader(out.data() + at).PACKETID : 0);
+      at += size_t(i.PACKETLENGTH);
+    }
+    return ids;
+  }
+  std::unique_ptr<PeerLayer> l_;
+  const NetID peer_ = Id(2);
+};
+
+TEST_F(Streams, PacketsQueuedWhileConnectingGoInOrderOnTheFirstWriteEvent) {
+  ASSERT_EQ(l_->SendNetAutoAsyncTCPMsg(2, Data(2), peer_), 0);
+  ASSERT_EQ(l_->SendNetAutoAsyncTCPMsg(1, Data(1), peer_), 0);
+  ASSERT_EQ(l_->SendNetAutoAsyncTCPMsg(0, Ack(7), peer_), 0);
+  ASSERT_EQ(backend_.streams.size(), 1u);
+  EXPECT_EQ(backend_.streams[0].port, 2376);
+  EXPECT_TRUE(backend_.streams[0].out.empty());
+  const int32_t message = l_->qAutoSendingSockets[0].WINMESSAGE;
+  EXPECT_EQ(message, kFirstSendingMessage);
+  backend_.streams[0].connected = true;
+  l_->SSNetAuto_AsyncWrite(kEventConnect, message, 0);
+  l_->SSNetAuto_AsyncWrite(kEventWrite, message, 0);
+  EXPECT_EQ(Ids(backend_.streams[0].out), (std::vector<int32_t>{0, 1, 2}));
+  // Data packets stay until acknowledged; the acknowledge packet is done.
+  ASSERT_EQ(l_->qAutoOutGoingPackets.size(), 2u);
+  EXPECT_TRUE(l_->qAutoOutGoingPackets[0].ALLSENT && l_->qAutoOutGoingPackets[1].ALLSENT);
+  // Later packets go at once on the open connection.
+  l_->SendNetAutoAsyncTCPMsg(3, Data(3), peer_);
+  EXPECT_EQ(Ids(backend_.streams[0].out), (std::vector<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(backend_.streams.size(), 1u);
+}
+
+TEST_F(Streams, AFullConnectionWaitsForItsWriteEventAndACutPacketStartsAgainWhole) {
+  l_->SendNetAutoAsyncTCPMsg(1, Data(1, 300), peer_);
+  const int32_t message = l_->qAutoSendingSockets[0].WINMESSAGE;
+  backend_.streams[0].connected = true;
+  backend_.streams[0].room = 100;
+  l_->SSNetAuto_AsyncWrite(kEventWrite, message, 0);
+  EXPECT_TRUE(l_->qAutoSendingSockets[0].WAITINGFORFD_WRITE);
+  EXPECT_EQ(l_->qAutoOutGoingPackets[0].BYTESSENT, 100u);
+  // Queued meanwhile: no write until the event.
+  const int calls = backend_.send_calls;
+  l_->SendNetAutoAsyncTCPMsg(2, Data(2), peer_);
+  EXPECT_EQ(backend_.send_calls, calls);
+  backend_.streams[0].room = SIZE_MAX;
+  l_->SSNetAuto_AsyncWrite(kEventWrite, message, 0);
+  EXPECT_EQ(Ids(backend_.streams[0].out), (std::vector<int32_t>{1, 2}));
+
+  // The connection drops in the middle of a packet: on the next one it goes again whole.
+  const size_t before = backend_.streams[0].out.size();
+  backend_.streams[0].room = 50;
+  l_->SendNetAutoAsyncTCPMsg(3, Data(3, 300), peer_);
+  l_->SendNetAutoAsyncTCPMsg(4, Data(4), peer_);
+  EXPECT_EQ(backend_.streams[0].out.size(), before + 50);
+  l_->SSNetAuto_AsyncWrite(kEventClose, message, 10054);
+  EXPECT_TRUE(l_->qAutoSendingSockets.empty());
+  ASSERT_EQ(l_->CheckForOutGoingNetAutoPackets(peer_), 0);
+  ASSERT_EQ(backend_.streams.size(), 2u);
+  backend_.streams[1].connected = true;
+  l_->SSNetAuto_AsyncWrite(kEventWrite, l_->qAutoSendingSockets[0].WINMESSAGE, 0);
+  EXPECT_EQ(Ids(backend_.streams[1].out), (std::vector<int32_t>{3, 4}));
+}
+
+TEST_F(Streams, IncomingBytesAreCutIntoPackets) {
+  std::vector<std::vector<uint8_t>> got;
+  l_->data_handler = [&](uint8_t* p, size_t n, uint32_t) {
+    got.emplace_back(p, p + n);
+    return 0;
+  };
+  l_->SSNetAuto_AsyncAccept(0, 100, Ip("10.99.0.2"));
+  const int32_t message = l_->qAutoListeningSockets[0].WINMESSAGE;
+  EXPECT_EQ(message, kFirstAcceptedMessage);
+  const std::vector<uint8_t> a = Data(1), b = Data(2);
+  // The fake's connection 100 does not exist: reads go through a stream of our own.
+  backend_.streams.resize(100);
+  auto& in = backend_.streams[99].incoming;
+  in = a;
+  in.insert(in.end(), b.begin(), b.begin() + long(b.size() / 2));
+  l_->SSNetAuto_AsyncRead(kEventRead, message, 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], a);
+  in.assign(b.begin() + long(b.size() / 2), b.end());
+  l_->SSNetAuto_AsyncRead(kEventRead, message, 0);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], b);
+
+  // Another version, or a length nothing can make whole: closed with a reset, nothing passed on.
+  for (int32_t length : {0, 23, 70000, -1}) {
+    for (bool bad_version : {false, true}) {
+      if (bad_version && length != 0) continue;
+      SCOPED_TRACE(length);
+      backend_.streams[99] = {};
+      l_->SSNetAuto_AsyncAccept(0, 100, Ip("10.99.0.2"));
+      const int32_t m = l_->qAutoListeningSockets.back().WINMESSAGE;
+      std::vector<uint8_t> p = Data(3);
+      if (bad_version)
+        Put32(p.data(), 11);
+      else
+        Put32(p.data() + 8, uint32_t(length));
+      backend_.streams[99].incoming = p;
+      l_->SSNetAuto_AsyncRead(kEventRead, m, 0);
+      EXPECT_TRUE(backend_.streams[99].reset);
+      EXPECT_EQ(got.size(), 2u);
+      EXPECT_EQ(l_->qAutoListeningSockets.size(), 1u);
+    }
+  }
+}
+
+TEST_F(Streams, ConnectionLimitsAndIdleConnections) {
+  // Sending connections: 1,000 at most.
+  for (uint32_t g = 10; g < 1011; ++g) {
+    Accept(*l_, From(Id(g), {"A"}), "10.99.1.1");
+    l_->qAutoNetID.back().IP = Ip("10.99.1.1") + (g << 16);
+    l_->SendNetAutoAsyncTCPMsg(1, Data(1), Id(g));
+  }
+  backend_.RunTimers();
+  EXPECT_EQ(l_->qAutoSendingSockets.size(), 1000u);
+  EXPECT_TRUE(Logged("ERROR: Exceeded Maximum Sending Sockets."));
+  // Accepted connections: at most so many from one address; the others are accepted and shut.
+  for (int64_t t = 1; t <= 20; ++t) l_->SSNetAuto_AsyncAccept(0, 5000 + t, Ip("10.99.0.9"));
+  EXPECT_EQ(l_->qAutoListeningSockets.size(), l_->Config().max_connections_per_source);
+  EXPECT_EQ(backend_.closed_other.size(), 20u - l_->Config().max_connections_per_source);
+  // Idle for longer than INACTIVECONNECTIONTIMEOUT: closed by the short job.
+  now_cs_ += 4500;
+  l_->CloseInActiveNetAutoConnections();
+  EXPECT_EQ(l_->qAutoListeningSockets.size(), l_->Config().max_connections_per_source);
+  now_cs_ += 1;
+  l_->CloseInActiveNetAutoConnections();
+  EXPECT_TRUE(l_->qAutoListeningSockets.empty());
+  EXPECT_TRUE(l_->qAutoSendingSockets.empty());
 }
 
 }  // namespace
