@@ -54,6 +54,7 @@ PeerLayer::PeerLayer(PeerConfig config, PeerIdentity identity, PeerBackend& back
   if (config_.recovery.GENERALTIMER <= 0) config_.recovery.GENERALTIMER = 100;
   NetAutoResetInactiveCountdown(true);
   long_countdown = config_.recovery.LONGTIMERINTERVAL / config_.recovery.GENERALTIMER + 1;
+  short_countdown = config_.recovery.SHORTTIMERINTERVAL / config_.recovery.GENERALTIMER + 1;
 }
 
 // ---------------------------------------------------------------- receiving
@@ -97,9 +98,9 @@ int32_t PeerLayer::n_acceptNewMsg(uint8_t* data, size_t len, uint32_t from_ip,
   }
   switch (info.PACKETTYPE) {
     case kAcknowledge:
-      return ack_handler ? ack_handler(data, len, from_ip) : 0;
+      return n_acceptNetAutoAckPacket(data, len, from_ip);
     case kData:
-      return data_handler ? data_handler(data, len, from_ip) : 0;
+      return n_acceptNetAutoDataPacket(data, len, from_ip);
     default:
       return n_acceptNetAutoCanDoTypePacket(data, len, from_ip, info.PACKETTYPE);
   }
@@ -312,7 +313,10 @@ void PeerLayer::ForgetNetID(const NetID& id) {
     if (s.ACTIVE == 0 && inactive_services_count > 0) --inactive_services_count;
     return true;
   });
-  if (forget_peer) forget_peer(id);
+  std::erase_if(qAutoOrderInfo, [&](const OrderInfo& o) { return o.id == id; });
+  std::erase_if(qAutoInMsg, [&](const InMsg& m) { return m.id == id; });
+  qAutoReceivedPacketsList.erase(KeyOf(id));
+  qAutoReceivedPacketsBase.erase(KeyOf(id));
   for (const SendingSocket& s : std::vector<SendingSocket>(qAutoSendingSockets))
     if (s.id == id) CloseNetAutoSendingSocket(s.WINMESSAGE);
   std::erase_if(qAutoOutGoingPackets, [&](const OutgoingPacket& p) { return p.id == id; });
@@ -576,6 +580,12 @@ void PeerLayer::NetAutoResetInactiveCountdown(bool reset) {
 }
 
 void PeerLayer::Tick() {
+  if (--short_countdown <= 0) {
+    CloseInActiveNetAutoConnections();
+    SendNetAutoAcknowledges();
+    CheckForNetAutoResends();
+    short_countdown = config_.recovery.SHORTTIMERINTERVAL / config_.recovery.GENERALTIMER + 1;
+  }
   if (--inactive_countdown <= 0) {
     SendICanDoToInactiveNetAutoServices();
     NetAutoResetInactiveCountdown(false);

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "peermsg/packets.h"
@@ -48,6 +49,8 @@ struct PeerConfig {
   size_t max_net_ids = 1000;
   size_t max_services_per_net_id = 64;
   size_t max_connections_per_source = 16;  // accepted connections from one address
+  size_t max_waiting_per_peer = 1000;      // received messages no service has collected
+  size_t max_received_ids_per_peer = 100000;
   int64_t answer_interval_cs = 100;  // at most one answer per source address and NetID per this
 };
 
@@ -153,6 +156,30 @@ struct OutgoingPacket {
   size_t BYTESSENT = 0;
 };
 
+// A received data packet waiting for its service.
+struct InMsg {
+  NetID id;  // FROMNETID
+  int32_t COMMAND = 0;
+  std::string BINDATA;
+  std::string TONETNAME, FROMNETNAME, SERVICENAME;
+  int32_t PACKETNUMBER = 0, SETNUMBER = 0, PACKETID = 0, OPTIONS = 0, SENTDATE = 0, SENTTIME = 0,
+          TOTHREAD = 0, FROMTHREAD = 0;
+  bool READYFORCOLLECT = false;
+};
+struct OrderInfo {
+  NetID id;
+  int32_t FROMTHREAD = 0;
+  std::string SERVICENAME;
+  int32_t SETNUMBER = 0;
+  int32_t EXPECTEDPACKETNUMBER = 1;
+};
+// A NetID as a map key.
+using NetIDKey = std::tuple<uint32_t, uint32_t, int32_t, uint16_t, uint16_t>;
+inline NetIDKey KeyOf(const NetID& id) {
+  return {id.GUID1, id.GUID2, id.RUNID, id.SPORT, id.DGPORT};
+}
+inline constexpr int32_t kAlreadyReceived = 900;
+
 inline constexpr int32_t kFirstAcceptedMessage = 4096, kFirstSendingMessage = 5096;
 inline constexpr int32_t kMessagesPerKind = 1000;
 inline constexpr size_t kStreamBuffer = 66928;
@@ -216,11 +243,26 @@ class PeerLayer {
   void CloseNetAutoSendingSocket(int32_t message);
   void CloseNetAutoListeningSockets(int32_t message, bool reset = false);
   void CloseInActiveNetAutoConnections();
-  // A failing connection's reaction (the delivery part gives it).
-  std::function<void(int32_t error, const NetID& id)> handle_send_err;
 
-  // Handlers of the stream packets (data and acknowledgements), given by the delivery part.
-  std::function<int32_t(uint8_t*, size_t, uint32_t)> data_handler, ack_handler;
+  // Delivery, acknowledgements and resends.
+  int32_t n_acceptNetAutoDataPacket(uint8_t* p, size_t len, uint32_t from_ip);
+  int32_t n_acceptNetAutoAckPacket(const uint8_t* p, size_t len, uint32_t from_ip);
+  // 0 (new), kAlreadyReceived, or kErrTable.
+  int32_t addToNetAutoReceivePacketsList(const NetID& id, int32_t packet_id);
+  bool InNetAutoReceivedPacketsBase(const NetID& id, int32_t packet_id) const;
+  void TruncateNetAutoReceivedQueues(const NetID& id, int32_t lowest_unack);
+  int32_t GetLowestUnAckNetAutoPacketID(const NetID& id) const;
+  void NetAutoHurryAcknowledgements() { short_countdown = 0; }
+  void SendNetAutoAcknowledges();
+  void CheckForNetAutoResends();
+  void HandleSendErr(int32_t error, const NetID& id);
+  void DeleteNetAutoNetID(const NetID& id);
+
+  // A service's side, for a caller that registers one: sends `d` (its PACKETID, FROMNETID and
+  // lowest unacknowledged id are filled in; the payload is enciphered when its options say so)
+  // to the instance `to`; takes the first message ready for `service`.
+  int32_t SendToService(const NetID& to, DataPacket d);
+  bool CollectInMsg(std::string_view service, InMsg& out);
 
   // Tables and values, open to the other parts and to tests.
   std::vector<NetIDRow> qAutoNetID;
@@ -231,6 +273,16 @@ class PeerLayer {
   std::vector<SendingSocket> qAutoSendingSockets;
   std::vector<ListeningSocket> qAutoListeningSockets;
   std::vector<OutgoingPacket> qAutoOutGoingPackets;
+  std::vector<InMsg> qAutoInMsg;
+  std::vector<OrderInfo> qAutoOrderInfo;
+  // Received packet ids per sender (ACKNOWLEDGED by id) and each sender's base.
+  std::map<NetIDKey, std::map<int32_t, bool>> qAutoReceivedPacketsList;
+  std::map<NetIDKey, int32_t> qAutoReceivedPacketsBase;
+  std::map<NetIDKey, int32_t> next_packet_id;  // the last id sent to each receiver
+  int32_t short_countdown = 0;
+  int64_t data_packets_received = 0, duplicates = 0, packets_acknowledged = 0,
+          ack_packets_received = 0, resends = 0;
+  bool resent_last_run = false;
   int32_t next_sending_message = kFirstSendingMessage;
   int32_t ack_packet_counter = 0;
   // Counters.
@@ -240,8 +292,6 @@ class PeerLayer {
   int32_t inactive_countdown = 0;
   int32_t long_countdown = 0;
   bool layer_used = false, first_broadcast = false, firewall_workaround = false;
-  // What the delivery part's tables hold for a peer; cleared with the peer.
-  std::function<void(const NetID&)> forget_peer;
 
   const PeerConfig& Config() const { return config_; }
   const PeerIdentity& Identity() const { return identity_; }

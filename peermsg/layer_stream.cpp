@@ -159,7 +159,7 @@ void PeerLayer::CheckEventError(int32_t error, const NetID& id) {
     Log("Received an error = " + std::to_string(error));
   const bool waiting = std::any_of(qAutoOutGoingPackets.begin(), qAutoOutGoingPackets.end(),
                                    [&](const OutgoingPacket& p) { return p.id == id; });
-  if (waiting && handle_send_err) handle_send_err(error, id);
+  if (waiting) HandleSendErr(error, id);
 }
 
 void PeerLayer::SSNetAuto_AsyncWrite(int32_t event, int32_t message, int32_t error) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -311,11 +313,16 @@ TEST_F(Layer, AddressesRunsAndNotifications) {
   EXPECT_EQ(backend_.posted, (std::vector<std::pair<int32_t, int32_t>>{{7, 700}, {8, 800}}));
   // A later run of the same instance clears every trace of the earlier; an earlier one is then
   // ignored.
-  std::vector<NetID> forgotten;
-  l->forget_peer = [&](const NetID& id) { forgotten.push_back(id); };
+  OutgoingPacket queued;
+  queued.PACKETID = 5;
+  queued.id = lan;
+  queued.RAWDATA = {1, 2, 3};
+  l->qAutoOutGoingPackets.push_back(queued);
+  l->qAutoReceivedPacketsList[KeyOf(lan)][3] = false;
   const NetID later = Id(3, 2);
   Accept(*l, From(later, {"C"}), "10.99.0.4");
-  EXPECT_EQ(forgotten, std::vector<NetID>{lan});
+  EXPECT_TRUE(l->qAutoOutGoingPackets.empty());
+  EXPECT_TRUE(l->qAutoReceivedPacketsList.empty());
   EXPECT_EQ(l->GetNetAutoNetIDIP(lan), 0u);
   EXPECT_EQ(l->GetNetAutoNetIDName(later), "PEERA");  // "PEER" is the loopback instance's
   EXPECT_EQ(std::count_if(l->qAutoNetServices.begin(), l->qAutoNetServices.end(),
@@ -438,7 +445,7 @@ class Streams : public Layer {
   }
   static std::vector<uint8_t> Data(int32_t id, size_t payload = 20) {
     DataPacket d;
-    d.from = Id(1);
+    d.from = Id(2);
     d.to_net_name = "PEER";
     d.service_name = "A";
     d.from_net_name = "SELF";
@@ -517,11 +524,8 @@ TEST_F(Streams, AFullConnectionWaitsForItsWriteEventAndACutPacketStartsAgainWhol
 }
 
 TEST_F(Streams, IncomingBytesAreCutIntoPackets) {
-  std::vector<std::vector<uint8_t>> got;
-  l_->data_handler = [&](uint8_t* p, size_t n, uint32_t) {
-    got.emplace_back(p, p + n);
-    return 0;
-  };
+  l_->qAutoLocalServices = {{"A", 9, 90, 0, 0}};
+  auto got = [&] { return l_->qAutoInMsg.size(); };
   l_->SSNetAuto_AsyncAccept(0, 100, Ip("10.99.0.2"));
   const int32_t message = l_->qAutoListeningSockets[0].WINMESSAGE;
   EXPECT_EQ(message, kFirstAcceptedMessage);
@@ -532,12 +536,13 @@ TEST_F(Streams, IncomingBytesAreCutIntoPackets) {
   in = a;
   in.insert(in.end(), b.begin(), b.begin() + long(b.size() / 2));
   l_->SSNetAuto_AsyncRead(kEventRead, message, 0);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], a);
+  ASSERT_EQ(got(), 1u);
+  EXPECT_EQ(l_->qAutoInMsg[0].PACKETID, 1);
   in.assign(b.begin() + long(b.size() / 2), b.end());
   l_->SSNetAuto_AsyncRead(kEventRead, message, 0);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1], b);
+  ASSERT_EQ(got(), 2u);
+  EXPECT_EQ(l_->qAutoInMsg[1].PACKETID, 2);
+  EXPECT_EQ(l_->qAutoInMsg[1].BINDATA, std::string(20, 'c'));
 
   // Another version, or a length nothing can make whole: closed with a reset, nothing passed on.
   for (int32_t length : {0, 23, 70000, -1}) {
@@ -555,7 +560,7 @@ TEST_F(Streams, IncomingBytesAreCutIntoPackets) {
       backend_.streams[99].incoming = p;
       l_->SSNetAuto_AsyncRead(kEventRead, m, 0);
       EXPECT_TRUE(backend_.streams[99].reset);
-      EXPECT_EQ(got.size(), 2u);
+      EXPECT_EQ(got(), 2u);
       EXPECT_EQ(l_->qAutoListeningSockets.size(), 1u);
     }
   }
@@ -583,6 +588,206 @@ TEST_F(Streams, ConnectionLimitsAndIdleConnections) {
   l_->CloseInActiveNetAutoConnections();
   EXPECT_TRUE(l_->qAutoListeningSockets.empty());
   EXPECT_TRUE(l_->qAutoSendingSockets.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The delivery part: data packets from one peer, the acknowledgements they get, resends.
+class Delivery : public Layer {
+ protected:
+  void SetUp() override {
+    l_ = Make();
+    l_->qAutoLocalServices = {{"SVC", 9, 90, 0, 0}};
+    Accept(*l_, From(peer_, {"A"}));
+    backend_.RunTimers();
+    backend_.sent.clear();
+  }
+  std::vector<uint8_t> Packet(int32_t id, std::string service = "SVC", int32_t options = 0,
+                              int32_t number = 0, int32_t lowest = -1,
+                              std::string payload = "payload") {
+    DataPacket d;
+    d.from = peer_;
+    d.to_net_name = "SELF";
+    d.service_name = std::move(service);
+    d.from_net_name = "PEER";
+    d.payload = std::move(payload);
+    d.PACKETID = id;
+    d.OPTIONS = options;
+    d.PACKETNUMBER = number;
+    d.SETNUMBER = 1;
+    d.LOWESTUNACKPACKETID = lowest;
+    return BuildData(d);
+  }
+  // The records of the acknowledge packets queued for the peer, packet by packet.
+  std::vector<std::vector<std::tuple<int, int, int>>> Acks() {
+    std::vector<std::vector<std::tuple<int, int, int>>> out;
+    for (const OutgoingPacket& p : l_->qAutoOutGoingPackets) {
+      if (p.PACKETID != 0) continue;
+      std::vector<std::tuple<int, int, int>> recs;
+      for (const AckRecord& r : GetAckRecords(p.RAWDATA.data(), p.RAWDATA.size()))
+        recs.emplace_back(r.ACKTYPE, r.STARTPACKETID, r.ENDPACKETID);
+      out.push_back(recs);
+    }
+    return out;
+  }
+  std::unique_ptr<PeerLayer> l_;
+  const NetID peer_ = Id(2);
+};
+
+TEST_F(Delivery, ReceivedIdsAreAcknowledgedInRanges) {
+  for (int32_t id : {5, 6, 7, 9}) EXPECT_EQ(Accept(*l_, Packet(id)), 0);
+  EXPECT_EQ(l_->qAutoInMsg.size(), 4u);
+  EXPECT_EQ(backend_.posted.size(), 4u);
+  l_->SendNetAutoAcknowledges();
+  using R = std::vector<std::tuple<int, int, int>>;
+  EXPECT_EQ(Acks(), (std::vector<R>{{{2, 5, 7}, {2, 9, 9}}}));
+  // Acknowledged ids are not acknowledged again.
+  l_->qAutoOutGoingPackets.clear();
+  l_->SendNetAutoAcknowledges();
+  EXPECT_TRUE(Acks().empty());
+  // 1,001 ids with gaps: two packets, the first with 1,000 records.
+  for (int32_t i = 0; i < 1001; ++i)
+    l_->qAutoReceivedPacketsList[KeyOf(peer_)][100 + 2 * i] = false;
+  l_->SendNetAutoAcknowledges();
+  const auto acks = Acks();
+  ASSERT_EQ(acks.size(), 2u);
+  EXPECT_EQ(acks[0].size(), 1000u);
+  EXPECT_EQ(acks[1], (R{{2, 2100, 2100}}));
+}
+
+TEST_F(Delivery, DuplicatesMissingServicesAndTheSendersBase) {
+  EXPECT_EQ(Accept(*l_, Packet(1)), 0);
+  l_->SendNetAutoAcknowledges();
+  l_->qAutoOutGoingPackets.clear();
+  // A duplicate is not delivered again; it is acknowledged again at the next tick.
+  EXPECT_EQ(Accept(*l_, Packet(1)), 0);
+  EXPECT_EQ(l_->qAutoInMsg.size(), 1u);
+  EXPECT_EQ(l_->duplicates, 1);
+  EXPECT_EQ(l_->short_countdown, 0);
+  l_->Tick();
+  using R = std::vector<std::tuple<int, int, int>>;
+  EXPECT_EQ(Acks(), (std::vector<R>{{{2, 1, 1}}}));
+  l_->qAutoOutGoingPackets.clear();
+  // A packet for a service that does not exist: -17, and acknowledged all the same.
+  EXPECT_EQ(Accept(*l_, Packet(2, "NONE")), kErrNoService);
+  l_->SendNetAutoAcknowledges();
+  EXPECT_EQ(Acks(), (std::vector<R>{{{2, 2, 2}}}));
+  // The sender's lowest unacknowledged id drops what lies below it; lower or -1 changes nothing.
+  for (int32_t i = 10; i < 50; ++i) l_->qAutoReceivedPacketsList[KeyOf(peer_)][i] = true;
+  l_->TruncateNetAutoReceivedQueues(peer_, 40);
+  EXPECT_EQ(l_->qAutoReceivedPacketsList[KeyOf(peer_)].begin()->first, 40);
+  l_->TruncateNetAutoReceivedQueues(peer_, 30);
+  l_->TruncateNetAutoReceivedQueues(peer_, -1);
+  EXPECT_EQ(l_->qAutoReceivedPacketsList[KeyOf(peer_)].size(), 10u);
+  EXPECT_TRUE(l_->InNetAutoReceivedPacketsBase(peer_, 39));
+  // An id below the base is not delivered but acknowledged again.
+  EXPECT_EQ(Accept(*l_, Packet(20)), 0);
+  EXPECT_EQ(l_->duplicates, 2);
+}
+
+TEST_F(Delivery, AnOrderedStreamReleasesWhatArrivedEarlyOnceItsTurnComes) {
+  Accept(*l_, Packet(1, "SVC", kOrderedStream, 0));
+  EXPECT_EQ(backend_.posted.size(), 1u);
+  Accept(*l_, Packet(3, "SVC", kOrderedStream, 2));
+  Accept(*l_, Packet(4, "SVC", kOrderedStream, 3));
+  EXPECT_EQ(backend_.posted.size(), 1u);
+  EXPECT_FALSE(l_->qAutoInMsg[1].READYFORCOLLECT);
+  Accept(*l_, Packet(2, "SVC", kOrderedStream, 1));
+  EXPECT_EQ(backend_.posted.size(), 4u);
+  std::vector<int32_t> numbers;
+  for (InMsg m; l_->CollectInMsg("SVC", m);) numbers.push_back(m.PACKETNUMBER);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+TEST_F(Delivery, EncipheredPayloads) {
+  PeerConfig c;
+  c.key = "payload key";
+  auto sender = std::make_unique<PeerLayer>(
+      c, PeerIdentity{peer_, "PEER", "sender"}, backend_, [this] { return now_cs_; },
+      [this](const std::string& line) { log_.push_back(line); });
+  Accept(*sender, From(Id(1), {"SVC"}, "SELF"));
+  DataPacket d;
+  d.service_name = "SVC";
+  d.payload = "a payload of some length";
+  d.OPTIONS = kPayloadEnciphered;
+  ASSERT_EQ(sender->SendToService(Id(1), d), 0);
+  std::vector<uint8_t> wire = sender->qAutoOutGoingPackets.back().RAWDATA;
+  EXPECT_EQ(std::search(wire.begin(), wire.end(), d.payload.begin(), d.payload.end()), wire.end());
+  // The receiver with the same key reads it; a 7-byte payload is left as it came.
+  l_->n_acceptNewMsg(wire.data(), wire.size(), Ip("10.99.0.2"), "7");
+  InMsg m;
+  ASSERT_TRUE(l_->CollectInMsg("SVC", m));
+  EXPECT_NE(m.BINDATA, d.payload) << "another key";
+  auto keyed = std::make_unique<PeerLayer>(
+      c, PeerIdentity{Id(1), "SELF", "receiver"}, backend_, [this] { return now_cs_; },
+      [this](const std::string& line) { log_.push_back(line); });
+  keyed->qAutoLocalServices = {{"SVC", 9, 90, 0, 0}};
+  wire = sender->qAutoOutGoingPackets.back().RAWDATA;
+  keyed->n_acceptNewMsg(wire.data(), wire.size(), Ip("10.99.0.2"), "7");
+  ASSERT_TRUE(keyed->CollectInMsg("SVC", m));
+  EXPECT_EQ(m.BINDATA, d.payload);
+  std::vector<uint8_t> small = Packet(9, "SVC", kPayloadEnciphered, 0, -1, "seven!!");
+  keyed->n_acceptNewMsg(small.data(), small.size(), Ip("10.99.0.2"), "7");
+  ASSERT_TRUE(keyed->CollectInMsg("SVC", m));
+  EXPECT_EQ(m.BINDATA, "seven!!");
+  EXPECT_TRUE(Logged("Attention. Data was too small to decrypt"));
+}
+
+TEST_F(Delivery, AcknowledgementsRemoveSentPacketsWhateverTheRangesWidth) {
+  for (int32_t i = 0; i < 3; ++i) {
+    DataPacket d;
+    d.service_name = "A";
+    d.payload = "x";
+    ASSERT_EQ(l_->SendToService(peer_, d), 0);
+  }
+  EXPECT_EQ(l_->GetLowestUnAckNetAutoPacketID(peer_), 1);
+  std::vector<uint8_t> ack = BuildAcknowledge(peer_, -1, {{kAckReceivedRange, 1, INT32_MAX}});
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(l_->n_acceptNewMsg(ack.data(), ack.size(), Ip("10.99.0.2"), "7"), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_TRUE(l_->qAutoOutGoingPackets.empty());
+  EXPECT_EQ(l_->packets_acknowledged, 3);
+  EXPECT_EQ(l_->GetLowestUnAckNetAutoPacketID(peer_), -1);
+}
+
+TEST_F(Delivery, ResendsAndSilentPeers) {
+  l_->qAutoNotify = {{7, 700, "", 0}};
+  DataPacket d;
+  d.service_name = "A";
+  d.payload = "x";
+  ASSERT_EQ(l_->SendToService(peer_, d), 0);
+  backend_.streams[0].connected = true;
+  l_->SSNetAuto_AsyncWrite(kEventWrite, l_->qAutoSendingSockets[0].WINMESSAGE, 0);
+  ASSERT_TRUE(l_->qAutoOutGoingPackets[0].ALLSENT);
+  const size_t sent = backend_.streams[0].out.size();
+  // Unacknowledged past RESENDAFTERINTERVAL, peer heard from recently: closed, reopened, resent.
+  now_cs_ += 4501;
+  l_->NetAutoSendBroadCast(kICanDo, 0);  // (nothing marked: option 0)
+  l_->StoreLastNetAutoCanDoReceived(peer_);
+  now_cs_ += 1;
+  l_->qAutoOutGoingPackets[0].LASTSENDTIME = now_cs_ - 4502;
+  l_->CheckForNetAutoResends();
+  EXPECT_EQ(l_->resends, 1);
+  EXPECT_TRUE(backend_.streams[0].closed);
+  ASSERT_EQ(backend_.streams.size(), 2u);
+  backend_.streams[1].connected = true;
+  l_->SSNetAuto_AsyncWrite(kEventWrite, l_->qAutoSendingSockets[0].WINMESSAGE, 0);
+  EXPECT_EQ(backend_.streams[1].out.size(), sent);
+  // Silent for longer than MARKINACTIVEAFTERTHISLONG: waits; past DELETEPACKETAFTERTHISLONG:
+  // the peer and its packets go, and the subscribers hear of it.
+  const int64_t heard = l_->qAutoNetID[0].LASTTIMEOFCANDORECEIVED;
+  now_cs_ = heard + 30100;
+  l_->CheckForNetAutoResends();
+  EXPECT_EQ(l_->resends, 1);
+  EXPECT_EQ(l_->qAutoOutGoingPackets.size(), 1u);
+  now_cs_ = heard + 360100;
+  l_->CheckForNetAutoResends();
+  EXPECT_TRUE(l_->qAutoOutGoingPackets.empty());
+  EXPECT_EQ(l_->GetNetAutoNetIDIP(peer_), 0u);
+  EXPECT_NE(std::find(backend_.posted.begin(), backend_.posted.end(), std::make_pair(7, 700)),
+            backend_.posted.end());
 }
 
 }  // namespace
