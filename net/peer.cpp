@@ -44,6 +44,11 @@ int32_t SendNetAutoUDPMsg(int32_t socket, uint32_t ip, uint16_t port, const char
   return n < len ? NETERR_NotAllSent : 0;
 }
 
+void NetAutoCountReceived(int64_t bytes) {
+  rt::LockGuard lock(95);
+  State().allBytesReceived += bytes;
+}
+
 int32_t NetAutoSendBroadCast(int32_t type, int32_t options) {
   rt::ProcessLock().Wait(27);
   if (!NetAuto().broadcastMade) {

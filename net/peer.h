@@ -15,6 +15,9 @@ namespace net {
 int32_t SendNetAutoUDPMsg(int32_t socket, uint32_t ip, uint16_t port, const char* data,
                           int32_t len);
 
+// Adds bytes a peer instance received to the statistics' bytes received.
+void NetAutoCountReceived(int64_t bytes);
+
 // Broadcasts the local services' announcements; takes the process lock itself (tags 27 on
 // entry, 28 on the early return, 29 at the end). With no peer service it returns at once.
 int32_t NetAutoSendBroadCast(int32_t type, int32_t options);

@@ -1,0 +1,218 @@
+// Instances of the protocol with real sockets, in a network of the test's own (loopback only,
+// so nothing it broadcasts leaves the machine): they find each other by announcement, and data
+// packets reach a service whole, in full and once, through a forwarder that cuts the connection
+// again and again.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "peermsg/instance.h"
+#include "rt/tests/tool_skip.h"
+#include "rt/thread.h"
+
+namespace {
+
+using namespace peermsg;
+
+constexpr int32_t kServiceEvent = 1000, kNotifyEvent = 1001;
+
+PeerConfig FastConfig() {
+  PeerConfig c;
+  c.recovery.GENERALTIMER = 10;  // a tick every 0.1 s
+  c.recovery.SHORTTIMERINTERVAL = 20;
+  c.recovery.RESENDAFTERINTERVAL = 30;
+  c.recovery.INACTIVECONNECTIONTIMEOUT = 1000;
+  return c;
+}
+
+class Instances : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
+      if (rt_test::UnderCI()) GTEST_FAIL() << "no network namespace of the test's own (CI=true)";
+      GTEST_SKIP() << "cannot make a network namespace (needs root)";
+    }
+    rt::Attach("peer-instances-test");
+    me_ = rt::Current();
+  }
+  void TearDown() override {
+    for (auto& i : instances_) i->Stop();
+  }
+  PeerInstance& Start(const std::string& name, uint16_t announced_s_port = 0) {
+    InstanceOptions o;
+    o.config = FastConfig();
+    o.identity = {NetID{uint32_t(instances_.size() + 1), 77, 1, 0, 0}, name, name + " instance"};
+    o.announced_s_port = announced_s_port;
+    o.log = [](const std::string&) {};
+    auto i = std::make_unique<PeerInstance>();
+    std::string why;
+    EXPECT_TRUE(i->Start(std::move(o), why)) << why;
+    instances_.push_back(std::move(i));
+    PeerInstance& started = *instances_.back();
+    started.Call([this](PeerLayer& l) {
+      l.qAutoLocalServices = {{"ECHO", me_, kServiceEvent, 0, 0}};
+      l.qAutoNotify = {{me_, kNotifyEvent, "", 0}};
+    });
+    return started;
+  }
+  // Waits for events of this thread until `done` holds (checked after each), at most `seconds`.
+  bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      rt::Event ev;
+      rt::NextEvent(ev, 200);
+    }
+    return true;
+  }
+  std::vector<std::unique_ptr<PeerInstance>> instances_;
+  rt::ThreadNo me_ = 0;
+};
+
+TEST_F(Instances, ThreeFindEachOtherByAnnouncement) {
+  PeerInstance& a = Start("ALPHA");
+  PeerInstance& b = Start("BETA");
+  PeerInstance& c = Start("GAMMA");
+  EXPECT_EQ(a.Id().DGPORT, 2326);
+  EXPECT_EQ(b.Id().DGPORT, 2327);
+  EXPECT_EQ(c.Id().SPORT, 2378);
+  for (PeerInstance* i : {&a, &b, &c})
+    i->Call([](PeerLayer& l) { l.NetAutoSendBroadCast(kICanDo, 0); });
+  auto knows_others = [&] {
+    bool all = true;
+    for (PeerInstance* i : {&a, &b, &c})
+      i->Call([&](PeerLayer& l) {
+        size_t echo = 0;
+        for (const NetService& s : l.qAutoNetServices) echo += s.SERVICENAME == "ECHO" && s.ACTIVE;
+        all = all && echo == 2;
+      });
+    return all;
+  };
+  ASSERT_TRUE(WaitFor(knows_others));
+  std::set<std::string> names;
+  a.Call([&](PeerLayer& l) {
+    for (const NetIDRow& r : l.qAutoNetID) names.insert(r.UNIQUENETNAME);
+    EXPECT_EQ(l.GetNetAutoNetIDIP(b.Id()), kLoopback);
+  });
+  EXPECT_EQ(names, (std::set<std::string>{"ALPHA", "BETA", "GAMMA"}));
+}
+
+// Forwards one stream port to another and cuts every connection after `cut` bytes.
+class Cutter {
+ public:
+  Cutter(uint16_t to, size_t cut) : to_(to), cut_(cut) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 16);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Cutter() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t Port() const { return port_; }
+  int cuts = 0;
+
+ private:
+  void Run() {
+    while (!stop_) {
+      const int in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (in < 0) return;
+      const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(to_);
+      if (::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(in);
+        ::close(out);
+        continue;
+      }
+      size_t passed = 0;
+      char buf[4096];
+      timeval tv{2, 0};
+      ::setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      for (;;) {
+        const ssize_t n = ::recv(in, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        // The bytes past the cut are lost, as a dropped connection loses them.
+        const size_t keep = std::min(size_t(n), cut_ - passed);
+        if (keep > 0 && ::send(out, buf, keep, MSG_NOSIGNAL) != ssize_t(keep)) break;
+        passed += keep;
+        if (passed >= cut_) {
+          ++cuts;
+          break;
+        }
+      }
+      ::close(in);
+      ::close(out);
+    }
+  }
+  uint16_t to_, port_ = 0;
+  size_t cut_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(Instances, TenThousandPacketsArriveOnceThroughConnectionsCutAgainAndAgain) {
+  PeerInstance& a = Start("ALPHA");
+  // BETA is reached through the cutter: its NetID names the cutter's port.
+  Cutter cutter(2377, 200 * 1024);
+  PeerInstance& b = Start("BETA", cutter.Port());
+  for (PeerInstance* i : {&a, &b})
+    i->Call([](PeerLayer& l) { l.NetAutoSendBroadCast(kICanDo, 0); });
+  ASSERT_TRUE(WaitFor([&] {
+    bool known = false;
+    a.Call([&](PeerLayer& l) { known = l.GetNetAutoNetIDIP(b.Id()) != 0; });
+    return known;
+  }));
+  constexpr int kPackets = 10000;
+  const NetID to = b.Id();
+  for (int batch = 0; batch < kPackets; batch += 1000)
+    a.Call([&](PeerLayer& l) {
+      for (int i = batch; i < batch + 1000; ++i) {
+        DataPacket d;
+        d.service_name = "ECHO";
+        d.payload = "packet " + std::to_string(i) + std::string(100, '.');
+        ASSERT_EQ(l.SendToService(to, d), 0);
+      }
+    });
+  std::multiset<std::string> got;
+  auto collect = [&] {
+    b.Call([&](PeerLayer& l) {
+      for (InMsg m; l.CollectInMsg("ECHO", m);)
+        got.insert(m.BINDATA.substr(0, m.BINDATA.find('.')));
+    });
+    bool drained = false;
+    a.Call([&](PeerLayer& l) { drained = l.qAutoOutGoingPackets.empty(); });
+    return got.size() >= size_t(kPackets) && drained;
+  };
+  ASSERT_TRUE(WaitFor(collect, 120)) << got.size() << " received";
+  EXPECT_EQ(got.size(), size_t(kPackets));
+  for (int i = 0; i < kPackets; i += 997)
+    EXPECT_EQ(got.count("packet " + std::to_string(i)), 1u) << i;
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), size_t(kPackets));
+  EXPECT_GE(cutter.cuts, 5);
+}
+
+}  // namespace
