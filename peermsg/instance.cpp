@@ -51,6 +51,8 @@ int Bound(int type, uint32_t ip, uint16_t port) {
   if (fd < 0) return -1;
   const int on = 1;
   if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Announcements go to the interfaces' broadcast addresses through this socket.
+  if (type == SOCK_DGRAM) ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   const sockaddr_in a = Address(ip, port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
       (type == SOCK_STREAM && ::listen(fd, 128) != 0)) {

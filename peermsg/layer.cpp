@@ -314,7 +314,8 @@ void PeerLayer::ForgetNetID(const NetID& id) {
     return true;
   });
   std::erase_if(qAutoOrderInfo, [&](const OrderInfo& o) { return o.id == id; });
-  std::erase_if(qAutoInMsg, [&](const InMsg& m) { return m.id == id; });
+  std::erase_if(qAutoInMsg, [&](const auto& row) { return row.second.id == id; });
+  in_msg_count.erase(KeyOf(id));
   qAutoReceivedPacketsList.erase(KeyOf(id));
   qAutoReceivedPacketsBase.erase(KeyOf(id));
   for (const SendingSocket& s : std::vector<SendingSocket>(qAutoSendingSockets))

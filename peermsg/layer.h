@@ -178,6 +178,12 @@ using NetIDKey = std::tuple<uint32_t, uint32_t, int32_t, uint16_t, uint16_t>;
 inline NetIDKey KeyOf(const NetID& id) {
   return {id.GUID1, id.GUID2, id.RUNID, id.SPORT, id.DGPORT};
 }
+// The order received messages are held in: sender, its thread, service, set, packet number
+// (and the packet id, which keeps two rows of one number apart).
+using InMsgKey = std::tuple<NetIDKey, int32_t, std::string, int32_t, int32_t, int32_t>;
+inline InMsgKey KeyOf(const InMsg& m) {
+  return {KeyOf(m.id), m.FROMTHREAD, m.SERVICENAME, m.SETNUMBER, m.PACKETNUMBER, m.PACKETID};
+}
 inline constexpr int32_t kAlreadyReceived = 900;
 
 inline constexpr int32_t kFirstAcceptedMessage = 4096, kFirstSendingMessage = 5096;
@@ -273,7 +279,8 @@ class PeerLayer {
   std::vector<SendingSocket> qAutoSendingSockets;
   std::vector<ListeningSocket> qAutoListeningSockets;
   std::vector<OutgoingPacket> qAutoOutGoingPackets;
-  std::vector<InMsg> qAutoInMsg;
+  std::map<InMsgKey, InMsg> qAutoInMsg;
+  std::map<NetIDKey, size_t> in_msg_count;  // rows of qAutoInMsg per sender
   std::vector<OrderInfo> qAutoOrderInfo;
   // Received packet ids per sender (ACKNOWLEDGED by id) and each sender's base.
   std::map<NetIDKey, std::map<int32_t, bool>> qAutoReceivedPacketsList;

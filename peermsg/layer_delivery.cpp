@@ -3,6 +3,7 @@
 // acknowledgement names them, sent again when they stay unacknowledged, dropped with a peer that
 // falls silent.
 #include <algorithm>
+#include <climits>
 #include <set>
 
 #include "peermsg/cipher.h"
@@ -64,8 +65,7 @@ int32_t PeerLayer::n_acceptNetAutoDataPacket(uint8_t* p, size_t len, uint32_t fr
   TruncateNetAutoReceivedQueues(d.from, d.LOWESTUNACKPACKETID);
   // A peer cannot make us hold without end what no service collects: over the bound, the
   // packet is dropped unrecorded, so it stays unacknowledged and its sender tries again.
-  const size_t waiting = size_t(std::count_if(qAutoInMsg.begin(), qAutoInMsg.end(),
-                                              [&](const InMsg& m) { return m.id == d.from; }));
+  const size_t waiting = in_msg_count[KeyOf(d.from)];
   if (waiting >= config_.max_waiting_per_peer) {
     Log("Error. " + N(int64_t(waiting)) + " messages from IP = " + IPv4Text(from_ip) +
         " wait for their service. PacketID = " + N(d.PACKETID) + " is left unacknowledged.");
@@ -128,9 +128,11 @@ int32_t PeerLayer::n_acceptNetAutoDataPacket(uint8_t* p, size_t len, uint32_t fr
     m.FROMNETNAME = from_name;
     m.SERVICENAME = service;
     const int32_t thread = target->THREAD, event = target->EVENT;
-    qAutoInMsg.push_back(std::move(m));
+    const InMsgKey key = KeyOf(m);
+    auto [slot, added] = qAutoInMsg.insert_or_assign(key, std::move(m));
+    if (added) ++in_msg_count[KeyOf(slot->second.id)];
     if (thread != 0 && event != 0) {
-      InMsg& row = qAutoInMsg.back();
+      InMsg& row = slot->second;
       auto ready = [&](InMsg& r) {
         r.READYFORCOLLECT = true;
         backend_.PostEvent(thread, event);
@@ -146,15 +148,24 @@ int32_t PeerLayer::n_acceptNetAutoDataPacket(uint8_t* p, size_t len, uint32_t fr
               return o.SERVICENAME == row.SERVICENAME && o.id == row.id &&
                      o.SETNUMBER == row.SETNUMBER;
             });
-        // The packet in turn is ready, and with it every successor that arrived early.
+        // The packet in turn is ready, and with it every successor that arrived early (rows
+        // lie in the order of their numbers).
         while (order != qAutoOrderInfo.end()) {
-          auto next = std::find_if(qAutoInMsg.begin(), qAutoInMsg.end(), [&](const InMsg& w) {
-            return !w.READYFORCOLLECT && w.id == order->id && w.SERVICENAME == order->SERVICENAME &&
-                   w.SETNUMBER == order->SETNUMBER && (w.OPTIONS & kOrderedStream) &&
-                   w.PACKETNUMBER == order->EXPECTEDPACKETNUMBER;
-          });
-          if (next == qAutoInMsg.end()) break;
-          ready(*next);
+          const InMsgKey from{KeyOf(order->id),
+                              row.FROMTHREAD,
+                              order->SERVICENAME,
+                              order->SETNUMBER,
+                              order->EXPECTEDPACKETNUMBER,
+                              INT32_MIN};
+          auto next = qAutoInMsg.lower_bound(from);
+          if (next == qAutoInMsg.end() || std::get<4>(next->first) != order->EXPECTEDPACKETNUMBER ||
+              std::get<0>(next->first) != std::get<0>(from) ||
+              std::get<1>(next->first) != row.FROMTHREAD ||
+              std::get<2>(next->first) != order->SERVICENAME ||
+              std::get<3>(next->first) != order->SETNUMBER ||
+              !(next->second.OPTIONS & kOrderedStream))
+            break;
+          if (!next->second.READYFORCOLLECT) ready(next->second);
           ++order->EXPECTEDPACKETNUMBER;
         }
       }
@@ -209,10 +220,10 @@ void PeerLayer::TruncateNetAutoReceivedQueues(const NetID& id, int32_t lowest_un
 }
 
 int32_t PeerLayer::GetLowestUnAckNetAutoPacketID(const NetID& id) const {
-  int32_t lowest = -1;
+  // A peer's data packets lie in the table in the order of their ids.
   for (const OutgoingPacket& p : qAutoOutGoingPackets)
-    if (p.id == id && p.PACKETID > 0 && (lowest < 0 || p.PACKETID < lowest)) lowest = p.PACKETID;
-  return lowest;
+    if (p.id == id && p.PACKETID > 0) return p.PACKETID;
+  return -1;
 }
 
 void PeerLayer::SendNetAutoAcknowledges() {
@@ -455,18 +466,16 @@ int32_t PeerLayer::SendToService(const NetID& to, DataPacket d) {
 }
 
 bool PeerLayer::CollectInMsg(std::string_view service, InMsg& out) {
-  auto best = qAutoInMsg.end();
-  auto order = [](const InMsg& m) {
-    return std::tuple(KeyOf(m.id), m.FROMTHREAD, m.SETNUMBER, m.PACKETNUMBER, m.PACKETID);
-  };
-  for (auto it = qAutoInMsg.begin(); it != qAutoInMsg.end(); ++it)
-    if (it->READYFORCOLLECT && it->SERVICENAME == service &&
-        (best == qAutoInMsg.end() || order(*it) < order(*best)))
-      best = it;
-  if (best == qAutoInMsg.end()) return false;
-  out = std::move(*best);
-  qAutoInMsg.erase(best);
-  return true;
+  // The first ready row in the table's order: an ordered stream's rows by their numbers.
+  for (auto it = qAutoInMsg.begin(); it != qAutoInMsg.end(); ++it) {
+    if (!it->second.READYFORCOLLECT || it->second.SERVICENAME != service) continue;
+    out = std::move(it->second);
+    qAutoInMsg.erase(it);
+    auto count = in_msg_count.find(KeyOf(out.id));
+    if (count != in_msg_count.end() && --count->second == 0) in_msg_count.erase(count);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace peermsg

@@ -43,7 +43,26 @@ int32_t PeerLayer::SendNetAutoAsyncTCPMsg(int32_t packet_id, std::vector<uint8_t
   row.id = id;
   row.ORIGINALTIME = row.LASTSENDTIME = Now();
   row.RAWDATA = std::move(packet);
-  qAutoOutGoingPackets.push_back(std::move(row));
+  // The table stays in the order packets are written: a peer's acknowledge packets (in the
+  // order queued) before its data packets (whose ids grow), so the next to write is always the
+  // peer's first unsent row.
+  auto at = qAutoOutGoingPackets.end();
+  if (packet_id == 0) {
+    at = std::find_if(qAutoOutGoingPackets.begin(), qAutoOutGoingPackets.end(),
+                      [&](const OutgoingPacket& p) { return p.id == id && p.PACKETID != 0; });
+  } else {
+    // After the peer's last row whose id is not above this one (ids mostly come in order, so
+    // the search from the back ends at once).
+    auto r = std::find_if(
+        qAutoOutGoingPackets.rbegin(), qAutoOutGoingPackets.rend(),
+        [&](const OutgoingPacket& p) { return p.id == id && p.PACKETID <= packet_id; });
+    at = r != qAutoOutGoingPackets.rend()
+             ? r.base()
+             : std::find_if(
+                   qAutoOutGoingPackets.begin(), qAutoOutGoingPackets.end(),
+                   [&](const OutgoingPacket& p) { return p.id == id && p.PACKETID > packet_id; });
+  }
+  qAutoOutGoingPackets.insert(at, std::move(row));
   if (!existed) return 0;  // a new connection writes on its own write event
   SendingSocket* s = nullptr;
   for (SendingSocket& r : qAutoSendingSockets)
@@ -99,13 +118,13 @@ int32_t PeerLayer::SendNetAutoAsyncTCPMsgWrite(SendingSocket& s) {
   }
   const NetID id = peer->id;
   const int64_t token = s.SOCKET;
+  size_t cursor = 0;  // rows before it are sent (or another peer's)
   for (;;) {
-    // Acknowledge packets (id 0) in the order queued, then data packets by id.
-    auto next = qAutoOutGoingPackets.end();
-    for (auto it = qAutoOutGoingPackets.begin(); it != qAutoOutGoingPackets.end(); ++it) {
-      if (!(it->id == id) || it->ALLSENT) continue;
-      if (next == qAutoOutGoingPackets.end() || it->PACKETID < next->PACKETID) next = it;
-    }
+    // The table's order is the writing order (acknowledge packets, then data by id).
+    while (cursor < qAutoOutGoingPackets.size() &&
+           (!(qAutoOutGoingPackets[cursor].id == id) || qAutoOutGoingPackets[cursor].ALLSENT))
+      ++cursor;
+    auto next = qAutoOutGoingPackets.begin() + long(cursor);
     if (next == qAutoOutGoingPackets.end()) {
       Log("(In loop) - No more packets to send on this socket.");
       return 0;

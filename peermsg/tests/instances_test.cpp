@@ -9,11 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,8 +35,9 @@ PeerConfig FastConfig() {
   PeerConfig c;
   c.recovery.GENERALTIMER = 10;  // a tick every 0.1 s
   c.recovery.SHORTTIMERINTERVAL = 20;
-  c.recovery.RESENDAFTERINTERVAL = 30;
+  c.recovery.RESENDAFTERINTERVAL = 150;  // well above an acknowledgement's way back
   c.recovery.INACTIVECONNECTIONTIMEOUT = 1000;
+  c.max_waiting_per_peer = 20000;  // the test collects in bursts
   return c;
 }
 
@@ -54,7 +59,10 @@ class Instances : public ::testing::Test {
     o.config = FastConfig();
     o.identity = {NetID{uint32_t(instances_.size() + 1), 77, 1, 0, 0}, name, name + " instance"};
     o.announced_s_port = announced_s_port;
-    o.log = [](const std::string&) {};
+    o.log = [name](const std::string& line) {
+      if (std::getenv("PEER_TEST_LOG"))
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), line.c_str());
+    };
     auto i = std::make_unique<PeerInstance>();
     std::string why;
     EXPECT_TRUE(i->Start(std::move(o), why)) << why;
@@ -147,7 +155,7 @@ class Cutter {
         ::close(out);
         continue;
       }
-      size_t passed = 0;
+      size_t passed = 0, since_pause = 0;
       char buf[4096];
       timeval tv{2, 0};
       ::setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -158,6 +166,11 @@ class Cutter {
         const size_t keep = std::min(size_t(n), cut_ - passed);
         if (keep > 0 && ::send(out, buf, keep, MSG_NOSIGNAL) != ssize_t(keep)) break;
         passed += keep;
+        // Now and then the bytes are held back a little, as a slow link holds them.
+        if ((since_pause += keep) >= 64 * 1024) {
+          since_pause = 0;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (passed >= cut_) {
           ++cuts;
           break;
@@ -174,10 +187,12 @@ class Cutter {
   std::thread thread_;
 };
 
-TEST_F(Instances, TenThousandPacketsArriveOnceThroughConnectionsCutAgainAndAgain) {
+// The packets form one ordered stream: those resent after a cut arrive after later ones, and the
+// service still gets them in their order.
+TEST_F(Instances, TenThousandPacketsArriveOnceAndInOrderThroughConnectionsCutAgainAndAgain) {
   PeerInstance& a = Start("ALPHA");
   // BETA is reached through the cutter: its NetID names the cutter's port.
-  Cutter cutter(2377, 200 * 1024);
+  Cutter cutter(2377, 400 * 1024);
   PeerInstance& b = Start("BETA", cutter.Port());
   for (PeerInstance* i : {&a, &b})
     i->Call([](PeerLayer& l) { l.NetAutoSendBroadCast(kICanDo, 0); });
@@ -193,6 +208,9 @@ TEST_F(Instances, TenThousandPacketsArriveOnceThroughConnectionsCutAgainAndAgain
       for (int i = batch; i < batch + 1000; ++i) {
         DataPacket d;
         d.service_name = "ECHO";
+        d.OPTIONS = kOrderedStream;
+        d.SETNUMBER = 1;
+        d.PACKETNUMBER = i;  // 0 opens the stream
         d.payload = "packet " + std::to_string(i) + std::string(100, '.');
         ASSERT_EQ(l.SendToService(to, d), 0);
       }
@@ -207,12 +225,66 @@ TEST_F(Instances, TenThousandPacketsArriveOnceThroughConnectionsCutAgainAndAgain
     a.Call([&](PeerLayer& l) { drained = l.qAutoOutGoingPackets.empty(); });
     return got.size() >= size_t(kPackets) && drained;
   };
-  ASSERT_TRUE(WaitFor(collect, 120)) << got.size() << " received";
+  const bool all = WaitFor(collect, 100);
+  a.Call([&](PeerLayer& l) {
+    EXPECT_TRUE(all) << got.size() << " received; the sender holds "
+                     << l.qAutoOutGoingPackets.size() << " packets, " << l.inactive_services_count
+                     << " inactive services, " << l.resends << " resends";
+  });
+  ASSERT_TRUE(all);
   EXPECT_EQ(got.size(), size_t(kPackets));
   for (int i = 0; i < kPackets; i += 997)
     EXPECT_EQ(got.count("packet " + std::to_string(i)), 1u) << i;
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), size_t(kPackets));
   EXPECT_GE(cutter.cuts, 5);
+}
+
+// Announcements leave by the interfaces' own broadcast addresses; with none that has a mask, by
+// one plain broadcast, which with no route out ends at its first port.
+TEST_F(Instances, BroadcastsByInterface) {
+  std::vector<std::string> log;
+  std::mutex m;
+  InstanceOptions o;
+  o.config = FastConfig();
+  o.identity = {NetID{9, 9, 1, 0, 0}, "SOLO", "alone"};
+  o.log = [&](const std::string& line) {
+    std::lock_guard<std::mutex> g(m);
+    log.push_back(line);
+  };
+  auto count = [&](const std::string& part) {
+    std::lock_guard<std::mutex> g(m);
+    return std::count_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  PeerInstance i;
+  std::string why;
+  ASSERT_TRUE(i.Start(o, why)) << why;
+  i.Call([](PeerLayer& l) {
+    l.qAutoLocalServices = {{"S", 1, 2, 0, 0}};
+    l.NetAutoSendBroadCast(kICanDo, 0);
+  });
+  EXPECT_EQ(count("Error Sending BroadCast"), 1);
+  // A listener on the directed broadcast address of 10.99.0.0/24 hears the announcement.
+  ASSERT_EQ(std::system("ip addr add 10.99.0.1/24 brd 10.99.0.255 dev lo"), 0);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr("10.99.0.255");
+  a.sin_port = htons(2330);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  i.Call([](PeerLayer& l) { l.NetAutoSendBroadCast(kICanDo, 0); });
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  uint8_t buf[2048];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GE(n, ssize_t(kAnnouncementHeader));
+  EXPECT_EQ(GetPacketInfo(buf).PACKETTYPE, kICanDo);
+  EXPECT_EQ(GetNetID(buf + 24).GUID1, 9u);
+  EXPECT_EQ(count("Error Sending BroadCast"), 1) << "no plain broadcast the second time";
+  i.Stop();
 }
 
 }  // namespace

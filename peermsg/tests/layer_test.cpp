@@ -537,12 +537,12 @@ TEST_F(Streams, IncomingBytesAreCutIntoPackets) {
   in.insert(in.end(), b.begin(), b.begin() + long(b.size() / 2));
   l_->SSNetAuto_AsyncRead(kEventRead, message, 0);
   ASSERT_EQ(got(), 1u);
-  EXPECT_EQ(l_->qAutoInMsg[0].PACKETID, 1);
+  EXPECT_EQ(l_->qAutoInMsg.begin()->second.PACKETID, 1);
   in.assign(b.begin() + long(b.size() / 2), b.end());
   l_->SSNetAuto_AsyncRead(kEventRead, message, 0);
   ASSERT_EQ(got(), 2u);
-  EXPECT_EQ(l_->qAutoInMsg[1].PACKETID, 2);
-  EXPECT_EQ(l_->qAutoInMsg[1].BINDATA, std::string(20, 'c'));
+  EXPECT_EQ(std::next(l_->qAutoInMsg.begin())->second.PACKETID, 2);
+  EXPECT_EQ(std::next(l_->qAutoInMsg.begin())->second.BINDATA, std::string(20, 'c'));
 
   // Another version, or a length nothing can make whole: closed with a reset, nothing passed on.
   for (int32_t length : {0, 23, 70000, -1}) {
@@ -693,7 +693,7 @@ TEST_F(Delivery, AnOrderedStreamReleasesWhatArrivedEarlyOnceItsTurnComes) {
   Accept(*l_, Packet(3, "SVC", kOrderedStream, 2));
   Accept(*l_, Packet(4, "SVC", kOrderedStream, 3));
   EXPECT_EQ(backend_.posted.size(), 1u);
-  EXPECT_FALSE(l_->qAutoInMsg[1].READYFORCOLLECT);
+  EXPECT_FALSE(std::next(l_->qAutoInMsg.begin())->second.READYFORCOLLECT);
   Accept(*l_, Packet(2, "SVC", kOrderedStream, 1));
   EXPECT_EQ(backend_.posted.size(), 4u);
   std::vector<int32_t> numbers;
