@@ -6,7 +6,7 @@
 //   pop3_bench prepare-ours DATAFOLDER MAILBOXES MESSAGES SIZE
 //   pop3_bench prepare-maildir HOMEFOLDER MAILBOXES MESSAGES SIZE
 //   pop3_bench serve DATAFOLDER PORT MAILBOXES      (our server; ends when stdin closes)
-//   pop3_bench client PORT MAILBOXES MESSAGES SERVERPID
+//   pop3_bench client PORT MAILBOXES MESSAGES SERVERPID [PIPELINE]
 //
 // Mailboxes are "box0", "box1", ... with the password "pw"; MESSAGES is the total over all.
 #include <arpa/inet.h>
@@ -179,19 +179,21 @@ class Conn {
   }
   // A multi-line body up to its "." line; the number of bytes before the end line.
   int64_t Body() {
-    size_t from = at_;
+    // Counted from at_: a fill moves what is unread to the front of the buffer.
+    size_t scanned = 0;
     for (;;) {
       if (buf_.compare(at_, 3, ".\r\n") == 0) {
         at_ += 3;
         return 0;
       }
-      const size_t end = buf_.find("\r\n.\r\n", from);
+      const size_t end = buf_.find("\r\n.\r\n", at_ + scanned);
       if (end != std::string::npos) {
         const int64_t n = int64_t(end + 2 - at_);
         at_ = end + 5;
         return n;
       }
-      from = buf_.size() < 4 ? at_ : std::max(at_, buf_.size() - 4);
+      const size_t unread = buf_.size() - at_;
+      scanned = unread < 4 ? 0 : unread - 4;
       if (!Fill()) return -1;
     }
   }
@@ -214,7 +216,9 @@ class Conn {
 };
 
 // Sessions of one mailbox: every message fetched and deleted; false on any unexpected reply.
-bool Session(uint16_t port, int box, int64_t& fetched, int64_t& bytes, double& login,
+// With `pipeline` 1 each command waits for its reply (as most mail programs do); with more, the
+// commands of that many messages (RETR and DELE each) go at once, then their replies are read.
+bool Session(uint16_t port, int box, int pipeline, int64_t& fetched, int64_t& bytes, double& login,
              double& quit) {
   const double t0 = Now();
   Conn c(port);
@@ -227,13 +231,20 @@ bool Session(uint16_t port, int box, int64_t& fetched, int64_t& bytes, double& l
   login = Now() - t0;
   if (!cmd("STAT")) return false;
   const int count = std::atoi(line.c_str() + 4);
-  for (int n = 1; n <= count; ++n) {
-    if (!cmd("RETR " + std::to_string(n))) return false;
-    const int64_t got = c.Body();
-    if (got < 0) return false;
-    bytes += got;
-    ++fetched;
-    if (!cmd("DELE " + std::to_string(n))) return false;
+  for (int first = 1; first <= count; first += pipeline) {
+    const int last = std::min(count, first + pipeline - 1);
+    std::string batch;
+    for (int n = first; n <= last; ++n)
+      batch += "RETR " + std::to_string(n) + "\r\nDELE " + std::to_string(n) + "\r\n";
+    if (!c.Send(batch)) return false;
+    for (int n = first; n <= last; ++n) {
+      if (!c.Line(line) || !line.starts_with("+OK")) return false;
+      const int64_t got = c.Body();
+      if (got < 0) return false;
+      bytes += got;
+      ++fetched;
+      if (!c.Line(line) || !line.starts_with("+OK")) return false;
+    }
   }
   const double t = Now();
   const bool ok = cmd("QUIT");
@@ -274,7 +285,7 @@ int64_t TreePss(pid_t root) {
   return total;
 }
 
-int Client(uint16_t port, int boxes, int messages, pid_t server) {
+int Client(uint16_t port, int boxes, int messages, pid_t server, int pipeline) {
   std::atomic<bool> done{false};
   std::atomic<int64_t> peak{0};
   std::thread sampler([&] {
@@ -290,7 +301,7 @@ int Client(uint16_t port, int boxes, int messages, pid_t server) {
   const double t0 = Now();
   for (int b = 0; b < boxes; ++b)
     sessions.emplace_back([&, b] {
-      if (!Session(port, b, fetched[size_t(b)], bytes[size_t(b)], login[size_t(b)],
+      if (!Session(port, b, pipeline, fetched[size_t(b)], bytes[size_t(b)], login[size_t(b)],
                    quit[size_t(b)]))
         ++failed;
     });
@@ -318,12 +329,12 @@ int main(int argc, char** argv) {
                    size_t(std::atoll(argv[5])));
   if (mode == "serve" && argc == 5)
     return Serve(argv[2], uint16_t(std::atoi(argv[3])), std::atoi(argv[4]));
-  if (mode == "client" && argc == 6)
+  if (mode == "client" && (argc == 6 || argc == 7))
     return Client(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
-                  std::atoi(argv[5]));
+                  std::atoi(argv[5]), argc == 7 ? std::max(1, std::atoi(argv[6])) : 1);
   std::fprintf(stderr,
                "usage: pop3_bench prepare-ours|prepare-maildir FOLDER MAILBOXES MESSAGES SIZE\n"
                "       pop3_bench serve DATAFOLDER PORT MAILBOXES\n"
-               "       pop3_bench client PORT MAILBOXES MESSAGES SERVERPID\n");
+               "       pop3_bench client PORT MAILBOXES MESSAGES SERVERPID [PIPELINE]\n");
   return 2;
 }

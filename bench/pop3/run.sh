@@ -4,6 +4,8 @@
 # messages of SIZE bytes, then QUIT. Prints messages per second and peak memory of each, per
 # round and as medians, and their ratios.
 #   bench/pop3/run.sh BUILD_DIR [MAILBOXES] [MESSAGES] [SIZE] [ROUNDS]
+# PIPELINE=N sends the commands of N messages at once (default 1: each command waits for its
+# reply, request-response, as most mail programs do).
 # With BEFORE=OTHER_BUILD_DIR, each round also runs the server of that build (an earlier commit)
 # just before ours, so that both meet the same load, and its figures are printed beside ours.
 set -euo pipefail
@@ -13,6 +15,7 @@ messages=${3:-5000}
 size=${4:-4096}
 rounds=${5:-3}
 bench=$build/bench/pop3/pop3_bench
+pipeline=${PIPELINE:-1}
 work=$(mktemp -d /var/tmp/pop3-bench.XXXXXX)
 chmod 755 "$work"
 dovecot_pid=
@@ -90,7 +93,7 @@ ours() {
   srv_pid=$SRV_PID
   read -r ready <&"${SRV[0]}"
   [ "$ready" = ready ] || { echo "our server did not start" >&2; exit 1; }
-  line=$("$bench" client "$port" "$boxes" "$messages" "$srv_pid") || true
+  line=$("$bench" client "$port" "$boxes" "$messages" "$srv_pid" "$pipeline") || true
   exec {SRV[1]}>&-
   wait "$srv_pid" || true
   left=$(find "$d/MailBoxes" -name 'File*.eml' | wc -l)
@@ -116,7 +119,8 @@ for r in $(seq 1 "$rounds"); do
   port=$(free_port)
   dovecot_start "$d" "$port"
   wait_port "$port"
-  line=$("$bench" client "$port" "$boxes" "$messages" "$dovecot_pid") || tail -5 "$d/dovecot.log" >&2
+  line=$("$bench" client "$port" "$boxes" "$messages" "$dovecot_pid" "$pipeline") ||
+    tail -5 "$d/dovecot.log" >&2
   kill "$dovecot_pid"
   for _ in $(seq 1 100); do kill -0 "$dovecot_pid" 2>/dev/null || break; sleep 0.05; done
   dovecot_pid=
