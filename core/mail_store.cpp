@@ -130,9 +130,11 @@ void MailStore::AddToDelFile(std::string_view file) {
     AppTrace("Could not add " + std::string(file) + " to ToDel.tps: " + t->ErrorText());
 }
 
-bool MailStore::UnlinkMessageFile(const std::string& file) {
+bool MailStore::UnlinkMessageFile(const std::string& file, int folder) {
   int e = AskHook(MailStoreStep::Unlink, file);
-  if (e == 0 && ::unlink(file.c_str()) != 0) e = errno;
+  if (e == 0 && (folder >= 0 ? ::unlinkat(folder, std::string(mail_files::BaseName(file)).c_str(), 0)
+                             : ::unlink(file.c_str())) != 0)
+    e = errno;
   if (e == 0 || e == ENOENT) return true;
   AppTrace("File could not be deleted now, will be deleted later. Filename = " + file + " (" +
            std::to_string(e) + ")");

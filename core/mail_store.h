@@ -243,7 +243,8 @@ class MailStore {
   // owed to ToDel).
   bool VirusTook(const std::string& path, const std::string& mailbox, uint8_t action);
   // DeleteMessageFile without the ToDel step: false (traced) when the file is still there.
-  bool UnlinkMessageFile(const std::string& file);
+  // `folder`: a descriptor of the file's folder, in which its name is removed (-1: the path).
+  bool UnlinkMessageFile(const std::string& file, int folder = -1);
 
   std::vector<std::string> maildrops_;  // mailboxes held by a session (under the lock)
   std::set<std::string> unfinished_;    // see Unfinished (under the lock)

@@ -99,9 +99,12 @@ FileInfo FromStat(std::string_view name, int64_t size, int64_t mtime_ms) {
   return info;
 }
 
-FileInfo Describe(const std::string& path) {
+FileInfo Describe(const std::string& path, int folder) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return FromStat(BaseName(path), st.st_size, MtimeMs(st));
+  const std::string_view name = BaseName(path);
+  const int r = folder >= 0 ? ::fstatat(folder, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                            : ::lstat(path.c_str(), &st);
+  if (r == 0) return FromStat(name, st.st_size, MtimeMs(st));
   FileInfo info;
   info.uidl = UnknownUidl();
   info.date = rt::Today();

@@ -46,8 +46,9 @@ std::string UnknownUidl();
 std::string RebuildUidl(std::string uidl);
 
 // The directory entry of `path` (not following a final symbolic link); when it is missing:
-// found false, UnknownUidl, today and now.
-FileInfo Describe(const std::string& path);
+// found false, UnknownUidl, today and now. `folder`: a descriptor of the path's folder, in which
+// the name is looked up (-1: the path is walked).
+FileInfo Describe(const std::string& path, int folder = -1);
 FileInfo FromStat(std::string_view name, int64_t size, int64_t mtime_ms);
 
 // The regular files of `folder` whose names end in ".eml" (in any case), sorted by name, with

@@ -1,11 +1,14 @@
 // The POP3 server's view of a mailbox: a snapshot at login, deletion marks kept by the session,
 // and QUIT's expunge: the files under their folder's naming lock, the rows under the process lock.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,7 +40,7 @@ bool ExpungeRowsOf(EmailsTable& t, const std::string& mailbox,
                    const std::function<bool(const std::string&)>& unfinished, RowCounts& out) {
   // Messages are named by their files, UIDLs and sizes: ids may have changed since the
   // snapshot (a rebuild), and a newer message may have taken the name of a deleted file.
-  std::map<std::string, const MailDropMessage*> doomed;
+  std::unordered_map<std::string, const MailDropMessage*> doomed;
   for (const MailDropMessage& m : messages)
     if (m.marked) doomed[m.file] = &m;
 
@@ -60,21 +63,28 @@ bool ExpungeRowsOf(EmailsTable& t, const std::string& mailbox,
     return true;
   });
   if (scanned != rt::TABLE_NoError) return false;
-  int64_t number = 0;
+  // The marked rows go first, in a few statements; then the others are numbered (the new
+  // numbers may be those of rows just deleted).
+  std::vector<int64_t> gone;
+  std::vector<const Seen*> kept;
   for (const Seen& r : rows) {
     const auto it = doomed.find(r.file);
-    if (it != doomed.end() && r.size == it->second->size && SameUidl(r.uidl, it->second->uidl)) {
-      if (t.DeleteAt(r.at) != rt::TABLE_NoError) return false;
-      ++out.deleted;
-      continue;
-    }
+    if (it != doomed.end() && r.size == it->second->size && SameUidl(r.uidl, it->second->uidl))
+      gone.push_back(r.at);
+    else
+      kept.push_back(&r);
+  }
+  if (t.DeleteAt(gone) != rt::TABLE_NoError) return false;
+  out.deleted = int32_t(gone.size());
+  int64_t number = 0;
+  for (const Seen* r : kept) {
     ++number;
-    if (!unfinished(r.file)) {
+    if (!unfinished(r->file)) {
       ++out.count;
-      out.bytes += r.size;
+      out.bytes += r->size;
     }
-    if (r.id != number) {
-      if (t.GetPosition(r.at) != rt::TABLE_NoError) return false;
+    if (r->id != number) {
+      if (t.GetPosition(r->at) != rt::TABLE_NoError) return false;
       t.rec.EMAILID = int32_t(number);
       if (t.Put() != rt::TABLE_NoError) return false;
     }
@@ -101,20 +111,19 @@ MailDrop& MailDrop::operator=(MailDrop&& other) noexcept {
   return *this;
 }
 
+// The view is kept in rising ids (OpenMailDrop sorts it), so a number is found by halving:
+// a session of many thousand messages marks each one in turn.
 const MailDropMessage* MailDrop::Find(int32_t id) const {
-  for (const MailDropMessage& m : messages_)
-    if (m.id == id) return &m;
-  return nullptr;
+  const auto it = std::lower_bound(messages_.begin(), messages_.end(), id,
+                                   [](const MailDropMessage& m, int32_t v) { return m.id < v; });
+  return it != messages_.end() && it->id == id ? &*it : nullptr;
 }
 
 bool MailDrop::Mark(int32_t id) {
-  for (MailDropMessage& m : messages_) {
-    if (m.id == id) {
-      m.marked = true;
-      return true;
-    }
-  }
-  return false;
+  MailDropMessage* m = const_cast<MailDropMessage*>(Find(id));
+  if (!m) return false;
+  m->marked = true;
+  return true;
 }
 
 void MailDrop::ClearMarks() {
@@ -195,6 +204,9 @@ bool MailStore::ExpungeMarkedFiles(const MailDrop& drop) {
   constexpr int kExpungeBatch = 64;
   const std::string folder = MailBoxFolder(drop.mailbox_);
   std::mutex& naming = NamingLock(folder);
+  // Names are looked up in the open folder rather than walked from the root for every file;
+  // a file recorded elsewhere (never, unless the table was edited) goes by its path.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool unlinked = false;
   std::vector<std::string> owed;
   std::unique_lock<std::mutex> held(naming, std::defer_lock);
@@ -205,18 +217,23 @@ bool MailStore::ExpungeMarkedFiles(const MailDrop& drop) {
       if (held.owns_lock()) held.unlock();
       held.lock();
     }
-    const mail_files::FileInfo now = mail_files::Describe(m.file);
+    const bool inside = dir >= 0 && m.file.size() > folder.size() + 1 &&
+                        m.file.starts_with(folder) && m.file[folder.size()] == '/' &&
+                        m.file.find('/', folder.size() + 1) == std::string::npos;
+    const int at = inside ? dir : -1;
+    const mail_files::FileInfo now = mail_files::Describe(m.file, at);
     if (!now.found) continue;
     if (now.size != m.size || !SameUidl(now.uidl, m.uidl)) {
       AppTrace("Not deleting " + m.file + ": it is no longer the message the session listed");
       continue;
     }
-    if (UnlinkMessageFile(m.file))
+    if (UnlinkMessageFile(m.file, at))
       unlinked = true;
     else
       owed.push_back(m.file);  // the row goes all the same
   }
   if (held.owns_lock()) held.unlock();
+  if (dir >= 0) ::close(dir);
   for (const std::string& file : owed) AddToDelFile(file);
   if (unlinked && rt::AskDurableHook(rt::DurableStep::SyncFolder, folder) == 0)
     rt::SyncFolder(folder);

@@ -205,13 +205,15 @@ void WriterLoop(Writer* w, int n) {
   }
 }
 
-// The I/O threads: a few, fixed, for the life of the process (they hold nothing while idle).
-// Never destroyed: a lane may still be handed over while static objects go away at exit.
+// The I/O threads: one a core, at most eight, fixed for the life of the process (they hold
+// nothing while idle). A handed-over session is answered on its thread, so sessions share a
+// thread only beyond the cores. Never destroyed: a lane may still be handed over while static
+// objects go away at exit.
 std::vector<Writer*>& Writers() {
   static std::vector<Writer*>* writers = [] {
     auto* v = new std::vector<Writer*>;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const int n = int(std::clamp(cores / 2, 1u, 4u));
+    const int n = int(std::clamp(cores, 1u, 8u));
     for (int i = 0; i < n; ++i) {
       auto* w = new Writer;
       w->epfd = ::epoll_create1(EPOLL_CLOEXEC);

@@ -340,6 +340,9 @@ int Table::Open(const TableOptions& options) {
   }
   if (!e && !options.read_only) {
     e = Exec("PRAGMA journal_mode = WAL");
+    // Deleted records are zeroed where that costs no extra page write: some builds of the
+    // library zero every freed page, which made deleting a mailbox's rows half again as slow.
+    if (!e) e = Exec("PRAGMA secure_delete = FAST");
     if (!e) e = SetDurable(options.durable);
   }
   if (!e) e = VerifyFile();

@@ -161,6 +161,9 @@ class Table {
   // Deletes the record at `position` (Position()) without reading it: 33 when there is none.
   // The buffer and the scan are left alone; a deleted current record is current no more.
   int DeleteAt(int64_t position);
+  // Deletes the records at these positions, a few hundred to a statement: 33, and none of
+  // this call's deletions kept outside a transaction, when one of them is not there.
+  int DeleteAt(const std::vector<int64_t>& positions);
   // Deletes every record.
   int Empty();
   // Reads the first record (in key order) whose key fields equal the buffer's; it becomes the

@@ -1,6 +1,7 @@
 // Table files: records, key reads and scans.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "rt/table.h"
@@ -167,6 +168,43 @@ int Table::DeleteAt(int64_t position) {
   const bool gone = sqlite3_changes(db_) > 0;
   if (position == current_) current_ = 0;  // the scan position stays where the record was
   return gone ? Done() : Fail(TABLE_RecordNotAvailable);
+}
+
+int Table::DeleteAt(const std::vector<int64_t>& positions) {
+  if (CheckOpen()) return error_;
+  if (positions.empty()) return Done();
+  constexpr size_t kChunk = 250;  // well below SQLite's least limit on bound values
+  const bool own = !in_transaction_;
+  if (own && Begin()) return error_;
+  int e = TABLE_NoError;
+  for (size_t at = 0; at < positions.size() && !e; at += kChunk) {
+    const size_t n = std::min(kChunk, positions.size() - at);
+    std::string sql = "DELETE FROM " + sql_.records + " WHERE rowid IN (?";
+    for (size_t i = 1; i < n; ++i) sql += ",?";
+    sql += ")";
+    sqlite3_stmt* st = Prepare(sql);  // two shapes at most: the full chunk and the last
+    if (!st) {
+      e = error_;
+      break;
+    }
+    for (size_t i = 0; i < n; ++i) sqlite3_bind_int64(st, int(i + 1), positions[at + i]);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+      e = FailSql(rc);
+    else if (size_t(sqlite3_changes(db_)) != n)
+      e = Fail(TABLE_RecordNotAvailable);
+    for (size_t i = 0; i < n; ++i)
+      if (positions[at + i] == current_) current_ = 0;
+  }
+  if (own) {
+    if (e) {
+      Rollback();
+      return Fail(e);
+    }
+    return Commit();
+  }
+  return e ? Fail(e) : Done();
 }
 
 int Table::Empty() {

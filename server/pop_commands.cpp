@@ -190,10 +190,26 @@ POPServer::Next POPServer::Quit(Row& row) {
   return Next::Gone;
 }
 
+void POPServer::AnswerQuit(PopJob& job) {
+  Row* row = Find(job.sockid);
+  if (!row) return;
+  job.answered = true;
+  QuitReply(*row);
+}
+
 void POPServer::ExpungeDone(PopJob& job) {
-  // A client that left meanwhile gets no reply; its deletions stand all the same.
   const int32_t deleted = job.deleted;
   if (deleted > 0 && OnMailBoxChanged) OnMailBoxChanged();
+  if (job.answered) {
+    // The files are gone; rows the step could not delete are dropped by the rebuild it asked for.
+    if (deleted < 0)
+      POPLog("[" + std::to_string(job.sockid) +
+             "] Error. Could not delete Email information from Emails.tps file - for mailbox = " +
+             job.drop.MailBox());
+    if (job.drop.IsOpen()) core::GlobalMailStore().CloseMailDrop(job.drop);
+    return;
+  }
+  // A client that left meanwhile gets no reply; its deletions stand all the same.
   Row* row = Find(job.sockid);
   if (!row) {
     POPLog("[" + std::to_string(job.sockid) + "] The client left before the reply to QUIT: " +
@@ -206,7 +222,7 @@ void POPServer::ExpungeDone(PopJob& job) {
     QuitReply(*row);
     return;
   }
-  // Nothing was renumbered; the session keeps its view and may QUIT again.
+  // Nothing was deleted (the mailbox is gone); the session keeps its view and may QUIT again.
   const std::string mailbox = job.drop.MailBox();
   row->DROP = std::move(job.drop);
   int32_t count = 0;

@@ -1,5 +1,6 @@
 #include "server/pop_message_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +47,13 @@ int32_t PopMessageReader::Open(const std::string& path) {
   *this = PopMessageReader();
   const int32_t code = OpenMessageFile(file_, path);
   if (code != upgrade::kNoError) return code;
+  return OpenOn(file_.Fd());
+}
+
+int32_t PopMessageReader::OpenOn(int fd) {
+  fd_ = fd;
   struct stat st {};
-  if (::fstat(file_.Fd(), &st) != 0) return upgrade::kAccessDenied;
+  if (::fstat(fd_, &st) != 0) return upgrade::kAccessDenied;
   file_size_ = st.st_size;
   // The envelope lies in the first block unless it has very many recipients: read on while
   // what was read is an envelope without its end.
@@ -55,7 +61,7 @@ int32_t PopMessageReader::Open(const std::string& path) {
   for (;;) {
     const int64_t want = std::min<int64_t>(kPopReadBlock, file_size_ - offset_);
     if (want > 0) {
-      const int64_t got = ReadAt(file_.Fd(), offset_, want, head_);
+      const int64_t got = ReadAt(fd_, offset_, want, head_);
       if (got < 0) return upgrade::kAccessDenied;
       offset_ += got;
       if (got < want) file_size_ = offset_;  // the file is shorter than it said
@@ -82,9 +88,9 @@ bool PopMessageReader::Next(std::string& block) {
     block.swap(head_);
     return true;
   }
-  if (!file_.IsOpen() || offset_ >= file_size_) return true;
+  if (fd_ < 0 || offset_ >= file_size_) return true;
   const int64_t got =
-      ReadAt(file_.Fd(), offset_, std::min<int64_t>(kPopReadBlock, file_size_ - offset_), block);
+      ReadAt(fd_, offset_, std::min<int64_t>(kPopReadBlock, file_size_ - offset_), block);
   if (got < 0) return false;
   offset_ += got;
   if (got == 0) file_size_ = offset_;
@@ -92,11 +98,11 @@ bool PopMessageReader::Next(std::string& block) {
 }
 
 bool PopMessageReader::EndsWithCrLf() {
-  if (file_size_ - envelope_ < 2 || !file_.IsOpen()) return false;
+  if (file_size_ - envelope_ < 2 || fd_ < 0) return false;
   // A small message was read whole by Open.
   if (int64_t(head_.size()) == file_size_ - envelope_) return head_.ends_with("\r\n");
   std::string last;
-  if (ReadAt(file_.Fd(), file_size_ - 2, 2, last) != 2) return false;
+  if (ReadAt(fd_, file_size_ - 2, 2, last) != 2) return false;
   return last == "\r\n";
 }
 
@@ -113,10 +119,15 @@ bool PopSizeCache::Known(const std::string& file, int64_t stored, std::string_vi
 }
 
 bool PopSizeCache::Measure(const std::string& file, int64_t& size) {
+  // A plain open, without the sharing locks of a transfer: a message file is whole once it has
+  // its name, and a login measures every file of its mailbox.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
   PopMessageReader reader;
-  if (reader.Open(file) != upgrade::kNoError) return false;
-  size = reader.WireSize();
-  return true;
+  const bool ok = reader.OpenOn(fd) == upgrade::kNoError;
+  if (ok) size = reader.WireSize();
+  ::close(fd);
+  return ok;
 }
 
 void PopSizeCache::Remember(const std::string& file, int64_t stored, std::string_view uidl,

@@ -25,6 +25,8 @@ class PopMessageReader {
  public:
   // 0, or the error code of the open (upgrade::k*); a failed first read gives kAccessDenied.
   int32_t Open(const std::string& path);
+  // The same on a descriptor the caller opened and closes (kept only while the reader is used).
+  int32_t OpenOn(int fd);
   // The next block of the text after the envelope; empty at the end. False on a read error.
   bool Next(std::string& block);
   int64_t FileSize() const { return file_size_; }
@@ -36,6 +38,7 @@ class PopMessageReader {
 
  private:
   upgrade::SharedFile file_;
+  int fd_ = -1;  // file_'s, or the caller's
   int64_t file_size_ = 0;
   int64_t envelope_ = 0;
   int64_t offset_ = 0;  // next byte of the file to read

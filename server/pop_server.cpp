@@ -83,6 +83,12 @@ void POPServer::TakeEvent(int32_t event, int64_t param) {
     if (pool_) {
       std::vector<std::unique_ptr<PopJob>> done;
       while (std::unique_ptr<PopJob> job = pool_->TakeDone()) done.push_back(std::move(job));
+      // A QUIT whose marked files are gone, their folder synced, is answered before its rows
+      // go: the deletions stand whatever becomes of the rows (the rebuild makes the table from
+      // the files), and the rows go on this thread before any other event, so no later login
+      // to the mailbox can see them.
+      for (const std::unique_ptr<PopJob>& job : done)
+        if (job->kind == PopJob::Kind::Expunge && job->removed) AnswerQuit(*job);
       ExpungeRows(done);
       for (const std::unique_ptr<PopJob>& job : done) JobDone(*job);
     }

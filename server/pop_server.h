@@ -62,6 +62,9 @@ class PopTransfer;
 struct PopJob;
 class PopWorkPool;
 
+// The default count of the server's worker threads (pop_work.cpp).
+int32_t DefaultWorkThreads();
+
 // One connection (a row of POPConnectionQueue): its session, and what the server's thread keeps
 // for it. Shared with the I/O thread that answers its commands while it is handed over.
 struct POPConnectionQType : PopSession {
@@ -88,7 +91,9 @@ class POPServer : public net::NetSimple {
   // port its share however many POP3 clients come.
   int32_t MAXCONNECTIONS = 400;
   int32_t MAXCONNECTIONSPERADDRESS = 20;  // more from one address are refused at once
-  int32_t WORKTHREADS = 4;  // worker threads of the file work (0: it runs on the owner's thread)
+  // Worker threads of the file work (0: it runs on the owner's thread): one a core, at least
+  // four and at most eight, so that the QUITs of sessions that end together run side by side.
+  int32_t WORKTHREADS = DefaultWorkThreads();
   // Replies are written to the sockets by the networking core's I/O threads, not by the
   // owner's thread (false: the owner's thread writes them, as every other object's).
   bool SENDONIOTHREADS = true;
@@ -138,6 +143,8 @@ class POPServer : public net::NetSimple {
   void LoggedIn(Row& row);
   // pop_commands.cpp
   Next Quit(Row& row);
+  // "+OK" to the QUIT whose files the job deleted, before its rows go.
+  void AnswerQuit(PopJob& job);
   void ExpungeDone(PopJob& job);
   // "+OK" to QUIT and the end of the session.
   void QuitReply(Row& row);

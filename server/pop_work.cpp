@@ -1,8 +1,15 @@
 #include "server/pop_work.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "server/pop_message_file.h"
 
 namespace server {
+
+int32_t DefaultWorkThreads() {
+  return int32_t(std::clamp(std::thread::hardware_concurrency(), 4u, 8u));
+}
 
 void RunPopJob(PopJob& job) {
   switch (job.kind) {

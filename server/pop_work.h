@@ -29,7 +29,8 @@ struct PopJob {
   // owner's thread, which has the index open already, together with those of the other QUITs
   // done by then.
   core::MailDrop drop;
-  bool removed = false;  // false: the mailbox is gone, nothing was deleted
+  bool removed = false;   // false: the mailbox is gone, nothing was deleted
+  bool answered = false;  // the client had its "+OK" once the files were gone
   int32_t deleted = -1;  // the rows' step: messages deleted, -1 when it failed or did not run
 };
 

@@ -372,6 +372,35 @@ TEST_F(TableTest, DeleteAtPositions) {
   EXPECT_EQ(Scan(*t, kBox), (std::vector<int32_t>{1, 3}));
 }
 
+// Deleting many positions at once (more than one statement's worth): all go in one step, and
+// when one of them is not there, outside a transaction none of them goes.
+TEST_F(TableTest, DeleteAtManyPositions) {
+  auto t = Open();
+  std::vector<Msg> rows;
+  for (int32_t i = 1; i <= 600; ++i) rows.push_back(MakeMsg(i % 3 ? "m" : "n", i));
+  AddAll(*t, rows);
+  std::vector<int64_t> doomed;
+  std::vector<int32_t> kept;
+  ASSERT_EQ(t->Set(0), 0);
+  while (t->Next() == 0) {
+    if (t->rec.BOX == "m")
+      doomed.push_back(t->Position());
+    else
+      kept.push_back(t->rec.ID);
+  }
+  ASSERT_EQ(doomed.size(), 400u);
+
+  std::vector<int64_t> with_gone = doomed;
+  with_gone.push_back(with_gone.back() + 100000);  // no such record
+  EXPECT_EQ(t->DeleteAt(with_gone), rt::TABLE_RecordNotAvailable);
+  EXPECT_EQ(t->Records(), 600);
+
+  EXPECT_EQ(t->DeleteAt(doomed), 0);
+  EXPECT_EQ(t->Records(), 200);
+  EXPECT_EQ(Scan(*t, kBoxId), kept);
+  EXPECT_EQ(t->DeleteAt(std::vector<int64_t>{}), 0);
+}
+
 // Updating records in a scan: renumbering (a field outside the scan key, as a mailbox's
 // messages are renumbered) visits each record once; a record whose key moves on is met where
 // it now stands.

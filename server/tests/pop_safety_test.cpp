@@ -93,7 +93,11 @@ TEST_F(PopSafety, QuitDeletesTheMarkedMessagesAndTheNextSessionSeesTheRestRenumb
     EXPECT_EQ(c.Cmd("QUIT"), "+OK");
     EXPECT_TRUE(c.WaitClosed());
   }
+  // The files are gone before the "+OK"; the rows follow on the server's thread before it takes
+  // any later login.
   EXPECT_EQ(Files("alpha"), (std::vector<std::string>{"File0000001.eml", "File0000003.eml"}));
+  PopClient c(port_);
+  ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
   const auto rows = Rows("alpha");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, 1);
@@ -105,8 +109,6 @@ TEST_F(PopSafety, QuitDeletesTheMarkedMessagesAndTheNextSessionSeesTheRestRenumb
   EXPECT_EQ(count, 2);
 
   // UIDs follow their messages; the former message 3 is message 2 now.
-  PopClient c(port_);
-  ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
   const std::string uid1 = uidls_before.substr(2, 17), uid3 = uidls_before.substr(44, 17);
   EXPECT_EQ(Uidls(c), "1 " + uid1 + "\r\n2 " + uid3 + "\r\n.\r\n");
   EXPECT_EQ(c.Cmd("LIST"), "+OK 2 messages (46 octets)");
@@ -134,15 +136,14 @@ TEST_F(PopSafety, ASecondSessionOnTheSameMailboxIsRefusedAndNewMailWaitsForTheNe
   EXPECT_EQ(first.Cmd("QUIT"), "+OK");
   EXPECT_TRUE(first.WaitClosed());
 
+  PopClient again(port_);
+  ASSERT_TRUE(again.Login("alpha", "pw-alpha"));
   const auto rows = Rows("alpha");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].file, files_[1]);
   EXPECT_EQ(rows[1].file, files_[2]);
   EXPECT_EQ(rows[2].file, late);
   EXPECT_EQ(rows[2].id, 3);
-
-  PopClient again(port_);
-  ASSERT_TRUE(again.Login("alpha", "pw-alpha"));
   EXPECT_EQ(again.Cmd("RETR 3"), "+OK");
   EXPECT_EQ(again.Multi(), "Subject: late\r\n\r\nlate body\r\n.\r\n");
 }
