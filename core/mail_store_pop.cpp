@@ -258,6 +258,14 @@ std::vector<int32_t> MailStore::ExpungeMarkedRows(const std::vector<MailDrop*>& 
   }
   if (taken.empty()) return deleted;
   std::vector<RowCounts> counts(taken.size());
+  // The files are gone already and every start makes the table anew from the files, so these
+  // deletions need no flush to the disk at their commit (it stays atomic); the connection is
+  // durable again afterwards for the rows that do need it.
+  struct Flushless {
+    EmailsTable& t;
+    explicit Flushless(EmailsTable& table) : t(table) { t.SetDurable(false); }
+    ~Flushless() { t.SetDurable(true); }
+  } flushless(*t);
   bool ok = t->Begin() == rt::TABLE_NoError;
   for (size_t k = 0; ok && k < taken.size(); ++k)
     ok = ExpungeRowsOf(

@@ -290,6 +290,7 @@ Wrote WriteItems(SendLane& lane, int fd, std::deque<SendLane::Item>& items, int3
   while (!items.empty()) {
     SendLane::Item& head = items.front();
     if (head.sent == head.bytes.size()) {
+      if (head.failed) return Wrote::SourceFailed;
       if (!head.source) {
         items.pop_front();
         continue;
@@ -304,8 +305,23 @@ Wrote WriteItems(SendLane& lane, int fd, std::deque<SendLane::Item>& items, int3
     int pieces = 0;
     size_t total = 0;
     for (auto& it : items) {
-      const size_t left = it.bytes.size() - it.sent;
       if (pieces == kMaxPieces || total >= kWriteMost) break;
+      if (&it != &head && it.source && it.sent == it.bytes.size()) {
+        // A later fetch makes its first bytes now, while the write is still short: pipelined
+        // replies of small messages go out in one write instead of one each.
+        if (total >= kSourceStep) break;
+        it.bytes.clear();
+        it.sent = 0;
+        const OutSource::Step step = it.source->Fill(it.bytes, kSourceStep);
+        if (step == OutSource::Step::Fail) {
+          it.failed = true;
+          it.bytes.clear();
+          it.source.reset();
+          break;
+        }
+        if (step == OutSource::Step::Done) it.source.reset();
+      }
+      const size_t left = it.bytes.size() - it.sent;
       if (left > 0) {
         const size_t take = std::min(left, kWriteMost - total);
         iov[pieces++] = iovec{it.bytes.data() + it.sent, take};
@@ -352,7 +368,8 @@ void Run(SendLane& lane) {
       if (tell) LaneDrained(lane);
       return;
     }
-    // A batch off the front: up to the first source, which makes its bytes as they go.
+    // A batch off the front; sources make their bytes as their turn comes, or ahead of it
+    // while a write is short (WriteItems).
     std::deque<SendLane::Item> items;
     while (!lane.q.empty() && items.size() < size_t(kMaxPieces)) {
       items.push_back(std::move(lane.q.front()));
@@ -361,7 +378,6 @@ void Run(SendLane& lane) {
       ++lane.inflightItems;
       lane.queuedBytes -= Weight(items.back());
       --lane.queuedItems;
-      if (items.back().source) break;
     }
     lane.busy = true;
     const int fd = lane.fd;

@@ -69,6 +69,7 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
     std::string bytes;  // to write first
     size_t sent = 0;    // of `bytes`
     std::unique_ptr<OutSource> source;
+    bool failed = false;  // its source failed when read ahead: reported when its turn comes
   };
 
   SendLane(int fd_, int32_t sockid_, bool direct_ = false)

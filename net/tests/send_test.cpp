@@ -6,6 +6,7 @@
 #include <random>
 
 #include "net/errors.h"
+#include "net/send_lane.h"
 #include "net/options.h"
 #include "net/state.h"
 #include "net_test_util.h"
@@ -231,6 +232,60 @@ TEST_P(SendQueue, ACloseWaitingForAPeerThatNeverReadsEndsInAnAbortAfterTheClosin
   const std::string result = k.peer.Cmd("drain s");
   EXPECT_EQ(result.rfind("reset ", 0), 0u) << result;
   net::NetSetRecoveryOptions(net::Net_RecoveryOptionsType{});
+}
+
+// Bytes made as the writer asks for them: the given pieces in turn, then the end, or a failure.
+class PieceSource : public net::OutSource {
+ public:
+  PieceSource(std::vector<std::string> pieces, bool fail) : pieces_(std::move(pieces)), fail_(fail) {}
+  Step Fill(std::string& out, size_t) override {
+    if (next_ == pieces_.size()) return Step::Fail;  // asked again after the last: a failure
+    out += pieces_[next_++];
+    if (next_ < pieces_.size() || fail_) return Step::More;
+    return Step::Done;
+  }
+  int64_t Weight() const override { return 16; }
+
+ private:
+  std::vector<std::string> pieces_;
+  size_t next_ = 0;
+  bool fail_;
+};
+
+class SendSources : public nettest::LayerTest {};
+
+// Sources queued one behind the other, with packets between them, may be read ahead of their
+// turn: what reaches the peer is still every byte in order up to the source that fails, and
+// then the connection's end, with nothing queued behind it.
+TEST_F(SendSources, BytesComeInOrderUpToASourceThatFailsAndNothingAfterIt) {
+  SlowPeer k(true);
+  const std::string expected = "A1B1B2C1D1D2E1";
+  k.thread.Run([&] {
+    auto push = [&](std::vector<std::string> pieces, bool fail) {
+      std::unique_ptr<net::OutSource> source = std::make_unique<PieceSource>(pieces, fail);
+      EXPECT_EQ(k.server.SendSource(k.conn.socket, k.conn.sockid, source), 0);
+    };
+    auto send = [&](std::string_view text) {
+      k.server.PACKET.SetData(text);
+      k.server.PACKET.TOIP = k.conn.fromIp;
+      k.server.PACKET.ONSOCKET = k.conn.socket;
+      k.server.PACKET.SOCKID = k.conn.sockid;
+      k.server.Send();
+    };
+    send("A1");
+    push({"B1", "B2"}, false);
+    push({"C1"}, false);
+    push({"D1", "D2"}, false);
+    push({"E1"}, true);  // gives E1, then fails
+    send("never");
+    push({"never"}, false);
+  });
+  const std::string result = k.peer.Cmd("drain s");
+  EXPECT_TRUE(result == "reset " + std::to_string(expected.size()) + " " +
+                            nettest::Sha256Hex(expected) ||
+              result == "eof " + std::to_string(expected.size()) + " " +
+                            nettest::Sha256Hex(expected))
+      << result;
 }
 
 }  // namespace
