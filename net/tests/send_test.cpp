@@ -255,9 +255,27 @@ class PieceSource : public net::OutSource {
 class SendSources : public nettest::LayerTest {};
 
 // Sources queued one behind the other, with packets between them, may be read ahead of their
-// turn: what reaches the peer is still every byte in order up to the source that fails, and
-// then the connection's end, with nothing queued behind it.
+// turn: what reaches the peer is still the bytes in order, up to the source that fails at most,
+// and then the connection's reset, with nothing queued behind it.
 TEST_F(SendSources, BytesComeInOrderUpToASourceThatFailsAndNothingAfterIt) {
+  {
+    // Without a failure: every byte, in order, then the graceful close.
+    SlowPeer k(true);
+    std::string all;
+    k.thread.Run([&] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string a = "reply " + std::to_string(i) + "\r\n";
+        const std::string b(1000 + 37 * i, char('a' + i % 26));
+        all += a + b + "." + std::to_string(i);
+        std::unique_ptr<net::OutSource> source = std::make_unique<PieceSource>(
+            std::vector<std::string>{a, b, "." + std::to_string(i)}, false);
+        EXPECT_EQ(k.server.SendSource(k.conn.socket, k.conn.sockid, source), 0);
+      }
+      k.server.ClosrIzavudConnection(k.conn.socket, k.conn.sockid);
+    });
+    EXPECT_EQ(k.peer.Cmd("drain s"), "eof " + std::to_string(all.size()) + " " +
+                                         nettest::Sha256Hex(all));
+  }
   SlowPeer k(true);
   const std::string expected = "A1B1B2C1D1D2E1";
   k.thread.Run([&] {
@@ -277,15 +295,19 @@ TEST_F(SendSources, BytesComeInOrderUpToASourceThatFailsAndNothingAfterIt) {
     push({"C1"}, false);
     push({"D1", "D2"}, false);
     push({"E1"}, true);  // gives E1, then fails
+    // Queued behind the failure (unless the failure came first and refuses them).
     send("never");
-    push({"never"}, false);
+    std::unique_ptr<net::OutSource> last = std::make_unique<PieceSource>(
+        std::vector<std::string>{"never"}, false);
+    k.server.SendSource(k.conn.socket, k.conn.sockid, last);
   });
+  // The failure resets the connection, which may cost the peer what it had not read yet: what
+  // it got is a beginning of the stream.
   const std::string result = k.peer.Cmd("drain s");
-  EXPECT_TRUE(result == "reset " + std::to_string(expected.size()) + " " +
-                            nettest::Sha256Hex(expected) ||
-              result == "eof " + std::to_string(expected.size()) + " " +
-                            nettest::Sha256Hex(expected))
-      << result;
+  ASSERT_TRUE(result.starts_with("reset ")) << result;
+  const size_t got = std::stoul(result.substr(6));
+  ASSERT_LE(got, expected.size()) << result;
+  EXPECT_EQ(result, "reset " + std::to_string(got) + " " + nettest::Sha256Hex(expected.substr(0, got)));
 }
 
 }  // namespace
