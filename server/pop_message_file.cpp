@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "core/email_common.h"
 #include "server/pop_stuffing.h"
@@ -110,11 +111,32 @@ int64_t PopMessageReader::WireSize() {
   return PopWireSize(file_size_ - envelope_, EndsWithCrLf());
 }
 
+namespace {
+
+// 64-bit FNV-1a from a given start: with two starts, two hashes of one text.
+uint64_t Fnv(std::string_view text, uint64_t start) {
+  uint64_t h = start;
+  for (const char c : text) {
+    h ^= uint8_t(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+constexpr uint64_t kFnvStart = 0xcbf29ce484222325ULL;
+constexpr uint64_t kOtherStart = 0x84222325cbf29ce4ULL;
+
+}  // namespace
+
 bool PopSizeCache::Known(const std::string& file, int64_t stored, std::string_view uidl,
                          int64_t& size) const {
-  const auto it = sizes_.find(file);
-  if (it == sizes_.end() || it->second.stored != stored || it->second.uidl != uidl) return false;
-  size = it->second.size;
+  const auto it = sizes_.find(std::hash<std::string>{}(file));
+  if (it == sizes_.end()) return false;
+  const Entry& e = it->second;
+  if (e.path_check != Fnv(file, kOtherStart) || e.stored != stored ||
+      e.uidl != Fnv(uidl, kFnvStart))
+    return false;
+  size = e.size;
   return true;
 }
 
@@ -132,8 +154,9 @@ bool PopSizeCache::Measure(const std::string& file, int64_t& size) {
 
 void PopSizeCache::Remember(const std::string& file, int64_t stored, std::string_view uidl,
                             int64_t size) {
-  if (sizes_.size() >= kMaxEntries && !sizes_.contains(file)) sizes_.clear();
-  sizes_.insert_or_assign(file, Entry{stored, std::string(uidl), size});
+  const uint64_t key = std::hash<std::string>{}(file);
+  if (sizes_.size() >= kMaxEntries && !sizes_.contains(key)) sizes_.clear();
+  sizes_.insert_or_assign(key, Entry{Fnv(file, kOtherStart), Fnv(uidl, kFnvStart), stored, size});
 }
 
 int64_t PopSizeCache::WireSize(const std::string& file, int64_t stored, std::string_view uidl) {

@@ -48,6 +48,7 @@ class PopMessageReader {
 // Wire sizes of message files, so that a mailbox whose client leaves its mail on the server is
 // not read whole again at every login. A file is known by its path, stored size and UIDL: a
 // path used again by a later message comes with another UIDL, and takes the path's entry.
+// Entries hold hashes, not the texts (32 bytes a message: mailboxes of many thousand messages).
 class PopSizeCache {
  public:
   static constexpr size_t kMaxEntries = 200000;  // beyond it the cache starts afresh
@@ -62,11 +63,12 @@ class PopSizeCache {
 
  private:
   struct Entry {
+    uint64_t path_check = 0;  // a second hash of the path: two paths sharing the key differ here
+    uint64_t uidl = 0;        // hash of the UIDL
     int64_t stored = 0;
-    std::string uidl;
     int64_t size = 0;
   };
-  std::unordered_map<std::string, Entry> sizes_;  // by path
+  std::unordered_map<uint64_t, Entry> sizes_;  // by a hash of the path
 };
 
 }  // namespace server
