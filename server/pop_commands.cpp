@@ -194,6 +194,7 @@ void POPServer::AnswerQuit(PopJob& job) {
   Row* row = Find(job.sockid);
   if (!row) return;
   job.answered = true;
+  row->WORKING = false;
   QuitReply(*row);
 }
 

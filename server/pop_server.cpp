@@ -3,6 +3,7 @@
 #include "server/pop_server.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -80,21 +81,39 @@ void POPServer::Open(std::string_view p_Server, uint16_t p_Port) {
 
 void POPServer::TakeEvent(int32_t event, int64_t param) {
   if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + 4) {
-    if (pool_) {
-      std::vector<std::unique_ptr<PopJob>> done;
-      while (std::unique_ptr<PopJob> job = pool_->TakeDone()) done.push_back(std::move(job));
-      // A QUIT whose marked files are gone, their folder synced, is answered before its rows
-      // go: the deletions stand whatever becomes of the rows (the rebuild makes the table from
-      // the files), and the rows go on this thread before any other event, so no later login
-      // to the mailbox can see them.
-      for (const std::unique_ptr<PopJob>& job : done)
-        if (job->kind == PopJob::Kind::Expunge && job->removed) AnswerQuit(*job);
-      ExpungeRows(done);
-      for (const std::unique_ptr<PopJob>& job : done) JobDone(*job);
-    }
+    if (pool_) TakeDoneJobs();
     return;
   }
   NetSimple::TakeEvent(event, param);
+}
+
+void POPServer::TakeDoneJobs() {
+  // A QUIT whose marked files are gone, their folder synced, is answered before its rows go:
+  // the deletions stand whatever becomes of the rows (the rebuild makes the table from the
+  // files), and the rows go on this thread before any other event, so no later login to the
+  // mailbox can see them. The mailboxes' rows go one at a time (their commits need no flush),
+  // and jobs finished meanwhile are taken in between: a QUIT waits for one mailbox's rows at
+  // most before its answer.
+  std::deque<std::unique_ptr<PopJob>> rows;
+  auto take = [&] {
+    while (std::unique_ptr<PopJob> job = pool_->TakeDone()) {
+      if (job->kind == PopJob::Kind::Expunge && job->removed) {
+        AnswerQuit(*job);
+        rows.push_back(std::move(job));
+      } else {
+        JobDone(*job);
+      }
+    }
+  };
+  take();
+  while (!rows.empty()) {
+    std::vector<std::unique_ptr<PopJob>> one;
+    one.push_back(std::move(rows.front()));
+    rows.pop_front();
+    ExpungeRows(one);
+    JobDone(*one.front());
+    take();
+  }
 }
 
 POPServer::Next POPServer::StartJob(Row& row, std::unique_ptr<PopJob> job) {

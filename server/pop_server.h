@@ -159,6 +159,8 @@ class POPServer : public net::NetSimple {
 
   // Hands the row's job to the workers: its commands wait until the job is done (Wait).
   Next StartJob(Row& row, std::unique_ptr<PopJob> job);
+  // The finished jobs, with the rows' step of the QUITs among them.
+  void TakeDoneJobs();
   // A finished job back on the owner's thread; the session goes on with its waiting commands.
   void JobDone(PopJob& job);
   // Waits for the jobs in flight and ends them without replies (the server stops).
