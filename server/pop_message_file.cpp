@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/email_common.h"
+#include "core/mail_store_files.h"
 #include "server/pop_stuffing.h"
 
 namespace server {
@@ -53,20 +54,21 @@ int32_t PopMessageReader::Open(const std::string& path) {
 
 int32_t PopMessageReader::OpenOn(int fd) {
   fd_ = fd;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return upgrade::kAccessDenied;
-  file_size_ = st.st_size;
+  // The first block tells the size of a message shorter than a block; a longer one's size is
+  // asked for.
+  const int64_t first = ReadAt(fd_, 0, kPopReadBlock, head_);
+  if (first < 0) return upgrade::kAccessDenied;
+  offset_ = first;
+  file_size_ = first;
+  if (first == kPopReadBlock) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return upgrade::kAccessDenied;
+    file_size_ = std::max<int64_t>(st.st_size, first);
+  }
   // The envelope lies in the first block unless it has very many recipients: read on while
   // what was read is an envelope without its end.
   int64_t start = 0;
   for (;;) {
-    const int64_t want = std::min<int64_t>(kPopReadBlock, file_size_ - offset_);
-    if (want > 0) {
-      const int64_t got = ReadAt(fd_, offset_, want, head_);
-      if (got < 0) return upgrade::kAccessDenied;
-      offset_ += got;
-      if (got < want) file_size_ = offset_;  // the file is shorter than it said
-    }
     start = core::GetStartOfEmail(head_);
     if (start != 1 || !LooksLikeEnvelope(head_)) break;
     if (offset_ >= file_size_) {
@@ -77,6 +79,11 @@ int32_t PopMessageReader::OpenOn(int fd) {
       break;
     }
     if (offset_ >= kPopMaxEnvelope) break;
+    const int64_t want = std::min<int64_t>(kPopReadBlock, file_size_ - offset_);
+    const int64_t got = ReadAt(fd_, offset_, want, head_);
+    if (got < 0) return upgrade::kAccessDenied;
+    offset_ += got;
+    if (got < want) file_size_ = offset_;  // the file is shorter than it said
   }
   envelope_ = start > 1 ? start - 1 : 0;
   head_.erase(0, size_t(envelope_));
@@ -140,10 +147,12 @@ bool PopSizeCache::Known(const std::string& file, int64_t stored, std::string_vi
   return true;
 }
 
-bool PopSizeCache::Measure(const std::string& file, int64_t& size) {
+bool PopSizeCache::Measure(const std::string& file, int64_t& size, int folder) {
   // A plain open, without the sharing locks of a transfer: a message file is whole once it has
   // its name, and a login measures every file of its mailbox.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+  const int fd = folder >= 0 ? ::openat(folder, std::string(core::mail_files::BaseName(file)).c_str(), flags)
+                             : ::open(file.c_str(), flags);
   if (fd < 0) return false;
   PopMessageReader reader;
   const bool ok = reader.OpenOn(fd) == upgrade::kNoError;

@@ -1,6 +1,11 @@
 #include "server/pop_work.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "server/pop_message_file.h"
@@ -15,12 +20,28 @@ void RunPopJob(PopJob& job) {
   switch (job.kind) {
     case PopJob::Kind::Sizes:
       job.measured.assign(job.files.size(), false);
-      for (size_t i = 0; i < job.files.size(); ++i) {
-        int64_t size = 0;
-        if (PopSizeCache::Measure(job.files[i], size)) {
-          job.sizes[i] = size;
-          job.measured[i] = true;
+      {
+        // The files are opened in their folder, kept open while the next file is in it too.
+        std::string folder;
+        int dir = -1;
+        for (size_t i = 0; i < job.files.size(); ++i) {
+          const std::string& file = job.files[i];
+          const size_t slash = file.rfind('/');
+          const std::string_view here =
+              std::string_view(file).substr(0, slash == std::string::npos ? 0 : slash);
+          if (dir < 0 || here != folder) {
+            if (dir >= 0) ::close(dir);
+            folder = here;
+            dir = folder.empty() ? -1
+                                 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          }
+          int64_t size = 0;
+          if (PopSizeCache::Measure(file, size, dir)) {
+            job.sizes[i] = size;
+            job.measured[i] = true;
+          }
         }
+        if (dir >= 0) ::close(dir);
       }
       break;
     case PopJob::Kind::Expunge:
