@@ -216,10 +216,12 @@ class Conn {
 };
 
 // Sessions of one mailbox: every message fetched and deleted; false on any unexpected reply.
-// With `pipeline` 1 each command waits for its reply (as most mail programs do); with more, the
-// commands of that many messages (RETR and DELE each) go at once, then their replies are read.
+// With `pipeline` 1 each command waits for the reply to the one before (as most mail programs
+// do: RETR, the message, DELE, its reply), and each RETR's time from its send to the message's
+// last byte goes to `retr`; with more, the commands of that many messages (RETR and DELE each)
+// go at once, then their replies are read.
 bool Session(uint16_t port, int box, int pipeline, int64_t& fetched, int64_t& bytes, double& login,
-             double& quit) {
+             double& quit, std::vector<double>& retr) {
   const double t0 = Now();
   Conn c(port);
   std::string line;
@@ -231,7 +233,19 @@ bool Session(uint16_t port, int box, int pipeline, int64_t& fetched, int64_t& by
   login = Now() - t0;
   if (!cmd("STAT")) return false;
   const int count = std::atoi(line.c_str() + 4);
+  if (pipeline == 1) retr.reserve(size_t(count));
   for (int first = 1; first <= count; first += pipeline) {
+    if (pipeline == 1) {
+      const double sent = Now();
+      if (!cmd("RETR " + std::to_string(first))) return false;
+      const int64_t got = c.Body();
+      if (got < 0) return false;
+      retr.push_back(Now() - sent);
+      bytes += got;
+      ++fetched;
+      if (!cmd("DELE " + std::to_string(first))) return false;
+      continue;
+    }
     const int last = std::min(count, first + pipeline - 1);
     std::string batch;
     for (int n = first; n <= last; ++n)
@@ -297,12 +311,13 @@ int Client(uint16_t port, int boxes, int messages, pid_t server, int pipeline) {
   std::vector<std::thread> sessions;
   std::vector<int64_t> fetched(size_t(boxes), 0), bytes(size_t(boxes), 0);
   std::vector<double> login(size_t(boxes), 0), quit(size_t(boxes), 0);
+  std::vector<std::vector<double>> retr(static_cast<size_t>(boxes));
   std::atomic<int> failed{0};
   const double t0 = Now();
   for (int b = 0; b < boxes; ++b)
     sessions.emplace_back([&, b] {
       if (!Session(port, b, pipeline, fetched[size_t(b)], bytes[size_t(b)], login[size_t(b)],
-                   quit[size_t(b)]))
+                   quit[size_t(b)], retr[size_t(b)]))
         ++failed;
     });
   for (auto& t : sessions) t.join();
@@ -311,12 +326,18 @@ int Client(uint16_t port, int boxes, int messages, pid_t server, int pipeline) {
   sampler.join();
   int64_t n = 0, total = 0;
   for (int b = 0; b < boxes; ++b) n += fetched[size_t(b)], total += bytes[size_t(b)];
+  std::vector<double> all;
+  for (const auto& r : retr) all.insert(all.end(), r.begin(), r.end());
+  std::sort(all.begin(), all.end());
+  auto at = [&](double q) { return all.empty() ? 0.0 : all[size_t(q * double(all.size() - 1))] * 1e6; };
   std::printf(
       "%lld of %d messages (%lld bytes) in %.3f s = %.1f msg/s; peak pss %lld KiB; "
-      "%d sessions failed; longest QUIT %.3f s; longest login %.3f s\n",
+      "%d sessions failed; longest QUIT %.3f s; longest login %.3f s; "
+      "RETR median %.0f us, p99 %.0f us\n",
       static_cast<long long>(n), messages, static_cast<long long>(total), t1 - t0,
       double(n) / (t1 - t0), static_cast<long long>(peak.load()), failed.load(),
-      *std::max_element(quit.begin(), quit.end()), *std::max_element(login.begin(), login.end()));
+      *std::max_element(quit.begin(), quit.end()), *std::max_element(login.begin(), login.end()),
+      at(0.5), at(0.99));
   return failed == 0 && n == messages ? 0 : 1;
 }
 
