@@ -74,6 +74,7 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
     if (guard_->Failed(row.ADDRESS, user, password)) Log(row, GuardRefusalText(row.ADDRESS));
     return refuse("-ERR Incorrect Password", failed);
   }
+  PendingRows();  // a mailbox whose QUIT was answered shows its rows gone
   switch (core::GlobalMailStore().OpenMailDrop(user, row.DROP)) {
     case core::kMailDropOk:
       break;

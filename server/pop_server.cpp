@@ -90,30 +90,32 @@ void POPServer::TakeEvent(int32_t event, int64_t param) {
 void POPServer::TakeDoneJobs() {
   // A QUIT whose marked files are gone, their folder synced, is answered before its rows go:
   // the deletions stand whatever becomes of the rows (the rebuild makes the table from the
-  // files), and the rows go on this thread before any other event, so no later login to the
-  // mailbox can see them. The mailboxes' rows go one at a time (their commits need no flush),
-  // and jobs finished meanwhile are taken in between: a QUIT waits for one mailbox's rows at
-  // most before its answer.
-  std::deque<std::unique_ptr<PopJob>> rows;
-  auto take = [&] {
-    while (std::unique_ptr<PopJob> job = pool_->TakeDone()) {
-      if (job->kind == PopJob::Kind::Expunge && job->removed) {
-        AnswerQuit(*job);
-        rows.push_back(std::move(job));
-      } else {
-        JobDone(*job);
-      }
+  // files). The rows go one mailbox a turn, each turn after the events that came meanwhile (a
+  // QUIT of another session, a finished job), and a login takes every pending turn first, so
+  // no later session sees them.
+  while (std::unique_ptr<PopJob> job = pool_->TakeDone()) {
+    if (job->kind == PopJob::Kind::Expunge && job->removed) {
+      AnswerQuit(*job);
+      rows_.push_back(std::move(job));
+    } else {
+      JobDone(*job);
     }
-  };
-  take();
-  while (!rows.empty()) {
-    std::vector<std::unique_ptr<PopJob>> one;
-    one.push_back(std::move(rows.front()));
-    rows.pop_front();
-    ExpungeRows(one);
-    JobDone(*one.front());
-    take();
   }
+  if (rows_.empty()) return;
+  RowsTurn();
+  if (!rows_.empty()) rt::Post(_CONNECTION.NOTIFYTHREAD, _CONNECTION.NOTIFYEVENT + 4);
+}
+
+void POPServer::RowsTurn() {
+  std::vector<std::unique_ptr<PopJob>> one;
+  one.push_back(std::move(rows_.front()));
+  rows_.pop_front();
+  ExpungeRows(one);
+  JobDone(*one.front());
+}
+
+void POPServer::PendingRows() {
+  while (!rows_.empty()) RowsTurn();
 }
 
 POPServer::Next POPServer::StartJob(Row& row, std::unique_ptr<PopJob> job) {
@@ -140,9 +142,11 @@ void POPServer::JobDone(PopJob& job) {
 void POPServer::DropJobs() {
   if (!pool_) return;
   pool_->Drain();
-  // A QUIT whose files are gone has its rows removed too; the client gets no reply.
+  // A QUIT whose files are gone has its rows removed too; the client gets no reply (or had it).
   std::vector<std::unique_ptr<PopJob>> done;
   while (std::unique_ptr<PopJob> job = pool_->TakeDone()) done.push_back(std::move(job));
+  for (std::unique_ptr<PopJob>& job : rows_) done.push_back(std::move(job));
+  rows_.clear();
   ExpungeRows(done);
 }
 

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -161,6 +162,9 @@ class POPServer : public net::NetSimple {
   Next StartJob(Row& row, std::unique_ptr<PopJob> job);
   // The finished jobs, with the rows' step of the QUITs among them.
   void TakeDoneJobs();
+  // The rows' step of the oldest answered QUIT; all of them (before a login opens a mailbox).
+  void RowsTurn();
+  void PendingRows();
   // A finished job back on the owner's thread; the session goes on with its waiting commands.
   void JobDone(PopJob& job);
   // Waits for the jobs in flight and ends them without replies (the server stops).
@@ -184,6 +188,7 @@ class POPServer : public net::NetSimple {
   std::shared_ptr<PasswordGuard> guard_ = std::make_shared<PasswordGuard>();
   PopSizeCache sizes_;
   std::unique_ptr<PopWorkPool> pool_;
+  std::deque<std::unique_ptr<PopJob>> rows_;  // answered QUITs whose rows are still to go
   std::string last_shown_;               // the connections text last shown
   std::shared_ptr<const PopSite> site_;  // looked up at its first use
 };
