@@ -217,10 +217,7 @@ bool MailStore::ExpungeMarkedFiles(const MailDrop& drop) {
       if (held.owns_lock()) held.unlock();
       held.lock();
     }
-    const bool inside = dir >= 0 && m.file.size() > folder.size() + 1 &&
-                        m.file.starts_with(folder) && m.file[folder.size()] == '/' &&
-                        m.file.find('/', folder.size() + 1) == std::string::npos;
-    const int at = inside ? dir : -1;
+    const int at = dir >= 0 && rt::FolderOf(m.file) == folder ? dir : -1;
     const mail_files::FileInfo now = mail_files::Describe(m.file, at);
     if (!now.found) continue;
     if (now.size != m.size || !SameUidl(now.uidl, m.uidl)) {

@@ -1,10 +1,10 @@
 #include "peermsg/layer.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <optional>
 #include <set>
 
+#include "net/text.h"
 #include "peermsg/cipher.h"
 #include "rt/lock.h"
 
@@ -12,9 +12,7 @@ namespace peermsg {
 namespace {
 
 std::string Clip(std::string_view s, size_t max = kNameSize) {
-  s = s.substr(0, max);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
+  return std::string(ClipName(s, max));
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -30,18 +28,13 @@ std::string IdText(const NetID& id) {
 }  // namespace
 
 bool ParseIPv4(std::string_view text, uint32_t& ip) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, std::string(text).c_str(), &a) != 1) return false;
-  ip = a.s_addr;
-  return true;
+  const std::optional<uint32_t> parsed = net::ParseDotted(text);
+  if (parsed) ip = *parsed;
+  return parsed.has_value();
 }
 
 std::string IPv4Text(uint32_t ip) {
-  char b[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = ip;
-  ::inet_ntop(AF_INET, &a, b, sizeof b);
-  return b;
+  return net::Dotted(ip);
 }
 
 PeerLayer::PeerLayer(PeerConfig config, PeerIdentity identity, PeerBackend& backend,

@@ -8,6 +8,13 @@
 namespace peermsg {
 namespace {
 
+// The log line of a connection's error: a reset or abort by the peer, or any other.
+std::string ErrorText(int32_t error) {
+  if (error == 10054 || error == 10053)
+    return "Hard Abort on Connection from Remote Side. (" + std::to_string(error) + ")";
+  return "Received an error = " + std::to_string(error);
+}
+
 constexpr int32_t kWouldBlock = 10035;
 
 std::string Text(int64_t v) {
@@ -172,10 +179,7 @@ int32_t PeerLayer::SendNetAutoAsyncTCPMsgWrite(SendingSocket& s) {
 
 void PeerLayer::CheckEventError(int32_t error, const NetID& id) {
   if (error == 0) return;
-  if (error == 10054 || error == 10053)
-    Log("Hard Abort on Connection from Remote Side. (" + std::to_string(error) + ")");
-  else
-    Log("Received an error = " + std::to_string(error));
+  Log(ErrorText(error));
   const bool waiting = std::any_of(qAutoOutGoingPackets.begin(), qAutoOutGoingPackets.end(),
                                    [&](const OutgoingPacket& p) { return p.id == id; });
   if (waiting) HandleSendErr(error, id);
@@ -266,10 +270,7 @@ void PeerLayer::SSNetAuto_AsyncRead(int32_t event, int32_t message, int32_t erro
       break;
     }
     case kEventClose:
-      if (error != 0)
-        Log(error == 10054 || error == 10053
-                ? "Hard Abort on Connection from Remote Side. (" + std::to_string(error) + ")"
-                : "Received an error = " + std::to_string(error));
+      if (error != 0) Log(ErrorText(error));
       CutPackets(message);
       CloseNetAutoListeningSockets(message);
       break;

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-namespace peermsg {
-namespace {
+#include "rt/fixed.h"
 
-std::string_view Clip(std::string_view s, size_t max) {
-  s = s.substr(0, max);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
+namespace peermsg {
+
+std::string_view ClipName(std::string_view s, size_t max) {
+  return rt::Clip(s.substr(0, max));
 }
+
+namespace {
 
 void Blank(uint8_t* p, size_t n) {
   std::memset(p, ' ', n);
@@ -107,7 +108,7 @@ std::vector<uint8_t> BuildAnnouncement(int32_t type, const NetID& from,
   };
   std::string list;
   for (const std::string& s : services) {
-    const std::string_view name = Clip(s, kNameSize);
+    const std::string_view name = ClipName(s);
     if (list.size() + name.size() + 1 > kMaxServiceList) {
       note("ERROR - The string of services exceeds the maximum length of " +
            std::to_string(kMaxServiceList) + ". Some services will not be sent.");
@@ -119,9 +120,9 @@ std::vector<uint8_t> BuildAnnouncement(int32_t type, const NetID& from,
   p.reserve(kDatagramBuffer);
   const auto services_at = Append(p, list);
   if (list.empty()) note("Attention! There are no public services!!");
-  const auto name_at = Append(p, Clip(net_name, kNameSize));
+  const auto name_at = Append(p, ClipName(net_name));
   if (name_at.first == 0) note("Error! FromNetName is blank!!");
-  const auto description_at = Append(p, Clip(description, kNameSize));
+  const auto description_at = Append(p, ClipName(description));
   if (description_at.first == 0) note("Warning! Description is blank!!");
   PutInfo(p.data(), type, p.size(), 0);
   PutNetID(p.data() + 24, from);
@@ -149,10 +150,10 @@ Announcement GetAnnouncement(const uint8_t* p) {
 
 std::vector<uint8_t> BuildData(const DataPacket& d) {
   std::vector<uint8_t> p(kDataHeader);
-  const auto to_at = Append(p, Clip(d.to_net_name, kNameSize));
-  const auto service_at = Append(p, Clip(d.service_name, kNameSize));
+  const auto to_at = Append(p, ClipName(d.to_net_name));
+  const auto service_at = Append(p, ClipName(d.service_name));
   const auto data_at = Append(p, std::string_view(d.payload).substr(0, kMaxPayload));
-  const auto from_at = Append(p, Clip(d.from_net_name, kNameSize));
+  const auto from_at = Append(p, ClipName(d.from_net_name));
   PutInfo(p.data(), kData, p.size(), d.info.PACKETOPTIONS);
   PutNetID(p.data() + 24, d.from);
   PutPair(p.data() + 40, to_at);

@@ -25,6 +25,9 @@ inline constexpr size_t kDatagramBuffer = 1252;  // an announcement is built in 
 inline constexpr size_t kMaxServiceList = 1024;
 inline constexpr size_t kNameSize = 80;  // net names, service names, descriptions
 
+// A name as the wire holds it: cut to `max` characters, trailing blanks removed.
+std::string_view ClipName(std::string_view s, size_t max = kNameSize);
+
 enum PacketType : int32_t {
   kICanDo = 1,      // announcement, answered with kICanDoBack
   kICanDoBack = 2,  // answer, never answered

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
 #include <thread>
 
+#include "rt/durable.h"
 #include "server/pop_message_file.h"
 
 namespace server {
@@ -26,14 +26,11 @@ void RunPopJob(PopJob& job) {
         int dir = -1;
         for (size_t i = 0; i < job.files.size(); ++i) {
           const std::string& file = job.files[i];
-          const size_t slash = file.rfind('/');
-          const std::string_view here =
-              std::string_view(file).substr(0, slash == std::string::npos ? 0 : slash);
+          std::string here = rt::FolderOf(file);
           if (dir < 0 || here != folder) {
             if (dir >= 0) ::close(dir);
-            folder = here;
-            dir = folder.empty() ? -1
-                                 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            folder = std::move(here);
+            dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
           }
           int64_t size = 0;
           if (PopSizeCache::Measure(file, size, dir)) {
