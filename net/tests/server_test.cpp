@@ -151,7 +151,9 @@ TEST_F(ServerPort, RecordsForAnOwnerThreadThatEndedAreDroppedAndReadingGoesOn) {
     ASSERT_TRUE(nettest::Eventually(
         [&] { return net::NetGetDLLStats().ALLBYTESRECEIVED - before == sent; }));
   }
-  EXPECT_EQ(net::NetGetDLLStats().QSIMPLEINDATA_SIZE, 0);
+  // A record is counted when read and dropped once its post failed, just after.
+  EXPECT_TRUE(nettest::Eventually([] { return net::NetGetDLLStats().QSIMPLEINDATA_SIZE == 0; }))
+      << net::NetGetDLLStats().QSIMPLEINDATA_SIZE;
   r.Kill();
 }
 
