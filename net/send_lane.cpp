@@ -59,6 +59,21 @@ struct Writer {
 };
 
 thread_local DirectWrites* t_direct = nullptr;
+// The lane whose reader this thread runs now (a close it makes takes the reads back at once).
+thread_local SendLane* t_serving = nullptr;
+
+// Runs the reader on the pending bytes of `lane`, marked as this thread's. False also when the
+// reads were taken back meanwhile (the descriptor may be closed already).
+bool TakeServing(LaneReader& reader, SendLane& lane) {
+  t_serving = &lane;
+  bool go = reader.Take(lane, lane.in);
+  t_serving = nullptr;
+  if (go) {
+    std::lock_guard<std::mutex> g(lane.m);
+    go = lane.reading;
+  }
+  return go;
+}
 
 void Run(SendLane& lane);
 void Schedule(SendLane& lane);
@@ -108,7 +123,7 @@ bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
     const int fd = lane.fd;
     std::shared_ptr<LaneReader> reader = lane.reader;
     g.unlock();
-    if (!lane.in.empty() && !reader->Take(lane, lane.in)) back = true;
+    if (!lane.in.empty() && !TakeServing(*reader, lane)) back = true;
     char buf[kReadStep];
     for (int i = 0; read && !back; ++i) {
       if (i == kReadsPerTurn) {
@@ -126,7 +141,7 @@ bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
       g_bytesReceived += n;
       lane.lastActive = when;
       lane.in.append(buf, size_t(n));
-      if (!reader->Take(lane, lane.in)) back = true;
+      if (!TakeServing(*reader, lane)) back = true;
       if (size_t(n) < sizeof buf) break;  // drained: the next arrival brings a notice
     }
     g.lock();
@@ -442,6 +457,11 @@ DirectWrites::DirectWrites() : outer_(t_direct) {
 
 DirectWrites::~DirectWrites() {
   t_direct = outer_;
+  // An outer instance writes them when it ends (after the outer lock it was made before).
+  if (outer_) {
+    for (std::shared_ptr<SendLane>& lane : owed_) outer_->Owe(std::move(lane));
+    return;
+  }
   // Scheduled for this thread: no other thread runs them meanwhile.
   for (const std::shared_ptr<SendLane>& lane : owed_) Run(*lane);
 }
@@ -523,8 +543,11 @@ bool LaneRecall(SendLane& lane) {
   std::shared_ptr<LaneReader> reader;
   {
     std::unique_lock<std::mutex> g(lane.m);
-    // A reader answers one turn's commands without any lock of the layer: a short wait.
-    lane.readDone.wait(g, [&] { return !lane.readBusy; });
+    // A reader answers one turn's commands without any lock of the layer: a short wait. Not for
+    // a reader that waits for the process lock (it returns at once when it has it) nor for the
+    // close its own command makes.
+    lane.readDone.wait(
+        g, [&] { return !lane.readBusy || lane.readerWaitsLock || t_serving == &lane; });
     if (!lane.reading) return false;
     lane.reading = false;
     epoll_event ev{};
@@ -536,6 +559,21 @@ bool LaneRecall(SendLane& lane) {
   Writer& w = WriterOf(lane);
   w.Add(w.arrivals, lane.shared_from_this());
   return true;
+}
+
+bool LaneLock(SendLane& lane, std::recursive_mutex& m) {
+  {
+    std::lock_guard<std::mutex> g(lane.m);
+    if (!lane.reading) return false;
+    lane.readerWaitsLock = true;
+  }
+  lane.readDone.notify_all();  // a close waiting for this reader need not
+  m.lock();
+  std::lock_guard<std::mutex> g(lane.m);
+  lane.readerWaitsLock = false;
+  if (lane.reading) return true;
+  m.unlock();  // taken back meanwhile: the connection is the layer's
+  return false;
 }
 
 bool LaneBlocked(SendLane& lane) {

@@ -59,8 +59,10 @@ class LaneReader {
   // Takes the whole commands at the front of `in` (erasing them) and queues their replies in
   // `lane`. False: the connection goes back to the layer with what is left in `in` (a command
   // only the owner's thread answers, a full send window, a line past its limit). Runs without
-  // the process lock and must not take it: a close of the connection waits, holding that
-  // lock, for it to return.
+  // the process lock: a close of the connection waits, holding that lock, for it to return. A
+  // reader may take it only inside a lock of its owner taken through LaneLock, which the owner
+  // holds first whenever it closes the connection (the layer closes a handed-over connection
+  // only for its owner).
   virtual bool Take(SendLane& lane, std::string& in) = 0;
 };
 
@@ -97,6 +99,7 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
   std::shared_ptr<LaneReader> reader;
   bool reading = false;
   bool readBusy = false;
+  bool readerWaitsLock = false;  // the reader waits for its owner's lock (LaneLock)
   std::string in;
   std::condition_variable readDone;    // readBusy went false
   std::atomic<int64_t> lastActive{0};  // monotonic ms of the last write or handed-over read
@@ -108,7 +111,7 @@ std::shared_ptr<SendLane> NewSendLane(int fd, int32_t sockid, bool direct = fals
 // While one lives on a thread, a direct lane that the thread's pushes schedule is written by
 // this thread when the instance ends, instead of by an I/O thread: made before the process
 // lock is taken, it ends after the lock is left, so the write (which on loopback wakes the peer
-// inside the call) holds no lock of the layer.
+// inside the call) holds no lock of the layer. Nested, the outermost instance writes them.
 class DirectWrites {
  public:
   DirectWrites();
@@ -150,6 +153,12 @@ void LaneHandOver(SendLane& lane, std::shared_ptr<LaneReader> reader, std::strin
 // returned, takes the descriptor out of the I/O thread's set and drops what was not taken.
 // False when the reads were not handed over. Under the process lock.
 bool LaneRecall(SendLane& lane);
+// Takes the owner's lock `m` for a reader of `lane`: the owner's thread may hold it while it
+// closes the connection, and that close does not wait for a reader waiting here. False, and `m`
+// not held, when the reads were taken back meanwhile: the reader must then return false without
+// touching the connection. The reader releases `m` before it returns; a DirectWrites made
+// before the call has its replies written after that.
+bool LaneLock(SendLane& lane, std::recursive_mutex& m);
 // True while the lane waits for the socket to take more (a handed-over connection given back
 // must have the reactor's write notice armed).
 bool LaneBlocked(SendLane& lane);

@@ -126,10 +126,7 @@ void MainWindow::StartTool(std::function<void()> procedure, const std::string& n
 }
 
 void MainWindow::ForgetLocalHost() {
-  if (auto* smtp = dynamic_cast<SMTPServer*>(smtp_.get())) {
-    smtp->LOCALHOSTNAME.clear();
-    smtp->LOCALIPLIST.clear();
-  }
+  if (auto* smtp = dynamic_cast<SMTPServer*>(smtp_.get())) smtp->ForgetLocalHost();
   if (collect_) {
     collect_->LOCALHOSTNAME.clear();
     collect_->LOCALIPLIST.clear();

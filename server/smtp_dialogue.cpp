@@ -158,7 +158,8 @@ bool SMTPDialogue::Admin(std::string_view line) {
   Reply(o.reply);
   if (o.word) {
     Log("Administrative command accepted: " + std::string(AdminReply(*o.word)), core::ESLOG_Info);
-    s_.host_->AdminAction(*o.word);
+    const AdminWord word = *o.word;
+    s_.HostCall([host = s_.host_, word] { host->AdminAction(word); });
     return true;
   }
   if (o.reply != kReplyUnrecognized) return true;  // the usage report

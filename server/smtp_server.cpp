@@ -8,12 +8,14 @@
 #include "core/status_records.h"
 #include "core/stores.h"
 #include "net/options.h"
+#include "net/send_lane.h"
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
 #include "server/send_window.h"
 #include "server/smtp_dialogue.h"
+#include "server/smtp_lane.h"
 #include "server/smtp_log.h"
 #include "server/smtp_replies.h"
 #include "server/smtp_store.h"
@@ -71,23 +73,70 @@ int32_t SMTPServer::Start(std::string_view address, uint16_t port) {
 }
 
 void SMTPServer::Kill() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(*state_);
+    killing_ = true;  // no I/O thread starts another store
+  }
   // Stores in flight finish first: a message handed to the store threads is either on disk or
-  // never acknowledged.
+  // never acknowledged. Not under the lock: the store threads take it.
   if (pool_) pool_->Drain();
-  while (!rows_.empty()) RemoveSMTPConnection(rows_.begin()->first);
+  {
+    std::lock_guard<std::recursive_mutex> lock(*state_);
+    while (!rows_.empty()) RemoveSMTPConnection(rows_.begin()->first);
+  }
   pool_.reset();
   SaveStatistics(true);
   NetSimple::Kill();
+  RunHostCalls();
 }
 
 void SMTPServer::TakeEvent(int32_t event, int64_t param) {
-  if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + 4) {
-    if (pool_) {
-      while (std::unique_ptr<SMTPStoreJob> job = pool_->TakeDone()) StoreDone(*job, true);
+  {
+    std::lock_guard<std::recursive_mutex> lock(*state_);
+    ++eventDepth_;
+    if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + 4) {
+      if (pool_) {
+        while (std::unique_ptr<SMTPStoreJob> job = pool_->TakeDone()) StoreDone(*job, true);
+      }
+    } else {
+      NetSimple::TakeEvent(event, param);
     }
-    return;
+    --eventDepth_;
   }
-  NetSimple::TakeEvent(event, param);
+  RunHostCalls();
+}
+
+void SMTPServer::HostCall(std::function<void()> call) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(*state_);
+    if (eventDepth_ > 0 || !hostCalls_.empty()) {
+      hostCalls_.push_back(std::move(call));
+      return;
+    }
+  }
+  call();
+}
+
+void SMTPServer::RunHostCalls() {
+  for (;;) {
+    std::vector<std::function<void()>> calls;
+    {
+      std::lock_guard<std::recursive_mutex> lock(*state_);
+      if (eventDepth_ > 0 || hostCalls_.empty()) return;
+      calls.swap(hostCalls_);
+    }
+    for (std::function<void()>& call : calls) call();
+  }
+}
+
+std::map<int32_t, SMTPConnectionQueue> SMTPServer::Connections() const {
+  std::lock_guard<std::recursive_mutex> lock(*state_);
+  return rows_;
+}
+
+int32_t SMTPServer::StoresRunning() const {
+  std::lock_guard<std::recursive_mutex> lock(*state_);
+  return storesRunning_;
 }
 
 void SMTPServer::Process() {
@@ -196,6 +245,7 @@ void SMTPServer::NewConnection() {
     fullName = std::string(core::GlobalBrand().INFO.FULLNAME.View());
   }
   Reply(r, ReplyGreeting(fullName, count));
+  TryHandOver(r);
 }
 
 void SMTPServer::IdleTimeout() {
@@ -257,7 +307,7 @@ bool SMTPServer::OutOfTime(SMTPConnectionQueue& r) {
   return true;
 }
 
-void SMTPServer::Consume(int32_t sockid) {
+void SMTPServer::Consume(int32_t sockid, bool* back) {
   auto it = rows_.find(sockid);
   if (it == rows_.end()) return;
   SMTPConnectionQueue& r = it->second;
@@ -281,11 +331,20 @@ void SMTPServer::Consume(int32_t sockid) {
       return;
     }
     if (window == SendWindow::Full) {
-      r.draining = true;
+      // An I/O thread gives the connection back: the server's thread waits for the drain.
+      if (back)
+        *back = true;
+      else
+        r.draining = true;
+      break;
+    }
+    const std::string_view line = rest.substr(0, eol + 2);
+    if (back && !SMTPLaneReader::Answers(r, line)) {
+      *back = true;
       break;
     }
     pos += eol + 2;
-    if (!dialogue.Line(rest.substr(0, eol + 2))) return;  // the row is gone
+    if (!dialogue.Line(line)) return;  // the row is gone
   }
   in.erase(0, pos);
   // A partial line past the limit, or input piling up while a message is being stored (no
@@ -297,7 +356,37 @@ void SMTPServer::Consume(int32_t sockid) {
     const int32_t socket = r.SOCKET;
     RemoveSMTPConnection(sockid);
     AbortServerConnection(socket, sockid);
+    return;
   }
+  if (!back) TryHandOver(r);
+}
+
+bool SMTPServer::TakeOnLane(int32_t sockid, std::string& in) {
+  auto it = rows_.find(sockid);
+  if (killing_ || it == rows_.end()) return false;
+  J_LastTransfer = rt::ClockTime();
+  if (OutOfTime(it->second)) return false;
+  it->second.TEMPBUFFER += in;
+  in.clear();
+  bool back = false;
+  Consume(sockid, &back);
+  it = rows_.find(sockid);
+  if (it == rows_.end()) return false;  // closed by its command
+  if (!back) return true;
+  in = std::move(it->second.TEMPBUFFER);
+  it->second.TEMPBUFFER.clear();
+  return false;
+}
+
+void SMTPServer::TryHandOver(SMTPConnectionQueue& r) {
+  if (!answer_on_io_threads || !pool_ || killing_ || r.storing || r.draining) return;
+  if (int32_t(rows_.size()) > kLaneConnectionsMost) return;
+  if (r.STATUS == SMTP_AuthUser || r.STATUS == SMTP_AuthPassword) return;
+  // Refused while the connection is handed over already, or has records waiting for this
+  // thread: the next turn tries again.
+  if (HandOver(r.SOCKET, r.SOCKID, std::make_shared<SMTPLaneReader>(*this, state_, r.SOCKID),
+               r.TEMPBUFFER) == 0)
+    r.TEMPBUFFER.clear();
 }
 
 void SMTPServer::ConnectionClosed() {
@@ -335,11 +424,19 @@ void SMTPServer::GetServerConnections(int32_t p_ClearOnly) {
   const int32_t n = int32_t(QSERVERCONNECTIONS->Records());
   if (n == shownConnections_) return;
   shownConnections_ = n;
-  host_->SetConnectionsText("SMTP Server Connections: " + std::to_string(n) + " / " +
-                            std::to_string(SERVERCONNECTIONSCOUNT));
+  HostCall([this, text = "SMTP Server Connections: " + std::to_string(n) + " / " +
+                         std::to_string(SERVERCONNECTIONSCOUNT)] { host_->SetConnectionsText(text); });
+}
+
+void SMTPServer::ForgetLocalHost() {
+  forgetHost_ = true;  // no lock: a caller may hold the process lock, taken after state_
 }
 
 void SMTPServer::EnsureLocalHostInfo() {
+  if (forgetHost_.exchange(false)) {
+    LOCALHOSTNAME.clear();
+    LOCALIPLIST.clear();
+  }
   if (!LOCALHOSTNAME.empty()) return;
   LOCALHOSTNAME = rt::Clip(net::NetGetHostName());
   LOCALIPLIST = rt::Clip(net::NetGetHostIPList());

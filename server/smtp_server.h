@@ -5,6 +5,12 @@
 // The object lives on its owner's thread (the main window's), fed by the reactor through
 // TakeEvent. Storing a message (fsync of every copy) runs on a few store threads so that one
 // client's message never holds up the others; the reply follows when every copy is on disk.
+// After the greeting a connection's commands are answered on its I/O thread (smtp_lane.h),
+// which reads the socket itself: a command and its reply then cross no other thread. So the
+// rows, the packet and the counters are shared, under the server's own lock (state_): the
+// owner's thread holds it for each of its events, an I/O thread for each turn of commands.
+// It is taken before the process lock, never inside it. The host is called on the owner's
+// thread only, once that lock is left.
 //
 //   SMTPServer smtp(&host);
 //   smtp.Start();                       // listens on SMTPSERVERIP:SMTPServerPort
@@ -12,9 +18,12 @@
 //   smtp.Kill();
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,11 +101,20 @@ class SMTPServer : public net::NetSimple {
   // commit and takes the next job, so a few keep the file syncs going; each costs the memory of
   // its own index connections.
   int32_t STORETHREADS = 5;
+  // Connections answered on their I/O threads after the greeting (needs store threads); AUTH,
+  // ADMIN and the usage report go back to the server's thread.
+  bool answer_on_io_threads = true;
+  // ... while the server has at most this many connections, where each command's wait is what
+  // counts; with more, the I/O threads would queue for the server's lock, and its own thread
+  // takes a burst of their commands in one turn.
+  static constexpr int32_t kLaneConnectionsMost = 4;
 
   // The host name and address list for the Received header; filled from the networking
-  // options on first need when blank (tests set them).
+  // options on first need when blank (tests set them before the server starts).
   std::string LOCALHOSTNAME;
   std::string LOCALIPLIST;
+  // Blanks them (the networking options changed): filled again on next need.
+  void ForgetLocalHost();
 
   // Opens the port on SMTPSERVERIP:SMTPServerPort (port 0 = any free port) with the idle
   // limit SMTPSERVERIDLETIMEOUT. Returns the net error (0 = listening).
@@ -111,10 +129,10 @@ class SMTPServer : public net::NetSimple {
   void TakeEvent(int32_t event, int64_t param = 0) override;
   void Kill() override;
 
-  // The connection rows, by SockID (tests and the statistics window read them).
-  const std::map<int32_t, SMTPConnectionQueue>& Connections() const { return rows_; }
+  // A copy of the connection rows, by SockID (tests and the statistics window read them).
+  std::map<int32_t, SMTPConnectionQueue> Connections() const;
   // Stores still running on the store threads.
-  int32_t StoresRunning() const { return storesRunning_; }
+  int32_t StoresRunning() const;
   // Bytes of message data held in memory: the connections' buffers and the stores under way.
   int64_t MessageBytesHeld() const;
   // Whether the data folder's file system has room for `bytes` more above MINFREEBYTES (true
@@ -127,11 +145,22 @@ class SMTPServer : public net::NetSimple {
 
  private:
   friend class SMTPDialogue;
+  friend class SMTPLaneReader;
   void NewConnection();
   void IdleTimeout();
   void Data();
-  // Handles the bytes of a row: lines, message data, the lines after its end.
-  void Consume(int32_t sockid);
+  // Handles the bytes of a row: lines, message data, the lines after its end. On an I/O thread
+  // (`back` given) it stops at a line only the server's thread answers and sets `*back`;
+  // otherwise it hands the connection to its I/O thread when it may.
+  void Consume(int32_t sockid, bool* back = nullptr);
+  // Bytes of a handed-over connection, on its I/O thread under the process lock. False: the
+  // connection goes back to the server's thread, with what it has not answered in `in`.
+  bool TakeOnLane(int32_t sockid, std::string& in);
+  // Hands the connection's reads to its I/O thread when nothing waits on this thread.
+  void TryHandOver(SMTPConnectionQueue& r);
+  // A call of the host: made at once outside an event, else when the event has ended.
+  void HostCall(std::function<void()> call);
+  void RunHostCalls();
   // Answers a stored message; `resume` handles the input that waited for it.
   void StoreDone(SMTPStoreJob& job, bool resume);
 
@@ -158,6 +187,12 @@ class SMTPServer : public net::NetSimple {
   int32_t storesRunning_ = 0;
   int64_t storeBytes_ = 0;  // message bytes handed to the store threads and not yet done
   int32_t shownConnections_ = -1;
+  int32_t eventDepth_ = 0;  // TakeEvent runs (the host's calls wait for its end)
+  std::vector<std::function<void()>> hostCalls_;
+  bool killing_ = false;  // Kill has begun: the I/O threads give their connections back
+  // Shared with the I/O threads' readers: one waiting for it when the server goes still finds it.
+  std::shared_ptr<std::recursive_mutex> state_ = std::make_shared<std::recursive_mutex>();
+  std::atomic<bool> forgetHost_{false};  // ForgetLocalHost asked: blanked on next need
 };
 
 }  // namespace server

@@ -84,7 +84,7 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
 void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
   --storesRunning_;
   storeBytes_ -= job.heldBytes;
-  if (job.sendSoon) host_->ResetSchedule(ES_MAINLYSEND);
+  if (job.sendSoon) HostCall([this] { host_->ResetSchedule(ES_MAINLYSEND); });
   const bool stored = !job.rcpts.empty() && !job.failed;
   std::string_view reply;
   if (job.rcpts.empty()) {
@@ -98,7 +98,7 @@ void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
             job.from, job.rcpts.back().NAME, job.sockid);
     reply = kReplyNotStored;
   }
-  host_->RefreshDisplay();
+  HostCall([this] { host_->RefreshDisplay(); });
   auto it = rows_.find(job.sockid);
   const bool present = it != rows_.end();
   if (!present) {
@@ -110,13 +110,26 @@ void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
   }
   // Auto-responses only for a message on disk, and only once the client has its answer: their
   // own storing does not hold the reply up.
-  if (stored && job.responses.Records() > 0)
-    host_->AfterDelivery(job.from, job.responses, job.data);
+  if (stored && job.responses.Records() > 0) {
+    struct Delivered {
+      std::string from, data;
+      rt::Queue<core::AutoResponseQueueType> responses;
+    };
+    auto d = std::make_shared<Delivered>();
+    d->from = job.from;
+    d->data = std::move(job.data);
+    for (const core::AutoResponseQueueType& a : job.responses.Rows()) {
+      d->responses.rec = a;
+      d->responses.Add();
+    }
+    HostCall([this, d] { host_->AfterDelivery(d->from, d->responses, d->data); });
+  }
   // Commands the client sent after the message (inline, the caller's loop goes on with them).
   if (resume && present) Consume(job.sockid);
 }
 
 int64_t SMTPServer::MessageBytesHeld() const {
+  std::lock_guard<std::recursive_mutex> lock(*state_);
   int64_t held = storeBytes_;
   for (const auto& [sockid, r] : rows_) held += int64_t(r.DATA.capacity());
   return held;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,77 @@ TEST_F(HandOver, TheIdleCheckCountsTheIoThreadsTrafficAndStillReportsASilentConn
   EXPECT_EQ(k.host.r.Count("process", net::NET_SimpleIdleTimeout), 0u);
   ASSERT_TRUE(ticks.Advance(10000));
   ASSERT_TRUE(k.host.r.WaitCount("process", net::NET_SimpleIdleTimeout, 1));
+}
+
+// A reader that answers under a lock of its owner: "LOCK" takes it through LaneLock (and notes
+// whether it got it), "CLOSE" aborts the connection from the I/O thread itself.
+class Locking : public net::LaneReader {
+ public:
+  Locking(std::recursive_mutex& m, nettest::Recorder& r, Seen conn) : m_(m), r_(r), conn_(conn) {}
+  bool Take(net::SendLane& lane, std::string& in) override {
+    const size_t nl = in.find('\n');
+    if (nl == std::string::npos) return true;
+    const std::string line = in.substr(0, nl);
+    in.erase(0, nl + 1);
+    if (line == "CLOSE") {
+      r_.AbortServerConnection(conn_.socket, conn_.sockid);
+      return false;
+    }
+    waiting = true;
+    if (!net::LaneLock(lane, m_)) {
+      got = 0;
+      return false;
+    }
+    got = 1;
+    net::LanePush(lane, "locked\n");
+    m_.unlock();
+    return true;
+  }
+  std::atomic<bool> waiting{false};
+  std::atomic<int> got{-1};
+
+ private:
+  std::recursive_mutex& m_;
+  nettest::Recorder& r_;
+  Seen conn_;
+};
+
+// The owner closes a connection, holding its own lock, while the reader waits for that lock: the
+// close does not wait for the reader, which then gets nothing and lets the connection go. A
+// reader that closes its own connection does not wait for itself. Both end at once.
+TEST_F(HandOver, ClosesWhileTheReaderWaitsForTheOwnersLockOrByTheReaderItselfEndAtOnce) {
+  for (const bool owner : {false, true}) {
+    SCOPED_TRACE(owner ? "owner closes" : "reader closes");
+    Handed k;
+    std::recursive_mutex m;
+    auto reader = std::make_shared<Locking>(m, k.host.r, k.conn);
+    std::weak_ptr<Locking> gone = reader;
+    ASSERT_EQ(k.host.On([&] {
+      return k.host.r.HandOver(k.conn.socket, k.conn.sockid, reader, "");
+    }),
+              0);
+    EXPECT_EQ(k.peer.Cmd("send s LOCK\\n"), "sent 5");
+    EXPECT_EQ(k.peer.Cmd("recvn s 7"), Data("locked\n"));
+    if (owner) {
+      k.host.On([&] {
+        std::lock_guard<std::recursive_mutex> held(m);
+        reader->got = -1;
+        reader->waiting = false;
+        EXPECT_EQ(k.peer.Cmd("send s LOCK\\n"), "sent 5");
+        EXPECT_TRUE(nettest::Eventually([&] { return reader->waiting.load(); }));
+        k.host.r.AbortServerConnection(k.conn.socket, k.conn.sockid);
+        return 0;
+      });
+      EXPECT_TRUE(nettest::Eventually([&] { return reader->got.load() == 0; }));
+    } else {
+      EXPECT_EQ(k.peer.Cmd("send s CLOSE\\n"), "sent 6");
+    }
+    const std::string end = k.peer.Cmd("recv s");
+    EXPECT_TRUE(end == "eof" || end == "reset") << end;
+    reader.reset();
+    EXPECT_TRUE(nettest::Eventually([&] { return gone.expired(); }));
+    EXPECT_EQ(k.host.r.Data(), "");
+  }
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST_F(Data, OversizeMessagesAreRefusedAtTheEndAndTheSessionGoesOn) {
   s.Packet(1, "\r\n.\r\nNOOP\r\n");
   EXPECT_EQ(s.Take(), "552 Message size exceeds fixed maximum message size\r\n250 Cool.\r\n");
   EXPECT_TRUE(Messages("alpha").empty());
-  EXPECT_LE(s.Connections().at(1).DATA.capacity(), 200000u);
+  EXPECT_LE(s.MessageBytesHeld(), 200000);  // the one connection's buffer
   // A second DATA needs a new transaction.
   s.Packet(1, "DATA\r\n");
   EXPECT_EQ(s.Take(), "503 DATA command failed. Need MAIL FROM: first.\r\n");

@@ -176,7 +176,10 @@ TEST_F(Hostile, CommandsSentAheadWaitForTheStoredMessagesReply) {
 // connection; a client that reads only once the window is full still gets every reply of a
 // burst, in order.
 TEST_F(Hostile, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesComeInOrder) {
-  StartServer();
+  // The watch looks at the queues with the process lock held over each event of the server's
+  // thread: the sessions stay on that thread (an I/O thread would take the server's lock, then
+  // the process lock).
+  StartServer(2, [](server::SMTPServer& s) { s.answer_on_io_threads = false; });
   auto watch = std::make_shared<servertest::QueueWatch>();
   server::SMTPServer* s = smtp.get();
   thread->AfterEachEvent([watch, s] { watch->Note(*s); });
@@ -226,6 +229,34 @@ TEST_F(Hostile, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCome
   EXPECT_TRUE(WaitIdle());
 }
 
+// The same on the sessions' I/O threads: a burst of commands whose replies pass the window
+// still gets every reply in order, and a flood nobody reads ends its connection.
+TEST_F(Hostile, OnTheIOThreadsPipelinedRepliesComeInOrderAndAFloodEndsTheSession) {
+  StartServer();
+  constexpr int kSmallBuffer = 16384;
+  {
+    Client reader(port, kSmallBuffer);
+    ASSERT_FALSE(reader.Reply().empty());
+    const std::string replies = reader.Cmd("HELP") + reader.Cmd("NOOP");
+    const size_t rounds = server::kMaxPendingWhileWaiting * 7 / 8 / 12;
+    reader.Send(servertest::Repeat("HELP\r\nNOOP\r\n", rounds) + "QUIT\r\n");
+    EXPECT_TRUE(reader.ClosedByServer());
+    const std::string got = reader.Unread();
+    const std::string expected = servertest::Repeat(replies, rounds) +
+                                 "221 Tarnbeck Devev Udizev SMTP Server Closing Connection\r\n";
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "replies out of order or lost";
+  }
+  Client c(port, kSmallBuffer);
+  ASSERT_FALSE(c.Reply().empty());
+  server::SMTPServer* s = smtp.get();
+  thread->Run([s] { servertest::ShrinkSendBuffers(*s); });
+  c.Send(servertest::Repeat("HELP\r\n", (2 << 20) / 6));
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(Logged("Error. Buffer too small to hold data in transit (A)"));
+  EXPECT_TRUE(WaitIdle());
+}
+
 TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
   rt::ScopedManualClock& clock = clocks.Manual();
   StartWithIdleLimit(90);
@@ -240,20 +271,20 @@ TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
   EXPECT_TRUE(Logged("Connection idle for 90 seconds - will be closed."));
 }
 
-// A client that trickles a byte every half idle limit never goes idle: its session still ends
-// at twenty idle limits, on the injected clock.
-TEST_F(Hostile, ASessionThatTricklesBytesEndsAtTwentyIdleLimits) {
+// A client that trickles a command every half idle limit never goes idle: its session still
+// ends at twenty idle limits, on the injected clock. (Each command's reply says the server has
+// read it before the clock moves on: the session's reads are on its I/O thread.)
+TEST_F(Hostile, ASessionThatTricklesCommandsEndsAtTwentyIdleLimits) {
   nettest::ManualTicks& ticks = clocks.Ticks(smtptest::kWaitMs);
   StartWithIdleLimit(2);
   Client c(port);
   ASSERT_FALSE(c.Reply().empty());
   int64_t ms = 0;
-  std::string reply;
-  for (; ms <= 50000 && reply.empty(); ms += 1000) {
-    c.Send("N");
+  std::string reply = "250 Cool.\r\n";
+  for (; ms <= 50000 && reply == "250 Cool.\r\n"; ms += 1000) {
+    reply = c.Cmd("NOOP");
     ASSERT_TRUE(ticks.Advance(1000));
     thread->Run([] {});  // whatever the tick posted has been handled
-    reply = c.Reply(20);
   }
   EXPECT_EQ(reply, "421 Session time limit reached, closing connection\r\n");
   EXPECT_GE(ms, 39000);

@@ -147,7 +147,7 @@ TEST_F(Relay, MatrixOfCallerKindsAuthenticationAndRecipients) {
       const std::string expected = mayRelay ? r.mayRelay : r.mayNotRelay;
       EXPECT_EQ(s.Take(), expected + "\r\n");
       ASSERT_EQ(s.Connections().count(sockid), 1u) << "a refused recipient keeps the session";
-      const auto& rows = s.Connections().at(sockid).QRCPT;
+      const auto rows = s.Connections().at(sockid).QRCPT;
       if (expected.starts_with("250") && !r.row.empty()) {
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].LOCALMAILBOXNAME + "|" + rows[0].NAME, r.row);
