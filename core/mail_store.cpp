@@ -1,4 +1,5 @@
-// SaveMessage, the store's single writer, and the store's shared helpers.
+// SaveMessage (safe on many threads: a message is numbered under the lock, written and made
+// durable outside it), and the store's shared helpers.
 #include "core/mail_store.h"
 
 #include <fcntl.h>
@@ -113,7 +114,7 @@ bool MailStore::InToDel(std::string_view file) {
   if (!t) return false;
   t->ClearBuffer();
   t->rec.FILENAME = file;
-  return t->Get(1) == rt::TABLE_NoError;
+  return t->Get(kToDelKeyNoFileName) == rt::TABLE_NoError;
 }
 
 void MailStore::AddToDelFile(std::string_view file) {
@@ -132,8 +133,9 @@ void MailStore::AddToDelFile(std::string_view file) {
 
 bool MailStore::UnlinkMessageFile(const std::string& file, int folder) {
   int e = AskHook(MailStoreStep::Unlink, file);
-  if (e == 0 && (folder >= 0 ? ::unlinkat(folder, std::string(mail_files::BaseName(file)).c_str(), 0)
-                             : ::unlink(file.c_str())) != 0)
+  if (e == 0 &&
+      (folder >= 0 ? ::unlinkat(folder, std::string(mail_files::BaseName(file)).c_str(), 0)
+                   : ::unlink(file.c_str())) != 0)
     e = errno;
   if (e == 0 || e == ENOENT) return true;
   AppTrace("File could not be deleted now, will be deleted later. Filename = " + file + " (" +
@@ -315,7 +317,7 @@ int32_t MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_view te
   if (e != 0) return could_not_save(temp.empty() ? probe : temp, e);
   const int64_t size = int64_t(first.size()) + (spool ? spool->size : int64_t(body.size()));
 
-  // Numbered under the lock, placed outside it: the first free number after _MAXEMAILID (a
+  // Numbered under the lock, placed outside it: the first free number after MAXEMAILID (a
   // name owed to ToDel or taken by another writer is skipped) is reserved as unfinished_; the
   // rename never replaces a file, and a name that turns out to exist is given up for the next.
   // No look-up in the folder happens under the lock: a folder fsync of another writer holds
@@ -441,7 +443,7 @@ bool MailStore::RemoveStored(std::string_view mailbox_arg, const StoredMessage& 
     if (t) {
       t->ClearBuffer();
       t->rec.FILENAME = m.file;
-      gone = t->Get(2) == rt::TABLE_NoError && t->Delete() == rt::TABLE_NoError;
+      gone = t->Get(kEmailsKeyNoFileName) == rt::TABLE_NoError && t->Delete() == rt::TABLE_NoError;
     }
     if (!gone) GlobalEmailCommon().SetReReadEML(1);  // the rebuild puts the row right
     MailBoxRecord* row = mail_rows::FindMailBoxRow(mailbox);

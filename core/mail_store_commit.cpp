@@ -13,16 +13,14 @@
 namespace core::mail_commit {
 namespace {
 
-constexpr int kFileNameKey = 2;        // kEmailsKeyFileName
-constexpr int kMailBoxEmailIdKey = 4;  // kEmailsKeyMailBoxEmailID
-
 // The highest id in use in a mailbox (0 when it has none): the last record of the
 // (mailbox, id) key at or before (mailbox, the largest id).
 int32_t MaxEmailId(EmailsTable& t, std::string_view mailbox) {
   t.ClearBuffer();
   t.rec.MAILBOXNAME = mailbox;
   t.rec.EMAILID = INT32_MAX;
-  if (t.SetFrom(kMailBoxEmailIdKey) != rt::TABLE_NoError || t.Previous() != rt::TABLE_NoError)
+  if (t.SetFrom(kEmailsKeyNoMailBoxEmailID) != rt::TABLE_NoError ||
+      t.Previous() != rt::TABLE_NoError)
     return 0;
   return rt::EqualNoCase(t.rec.MAILBOXNAME.View(), rt::Clip(mailbox)) ? t.rec.EMAILID : 0;
 }
@@ -46,7 +44,7 @@ bool AddRow(EmailsTable& t, Pending& p) {
   for (;;) {
     t.ClearBuffer();
     t.rec.FILENAME = p.path;
-    const int e = t.Get(kFileNameKey);
+    const int e = t.Get(kEmailsKeyNoFileName);
     if (e == rt::TABLE_RecordNotFound) break;
     if (e != rt::TABLE_NoError || t.Delete() != rt::TABLE_NoError) return false;
   }

@@ -67,7 +67,7 @@ void CountersFromTable(EmailsTable& t, const FileTest& unfinished) {
     int64_t count = 0, bytes = 0;
     t.ClearBuffer();
     t.rec.MAILBOXNAME = row.MAILBOXNAME.View();
-    if (t.SetFrom(3) == rt::TABLE_NoError) {
+    if (t.SetFrom(kEmailsKeyNoMailBox) == rt::TABLE_NoError) {
       while (t.Next() == rt::TABLE_NoError && t.rec.MAILBOXNAME == row.MAILBOXNAME) {
         if (unfinished(t.rec.FILENAME.Str())) continue;
         ++count;

@@ -42,7 +42,7 @@ bool MailStore::RenameMailBoxRows(std::string_view from, std::string_view to) {
   std::vector<int64_t> positions;
   t->ClearBuffer();
   t->rec.MAILBOXNAME = from;
-  if (t->SetFrom(3) == rt::TABLE_NoError)
+  if (t->SetFrom(kEmailsKeyNoMailBox) == rt::TABLE_NoError)
     while (t->Next() == rt::TABLE_NoError && t->rec.MAILBOXNAME == from)
       positions.push_back(t->Position());
   if (t->Begin() != rt::TABLE_NoError) return failed(t->ErrorText());

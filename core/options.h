@@ -8,6 +8,16 @@
 
 namespace core {
 
+// Values of the options SendType, ConnectionType and CollectType (ScheduleType and
+// PermanentSchedule are plain flags: 2 / 1 mean on).
+enum SendTypeValue : int32_t {
+  kSendNone = 1,
+  kSendDirect = 2,
+  kSendRelay = 3
+};  // direct: MX look-up
+enum ConnectionTypeValue : int32_t { kConnectionPermanent = 1, kConnectionDialUp = 2 };
+enum CollectTypeValue : int32_t { kCollectNone = 1, kCollectOn = 2 };
+
 // The one table of the record: field name (= element name lower-cased), width, default. Order
 // is declaration order and element order. MS_OPT_LONG(name, default) is a LONG;
 // MS_OPT_TEXT(name, width) a blank-padded text whose default is blank.

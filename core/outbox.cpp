@@ -111,7 +111,8 @@ int32_t QuireXMLOutbox::E_PrimeDataForSending(int32_t& skip) {
   GlobalLock g;
   const int64_t now = GlobalEmailCommon().CalcSecondsSince2000(rt::Today(), rt::ClockTime());
   const bool force = GlobalForceAllToSend != 0;
-  const bool waits = GlobalOptions.SendType == 2 || GlobalOptions.ConnectionType == 1;
+  const bool waits =
+      GlobalOptions.SendType == kSendDirect || GlobalOptions.ConnectionType == kConnectionPermanent;
   skip = 0;
   bool found = false;
   for (OutboxEmailRecord& r : qOutboxEmails.Rows()) {

@@ -44,5 +44,13 @@ inline constexpr const char* kEmailsKeyFileName = "EMA:FileName_Key";
 inline constexpr const char* kEmailsKeyMailBox = "EMA:MailBoxName_Key";
 inline constexpr const char* kEmailsKeyMailBoxEmailID = "EMA:MailBoxName_EmailID_Key";
 inline constexpr const char* kToDelKeyFileName = "TOD:FileName_Key";
+// Their numbers, as Get and SetFrom take them (1-based, in the same order).
+enum EmailsKeyNo : int {
+  kEmailsKeyNoMailBoxSendFlagPrioritySize = 1,
+  kEmailsKeyNoFileName = 2,
+  kEmailsKeyNoMailBox = 3,
+  kEmailsKeyNoMailBoxEmailID = 4,
+};
+enum ToDelKeyNo : int { kToDelKeyNoFileName = 1 };
 
 }  // namespace core

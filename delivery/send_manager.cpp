@@ -197,7 +197,8 @@ void EmailSendManager::SendMails() {
     EmailsFailedCount += EmailsLeftCount;
     EmailsLeftCount = 0;
   }
-  if (Cache_SendType == 3 && Cache_SendRelayPOPBeforeSMTP == 1 && AfterPOPBeforeSMTP == 0) {
+  if (Cache_SendType == core::kSendRelay && Cache_SendRelayPOPBeforeSMTP == 1 &&
+      AfterPOPBeforeSMTP == 0) {
     std::string server;
     {
       core::GlobalLock g(core::kLockSendManager);

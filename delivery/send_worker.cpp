@@ -34,7 +34,7 @@ std::string Trimmed(std::string_view s) {
 
 // Failures to reach a server at all (logged as "Could not connect to ...").
 bool ConnectError(int32_t e) {
-  return net::NetCouldNotConnect(e) || e == -53;
+  return net::NetCouldNotConnect(e) || e == ES_ErrorConnectedToSelf;
 }
 
 // Codes after which the message is kept and tried again later.
@@ -73,7 +73,7 @@ bool PermanentReply(int32_t e) {
   }
 }
 
-// A multiplier in 0.80..1.20 (RANDOM(80,120)/100) for the retry delay.
+// A percent in 80..120 (RANDOM(80,120)): the share of the retry delay that is waited.
 int32_t RandomPercent() {
   thread_local std::mt19937 rng{std::random_device{}()};
   return std::uniform_int_distribution<int32_t>(80, 120)(rng);
@@ -247,17 +247,18 @@ int32_t EmailSendWorker::E_LoadFromFile() {
 void EmailSendWorker::E_Event50() {
   if (E_LoadFromFile() != 0) return;
   const int32_t type = opt_.SendType;
-  if (type == 2) {
+  if (type == core::kSendDirect) {
     _MX = 1;
     PostSelf(Event_WorkerLookupMX);
-  } else if (type == 3) {
+  } else if (type == core::kSendRelay) {
     _MX = 0;
     PostSelf(Event_WorkerSend);
   } else {
     // Sending is off (1), or a type the program does not know: the message stays where it is.
     const std::string text =
-        type == 1 ? "Error. Sent Type = 1, but Email Send still called."
-                  : "Error. Sent Type = " + std::to_string(type) + " is not a sending type.";
+        type == core::kSendNone
+            ? "Error. Sent Type = 1, but Email Send still called."
+            : "Error. Sent Type = " + std::to_string(type) + " is not a sending type.";
     ERROR = ES_ErrorSentTypeEqualsOne;
     E_Log(text, core::ESLog_Error);
     _AFTERERRORACTION = mailclient::NET_ES_ACTION_WRONGCALL;
@@ -433,6 +434,7 @@ void EmailSendWorker::_mxOpenRequest() {
   } while (CurrentServerIndex <= mxData.ServerCount &&
            mxData.ServerStatusAt(CurrentServerIndex) != 0);
   if (CurrentServerIndex > mxData.ServerCount) {
+    // The procedure's name in the trap is the designed text (this is _mxOpenRequest).
     E_MasterErrorTrap("Invalid Server Index while trying to send emails",
                       "EmailSendWorker._msOpenRequest", ES_ACTION_AbortThisEmail);
     return;
@@ -653,9 +655,12 @@ void EmailSendWorker::E_MasterErrorTrap(std::string_view errorStr, std::string_v
   // The time check: the next try is later, and later still after each failure.
   Result.ePriority = Result.ePriority <= 3 ? 4 : Result.ePriority + 1;
   Result.SaveChanges = 1;
-  if (opt_.SendType == 2 || opt_.ConnectionType == 1) {
+  if (opt_.SendType == core::kSendDirect || opt_.ConnectionType == core::kConnectionPermanent) {
+    // 20 minutes more for each failure, at most 3 hours; then a random 80-120 % of that.
+    constexpr int64_t kStepSeconds = 20 * 60, kMostSeconds = 3 * 3600;
     const int64_t delay =
-        std::min<int64_t>(int64_t(Result.ePriority - 3) * 1200, 10800) * RandomPercent() / 100;
+        std::min<int64_t>(int64_t(Result.ePriority - 3) * kStepSeconds, kMostSeconds) *
+        RandomPercent() / 100;
     Result.eOnlyResendSS2000 =
         core::GlobalEmailCommon().CalcSecondsSince2000(rt::Today(), rt::ClockTime()) + delay;
   }
@@ -705,8 +710,9 @@ void EmailSendWorker::E_MasterErrorTrap(std::string_view errorStr, std::string_v
 int64_t EmailSendWorker::AgeHours() const {
   // From the whole span: hours of the time difference and of the days apart, added after the
   // division, would count an hour too many when the clock time is earlier than the entry's.
+  constexpr int64_t kHundredthsPerHour = 360000;
   return (int64_t(rt::Today() - Slot.Date) * rt::kHundredthsPerDay + rt::ClockTime() - Slot.Time) /
-         360000;
+         kHundredthsPerHour;
 }
 
 void EmailSendWorker::CalcProgress() {

@@ -43,7 +43,7 @@ int32_t SimplrIzavudPortClosePhaseOne(int32_t socket, int32_t sockid) {
   if (!p) return NETERR_AddressNotFound;
   for (auto [s, id] : ConnectionsOf(*p)) SimplrIzavudConnectionClose(s, id, NET_CloseGraceful);
   // The second phase's event names the port, so a late event cannot close a newer port.
-  rt::Post(p->NOTIFYTHREAD, p->NOTIFYEVENT + 2, 0, p->SOCKID);
+  rt::Post(p->NOTIFYTHREAD, p->NOTIFYEVENT + kNotifyPortClosed, 0, p->SOCKID);
   const int32_t r = CloseListener(*p, kClosePlain);
   p->PHASEONECLOSECALLED = 1;
   p->PHASEONECLOSETIME = rt::GetClock().MonoMs();

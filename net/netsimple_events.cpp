@@ -10,7 +10,7 @@ void NetSimple::TakeEvent(int32_t event, int64_t param) {
   if (_INITALISED == 0 || event == 0) return;
   if (event == _CONNECTION.NOTIFYEVENT) {
     TakePacket();
-  } else if (event == _CONNECTION.NOTIFYEVENT + 2) {
+  } else if (event == _CONNECTION.NOTIFYEVENT + kNotifyPortClosed) {
     // The listening port's first close phase has ended. The event names the port it is for:
     // one for an earlier port (or another object that had this event block) is not ours.
     if (param != 0 && param != _CONNECTION.SOCKID) return;
@@ -55,8 +55,9 @@ void NetSimple::TakePacket() {
       ASYNCOPENBUSY = 0;
       // A type 7 after a handshake (at the open, or at a switch to SSL) is checked against
       // the server's name; a plain connect that switches later has no certificate yet.
-      const int named =
-          SSL == 1 && !server ? NetSimpleSSLNamesHost(_CONNECTION, rt::Clip(_CONNECTION.SERVER)) : -2;
+      const int named = SSL == 1 && !server
+                            ? NetSimpleSSLNamesHost(_CONNECTION, rt::Clip(_CONNECTION.SERVER))
+                            : -2;
       if (named != -2) {
         int32_t closing = 0;
         SSLGetRemoteCertificate(0, 0, closing);

@@ -100,6 +100,10 @@ struct Net_SimpleSSLCertificateGroupType {
   rt::Text<300> RESERVED;
 };
 
+// The owner's events, counted from a connection's NOTIFYEVENT: a packet waits; the listening
+// port's first close phase has ended; the servers' own workers are done (the layer leaves it).
+enum NotifyOffset : int32_t { kNotifyPacket = 0, kNotifyPortClosed = 2, kNotifyWorkDone = 4 };
+
 // What the socket layer knows of one object.
 struct Net_SimpleConnectionType {
   int32_t MODE = NET_SimpleClient;
@@ -111,7 +115,7 @@ struct Net_SimpleConnectionType {
   int32_t SOCKET = 0;  // 0 while an asynchronous client open has not reported
   int32_t SOCKID = 0;
   int32_t NOTIFYTHREAD = 0;
-  int32_t NOTIFYEVENT = 0;
+  int32_t NOTIFYEVENT = 0;           // the first of the owner's events (NotifyOffset)
   int32_t MAXSERVERCONNECTIONS = 0;  // 0 = no limit
   // Connections from one address the owner serves (0 = no limit): one past it is the owner's
   // to refuse, and counts against MAXSERVERCONNECTIONS no more than a refused one does.

@@ -3,7 +3,6 @@
 
 #include "access/access.h"
 #include "core/brand.h"
-#include "help/help.h"
 #include "core/date_text.h"
 #include "core/email_common.h"
 #include "core/globals.h"
@@ -11,6 +10,7 @@
 #include "core/options.h"
 #include "core/outbox.h"
 #include "core/status_texts.h"
+#include "help/help.h"
 #include "net/dun_backend.h"
 #include "rt/date.h"
 #include "server/after_delivery.h"
@@ -221,7 +221,7 @@ void MainWindow::CommandGo() {
     core::GlobalLock g;
     connection = core::GlobalOptions.ConnectionType;
   }
-  if (connection == 2) {
+  if (connection == core::kConnectionDialUp) {
     dun_->GetConnection();
     int32_t state = 0;
     if (!dun_->OurConnection(state)) {

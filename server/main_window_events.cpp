@@ -63,7 +63,7 @@ int MainWindow::TakeApplicationEvent() {
     case ES_Event_RefreshDisplayControls: {
       Display();
       core::GlobalLock g;
-      if (core::GlobalOptions.ConnectionType == 1)
+      if (core::GlobalOptions.ConnectionType == core::kConnectionPermanent)
         time_._TimerTarget = core::GlobalOptions.PermanentConnectionInterval * 100;
     }
       ApplyCrashReporterFlags();
@@ -162,8 +162,8 @@ void MainWindow::OnShutdown2() {
   Post(rt::EVENT_CloseDown);
 }
 
-// The session or the machine is ending (SIGTERM, SIGINT or SIGHUP arrive as this event, `count` being
-// the number of such signals so far): the first starts the graceful close, a later one closes
+// The session or the machine is ending (SIGTERM, SIGINT or SIGHUP arrive as this event, `count`
+// being the number of such signals so far): the first starts the graceful close, a later one closes
 // at once.
 void MainWindow::OnEndSession(int64_t count) {
   core::AppTrace(

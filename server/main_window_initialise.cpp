@@ -8,15 +8,15 @@
 #include "core/backup.h"
 #include "core/brand.h"
 #include "core/generated_mail.h"
-#include "core/postmaster_notice.h"
-#include "crashreport/crash_reporter.h"
-#include "net/errors.h"
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/mail_store.h"
 #include "core/options.h"
+#include "core/postmaster_notice.h"
 #include "core/service_notify.h"
 #include "core/stores.h"
+#include "crashreport/crash_reporter.h"
+#include "net/errors.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
@@ -24,8 +24,8 @@
 #include "rt/trace.h"
 #include "server/accessory_versions.h"
 #include "server/main_window.h"
-#include "sysevent/sysevent.h"
 #include "server/main_window_fields.h"
+#include "sysevent/sysevent.h"
 #include "ui/ui.h"
 
 namespace server {
@@ -60,8 +60,9 @@ void MainWindow::OnInitialise() {
   const bool listening = OpenServers();
   if (no_port_) {
     // Nothing to serve: the program ends with a failure instead of running on idle.
-    OperatorLog("Neither the SMTP server nor the POP3 server could open its port: the program "
-                "ends.");
+    OperatorLog(
+        "Neither the SMTP server nor the POP3 server could open its port: the program "
+        "ends.");
     time_.PostShutDownNow();
     return;
   }
@@ -109,7 +110,8 @@ void MainWindow::HandOverCrashReports() {
                          : "The program stopped after a fault " + std::to_string(reports.size()) +
                                " times; the last time";
   text += " on " + rt::IsoDateText(when.date) + " at " + rt::TimeText(when.time) +
-          ". The report is kept in " + reporter->DUMPFILENAME.Str() + " and was mailed to the postmaster.";
+          ". The report is kept in " + reporter->DUMPFILENAME.Str() +
+          " and was mailed to the postmaster.";
   OperatorLog(text);
   StartTool([text] { ui::ThreadedMessage("Sad", text, "Crash report"); }, "ThreadedMessage");
 }
@@ -202,11 +204,11 @@ std::vector<std::string> MainWindow::MissingConfiguration() {
   const core::OptionsRecord& o = core::GlobalOptions;
   if (o.PostMasterName.Empty() || o.PostMasterEmail.Empty())
     missing.push_back("no postmaster name and address (PostMasterName, PostMasterEmail)");
-  if (o.SendType == 2 && core::qDNSServers.Records() == 0)
+  if (o.SendType == core::kSendDirect && core::qDNSServers.Records() == 0)
     missing.push_back("sending by DNS look-ups without DNS servers (DNSServers.xml)");
-  if (o.SendType == 3 && o.SendRelayServer.Empty())
+  if (o.SendType == core::kSendRelay && o.SendRelayServer.Empty())
     missing.push_back("sending through a relay without its name (SendRelayServer)");
-  if (o.CollectType == 2 && core::qPOPCollects.Records() == 0)
+  if (o.CollectType == core::kCollectOn && core::qPOPCollects.Records() == 0)
     missing.push_back("collecting without POP3 accounts (POPCollects.xml)");
   return missing;
 }

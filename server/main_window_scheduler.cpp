@@ -98,12 +98,13 @@ void MainTimeManager::CheckSchedule() {
   {
     core::GlobalLock g;
     const core::OptionsRecord& o = core::GlobalOptions;
-    if ((o.ConnectionType == 1 && o.PermanentSchedule == 0) || closing) return;
+    if ((o.ConnectionType == core::kConnectionPermanent && o.PermanentSchedule == 0) || closing)
+      return;
     connection = o.ConnectionType;
     send = o.SendType;
     collect = o.CollectType;
-    scheduled = (o.ConnectionType == 2 && o.ScheduleType == 2) ||
-                (o.ConnectionType == 1 && o.PermanentSchedule == 1);
+    scheduled = (o.ConnectionType == core::kConnectionDialUp && o.ScheduleType == 2) ||
+                (o.ConnectionType == core::kConnectionPermanent && o.PermanentSchedule == 1);
   }
   if (MainDUN* dun = window_ ? window_->Dun() : nullptr) dun->RefreshDialUpStatus();
   if (!scheduled) return;
@@ -122,8 +123,8 @@ void MainTimeManager::CheckSchedule() {
   bool due = false;
   for (int64_t m = first; m <= minute && !due; ++m) due = ScheduledAt(m);
   if (!due) return;
-  if (collect == 1) {
-    if (send == 1) {
+  if (collect == core::kCollectNone) {
+    if (send == core::kSendNone) {
       AddDUNLogLine("Scheduled Event - but no collecting or sending to do. - Won't Dial");
       return;
     }
@@ -132,7 +133,7 @@ void MainTimeManager::CheckSchedule() {
       return;
     }
   }
-  if (connection == 2) {
+  if (connection == core::kConnectionDialUp) {
     AddDUNLogLine("Scheduled Event: About to dial...");
     if (window_) {
       window_->SetText(window_->F().DIALUPSTATUS, "Scheduled Event: about to dial");
@@ -199,14 +200,15 @@ void MainTimeManager::ResetSchedule(int32_t mainly_send) {
   {
     core::GlobalLock g;
     const core::OptionsRecord& o = core::GlobalOptions;
-    if (o.SendType == 1 && o.CollectType == 0) {
+    // CollectType 0 is no value the options window stores: an options file edited by hand.
+    if (o.SendType == core::kSendNone && o.CollectType == 0) {
       _TimerTarget = 0;
-    } else if (o.ConnectionType == 2) {
+    } else if (o.ConnectionType == core::kConnectionDialUp) {
       // A message to send goes out at once only while a dial-up line is up.
       _TimerTarget = 0;
       MainDUN* dun = window_ ? window_->Dun() : nullptr;
       post = dun && dun->J_ALIVECONNECTIONS > 0;
-    } else if (o.ConnectionType == 1 && o.SendAllowImmediate != 0) {
+    } else if (o.ConnectionType == core::kConnectionPermanent && o.SendAllowImmediate != 0) {
       _TimerTarget = o.PermanentConnectionInterval * 100;
       if (!interval_started_) {
         // The first interval after start is 60 seconds.
@@ -259,8 +261,8 @@ void MainTimeManager::PermanentTrigger() {
   bool post = false;
   {
     core::GlobalLock g;
-    post = core::GlobalOptions.ConnectionType == 1 && core::GlobalOptions.PermanentSchedule == 0 &&
-           !closing;
+    post = core::GlobalOptions.ConnectionType == core::kConnectionPermanent &&
+           core::GlobalOptions.PermanentSchedule == 0 && !closing;
   }
   if (!post) return;
   PostSend();

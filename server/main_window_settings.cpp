@@ -370,10 +370,10 @@ void MainWindow::SetSendCollectButton() {
     send = core::GlobalOptions.SendType;
     collect = core::GlobalOptions.CollectType;
   }
-  std::string caption = connection == 2 ? "Dial, " : "";
+  std::string caption = connection == core::kConnectionDialUp ? "Dial, " : "";
   SetVisible(f.HANGUP1, false);
   bool dialing = false;
-  if (connection == 2) {
+  if (connection == core::kConnectionDialUp) {
     dun_->GetConnection();
     int32_t state = 0;
     if (dun_->OurConnection(state)) {
@@ -391,13 +391,13 @@ void MainWindow::SetSendCollectButton() {
   }
   std::string plain = caption;
   if (dialing) {
-  } else if (send != 1 && collect != 1) {
+  } else if (send != core::kSendNone && collect != core::kCollectNone) {
     caption += "S&end && Collect";
     plain += "Send & Collect Emails";
-  } else if (send != 1) {
+  } else if (send != core::kSendNone) {
     caption += "S&end &Emails";
     plain += "Send Emails";
-  } else if (collect != 1) {
+  } else if (collect != core::kCollectNone) {
     caption += "Collect &Emails";
     plain += "Collect Emails";
   } else {

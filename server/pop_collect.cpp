@@ -58,7 +58,7 @@ void POPClient::StartCollect() {
   bool run = false;
   {
     core::GlobalLock g;
-    run = core::GlobalOptions.CollectType == 2 && core::qPOPCollects.Records() > 0;
+    run = core::GlobalOptions.CollectType == core::kCollectOn && core::qPOPCollects.Records() > 0;
   }
   if (!run) {
     common.ManageDialUp(core::ES_DUN_COLLECT_DONE, -1, -1, -1);
@@ -355,7 +355,7 @@ std::string POPClient::FindRecipientsInHeaders(int32_t& reject, int32_t& type, i
 
 bool CollectsFrom(std::string_view server) {
   core::GlobalLock g;
-  if (core::GlobalOptions.CollectType != 2) return false;
+  if (core::GlobalOptions.CollectType != core::kCollectOn) return false;
   for (const core::POPCollectRecord& r : core::qPOPCollects.Rows())
     if (r.CDISABLED == 0 && rt::EqualNoCase(rt::Trim(r.CSERVER.View()), rt::Trim(server)))
       return true;

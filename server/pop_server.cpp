@@ -80,7 +80,7 @@ void POPServer::Open(std::string_view p_Server, uint16_t p_Port) {
 }
 
 void POPServer::TakeEvent(int32_t event, int64_t param) {
-  if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + 4) {
+  if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone) {
     if (pool_) TakeDoneJobs();
     return;
   }
@@ -103,7 +103,8 @@ void POPServer::TakeDoneJobs() {
   }
   if (rows_.empty()) return;
   RowsTurn();
-  if (!rows_.empty()) rt::Post(_CONNECTION.NOTIFYTHREAD, _CONNECTION.NOTIFYEVENT + 4);
+  if (!rows_.empty())
+    rt::Post(_CONNECTION.NOTIFYTHREAD, _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone);
 }
 
 void POPServer::RowsTurn() {
@@ -122,7 +123,8 @@ POPServer::Next POPServer::StartJob(Row& row, std::unique_ptr<PopJob> job) {
   job->sockid = row.SOCKID;
   row.WORKING = true;
   if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(WORKTHREADS, 0));
-  pool_->Submit(std::move(job), _CONNECTION.NOTIFYTHREAD, _CONNECTION.NOTIFYEVENT + 4);
+  pool_->Submit(std::move(job), _CONNECTION.NOTIFYTHREAD,
+                _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone);
   return Next::Wait;
 }
 

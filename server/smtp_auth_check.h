@@ -18,10 +18,12 @@ namespace server {
 int32_t CheckAuthLogin(std::string_view user, std::string_view password,
                        const SMTPConnectionQueue& r);
 
-// Content rules: kind 1 refuses a sender, kind 2 a recipient; the filter is the address,
-// compared without case. Nothing of the program fills the list yet; a loader calls SetContentRules.
+// Content rules: a rule of one kind refuses a sender, of the other a recipient; the filter is
+// the address, compared without case. Nothing of the program fills the list yet; a loader calls
+// SetContentRules.
+enum ContentRuleKind : int32_t { kContentRuleSender = 1, kContentRuleRecipient = 2 };
 struct ContentRule {
-  int32_t RULETYPE = 0;
+  int32_t RULETYPE = 0;  // ContentRuleKind
   std::string RULEFILTER;
 };
 void SetContentRules(std::vector<ContentRule> rules);

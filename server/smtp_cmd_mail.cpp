@@ -51,7 +51,7 @@ bool SMTPDialogue::Mail(std::string_view line) {
     return Count();
   }
   r_.FROM = sender;
-  if (CheckContentRules(sender, 1) != 0)
+  if (CheckContentRules(sender, kContentRuleSender) != 0)
     return ReplyAndClose(ReplyContentRefused(sender, ContentMessage()));
   int32_t allowEmpty = 1;
   {
@@ -87,7 +87,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
     Reply(kReplyTooManyRecipients);
     return true;
   }
-  if (CheckContentRules(addr, 2) != 0) {
+  if (CheckContentRules(addr, kContentRuleRecipient) != 0) {
     Reply(ReplyContentRefused(addr, ContentMessage()));
     return Count();
   }

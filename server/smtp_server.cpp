@@ -94,7 +94,7 @@ void SMTPServer::TakeEvent(int32_t event, int64_t param) {
   {
     std::lock_guard<std::recursive_mutex> lock(*state_);
     ++eventDepth_;
-    if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + 4) {
+    if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone) {
       if (pool_) {
         while (std::unique_ptr<SMTPStoreJob> job = pool_->TakeDone()) StoreDone(*job, true);
       }
@@ -424,8 +424,9 @@ void SMTPServer::GetServerConnections(int32_t p_ClearOnly) {
   const int32_t n = int32_t(QSERVERCONNECTIONS->Records());
   if (n == shownConnections_) return;
   shownConnections_ = n;
-  HostCall([this, text = "SMTP Server Connections: " + std::to_string(n) + " / " +
-                         std::to_string(SERVERCONNECTIONSCOUNT)] { host_->SetConnectionsText(text); });
+  HostCall(
+      [this, text = "SMTP Server Connections: " + std::to_string(n) + " / " +
+                    std::to_string(SERVERCONNECTIONSCOUNT)] { host_->SetConnectionsText(text); });
 }
 
 void SMTPServer::ForgetLocalHost() {

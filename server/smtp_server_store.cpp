@@ -36,8 +36,8 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
   {
     core::GlobalLock lock;
     job->fullName = std::string(core::GlobalBrand().INFO.FULLNAME.View());
-    job->together =
-        core::GlobalOptions.SendRelayEmailsDontSplit != 0 && core::GlobalOptions.SendType == 3;
+    job->together = core::GlobalOptions.SendRelayEmailsDontSplit != 0 &&
+                    core::GlobalOptions.SendType == core::kSendRelay;
     stub = core::GlobalOptions.STUBUSE;
   }
   for (const core::AutoResponseQueueType& a : r.responses.Rows()) {
@@ -73,7 +73,8 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
     ++storesRunning_;
     job->heldBytes = int64_t(job->data.capacity());
     storeBytes_ += job->heldBytes;
-    pool_->Submit(std::move(job), _CONNECTION.NOTIFYTHREAD, _CONNECTION.NOTIFYEVENT + 4);
+    pool_->Submit(std::move(job), _CONNECTION.NOTIFYTHREAD,
+                  _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone);
     return;
   }
   RunStoreJob(*job);

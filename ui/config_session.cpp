@@ -195,8 +195,8 @@ ConfigSession::SaveResult ConfigSession::SaveWorkingCopies(std::optional<std::st
   using namespace core;
   OptionsRecord& d = DupOptions;
   // 1. Mail that would be sent needs the postmaster address its reports come from.
-  const bool sends = (d.SendType == 2 && qEditDNSServers.Records() > 0) ||
-                     (d.SendType == 3 && !d.SendRelayServer.Empty());
+  const bool sends = (d.SendType == core::kSendDirect && qEditDNSServers.Records() > 0) ||
+                     (d.SendType == core::kSendRelay && !d.SendRelayServer.Empty());
   const std::string_view postmaster = d.PostMasterEmail.View();
   if (sends && (rt::Trim(postmaster).empty() || postmaster.find('@') == std::string_view::npos)) {
     Ask(kPostmasterNote);
@@ -210,7 +210,9 @@ ConfigSession::SaveResult ConfigSession::SaveWorkingCopies(std::optional<std::st
   {
     GlobalLock g;
     was_unsplit = GlobalOptions.SendRelayEmailsDontSplit == 1;
-    if (d.SendType == 2 && GlobalOptions.SendType != 2 && was_unsplit) outbox = OutboxCount();
+    if (d.SendType == core::kSendDirect && GlobalOptions.SendType != core::kSendDirect &&
+        was_unsplit)
+      outbox = OutboxCount();
   }
   if (outbox != 0) {
     Ask(outbox < 0 ? kNoOutbox : kRelayToMX);
@@ -228,11 +230,11 @@ ConfigSession::SaveResult ConfigSession::SaveWorkingCopies(std::optional<std::st
       return SaveResult::Refused;
   }
   // 5. Away from relay sending the flag means nothing once the outbox is empty.
-  if (d.SendType != 3 && d.SendRelayEmailsDontSplit != 0 && LockedOutboxCount() <= 0)
+  if (d.SendType != core::kSendRelay && d.SendRelayEmailsDontSplit != 0 && LockedOutboxCount() <= 0)
     d.SendRelayEmailsDontSplit = 0;
   // 6. The dial-up entry chosen; none chosen (no phone book) keeps the configured one.
   if (dun_entry) d.DUN_ENTRYNAME = *dun_entry;
-  // 7.
+  // 7. The domains, mailboxes and aliases merged into the live lists and saved if changed.
   std::string master_error;
   const int master = CommitMasterLists(&master_error);
 

@@ -53,7 +53,7 @@ void OptionsWindow::ShowConnectionGroups() {
 }
 
 void OptionsWindow::ShowCollectGroup() {
-  SetVisible(Feq("?GROUPPOPSERVERSETTINGS"), core::DupOptions.CollectType == 2);
+  SetVisible(Feq("?GROUPPOPSERVERSETTINGS"), core::DupOptions.CollectType == core::kCollectOn);
 }
 
 bool OptionsWindow::TakeConnectionAccepted(int f) {
