@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 #include <sstream>
 
 #include "core/email_common.h"
@@ -18,6 +17,7 @@
 #include "core/status_records.h"
 #include "core/stores.h"
 #include "delivery/mx_lookup.h"
+#include "delivery/send_failures.h"
 #include "delivery/send_log.h"
 #include "net/errors.h"
 #include "net/host.h"
@@ -35,48 +35,6 @@ std::string Trimmed(std::string_view s) {
 // Failures to reach a server at all (logged as "Could not connect to ...").
 bool ConnectError(int32_t e) {
   return net::NetCouldNotConnect(e) || e == ES_ErrorConnectedToSelf;
-}
-
-// Codes after which the message is kept and tried again later.
-bool TemporaryCode(int32_t e) {
-  if (ConnectError(e)) return true;
-  switch (e) {
-    case -20:
-    case -6:
-    case -57:
-    case -8002:
-    case -34:
-    case ES_ErrorDNSMXError:
-    case 220:
-    case 421:
-    case 451:
-      return true;
-    default:
-      // Every 4xx reply is a transient failure (RFC 5321 4.2.1): a 450 or 452 must not delete
-      // the message.
-      return e >= 400 && e <= 499;
-  }
-}
-
-bool PermanentReply(int32_t e) {
-  switch (e) {
-    case 550:
-    case 551:
-    case 553:
-    case 554:
-    case 591:
-    case 500:
-    case 451:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A percent in 80..120 (RANDOM(80,120)): the share of the retry delay that is waited.
-int32_t RandomPercent() {
-  thread_local std::mt19937 rng{std::random_device{}()};
-  return std::uniform_int_distribution<int32_t>(80, 120)(rng);
 }
 
 }  // namespace
@@ -575,38 +533,6 @@ void EmailSendWorker::ErrorTrap(std::string_view errorStr, std::string_view func
   NetEmailSend::ErrorTrap(errorStr, functionName);
 }
 
-void EmailSendWorker::RecordWorstError(std::string_view errorStr) {
-  if (!PermanentReply(E_WorstError)) {
-    if (E_WorstError == 0) {
-      E_WorstError = ERROR;
-      E_WorstErrorcStr = std::string(errorStr);
-      if (ERROR == -8002)
-        E_WorstErrorcStr =
-            "Server closed the connection or a dial-up connection closed\r\n" + E_WorstErrorcStr;
-      else if (ERROR == -34)
-        E_WorstErrorcStr = "Client no longer connected to server\r\n" + E_WorstErrorcStr;
-      E_WorstErrorcServer = SERVER;
-    }
-    if (SERVERERRORNUM != 0 && E_WorstError <= 0) {
-      E_WorstError = SERVERERRORNUM;
-      E_WorstErrorcStr = SERVERERRORDESC;
-      if (SERVERERRORNUM == 550)
-        E_WorstErrorcStr =
-            "A Relaying (550) error occurred.\r\nThis means that the remote server does not "
-            "allow emails to be\r\nsent from " +
-            E_EmailFrom + "\r\nto " + E_EmailTo + "\r\n" + SERVERERRORDESC;
-      E_WorstErrorcServer = SERVER;
-    }
-  }
-}
-
-bool EmailSendWorker::TemporaryError() const {
-  // A server that would not hold a session (its greeting, a refused relay login) said nothing
-  // about this message: giving the message up would delete it for a fault of the set-up.
-  return load_failed_ || TemporaryCode(E_WorstError) ||
-         (session_failed_ && !PermanentReply(E_WorstError));
-}
-
 bool EmailSendWorker::NextServer() {
   if (_MX != 1) return false;
   const std::string used(rt::Clip(SERVER));
@@ -656,11 +582,7 @@ void EmailSendWorker::E_MasterErrorTrap(std::string_view errorStr, std::string_v
   Result.ePriority = Result.ePriority <= 3 ? 4 : Result.ePriority + 1;
   Result.SaveChanges = 1;
   if (opt_.SendType == core::kSendDirect || opt_.ConnectionType == core::kConnectionPermanent) {
-    // 20 minutes more for each failure, at most 3 hours; then a random 80-120 % of that.
-    constexpr int64_t kStepSeconds = 20 * 60, kMostSeconds = 3 * 3600;
-    const int64_t delay =
-        std::min<int64_t>(int64_t(Result.ePriority - 3) * kStepSeconds, kMostSeconds) *
-        RandomPercent() / 100;
+    const int64_t delay = RetryDelaySeconds(Result.ePriority - 3, RandomPercent());
     Result.eOnlyResendSS2000 =
         core::GlobalEmailCommon().CalcSecondsSince2000(rt::Today(), rt::ClockTime()) + delay;
   }
@@ -705,14 +627,6 @@ void EmailSendWorker::E_MasterErrorTrap(std::string_view errorStr, std::string_v
   E_Log("In EmailSendWorker.E_MasterErrorTrap - After Post", core::ESLOG_Info);
   E_LogSave();
   PostSelf(rt::EVENT_CloseWindow);
-}
-
-int64_t EmailSendWorker::AgeHours() const {
-  // From the whole span: hours of the time difference and of the days apart, added after the
-  // division, would count an hour too many when the clock time is earlier than the entry's.
-  constexpr int64_t kHundredthsPerHour = 360000;
-  return (int64_t(rt::Today() - Slot.Date) * rt::kHundredthsPerDay + rt::ClockTime() - Slot.Time) /
-         kHundredthsPerHour;
 }
 
 void EmailSendWorker::CalcProgress() {

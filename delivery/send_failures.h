@@ -1,0 +1,39 @@
+// How delivery treats the outcome of a try, apart from the worker that makes it: which errors
+// keep a message for another try, which server replies stay recorded as the delivery's worst
+// error, the delay before the next try, and a message's age in the outbox. The worker's own
+// steps on them (EmailSendWorker::RecordWorstError, TemporaryError, AgeHours) are defined
+// beside them, in send_failures.cpp.
+//
+// Error values are the networking core's and the SMTP client's (negative), Windows Sockets
+// numbers (100xx, 110xx) and the server's reply codes (3 digits). A value neither temporary nor
+// the "sending is off" error is final: the message is reported to its sender and deleted.
+#pragma once
+
+#include <cstdint>
+
+namespace delivery {
+
+// The message stays in the outbox and is tried again later (until the give-up age): no
+// connection could be made or it ended early (-20, -6, -57, -8002, -34, -53 and the Windows
+// Sockets connect failures), no mail exchanger was found (-2000), or the server said "not now":
+// every 4xx reply (RFC 5321 4.2.1), and 220 (the session failed right after the greeting, so
+// the server said nothing about this message).
+bool TemporaryCode(int32_t e);
+
+// Replies that stay recorded as the delivery's worst error once seen (a later failure does not
+// replace them) and after which direct delivery may try the relay: 550, 551, 553, 554, 591 and
+// 500, the refusals of the message itself, and 451, which is also temporary: the message is
+// retried, but the reason a server gave for it is the one reported in the end.
+bool PermanentReply(int32_t e);
+
+// Seconds before the next try after the `failures`-th failed try (1 = the first): 20 minutes a
+// failure, at most 3 hours, taken at `percent` (80..120, RandomPercent) so that messages failed
+// together do not come back together.
+int64_t RetryDelaySeconds(int32_t failures, int32_t percent);
+int32_t RandomPercent();
+
+// Whole hours from the day `date` at `time` (hundredths since midnight) to `now_date` at
+// `now_time`.
+int64_t AgeHours(int32_t date, int32_t time, int32_t now_date, int32_t now_time);
+
+}  // namespace delivery
