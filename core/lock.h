@@ -1,5 +1,24 @@
 // The application's program lock: the one process-wide lock under the names the application's
 // code uses for it.
+//
+// The locking order of the whole program, written here once. A thread holding one of these may
+// take only those after it:
+//   1. A server's own lock: the SMTP server's rows (SMTPServer::state_). Its thread holds it for
+//      each event; an I/O thread answering a handed-over connection holds it for a turn of
+//      commands, taken through net::LaneLock.
+//   2. The process lock (GlobalLock, rt::ProcessLock), recursive. Nothing blocks on I/O, a
+//      window or a peer while holding it.
+//   3. An XML store's file mutex (xmlstore::IoGap): the library gives up its own levels of the
+//      process lock first, and never waits for that lock while holding the mutex.
+//   4. The networking core's mutexes: a send lane's, then its I/O thread's list.
+//   5. Leaf mutexes (the mail store's hook, the log capture, the password guard, ...): nothing is
+//      taken inside them.
+// Outside the order, never held together with the process lock: a mail folder's naming mutex
+// (MailStore::NamingLock: a rename into the folder, an expunge's removals) and the group
+// commit's queue (mail_store_commit.h: its leader takes no lock inside its Emails transaction).
+// A close of a handed-over connection under the process lock waits for that connection's
+// reader (net::LaneRecall): so a reader takes the process lock only inside its server's lock
+// (1), which every close of such a connection by its server holds first.
 #pragma once
 
 #include <atomic>

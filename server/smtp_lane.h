@@ -1,7 +1,7 @@
 // An SMTP connection answered on its connection's send-lane I/O thread: after the greeting the
 // server's thread hands the connection's reads over (NetSimple::HandOver), and the I/O thread
 // then reads the commands and message data itself and answers them with the server's own
-// dialogue, under the process lock, so that a command and its reply cross no other thread. The
+// dialogue, under the server's lock, so that a command and its reply cross no other thread. The
 // store of a message still runs on a store thread, its reply comes from the server's thread.
 // AUTH, ADMIN and the usage report (which may call the host or wait for a password) go back to
 // the server's thread with the bytes not taken, which goes on as it would have.

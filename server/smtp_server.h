@@ -153,7 +153,7 @@ class SMTPServer : public net::NetSimple {
   // (`back` given) it stops at a line only the server's thread answers and sets `*back`;
   // otherwise it hands the connection to its I/O thread when it may.
   void Consume(int32_t sockid, bool* back = nullptr);
-  // Bytes of a handed-over connection, on its I/O thread under the process lock. False: the
+  // Bytes of a handed-over connection, on its I/O thread under state_. False: the
   // connection goes back to the server's thread, with what it has not answered in `in`.
   bool TakeOnLane(int32_t sockid, std::string& in);
   // Hands the connection's reads to its I/O thread when nothing waits on this thread.
