@@ -17,32 +17,52 @@ std::string PopCommandWord(std::string_view line) {
   return rt::Upper(line.substr(0, line.find(' ')));
 }
 
+// The commands, each once: the server's own (the login and QUIT, answered on its thread) and the
+// session's, answered on whichever thread has the session.
+struct PopSession::CommandRow {
+  const char* word;
+  PopNext (*run)(PopSession& s, PopReplies& out, std::string_view arg);  // nullptr: the server's
+};
+
+const PopSession::CommandRow* PopSession::FindCommand(std::string_view word) {
+  static const CommandRow kCommands[] = {
+      {"USER", nullptr},
+      {"PASS", nullptr},
+      {"QUIT", nullptr},
+      {"NOOP",
+       [](PopSession& s, PopReplies& out, std::string_view) {
+         out.Send(s.SERVERUSERPASSOKAY ? "+OK\r\n"
+                                       : "-ERR Unrecognised command NOOP, must USER first\r\n");
+         return PopNext::Go;
+       }},
+      {"CAPA", [](PopSession& s, PopReplies& out, std::string_view) { return s.Capa(out); }},
+      {"STAT", [](PopSession& s, PopReplies& out, std::string_view) { return s.Stat(out); }},
+      {"LIST", [](PopSession& s, PopReplies& out, std::string_view a) { return s.List(out, a); }},
+      {"UIDL", [](PopSession& s, PopReplies& out, std::string_view a) { return s.Uidl(out, a); }},
+      {"RETR",
+       [](PopSession& s, PopReplies& out, std::string_view a) { return s.Retr(out, a, false); }},
+      {"TOP",
+       [](PopSession& s, PopReplies& out, std::string_view a) { return s.Retr(out, a, true); }},
+      {"DELE", [](PopSession& s, PopReplies& out, std::string_view a) { return s.Dele(out, a); }},
+      {"RSET", [](PopSession& s, PopReplies& out, std::string_view) { return s.Rset(out); }},
+  };
+  for (const CommandRow& c : kCommands)
+    if (word == c.word) return &c;
+  return nullptr;
+}
+
 bool PopSession::Answers(std::string_view line) const {
-  const std::string word = PopCommandWord(line);
-  if (word == "USER" || word == "PASS" || word == "QUIT") return false;
-  for (const char* known : {"NOOP", "CAPA", "STAT", "LIST", "UIDL", "RETR", "TOP", "DELE", "RSET"})
-    if (word == known) return true;
+  if (const CommandRow* c = FindCommand(PopCommandWord(line))) return c->run != nullptr;
   return BADCOUNT + 1 < kPOPBadCommandLimit;
 }
 
 PopNext PopSession::Command(PopReplies& out, std::string_view line) {
   const size_t blank = line.find(' ');
-  const std::string word = rt::Upper(line.substr(0, blank));
   const std::string_view arg = blank == std::string_view::npos ? "" : line.substr(blank + 1);
-  if (word == "NOOP") {
-    out.Send(SERVERUSERPASSOKAY ? "+OK\r\n"
-                                : "-ERR Unrecognised command NOOP, must USER first\r\n");
-    return PopNext::Go;
-  }
-  if (word == "CAPA") return Capa(out);
-  if (word == "STAT") return Stat(out);
-  if (word == "LIST") return List(out, arg);
-  if (word == "UIDL") return Uidl(out, arg);
-  if (word == "RETR") return Retr(out, arg, false);
-  if (word == "TOP") return Retr(out, arg, true);
-  if (word == "DELE") return Dele(out, arg);
-  if (word == "RSET") return Rset(out);
-  // The reply names the first four characters of the line, as the command word is known by.
+  if (const CommandRow* c = FindCommand(PopCommandWord(line)); c && c->run)
+    return c->run(*this, out, arg);
+  // An unknown command (or one of the server's, which never comes here). The reply names the
+  // first four characters of the line, as the command word is known by.
   std::string shown(rt::Clip(rt::Upper(line.substr(0, 4))));
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';

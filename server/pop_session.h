@@ -65,6 +65,9 @@ struct PopSession {
   const core::MailDropMessage* Visible(int64_t n) const;
 
  private:
+  struct CommandRow;
+  // The row of a command word (upper case), nullptr for an unknown one.
+  static const CommandRow* FindCommand(std::string_view word);
   PopNext Capa(PopReplies& out);
   PopNext Stat(PopReplies& out);
   PopNext List(PopReplies& out, std::string_view arg);

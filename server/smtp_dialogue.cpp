@@ -96,6 +96,57 @@ bool SMTPDialogue::ReplyAndClose(std::string_view text) {
   return false;
 }
 
+// The commands, each once: the first four characters of the line (upper case), the handler, and
+// whether a connection's I/O thread answers it (AUTH and ADMIN wait for a password check or
+// call the host: they go back to the server's thread). Each handler checks the state it needs
+// and counts the bad commands itself. An unknown word gets 500 and counts.
+struct SMTPDialogue::CommandRow {
+  const char* word;
+  bool (*run)(SMTPDialogue& d, std::string_view line);
+  bool on_io_thread;
+};
+
+const SMTPDialogue::CommandRow* SMTPDialogue::FindCommand(std::string_view word) {
+  static const CommandRow kCommands[] = {
+      {"HELO", [](SMTPDialogue& d, std::string_view l) { return d.Helo(l, false); }, true},
+      {"EHLO", [](SMTPDialogue& d, std::string_view l) { return d.Helo(l, true); }, true},
+      {"AUTH", [](SMTPDialogue& d, std::string_view l) { return d.Auth(l); }, false},
+      {"NOOP",
+       [](SMTPDialogue& d, std::string_view) {
+         d.Reply(kReplyNoop);
+         return true;
+       },
+       true},
+      {"HELP",
+       [](SMTPDialogue& d, std::string_view) {
+         d.Reply(kReplyHelp);
+         return true;
+       },
+       true},
+      {"ADMI", [](SMTPDialogue& d, std::string_view l) { return d.Admin(l); }, false},
+      {"MAIL", [](SMTPDialogue& d, std::string_view l) { return d.Mail(l); }, true},
+      {"RCPT", [](SMTPDialogue& d, std::string_view l) { return d.Rcpt(l); }, true},
+      {"DATA", [](SMTPDialogue& d, std::string_view) { return d.DataCommand(); }, true},
+      {"RSET", [](SMTPDialogue& d, std::string_view) { return d.Rset(); }, true},
+      {"QUIT", [](SMTPDialogue& d, std::string_view) { return d.Quit(); }, true},
+  };
+  for (const CommandRow& c : kCommands)
+    if (word == c.word) return &c;
+  return nullptr;
+}
+
+std::string SMTPDialogue::CommandWord(std::string_view line) {
+  return line.size() >= 4 ? rt::Upper(line.substr(0, 4)) : std::string();
+}
+
+bool SMTPDialogue::AnsweredOnIoThread(const SMTPConnectionQueue& r, std::string_view line) {
+  // The answer of an AUTH exchange and the usage report go the way of AUTH and ADMIN.
+  if (r.STATUS == SMTP_AuthUser || r.STATUS == SMTP_AuthPassword) return false;
+  if (IsUsageRequest(line)) return false;
+  const CommandRow* c = FindCommand(CommandWord(line));
+  return !c || c->on_io_thread;
+}
+
 bool SMTPDialogue::Line(std::string_view line) {
   int32_t auth = 0;
   {
@@ -105,24 +156,7 @@ bool SMTPDialogue::Line(std::string_view line) {
   if ((r_.STATUS == SMTP_AuthUser || r_.STATUS == SMTP_AuthPassword) && auth != 0)
     return AuthAnswer(line);
   if (IsUsageRequest(line)) return Admin(line);
-  const std::string word = line.size() >= 4 ? rt::Upper(line.substr(0, 4)) : std::string();
-  if (word == "HELO") return Helo(line, false);
-  if (word == "EHLO") return Helo(line, true);
-  if (word == "AUTH") return Auth(line);
-  if (word == "NOOP") {
-    Reply(kReplyNoop);
-    return true;
-  }
-  if (word == "HELP") {
-    Reply(kReplyHelp);
-    return true;
-  }
-  if (word == "ADMI") return Admin(line);
-  if (word == "MAIL") return Mail(line);
-  if (word == "RCPT") return Rcpt(line);
-  if (word == "DATA") return DataCommand();
-  if (word == "RSET") return Rset();
-  if (word == "QUIT") return Quit();
+  if (const CommandRow* c = FindCommand(CommandWord(line))) return c->run(*this, line);
   Reply(kReplyUnrecognized);
   return Count();
 }

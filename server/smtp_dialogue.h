@@ -44,11 +44,17 @@ class SMTPDialogue {
 
   // Handles one command line (CR LF included). False when the connection's row is gone.
   bool Line(std::string_view line);
+  // Whether a connection's I/O thread answers this line of the row (smtp_lane.h).
+  static bool AnsweredOnIoThread(const SMTPConnectionQueue& r, std::string_view line);
   // Takes message data (state 1009) up to and including the end marker; returns the bytes
   // taken. At the end the message goes to be stored.
   size_t DataBytes(std::string_view in);
 
  private:
+  struct CommandRow;
+  // The row of a command word, nullptr for an unknown one.
+  static const CommandRow* FindCommand(std::string_view word);
+  static std::string CommandWord(std::string_view line);
   bool Helo(std::string_view line, bool extended);
   bool Auth(std::string_view line);
   bool AuthAnswer(std::string_view line);

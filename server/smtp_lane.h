@@ -25,8 +25,6 @@ class SMTPLaneReader : public net::LaneReader {
   SMTPLaneReader(SMTPServer& server, std::shared_ptr<std::recursive_mutex> state, int32_t sockid)
       : server_(server), state_(std::move(state)), sockid_(sockid) {}
   bool Take(net::SendLane& lane, std::string& in) override;
-  // Whether an I/O thread answers this command line of the row.
-  static bool Answers(const SMTPConnectionQueue& r, std::string_view line);
 
  private:
   // Used only under the server's lock while the connection is handed over (LaneLock), which

@@ -339,7 +339,7 @@ void SMTPServer::Consume(int32_t sockid, bool* back) {
       break;
     }
     const std::string_view line = rest.substr(0, eol + 2);
-    if (back && !SMTPLaneReader::Answers(r, line)) {
+    if (back && !SMTPDialogue::AnsweredOnIoThread(r, line)) {
       *back = true;
       break;
     }

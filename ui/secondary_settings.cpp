@@ -152,9 +152,11 @@ SecondaryServerWindow::SecondaryServerWindow()
   close_ = Add(K::Button, "?ButtonClose", "Close", {234, 98, 60, 14});
   Modify(go_, [](rt::Control& c) { c.is_default = true; });
   // What is typed is the window's own until Go takes it into the options; Close leaves them.
-  for (auto [feq, shown] : {std::pair{name, &name_}, std::pair{password, &password_}})
+  for (const auto& field : {std::pair{name, &name_}, std::pair{password, &password_}}) {
+    std::string* shown = field.second;  // a plain name: clang captures no structured binding
     Bind(
-        feq, [shown] { return *shown; }, [shown](const std::string& v) { *shown = v; });
+        field.first, [shown] { return *shown; }, [shown](const std::string& v) { *shown = v; });
+  }
 }
 
 std::string SecondaryServerWindow::HelpExcluded() const {

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the stored envelope reader's libFuzzer entry with clang (AddressSanitizer and UndefinedBehaviorSanitizer on)
+# and runs it for SECONDS (default 600) on JOBS workers from a few seeds. Prints libFuzzer's
+# closing lines; a crash leaves its input in WORK.
+#   bench/fuzz_envelope/run.sh [SECONDS] [JOBS] [BUILD_DIR]
+set -euo pipefail
+seconds=${1:-600}
+jobs=${2:-1}
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=${3:-$src/build/fuzz}
+. "$src/bench/fuzz_common.sh"
+fuzz_build fuzz_envelope
+printf 'MAIL FROM: <a@b.example>\r\nRCPT TO: <x@y.example>\r\nRCPT TO: <z@w.example>\r\nDATA\r\nFrom: a\r\n\r\nbody\r\n' >"$work/corpus/envelope"
+fuzz_run fuzz_envelope 4096

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the POP3 transaction commands's libFuzzer entry with clang (AddressSanitizer and UndefinedBehaviorSanitizer on)
+# and runs it for SECONDS (default 600) on JOBS workers from a few seeds. Prints libFuzzer's
+# closing lines; a crash leaves its input in WORK.
+#   bench/fuzz_pop3/run.sh [SECONDS] [JOBS] [BUILD_DIR]
+set -euo pipefail
+seconds=${1:-600}
+jobs=${2:-1}
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=${3:-$src/build/fuzz}
+. "$src/bench/fuzz_common.sh"
+fuzz_build fuzz_pop3
+printf 'STAT\r\nLIST\r\nLIST 1\r\nUIDL 000000001\r\nRETR 1\r\nTOP 1 5\r\nDELE 1\r\nRSET\r\nCAPA\r\nNOOP\r\nXTND x\r\n' >"$work/corpus/commands"
+fuzz_run fuzz_pop3 4096

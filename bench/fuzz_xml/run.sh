@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the stores' document check's libFuzzer entry with clang (AddressSanitizer and UndefinedBehaviorSanitizer on)
+# and runs it for SECONDS (default 600) on JOBS workers from a few seeds. Prints libFuzzer's
+# closing lines; a crash leaves its input in WORK.
+#   bench/fuzz_xml/run.sh [SECONDS] [JOBS] [BUILD_DIR]
+set -euo pipefail
+seconds=${1:-600}
+jobs=${2:-1}
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=${3:-$src/build/fuzz}
+. "$src/bench/fuzz_common.sh"
+fuzz_build fuzz_xml
+printf '<?xml version="1.0"?>\n<queue><item><dnsserver>127.0.0.53</dnsserver><name>a &amp; b &#65;</name><e/></item></queue>\n' >"$work/corpus/queue"
+fuzz_run fuzz_xml 8192
