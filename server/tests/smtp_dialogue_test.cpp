@@ -1,14 +1,17 @@
-// The SMTP dialogue over a real socket, as transcripts: "> " lines are sent (CR LF added; "\0",
-// "\r" and "\n" stand for those bytes), "< " lines are the exact reply expected, "<closed>" the
-// server hanging up, and "<greeting>" the greeting with the connection number.
+// The SMTP dialogue over a real socket, as transcripts (smtp_dialogue/*.txt, or made by a test):
+// "> " lines are sent (CR LF added; "\0", "\r" and "\n" stand for those bytes; ">" alone sends an
+// empty line), "< " lines are the exact reply expected, "<closed>" the server hanging up, and
+// "<greeting>" the greeting with the connection number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "core/email_common.h"
 #include "core/globals.h"
 #include "core/options.h"
-#include "net/encoding.h"
 #include "rt/date.h"
 #include "server/smtp_dialogue.h"
 #include "smtp_test_host.h"
@@ -63,139 +66,30 @@ class Dialogue : public smtptest::SMTPTest {
         EXPECT_TRUE(c.ClosedByServer()) << "after: " << context;
       } else if (line.starts_with("< ")) {
         expected += Unescape(line.substr(2)) + "\r\n";
-      } else if (line.starts_with("> ")) {
+      } else if (line == ">" || line.starts_with("> ")) {
         check();
         context = line;
-        c.Send(Unescape(line.substr(2)) + "\r\n");
+        c.Send(Unescape(line.substr(std::min<size_t>(2, line.size()))) + "\r\n");
       }
     }
     check();
   }
-  static std::string B64(const std::string& s) {
-    std::string e = net::NetBase64Encode(s);
-    while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
-    return e;
+  // A transcript of smtp_dialogue/.
+  static std::string File(const std::string& name) {
+    std::ifstream in(std::string(MS_SOURCE_DIR) + "/server/tests/smtp_dialogue/" + name + ".txt");
+    EXPECT_TRUE(in.good()) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   int connections = 0;
 };
 
-constexpr const char* kHelp =
-    "< 214-HELP Available commands:\n< 214-HELO <domain>\n< 214-EHLO <domain>\n"
-    "< 214-MAIL FROM: <address>\n< 214-RCPT TO: <address>\n< 214-DATA\n< 214-RSET\n"
-    "< 214-NOOP\n< 214 QUIT\n";
-
 TEST_F(Dialogue, EveryCommandInEveryStateWithoutAuth) {
-  Transcript(std::string(R"(<greeting>
-> NOOP
-< 250 Cool.
-> HELP
-)") + kHelp + R"(
-> DATA
-< 503 DATA command failed. Need MAIL FROM: first.
-> RCPT TO:<alpha@example.com>
-< 503 RCPT command failed. Need MAIL FROM: first.
-> EHLO client.example
-< 250-Tarnbeck Devev Udizev ESMTP Server - Hello.
-< 250 HELP
-> HELO client.example
-< 250 Tarnbeck Devev Udizev SMTP Server - Hello.
-> HELOX client.example
-< 250 Tarnbeck Devev Udizev SMTP Server - Hello.
-> AUTH LOGIN
-< 504 Unrecognized authentication type
-> ADMIN x HIDE
-< 500 syntax error, command unrecognized
-> VRFY alpha
-< 500 syntax error, command unrecognized
-> STARTTLS
-< 500 syntax error, command unrecognized
-> BDAT 10 LAST
-< 500 syntax error, command unrecognized
-> MAIL FROM:<>
-< 250 <>... Sender okay
-> DATA
-< 503 DATA command failed. Need RCPT TO: first.
-> MAIL FROM: <sender@remote.example> SIZE=100 BODY=8BITMIME
-< 250 <sender@remote.example>... Sender okay
-> MAIL XXXXXsender@remote.example
-< 250 <sender@remote.example>... Sender okay
-> RCPT TO:<alpha@example.com>
-< 250 <alpha@example.com>... Recipient okay
-> RCPT TO:<Alpha@Example.COM>
-< 250 <Alpha@Example.COM>... Recipient okay
-> RCPT TO:<nobody@example.com>
-< 250 <nobody@example.com>... Recipient okay
-> RCPT TO:<someone@elsewhere.example>
-< 550 Relaying not allowed to <someone@elsewhere.example>
-> RCPT TO:<a\rb@example.com>
-< 501 Syntax error in parameters or arguments
-> MAIL FROM:<x\0y@remote.example>
-< 501 Syntax error in parameters or arguments
-> HELO a\nRCPT TO:<b>
-< 501 Syntax error in parameters or arguments
-> RSET
-< 250 Tarnbeck Devev Udizev SMTP Server Ready [1]
-> DATA
-< 503 DATA command failed. Need MAIL FROM: first.
-> QUIT
-< 221 Tarnbeck Devev Udizev SMTP Server Closing Connection
-<closed>
-)");
+  Transcript(File("every_command_without_auth"));
 }
 
 TEST_F(Dialogue, AuthLoginWithAndWithoutInitialResponse) {
   core::GlobalOptions.SMTPAuth = 1;
-  Transcript(R"(<greeting>
-> EHLO client.example
-< 250-Tarnbeck Devev Udizev ESMTP Server - Hello.
-< 250-HELP
-< 250-AUTH LOGIN
-< 250 AUTH=LOGIN
-> AUTH PLAIN AGFscGhhAHNlY3JldA==
-< 504 Unrecognized authentication type
-> AUTH LOGIN
-< 334 VXNlcm5hbWU6
-> )" + B64("alpha") +
-             R"(
-< 334 UGFzc3dvcmQ6
-> )" + B64("wrong") +
-             R"(
-< 535 Authentication failed.
-> AUTH LOGIN
-< 334 VXNlcm5hbWU6
-> *
-< 501 Authentication cancelled.
-> AUTH LOGIN
-< 334 VXNlcm5hbWU6
-> )" + std::string(2000, 'Q') +
-             R"(
-< 501 Authentication answer too long.
-> RCPT TO:<someone@elsewhere.example>
-< 503 RCPT command failed. Need MAIL FROM: first.
-> MAIL FROM:<s@remote.example>
-< 250 <s@remote.example>... Sender okay
-> AUTH LOGIN
-< 503 AUTH not permitted during a mail transaction.
-> RCPT TO:<alpha@example.com>
-< 250 <alpha@example.com>... Recipient okay
-> RSET
-< 250 Tarnbeck Devev Udizev SMTP Server Ready [1]
-> auth login )" +
-             B64("alpha") + R"(
-< 334 UGFzc3dvcmQ6
-> )" + B64("secret") +
-             R"(
-< 235 Authentication successful.
-> AUTH LOGIN
-< 503 Already authenticated.
-> MAIL FROM:<alpha@example.com>
-< 250 <alpha@example.com>... Sender okay
-> RCPT TO:<someone@elsewhere.example>
-< 250 <someone@elsewhere.example>... Recipient okay
-> QUIT
-< 221 Tarnbeck Devev Udizev SMTP Server Closing Connection
-<closed>
-)");
+  Transcript(File("auth_login"));
   EXPECT_TRUE(Logged("OK Authenticated. User = [alpha]"));
   EXPECT_TRUE(Logged("Authentication Failed [alpha] Error"));
   for (const std::string& t : LogTexts()) EXPECT_EQ(t.find("wrong"), std::string::npos) << t;
@@ -204,41 +98,14 @@ TEST_F(Dialogue, AuthLoginWithAndWithoutInitialResponse) {
 TEST_F(Dialogue, AuthRefusesTheOutboxBlankPasswordsAndEndlessGuessing) {
   core::GlobalOptions.SMTPAuth = 1;
   // beta has no password: a password of blanks (or none) must not open it.
-  Transcript(R"(<greeting>
-> AUTH LOGIN )" +
-             B64(" outbox") + R"(
-< 334 UGFzc3dvcmQ6
-> )" + B64("") +
-             R"(
-< 535 Authentication failed.
-> AUTH LOGIN )" +
-             B64("beta") + R"(
-< 334 UGFzc3dvcmQ6
-> )" + B64(" ") +
-             R"(
-< 535 Authentication failed.
-> AUTH LOGIN )" +
-             B64("alpha") + R"(
-< 334 UGFzc3dvcmQ6
-> )" + B64("guess") +
-             R"(
-< 535 Authentication failed.
-<closed>
-)");
+  Transcript(File("auth_refusals"));
   EXPECT_TRUE(Logged("using the outbox user"));
   EXPECT_TRUE(Logged("The mailbox [beta] has no password."));
 }
 
 TEST_F(Dialogue, EmptySenderRefusedByOptionLeavesNoUsableMail) {
   core::GlobalOptions.SMTPSERVERALLOWEMTPYFROM = 0;
-  Transcript(R"(<greeting>
-> MAIL FROM:<>
-< 250 <>... Warning Invalid Sender
-> RCPT TO:<alpha@example.com>
-< 503 RCPT command failed. Need MAIL FROM: first.
-> DATA
-< 503 DATA command failed. Need MAIL FROM: first.
-)");
+  Transcript(File("empty_sender_refused"));
 }
 
 TEST_F(Dialogue, BlockedCallersAreRefusedAtConnectAndAtRcpt) {
