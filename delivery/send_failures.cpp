@@ -98,7 +98,7 @@ bool EmailSendWorker::TemporaryError() const {
 }
 
 int64_t EmailSendWorker::AgeHours() const {
-  return delivery::AgeHours(Slot.Date, Slot.Time, rt::Today(), rt::ClockTime());
+  return delivery::AgeHours(slot_.Date, slot_.Time, rt::Today(), rt::ClockTime());
 }
 
 }  // namespace delivery

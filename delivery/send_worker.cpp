@@ -93,16 +93,16 @@ void EmailSendWorker::Init(const WorkerStart& start, MXLookup* lookup) {
   link_ = start.link;
   lookup_ = lookup;
   E_Index = start.slot;
-  Slot = start.message;
-  E_EmailID = Slot.EmailID;
-  E_FileName = Slot.FileName;
+  slot_ = start.message;
+  E_EmailID = slot_.EmailID;
+  E_FileName = slot_.FileName;
   E_Logging = opt_.ExtraLogToDebugView;
   E_CacheLogsShowDetailedLogs = opt_.LogsShowDetailedLogs;
   LogDataBytes = opt_.LogDataBytes;
-  Result.ePriority = Slot.ePriority;
-  Result.eWarning1Sent = Slot.eWarning1Sent;
-  Result.eWarning2Sent = Slot.eWarning2Sent;
-  Result.eOnlyResendSS2000 = Slot.eOnlyResendSS2000;
+  result_.ePriority = slot_.ePriority;
+  result_.eWarning1Sent = slot_.eWarning1Sent;
+  result_.eWarning2Sent = slot_.eWarning2Sent;
+  result_.eOnlyResendSS2000 = slot_.eOnlyResendSS2000;
   Touch();
 }
 
@@ -461,9 +461,9 @@ void EmailSendWorker::Process() {
 void EmailSendWorker::MessageSent() {
   E_Log("Email Sent (" + std::to_string(E_EmailSizeKB) + "KB)", core::ESLOG_OK, E_EmailFrom,
         E_EmailTo, -1, E_LogServer, E_LogServerIP);
-  Result.StatusWorker = ES_STATUS_Done;
+  result_.StatusWorker = ES_STATUS_Done;
   RemoveFromOutbox();
-  if (link_) link_->Report(E_Index, Result);
+  if (link_) link_->Report(E_Index, result_);
   E_ManagerPosted = 1;
   PostSelf(rt::EVENT_CloseWindow);
 }
@@ -473,8 +473,8 @@ void EmailSendWorker::MessageSent() {
 // rather than one after another on the manager's thread.
 void EmailSendWorker::RemoveFromOutbox() {
   if (!link_) return;  // no run: the caller keeps the outbox as it is
-  core::xmlOutboxEmails.E_Delete(Slot.EmailID);
-  Result.Removed = 1;
+  core::xmlOutboxEmails.E_Delete(slot_.EmailID);
+  result_.Removed = 1;
 }
 
 void EmailSendWorker::ConnectionClosed() {
@@ -579,11 +579,11 @@ void EmailSendWorker::E_MasterErrorTrap(std::string_view errorStr, std::string_v
     return;
   }
   // The time check: the next try is later, and later still after each failure.
-  Result.ePriority = Result.ePriority <= 3 ? 4 : Result.ePriority + 1;
-  Result.SaveChanges = 1;
+  result_.ePriority = result_.ePriority <= 3 ? 4 : result_.ePriority + 1;
+  result_.SaveChanges = 1;
   if (opt_.SendType == core::kSendDirect || opt_.ConnectionType == core::kConnectionPermanent) {
-    const int64_t delay = RetryDelaySeconds(Result.ePriority - 3, RandomPercent());
-    Result.eOnlyResendSS2000 =
+    const int64_t delay = RetryDelaySeconds(result_.ePriority - 3, RandomPercent());
+    result_.eOnlyResendSS2000 =
         core::GlobalEmailCommon().CalcSecondsSince2000(rt::Today(), rt::ClockTime()) + delay;
   }
   RecordWorstError(errorStr);
@@ -594,16 +594,16 @@ void EmailSendWorker::E_MasterErrorTrap(std::string_view errorStr, std::string_v
       E_MasterErrorTrapSendWarning(kFinalAfterTime);
       give_up = true;
     } else if (opt_.SENDTIMEOUTWARNING2 <= hours) {
-      if (Result.eWarning2Sent != 1) {
+      if (result_.eWarning2Sent != 1) {
         E_MasterErrorTrapSendWarning(kWarning2);
-        Result.eWarning2Sent = 1;
-        Result.SaveChanges = 1;
+        result_.eWarning2Sent = 1;
+        result_.SaveChanges = 1;
       }
     } else if (opt_.SENDTIMEOUTWARNING1 <= hours) {
-      if (Result.eWarning1Sent != 1) {
+      if (result_.eWarning1Sent != 1) {
         E_MasterErrorTrapSendWarning(kWarning1);
-        Result.eWarning1Sent = 1;
-        Result.SaveChanges = 1;
+        result_.eWarning1Sent = 1;
+        result_.SaveChanges = 1;
       }
     }
   } else if (E_WorstError != ES_ErrorSentTypeEqualsOne) {
@@ -615,14 +615,14 @@ void EmailSendWorker::E_MasterErrorTrap(std::string_view errorStr, std::string_v
   if (give_up) {
     E_Log("Email Discarded. Error - email could not be delivered.", core::ESLog_ErrorFinal,
           E_EmailFrom, E_EmailTo);
-    Result.StatusWorker = ES_STATUS_FailedNowDelete;
+    result_.StatusWorker = ES_STATUS_FailedNowDelete;
   } else {
-    Result.StatusWorker = ES_STATUS_Failed;
+    result_.StatusWorker = ES_STATUS_Failed;
   }
-  if (_MX == 0 && action == ES_ACTION_AbortAllSends) Result.AbortAllSends = 1;
+  if (_MX == 0 && action == ES_ACTION_AbortAllSends) result_.AbortAllSends = 1;
   if (DATAQUEUE) DATAQUEUE->clear();
-  if (Result.StatusWorker == ES_STATUS_FailedNowDelete) RemoveFromOutbox();
-  if (link_) link_->Report(E_Index, Result);
+  if (result_.StatusWorker == ES_STATUS_FailedNowDelete) RemoveFromOutbox();
+  if (link_) link_->Report(E_Index, result_);
   E_ManagerPosted = 1;
   E_Log("In EmailSendWorker.E_MasterErrorTrap - After Post", core::ESLOG_Info);
   E_LogSave();
@@ -643,8 +643,8 @@ void EmailSendWorker::Destruct() {
     E_Log("Critical Warning. Manager has not been posted. Will do manual post.",
           core::ESLog_Warning);
     E_LogSave();
-    Result.StatusWorker = ES_STATUS_Failed;
-    link_->Report(E_Index, Result);
+    result_.StatusWorker = ES_STATUS_Failed;
+    link_->Report(E_Index, result_);
     E_ManagerPosted = 1;
   }
   // A step of the program's own, not news for the operator: the debug trace only.

@@ -78,8 +78,8 @@ class EmailSendWorker : public mailclient::NetEmailSend {
   int32_t E_MXFailed_TryingRelay = 0;
   int32_t E_ConnectionClosedState = 0;
   // The slot's message and the retry data the worker reports.
-  SlotMessage Slot;
-  WorkerReport Result;
+  SlotMessage slot_;
+  WorkerReport result_;
 
   // ---- NetSimple / NetEmailSend ----
   void Process() override;

@@ -36,13 +36,13 @@ void EmailSendWorker::E_MasterErrorTrapSendWarning(int32_t which) {
   const int64_t start = core::GetStartOfEmail(whole);
   const std::string_view message = whole.substr(start > 1 ? size_t(start - 1) : 0);
   f.size_kb = core::BytesToKB(int64_t(message.size()));
-  f.date = Slot.Date;
-  f.time = Slot.Time;
+  f.date = slot_.Date;
+  f.time = slot_.Time;
   f.hours = AgeHours();
   f.error = E_WorstError;
   f.error_text = E_WorstErrorcStr;
   f.error_server = E_WorstErrorcServer;
-  f.system_message = Slot.eSystemMessage != 0;
+  f.system_message = slot_.eSystemMessage != 0;
   f.pm_name = std::string(rt::Clip(opt_.PostMasterName.View()));
   f.pm_email = std::string(rt::Clip(opt_.PostMasterEmail.View()));
   if (f.pm_name.empty()) f.pm_name = f.pm_email = "postmaster";

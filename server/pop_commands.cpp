@@ -214,7 +214,7 @@ void POPServer::AnswerQuit(PopJob& job) {
   Row* row = Find(job.sockid);
   if (!row) return;
   job.answered = true;
-  row->WORKING = false;
+  row->working = false;
   QuitReply(*row);
 }
 

@@ -121,7 +121,7 @@ void POPServer::PendingRows() {
 
 POPServer::Next POPServer::StartJob(Row& row, std::unique_ptr<PopJob> job) {
   job->sockid = row.SOCKID;
-  row.WORKING = true;
+  row.working = true;
   if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(WORKTHREADS, 0));
   pool_->Submit(std::move(job), _CONNECTION.NOTIFYTHREAD,
                 _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone);
@@ -130,7 +130,7 @@ POPServer::Next POPServer::StartJob(Row& row, std::unique_ptr<PopJob> job) {
 
 void POPServer::JobDone(PopJob& job) {
   // A row whose connection went meanwhile is gone; the job's own parts (a view) end here.
-  if (Row* row = Find(job.sockid)) row->WORKING = false;
+  if (Row* row = Find(job.sockid)) row->working = false;
   switch (job.kind) {
     case PopJob::Kind::Sizes:
       SizesDone(job);
@@ -268,7 +268,7 @@ void POPServer::Data() {
   }
   // A row handed over gets data only when its connection is given back: its session is this
   // thread's again, the bytes its I/O thread did not take first.
-  row->HANDEDOVER = false;
+  row->handed_over = false;
   row->TEMPBUFFER.append(PACKET.Data());
   if (row->TEMPBUFFER.size() > kPOPMaxPending) {
     // Commands keep coming while an earlier reply is still being sent.
@@ -276,16 +276,16 @@ void POPServer::Data() {
     CloseRow(sockid, true);
     return;
   }
-  if (!row->TRANSFER && !row->DRAINING && !row->WORKING) HandleLines(*row);
+  if (!row->TRANSFER && !row->draining && !row->working) HandleLines(*row);
 }
 
 void POPServer::SendDone() {
   Row* row = Find(PACKET.SOCKID);
-  if (!row || row->WORKING) return;  // the job's end goes on with the session
+  if (!row || row->working) return;  // the job's end goes on with the session
   if (row->TRANSFER) {
     if (Pump(*row) != Next::Go) return;
-  } else if (row->DRAINING) {
-    row->DRAINING = false;
+  } else if (row->draining) {
+    row->draining = false;
   } else {
     return;
   }
@@ -321,7 +321,7 @@ void POPServer::HandleLines(Row& row) {
     // its file only then, and QUIT may delete that file.
     const bool quit = PopCommandWord(line) == "QUIT";
     next = AwaitDrain(row, quit ? 1 : kPOPSendWindow);
-    if (next == Next::Wait) row.DRAINING = true;
+    if (next == Next::Wait) row.draining = true;
     if (next != Next::Go) break;
     if (TryHandOver(row, at)) return;
     at = nl + 1;
@@ -353,8 +353,8 @@ POPServer::Next POPServer::Command(Row& row, std::string_view line) {
 }
 
 bool POPServer::TryHandOver(Row& row, size_t at) {
-  if (!SENDONIOTHREADS || !row.SERVERUSERPASSOKAY || row.HANDEDOVER || row.TRANSFER ||
-      row.DRAINING || row.WORKING)
+  if (!SENDONIOTHREADS || !row.SERVERUSERPASSOKAY || row.handed_over || row.TRANSFER ||
+      row.draining || row.working)
     return false;
   // A line past the limit, or a command only this thread answers, stays here.
   const std::string_view rest = std::string_view(row.TEMPBUFFER).substr(at);
@@ -364,7 +364,7 @@ bool POPServer::TryHandOver(Row& row, size_t at) {
   Site();
   auto reader = std::make_shared<PopLaneReader>(queue_.at(row.SOCKID), site_);
   if (HandOver(row.ONSOCKET, row.SOCKID, std::move(reader), rest) != 0) return false;
-  row.HANDEDOVER = true;
+  row.handed_over = true;
   row.TEMPBUFFER.clear();
   return true;
 }
@@ -390,7 +390,7 @@ void POPServer::ConnectionClosed() {
   POPLog("------------------");
   // A QUIT waiting for the replies ahead of it to be written was sent all the same: its
   // deletions are carried out without a reply (none of those replies will be written now).
-  if (row->DRAINING && !row->WORKING && row->SERVERUSERPASSOKAY && row->DROP.MarkedCount() > 0) {
+  if (row->draining && !row->working && row->SERVERUSERPASSOKAY && row->DROP.MarkedCount() > 0) {
     bool whole = false;
     const std::string_view line = FirstLine(row->TEMPBUFFER, whole);
     if (whole && line.size() <= kPOPMaxLine && PopCommandWord(line) == "QUIT") Quit(*row);
