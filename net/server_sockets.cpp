@@ -75,7 +75,7 @@ void Accept(ListeningPort& p) {
   // take the slots of the port from other addresses; those refusals have a bound of their own.
   const Counts n = ConnectionCounts(p, from.sin_addr.s_addr);
   const bool overAddress =
-      p.MAXCONNECTIONSPERADDRESS > 0 && n.fromIp >= size_t(p.MAXCONNECTIONSPERADDRESS);
+      p.max_connections_per_address > 0 && n.fromIp >= size_t(p.max_connections_per_address);
   const bool tooMany = p.MAXSERVERCONNECTIONS > 0 &&
                        (overAddress ? n.refused : n.served) >= size_t(p.MAXSERVERCONNECTIONS);
   if (tooMany || msg < 0) {
@@ -200,7 +200,7 @@ int32_t SimplrIzavudOpen(Net_SimpleConnectionType& conn) {
     return Fail(fn, -1, WsaFromErrno(errno), "Error could not create Simple Socket. Error = ");
   p.SOCKID = conn.SOCKID;
   p.MAXSERVERCONNECTIONS = conn.MAXSERVERCONNECTIONS;
-  p.MAXCONNECTIONSPERADDRESS = conn.MAXCONNECTIONSPERADDRESS;
+  p.max_connections_per_address = conn.max_connections_per_address;
   uint32_t ip = INADDR_ANY;
   if (!conn.SERVER.empty()) {
     // A listen address that is not an address is refused, never widened to all addresses.
@@ -237,8 +237,9 @@ int32_t SimplrIzavudOpen(Net_SimpleConnectionType& conn) {
   // The context is made last: nothing after it can fail and leave it behind.
   if (p.ssl.SSL == 1) {
     if (const int32_t err = SSL_Our_ServerListen(p)) {
-      NetLog(NET_LogError, fn, "Error could not create SSL Listening Port. SSL failed. Error = ",
-             err, " ", InterpretErrorText(err, 0, 0));
+      NetLog(NET_LogError, fn,
+             "Error could not create SSL Listening Port. SSL failed. Error = ", err, " ",
+             InterpretErrorText(err, 0, 0));
       ::close(fd);
       return err;
     }

@@ -119,7 +119,7 @@ struct Net_SimpleConnectionType {
   int32_t MAXSERVERCONNECTIONS = 0;  // 0 = no limit
   // Connections from one address the owner serves (0 = no limit): one past it is the owner's
   // to refuse, and counts against MAXSERVERCONNECTIONS no more than a refused one does.
-  int32_t MAXCONNECTIONSPERADDRESS = 0;
+  int32_t max_connections_per_address = 0;
   rt::CText<16> LOCALIP;
   struct {
     uint32_t IP = 0;  // remote IPv4 address of a client, network byte order

@@ -96,7 +96,7 @@ class POPClient : public mailclient::NetEmailReceive {
   std::string LOCALHOSTNAME, LOCALIPLIST;
   // More Received headers than this, and a message is not forwarded (it is going round in a
   // loop through a forwarding that leads back to a collected account); local copies are kept.
-  int32_t MAXFORWARDHOPS = kMaxHops;
+  int32_t max_forward_hops = kMaxHops;
 
   POPClientHooks hooks;
 

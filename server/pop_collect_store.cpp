@@ -176,7 +176,7 @@ bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
     if (external == lastExternal) continue;
     lastExternal = external;
     if (hops < 0) hops = CountHops(message);
-    if (hops > MAXFORWARDHOPS) {
+    if (hops > max_forward_hops) {
       Log("Warning. Email not forwarded to [" + external + "]: it has passed " +
           std::to_string(hops) + " mail servers (a forwarding loop?)");
       continue;

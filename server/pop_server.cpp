@@ -72,11 +72,11 @@ POPServer::~POPServer() {
 }
 
 void POPServer::Open(std::string_view p_Server, uint16_t p_Port) {
-  _CONNECTION.MAXSERVERCONNECTIONS = MAXCONNECTIONS;
-  _CONNECTION.MAXCONNECTIONSPERADDRESS = MAXCONNECTIONSPERADDRESS;
-  if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(WORKTHREADS, 0));
+  _CONNECTION.MAXSERVERCONNECTIONS = max_connections;
+  _CONNECTION.max_connections_per_address = max_connections_per_address;
+  if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(work_threads, 0));
   NetSimple::Open(p_Server, p_Port);
-  if (ERROR == 0 && SENDONIOTHREADS) SendOnIoThreads(true);
+  if (ERROR == 0 && send_on_io_threads) SendOnIoThreads(true);
 }
 
 void POPServer::TakeEvent(int32_t event, int64_t param) {
@@ -122,7 +122,7 @@ void POPServer::PendingRows() {
 POPServer::Next POPServer::StartJob(Row& row, std::unique_ptr<PopJob> job) {
   job->sockid = row.SOCKID;
   row.working = true;
-  if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(WORKTHREADS, 0));
+  if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(work_threads, 0));
   pool_->Submit(std::move(job), _CONNECTION.NOTIFYTHREAD,
                 _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone);
   return Next::Wait;
@@ -201,7 +201,7 @@ void POPServer::NewConnection() {
   // One address may not hold every slot of the port.
   int32_t same = 0;
   for (const auto& [id, r] : queue_) same += id != sockid && r->ADDRESS == address;
-  if (same >= MAXCONNECTIONSPERADDRESS) {
+  if (same >= max_connections_per_address) {
     POPLog("[" + std::to_string(sockid) + "] Warning: " + std::to_string(same) +
            " connections from " + address + " already. Closing the new one.");
     Row gone;
@@ -353,7 +353,7 @@ POPServer::Next POPServer::Command(Row& row, std::string_view line) {
 }
 
 bool POPServer::TryHandOver(Row& row, size_t at) {
-  if (!SENDONIOTHREADS || !row.SERVERUSERPASSOKAY || row.handed_over || row.TRANSFER ||
+  if (!send_on_io_threads || !row.SERVERUSERPASSOKAY || row.handed_over || row.TRANSFER ||
       row.draining || row.working)
     return false;
   // A line past the limit, or a command only this thread answers, stays here.

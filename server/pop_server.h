@@ -2,7 +2,7 @@
 // list, fetch and delete their messages.
 //
 // It runs on its owner's thread (the main window's), one packet at a time: the greeting, the
-// login, QUIT, idle time-outs and closes. With SENDONIOTHREADS a logged-in session's
+// login, QUIT, idle time-outs and closes. With send_on_io_threads a logged-in session's
 // transaction commands are answered on its connection's send-lane I/O thread instead
 // (pop_lane.h), which reads the socket itself; QUIT and whatever that thread does not answer
 // come back here with the bytes it did not take. A session sees its
@@ -90,14 +90,14 @@ class POPServer : public net::NetSimple {
   // Accepted connections at once; more are refused at once. The networking core has one pool of
   // 1000 accepted connections for every port: with the SMTP server's 500 this leaves the SMTP
   // port its share however many POP3 clients come.
-  int32_t MAXCONNECTIONS = 400;
-  int32_t MAXCONNECTIONSPERADDRESS = 20;  // more from one address are refused at once
+  int32_t max_connections = 400;
+  int32_t max_connections_per_address = 20;  // more from one address are refused at once
   // Worker threads of the file work (0: it runs on the owner's thread): one a core, at least
   // four and at most eight, so that the QUITs of sessions that end together run side by side.
-  int32_t WORKTHREADS = DefaultWorkThreads();
+  int32_t work_threads = DefaultWorkThreads();
   // Replies are written to the sockets by the networking core's I/O threads, not by the
   // owner's thread (false: the owner's thread writes them, as every other object's).
-  bool SENDONIOTHREADS = true;
+  bool send_on_io_threads = true;
 
   // Listens with the connection limit above.
   void Open(std::string_view p_Server, uint16_t p_Port) override;
@@ -189,8 +189,8 @@ class POPServer : public net::NetSimple {
   PopSizeCache sizes_;
   std::unique_ptr<PopWorkPool> pool_;
   std::deque<std::unique_ptr<PopJob>> rows_;  // answered QUITs whose rows are still to go
-  std::string last_shown_;               // the connections text last shown
-  std::shared_ptr<const PopSite> site_;  // looked up at its first use
+  std::string last_shown_;                    // the connections text last shown
+  std::shared_ptr<const PopSite> site_;       // looked up at its first use
 };
 
 }  // namespace server

@@ -100,7 +100,7 @@ bool SMTPDialogue::AuthAnswer(std::string_view line) {
   if (refusing) Log(GuardRefusalText(r_.FROMIP), core::ESLog_Warning);
   // Guessing is bounded per connection, and a caller that only may deliver locally pays for
   // it with the automatic blocking.
-  if (++r_.authFailures < s_.MAXAUTHFAILURES) return true;
+  if (++r_.authFailures < s_.max_auth_failures) return true;
   int32_t autoblock = 0;
   {
     core::GlobalLock lock;
@@ -125,7 +125,7 @@ std::optional<bool> SMTPDialogue::PasswordRefusal() {
   if (!s_.guard_->Refused(r_.FROMIP)) return std::nullopt;
   SetStatus(SMTP_Hello);
   Reply(kReplyAuthRefused);
-  if (++r_.authFailures < s_.MAXAUTHFAILURES) return Count();
+  if (++r_.authFailures < s_.max_auth_failures) return Count();
   s_.CloseRow(r_.SOCKID, false);
   return false;
 }

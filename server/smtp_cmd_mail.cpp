@@ -82,7 +82,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
     Reply(kReplyBadArgument);
     return Count();
   }
-  if (r_.TOCOUNT >= s_.MAXRECIPIENTS) {
+  if (r_.TOCOUNT >= s_.max_recipients) {
     SMTPLog("452 Too many recipients.", core::ESLog_Warning, r_.FROMIP, r_.FROM, addr, r_.SOCKID);
     Reply(kReplyTooManyRecipients);
     return true;
@@ -163,7 +163,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
     }
     r_.QRCPT.push_back(std::move(row));
   }
-  if (r_.EXTERNALADDRESSQUEUECOUNT > s_.MAXEXTERNALRECIPIENTS) {
+  if (r_.EXTERNALADDRESSQUEUECOUNT > s_.max_external_recipients) {
     // The client will try this recipient again later: keeping its rows would store it twice.
     r_.QRCPT.resize(before);
     r_.EXTERNALADDRESSQUEUECOUNT = externalBefore;

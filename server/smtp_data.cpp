@@ -57,7 +57,7 @@ bool SMTPDialogue::DataCommand() {
 
 void SMTPDialogue::AppendData(std::string_view bytes) {
   r_.dataBytes += int64_t(bytes.size());
-  if (!r_.oversize && r_.dataBytes > s_.MAXMESSAGESIZE) r_.oversize = true;
+  if (!r_.oversize && r_.dataBytes > s_.max_message_size) r_.oversize = true;
   if (!r_.oversize) {
     std::string& d = r_.DATA;
     if (d.size() + bytes.size() > d.capacity()) {
@@ -94,7 +94,7 @@ void SMTPDialogue::AppendData(std::string_view bytes) {
 }
 
 void SMTPDialogue::SpoolLines() {
-  if (s_.SPOOLABOVE <= 0 || r_.DATA.size() <= size_t(s_.SPOOLABOVE) || r_.DATA.size() < 8) return;
+  if (s_.spool_above <= 0 || r_.DATA.size() <= size_t(s_.spool_above) || r_.DATA.size() < 8) return;
   // Whole lines move on, so that each piece is unstuffed from a line start; at least six bytes
   // stay behind, for a marker whose first bytes came in this packet.
   const size_t crlf = r_.DATA.rfind("\r\n", r_.DATA.size() - 8);
@@ -157,7 +157,7 @@ size_t SMTPDialogue::DataBytes(std::string_view in) {
 void SMTPDialogue::EndOfData() {
   SetStatus(SMTP_Greeted);
   if (r_.oversize) {
-    const bool tooBig = r_.dataBytes > s_.MAXMESSAGESIZE;
+    const bool tooBig = r_.dataBytes > s_.max_message_size;
     Log(tooBig ? "552 Message too big (" + std::to_string(r_.dataBytes) + " bytes)"
                : std::string("452 Out of memory (B)"),
         core::ESLog_Warning);

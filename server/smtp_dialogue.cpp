@@ -201,7 +201,7 @@ bool SMTPDialogue::Admin(std::string_view line) {
   Log("Warning: wrong administrative command", core::ESLog_Warning);
   if (!refused && s_.guard_->Failed(r_.FROMIP, "ADMIN", line))
     Log(GuardRefusalText(r_.FROMIP), core::ESLog_Warning);
-  if (++r_.adminFailures < s_.MAXADMINFAILURES) return true;
+  if (++r_.adminFailures < s_.max_admin_failures) return true;
   int32_t autoblock = 0;
   {
     core::GlobalLock lock;

@@ -79,7 +79,7 @@ class SMTPDialogue {
   bool ReplyAndClose(std::string_view text);
   std::string AppName() const;
   void AppendData(std::string_view bytes);
-  // Past SPOOLABOVE, moves DATA's whole lines on into the spool (the last bytes stay, for the
+  // Past spool_above, moves DATA's whole lines on into the spool (the last bytes stay, for the
   // end marker's seam).
   void SpoolLines();
   void EndOfData();

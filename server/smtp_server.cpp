@@ -63,9 +63,9 @@ int32_t SMTPServer::Start() {
 
 int32_t SMTPServer::Start(std::string_view address, uint16_t port) {
   if (_INITALISED == 0) Init(net::NET_SimplrIzavud);
-  _CONNECTION.MAXSERVERCONNECTIONS = MAXCONNECTIONS;
-  _CONNECTION.MAXCONNECTIONSPERADDRESS = MAXCONNECTIONSPERADDRESS;
-  if (!pool_ && STORETHREADS > 0) pool_ = std::make_unique<SMTPStorePool>(STORETHREADS);
+  _CONNECTION.MAXSERVERCONNECTIONS = max_connections;
+  _CONNECTION.max_connections_per_address = max_connections_per_address;
+  if (!pool_ && store_threads > 0) pool_ = std::make_unique<SMTPStorePool>(store_threads);
   Open(address, port);
   // Replies are written after the process lock is left.
   if (ERROR == 0) SendOutsideLock(true);
@@ -204,7 +204,7 @@ void SMTPServer::NewConnection() {
   // One address may not hold every slot of the port.
   int32_t same = 0;
   for (const auto& [id, row] : rows_) same += id != sockid && row.FROMIP == ip;
-  if (same >= MAXCONNECTIONSPERADDRESS) {
+  if (same >= max_connections_per_address) {
     SMTPLog("421 Too many connections from one address (" + std::to_string(same) + ")",
             core::ESLog_Warning, ip, "", "", sockid);
     SMTPConnectionQueue gone;
@@ -286,7 +286,7 @@ void SMTPServer::Data() {
 bool SMTPServer::OutOfTime(SMTPConnectionQueue& r) {
   if (r.storing) return false;  // the client waits for us
   const int64_t now = rt::GetClock().MonoMs();
-  const int64_t deadline = int64_t(INACTIVETIMEOUT) * 10 * SESSIONIDLELIMITS;  // ms
+  const int64_t deadline = int64_t(INACTIVETIMEOUT) * 10 * session_idle_limits;  // ms
   std::string_view reply;
   if (deadline > 0 && now - r.openedMs > deadline) {
     Log("Session lasted longer than " + std::to_string(deadline / 1000) +
@@ -294,7 +294,7 @@ bool SMTPServer::OutOfTime(SMTPConnectionQueue& r) {
         core::ESLog_Warning, r);
     reply = kReplySessionTooLong;
   } else if (r.STATUS == SMTP_Data && now - r.dataMs > 60000 &&
-             r.dataBytes * 1000 < MINDATABYTESPERSECOND * (now - r.dataMs)) {
+             r.dataBytes * 1000 < min_data_bytes_per_second * (now - r.dataMs)) {
     Log("Message data arriving at " + std::to_string(r.dataBytes * 1000 / (now - r.dataMs)) +
             " bytes a second - will be closed.",
         core::ESLog_Warning, r);

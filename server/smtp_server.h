@@ -74,33 +74,33 @@ class SMTPServer : public net::NetSimple {
   int32_t J_LastTransfer = 0;
 
   // Limits (not options of the designed program; the defaults suit a small office).
-  int64_t MAXMESSAGESIZE = 64 << 20;  // bytes of message data; more gets 552 at the end
+  int64_t max_message_size = 64 << 20;  // bytes of message data; more gets 552 at the end
   // Bytes of message data all connections (and the stores under way) may hold in memory at once.
   // A DATA that would pass it is answered 452 at once; a message that would grow past it is
   // taken to its end and answered 452 then, its bytes let go meanwhile. The client tries later.
-  int64_t MAXMESSAGEMEMORY = int64_t(512) << 20;
+  int64_t max_message_memory = int64_t(512) << 20;
   // A message past this many bytes goes on, a line at a time, into a file of the data folder:
   // each connection holds about this much of its message at most (0 = whole messages in memory).
-  int64_t SPOOLABOVE = int64_t(1) << 20;
-  int32_t MAXCONNECTIONS = 500;           // accepted connections at once; more are refused
-  int32_t MAXCONNECTIONSPERADDRESS = 50;  // more from one address are refused at once
+  int64_t spool_above = int64_t(1) << 20;
+  int32_t max_connections = 500;             // accepted connections at once; more are refused
+  int32_t max_connections_per_address = 50;  // more from one address are refused at once
   // A session ends after this many idle limits however active it is (a client trickling bytes
   // never goes idle); 0 = never.
-  int32_t SESSIONIDLELIMITS = 20;
+  int32_t session_idle_limits = 20;
   // During DATA, after the first minute, the message must arrive at this average rate or the
   // connection ends (a stalled message holds memory others need).
-  int64_t MINDATABYTESPERSECOND = 512;
-  int32_t MAXAUTHFAILURES = 3;          // failed AUTH LOGIN exchanges before the server hangs up
-  int32_t MAXADMINFAILURES = 3;         // wrong administrative lines before the server hangs up
-  int32_t MAXEXTERNALRECIPIENTS = 200;  // external addresses per transaction
-  int32_t MAXRECIPIENTS = 1000;         // recipients per transaction (RFC 5321 asks for 100)
+  int64_t min_data_bytes_per_second = 512;
+  int32_t max_auth_failures = 3;          // failed AUTH LOGIN exchanges before the server hangs up
+  int32_t max_admin_failures = 3;         // wrong administrative lines before the server hangs up
+  int32_t max_external_recipients = 200;  // external addresses per transaction
+  int32_t max_recipients = 1000;          // recipients per transaction (RFC 5321 asks for 100)
   // Free bytes the data folder's file system keeps for what must go on working when it fills:
   // POP3 deleting, the stores saving, the logs. A message that would go below it gets 452.
-  int64_t MINFREEBYTES = int64_t(64) << 20;
+  int64_t min_free_bytes = int64_t(64) << 20;
   // Store threads (0 stores on the server's own thread). A thread hands each copy to the shared
   // commit and takes the next job, so a few keep the file syncs going; each costs the memory of
   // its own index connections.
-  int32_t STORETHREADS = 5;
+  int32_t store_threads = 5;
   // Connections answered on their I/O threads after the greeting (needs store threads); AUTH,
   // ADMIN and the usage report go back to the server's thread.
   bool answer_on_io_threads = true;
@@ -135,7 +135,7 @@ class SMTPServer : public net::NetSimple {
   int32_t StoresRunning() const;
   // Bytes of message data held in memory: the connections' buffers and the stores under way.
   int64_t MessageBytesHeld() const;
-  // Whether the data folder's file system has room for `bytes` more above MINFREEBYTES (true
+  // Whether the data folder's file system has room for `bytes` more above min_free_bytes (true
   // when it cannot be asked).
   bool SpaceFor(int64_t bytes) const;
   StubRecipientCheck& RecipientCheck() { return stub_; }
@@ -172,7 +172,7 @@ class SMTPServer : public net::NetSimple {
   // Ends a connection that has outlived its deadline or sends its message too slowly; true
   // when it did.
   bool OutOfTime(SMTPConnectionQueue& r);
-  // Makes room for `need` more bytes of message data of `asking` within MAXMESSAGEMEMORY by
+  // Makes room for `need` more bytes of message data of `asking` within max_message_memory by
   // letting go of the messages of the connections that hold more than it would; false when
   // `asking` holds the most (it is the one refused).
   bool MakeRoom(int64_t need, const SMTPConnectionQueue& asking);

@@ -139,7 +139,7 @@ int64_t SMTPServer::MessageBytesHeld() const {
 bool SMTPServer::MakeRoom(int64_t need, const SMTPConnectionQueue& asking) {
   int64_t held = MessageBytesHeld();
   const int64_t mine = int64_t(asking.DATA.capacity()) + need;
-  while (held + need > MAXMESSAGEMEMORY) {
+  while (held + need > max_message_memory) {
     SMTPConnectionQueue* most = nullptr;
     for (auto& [sockid, r] : rows_)
       if (&r != &asking && (!most || r.DATA.capacity() > most->DATA.capacity())) most = &r;
@@ -169,7 +169,7 @@ bool SMTPServer::SpaceFor(int64_t bytes) const {
   struct statvfs fs {};
   if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return true;
   const int64_t free = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
-  return free - bytes >= MINFREEBYTES;
+  return free - bytes >= min_free_bytes;
 }
 
 }  // namespace server

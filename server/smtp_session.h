@@ -50,7 +50,7 @@ struct SMTPConnectionQueue {
 
   std::string lastRecipient;  // the last recipient added to QRCPT (log column)
   int64_t dataBytes = 0;      // bytes of message data received, kept or not
-  bool oversize = false;      // the message passed MAXMESSAGESIZE: only its tail is kept
+  bool oversize = false;      // the message passed max_message_size: only its tail is kept
   bool storing = false;       // a store runs; input waits in TEMPBUFFER
   bool draining = false;      // replies fill the send window; input waits in TEMPBUFFER
   int32_t authFailures = 0;
@@ -60,7 +60,7 @@ struct SMTPConnectionQueue {
   int64_t dataMs = 0;    // monotonic ms of the DATA command
   // Auto-responses owed for the recipients, sent once the message is stored.
   rt::Queue<core::AutoResponseQueueType> responses;
-  // A message past the server's SPOOLABOVE goes on, dot-unstuffed, in a file of the data
+  // A message past the server's spool_above goes on, dot-unstuffed, in a file of the data
   // folder: DATA then holds only the lines not yet moved on, `head` the message's first bytes
   // (for its hops, the recipient check and the auto-responses). The store job takes it over.
   std::shared_ptr<rt::SpoolFile> spool;

@@ -16,7 +16,7 @@ namespace {
 class Server : public server::SMTPServer {
  public:
   Server() {
-    STORETHREADS = 0;
+    store_threads = 0;
     LOCALHOSTNAME = "mail.example.com";
     LOCALIPLIST = "192.0.2.1";
   }
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   Server s;
   s.Packet(net::NET_SimpleNewConnection, {});
-  for (size_t at = 0; at < in.size(); at += step) s.Packet(net::NET_SimpleDataPacket, in.substr(at, step));
+  for (size_t at = 0; at < in.size(); at += step)
+    s.Packet(net::NET_SimpleDataPacket, in.substr(at, step));
   // Every reply is whole lines.
   if (!s.replies.empty() && !s.replies.ends_with("\r\n")) __builtin_trap();
   if (s.MessageBytesHeld() < 0) __builtin_trap();

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   net::_DLLStartUpEntry();
 
   server::SMTPServer smtp;
-  if (storeThreads >= 0) smtp.STORETHREADS = storeThreads;
+  if (storeThreads >= 0) smtp.store_threads = storeThreads;
   smtp.LOCALHOSTNAME = "bench.example";
   smtp.LOCALIPLIST = "127.0.0.1";
   uint16_t port = 0;

@@ -501,7 +501,7 @@ TEST_F(PopSafety, ABurstOfConnectionsSavesTheStatisticsOnceASecondAndTheStopSave
 
 class PopCapped : public PopSafety {
  protected:
-  void ConfigureServer(server::POPServer& s) override { s.MAXCONNECTIONS = 3; }
+  void ConfigureServer(server::POPServer& s) override { s.max_connections = 3; }
 };
 
 // Connections past the limit are refused at once (POP3 clients cannot take the accepted

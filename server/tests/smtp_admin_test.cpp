@@ -72,7 +72,7 @@ TEST_F(Admin, LinesRepliesAndActions) {
     core::GlobalOptions.PORTADMINALLOW = c.allow;
     smtptest::HostCalls host;
     PacketServer s(&host);
-    s.STORETHREADS = 0;
+    s.store_threads = 0;
     s.Init(net::NET_SimplrIzavud);
     s.Connect(++sockid);
     s.Take();
@@ -92,7 +92,7 @@ TEST_F(Admin, LinesRepliesAndActions) {
 TEST_F(Admin, UsageReportOnlyBeforeABadCommandAndWrongPasswordsEndTheSession) {
   core::GlobalOptions.PORTADMINALLOW = "127.0.0.1";
   PacketServer s;
-  s.STORETHREADS = 0;
+  s.store_threads = 0;
   s.Init(net::NET_SimplrIzavud);
   s.Connect(1);
   s.Take();

@@ -39,7 +39,7 @@ class Data : public core_test::MailStoreTest {
       core::qDomains.rec.DOMAIN = "example.com";
       core::qDomains.Add();
     }
-    s.STORETHREADS = 0;
+    s.store_threads = 0;
     s.LOCALHOSTNAME = "mail.example.com";
     s.LOCALIPLIST = "192.0.2.1 192.0.2.2";
     s.Init(net::NET_SimplrIzavud);
@@ -108,7 +108,7 @@ TEST_F(Data, TheEndMarkerIsFoundWhereverPacketsCutItAndNothingElseEndsTheData) {
   for (const int64_t spool : {int64_t(0), int64_t(1)})
     for (const Case& c : cases) {
       SCOPED_TRACE(Visible(c.packets.front()) + (spool ? " spooled" : ""));
-      s.SPOOLABOVE = spool;
+      s.spool_above = spool;
       core::CloseThreadFileManagers();
       const size_t before = Bodies("alpha").size();
       Begin(sockid);
@@ -121,12 +121,12 @@ TEST_F(Data, TheEndMarkerIsFoundWhereverPacketsCutItAndNothingElseEndsTheData) {
     }
 }
 
-// A message past SPOOLABOVE goes through a file: stored byte for byte in every place it goes,
-// wherever the packets cut it, while the connection holds little more than SPOOLABOVE of it.
+// A message past spool_above goes through a file: stored byte for byte in every place it goes,
+// wherever the packets cut it, while the connection holds little more than spool_above of it.
 TEST_F(Data, ALargeMessageGoesThroughAFileAndIsStoredWhole) {
   AddAlias("far@example.com", core::ES_SYSTEM_OUTBOX, "far@remote.example");
   core::GlobalOptions.IPRulesSMTPDefault = 0;  // may relay
-  s.SPOOLABOVE = 64 << 10;
+  s.spool_above = 64 << 10;
   std::string body = "Subject: large\r\n\r\n";
   for (int i = 0; body.size() < (1 << 20); ++i)
     body += i % 5 ? "a line of the message " + std::to_string(i) + "\r\n" : ".dot line\r\n";
@@ -163,15 +163,15 @@ TEST_F(Data, ALargeMessageGoesThroughAFileAndIsStoredWhole) {
   ASSERT_NE(s.Take().find("354 Start mail input"), std::string::npos);
   std::vector<std::string> warned;
   server::SetSMTPLogCapture([&](const server::SMTPLogRow& row) { warned.push_back(row.text); });
-  const int64_t reserve = s.MINFREEBYTES;
-  s.MINFREEBYTES = int64_t(1) << 62;
+  const int64_t reserve = s.min_free_bytes;
+  s.min_free_bytes = int64_t(1) << 62;
   const std::string_view ahead = std::string_view(stuffed).substr(0, stuffed.size() - 5);
   for (size_t at = 0; at < ahead.size(); at += 16000) s.Packet(1, ahead.substr(at, 16000));
   EXPECT_NE(std::find(warned.begin(), warned.end(),
                       "452 The data folder's free space is below its reserve"),
             warned.end());
   s.Packet(1, std::string_view(stuffed).substr(ahead.size()));
-  s.MINFREEBYTES = reserve;
+  s.min_free_bytes = reserve;
   server::SetSMTPLogCapture(nullptr);
   EXPECT_EQ(s.Take(), "452 requested action not taken: insufficient system storage\r\n");
   EXPECT_EQ(Bodies("alpha").size(), 1u);
@@ -271,7 +271,7 @@ TEST_F(Data, TogetherModeKeepsExternalCopiesInOneOutboxMessage) {
 }
 
 TEST_F(Data, OversizeMessagesAreRefusedAtTheEndAndTheSessionGoesOn) {
-  s.MAXMESSAGESIZE = 100000;
+  s.max_message_size = 100000;
   Begin(1);
   const std::string chunk(16000, 'x');
   for (int i = 0; i < 10; ++i) s.Packet(1, chunk);
@@ -305,7 +305,7 @@ TEST_F(Data, AMessageThatHasPassedMoreThanThirtyServersIsRefusedAsALoop) {
 // An oversize message keeps only a tail of its bytes: its end marker is still found wherever
 // the packets cut it, however the bytes before it came.
 TEST_F(Data, AnOversizeMessageEndsWhereverPacketsCutItsMarker) {
-  s.MAXMESSAGESIZE = 100;
+  s.max_message_size = 100;
   using Packets = std::vector<std::string>;
   const Packets splits[] = {{"\r\n.\r\n"},     {"\r", "\n.\r\n"}, {"\r\n", ".\r\n"},
                             {"\r\n.", "\r\n"}, {"\r\n.\r", "\n"}, {"\r", "\n", ".", "\r", "\n"}};
@@ -335,7 +335,7 @@ TEST_F(Data, AnOversizeMessageEndsWhereverPacketsCutItsMarker) {
 // the largest message held (answered 452 at its end), and a message that would grow past what
 // any other holds is the one refused.
 TEST_F(Data, MessagesInMemoryStayWithinTheBudgetAndItsRefusalsGoToTheLargest) {
-  s.MAXMESSAGEMEMORY = 2250000;
+  s.max_message_memory = 2250000;
   const std::string chunk(10000, 'h');
   auto send = [&](int32_t sockid, int chunks) {
     for (int i = 0; i < chunks; ++i) s.Packet(sockid, chunk);
@@ -354,7 +354,7 @@ TEST_F(Data, MessagesInMemoryStayWithinTheBudgetAndItsRefusalsGoToTheLargest) {
   EXPECT_EQ(s.Take(),
             "452 requested action not taken: insufficient system storage\r\n250 Cool.\r\n");
   send(3, 120);  // would need a second growth, to 2,100,000 bytes: more than any other holds
-  EXPECT_LE(s.MessageBytesHeld(), s.MAXMESSAGEMEMORY);
+  EXPECT_LE(s.MessageBytesHeld(), s.max_message_memory);
   s.Packet(3, "\r\n.\r\nNOOP\r\n");
   EXPECT_EQ(s.Take(),
             "452 requested action not taken: insufficient system storage\r\n250 Cool.\r\n");
@@ -367,7 +367,7 @@ TEST_F(Data, MessagesInMemoryStayWithinTheBudgetAndItsRefusalsGoToTheLargest) {
 }
 
 // A client that trickles bytes never goes idle: its session still ends at 20 idle limits, and
-// its message must arrive at MINDATABYTESPERSECOND once DATA is a minute old.
+// its message must arrive at min_data_bytes_per_second once DATA is a minute old.
 TEST_F(Data, TricklingClientsMeetTheSessionDeadlineAndTheMinimumDataRate) {
   rt::ScopedManualClock clock;
   s.INACTIVETIMEOUT = 9000;  // 90 s: the deadline is 1800 s
@@ -477,7 +477,7 @@ TEST_F(Data, AutoResponsesFollowOnlyAStoredMessageAndItsReply) {
   } host;
   PacketServer p(&host);
   host.server = &p;
-  p.STORETHREADS = 0;
+  p.store_threads = 0;
   p.LOCALHOSTNAME = "mail.example.com";
   p.Init(net::NET_SimplrIzavud);
   const std::string message =

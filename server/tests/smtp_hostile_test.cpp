@@ -72,7 +72,7 @@ TEST_F(Hostile, FiveHundredConnectionsAtOnceAreAllGreetedAndAFreshOneIsServed) {
     ::setrlimit(RLIMIT_NOFILE, &l);
   }
   // All from 127.0.0.1: the per-address limit is not what this test is about.
-  StartServer(2, [](server::SMTPServer& s) { s.MAXCONNECTIONSPERADDRESS = 500; });
+  StartServer(2, [](server::SMTPServer& s) { s.max_connections_per_address = 500; });
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 500; ++i) clients.push_back(std::make_unique<Client>(port));
   int greeted = 0;

@@ -125,7 +125,7 @@ TEST_F(Relay, MatrixOfCallerKindsAuthenticationAndRecipients) {
       if (c.kind >= 0) CallerRule(c.kind);
       core::GlobalOptions.IPAutoBlock = c.autoblock;
       PacketServer s;
-      s.STORETHREADS = 0;
+      s.store_threads = 0;
       s.Init(net::NET_SimplrIzavud);
       ++sockid;
       s.Connect(sockid);
@@ -193,7 +193,7 @@ TEST_F(Relay, GuessingAtPasswordsEndsTheSessionAndCountsAnOffenceWhereBlockingAp
     const int32_t before = Offences();
     core::GlobalOptions.IPAutoBlock = c.autoblock;
     PacketServer s;
-    s.STORETHREADS = 0;
+    s.store_threads = 0;
     s.Init(net::NET_SimplrIzavud);
     s.Connect(++sockid);
     s.Packet(sockid, c.line + c.line);
@@ -209,8 +209,8 @@ TEST_F(Relay, GuessingAtPasswordsEndsTheSessionAndCountsAnOffenceWhereBlockingAp
 TEST_F(Relay, TooManyExternalRecipientsAreRefusedWithoutKeepingTheirRows) {
   core::GlobalOptions.IPRulesSMTPDefault = 0;
   PacketServer s;
-  s.STORETHREADS = 0;
-  s.MAXEXTERNALRECIPIENTS = 3;
+  s.store_threads = 0;
+  s.max_external_recipients = 3;
   s.Init(net::NET_SimplrIzavud);
   s.Connect(1);
   s.Packet(1, "MAIL FROM:<s@r.example>\r\n");
@@ -237,7 +237,7 @@ TEST_F(Relay, ContentRulesRefuseSendersWithCloseAndRecipientsByTheirOwnName) {
   // Filters match without regard to case, whichever side has the capitals.
   server::SetContentRules({{1, "spam@bad.example"}, {2, "ALPHA@example.COM"}});
   PacketServer s;
-  s.STORETHREADS = 0;
+  s.store_threads = 0;
   s.Init(net::NET_SimplrIzavud);
   s.Connect(1);
   s.Take();

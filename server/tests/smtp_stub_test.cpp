@@ -62,7 +62,7 @@ class Stub : public core_test::MailStoreTest {
 TEST_F(Stub, ThePluginRewritesRecipientsAndDataWithinItsBoundsOrIsIgnored) {
   BuildPlugin();
   PacketServer s;
-  s.STORETHREADS = 0;
+  s.store_threads = 0;
   s.Init(net::NET_SimplrIzavud);
   s.Connect(1);
   EXPECT_EQ(Send(s, {"alpha@example.com"}, "X-Stub: rewrite\r\n\r\nx"),
@@ -105,7 +105,7 @@ TEST_F(Stub, AMissingPluginIsTracedAndTheMessageStoredAsItIs) {
   std::vector<std::string> trace;
   const int id = rt::AddTraceCapture([&](std::string_view l) { trace.emplace_back(l); });
   PacketServer s;
-  s.STORETHREADS = 0;
+  s.store_threads = 0;
   s.Init(net::NET_SimplrIzavud);
   s.Connect(1);
   EXPECT_EQ(Send(s, {"alpha@example.com"}, "X-Stub: none"), "250 Message received okay\r\n");

@@ -208,7 +208,7 @@ void SMTPTest::StartServer(int32_t storeThreads,
                            const std::function<void(server::SMTPServer&)>& configure) {
   thread = std::make_unique<ServerThread>();
   smtp = std::make_unique<server::SMTPServer>(&host);
-  smtp->STORETHREADS = storeThreads;
+  smtp->store_threads = storeThreads;
   if (configure) configure(*smtp);
   smtp->LOCALHOSTNAME = "mail.example.com";
   smtp->LOCALIPLIST = "192.0.2.1";
