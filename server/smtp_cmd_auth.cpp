@@ -24,14 +24,9 @@ std::string Decode(std::string_view chars) {
 
 bool SMTPDialogue::Auth(std::string_view line) {
   const bool counted = r_.STATUS == SMTP_AuthUser;
-  int32_t auth = 0;
-  {
-    core::GlobalLock lock;
-    auth = core::GlobalOptions.SMTPAuth;
-  }
   const std::string body = rt::Upper(line.substr(0, line.size() - 2));
   const bool login = body.starts_with("AUTH LOGIN") && (body.size() == 10 || body[10] == ' ');
-  if (!login || auth == 0) {
+  if (!login || opt_.smtp_auth == 0) {
     Reply(kReplyAuthUnknown);
     return counted ? Count() : true;
   }
@@ -101,12 +96,7 @@ bool SMTPDialogue::AuthAnswer(std::string_view line) {
   // Guessing is bounded per connection, and a caller that only may deliver locally pays for
   // it with the automatic blocking.
   if (++r_.authFailures < s_.max_auth_failures) return true;
-  int32_t autoblock = 0;
-  {
-    core::GlobalLock lock;
-    autoblock = core::GlobalOptions.IPAutoBlock;
-  }
-  if (autoblock != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
+  if (opt_.ip_auto_block != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
   s_.CloseRow(r_.SOCKID, false);
   return false;
 }

@@ -31,11 +31,6 @@ std::string PathArgument(std::string_view line, size_t from) {
   return std::string(v);
 }
 
-std::string ContentMessage() {
-  core::GlobalLock lock;
-  return std::string(core::GlobalOptions.CONTENTFAILEDMESSAGE.View());
-}
-
 }  // namespace
 
 bool SMTPDialogue::Mail(std::string_view line) {
@@ -52,14 +47,9 @@ bool SMTPDialogue::Mail(std::string_view line) {
   }
   r_.FROM = sender;
   if (CheckContentRules(sender, kContentRuleSender) != 0)
-    return ReplyAndClose(ReplyContentRefused(sender, ContentMessage()));
-  int32_t allowEmpty = 1;
-  {
-    core::GlobalLock lock;
-    allowEmpty = core::GlobalOptions.SMTPSERVERALLOWEMTPYFROM;
-  }
+    return ReplyAndClose(ReplyContentRefused(sender, opt_.content_failed_message));
   SetStatus(SMTP_Mail);
-  if (allowEmpty == 0 && sender.empty()) {
+  if (opt_.allow_empty_from == 0 && sender.empty()) {
     Reply(ReplySenderInvalid(sender));
   } else {
     r_.GOTFROM = 1;
@@ -88,18 +78,12 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
     return true;
   }
   if (CheckContentRules(addr, kContentRuleRecipient) != 0) {
-    Reply(ReplyContentRefused(addr, ContentMessage()));
+    Reply(ReplyContentRefused(addr, opt_.content_failed_message));
     return Count();
   }
   SetStatus(SMTP_Rcpt);
   int32_t kind = GetSMTPRuleKind(r_.FROMIP);
   r_.ruleKind = kind;
-  int32_t smtpAuth = 0, autoblock = 0;
-  {
-    core::GlobalLock lock;
-    smtpAuth = core::GlobalOptions.SMTPAuth;
-    autoblock = core::GlobalOptions.IPAutoBlock;
-  }
 
   rt::Queue<core::FindQueueType> found;
   rt::Queue<core::AutoResponseQueueType> responses;
@@ -110,7 +94,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
                                                  core::TRQ_LocalOrRemote, found, reject, type, done,
                                                  responses);
     if (found.Records() > 0 && reject == 0) {
-      if (type == core::TRQ_TypeLocal || (smtpAuth != 0 && r_.AUTHENTICATED != 0)) {
+      if (type == core::TRQ_TypeLocal || (opt_.smtp_auth != 0 && r_.AUTHENTICATED != 0)) {
         accepted = true;
       } else {
         kind = GetSMTPRuleKind(r_.FROMIP);
@@ -146,7 +130,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
       warn("550 Relaying not allowed to recipient.");
       Reply(ReplyRelayRefused(addr));
     }
-    if (kind == kSMTPIncomingOnly && autoblock != 0) RecordAutoBlock(r_.FROMIP);
+    if (kind == kSMTPIncomingOnly && opt_.ip_auto_block != 0) RecordAutoBlock(r_.FROMIP);
     return Count();
   }
 

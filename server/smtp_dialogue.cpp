@@ -72,11 +72,6 @@ std::string ReceivedHeloName(std::string_view helo) {
   return literal(helo) || domain(helo) ? std::string(helo) : std::string("unknown");
 }
 
-std::string SMTPDialogue::AppName() const {
-  core::GlobalLock lock;
-  return std::string(core::GlobalBrand().INFO.APPNAME.View());
-}
-
 void SMTPDialogue::SetStatus(int32_t status) {
   if (status != r_.STATUS) r_.BADCOUNT = 0;
   r_.STATUS = status;
@@ -148,12 +143,16 @@ bool SMTPDialogue::AnsweredOnIoThread(const SMTPConnectionQueue& r, std::string_
 }
 
 bool SMTPDialogue::Line(std::string_view line) {
-  int32_t auth = 0;
   {
     core::GlobalLock lock;
-    auth = core::GlobalOptions.SMTPAuth;
+    const core::OptionsRecord& o = core::GlobalOptions;
+    opt_.smtp_auth = o.SMTPAuth;
+    opt_.allow_empty_from = o.SMTPSERVERALLOWEMTPYFROM;
+    opt_.ip_auto_block = o.IPAutoBlock;
+    opt_.app_name = std::string(core::GlobalBrand().INFO.APPNAME.View());
+    opt_.content_failed_message = std::string(o.CONTENTFAILEDMESSAGE.View());
   }
-  if ((r_.STATUS == SMTP_AuthUser || r_.STATUS == SMTP_AuthPassword) && auth != 0)
+  if ((r_.STATUS == SMTP_AuthUser || r_.STATUS == SMTP_AuthPassword) && opt_.smtp_auth != 0)
     return AuthAnswer(line);
   if (IsUsageRequest(line)) return Admin(line);
   if (const CommandRow* c = FindCommand(CommandWord(line))) return c->run(*this, line);
@@ -170,12 +169,7 @@ bool SMTPDialogue::Helo(std::string_view line, bool extended) {
   const bool again = r_.STATUS == SMTP_Hello;
   SetStatus(SMTP_Hello);
   r_.HELO = name;
-  int32_t auth = 0;
-  {
-    core::GlobalLock lock;
-    auth = core::GlobalOptions.SMTPAuth;
-  }
-  Reply(extended ? ReplyEhlo(AppName(), auth != 0) : ReplyHelo(AppName()));
+  Reply(extended ? ReplyEhlo(opt_.app_name, opt_.smtp_auth != 0) : ReplyHelo(opt_.app_name));
   return again ? Count() : true;
 }
 
@@ -202,12 +196,7 @@ bool SMTPDialogue::Admin(std::string_view line) {
   if (!refused && s_.guard_->Failed(r_.FROMIP, "ADMIN", line))
     Log(GuardRefusalText(r_.FROMIP), core::ESLog_Warning);
   if (++r_.adminFailures < s_.max_admin_failures) return true;
-  int32_t autoblock = 0;
-  {
-    core::GlobalLock lock;
-    autoblock = core::GlobalOptions.IPAutoBlock;
-  }
-  if (autoblock != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
+  if (opt_.ip_auto_block != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
   s_.CloseRow(r_.SOCKID, false);
   return false;
 }
@@ -221,13 +210,13 @@ bool SMTPDialogue::Rset() {
     core::GlobalLock lock;
     count = core::GlobalStats.SMTPSERVERCONS;
   }
-  Reply(ReplyReset(AppName(), count));
+  Reply(ReplyReset(opt_.app_name, count));
   return true;
 }
 
 bool SMTPDialogue::Quit() {
   SetStatus(SMTP_Quit);
-  return ReplyAndClose(ReplyQuit(AppName()));
+  return ReplyAndClose(ReplyQuit(opt_.app_name));
 }
 
 }  // namespace server

@@ -38,6 +38,15 @@ bool HasBadByte(std::string_view text, bool path);
 // else becomes "unknown" (the caller's address follows it in the header anyway).
 std::string ReceivedHeloName(std::string_view helo);
 
+// The options a command reads, copied under the lock once per command line.
+struct SMTPCommandOptions {
+  int32_t smtp_auth = 0;
+  int32_t allow_empty_from = 1;
+  int32_t ip_auto_block = 0;
+  std::string app_name;
+  std::string content_failed_message;
+};
+
 class SMTPDialogue {
  public:
   SMTPDialogue(SMTPServer& s, SMTPConnectionQueue& r) : s_(s), r_(r) {}
@@ -77,7 +86,6 @@ class SMTPDialogue {
   void Log(std::string_view text, int32_t kind) { s_.Log(text, kind, r_); }
   // Replies, then closes (gracefully) and removes the row; returns false.
   bool ReplyAndClose(std::string_view text);
-  std::string AppName() const;
   void AppendData(std::string_view bytes);
   // Past spool_above, moves DATA's whole lines on into the spool (the last bytes stay, for the
   // end marker's seam).
@@ -86,6 +94,7 @@ class SMTPDialogue {
 
   SMTPServer& s_;
   SMTPConnectionQueue& r_;
+  SMTPCommandOptions opt_;  // filled by Line
 };
 
 }  // namespace server

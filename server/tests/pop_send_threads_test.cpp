@@ -134,6 +134,9 @@ TEST_F(PopSendThreads, AClientThatLeavesInTheMiddleOfAMessageLeavesNothingForThe
   const int fds = OpenFds();
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
+    // The mailbox is free again once the left session is gone (until then a login gets
+    // "[IN-USE]"); the small fetches below do not wait for it.
+    ASSERT_TRUE(nettest::Eventually([&] { return ServerConnections() == 0; }));
     {
       Client leaving(port_, 4096);
       ASSERT_TRUE(leaving.Login("alpha", "pw"));
