@@ -10,11 +10,8 @@ namespace core {
 
 // Values of the options SendType, ConnectionType and CollectType (ScheduleType and
 // PermanentSchedule are plain flags: 2 / 1 mean on).
-enum SendTypeValue : int32_t {
-  kSendNone = 1,
-  kSendDirect = 2,
-  kSendRelay = 3
-};  // direct: MX look-up
+// Direct sending looks up each domain's mail exchangers; relay sending hands all to one server.
+enum SendTypeValue : int32_t { kSendNone = 1, kSendDirect = 2, kSendRelay = 3 };
 enum ConnectionTypeValue : int32_t { kConnectionPermanent = 1, kConnectionDialUp = 2 };
 enum CollectTypeValue : int32_t { kCollectNone = 1, kCollectOn = 2 };
 

@@ -16,15 +16,18 @@ constexpr int32_t kErrorClosed = -8002;    // the server or a dial-up line close
 
 }  // namespace
 
+bool ConnectError(int32_t e) {
+  return net::NetCouldNotConnect(e) || e == ES_ErrorConnectedToSelf;
+}
+
 bool TemporaryCode(int32_t e) {
-  if (net::NetCouldNotConnect(e)) return true;
+  if (ConnectError(e)) return true;
   switch (e) {
     case net::NETERR_AddressNotFound:
     case net::NETERR_CallBackTimeout:
     case kErrorIdleClosed:
     case kErrorClosed:
     case net::NETERR_ConnectionGone:
-    case ES_ErrorConnectedToSelf:
     case ES_ErrorDNSMXError:
     case 220:
       return true;

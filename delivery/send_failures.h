@@ -13,6 +13,10 @@
 
 namespace delivery {
 
+// A failure to reach a server at all (logged as "Could not connect to ..."): the Windows Sockets
+// connect failures, and the exchanger being this server (-53).
+bool ConnectError(int32_t e);
+
 // The message stays in the outbox and is tried again later (until the give-up age): no
 // connection could be made or it ended early (-20, -6, -57, -8002, -34, -53 and the Windows
 // Sockets connect failures), no mail exchanger was found (-2000), or the server said "not now":

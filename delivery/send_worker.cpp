@@ -32,11 +32,6 @@ std::string Trimmed(std::string_view s) {
   return std::string(rt::Trim(s));
 }
 
-// Failures to reach a server at all (logged as "Could not connect to ...").
-bool ConnectError(int32_t e) {
-  return net::NetCouldNotConnect(e) || e == ES_ErrorConnectedToSelf;
-}
-
 }  // namespace
 
 StoredEnvelope ReadStoredEnvelope(std::string_view text) {

@@ -136,7 +136,7 @@ std::string SMTPDialogue::CommandWord(std::string_view line) {
 
 bool SMTPDialogue::AnsweredOnIoThread(const SMTPConnectionQueue& r, std::string_view line) {
   // The answer of an AUTH exchange and the usage report go the way of AUTH and ADMIN.
-  if (r.STATUS == SMTP_AuthUser || r.STATUS == SMTP_AuthPassword) return false;
+  if (r.InAuthExchange()) return false;
   if (IsUsageRequest(line)) return false;
   const CommandRow* c = FindCommand(CommandWord(line));
   return !c || c->on_io_thread;
@@ -152,8 +152,7 @@ bool SMTPDialogue::Line(std::string_view line) {
     opt_.app_name = std::string(core::GlobalBrand().INFO.APPNAME.View());
     opt_.content_failed_message = std::string(o.CONTENTFAILEDMESSAGE.View());
   }
-  if ((r_.STATUS == SMTP_AuthUser || r_.STATUS == SMTP_AuthPassword) && opt_.smtp_auth != 0)
-    return AuthAnswer(line);
+  if (r_.InAuthExchange() && opt_.smtp_auth != 0) return AuthAnswer(line);
   if (IsUsageRequest(line)) return Admin(line);
   if (const CommandRow* c = FindCommand(CommandWord(line))) return c->run(*this, line);
   Reply(kReplyUnrecognized);

@@ -381,7 +381,7 @@ bool SMTPServer::TakeOnLane(int32_t sockid, std::string& in) {
 void SMTPServer::TryHandOver(SMTPConnectionQueue& r) {
   if (!answer_on_io_threads || !pool_ || killing_ || r.storing || r.draining) return;
   if (int32_t(rows_.size()) > kLaneConnectionsMost) return;
-  if (r.STATUS == SMTP_AuthUser || r.STATUS == SMTP_AuthPassword) return;
+  if (r.InAuthExchange()) return;  // its answer is the server thread's
   // Refused while the connection is handed over already, or has records waiting for this
   // thread: the next turn tries again.
   if (HandOver(r.SOCKET, r.SOCKID, std::make_shared<SMTPLaneReader>(*this, state_, r.SOCKID),

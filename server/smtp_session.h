@@ -69,6 +69,8 @@ struct SMTPConnectionQueue {
   int64_t DATALEN() const { return int64_t(DATA.size()) + (spool ? spool->Size() : 0); }
   // A new transaction: no sender, no recipients, no data.
   void ResetTransaction();
+  // An AUTH LOGIN exchange waits for the client's next answer.
+  bool InAuthExchange() const { return STATUS == SMTP_AuthUser || STATUS == SMTP_AuthPassword; }
 };
 
 }  // namespace server
