@@ -16,7 +16,7 @@
 
 #include "mailclient/address_list.h"
 #include "mailclient/email_send.h"
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 #include "net/errors.h"
 #include "net/options.h"
 #include "net/text.h"

@@ -16,7 +16,7 @@
 
 #include "mailclient/email_receive.h"
 #include "mailclient/file_name.h"
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 #include "net/text.h"
 #include "rt/fixed.h"
 

@@ -4,7 +4,7 @@
 #include "mailclient/address_list.h"
 #include "mailclient/deadline.h"
 #include "mailclient/email_send.h"
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 #include "net/errors.h"
 #include "net/text.h"
 #include "net/types.h"

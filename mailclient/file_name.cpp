@@ -1,6 +1,6 @@
 #include "mailclient/file_name.h"
 
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 
 namespace mailclient {
 

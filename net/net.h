@@ -2,7 +2,7 @@
 #pragma once
 
 #include "net/callback.h"
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 #include "net/errors.h"
 #include "net/events.h"
 #include "net/host.h"

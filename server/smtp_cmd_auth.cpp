@@ -3,7 +3,7 @@
 #include "core/lock.h"
 #include "core/options.h"
 #include "core/status_records.h"
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
 #include "server/smtp_auth_check.h"

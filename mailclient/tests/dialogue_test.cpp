@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_transport.h"
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 #include "net/errors.h"
 #include "rt/clock.h"
 

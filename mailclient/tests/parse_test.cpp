@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mailclient/tests/test_parser.h"
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 
 namespace mailclient {
 namespace {

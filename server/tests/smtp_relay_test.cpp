@@ -9,7 +9,7 @@
 #include "core/email_common.h"
 #include "core/globals.h"
 #include "core/options.h"
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 #include "rt/date.h"
 #include "server/ip_rules.h"
 #include "server/smtp_auth_check.h"

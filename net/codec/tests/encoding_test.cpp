@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "net/encoding.h"
-#include "net_test_util.h"
+#include "net/codec/encoding.h"
+#include "net/tests/net_test_util.h"
 #include "rt/clock.h"
 
 namespace {
@@ -47,7 +47,7 @@ std::vector<std::string> AwkwardInputs() {
 
 class Python {
  public:
-  Python() : child_({"/usr/bin/python3", nettest::SourceDir() + "/net/tests/peers/codec.py"}) {}
+  Python() : child_({"/usr/bin/python3", nettest::SourceDir() + "/net/codec/tests/peers/codec.py"}) {}
   std::string Ask(const std::string& mode, std::initializer_list<std::string_view> args) {
     std::string line = mode;
     for (auto a : args) line += " " + Hex(a);

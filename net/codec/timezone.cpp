@@ -1,4 +1,4 @@
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 #include "rt/clock.h"
 #include "rt/date.h"
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 
 namespace net {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/encoding.h"
+#include "net/codec/encoding.h"
 
 namespace net {
 namespace {
