@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/dun.h"
-#include "net/dun_backend.h"
+#include "net/dialup/dun.h"
+#include "net/dialup/dun_backend.h"
 
 namespace server {
 

@@ -11,7 +11,7 @@
 #include "core/outbox.h"
 #include "core/status_texts.h"
 #include "help/help.h"
-#include "net/dun_backend.h"
+#include "net/dialup/dun_backend.h"
 #include "rt/date.h"
 #include "server/after_delivery.h"
 #include "server/main_window.h"

@@ -16,7 +16,7 @@
 #include "core/status_texts.h"
 #include "core/stores.h"
 #include "crashreport/crash_reporter.h"
-#include "net/dun_backend.h"
+#include "net/dialup/dun_backend.h"
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/durable.h"

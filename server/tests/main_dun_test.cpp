@@ -14,8 +14,8 @@
 #include "core/mail_store.h"
 #include "core/status_texts.h"
 #include "core/tests/mail_store_fixture.h"
-#include "net/dun.h"
-#include "net/dun_standin.h"
+#include "net/dialup/dun.h"
+#include "net/dialup/dun_standin.h"
 #include "server/main_window_send.h"
 #include "server/tests/main_window_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "net/dun_standin.h"
+#include "net/dialup/dun_standin.h"
 
 #include <algorithm>
 

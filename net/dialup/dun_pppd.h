@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "net/dun_backend.h"
+#include "net/dialup/dun_backend.h"
 
 namespace net {
 

@@ -1,4 +1,4 @@
-#include "net/dun_pppd.h"
+#include "net/dialup/dun_pppd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "net/dun.h"
-#include "net/dun_backend.h"
-#include "net/dun_standin.h"
+#include "net/dialup/dun.h"
+#include "net/dialup/dun_backend.h"
+#include "net/dialup/dun_standin.h"
 #include "net/tests/manual_ticks.h"
-#include "net_test_util.h"
+#include "net/tests/net_test_util.h"
 #include "rt/thread.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "net/callback.h"
-#include "net/dun.h"
-#include "net/dun_backend.h"
+#include "net/dialup/dun.h"
+#include "net/dialup/dun_backend.h"
 #include "net/peer.h"
 #include "net/text.h"
 #include "net/trace.h"

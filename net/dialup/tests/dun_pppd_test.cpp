@@ -16,10 +16,10 @@
 #include <tuple>
 #include <vector>
 
-#include "net/dun.h"
-#include "net/dun_pppd.h"
+#include "net/dialup/dun.h"
+#include "net/dialup/dun_pppd.h"
 #include "net/tests/manual_ticks.h"
-#include "net_test_util.h"
+#include "net/tests/net_test_util.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/thread.h"
 

@@ -3,8 +3,8 @@
 // thread.
 #include <atomic>
 
-#include "net/dun.h"
-#include "net/dun_backend.h"
+#include "net/dialup/dun.h"
+#include "net/dialup/dun_backend.h"
 #include "net/events.h"
 #include "net/text.h"
 #include "rt/thread.h"

@@ -1,8 +1,8 @@
 // Texts of dial-up connection states and error numbers, and the layouts of the dial-up lists.
 #include <array>
 
-#include "net/dun.h"
-#include "net/dun_backend.h"
+#include "net/dialup/dun.h"
+#include "net/dialup/dun_backend.h"
 #include "net/text.h"
 
 namespace net {

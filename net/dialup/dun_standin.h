@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/dun_backend.h"
+#include "net/dialup/dun_backend.h"
 
 namespace net {
 
