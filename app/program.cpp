@@ -30,7 +30,7 @@
 #include "delivery/send_run.h"
 #include "help/help.h"
 #include "net/callback.h"
-#include "net/ssl.h"
+#include "net/ssl/ssl.h"
 #include "net/startup.h"
 #include "rt/fixed.h"
 #include "rt/ini.h"

@@ -6,7 +6,7 @@
 
 #include "net/errors.h"
 #include "net/handlers.h"
-#include "net/peer.h"
+#include "net/peer_hooks.h"
 #include "net/reactor.h"
 #include "net/resolver.h"
 #include "net/state.h"

@@ -12,7 +12,7 @@
 #include "net/handlers.h"
 #include "net/layer.h"
 #include "net/reactor.h"
-#include "net/ssl.h"
+#include "net/ssl/ssl.h"
 #include "net/trace.h"
 #include "rt/clock.h"
 #include "rt/lock.h"

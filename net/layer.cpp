@@ -11,7 +11,7 @@
 #include "net/handlers.h"
 #include "net/host.h"
 #include "net/reactor.h"
-#include "net/ssl.h"
+#include "net/ssl/ssl.h"
 #include "net/trace.h"
 #include "rt/lock.h"
 

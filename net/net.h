@@ -10,7 +10,7 @@
 #include "net/netall.h"
 #include "net/netsimple.h"
 #include "net/options.h"
-#include "net/peer.h"
+#include "net/peer_hooks.h"
 #include "net/registry.h"
 #include "net/startup.h"
 #include "net/trace.h"

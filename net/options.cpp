@@ -10,7 +10,7 @@
 #include "net/errors.h"
 #include "net/host.h"
 #include "net/layer.h"
-#include "net/peer.h"
+#include "net/peer_hooks.h"
 #include "net/startup.h"
 #include "net/state.h"
 #include "net/text.h"

@@ -6,9 +6,9 @@
 
 #include "net/callback.h"
 #include "net/handlers.h"
-#include "net/ssl.h"
-#include "net/peer.h"
+#include "net/peer_hooks.h"
 #include "net/reactor.h"
+#include "net/ssl/ssl.h"
 #include "net/state.h"
 #include "net/trace.h"
 #include "rt/date.h"

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "net/errors.h"
-#include "net/peer.h"
+#include "net/peer_hooks.h"
 #include "net/trace.h"
 #include "rt/clock.h"
 #include "rt/thread.h"

@@ -511,7 +511,7 @@ TEST_F(EmailSendPeers, StartTlsToPostfix) {
   if (::geteuid() != 0) GTEST_SKIP() << "Postfix is started as root";
   folder = ::testing::TempDir() + "mailclient_postfix_tls_" + std::to_string(::getpid());
   std::filesystem::create_directories(folder + "/certs");
-  nettest::Child certs({"/usr/bin/python3", nettest::SourceDir() + "/net/tests/peers/certs.py",
+  nettest::Child certs({"/usr/bin/python3", nettest::SourceDir() + "/net/ssl/tests/peers/certs.py",
                         folder + "/certs"});
   std::string line;
   ASSERT_TRUE(certs.ReadLine(line, 60000));

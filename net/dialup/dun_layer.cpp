@@ -11,7 +11,7 @@
 #include "net/callback.h"
 #include "net/dialup/dun.h"
 #include "net/dialup/dun_backend.h"
-#include "net/peer.h"
+#include "net/peer_hooks.h"
 #include "net/text.h"
 #include "net/trace.h"
 #include "rt/lock.h"

@@ -15,7 +15,7 @@
 #include "net/host.h"
 #include "net/netall.h"
 #include "net/options.h"
-#include "net/peer.h"
+#include "net/peer_hooks.h"
 #include "net_test_util.h"
 #include "rt/trace.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "net/netsimple.h"
-#include "net/ssl.h"
+#include "net/ssl/ssl.h"
 #include "rt/lock.h"
 #include "rt/thread.h"
 

@@ -5,7 +5,7 @@
 
 #include "net/errors.h"
 #include "net/options.h"
-#include "net/peer.h"
+#include "net/peer_hooks.h"
 #include "net/text.h"
 #include "net_test_util.h"
 #include "rt/trace.h"

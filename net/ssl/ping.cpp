@@ -1,4 +1,4 @@
-#include "net/ping.h"
+#include "net/ssl/ping.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

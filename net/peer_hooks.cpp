@@ -1,4 +1,4 @@
-#include "net/peer.h"
+#include "net/peer_hooks.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

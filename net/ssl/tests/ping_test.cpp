@@ -13,8 +13,8 @@
 
 #include "net/errors.h"
 #include "net/layer.h"
-#include "net/ping.h"
 #include "net/resolver.h"
+#include "net/ssl/ping.h"
 
 namespace {
 

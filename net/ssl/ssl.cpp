@@ -1,4 +1,4 @@
-#include "net/ssl.h"
+#include "net/ssl/ssl.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

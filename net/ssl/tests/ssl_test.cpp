@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "net/errors.h"
-#include "net/ssl.h"
-#include "net_test_util.h"
+#include "net/ssl/ssl.h"
+#include "net/tests/net_test_util.h"
 #include "rt/dll.h"
 
 namespace {
@@ -25,7 +25,7 @@ const std::string& CertDir() {
     char tmpl[] = "/tmp/ms-ssl-test-XXXXXX";
     const char* d = ::mkdtemp(tmpl);
     EXPECT_NE(d, nullptr);
-    nettest::Child maker({"/usr/bin/python3", nettest::SourceDir() + "/net/tests/peers/certs.py", d});
+    nettest::Child maker({"/usr/bin/python3", nettest::SourceDir() + "/net/ssl/tests/peers/certs.py", d});
     std::string line;
     EXPECT_TRUE(maker.ReadLine(line, 60000));
     EXPECT_EQ(line, "ok");
