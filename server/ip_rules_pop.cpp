@@ -7,7 +7,7 @@
 #include "core/options.h"
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
-#include "server/smtp_log.h"
+#include "server/pop_log.h"
 
 namespace server {
 

@@ -13,10 +13,11 @@
 #include "net/options.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
+#include "rt/thread.h"
 #include "server/after_delivery.h"
 #include "server/pop_collect.h"
 #include "server/server_log.h"
-#include "server/smtp_store.h"
+#include "server/statistics.h"
 
 namespace server {
 

@@ -23,7 +23,7 @@
 #include "server/pop_transfer.h"
 #include "server/pop_work.h"
 #include "server/send_window.h"
-#include "server/smtp_store.h"
+#include "server/statistics.h"
 
 namespace server {
 

@@ -23,6 +23,15 @@ std::function<void(LogText)>& Observer() {
   return *f;
 }
 
+std::mutex& CaptureMutex() {
+  static std::mutex m;
+  return m;
+}
+SMTPLogCapture& Capture() {
+  static SMTPLogCapture c;
+  return c;
+}
+
 void Redisplay(LogText which) {
   std::function<void(LogText)> f;
   {
@@ -76,6 +85,18 @@ void AddSummaryLine(std::string_view text) {
 void SetLogTextObserver(std::function<void(LogText)> observer) {
   std::lock_guard<std::mutex> g(ObserverMutex());
   Observer() = std::move(observer);
+}
+
+void TellSMTPLogCapture(const SMTPLogRow& row) {
+  std::lock_guard<std::mutex> g(CaptureMutex());
+  if (Capture()) Capture()(row);
+}
+
+SMTPLogCapture SetSMTPLogCapture(SMTPLogCapture capture) {
+  std::lock_guard<std::mutex> g(CaptureMutex());
+  SMTPLogCapture old = std::move(Capture());
+  Capture() = std::move(capture);
+  return old;
 }
 
 }  // namespace server

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace server {
@@ -27,5 +28,20 @@ enum class LogText : uint8_t { POPServer, Summary, POPClient, DUN };
 // The observer is called after the lock is released; it must not block. An empty function
 // removes it.
 void SetLogTextObserver(std::function<void(LogText)> observer);
+
+// A row of the SMTP server log or a line of the POP3 server log (kind 0), as the programs' log
+// helpers (SMTPLog, POPAddressLog) hand it to the capture that tests install.
+struct SMTPLogRow {
+  std::string text;
+  int32_t kind = 0;  // core::ESLOG_* / ESLog_*
+  std::string ip, from, to;
+  int32_t sockid = 0;
+};
+// Tests: every row is also handed to the capture; an empty function removes it. Returns the
+// capture set before.
+using SMTPLogCapture = std::function<void(const SMTPLogRow&)>;
+SMTPLogCapture SetSMTPLogCapture(SMTPLogCapture capture);
+// Hands a row to the capture, if one is set.
+void TellSMTPLogCapture(const SMTPLogRow& row);
 
 }  // namespace server

@@ -19,6 +19,7 @@
 #include "server/smtp_log.h"
 #include "server/smtp_replies.h"
 #include "server/smtp_store.h"
+#include "server/statistics.h"
 
 namespace server {
 

@@ -66,11 +66,6 @@ class SMTPStorePool;
 // and the thread takes the next job; the commit's continuation resumes or finishes it.
 void StepStoreJob(SMTPStoreJob& job, SMTPStorePool& pool);
 
-// Saves the statistics store: `now` false saves unless it was saved less than a second ago
-// (then the save is owed); `now` true saves only what is owed. Never call it holding the
-// global lock: the file is written outside the lock only when the caller does not hold it.
-void SaveStatistics(bool now);
-
 // A few threads that run store jobs and post each finished job back to its owner's thread.
 class SMTPStorePool : public WorkPool<SMTPStoreJob> {
  public:

@@ -11,7 +11,7 @@
 #include "rt/clock.h"
 #include "server/ip_rules.h"
 #include "server/ip_rules_pop.h"
-#include "server/smtp_log.h"
+#include "server/server_log.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "net/startup.h"
 #include "net/trace.h"
 #include "rt/trace.h"
-#include "server/smtp_log.h"
+#include "server/server_log.h"
 
 extern char** environ;
 

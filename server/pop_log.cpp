@@ -1,0 +1,14 @@
+#include "server/pop_log.h"
+
+#include <string>
+
+namespace server {
+
+void POPAddressLog(std::string_view text) {
+  SMTPLogRow row;
+  row.text = std::string(text);
+  AddPOPServerLogLine(text);
+  TellSMTPLogCapture(row);
+}
+
+}  // namespace server
