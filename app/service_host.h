@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "rt/fixed.h"
-#include "server/main_window_service.h"
+#include "server/window/main_window_service.h"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 // with the buttons it presses recorded: the weekly schedule across a week, midnight, a weekend,
 // a busy main thread and both daylight-saving changes; the permanent-connection interval; the
 // timed shutdown.
-#include "server/main_window_scheduler.h"
+#include "server/window/main_window_scheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -14,11 +14,11 @@
 #include "net/dialup/dun_backend.h"
 #include "rt/date.h"
 #include "server/after_delivery.h"
-#include "server/main_window.h"
-#include "server/main_window_fields.h"
-#include "server/main_window_send.h"
-#include "server/main_window_service.h"
 #include "server/server_log.h"
+#include "server/window/main_window.h"
+#include "server/window/main_window_fields.h"
+#include "server/window/main_window_send.h"
+#include "server/window/main_window_service.h"
 #include "ui/ui.h"
 
 namespace server {

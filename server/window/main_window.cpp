@@ -1,6 +1,6 @@
 // The main window's life: building its objects, opening (Init), the close that only hides, the
 // closing (Kill), and the procedure Main that runs it.
-#include "server/main_window.h"
+#include "server/window/main_window.h"
 
 #include <atomic>
 #include <cstdio>
@@ -26,11 +26,11 @@
 #include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
-#include "server/main_window_fields.h"
-#include "server/main_window_lists.h"
-#include "server/main_window_service.h"
 #include "server/pop_server.h"
 #include "server/smtp_log.h"
+#include "server/window/main_window_fields.h"
+#include "server/window/main_window_lists.h"
+#include "server/window/main_window_service.h"
 #include "sysevent/alerts.h"
 #include "sysevent/sysevent.h"
 #include "ui/ui.h"

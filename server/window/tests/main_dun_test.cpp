@@ -16,8 +16,8 @@
 #include "core/tests/mail_store_fixture.h"
 #include "net/dialup/dun.h"
 #include "net/dialup/dun_standin.h"
-#include "server/main_window_send.h"
-#include "server/tests/main_window_fixture.h"
+#include "server/window/main_window_send.h"
+#include "server/window/tests/main_window_fixture.h"
 
 namespace main_test {
 namespace {

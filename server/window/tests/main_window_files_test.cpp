@@ -10,7 +10,7 @@
 #include "core/stores.h"
 #include "server/ip_rules.h"
 #include "server/server_log.h"
-#include "server/tests/main_window_fixture.h"
+#include "server/window/tests/main_window_fixture.h"
 
 namespace main_test {
 namespace {

@@ -23,9 +23,9 @@
 #include "rt/switches.h"
 #include "rt/trace.h"
 #include "server/ip_rules.h"
-#include "server/main_window.h"
-#include "server/main_window_fields.h"
 #include "server/server_log.h"
+#include "server/window/main_window.h"
+#include "server/window/main_window_fields.h"
 #include "xmlstore/notice.h"
 
 namespace server {

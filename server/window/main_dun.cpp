@@ -1,4 +1,4 @@
-#include "server/main_dun.h"
+#include "server/window/main_dun.h"
 
 #include <cstdio>
 
@@ -14,9 +14,9 @@
 #include "core/status_texts.h"
 #include "core/stores.h"
 #include "rt/date.h"
-#include "server/main_window.h"
-#include "server/main_window_fields.h"
 #include "server/server_log.h"
+#include "server/window/main_window.h"
+#include "server/window/main_window_fields.h"
 
 namespace server {
 namespace {

@@ -9,9 +9,9 @@
 #include "core/status_texts.h"
 #include "rt/clock.h"
 #include "rt/date.h"
-#include "server/main_window.h"
-#include "server/main_window_fields.h"
-#include "server/main_window_lists.h"
+#include "server/window/main_window.h"
+#include "server/window/main_window_fields.h"
+#include "server/window/main_window_lists.h"
 
 namespace server {
 

@@ -27,8 +27,8 @@
 #include "rt/tests/temp_folder.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
-#include "server/main_window.h"
-#include "server/main_window_fields.h"
+#include "server/window/main_window.h"
+#include "server/window/main_window_fields.h"
 #include "ui/ui.h"
 
 namespace main_test {

@@ -4,8 +4,8 @@
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/stores.h"
-#include "server/main_window.h"
-#include "server/main_window_fields.h"
+#include "server/window/main_window.h"
+#include "server/window/main_window_fields.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "server/accessory_versions.h"
+#include "server/window/accessory_versions.h"
 
 #include "core/brand.h"
 #include "help/help.h"

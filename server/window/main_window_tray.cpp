@@ -6,7 +6,7 @@
 #include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/thread.h"
-#include "server/main_window.h"
+#include "server/window/main_window.h"
 
 namespace server {
 

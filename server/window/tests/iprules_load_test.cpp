@@ -9,7 +9,7 @@
 #include "core/globals.h"
 #include "core/notice.h"
 #include "server/ip_rules.h"
-#include "server/tests/main_window_fixture.h"
+#include "server/window/tests/main_window_fixture.h"
 
 namespace main_test {
 namespace {

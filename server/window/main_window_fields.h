@@ -2,7 +2,7 @@
 // declared).
 #pragma once
 
-#include "server/main_window.h"
+#include "server/window/main_window.h"
 
 namespace server {
 

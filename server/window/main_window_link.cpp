@@ -1,8 +1,8 @@
 // The main window's hyperlink object: its links open the product's web address, and the
 // shutdown picture closes the program.
 #include "core/brand.h"
-#include "server/main_window.h"
-#include "server/main_window_fields.h"
+#include "server/window/main_window.h"
+#include "server/window/main_window_fields.h"
 
 namespace server {
 

@@ -1,7 +1,7 @@
 // The main window's controls, in declaration order (which gives their field numbers): the menu
 // bar, the banner, and the sheet of seven tabs with the status, tools and log pages.
-#include "server/main_window.h"
-#include "server/main_window_fields.h"
+#include "server/window/main_window.h"
+#include "server/window/main_window_fields.h"
 
 namespace server {
 

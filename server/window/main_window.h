@@ -18,10 +18,10 @@
 #include "hyperlink/linkglow.h"
 #include "net/netsimple.h"
 #include "rt/window.h"
-#include "server/main_dun.h"
-#include "server/main_window_scheduler.h"
 #include "server/pop_collect.h"
 #include "server/smtp_server.h"
+#include "server/window/main_dun.h"
+#include "server/window/main_window_scheduler.h"
 
 namespace server {
 

@@ -8,9 +8,9 @@
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/stores.h"
-#include "server/main_window_fields.h"
-#include "server/main_window_service.h"
-#include "server/tests/main_window_fixture.h"
+#include "server/window/main_window_fields.h"
+#include "server/window/main_window_service.h"
+#include "server/window/tests/main_window_fixture.h"
 
 namespace main_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/main_window_scheduler.h"
+#include "server/window/main_window_scheduler.h"
 
 #include <algorithm>
 
@@ -13,9 +13,9 @@
 #include "core/service_notify.h"
 #include "rt/clock.h"
 #include "rt/date.h"
-#include "server/main_window.h"
-#include "server/main_window_fields.h"
 #include "server/server_log.h"
+#include "server/window/main_window.h"
+#include "server/window/main_window_fields.h"
 #include "ui/ui.h"
 
 namespace server {

@@ -22,9 +22,9 @@
 #include "rt/prompt.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
-#include "server/accessory_versions.h"
-#include "server/main_window.h"
-#include "server/main_window_fields.h"
+#include "server/window/accessory_versions.h"
+#include "server/window/main_window.h"
+#include "server/window/main_window_fields.h"
 #include "sysevent/sysevent.h"
 #include "ui/ui.h"
 

@@ -6,7 +6,7 @@
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/stores.h"
-#include "server/tests/main_window_fixture.h"
+#include "server/window/tests/main_window_fixture.h"
 
 namespace main_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/main_window.h"
+#include "server/window/main_window.h"
 
 namespace server {
 

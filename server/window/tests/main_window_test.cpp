@@ -14,7 +14,7 @@
 #include "crashreport/crash_reporter.h"
 #include "rt/durable.h"
 #include "server/server_log.h"
-#include "server/tests/main_window_fixture.h"
+#include "server/window/tests/main_window_fixture.h"
 #include "sysevent/alerts.h"
 #include "sysevent/sysevent.h"
 #include "ui/tool_window.h"
