@@ -40,7 +40,7 @@
 #include "rt/switches.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
-#include "server/pop_collect.h"
+#include "server/collect/pop_collect.h"
 #include "server/window/main_window.h"
 #include "server/window/main_window_scheduler.h"
 #include "server/window/main_window_send.h"

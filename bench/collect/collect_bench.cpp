@@ -18,7 +18,7 @@
 #include "net/startup.h"
 #include "net/tests/owner_thread.h"
 #include "rt/thread.h"
-#include "server/pop_collect.h"
+#include "server/collect/pop_collect.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

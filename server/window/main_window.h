@@ -18,7 +18,7 @@
 #include "hyperlink/linkglow.h"
 #include "net/netsimple.h"
 #include "rt/window.h"
-#include "server/pop_collect.h"
+#include "server/collect/pop_collect.h"
 #include "server/smtp_server.h"
 #include "server/window/main_dun.h"
 #include "server/window/main_window_scheduler.h"

@@ -15,7 +15,7 @@
 #include "core/stores.h"
 #include "mailclient/tests/dovecot_peer.h"
 #include "rt/tests/tool_skip.h"
-#include "server/pop_collect.h"
+#include "server/collect/pop_collect.h"
 #include "server/tests/smtp_test_host.h"
 #include "server/window/tests/main_window_fixture.h"
 #include "sysevent/sysevent.h"

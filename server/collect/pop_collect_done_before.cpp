@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/brand.h"
-#include "server/pop_collect.h"
+#include "server/collect/pop_collect.h"
 #include "server/server_log.h"
 #include "xmlstore/binary_file.h"
 

@@ -15,7 +15,7 @@
 #include "rt/fixed.h"
 #include "rt/thread.h"
 #include "server/after_delivery.h"
-#include "server/pop_collect.h"
+#include "server/collect/pop_collect.h"
 #include "server/server_log.h"
 #include "server/statistics.h"
 

@@ -1,6 +1,6 @@
 // The collector's runs: the accounts one after another, the decisions per message, the errors
 // and the end of the run.
-#include "server/pop_collect.h"
+#include "server/collect/pop_collect.h"
 
 #include "core/brand.h"
 #include "core/email_common.h"

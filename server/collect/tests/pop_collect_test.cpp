@@ -17,7 +17,7 @@
 #include "rt/clock.h"
 #include "rt/tests/tool_skip.h"
 #include "server/after_delivery.h"
-#include "server/pop_collect.h"
+#include "server/collect/pop_collect.h"
 #include "server/server_log.h"
 #include "server/tests/smtp_test_host.h"
 
@@ -318,7 +318,7 @@ TEST_F(Collect, LongUniqueIdsAreKeptWholeAndOverlongOnesAreNotFetchedAtEveryRun)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uidLength);
     nettest::Child proxy({"/usr/bin/python3",
-                          std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                          std::string(MS_SOURCE_DIR) + "/server/collect/tests/pop_proxy.py",
                           std::to_string(dovecot.Port()), "longuid", std::to_string(c.uidLength)});
     std::string line;
     ASSERT_TRUE(proxy.ReadLine(line));
@@ -376,7 +376,7 @@ TEST_F(Collect, AProviderThatTricklesMeetsTheTransferDeadlineAndTheRunGoesOn) {
                 Mail("To: alpha@example.com\r\n", std::string(2000, 't') + "\r\n"));
     dovecot.Put("bob", "m" + std::to_string(round), Mail("To: beta@example.com\r\n"));
     nettest::Child proxy({"/usr/bin/python3",
-                          std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                          std::string(MS_SOURCE_DIR) + "/server/collect/tests/pop_proxy.py",
                           std::to_string(dovecot.Port()), mode, "100"});
     std::string line;
     ASSERT_TRUE(proxy.ReadLine(line));
@@ -425,7 +425,7 @@ TEST_F(Collect, ALyingListSizeIsCaughtByTheBytesThatCome) {
   dovecot.Put("alice", "m2", Mail("To: alpha@example.com\r\n", "small\r\n"));
   Start();
   nettest::Child proxy({"/usr/bin/python3",
-                        std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                        std::string(MS_SOURCE_DIR) + "/server/collect/tests/pop_proxy.py",
                         std::to_string(dovecot.Port()), "lielist", "1000"});
   std::string line;
   ASSERT_TRUE(proxy.ReadLine(line));
@@ -559,7 +559,7 @@ TEST_F(Collect, ARunEndedByTheProgramsCloseFetchesNothingTwiceAfterTheRestart) {
   }
   Start();
   nettest::Child proxy({"/usr/bin/python3",
-                        std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                        std::string(MS_SOURCE_DIR) + "/server/collect/tests/pop_proxy.py",
                         std::to_string(dovecot.Port()), "stall", "3"});
   std::string line;
   ASSERT_TRUE(proxy.ReadLine(line));
@@ -608,7 +608,7 @@ TEST_F(Collect, ProvidersThatCutStallOrCrawlLoseNothingAndDuplicateNothing) {
     }
     const size_t before = Messages(mailbox).size();
     nettest::Child proxy({"/usr/bin/python3",
-                          std::string(MS_SOURCE_DIR) + "/server/tests/pop_proxy.py",
+                          std::string(MS_SOURCE_DIR) + "/server/collect/tests/pop_proxy.py",
                           std::to_string(dovecot.Port()), c.mode, std::to_string(c.arg)});
     std::string line;
     ASSERT_TRUE(proxy.ReadLine(line));

@@ -1,4 +1,4 @@
-#include "server/pop_collect_recipients.h"
+#include "server/collect/pop_collect_recipients.h"
 
 #include <algorithm>
 #include <cctype>

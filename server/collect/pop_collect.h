@@ -24,8 +24,8 @@
 #include "core/find_types.h"
 #include "mailclient/email_receive.h"
 #include "rt/record.h"
+#include "server/collect/pop_collect_recipients.h"
 #include "server/mail_hops.h"
-#include "server/pop_collect_recipients.h"
 #include "xmlstore/quire_xml.h"
 
 namespace server {
