@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/pop_number.h"
-#include "server/pop_session.h"
+#include "server/pop3/pop_number.h"
+#include "server/pop3/pop_session.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include "net/callback.h"
 #include "net/startup.h"
 #include "rt/thread.h"
-#include "server/pop_server.h"
+#include "server/pop3/pop_server.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The address rules of both servers and the automatic blocking, on an injected clock.
+// The SMTP server's address rules and the automatic blocking, on an injected clock (the POP3
+// server's rules are tested beside it).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,51 +11,14 @@
 #include "core/status_records.h"
 #include "rt/clock.h"
 #include "server/ip_rules.h"
-#include "server/ip_rules_pop.h"
-#include "server/server_log.h"
+#include "server/tests/ip_rules_fixture.h"
 
 namespace {
 
-using server::CheckPOPAddress;
 using server::GetSMTPRuleKind;
 using server::RecordAutoBlock;
-
-template <class Q>
-void AddRule(Q& q, const char* from, const char* to, int32_t kind) {
-  q.rec = {};
-  q.rec.STARTIP = server::RuleAddressOf(from);
-  q.rec.ENDIP = server::RuleAddressOf(to);
-  q.rec.DISALLOW = kind;
-  q.rec.STARTIPSTR = from;
-  q.rec.ENDIPSTR = to;
-  q.Add();
-}
-
-class IpRules : public ::testing::Test {
- protected:
-  void SetUp() override {
-    core::GlobalOptions = {};
-    core::qIpRulesSMTP.Free();
-    core::qIpRulesPOP.Free();
-    server::SetSMTPLogCapture([this](const server::SMTPLogRow& r) { logged.push_back(r.text); });
-  }
-  void TearDown() override {
-    server::SetSMTPLogCapture({});
-    core::qIpRulesSMTP.Free();
-    core::qIpRulesPOP.Free();
-    core::GlobalOptions = {};
-  }
-  // Seconds since 2000 on the manual clock.
-  int64_t Now() { return (rt::GetClock().UnixMs() / 1000) - 946684800; }
-  void Advance(int64_t seconds) { clock->Advance(seconds * 1000); }
-  const core::IpRuleSMTPRecord* AutoRow(const char* ip) {
-    for (const auto& r : core::qIpRulesSMTP.Rows())
-      if (r.DISALLOW == 3 && r.STARTIP == server::RuleAddressOf(ip)) return &r;
-    return nullptr;
-  }
-  rt::ScopedManualClock clock;
-  std::vector<std::string> logged;
-};
+using servertest::AddRule;
+using IpRules = servertest::IpRules;
 
 TEST_F(IpRules, RangesDecideByTheLastMatchingRowWithUnsignedBounds) {
   struct Case {
@@ -191,20 +155,6 @@ TEST_F(IpRules, ExpiredBlocksAreDeletedAfterFiftyMinutesEvenWhileBlockingIsOff) 
   EXPECT_EQ(GetSMTPRuleKind("198.51.100.3"), 1);
   core::GlobalOptions.IPAutoBlock = 1;
   EXPECT_EQ(GetSMTPRuleKind("198.51.100.3"), 3);
-}
-
-TEST_F(IpRules, PopAddressesNeedAnAllowingRuleOrDefaultAndRefusalsAreLogged) {
-  EXPECT_EQ(CheckPOPAddress("127.0.0.1"), 1) << "no rules and the default: refused";
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "Warning: Address [127.0.0.1] (2130706433) disallowed.");
-  AddRule(core::qIpRulesPOP, "127.0.0.0", "127.255.255.255", 0);
-  AddRule(core::qIpRulesPOP, "127.0.0.9", "127.0.0.9", 1);
-  EXPECT_EQ(CheckPOPAddress("127.0.0.1"), 0);
-  EXPECT_EQ(CheckPOPAddress("127.0.0.9"), 1);
-  EXPECT_EQ(CheckPOPAddress("10.0.0.1"), 1);
-  EXPECT_EQ(logged.size(), 3u) << "an admitted caller is not logged";
-  core::GlobalOptions.IPRulesPOPDefault = 0;
-  EXPECT_EQ(CheckPOPAddress("10.0.0.1"), 0);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
-#include "server/pop_server.h"
+#include "server/pop3/pop_server.h"
 #include "server/smtp_log.h"
 #include "server/window/main_window_fields.h"
 #include "server/window/main_window_lists.h"

@@ -1,4 +1,4 @@
-#include "server/pop_work.h"
+#include "server/pop3/pop_work.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "rt/durable.h"
-#include "server/pop_message_file.h"
+#include "server/pop3/pop_message_file.h"
 
 namespace server {
 

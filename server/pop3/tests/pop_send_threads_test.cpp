@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/tests/net_test_util.h"
-#include "pop_test_host.h"
+#include "server/pop3/tests/pop_test_host.h"
 
 namespace {
 

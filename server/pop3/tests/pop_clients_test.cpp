@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "pop_test_host.h"
+#include "server/pop3/tests/pop_test_host.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pop_test_host.h"
+#include "server/pop3/tests/pop_test_host.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

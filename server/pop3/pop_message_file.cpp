@@ -1,4 +1,4 @@
-#include "server/pop_message_file.h"
+#include "server/pop3/pop_message_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "core/email_common.h"
 #include "core/mail_store_files.h"
-#include "server/pop_stuffing.h"
+#include "server/pop3/pop_stuffing.h"
 
 namespace server {
 namespace {

@@ -15,10 +15,10 @@
 #include "core/stores.h"
 #include "net/tests/manual_ticks.h"
 #include "net/types.h"
-#include "pop_test_host.h"
 #include "rt/clock.h"
 #include "rt/durable.h"
-#include "send_queue.h"
+#include "server/pop3/tests/pop_test_host.h"
+#include "server/tests/send_queue.h"
 #include "upgrade/upgrade.h"
 
 namespace {

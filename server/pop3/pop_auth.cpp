@@ -6,9 +6,9 @@
 #include "core/globals.h"
 #include "core/lock.h"
 #include "rt/fixed.h"
-#include "server/pop_message_file.h"
-#include "server/pop_server.h"
-#include "server/pop_work.h"
+#include "server/pop3/pop_message_file.h"
+#include "server/pop3/pop_server.h"
+#include "server/pop3/pop_work.h"
 
 namespace server {
 namespace {

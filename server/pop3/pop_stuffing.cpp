@@ -1,4 +1,4 @@
-#include "server/pop_stuffing.h"
+#include "server/pop3/pop_stuffing.h"
 
 #include <cstring>
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "rt/fixed.h"
-#include "server/pop_log.h"
-#include "server/pop_number.h"
-#include "server/pop_server.h"
-#include "server/pop_session.h"
-#include "server/pop_work.h"
+#include "server/pop3/pop_log.h"
+#include "server/pop3/pop_number.h"
+#include "server/pop3/pop_server.h"
+#include "server/pop3/pop_session.h"
+#include "server/pop3/pop_work.h"
 
 namespace server {
 

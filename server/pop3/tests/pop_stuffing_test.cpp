@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/pop_stuffing.h"
+#include "server/pop3/pop_stuffing.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <regex>
 
 #include "core/brand.h"
-#include "pop_test_host.h"
 #include "rt/fixed.h"
+#include "server/pop3/tests/pop_test_host.h"
 
 namespace {
 
 using poptest::PopClient;
 
 std::string TranscriptDir() {
-  return std::string(MS_SOURCE_DIR) + "/server/tests/pop_dialogue";
+  return std::string(MS_SOURCE_DIR) + "/server/pop3/tests/pop_dialogue";
 }
 
 std::vector<std::string> Transcripts() {

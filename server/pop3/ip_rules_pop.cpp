@@ -1,4 +1,4 @@
-#include "server/ip_rules_pop.h"
+#include "server/pop3/ip_rules_pop.h"
 
 #include <string>
 
@@ -7,7 +7,7 @@
 #include "core/options.h"
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
-#include "server/pop_log.h"
+#include "server/pop3/pop_log.h"
 
 namespace server {
 

@@ -1,6 +1,6 @@
 // The POP3 server's packets: new connections, idle time-outs, received lines and drained send
 // queues; the connection rows and the replies.
-#include "server/pop_server.h"
+#include "server/pop3/pop_server.h"
 
 #include <algorithm>
 #include <deque>
@@ -17,11 +17,11 @@
 #include "rt/fixed.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
-#include "server/ip_rules_pop.h"
-#include "server/pop_lane.h"
-#include "server/pop_log.h"
-#include "server/pop_transfer.h"
-#include "server/pop_work.h"
+#include "server/pop3/ip_rules_pop.h"
+#include "server/pop3/pop_lane.h"
+#include "server/pop3/pop_log.h"
+#include "server/pop3/pop_transfer.h"
+#include "server/pop3/pop_work.h"
 #include "server/send_window.h"
 #include "server/statistics.h"
 

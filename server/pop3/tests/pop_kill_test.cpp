@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "child_server.h"
-#include "pop_test_host.h"
+#include "server/pop3/tests/pop_test_host.h"
+#include "server/tests/child_server.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "net/send_lane.h"
-#include "server/pop_session.h"
+#include "server/pop3/pop_session.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "server/pop_notice.h"
+#include "server/pop3/pop_notice.h"
 
 #include <atomic>
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "net/layer.h"
-#include "pop_test_host.h"
-#include "server/pop_message_file.h"
+#include "server/pop3/pop_message_file.h"
+#include "server/pop3/tests/pop_test_host.h"
 
 namespace {
 

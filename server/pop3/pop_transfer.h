@@ -10,8 +10,8 @@
 #include <string>
 
 #include "net/send_lane.h"
-#include "server/pop_message_file.h"
-#include "server/pop_stuffing.h"
+#include "server/pop3/pop_message_file.h"
+#include "server/pop3/pop_stuffing.h"
 
 namespace server {
 

@@ -21,9 +21,9 @@
 #include "net/state.h"
 #include "net/tests/manual_ticks.h"
 #include "net/tests/net_test_util.h"
-#include "pop_test_host.h"
 #include "rt/lock.h"
-#include "send_queue.h"
+#include "server/pop3/tests/pop_test_host.h"
+#include "server/tests/send_queue.h"
 
 namespace {
 

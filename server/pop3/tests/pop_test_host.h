@@ -15,7 +15,7 @@
 #include "core/tests/mail_store_fixture.h"
 #include "net/tests/manual_ticks.h"
 #include "net/tests/owner_thread.h"
-#include "server/pop_server.h"
+#include "server/pop3/pop_server.h"
 #include "server/tests/loopback_client.h"
 
 namespace poptest {

@@ -1,4 +1,4 @@
-#include "server/pop_log.h"
+#include "server/pop3/pop_log.h"
 
 #include <string>
 

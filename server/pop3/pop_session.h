@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/mail_store.h"
-#include "server/pop_transfer.h"
+#include "server/pop3/pop_transfer.h"
 
 namespace server {
 

@@ -1,8 +1,8 @@
-#include "server/pop_lane.h"
+#include "server/pop3/pop_lane.h"
 
 #include <string_view>
 
-#include "server/pop_server.h"
+#include "server/pop3/pop_server.h"
 #include "server/send_window.h"
 
 namespace server {

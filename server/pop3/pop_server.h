@@ -36,8 +36,8 @@
 #include "core/mail_store.h"
 #include "net/netsimple.h"
 #include "server/password_guard.h"
-#include "server/pop_message_file.h"
-#include "server/pop_session.h"
+#include "server/pop3/pop_message_file.h"
+#include "server/pop3/pop_session.h"
 
 namespace server {
 

@@ -1,17 +1,17 @@
 // RETR and TOP: a message file streamed to the client, the reply line and the data sharing
 // packets, with no more than a send window waiting in the connection's queue.
-#include "server/pop_transfer.h"
+#include "server/pop3/pop_transfer.h"
 
 #include <memory>
 #include <string>
 
 #include "net/layer.h"
 #include "rt/date.h"
-#include "server/pop_log.h"
-#include "server/pop_notice.h"
-#include "server/pop_number.h"
-#include "server/pop_server.h"
-#include "server/pop_session.h"
+#include "server/pop3/pop_log.h"
+#include "server/pop3/pop_notice.h"
+#include "server/pop3/pop_number.h"
+#include "server/pop3/pop_server.h"
+#include "server/pop3/pop_session.h"
 
 namespace server {
 
