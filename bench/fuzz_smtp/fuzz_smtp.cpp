@@ -9,7 +9,7 @@
 
 #include "net/netsimple.h"
 #include "net/types.h"
-#include "server/smtp_server.h"
+#include "server/smtp/smtp_server.h"
 
 namespace {
 

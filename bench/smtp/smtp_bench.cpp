@@ -25,7 +25,7 @@
 #include "net/callback.h"
 #include "net/startup.h"
 #include "rt/thread.h"
-#include "server/smtp_server.h"
+#include "server/smtp/smtp_server.h"
 
 extern char** environ;
 

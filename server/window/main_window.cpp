@@ -27,7 +27,7 @@
 #include "rt/prompt.h"
 #include "rt/trace.h"
 #include "server/pop3/pop_server.h"
-#include "server/smtp_log.h"
+#include "server/smtp/smtp_log.h"
 #include "server/window/main_window_fields.h"
 #include "server/window/main_window_lists.h"
 #include "server/window/main_window_service.h"

@@ -19,7 +19,7 @@
 #include "net/netsimple.h"
 #include "rt/window.h"
 #include "server/collect/pop_collect.h"
-#include "server/smtp_server.h"
+#include "server/smtp/smtp_server.h"
 #include "server/window/main_dun.h"
 #include "server/window/main_window_scheduler.h"
 

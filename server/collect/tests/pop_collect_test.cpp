@@ -19,7 +19,7 @@
 #include "server/after_delivery.h"
 #include "server/collect/pop_collect.h"
 #include "server/server_log.h"
-#include "server/tests/smtp_test_host.h"
+#include "server/smtp/tests/smtp_test_host.h"
 
 namespace {
 

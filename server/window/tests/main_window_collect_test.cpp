@@ -16,7 +16,7 @@
 #include "mailclient/tests/dovecot_peer.h"
 #include "rt/tests/tool_skip.h"
 #include "server/collect/pop_collect.h"
-#include "server/tests/smtp_test_host.h"
+#include "server/smtp/tests/smtp_test_host.h"
 #include "server/window/tests/main_window_fixture.h"
 #include "sysevent/sysevent.h"
 

@@ -18,7 +18,7 @@
 #include "core/tests/store_fixture.h"
 #include "rt/clock.h"
 #include "rt/date.h"
-#include "server/smtp_server.h"
+#include "server/smtp/smtp_server.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "core/globals.h"
 #include "core/options.h"
 #include "rt/date.h"
-#include "server/smtp_dialogue.h"
-#include "smtp_test_host.h"
+#include "server/smtp/smtp_dialogue.h"
+#include "server/smtp/tests/smtp_test_host.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ class Dialogue : public smtptest::SMTPTest {
   }
   // A transcript of smtp_dialogue/.
   static std::string File(const std::string& name) {
-    std::ifstream in(std::string(MS_SOURCE_DIR) + "/server/tests/smtp_dialogue/" + name + ".txt");
+    std::ifstream in(std::string(MS_SOURCE_DIR) + "/server/smtp/tests/smtp_dialogue/" + name + ".txt");
     EXPECT_TRUE(in.good()) << name;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

@@ -32,9 +32,9 @@
 #include "net/netsimple.h"
 #include "rt/record.h"
 #include "server/password_guard.h"
-#include "server/smtp_admin.h"
-#include "server/smtp_session.h"
-#include "server/stub_recipients.h"
+#include "server/smtp/smtp_admin.h"
+#include "server/smtp/smtp_session.h"
+#include "server/smtp/stub_recipients.h"
 
 namespace server {
 

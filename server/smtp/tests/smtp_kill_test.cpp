@@ -17,8 +17,8 @@
 
 #include "core/table_files.h"
 
-#include "child_server.h"
-#include "smtp_test_host.h"
+#include "server/smtp/tests/smtp_test_host.h"
+#include "server/tests/child_server.h"
 
 namespace {
 

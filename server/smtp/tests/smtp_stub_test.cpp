@@ -7,7 +7,7 @@
 #include "core/options.h"
 #include "rt/dll.h"
 #include "rt/trace.h"
-#include "smtp_test_host.h"
+#include "server/smtp/tests/smtp_test_host.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class Stub : public core_test::MailStoreTest {
   void BuildPlugin() {
     std::string out;
     ASSERT_EQ(RunProgram({"cc", "-shared", "-fPIC", "-O1", "-o", dir_ + "/Stub.so",
-                          std::string(MS_SOURCE_DIR) + "/server/tests/smtp_stub_plugin.c"},
+                          std::string(MS_SOURCE_DIR) + "/server/smtp/tests/smtp_stub_plugin.c"},
                          "", out),
               0)
         << out;

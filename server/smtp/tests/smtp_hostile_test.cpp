@@ -11,9 +11,9 @@
 #include "core/options.h"
 #include "net/tests/manual_ticks.h"
 #include "rt/clock.h"
-#include "send_queue.h"
-#include "server/smtp_dialogue.h"
-#include "smtp_test_host.h"
+#include "server/smtp/smtp_dialogue.h"
+#include "server/smtp/tests/smtp_test_host.h"
+#include "server/tests/send_queue.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "smtp_test_host.h"
+#include "server/smtp/tests/smtp_test_host.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

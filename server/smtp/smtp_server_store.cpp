@@ -12,11 +12,11 @@
 #include "core/options.h"
 #include "core/status_records.h"
 #include "rt/date.h"
-#include "server/smtp_dialogue.h"
-#include "server/smtp_log.h"
-#include "server/smtp_replies.h"
-#include "server/smtp_server.h"
-#include "server/smtp_store.h"
+#include "server/smtp/smtp_dialogue.h"
+#include "server/smtp/smtp_log.h"
+#include "server/smtp/smtp_replies.h"
+#include "server/smtp/smtp_server.h"
+#include "server/smtp/smtp_store.h"
 
 namespace server {
 

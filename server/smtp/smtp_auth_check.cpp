@@ -1,4 +1,4 @@
-#include "server/smtp_auth_check.h"
+#include "server/smtp/smtp_auth_check.h"
 
 #include "core/config_records.h"
 #include "core/globals.h"
@@ -6,7 +6,7 @@
 #include "core/options.h"
 #include "core/status_records.h"
 #include "rt/fixed.h"
-#include "server/smtp_log.h"
+#include "server/smtp/smtp_log.h"
 
 namespace server {
 namespace {

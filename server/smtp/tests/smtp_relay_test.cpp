@@ -12,8 +12,8 @@
 #include "net/codec/encoding.h"
 #include "rt/date.h"
 #include "server/ip_rules.h"
-#include "server/smtp_auth_check.h"
-#include "smtp_test_host.h"
+#include "server/smtp/smtp_auth_check.h"
+#include "server/smtp/tests/smtp_test_host.h"
 
 namespace {
 

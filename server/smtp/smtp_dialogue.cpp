@@ -1,5 +1,5 @@
 // Dispatch of command lines, and the commands that need no more than a reply.
-#include "server/smtp_dialogue.h"
+#include "server/smtp/smtp_dialogue.h"
 
 #include <cctype>
 
@@ -10,8 +10,8 @@
 #include "core/status_records.h"
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
-#include "server/smtp_admin.h"
-#include "server/smtp_replies.h"
+#include "server/smtp/smtp_admin.h"
+#include "server/smtp/smtp_replies.h"
 
 namespace server {
 

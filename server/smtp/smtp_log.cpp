@@ -1,4 +1,4 @@
-#include "server/smtp_log.h"
+#include "server/smtp/smtp_log.h"
 
 #include <string>
 

@@ -8,10 +8,10 @@
 #include "core/status_records.h"
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
-#include "server/smtp_auth_check.h"
-#include "server/smtp_dialogue.h"
-#include "server/smtp_log.h"
-#include "server/smtp_replies.h"
+#include "server/smtp/smtp_auth_check.h"
+#include "server/smtp/smtp_dialogue.h"
+#include "server/smtp/smtp_log.h"
+#include "server/smtp/smtp_replies.h"
 
 namespace server {
 namespace {

@@ -1,6 +1,6 @@
-#include "server/smtp_lane.h"
+#include "server/smtp/smtp_lane.h"
 
-#include "server/smtp_server.h"
+#include "server/smtp/smtp_server.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "server/smtp_store.h"
+#include "server/smtp/smtp_store.h"
 
 #include <cstring>
 
@@ -9,7 +9,7 @@
 #include "core/status_records.h"
 #include "core/stores.h"
 #include "rt/clock.h"
-#include "server/smtp_log.h"
+#include "server/smtp/smtp_log.h"
 #include "server/statistics.h"
 
 namespace server {

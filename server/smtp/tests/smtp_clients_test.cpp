@@ -8,7 +8,7 @@
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/options.h"
-#include "smtp_test_host.h"
+#include "server/smtp/tests/smtp_test_host.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ class Clients : public smtptest::SMTPTest {
     req += "}";
     std::string out;
     const int rc = RunProgram(
-        {"/usr/bin/python3", std::string(MS_SOURCE_DIR) + "/server/tests/smtp_peer.py"}, req, out);
+        {"/usr/bin/python3", std::string(MS_SOURCE_DIR) + "/server/smtp/tests/smtp_peer.py"}, req, out);
     EXPECT_EQ(rc, 0) << out;
     return out;
   }

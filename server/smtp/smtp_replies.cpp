@@ -1,4 +1,4 @@
-#include "server/smtp_replies.h"
+#include "server/smtp/smtp_replies.h"
 
 namespace server {
 namespace {

@@ -8,9 +8,9 @@
 #include "core/status_records.h"
 #include "rt/clock.h"
 #include "server/mail_hops.h"
-#include "server/smtp_dialogue.h"
-#include "server/smtp_replies.h"
-#include "server/smtp_store.h"
+#include "server/smtp/smtp_dialogue.h"
+#include "server/smtp/smtp_replies.h"
+#include "server/smtp/smtp_store.h"
 
 namespace server {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/smtp_session.h"
+#include "server/smtp/smtp_session.h"
 
 namespace server {
 

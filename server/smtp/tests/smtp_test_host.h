@@ -15,8 +15,8 @@
 #include "core/tests/mail_store_fixture.h"
 #include "net/tests/manual_ticks.h"
 #include "net/tests/owner_thread.h"
-#include "server/smtp_log.h"
-#include "server/smtp_server.h"
+#include "server/smtp/smtp_log.h"
+#include "server/smtp/smtp_server.h"
 #include "server/tests/loopback_client.h"
 
 namespace smtptest {

@@ -1,4 +1,4 @@
-#include "server/stub_recipients.h"
+#include "server/smtp/stub_recipients.h"
 
 #include <algorithm>
 #include <cstring>

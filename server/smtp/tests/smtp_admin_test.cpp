@@ -6,8 +6,8 @@
 #include "core/email_common.h"
 #include "core/globals.h"
 #include "core/options.h"
-#include "server/smtp_admin.h"
-#include "smtp_test_host.h"
+#include "server/smtp/smtp_admin.h"
+#include "server/smtp/tests/smtp_test_host.h"
 
 namespace {
 

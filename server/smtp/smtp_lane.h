@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "net/send_lane.h"
-#include "server/smtp_session.h"
+#include "server/smtp/smtp_session.h"
 
 namespace server {
 

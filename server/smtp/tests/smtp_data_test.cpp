@@ -14,11 +14,11 @@
 #include "rt/clock.h"
 #include "rt/durable.h"
 #include "rt/lock.h"
-#include "send_queue.h"
-#include "server/smtp_log.h"
-#include "server/smtp_server.h"
-#include "server/smtp_store.h"
-#include "smtp_test_host.h"
+#include "server/smtp/smtp_log.h"
+#include "server/smtp/smtp_server.h"
+#include "server/smtp/smtp_store.h"
+#include "server/smtp/tests/smtp_test_host.h"
+#include "server/tests/send_queue.h"
 
 namespace {
 

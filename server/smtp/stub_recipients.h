@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "rt/dll.h"
-#include "server/smtp_session.h"
+#include "server/smtp/smtp_session.h"
 
 namespace server {
 

@@ -13,7 +13,7 @@
 #include "rt/record.h"
 #include "rt/spool_file.h"
 #include "rt/thread.h"
-#include "server/smtp_session.h"
+#include "server/smtp/smtp_session.h"
 #include "server/work_pool.h"
 
 namespace server {

@@ -1,5 +1,5 @@
 // The SMTP server object: its port, its connection rows, and the packets of the reactor.
-#include "server/smtp_server.h"
+#include "server/smtp/smtp_server.h"
 
 #include "core/brand.h"
 #include "core/globals.h"
@@ -14,11 +14,11 @@
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
 #include "server/send_window.h"
-#include "server/smtp_dialogue.h"
-#include "server/smtp_lane.h"
-#include "server/smtp_log.h"
-#include "server/smtp_replies.h"
-#include "server/smtp_store.h"
+#include "server/smtp/smtp_dialogue.h"
+#include "server/smtp/smtp_lane.h"
+#include "server/smtp/smtp_log.h"
+#include "server/smtp/smtp_replies.h"
+#include "server/smtp/smtp_store.h"
 #include "server/statistics.h"
 
 namespace server {

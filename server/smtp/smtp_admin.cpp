@@ -1,4 +1,4 @@
-#include "server/smtp_admin.h"
+#include "server/smtp/smtp_admin.h"
 
 #include "core/brand.h"
 #include "core/email_common.h"
@@ -8,7 +8,7 @@
 #include "core/options.h"
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
-#include "server/smtp_replies.h"
+#include "server/smtp/smtp_replies.h"
 
 namespace server {
 namespace {

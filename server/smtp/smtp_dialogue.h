@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/smtp_server.h"
-#include "server/smtp_session.h"
+#include "server/smtp/smtp_server.h"
+#include "server/smtp/smtp_session.h"
 
 namespace server {
 
