@@ -99,7 +99,7 @@ void LaneGiveBack(SendLane& lane, std::string rest);
 // are dropped).
 void TakeBackReads(Conn& c, SockKind kind);
 
-// The end of an SSL handshake (net/ssl.h), all errors 0 when it worked. A client's open (or its
+// The end of an SSL handshake (net/ssl/ssl.h), all errors 0 when it worked. A client's open (or its
 // switch to SSL) reports it as the open result, type 7 or 8; an accepted connection whose
 // handshake failed is reset, and its owner told as of a reset by the peer.
 void ClientHandshakeEnded(ClientSocket& c, int32_t netError, int32_t wsaError, int32_t sslError);

@@ -72,11 +72,11 @@ int32_t NetSimpleSwitchToSSL(Net_SimpleConnectionType& conn);
 int32_t NetSimpleSSLGetRemoteCerticate(Net_SimpleConnectionType& conn, int32_t socket,
                                        int32_t sockid, Net_SimpleSSLCertificateGroupType& cert,
                                        int32_t& closing);
-// Whether the peer certificate of the object's client connection names `host` (net/ssl.h,
+// Whether the peer certificate of the object's client connection names `host` (net/ssl/ssl.h,
 // SslPeerNamesHost): 1 yes, 0 no, -1 no certificate, -2 no finished handshake.
 int NetSimpleSSLNamesHost(Net_SimpleConnectionType& conn, std::string_view host);
 // One ICMP echo to `host` (a name or a dotted IPv4 address), waiting at most `timeout`
-// milliseconds (net/ping.cpp): 0 when a reply came, -54 when none did, -20 when the host has no
+// milliseconds (net/ssl/ping.cpp): 0 when a reply came, -54 when none did, -20 when the host has no
 // usable address (nothing is sent), -50 when no echo socket can be opened.
 int32_t NetPing(std::string_view host, int32_t timeout);
 
