@@ -135,6 +135,8 @@ class POPClient : public mailclient::NetEmailReceive {
   size_t AccountRow();
   void MarkAccountDone();
   void Log(std::string_view text);
+  // The library's logging hook (text, method, level) stays in view beside our own lines.
+  using mailclient::NetEmailReceive::Log;
   void Status(std::string_view text);
 
   // Reads the account's done-before file into doneBefore_; false when it exists but cannot be

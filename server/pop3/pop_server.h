@@ -181,6 +181,8 @@ class POPServer : public net::NetSimple {
   void CloseRow(int32_t sockid, bool abort);
   Row* Find(int32_t sockid);
   void Log(const Row& row, std::string_view text);  // "[SockID] text"
+  // The library's logging hook (text, method, level) stays in view beside our own lines.
+  using net::NetSimple::Log;
 
   // POPConnectionQueue, by SockID. Shared: a row removed here (a stop, an idle time-out) may
   // still be in the hands of an I/O thread until the layer has taken its connection back.

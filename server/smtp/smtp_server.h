@@ -168,6 +168,8 @@ class SMTPServer : public net::NetSimple {
   void RemoveSMTPConnection(int32_t sockid);
   void CloseRow(int32_t sockid, bool abort);
   void Log(std::string_view text, int32_t kind, const SMTPConnectionQueue& r);
+  // The library's logging hook (text, method, level) stays in view beside our own lines.
+  using net::NetSimple::Log;
   void StartStore(SMTPConnectionQueue& r);
   // Ends a connection that has outlived its deadline or sends its message too slowly; true
   // when it did.
