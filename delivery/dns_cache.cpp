@@ -153,13 +153,13 @@ int32_t MXQuireXMLCache::Lookup(std::string_view domain, int32_t emailId, mxData
     return std::any_of(names.begin(), names.end(),
                        [&](const std::string& n) { return DnsSameName(owner, n); });
   };
-  bool nullMx = false;
+  bool null_mx = false;
   int32_t pref[mxDataType::kSlots] = {};
   for (auto it = q; it != end; ++it) {
     if (it->Class != DNS_ClassIN) continue;  // their data was never read
     if (it->Answer == 1 && it->Type == DNS_TypeMX && ours(it->DomainName.View())) {
       if (it->MX_Exchange.Empty()) {
-        nullMx = true;  // "." is no exchanger
+        null_mx = true;  // "." is no exchanger
         continue;
       }
       if (mx.ServerCount >= TRQ_DNS_MaxMXServers) continue;
@@ -177,7 +177,7 @@ int32_t MXQuireXMLCache::Lookup(std::string_view domain, int32_t emailId, mxData
   (void)emailId;
   ShuffleEqualPreferences(mx, pref);
   if (mx.ServerCount > 0) return MXCache_Found;
-  if (nullMx) return MXCache_NullMX;
+  if (null_mx) return MXCache_NullMX;
   rows.erase(q, end);  // an answer without exchangers is not kept
   return MXCache_Nothing;
 }

@@ -86,14 +86,14 @@ void MXLookup::_QueryDNSServer() {
   int32_t udp = 1;
   J_DNSServer = servers_->GetFirstDNSServer(udp);
   SetTransport(udp);
-  int32_t timeout = 15, openTimeout = 1000;
+  int32_t timeout = 15, open_timeout = 1000;
   {
     core::GlobalLock g;
     timeout = core::GlobalOptions.DNSTimeOut;
-    openTimeout = core::GlobalOptions.SendAsyncOpenTimeout;
+    open_timeout = core::GlobalOptions.SendAsyncOpenTimeout;
   }
   ASYNCOPENUSE = 1;
-  ASYNCOPENTIMEOUT = openTimeout;
+  ASYNCOPENTIMEOUT = open_timeout;
   INACTIVETIMEOUT = timeout * 200;
   J_Timer = timeout * 100;
   J_DidDNSConnect = 0;

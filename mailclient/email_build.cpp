@@ -116,7 +116,7 @@ int32_t NetEmailSend::_Random(int32_t p_Max) {
 std::string NetEmailSend::AddressHeader(std::string_view p_Label, std::string_view p_List,
                                         int32_t p_Max) {
   std::string out(p_Label);
-  size_t lineStart = 0;
+  size_t line_start = 0;
   const int32_t count = std::min(CountAddressEntries(p_List), p_Max);
   bool first = true;
   for (int32_t n = 1; n <= count; ++n) {
@@ -131,9 +131,9 @@ std::string NetEmailSend::AddressHeader(std::string_view p_Label, std::string_vi
     const std::string entry = Cat("\"", shown, "\" <", OneLine(address), ">");
     if (!first) {
       out += ',';
-      if (out.size() - lineStart + 1 + entry.size() > kFoldAt) {
+      if (out.size() - line_start + 1 + entry.size() > kFoldAt) {
         out += "\r\n";
-        lineStart = out.size();
+        line_start = out.size();
       }
     }
     out += ' ' + entry;
@@ -202,10 +202,10 @@ int32_t NetEmailSend::BuildMessage() {
       std::string_view(MESSAGETEXT).substr(0, size_t(std::max<int64_t>(0, MESSAGETEXTLEN)));
   const std::string_view html =
       std::string_view(MESSAGEHTML).substr(0, size_t(std::max<int64_t>(0, MESSAGEHTMLLEN)));
-  const bool hasHtml = !html.empty();
+  const bool has_html = !html.empty();
   const std::vector<std::string> embeds =
-      hasHtml ? FileEntries(EMBEDLIST) : std::vector<std::string>();
-  const bool hasAtt = !attachments.empty(), hasEmb = !embeds.empty();
+      has_html ? FileEntries(EMBEDLIST) : std::vector<std::string>();
+  const bool has_att = !attachments.empty(), has_emb = !embeds.empty();
 
   // The unique id of the message, its boundaries and the host.
   const rt::Stamp now = rt::Now();
@@ -216,9 +216,9 @@ int32_t NetEmailSend::BuildMessage() {
   std::snprintf(stamp, sizeof stamp, "d%04d%02d%02dt%d%02d%02d.%d", y, mo, d, h, mi, s, hs);
   const std::string id = Cat(stamp, "c", ++_IDCOUNT, "r", _Random(1000000));
   // Each boundary, and its delimiter "--" + boundary.
-  const std::string mixedB = "--=_NextPart_000_" + id, altB = "--=_NextPart_001_" + id,
-                    relB = "--=_NextPart_002_" + id;
-  const std::string mixed = "--" + mixedB, alt = "--" + altB, rel = "--" + relB;
+  const std::string mixed_b = "--=_NextPart_000_" + id, alt_b = "--=_NextPart_001_" + id,
+                    rel_b = "--=_NextPart_002_" + id;
+  const std::string mixed = "--" + mixed_b, alt = "--" + alt_b, rel = "--" + rel_b;
   if (_GOTHOSTNAME == 0) {
     _HOSTNAME = std::string(rt::Trim(_LocalHostName()));
     if (_HOSTNAME.empty())
@@ -249,24 +249,24 @@ int32_t NetEmailSend::BuildMessage() {
   m += Cat("Date: ", rt::MailDate(now.date, now.time, std::string(rt::Trim(net::NetGetTimeZone()))),
            "\r\n");
   line("Organization: ", ORGANIZATION);
-  const std::string textHeader =
+  const std::string text_header =
       Cat("Content-Type: text/plain;\r\n\tcharset=", OneLine(OPTIONSMIMETEXTCHARSET),
           "\r\nContent-Transfer-Encoding: ", OneLine(OPTIONSMIMETEXTTRANSFERENCODING), "\r\n");
-  const std::string altHeader =
-      Cat("Content-Type: multipart/alternative;\r\n\tboundary=\"", altB, "\"\r\n");
-  const std::string relHeader =
+  const std::string alt_header =
+      Cat("Content-Type: multipart/alternative;\r\n\tboundary=\"", alt_b, "\"\r\n");
+  const std::string rel_header =
       Cat("Content-Type: multipart/related;\r\n\ttype=\"multipart/alternative\";\r\n\tboundary=\"",
-          relB, "\"\r\n");
+          rel_b, "\"\r\n");
   m += "MIME-version: 1.0\r\n";
-  if (hasAtt)
-    m += Cat("Content-Type: multipart/mixed;\r\n\tboundary=\"", mixedB, "\"\r\n");
-  else if (hasEmb)
+  if (has_att)
+    m += Cat("Content-Type: multipart/mixed;\r\n\tboundary=\"", mixed_b, "\"\r\n");
+  else if (has_emb)
     m += Cat("Content-Type: multipart/related; type=\"multipart/alternative\";\r\n\tboundary=\"",
-             relB, "\"\r\n");
-  else if (hasHtml)
-    m += altHeader;
+             rel_b, "\"\r\n");
+  else if (has_html)
+    m += alt_header;
   else
-    m += textHeader;
+    m += text_header;
   m += Cat("X-Mailer: ", OneLine(XMAILER), "\r\n");
   m += "X-Wirelace: Wirelace Email 3.90s\r\n";
   if (!EXTRAHEADER.empty()) {  // its own lines, CR LF line ends; an empty line would end the header
@@ -284,14 +284,14 @@ int32_t NetEmailSend::BuildMessage() {
   const std::string preamble =
       "This is a multi-part message in MIME format.\r\n"
       "This email requires a MIME compatible email reader.\r\n\r\n";
-  if (hasHtml) {
+  if (has_html) {
     m += preamble;
-    if (hasEmb && hasAtt) m += Cat(mixed, "\r\n", relHeader, "\r\n\r\n");
-    if (hasEmb)
-      m += Cat(rel, "\r\n", altHeader, "\r\n");
-    else if (hasAtt)
-      m += Cat(mixed, "\r\n", altHeader, "\r\n");
-    m += Cat(alt, "\r\n", textHeader, "\r\n");
+    if (has_emb && has_att) m += Cat(mixed, "\r\n", rel_header, "\r\n\r\n");
+    if (has_emb)
+      m += Cat(rel, "\r\n", alt_header, "\r\n");
+    else if (has_att)
+      m += Cat(mixed, "\r\n", alt_header, "\r\n");
+    m += Cat(alt, "\r\n", text_header, "\r\n");
     m += EncodedBody(text, OPTIONSMIMETEXTDONTENCODE, OPTIONSMIMETEXTTRANSFERENCODING);
     m += Cat("\r\n\r\n", alt,
              "\r\nContent-Type: text/html;\r\n\tcharset=", OneLine(OPTIONSMIMEHTMLCHARSET),
@@ -299,8 +299,8 @@ int32_t NetEmailSend::BuildMessage() {
              "\r\n\r\n");
     m += EncodedBody(html, OPTIONSMIMEHTMLDONTENCODE, OPTIONSMIMEHTMLTRANSFERENCODING);
     m += Cat("\r\n\r\n", alt, "--\r\n");
-  } else if (hasAtt) {
-    m += Cat(preamble, mixed, "\r\n", textHeader, "\r\n");
+  } else if (has_att) {
+    m += Cat(preamble, mixed, "\r\n", text_header, "\r\n");
     m += EncodedBody(text, OPTIONSMIMETEXTDONTENCODE, OPTIONSMIMETEXTTRANSFERENCODING);
     m += "\r\n";
   } else {

@@ -176,8 +176,8 @@ int32_t NetEmailReceive::_ProcessSplitWholeMessage() {
 
   // A header fetched with TOP has no empty line after it: the whole text is the header.
   const size_t blank = m.find("\r\n\r\n");
-  const size_t headerEnd = blank == std::string_view::npos ? m.size() : blank + 2;
-  const size_t bodyStart = blank == std::string_view::npos ? m.size() : blank + 4;
+  const size_t header_end = blank == std::string_view::npos ? m.size() : blank + 2;
+  const size_t body_start = blank == std::string_view::npos ? m.size() : blank + 4;
 
   std::string filter = rt::Upper(rt::Trim(OPTIONSUSERFILTER));
   if (!filter.empty() && filter.back() != ':') filter += ':';
@@ -204,12 +204,12 @@ int32_t NetEmailReceive::_ProcessSplitWholeMessage() {
       {"CONTENT-TYPE:", &CONTENTTYPE, false},
   };
   bool seen[std::size(table)] = {};
-  bool filterSeen = false;
-  std::string contentType, contentDisposition;  // the raw values of the two
-  ForEachHeader(m.substr(0, headerEnd), [&](std::string_view name, std::string_view raw) {
+  bool filter_seen = false;
+  std::string content_type, content_disposition;  // the raw values of the two
+  ForEachHeader(m.substr(0, header_end), [&](std::string_view name, std::string_view raw) {
     const std::string upper = rt::Upper(TrimBlanks(name)) + ':';
-    if (!filterSeen && upper == filter) {
-      filterSeen = true;
+    if (!filter_seen && upper == filter) {
+      filter_seen = true;
       USERFILTERCONTENT = OneLine(_CleanHeaderValue(raw, 1));
     }
     for (size_t i = 0; i < std::size(table); ++i) {
@@ -221,22 +221,22 @@ int32_t NetEmailReceive::_ProcessSplitWholeMessage() {
       } else {
         *table[i].field = OneLine(_CleanHeaderValue(raw, 1));
       }
-      if (table[i].field == &CONTENTTYPE) contentType = *table[i].field;
-      if (table[i].field == &CONTENTDISPOSITION) contentDisposition = *table[i].field;
+      if (table[i].field == &CONTENTTYPE) content_type = *table[i].field;
+      if (table[i].field == &CONTENTDISPOSITION) content_disposition = *table[i].field;
     }
   });
   _MDCONTENTTRANSFER = rt::Lower(TrimBlanks(CONTENTTRANSFERENCODING));
-  if (!contentDisposition.empty()) {
-    CONTENTDISPOSITION = MainValue(contentDisposition);
+  if (!content_disposition.empty()) {
+    CONTENTDISPOSITION = MainValue(content_disposition);
     _MDCONTENTDISPOSITION = CONTENTDISPOSITION;
-    _MDFILENAME = Param(contentDisposition, "filename");
-    if (_MDFILENAME.empty()) _MDFILENAME = Param(contentDisposition, "name");
+    _MDFILENAME = Param(content_disposition, "filename");
+    if (_MDFILENAME.empty()) _MDFILENAME = Param(content_disposition, "name");
   }
-  if (!contentType.empty()) {
-    CONTENTTYPE = MainValue(contentType);
+  if (!content_type.empty()) {
+    CONTENTTYPE = MainValue(content_type);
     _MDCONTENTTYPE = CONTENTTYPE;
-    _MDCHARSET = rt::Lower(Param(contentType, "charset"));
-    const std::string boundary = Param(contentType, "boundary");
+    _MDCHARSET = rt::Lower(Param(content_type, "charset"));
+    const std::string boundary = Param(content_type, "boundary");
     if (!boundary.empty()) {
       if (CONTENTTYPE == "multipart/mixed" || CONTENTTYPE == "multipart/report")
         MIMEMIXEDBOUNDARY = boundary;
@@ -245,37 +245,37 @@ int32_t NetEmailReceive::_ProcessSplitWholeMessage() {
       else if (CONTENTTYPE == "multipart/related")
         MIMERELBOUNDARY = boundary;
     } else {
-      _MDNAME = Param(contentType, "name");
+      _MDNAME = Param(content_type, "name");
     }
   }
   if (OPTIONSONLYPROCESSHEADER == 1) return 0;
 
-  size_t bodyEnd = m.size();
-  if (bodyEnd >= bodyStart + 5 && m.substr(bodyEnd - 5) == "\r\n.\r\n") bodyEnd -= 5;
-  if (bodyEnd < bodyStart) bodyEnd = bodyStart;
+  size_t body_end = m.size();
+  if (body_end >= body_start + 5 && m.substr(body_end - 5) == "\r\n.\r\n") body_end -= 5;
+  if (body_end < body_start) body_end = body_start;
   int32_t stop = 0;
   if (rt::Trim(MIMEVERSION).empty() && CONTENTTYPE.empty()) {
-    const size_t first = _ProcessUUDecode(bodyStart, bodyEnd, stop);
-    const size_t textEnd = first == std::string::npos ? bodyEnd : first;
-    MESSAGETEXT.assign(m.substr(bodyStart, textEnd - bodyStart));
+    const size_t first = _ProcessUUDecode(body_start, body_end, stop);
+    const size_t text_end = first == std::string::npos ? body_end : first;
+    MESSAGETEXT.assign(m.substr(body_start, text_end - body_start));
     MESSAGETEXTLEN = int64_t(MESSAGETEXT.size());
     return stop;
   }
   if (!MIMEMIXEDBOUNDARY.empty() || !MIMEALTBOUNDARY.empty() || !MIMERELBOUNDARY.empty()) {
     if ((CONTENTTYPE == "multipart/mixed" || CONTENTTYPE == "multipart/report") &&
         !MIMEMIXEDBOUNDARY.empty())
-      return _ProcessMixed(bodyStart, bodyEnd);
+      return _ProcessMixed(body_start, body_end);
     if (CONTENTTYPE == "multipart/alternative" && !MIMEALTBOUNDARY.empty())
-      return _ProcessAlternative(bodyStart, bodyEnd);
+      return _ProcessAlternative(body_start, body_end);
     if (CONTENTTYPE == "multipart/related" && !MIMERELBOUNDARY.empty())
-      return _ProcessRelated(bodyStart, bodyEnd);
+      return _ProcessRelated(body_start, body_end);
     return 0;
   }
-  if (CONTENTTYPE == "text/html") return _ProcessHTMLPart(bodyStart, bodyEnd);
+  if (CONTENTTYPE == "text/html") return _ProcessHTMLPart(body_start, body_end);
   if (!_MDNAME.empty() || !_MDFILENAME.empty() || CONTENTDISPOSITION == "attachment" ||
       CONTENTTYPE == "message/rfc822")
-    return _ProcessAttachmentPart(bodyStart, bodyEnd);
-  return _ProcessTextPart(bodyStart, bodyEnd);
+    return _ProcessAttachmentPart(body_start, body_end);
+  return _ProcessTextPart(body_start, body_end);
 }
 
 std::string NetEmailReceive::DecodeBody(size_t start, size_t end, std::string_view encoding) const {
@@ -350,14 +350,14 @@ int32_t NetEmailReceive::WalkLevel(int32_t level, std::string_view boundary, siz
   for (size_t p = next(start); p != std::string_view::npos;) {
     const size_t after = p + delim.size();
     if (m.substr(after, 2) == "--") break;
-    const size_t lineEnd = m.find("\r\n", after);
-    if (lineEnd == std::string_view::npos) break;
-    const size_t partStart = lineEnd + 2;
-    const size_t n = next(partStart);
-    size_t partEnd = n == std::string_view::npos ? m.size() : n;
-    if (n != std::string_view::npos) partEnd = n >= partStart + 2 ? n - 2 : partStart;
+    const size_t line_end = m.find("\r\n", after);
+    if (line_end == std::string_view::npos) break;
+    const size_t part_start = line_end + 2;
+    const size_t n = next(part_start);
+    size_t part_end = n == std::string_view::npos ? m.size() : n;
+    if (n != std::string_view::npos) part_end = n >= part_start + 2 ? n - 2 : part_start;
     if (++partsSeen_ > kMaxParts) return 0;
-    if (DispatchPart(level, partStart, partEnd, depth) != 0) return 1;
+    if (DispatchPart(level, part_start, part_end, depth) != 0) return 1;
     p = n;
   }
   return 0;
@@ -365,49 +365,49 @@ int32_t NetEmailReceive::WalkLevel(int32_t level, std::string_view boundary, siz
 
 int32_t NetEmailReceive::DispatchPart(int32_t level, size_t start, size_t end, int depth) {
   const std::string_view m = Whole().substr(0, end);
-  size_t headerEnd, bodyStart;
+  size_t header_end, body_start;
   if (m.substr(start, 2) == "\r\n") {  // no header at all
-    headerEnd = start;
-    bodyStart = start + 2;
+    header_end = start;
+    body_start = start + 2;
   } else {
     const size_t blank = m.find("\r\n\r\n", start);
-    headerEnd = blank == std::string_view::npos ? end : blank + 2;
-    bodyStart = blank == std::string_view::npos ? end : blank + 4;
+    header_end = blank == std::string_view::npos ? end : blank + 2;
+    body_start = blank == std::string_view::npos ? end : blank + 4;
   }
-  _ProcessPartHeader(start, headerEnd);
+  _ProcessPartHeader(start, header_end);
   const std::string type = _MDCONTENTTYPE, disp = _MDCONTENTDISPOSITION;
   const bool named = !_MDFILENAME.empty() || !_MDNAME.empty();
   const bool text = type == "text/plain", html = type == "text/html";
   const bool status = type == "message/delivery-status";
   const auto nested = [&](int32_t nestedLevel) {
     const std::string boundary = _MDCONTENTBOUNDARY;
-    return WalkLevel(nestedLevel, boundary, bodyStart, end, depth + 1);
+    return WalkLevel(nestedLevel, boundary, body_start, end, depth + 1);
   };
   switch (level) {
     case 1:  // mixed
       if (text && named) {
-        if (OPTIONSINCLUDETEXTATTACHMENTSINTEXT == 1 && _ProcessTextPart(bodyStart, end) != 0)
+        if (OPTIONSINCLUDETEXTATTACHMENTSINTEXT == 1 && _ProcessTextPart(body_start, end) != 0)
           return 1;
-        return _ProcessAttachmentPart(bodyStart, end);
+        return _ProcessAttachmentPart(body_start, end);
       }
       if ((text && disp != "attachment") || (type.empty() && disp.empty() && !named))
-        return _ProcessTextPart(bodyStart, end);
-      if (html && (disp.empty() || disp == "inline")) return _ProcessHTMLPart(bodyStart, end);
-      if (status && disp.empty()) return _ProcessDeliveryStatus(bodyStart, end);
+        return _ProcessTextPart(body_start, end);
+      if (html && (disp.empty() || disp == "inline")) return _ProcessHTMLPart(body_start, end);
+      if (status && disp.empty()) return _ProcessDeliveryStatus(body_start, end);
       if (type == "multipart/alternative") return nested(2);
       if (type == "multipart/related") return nested(3);
-      return _ProcessAttachmentPart(bodyStart, end);
+      return _ProcessAttachmentPart(body_start, end);
     case 2:  // alternative
-      if (text) return _ProcessTextPart(bodyStart, end);
-      if (html) return _ProcessHTMLPart(bodyStart, end);
-      if (status) return _ProcessDeliveryStatus(bodyStart, end);
+      if (text) return _ProcessTextPart(body_start, end);
+      if (html) return _ProcessHTMLPart(body_start, end);
+      if (status) return _ProcessDeliveryStatus(body_start, end);
       return 0;
     default:  // related
-      if (text) return _ProcessTextPart(bodyStart, end);
-      if (html) return _ProcessHTMLPart(bodyStart, end);
-      if (status) return _ProcessDeliveryStatus(bodyStart, end);
+      if (text) return _ProcessTextPart(body_start, end);
+      if (html) return _ProcessHTMLPart(body_start, end);
+      if (status) return _ProcessDeliveryStatus(body_start, end);
       if (type == "multipart/alternative") return nested(2);
-      return _ProcessAttachmentPart(bodyStart, end);
+      return _ProcessAttachmentPart(body_start, end);
   }
 }
 
@@ -495,7 +495,7 @@ size_t NetEmailReceive::_ProcessUUDecode(size_t p_Start, size_t p_End, int32_t& 
   stop = 0;
   const std::string_view m = Whole().substr(0, p_End);
   size_t first = std::string::npos;
-  const auto lineAt = [&](size_t pos, size_t& next) {
+  const auto line_at = [&](size_t pos, size_t& next) {
     const size_t crlf = m.find("\r\n", pos);
     const size_t end = crlf == std::string_view::npos ? m.size() : crlf;
     next = crlf == std::string_view::npos ? m.size() : crlf + 2;
@@ -503,7 +503,7 @@ size_t NetEmailReceive::_ProcessUUDecode(size_t p_Start, size_t p_End, int32_t& 
   };
   for (size_t pos = p_Start; pos < m.size();) {
     size_t next = 0;
-    std::string name = UUBeginName(lineAt(pos, next));
+    std::string name = UUBeginName(line_at(pos, next));
     if (name.empty()) {
       pos = next;
       continue;
@@ -511,7 +511,7 @@ size_t NetEmailReceive::_ProcessUUDecode(size_t p_Start, size_t p_End, int32_t& 
     if (first == std::string::npos) first = pos;
     std::string bytes;
     for (pos = next; pos < m.size();) {
-      const std::string_view line = lineAt(pos, next);
+      const std::string_view line = line_at(pos, next);
       pos = next;
       if (TrimBlanks(line) == "end") break;
       bytes += net::NetUUDecodeLine(line);

@@ -154,7 +154,7 @@ void NetEmailSend::SendMail(int32_t p_Mode) {
     SSL = 1;
     _SSLDONTCONNECTONOPEN = 1;
   }
-  auto wrongCall = [&](int32_t error, std::string text) {
+  auto wrong_call = [&](int32_t error, std::string text) {
     building_.reset();
     ERROR = error;
     _ERRORSTATUS = _AFTERERRORACTION = NET_ES_ACTION_WRONGCALL;
@@ -162,15 +162,15 @@ void NetEmailSend::SendMail(int32_t p_Mode) {
   };
   // A line break in a value that goes into a command would add commands of its own.
   if (HasLineBreak(HELO) || HasLineBreak(AUTHUSER) || HasLineBreak(AUTHPASSWORD))
-    return wrongCall(net::NETERR_BadParameters,
-                     "A line break is not allowed in HELO, AUTHUSER or AUTHPASSWORD.");
+    return wrong_call(net::NETERR_BadParameters,
+                      "A line break is not allowed in HELO, AUTHUSER or AUTHPASSWORD.");
   building_ = NewDataRecord();
   Net_EmailDataQType& rec = *building_;
   if (p_Mode == 2) {
     if (IsBlank(TOLIST) && IsBlank(CCLIST) && IsBlank(BCCLIST))
-      return wrongCall(-37, Cat("No To, CC or BCC field specified when sending ", _SERVERDESC));
+      return wrong_call(-37, Cat("No To, CC or BCC field specified when sending ", _SERVERDESC));
     if (IsBlank(FROM))
-      return wrongCall(-37, Cat("No From Field specified when sending ", _SERVERDESC));
+      return wrong_call(-37, Cat("No From Field specified when sending ", _SERVERDESC));
     if (_BuildWholeMessage() != 0) {
       building_.reset();
       return;
@@ -196,7 +196,7 @@ void NetEmailSend::SendMail(int32_t p_Mode) {
     BuildFromWhole();
     if (!building_) return;  // a derived AfterBuildFromWhole gave up on the message
   } else {
-    return wrongCall(net::NETERR_BadParameters, "Incorrect Mode parameter passed to function.");
+    return wrong_call(net::NETERR_BadParameters, "Incorrect Mode parameter passed to function.");
   }
   rec.TOLIST = TOLIST;
   rec.CCLIST = CCLIST;

@@ -10,11 +10,11 @@ int64_t Pop3AgeHours(int32_t fromDate, int32_t fromTime, int32_t nowDate, int32_
 
 void MatchDoneBefore(Net_EmailsListQueue& list, const Net_EmailsDoneBeforeQueue& before,
                      int32_t deleteAfterHours, int32_t nowDate, int32_t nowTime) {
-  std::unordered_map<std::string_view, std::vector<Net_EmailsListQType*>> byUid;
-  for (auto& r : list) byUid[r.UID].push_back(&r);
+  std::unordered_map<std::string_view, std::vector<Net_EmailsListQType*>> by_uid;
+  for (auto& r : list) by_uid[r.UID].push_back(&r);
   for (const auto& b : before) {
-    auto it = byUid.find(b.UID);
-    if (it == byUid.end()) continue;
+    auto it = by_uid.find(b.UID);
+    if (it == by_uid.end()) continue;
     for (Net_EmailsListQType* r : it->second) {
       if (r->SIZE != b.SIZE) continue;
       r->TODOWNLOAD = 0;
@@ -30,14 +30,14 @@ void MatchDoneBefore(Net_EmailsListQueue& list, const Net_EmailsDoneBeforeQueue&
 
 void RenumberByUidl(Net_EmailsListQueue& list,
                     const std::vector<std::pair<int32_t, std::string>>& uidl) {
-  std::unordered_map<std::string_view, Net_EmailsListQType*> byUid;
+  std::unordered_map<std::string_view, Net_EmailsListQType*> by_uid;
   for (auto& r : list) {
     r._BATCHID = 0;
-    if (!r._DELETED) byUid.emplace(r.UID, &r);
+    if (!r._DELETED) by_uid.emplace(r.UID, &r);
   }
   for (const auto& [n, uid] : uidl) {
-    auto it = byUid.find(uid);
-    if (it != byUid.end() && n > 0) it->second->_BATCHID = n;
+    auto it = by_uid.find(uid);
+    if (it != by_uid.end() && n > 0) it->second->_BATCHID = n;
   }
 }
 

@@ -37,15 +37,15 @@ Pop3Stream::Result Pop3Stream::Body(std::string& out, int64_t limit) {
       const size_t avail = held_.size() - start_;
       if (avail < 2) break;
       const char c1 = held_[start_ + 1];
-      size_t endLine = 0;  // length of the end line when this is one
+      size_t end_line = 0;  // length of the end line when this is one
       if (c1 == '\n') {
-        endLine = 2;
+        end_line = 2;
       } else if (c1 == '\r') {
         if (avail < 3) break;
-        if (held_[start_ + 2] == '\n') endLine = 3;
+        if (held_[start_ + 2] == '\n') end_line = 3;
       }
-      if (endLine != 0) {
-        start_ += endLine;
+      if (end_line != 0) {
+        start_ += end_line;
         // The line end before the end line belongs to the terminator, not to the message.
         if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0)
           out.resize(out.size() - 2);

@@ -7,20 +7,20 @@ namespace mailclient {
 SmtpReplyAssembler::Result SmtpReplyAssembler::Next(SmtpReply& reply) {
   // Walk the complete lines after what was already scanned; a reply ends at the first line
   // whose 4th byte is not "-".
-  size_t lineStart = start_ + scan_;
+  size_t line_start = start_ + scan_;
   for (;;) {
-    const size_t lf = held_.find('\n', lineStart);
+    const size_t lf = held_.find('\n', line_start);
     if (lf == std::string::npos) break;
-    const size_t len = lf - lineStart;  // the line without its LF
-    const bool more = len >= 4 && held_[lineStart + 3] == '-';
+    const size_t len = lf - line_start;  // the line without its LF
+    const bool more = len >= 4 && held_[line_start + 3] == '-';
     if (lf + 1 - start_ > kMaxSmtpReply) break;  // too long, even if it ends here
     if (!more) {
       const std::string_view r(held_.data() + start_, lf + 1 - start_);
       reply.code = 0;
-      const size_t firstLine = r.find('\n');
-      size_t firstLen = firstLine;
-      if (firstLen > 0 && r[firstLen - 1] == '\r') --firstLen;
-      if (firstLen >= 3 &&
+      const size_t first_line = r.find('\n');
+      size_t first_len = first_line;
+      if (first_len > 0 && r[first_len - 1] == '\r') --first_len;
+      if (first_len >= 3 &&
           std::all_of(r.begin(), r.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
         reply.code = (r[0] - '0') * 100 + (r[1] - '0') * 10 + (r[2] - '0');
       reply.text = r.size() > 3 ? std::string(r.substr(3, kMaxSmtpReplyText)) : std::string();
@@ -35,8 +35,8 @@ SmtpReplyAssembler::Result SmtpReplyAssembler::Next(SmtpReply& reply) {
       }
       return Result::Complete;
     }
-    lineStart = lf + 1;
-    scan_ = lineStart - start_;
+    line_start = lf + 1;
+    scan_ = line_start - start_;
   }
   return Held() >= kMaxSmtpReply ? Result::TooLong : Result::Incomplete;
 }

@@ -23,9 +23,9 @@ int32_t LoadCallBackWindow() {
   // without the lock, so the depth the caller holds does not matter.
   rt::LockGuard lock(35);
   NetState& s = State();
-  static bool firstCall = true;
-  if (firstCall) {
-    firstCall = false;
+  static bool first_call = true;
+  if (first_call) {
+    first_call = false;
     NetAutoForgetLocalServices();
   }
   if (s.open) return 0;
@@ -86,7 +86,7 @@ int32_t CloseAll() {
   if (GetDialUpHooks().closeAll) GetDialUpHooks().closeAll();
   NetAutoCloseAll();
   NetDLLLog("Information: Closing Sockets", "CloseAll", NET_LogError);
-  auto closeConn = [](Conn& c, const char* failText) {
+  auto close_conn = [](Conn& c, const char* failText) {
     if (c.fd < 0) return;  // the close notice or a time-out closed it already
     if (!c.FD_CLOSE_RECEIVED && ::shutdown(c.fd, SHUT_RD) != 0)
       NetLog(NET_LogError, "CloseAll", "Error call to shutdown failed. Error = ", errno);
@@ -95,10 +95,10 @@ int32_t CloseAll() {
   };
   for (auto& [id, c] : s.clients) {
     if (c.ASYNCDNSHANDLE) CancelLookup(c.ASYNCDNSHANDLE);
-    closeConn(c, "Error setting closingsocket. Error = ");
+    close_conn(c, "Error setting closingsocket. Error = ");
   }
   for (auto& [id, c] : s.conns)
-    closeConn(c, "Error setting closingsocket on qSimplrIzavudConnections. Error = ");
+    close_conn(c, "Error setting closingsocket on qSimplrIzavudConnections. Error = ");
   for (auto& [id, p] : s.ports) {
     if (p.fd < 0) continue;  // closed by its first phase or a partial close
     if (const int32_t err = SimpleCloseSocket(p.fd, kClosePlain, &p.ssl, &p.sel))

@@ -189,8 +189,9 @@ void ConnectionCompletion(ClientSocket& c, int32_t err) {
   if (c.INACTIVETIMEOUT > 0) c.LASTACTIVE = Now();
   if (c.ssl.SSL == 1 && !c.ssl.SSL_DONTCONNECTONOPEN && !err) {
     // The open ends with the handshake: the stop time stays until then.
-    if (const int32_t sslErr = SSL_Our_ClientSwitchToSSL(c)) {
-      NetLog(NET_LogError, "SimpleClient_Async", "SSL handshake could not start. Error = ", sslErr);
+    if (const int32_t ssl_err = SSL_Our_ClientSwitchToSSL(c)) {
+      NetLog(NET_LogError, "SimpleClient_Async",
+             "SSL handshake could not start. Error = ", ssl_err);
       CloseConnSocket(c, kCloseAbort);
       MarkFinished(c);
       PostOpenResult(c, NETERR_SSLClientConnect, 0, 0);

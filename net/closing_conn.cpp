@@ -181,15 +181,15 @@ void CloseTheSocket(Conn& c, SockKind kind, int32_t error, bool halfClose) {
     c.halfOpen = false;
     SimpleClearOutQueues(c);
   }
-  const bool localFirst = c.PHASEONECLOSECALLED != 0;
-  const bool keepOpen = !localFirst && halfClose;
-  if (localFirst) {
+  const bool local_first = c.PHASEONECLOSECALLED != 0;
+  const bool keep_open = !local_first && halfClose;
+  if (local_first) {
     NetLogDetail(NET_LogInfo, fn,
                  "We called shutdown on this socket in the first phase closedown.");
     Deselect(c.fd, c.sel);
     ReadRest(c, kind);
   } else {
-    if (keepOpen) {
+    if (keep_open) {
       NetLogDetail(NET_LogInfo, fn,
                    "The remote side has finished sending. Our side stays open for the replies");
       c.halfOpen = true;
@@ -209,9 +209,9 @@ void CloseTheSocket(Conn& c, SockKind kind, int32_t error, bool halfClose) {
     }
     PostRecord(std::move(r), c.NOTIFYTHREAD, c.NOTIFYEVENT);
   }
-  if (!keepOpen && CloseConnSocket(c, kCloseGraceful) != 0)
+  if (!keep_open && CloseConnSocket(c, kCloseGraceful) != 0)
     NetLog(NET_LogError, fn, "Warning. Call to CloseSocket failed.");
-  if (localFirst) {
+  if (local_first) {
     if (c.PHASETWOCLOSECALLED) {
       NetLogDetail(NET_LogInfo, fn, "Calling PhaseTwo Cleanup");
       // Removes the record: `c` is gone afterwards.

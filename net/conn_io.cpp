@@ -420,7 +420,7 @@ int32_t QueuePacket(Conn& c, SockKind kind, std::string_view data) {
 int32_t WriteLoop(Conn& c, SockKind kind) {
   const bool client = kind == SockKind::Client;
   const char* fn = client ? "SimpleClientWrite" : "SimplrIzavudWrite";
-  bool wroteNow = false;
+  bool wrote_now = false;
   if (SslHandshaking(c)) {
     // What is queued goes when the handshake ends.
     NetLogDetail(NET_LogInfo, fn, "SSL. Connection still being established. Didn't write anything.");
@@ -431,19 +431,18 @@ int32_t WriteLoop(Conn& c, SockKind kind) {
     OutPacket& p = c.out.front();
     const size_t left = p.BINDATA.size() - size_t(p.BYTESSENT);
     const int64_t when = rt::GetClock().MonoMs();
-    int32_t sslErr = 0;
-    const ssize_t n =
-        c.fd < 0 ? -1
-        : ssl    ? SslWrite(c, kind, p.BINDATA.data() + p.BYTESSENT, left, sslErr)
-                 : ::send(c.fd, p.BINDATA.data() + p.BYTESSENT, left, MSG_NOSIGNAL);
+    int32_t ssl_err = 0;
+    const ssize_t n = c.fd < 0 ? -1
+                      : ssl    ? SslWrite(c, kind, p.BINDATA.data() + p.BYTESSENT, left, ssl_err)
+                               : ::send(c.fd, p.BINDATA.data() + p.BYTESSENT, left, MSG_NOSIGNAL);
     if (n < 0) {
-      const int32_t err = c.fd < 0 ? WSAENOTSOCK : ssl ? sslErr : WsaFromErrno(errno);
+      const int32_t err = c.fd < 0 ? WSAENOTSOCK : ssl ? ssl_err : WsaFromErrno(errno);
       if (err == WSAEWOULDBLOCK && c.ssl.writeWantsRead) return err;  // the read notice resumes
       if (err == WSAEWOULDBLOCK) {
         NetLogDetail(NET_LogInfo, fn,
-                     wroteNow ? "10035 WSAEWOULDBLOCK. ie More data will be sent later. SockID = "
-                              : "WinSock reported 10035 WSAEWOULDBLOCK. ie We can't send the "
-                                "first packet for now. We'll send more later. SockID = ",
+                     wrote_now ? "10035 WSAEWOULDBLOCK. ie More data will be sent later. SockID = "
+                               : "WinSock reported 10035 WSAEWOULDBLOCK. ie We can't send the "
+                                 "first packet for now. We'll send more later. SockID = ",
                      c.SOCKID);
         c.WAITINGFORFD_WRITE = 1;
         ArmConn(c, kind);
@@ -460,7 +459,7 @@ int32_t WriteLoop(Conn& c, SockKind kind) {
     }
     State().allBytesSent += n;
     p.BYTESSENT += int32_t(n);
-    wroteNow = true;
+    wrote_now = true;
     NoteActive(c, when);
     if (size_t(p.BYTESSENT) < p.BINDATA.size()) {
       // Part of the packet went: try the rest at once; the next send either takes it or

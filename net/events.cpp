@@ -47,7 +47,7 @@ int32_t NetGetUniqueEvent() {
   rt::LockGuard lock(90);
   Blocks& b = B();
   if (b.last == 0) b.last = kFirstEventBlock;
-  bool noneFree = false;  // the reuse pass found nothing in this call
+  bool none_free = false;  // the reuse pass found nothing in this call
   auto reuse = [&]() -> int32_t {
     b.wrapped = true;
     if (Entry* e = TakeOldestFree()) {
@@ -58,7 +58,7 @@ int32_t NetGetUniqueEvent() {
            "Warning. More events requested than we bargained for. Will give a unique event, but "
            "it's greater than ",
            kLastEventNumber, " and will get re-used more quickly.");
-    noneFree = true;
+    none_free = true;
     return 0;
   };
   if (b.last > kLastEventNumber || b.wrapped) {
@@ -72,7 +72,7 @@ int32_t NetGetUniqueEvent() {
       return b.last;
     }
     b.last += kEventBlockStep;
-    if (b.last > kLastEventNumber && !noneFree) {
+    if (b.last > kLastEventNumber && !none_free) {
       if (const int32_t r = reuse()) return r;
     }
   }

@@ -52,7 +52,7 @@ bool InQueue::Take(int32_t owner, const std::function<bool(const InRecord&)>& ma
 
 size_t InQueue::Clear(int32_t socket, int32_t sockid, int32_t owner) {
   size_t removed = 0;
-  auto clearBucket = [&](int32_t key) {
+  auto clear_bucket = [&](int32_t key) {
     auto b = buckets_.find(key);
     if (b == buckets_.end()) return;
     auto& sockets = b->second.sockets;
@@ -75,8 +75,8 @@ size_t InQueue::Clear(int32_t socket, int32_t sockid, int32_t owner) {
     }
     if (sockets.empty()) buckets_.erase(b);
   };
-  clearBucket(sockid);
-  if (owner != 0 && owner != sockid) clearBucket(owner);
+  clear_bucket(sockid);
+  if (owner != 0 && owner != sockid) clear_bucket(owner);
   size_ -= removed;
   return removed;
 }

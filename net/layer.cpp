@@ -67,10 +67,10 @@ int32_t NetSimpleReceive(Net_SimpleConnectionType& conn, Net_SimplePacketType& p
         r);
     if (found) {
       // An asynchronous open teaches the object its socket and addresses.
-      const bool learnSocket = conn.SOCKET == 0 && (r.PACKETTYPE == NET_SimpleOpenDone ||
-                                                    r.PACKETTYPE == NET_SimpleOpenFailed);
-      if (learnSocket) conn.SOCKET = r.ONSOCKET;
-      if (learnSocket || (socket != 0 && ip == 0)) {
+      const bool learn_socket = conn.SOCKET == 0 && (r.PACKETTYPE == NET_SimpleOpenDone ||
+                                                     r.PACKETTYPE == NET_SimpleOpenFailed);
+      if (learn_socket) conn.SOCKET = r.ONSOCKET;
+      if (learn_socket || (socket != 0 && ip == 0)) {
         conn._INTERNAL.IP = r.FROMIP;
         if (conn.LOCALIP == "<unknown>") {
           if (const ClientSocket* c = LookupClient(0, 0, conn.SOCKID); c && c->LOCADDR.ip)
@@ -186,13 +186,13 @@ bool NetIsOwnListener(uint32_t ip, uint16_t port) {
     for (const auto& [id, p] : State().ports)
       if (!p.UDPMODE && p.fd >= 0) bound.push_back(LocalAddress(p.fd));
   }
-  bool anyAddress = false;
+  bool any_address = false;
   for (const SockAddr& b : bound) {
     if (b.port != port) continue;
     if (b.ip == ip) return true;
-    anyAddress = anyAddress || b.ip == 0;
+    any_address = any_address || b.ip == 0;
   }
-  return anyAddress && NetIsLocalAddress(ip);
+  return any_address && NetIsLocalAddress(ip);
 }
 
 int32_t NetSimpleSwitchToSSL(Net_SimpleConnectionType& conn) {

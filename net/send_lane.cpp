@@ -156,7 +156,7 @@ bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
 void WriterLoop(Writer* w, int n) {
   const std::string name = "net send " + std::to_string(n);
   pthread_setname_np(pthread_self(), name.c_str());
-  std::vector<std::shared_ptr<SendLane>> batch, arrived, again, againNext;
+  std::vector<std::shared_ptr<SendLane>> batch, arrived, again, again_next;
   Readers readers;
   epoll_event evs[64];
   for (;;) {
@@ -173,7 +173,7 @@ void WriterLoop(Writer* w, int n) {
     }
     // Serves a handed-over connection; one given back or recalled leaves the table.
     auto serve = [&](const std::shared_ptr<SendLane>& lane, uint32_t events, bool read) {
-      if (Serve(*w, *lane, events, read)) againNext.push_back(lane);
+      if (Serve(*w, *lane, events, read)) again_next.push_back(lane);
       std::lock_guard<std::mutex> g(lane->m);
       if (!lane->reading) readers.erase(lane->sockid);
     };
@@ -207,8 +207,8 @@ void WriterLoop(Writer* w, int n) {
       serve(lane, 0, false);
     }
     arrived.clear();
-    again.swap(againNext);
-    againNext.clear();
+    again.swap(again_next);
+    again_next.clear();
     {
       // The replies just queued by the readers go out in this round.
       std::lock_guard<std::mutex> g(w->m);

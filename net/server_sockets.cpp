@@ -74,11 +74,11 @@ void Accept(ListeningPort& p) {
   // One address over its own limit is the owner's to refuse with its one line, and does not
   // take the slots of the port from other addresses; those refusals have a bound of their own.
   const Counts n = ConnectionCounts(p, from.sin_addr.s_addr);
-  const bool overAddress =
+  const bool over_address =
       p.max_connections_per_address > 0 && n.fromIp >= size_t(p.max_connections_per_address);
-  const bool tooMany = p.MAXSERVERCONNECTIONS > 0 &&
-                       (overAddress ? n.refused : n.served) >= size_t(p.MAXSERVERCONNECTIONS);
-  if (tooMany || msg < 0) {
+  const bool too_many = p.MAXSERVERCONNECTIONS > 0 &&
+                        (over_address ? n.refused : n.served) >= size_t(p.MAXSERVERCONNECTIONS);
+  if (too_many || msg < 0) {
     NetLog(NET_LogInfo, fn,
            "Warning! We received one connection too many. We will now closed the new "
            "connection down. Listening Port = ",
@@ -102,7 +102,7 @@ void Accept(ListeningPort& p) {
   c.SIMPLRIZAVUDID = p.SIMPLRIZAVUDID;
   c.REMOTESOCKET = c.ADDR.port;
   c.server = true;
-  c.refused = overAddress;
+  c.refused = over_address;
   c.SERVERPORT = p.ADDR.port;
   c.SERVERONSOCKET = p.SOCKET;
   c.SERVERSOCKID = p.SOCKID;

@@ -195,16 +195,16 @@ int32_t DLLStartUp() {
 
 void DLLShutDown() {
   rt::LockGuard lock(3);
-  const bool debugTrace = rt::ProgramSwitches().Has("/netdebugtrace");
-  if (debugTrace)
+  const bool debug_trace = rt::ProgramSwitches().Has("/netdebugtrace");
+  if (debug_trace)
     NetOutputDebugString(
         Cat("[NetDLL] [", rt::Current(), "] DLLShutDown(). About to try and unload NetDLL."));
   NetLogDetail(NET_LogInfo, "DLLShutDown", "About to try and unload NetDLL.");
   if (const auto& unload = GetDialUpHooks().unload) {
-    if (debugTrace)
+    if (debug_trace)
       NetOutputDebugString("[NetDLL] About to try and unload DialUp Windows Procedures.");
     unload();
-    if (debugTrace) NetOutputDebugString("[NetDLL] Finished unloading DialUp Windows Procedures.");
+    if (debug_trace) NetOutputDebugString("[NetDLL] Finished unloading DialUp Windows Procedures.");
   }
   // The callback thread closes its sockets itself; wait for it before going on.
   if (NetCloseCallBackWindow() == 0 && !NetJoinCallBackWindow(10000))
@@ -212,7 +212,7 @@ void DLLShutDown() {
   NetJoinCallBackWindow(0);
   CloseAll();
   State().layerStarted = 0;
-  if (debugTrace) {
+  if (debug_trace) {
     NetOutputDebugString(SystemLine("[NetDLL] Windows Information. WindowsName = ["));
     NetOutputDebugString(Cat("[NetDLL] Unloading Wirelace DLL version = ", kNetDLLVersion,
                              " in application ", NetProgramPathUpper()));

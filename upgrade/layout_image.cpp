@@ -272,11 +272,11 @@ bool ParseImage(std::string_view image, std::vector<FieldEntry>& out, ImageHead&
     return Fail(why, "bad option or owner text");
   }
   uint8_t attributes = 0, keys = 0, memos = 0;
-  uint32_t recordLength = 0;
-  if (!r.U8(attributes) || !r.U8(keys) || !r.U8(memos) || !r.U32(recordLength))
+  uint32_t record_length = 0;
+  if (!r.U8(attributes) || !r.U8(keys) || !r.U8(memos) || !r.U32(record_length))
     return Fail(why, "cut in the header");
   if (keys > kMaxKeys || memos > kMaxMemos) return Fail(why, "too many keys or memos");
-  head.recordSize = recordLength;
+  head.recordSize = record_length;
   for (int k = 0; k < keys; ++k) {
     uint8_t parts = 0;
     uint32_t flags = 0, field = 0;
@@ -290,7 +290,7 @@ bool ParseImage(std::string_view image, std::vector<FieldEntry>& out, ImageHead&
     }
     head.keys.push_back(std::move(key));
   }
-  std::vector<FieldEntry> memoEntries;
+  std::vector<FieldEntry> memo_entries;
   for (int m = 0; m < memos; ++m) {
     uint8_t flags = 0;
     FieldEntry e;
@@ -298,18 +298,19 @@ bool ParseImage(std::string_view image, std::vector<FieldEntry>& out, ImageHead&
     e.dims = 1;
     if (!r.U8(flags) || !r.U32(e.len) || !r.Text(text) || !r.Text(e.name))
       return Fail(why, "cut in memo " + std::to_string(m + 1));
-    memoEntries.push_back(std::move(e));
+    memo_entries.push_back(std::move(e));
   }
   std::string_view tag;
-  uint32_t recordSize = 0, count = 0, total = 0;
+  uint32_t record_size = 0, count = 0, total = 0;
   if (!r.Bytes(2, tag) || std::memcmp(tag.data(), kFieldListTag, 2) != 0)
     return Fail(why, "no field list");
-  const size_t listStart = r.Pos() - 2;
-  if (!r.U32(recordSize) || !r.U32(count) || !r.U32(total)) return Fail(why, "cut in the field list");
+  const size_t list_start = r.Pos() - 2;
+  if (!r.U32(record_size) || !r.U32(count) || !r.U32(total))
+    return Fail(why, "cut in the field list");
   if (total < kFieldListHeader || total - kFieldListHeader > r.Left() || count > r.Left() / 3)
     return Fail(why, "field list longer than the image");
   uint32_t offset = 0;
-  size_t overedLeft = 0;  // members of a group declared over another field
+  size_t overed_left = 0;  // members of a group declared over another field
   for (uint32_t i = 0; i < count; ++i) {
     FieldEntry e;
     uint8_t flags = 0;
@@ -365,25 +366,26 @@ bool ParseImage(std::string_view image, std::vector<FieldEntry>& out, ImageHead&
       }
     }
     e.len = TypeLength(e.type, declared);
-    const bool overed = over || overedLeft > 0;
-    if (overedLeft > 0) --overedLeft;
-    if (e.type == kTypeGroup && over) overedLeft += e.grpnum;
+    const bool overed = over || overed_left > 0;
+    if (overed_left > 0) --overed_left;
+    if (e.type == kTypeGroup && over) overed_left += e.grpnum;
     e.offset = offset;
     if (e.type != kTypeGroup && !overed) {
       uint64_t n = e.len;
       for (int32_t d : e.dim) n *= uint64_t(d < 1 ? 1 : d);
-      if (n > recordSize || offset + n > recordSize) return Fail(why, at + " lies past the record");
+      if (n > record_size || offset + n > record_size)
+        return Fail(why, at + " lies past the record");
       offset += uint32_t(n);
     }
     out.push_back(std::move(e));
   }
-  if (r.Pos() - listStart != total) return Fail(why, "the field list's length does not match");
-  if (recordSize != recordLength) return Fail(why, "two record lengths");
+  if (r.Pos() - list_start != total) return Fail(why, "the field list's length does not match");
+  if (record_size != record_length) return Fail(why, "two record lengths");
   // A key names fields of the list (negative: descending).
   for (const rt::KeyDef& k : head.keys)
     for (int f : k.fields)
       if (f == 0 || uint32_t(f < 0 ? -int64_t(f) : f) > count) return Fail(why, "a key names no field");
-  for (FieldEntry& m : memoEntries) out.push_back(std::move(m));
+  for (FieldEntry& m : memo_entries) out.push_back(std::move(m));
   return true;
 }
 

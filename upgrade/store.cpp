@@ -106,10 +106,10 @@ std::string StorePath() {
 }
 
 bool LayoutChanged(std::string_view stored, std::string_view current) {
-  const bool storedMarked = !stored.empty() && stored[0] == '1';
-  const bool currentMarked = !current.empty() && current[0] == '1';
-  if (storedMarked != currentMarked) return false;
-  const std::string_view code = stored.substr(storedMarked ? 1 : 0, 3);
+  const bool stored_marked = !stored.empty() && stored[0] == '1';
+  const bool current_marked = !current.empty() && current[0] == '1';
+  if (stored_marked != current_marked) return false;
+  const std::string_view code = stored.substr(stored_marked ? 1 : 0, 3);
   if (code == "MEM") return false;
   int zeros = 0;
   for (size_t i = 0; i < current.size(); ++i) {

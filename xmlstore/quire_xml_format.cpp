@@ -173,7 +173,7 @@ int QuireXML::ParseDocument(std::string_view bytes) {
   std::unordered_set<std::string_view> known, named;
   const int all = std::clamp(std::max(_INTERNALFIELDCOUNT, _INTERNALLOADFIELDS), 0, int(kMaxFields));
   for (int j = 1; j <= all; ++j) known.insert(rt::Clip(_CFIELDNAME[size_t(j - 1)]));
-  const size_t bodyAt = start + open_doc.size();
+  const size_t body_at = start + open_doc.size();
   const bool queue = !_USEGROUP;
   void* rec = BoundRecord();
   if (queue) Q->ClearBuffer();
@@ -234,7 +234,8 @@ int QuireXML::ParseDocument(std::string_view bytes) {
     const auto hit = fields.find(tag.name);
     if (hit == fields.end()) {  // an element of no field loaded
       if (!known.count(tag.name) && named.size() < kMaxNamed && named.insert(tag.name).second) {
-        const size_t line = size_t(std::count(bytes.begin(), bytes.begin() + long(bodyAt + lt), '\n')) + 1;
+        const size_t line =
+            size_t(std::count(bytes.begin(), bytes.begin() + long(body_at + lt), '\n')) + 1;
         const std::string file = std::filesystem::path(_CFILENAME).filename().string();
         LoadWarning(file + " line " + std::to_string(line) + ": unknown element <" +
                     std::string(tag.name.substr(0, 64)) + ">, ignored");

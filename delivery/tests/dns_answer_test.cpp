@@ -36,15 +36,15 @@ Msg PointerLadder(int k) {
   Msg m = Answer(2);
   m.Ptr(12).Rr(99, 1, 60, "");  // placeholder, rewritten below
   std::string blob = std::string("\x01x\x00", 3);
-  const size_t blobAt = m.b.size() - 0;  // data starts right after RDLENGTH
+  const size_t blob_at = m.b.size() - 0;  // data starts right after RDLENGTH
   for (int i = 0; i < 10; ++i) {
-    const size_t target = blobAt + (i == 0 ? 0 : 3 + size_t(i - 1) * 2);
+    const size_t target = blob_at + (i == 0 ? 0 : 3 + size_t(i - 1) * 2);
     blob += char(0xC0 | (target >> 8));
     blob += char(target & 0xFF);
   }
   m.b.resize(m.b.size() - 2);  // drop the empty RDLENGTH
   m.U16(uint16_t(blob.size())).Raw(blob);
-  m.Ptr(uint16_t(blobAt + 3 + size_t(k - 1) * 2)).Rr(1, 1, 60, std::string("\x7F\0\0\x01", 4));
+  m.Ptr(uint16_t(blob_at + 3 + size_t(k - 1) * 2)).Rr(1, 1, 60, std::string("\x7F\0\0\x01", 4));
   return m;
 }
 

@@ -445,20 +445,20 @@ TEST_F(MxLookupFake, TcpAnswersAreReassembledAndCheckedAsUdpOnes) {
   };
   // Each round: the UDP answer is truncated, the TCP one comes in two pieces (or never: the
   // server hangs up).
-  for (const int idDelta : {0, 1, -1}) {
+  for (const int id_delta : {0, 1, -1}) {
     h.Start("tcp.test");
     sockaddr_in client{};
     const std::optional<std::string> query = udp->Recv(client);
     ASSERT_TRUE(query.has_value());
     udp->SendTo(answer(*query, 0x8380, 0), client);
     ASSERT_TRUE(tcp->Serve([&](const std::string& q) {
-      return idDelta < 0 ? std::string() : answer(q, 0x8180, idDelta);
+      return id_delta < 0 ? std::string() : answer(q, 0x8180, id_delta);
     }));
-    if (idDelta == 0) {
+    if (id_delta == 0) {
       EXPECT_EQ(h.Wait(), MXResult::Found);
       EXPECT_EQ(h.Servers(), std::vector<std::string>{"good.test="});
       h.thread.Run([&] { h.cache.qDNSCache().Free(); });
-    } else if (idDelta > 0) {
+    } else if (id_delta > 0) {
       EXPECT_EQ(h.Wait(), MXResult::ServersFailed);
       EXPECT_GE(h.Find("DNS Server Error (TCP 127.0.0.4) [Error: 0 The DNS answer does not match "
                        "the query]"),

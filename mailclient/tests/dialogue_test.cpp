@@ -329,8 +329,8 @@ TEST(EmailSendDialogue, RefusesPlainTextAfterTheAnswerToStartTls) {
 TEST(EmailSendDialogue, RefusesBadAddressesAndValuesThatWouldAddCommands) {
   FakeTransport t;
   Client c(t);
-  const std::string longTo = std::string(300, 'a') + "@y.org";
-  c.Queue("From: a@x.org\r\nTo: ok@y.org, " + longTo + "\r\n\r\nx");
+  const std::string long_to = std::string(300, 'a') + "@y.org";
+  c.Queue("From: a@x.org\r\nTo: ok@y.org, " + long_to + "\r\n\r\nx");
   c.Queue(kMsg);
   Greet(c, t);
   c.Reply("250 ok\r\n");

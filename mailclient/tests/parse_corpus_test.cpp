@@ -69,7 +69,7 @@ std::string ParseCorpus::root, ParseCorpus::corpus;
 std::vector<fs::path> ParseCorpus::messages;
 
 TEST_F(ParseCorpus, FindsWhatPythonsEmailPackageFinds) {
-  int checkedFiles = 0;
+  int checked_files = 0;
   for (const auto& path : messages) {
     SCOPED_TRACE(path.filename().string());
     const nlohmann::json want =
@@ -91,7 +91,7 @@ TEST_F(ParseCorpus, FindsWhatPythonsEmailPackageFinds) {
     EXPECT_EQ(Names(*p.EMBEDLISTQ), UnhexList(want["embeds"])) << "embedded parts";
     for (const auto& [name, bytes] : want["files"].items()) {
       EXPECT_EQ(ReadFile(files + "/" + Unhex(name)), Unhex(bytes)) << Unhex(name);
-      ++checkedFiles;
+      ++checked_files;
     }
     const auto& dsn = want["dsn"];
     const auto field = [&](const char* k) {
@@ -107,7 +107,7 @@ TEST_F(ParseCorpus, FindsWhatPythonsEmailPackageFinds) {
     EXPECT_EQ(Joined(p.errors), "");
     p.Kill();
   }
-  EXPECT_GT(checkedFiles, 60);
+  EXPECT_GT(checked_files, 60);
   // Nothing was written outside each message's own folder.
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;

@@ -129,14 +129,14 @@ TEST_F(Parse, OptionsSwitchPartsOff) {
   Parser q;
   q.Init(0);
   q.OPTIONSDONTSAVEATTACHMENTS = 1;
-  const std::string withText = Crlf(
+  const std::string with_text = Crlf(
       "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nbody\n--b\n"
       "Content-Type: text/plain; name=notes.txt\n\nnotes\n--b--\n");
-  q.Parse(withText);
+  q.Parse(with_text);
   EXPECT_EQ(q.MESSAGETEXT, "body");
   EXPECT_EQ(q.ATTACHMENTLIST, "notes.txt");
   q.OPTIONSINCLUDETEXTATTACHMENTSINTEXT = 1;
-  q.Parse(withText);
+  q.Parse(with_text);
   EXPECT_EQ(q.MESSAGETEXT, "bodynotes");
   EXPECT_EQ(q.ATTACHMENTLIST, "notes.txt");
   q.Kill();
@@ -149,15 +149,15 @@ TEST_F(Parse, MultipartRules) {
     std::string message;
     std::string text, html, attachments, embeds;
   };
-  const std::string mixedHead =
+  const std::string mixed_head =
       "MIME-Version: 1.0\nContent-Type: multipart/mixed;\n\tboundary=\"----=_Part_AB\"\n\n";
   const Case cases[] = {
       {"F-M4: a delimiter in the middle of a line does not split",
-       Crlf(mixedHead + "------=_Part_AB\nContent-Type: text/plain\n\nsee ------=_Part_AB here\n"
-                        "------=_Part_ABC not mine\n------=_Part_AB--\n"),
+       Crlf(mixed_head + "------=_Part_AB\nContent-Type: text/plain\n\nsee ------=_Part_AB here\n"
+                         "------=_Part_ABC not mine\n------=_Part_AB--\n"),
        "see ------=_Part_AB here\r\n------=_Part_ABC not mine", "", "", ""},
       {"F-M3: nested boundaries keep their capitals; names their case",
-       Crlf(mixedHead +
+       Crlf(mixed_head +
             "------=_Part_AB\nContent-Type: Multipart/Alternative; BOUNDARY=\"Apple-Mail=_X\"\n\n"
             "--Apple-Mail=_X\nContent-Type: TEXT/PLAIN; charset=UTF-8\n"
             "Content-Transfer-Encoding: Quoted-Printable\n\nt=C3=A9xt\n"
@@ -170,7 +170,7 @@ TEST_F(Parse, MultipartRules) {
             "------=_Part_AB--\n"),
        "t\xC3\xA9xt", "<b>h</b>", "R\xC3\xA9sum\xC3\xA9.pdf, Big File.TXT", ""},
       {"Copy (n) for equal names, across both lists; related image embedded",
-       Crlf(mixedHead +
+       Crlf(mixed_head +
             "------=_Part_AB\nContent-Type: multipart/related; boundary=r\n\n--r\n"
             "Content-Type: text/html\n\n<img src=cid:a.png>\n--r\nContent-Type: image/png; name=x\n"
             "Content-ID: <a.png>\n\nPNG\n--r--\n"
@@ -181,15 +181,15 @@ TEST_F(Parse, MultipartRules) {
        "", "<img src=cid:a.png>", "Copy (1) a.png, Copy (2) a.png, Copy (3) a.png", "a.png"},
       {"a part without any header is text; one with no body is empty; preamble and epilogue "
        "are not parts; the closing delimiter ends the level",
-       Crlf(mixedHead +
+       Crlf(mixed_head +
             "preamble\n------=_Part_AB\n\nno header\n------=_Part_AB\nContent-Type: text/plain\n"
             "------=_Part_AB--\nepilogue\n------=_Part_AB\n\nafter the end\n"),
        "no header", "", "", ""},
       {"no closing delimiter: the last part runs to the end",
-       Crlf(mixedHead + "------=_Part_AB\nContent-Type: text/plain\n\nopen end\n"), "open end\r\n",
+       Crlf(mixed_head + "------=_Part_AB\nContent-Type: text/plain\n\nopen end\n"), "open end\r\n",
        "", "", ""},
       {"an attachment-like part without any name or disposition is ignored",
-       Crlf(mixedHead +
+       Crlf(mixed_head +
             "------=_Part_AB\nContent-Type: application/zip\n\nPK\n------=_Part_AB--\n"),
        "", "", "", ""},
       {"single part: text/html base64, charset reported",

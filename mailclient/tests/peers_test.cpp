@@ -344,9 +344,9 @@ TEST_F(EmailSendPeers, BuiltMessagesReadBackByPythonsEmailPackage) {
        {"a b.txt", "semi;colon,comma.txt", "r\xC3\xA9sum\xC3\xA9.pdf",
         "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", "\xE6\x96\x87\xE4\xBB\xB6.txt", "line\nbreak.txt"})
     atts.push_back({name, std::string(10, '\0')});
-  std::string attList = files, picList;
-  for (File& f : atts) attList += "|" + f.name;
-  for (File& f : pics) picList += (picList.empty() ? "\"" : ", \"") + files + "/" + f.name + "\"";
+  std::string att_list = files, pic_list;
+  for (File& f : atts) att_list += "|" + f.name;
+  for (File& f : pics) pic_list += (pic_list.empty() ? "\"" : ", \"") + files + "/" + f.name + "\"";
   for (auto* list : {&atts, &pics}) {
     for (File& f : *list) {
       if (f.bytes.empty()) f.bytes.resize(f.name == "pic.png" ? 2000 : 1026);
@@ -356,7 +356,7 @@ TEST_F(EmailSendPeers, BuiltMessagesReadBackByPythonsEmailPackage) {
     }
   }
   const std::string text = "Plain text\nwith a bare LF\r\nand CR LF.";
-  const std::string textOnWire = "Plain text\r\nwith a bare LF\r\nand CR LF.";
+  const std::string text_on_wire = "Plain text\r\nwith a bare LF\r\nand CR LF.";
   // Bytes that all need =XX, in a body longer than one encoding piece.
   std::string html = "<p>" + std::string(1026, '\xE9');
   for (int i = 0; i < 513; ++i) html += "\xD0\xB0";
@@ -394,8 +394,8 @@ TEST_F(EmailSendPeers, BuiltMessagesReadBackByPythonsEmailPackage) {
       client.MESSAGETEXTLEN = int64_t(text.size());
       client.MESSAGEHTML = shapes[i].html ? html : "";
       client.MESSAGEHTMLLEN = int64_t(client.MESSAGEHTML.size());
-      client.ATTACHMENTLIST = shapes[i].atts ? attList : "";
-      client.EMBEDLIST = shapes[i].pics ? picList : "";
+      client.ATTACHMENTLIST = shapes[i].atts ? att_list : "";
+      client.EMBEDLIST = shapes[i].pics ? pic_list : "";
       client.SendMail(2);
     }
   });
@@ -429,9 +429,9 @@ TEST_F(EmailSendPeers, BuiltMessagesReadBackByPythonsEmailPackage) {
         out += char(std::stoi(h.substr(k, 2), nullptr, 16));
       return out;
     };
-    const std::string gotText = unhex(got["text"]), gotHtml = unhex(got["html"]);
-    EXPECT_TRUE(gotText == textOnWire || gotText == textOnWire + "\r\n") << gotText;
-    EXPECT_EQ(gotHtml, s.html ? html + "\r\n" : "");
+    const std::string got_text = unhex(got["text"]), got_html = unhex(got["html"]);
+    EXPECT_TRUE(got_text == text_on_wire || got_text == text_on_wire + "\r\n") << got_text;
+    EXPECT_EQ(got_html, s.html ? html + "\r\n" : "");
     std::vector<File> want;
     if (s.html && s.pics) want = pics;
     if (s.atts) want.insert(want.end(), atts.begin(), atts.end());
@@ -539,8 +539,8 @@ TEST_F(EmailSendPeers, StartTlsToPostfix) {
   for (const std::string& e : thread.Get([&] { return client.errors; })) ADD_FAILURE() << e;
   EXPECT_EQ(thread.Get([&] { return client.sent; }), 1);
   std::string content;
-  const int64_t deliveredBy = nettest::RealMs() + 20000;
-  while (content.empty() && nettest::RealMs() < deliveredBy) {
+  const int64_t delivered_by = nettest::RealMs() + 20000;
+  while (content.empty() && nettest::RealMs() < delivered_by) {
     std::error_code ec;
     for (const auto& f : std::filesystem::directory_iterator(folder + "/postfix/mail/box/new", ec)) {
       std::ifstream in(f.path(), std::ios::binary);

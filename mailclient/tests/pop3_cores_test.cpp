@@ -18,12 +18,12 @@ using Result = Pop3Stream::Result;
 std::string ReadReply(const std::vector<std::string>& pieces) {
   Pop3Stream s;
   std::string status, body;
-  bool haveStatus = false;
+  bool have_status = false;
   for (const auto& p : pieces) {
     s.Feed(p);
-    if (!haveStatus) {
+    if (!have_status) {
       if (s.Line(status) != Result::Complete) continue;
-      haveStatus = true;
+      have_status = true;
       s.BeginBody();
     }
     if (s.Body(body, 1 << 20) == Result::Complete) return status + "|" + body;

@@ -42,30 +42,30 @@ std::string DecodeQ(std::string_view s) {
 std::string DecodeEncodedWords(std::string_view input, bool quoteSpecials) {
   const std::string_view text = rt::Trim(input);
   std::string out, run;
-  bool inQuotes = false;  // the raw text copied so far leaves a quoted string open
-  const auto copyRaw = [&](std::string_view raw) {
+  bool in_quotes = false;  // the raw text copied so far leaves a quoted string open
+  const auto copy_raw = [&](std::string_view raw) {
     for (size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '\\' && i + 1 < raw.size()) {
         out += raw.substr(i, 2);
         ++i;
         continue;
       }
-      if (raw[i] == '"') inQuotes = !inQuotes;
+      if (raw[i] == '"') in_quotes = !in_quotes;
       out += raw[i];
     }
   };
-  const auto endRun = [&] {
+  const auto end_run = [&] {
     const bool quote =
-        quoteSpecials && (inQuotes || run.find_first_of(",;<>\"@") != std::string::npos);
+        quoteSpecials && (in_quotes || run.find_first_of(",;<>\"@") != std::string::npos);
     if (!quote) {
       out += run;
     } else {
-      if (!inQuotes) out += '"';
+      if (!in_quotes) out += '"';
       for (char c : run) {
         if (c == '"' || c == '\\') out += '\\';
         out += c;
       }
-      if (!inQuotes) out += '"';
+      if (!in_quotes) out += '"';
     }
     run.clear();
   };
@@ -87,7 +87,7 @@ std::string DecodeEncodedWords(std::string_view input, bool quoteSpecials) {
   Ahead mark{text, "?", false}, close{text, "?=", false}, space{text, " \t\r\n", true};
   size_t pos = 0;                      // searched up to here
   size_t copied = 0;                   // input written to the output up to here
-  size_t lastEnd = std::string::npos;  // end of the last decoded word
+  size_t last_end = std::string::npos;  // end of the last decoded word
   for (;;) {
     const size_t start = text.find("=?", pos);
     if (start == std::string::npos) break;
@@ -103,17 +103,17 @@ std::string DecodeEncodedWords(std::string_view input, bool quoteSpecials) {
       pos = start + 2;
       continue;
     }
-    bool adjacent = lastEnd != std::string::npos && lastEnd == copied;
+    bool adjacent = last_end != std::string::npos && last_end == copied;
     for (size_t i = copied; adjacent && i < start; ++i) adjacent = Space(text[i]);
     if (!adjacent) {  // white space between adjacent encoded words goes
-      endRun();
-      copyRaw(text.substr(copied, start - copied));
+      end_run();
+      copy_raw(text.substr(copied, start - copied));
     }
     run += (enc == 'B' || enc == 'b') ? NetBase64Decode(encoded) : DecodeQ(encoded);
-    copied = lastEnd = pos = end + 2;
+    copied = last_end = pos = end + 2;
   }
-  endRun();
-  copyRaw(text.substr(copied));
+  end_run();
+  copy_raw(text.substr(copied));
   return out;
 }
 

@@ -24,14 +24,14 @@ int UpperHexValue(char c) {
 // One byte at a time, looking at most two bytes ahead: Feed has held back every byte whose
 // writing depends on what follows, so the end of `in` is read as the end of the input.
 void NetQuotedPrintableEncoder::Encode(std::string_view in, std::string& out) {
-  auto softBreakFor = [&](int32_t n) {
+  auto soft_break_for = [&](int32_t n) {
     if (line_ + n > kMaxLine) {
       out += "=\r\n";
       line_ = 0;
     }
   };
   auto escape = [&](uint8_t c) {
-    softBreakFor(4);
+    soft_break_for(4);
     out.push_back('=');
     out.push_back(kHex[c >> 4]);
     out.push_back(kHex[c & 15]);
@@ -47,7 +47,7 @@ void NetQuotedPrintableEncoder::Encode(std::string_view in, std::string& out) {
     } else if (Blank(char(c)) && left >= 2 && in[i + 1] == '\r' && in[i + 2] == '\n') {
       escape(c);  // a blank before a line break would be stripped in transport
     } else if (c == '.') {
-      softBreakFor(2);
+      soft_break_for(2);
       if (line_ == 0) {
         escape(c);  // a line starting with "." could be taken for the end of the data
       } else {
@@ -55,7 +55,7 @@ void NetQuotedPrintableEncoder::Encode(std::string_view in, std::string& out) {
         ++line_;
       }
     } else if (Literal(c)) {
-      softBreakFor(2);
+      soft_break_for(2);
       out.push_back(char(c));
       ++line_;
     } else {

@@ -416,7 +416,7 @@ class PppdBackend : public DUNBackend {
   void Watch(Link& l) {
     std::string buf;
     bool killed = false;
-    int64_t killAt = -1;
+    int64_t kill_at = -1;
     using Clock = std::chrono::steady_clock;
     const auto ms = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
@@ -430,18 +430,18 @@ class PppdBackend : public DUNBackend {
         while (::read(l.wake[0], c, sizeof c) > 0) {
         }
       }
-      bool hangUp;
+      bool hang_up;
       {
         std::lock_guard<std::mutex> g(m_);
-        hangUp = l.hangUp;
+        hang_up = l.hangUp;
       }
-      if (hangUp && !killed) {
+      if (hang_up && !killed) {
         ::kill(l.pid, SIGTERM);
         killed = true;
-        killAt = ms() + kEndWaitMs;
-      } else if (killed && killAt >= 0 && ms() > killAt) {
+        kill_at = ms() + kEndWaitMs;
+      } else if (killed && kill_at >= 0 && ms() > kill_at) {
         ::kill(l.pid, SIGKILL);
-        killAt = -1;
+        kill_at = -1;
       }
       if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         char chunk[4096];

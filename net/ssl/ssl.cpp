@@ -330,8 +330,8 @@ void CertTime(const ASN1_TIME* t, int32_t& date, int32_t& time) {
   date = time = 0;
   std::tm tm{};
   if (!t || F.ASN1_TIME_to_tm(t, &tm) != 1) return;
-  const int64_t unixSeconds = int64_t(::timegm(&tm));
-  const rt::Stamp local = rt::LocalStamp(unixSeconds * 1000);
+  const int64_t unix_seconds = int64_t(::timegm(&tm));
+  const rt::Stamp local = rt::LocalStamp(unix_seconds * 1000);
   date = local.date;
   time = local.time;
 }
@@ -477,21 +477,21 @@ void SslHandshakeStep(Conn& c, SockKind kind) {
     WaitFor(c, kind, code);
     return;
   }
-  const int sysErrno = errno;
+  const int sys_errno = errno;
   const long verify = F.SSL_get_verify_result(ssl);
-  int32_t sslError = 0;
-  const std::string text = SSL_Our_GetErrorString(ssl, r, sslError);
+  int32_t ssl_error = 0;
+  const std::string text = SSL_Our_GetErrorString(ssl, r, ssl_error);
   NetLog(NET_LogError, Fn(kind), client ? "SSL Connect failed. " : "SSL Accept failed. ", text,
          verify != X509_V_OK ? " Certificate: " : "",
          verify != X509_V_OK ? F.X509_verify_cert_error_string(verify) : "",
-         code == SSL_ERROR_SYSCALL && sysErrno ? " errno = " : "",
-         code == SSL_ERROR_SYSCALL && sysErrno ? std::to_string(sysErrno) : "");
-  c.lastSslError = sslError;
+         code == SSL_ERROR_SYSCALL && sys_errno ? " errno = " : "",
+         code == SSL_ERROR_SYSCALL && sys_errno ? std::to_string(sys_errno) : "");
+  c.lastSslError = ssl_error;
   if (client)
-    Ended(c, kind, sslError == kSslReasonVerifyFailed ? NETERR_SSLVerify : NETERR_SSLClientConnect,
-          0, sslError);
+    Ended(c, kind, ssl_error == kSslReasonVerifyFailed ? NETERR_SSLVerify : NETERR_SSLClientConnect,
+          0, ssl_error);
   else
-    Ended(c, kind, NETERR_SSLServerAccept, 0, sslError);
+    Ended(c, kind, NETERR_SSLServerAccept, 0, ssl_error);
 }
 
 void SslHandshakeFailed(Conn& c, SockKind kind, int32_t wsaError) {
@@ -529,13 +529,13 @@ ssize_t SslRead(Conn& c, SockKind kind, char* buf, size_t n) {
     errno = EAGAIN;
     return -1;
   }
-  const int sysErrno = errno;
-  if (code == SSL_ERROR_SYSCALL && sysErrno == 0) return 0;
-  int32_t sslError = 0;
-  const std::string text = SSL_Our_GetErrorString(ssl, r, sslError);
-  c.lastSslError = sslError;
+  const int sys_errno = errno;
+  if (code == SSL_ERROR_SYSCALL && sys_errno == 0) return 0;
+  int32_t ssl_error = 0;
+  const std::string text = SSL_Our_GetErrorString(ssl, r, ssl_error);
+  c.lastSslError = ssl_error;
   NetLog(NET_LogError, Fn(kind), "SSL Error calling SSL_Read : ", text);
-  errno = code == SSL_ERROR_SYSCALL && sysErrno ? sysErrno : ECONNABORTED;
+  errno = code == SSL_ERROR_SYSCALL && sys_errno ? sys_errno : ECONNABORTED;
   return -1;
 }
 
@@ -562,9 +562,9 @@ ssize_t SslWrite(Conn& c, SockKind kind, const char* buf, size_t n, int32_t& err
     err = WSAEWOULDBLOCK;
     return -1;
   }
-  int32_t sslError = 0;
-  const std::string text = SSL_Our_GetErrorString(ssl, r, sslError);
-  c.lastSslError = sslError;
+  int32_t ssl_error = 0;
+  const std::string text = SSL_Our_GetErrorString(ssl, r, ssl_error);
+  c.lastSslError = ssl_error;
   NetLog(NET_LogError, Fn(kind), "SSL. Error = ", text);
   err = NETERR_SSLWrite;
   return -1;

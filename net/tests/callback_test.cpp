@@ -253,11 +253,11 @@ struct TimerRun {
 
 TEST_F(CallBackWindow, TimerWorkRunsInItsOrderAndItsCountdownsFire) {
   const TimerRun run(1201);
-  const std::vector<std::string> everyTick = {"DialUpCheck", "AsyncOpens", "IdleConnections",
-                                              "TimedEvents", "FirewallWorkaround"};
-  EXPECT_EQ(run.ticks[0], everyTick);
+  const std::vector<std::string> every_tick = {"DialUpCheck", "AsyncOpens", "IdleConnections",
+                                               "TimedEvents", "FirewallWorkaround"};
+  EXPECT_EQ(run.ticks[0], every_tick);
   // Tick 22: the inactive-services and the short work follow the every-tick jobs.
-  std::vector<std::string> tick22 = everyTick;
+  std::vector<std::string> tick22 = every_tick;
   for (const char* j : {"SendICanDoToInactiveNetAutoServices", "CloseInActiveNetAutoConnections",
                         "SendNetAutoAcknowledges", "CheckForNetAutoResends"})
     tick22.emplace_back(j);
@@ -267,8 +267,9 @@ TEST_F(CallBackWindow, TimerWorkRunsInItsOrderAndItsCountdownsFire) {
   EXPECT_EQ(std::vector<int>(closing.begin(), closing.begin() + 3), (std::vector<int>{21, 41, 61}));
   EXPECT_EQ(closing.size(), 60u);
   EXPECT_EQ(run.TicksWith("ReSendCanDoPackets"), std::vector<int>{1201});
-  const auto shortWork = run.TicksWith("SendNetAutoAcknowledges");
-  EXPECT_EQ(std::vector<int>(shortWork.begin(), shortWork.begin() + 2), (std::vector<int>{11, 22}));
+  const auto short_work = run.TicksWith("SendNetAutoAcknowledges");
+  EXPECT_EQ(std::vector<int>(short_work.begin(), short_work.begin() + 2),
+            (std::vector<int>{11, 22}));
   EXPECT_EQ(run.TicksWith("SendICanDoToInactiveNetAutoServices").front(), 2);
   EXPECT_EQ(run.ticks[1200].back(), "ReSendCanDoPackets");
 }

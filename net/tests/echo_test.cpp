@@ -106,17 +106,17 @@ TEST_F(EchoPair, ServerWithTwoPythonClientsSeesOneCloseForTheOneThatLeaves) {
   EXPECT_EQ(peer.Cmd("close a"), "ok");
   ASSERT_TRUE(es.server.WaitCount("closed", -1, 1));
   const auto events = es.server.Events();
-  Seen newA;
+  Seen new_a;
   for (auto& e : events)
     if (e.type == net::NET_SimpleNewConnection) {
-      newA = e;
+      new_a = e;
       break;
     }
   Seen closed;
   for (auto& e : events)
     if (e.what == "closed") closed = e;
-  EXPECT_EQ(closed.socket, newA.socket);
-  EXPECT_EQ(closed.sockid, newA.sockid);
+  EXPECT_EQ(closed.socket, new_a.socket);
+  EXPECT_EQ(closed.sockid, new_a.sockid);
   EXPECT_EQ(es.thread.Get([&] { return es.server.SERVERCONNECTIONSCOUNT; }), 1);
   EXPECT_EQ(es.server.Count("closed"), 1u);
 

@@ -108,8 +108,9 @@ TEST_F(Options, StatisticsRecordKeepsItsOffsetsAndTheGuidItsLayout) {
 }
 
 TEST_F(Options, RecoveryOptionsNeedTheirWholeRecord) {
-  char shortRecord[59] = {};
-  EXPECT_EQ(net::NetOptions(47, shortRecord, sizeof shortRecord), net::NETERR_InvalidStructureSize);
+  char short_record[59] = {};
+  EXPECT_EQ(net::NetOptions(47, short_record, sizeof short_record),
+            net::NETERR_InvalidStructureSize);
   net::Net_RecoveryOptionsType r;
   r.SIMPLECLOSINGSOCKETSINTERVAL = 2000;
   EXPECT_EQ(net::NetSetRecoveryOptions(r), 0);

@@ -126,8 +126,8 @@ TEST_P(SendQueue, QueuedCountsComeThroughTheOptionsCallAsBinaryRecords) {
   std::memcpy(&packets, rec + 4, 4);
   EXPECT_GT(packets, 0);
   EXPECT_GT(bytes, 0);
-  char shortRec[4] = {};
-  EXPECT_EQ(net::NetOptions(36, shortRec, sizeof shortRec), net::NETERR_InvalidStructureSize);
+  char short_rec[4] = {};
+  EXPECT_EQ(net::NetOptions(36, short_rec, sizeof short_rec), net::NETERR_InvalidStructureSize);
 }
 
 TEST_P(SendQueue, AnOwnerThatDoesNotPullStopsTheReadingAndItResumesWhenItDoes) {

@@ -93,14 +93,14 @@ TEST_F(ServerPort, ARepliesMustNameALiveConnectionOfThisPortExactly) {
   ASSERT_TRUE(other.r.WaitCount("process", net::NET_SimpleNewConnection, 1));
   const Seen a = l.r.Events().front();
   const Seen b = other.r.Events().front();
-  Seen wrongId = a;
-  wrongId.sockid = a.sockid + 1000;
+  Seen wrong_id = a;
+  wrong_id.sockid = a.sockid + 1000;
   EXPECT_EQ(l.Reply(a, "127.0.0.2", "x"), net::NETERR_CouldNotSend) << "other address";
-  EXPECT_EQ(l.Reply(wrongId, "127.0.0.1", "x"), net::NETERR_CouldNotSend) << "other SockID";
+  EXPECT_EQ(l.Reply(wrong_id, "127.0.0.1", "x"), net::NETERR_CouldNotSend) << "other SockID";
   EXPECT_EQ(l.Reply(b, "127.0.0.1", "x"), net::NETERR_CouldNotSend) << "another port's connection";
-  Seen noSocket = a;
-  noSocket.socket = 0;
-  EXPECT_EQ(l.Reply(noSocket, "127.0.0.1", "x"), net::NETERR_HostNotSpecified);
+  Seen no_socket = a;
+  no_socket.socket = 0;
+  EXPECT_EQ(l.Reply(no_socket, "127.0.0.1", "x"), net::NETERR_HostNotSpecified);
   EXPECT_EQ(l.Reply(a, "127.0.0.1", "ok"), 0);
   EXPECT_EQ(peer.Cmd("recvn a 2"), "data " + nettest::Hex("ok"));
 }
@@ -110,18 +110,18 @@ TEST_F(ServerPort, TwoOwnersOnTwoThreadsEachGetOnlyTheirOwnPacketsInOrder) {
   Peer peer;
   ASSERT_EQ(peer.Cmd("connect a " + std::to_string(one.port)), "connected");
   ASSERT_EQ(peer.Cmd("connect b " + std::to_string(two.port)), "connected");
-  std::string forOne, forTwo;
+  std::string for_one, for_two;
   for (int i = 0; i < 40; ++i) {
     const std::string x = "one-" + std::to_string(i) + ";", y = "two-" + std::to_string(i) + ";";
-    forOne += x;
-    forTwo += y;
+    for_one += x;
+    for_two += y;
     ASSERT_EQ(peer.Cmd("send a " + x).rfind("sent", 0), 0u);
     ASSERT_EQ(peer.Cmd("send b " + y).rfind("sent", 0), 0u);
   }
-  ASSERT_TRUE(one.r.WaitData(forOne.size()));
-  ASSERT_TRUE(two.r.WaitData(forTwo.size()));
-  EXPECT_EQ(one.r.Data(), forOne);
-  EXPECT_EQ(two.r.Data(), forTwo);
+  ASSERT_TRUE(one.r.WaitData(for_one.size()));
+  ASSERT_TRUE(two.r.WaitData(for_two.size()));
+  EXPECT_EQ(one.r.Data(), for_one);
+  EXPECT_EQ(two.r.Data(), for_two);
 }
 
 // A port whose owner's thread has ended: its records are dropped as they come, and a dropped
@@ -200,30 +200,30 @@ TEST_F(ServerPort, AKilledPortsLateCloseEventLeavesTheNextPortOnItsEventBlockOpe
   t.Add(&old);
   t.Add(&next);
   net::NetResetUniqueEventsForTest();
-  const uint16_t oldPort = t.Get([&] {
+  const uint16_t old_port = t.Get([&] {
     old.Init(net::NET_SimplrIzavud);
     old.Open("127.0.0.1", 0);
     return old.BoundPort();
   });
-  ASSERT_EQ(peer.Cmd("connect a " + std::to_string(oldPort)), "connected");
+  ASSERT_EQ(peer.Cmd("connect a " + std::to_string(old_port)), "connected");
   ASSERT_TRUE(old.WaitCount("process", net::NET_SimpleNewConnection, 1));
   // With every fresh block taken, the next object gets the block the killed one frees.
   std::vector<int32_t> held;
   for (int i = 1; i < 205; ++i) held.push_back(net::NetGetUniqueEvent());
   const int64_t taken = t.EventsTaken();
   // All in one job, so the killed port's event is still queued when the next port is open.
-  const uint16_t nextPort = t.Get([&] {
+  const uint16_t next_port = t.Get([&] {
     const int32_t event = old._CONNECTION.NOTIFYEVENT;
     old.Kill();
     next.Init(net::NET_SimplrIzavud);
     next.Open("127.0.0.1", 0);
     return next._CONNECTION.NOTIFYEVENT == event ? next.BoundPort() : uint16_t(0);
   });
-  ASSERT_NE(nextPort, 0) << "the block was not reused";
+  ASSERT_NE(next_port, 0) << "the block was not reused";
   ASSERT_TRUE(t.WaitEventsTaken(taken));
   EXPECT_EQ(peer.Cmd("recv a"), "eof");
-  EXPECT_EQ(t.Get([&] { return next.BoundPort(); }), nextPort);
-  ASSERT_EQ(peer.Cmd("connect b " + std::to_string(nextPort)), "connected");
+  EXPECT_EQ(t.Get([&] { return next.BoundPort(); }), next_port);
+  ASSERT_EQ(peer.Cmd("connect b " + std::to_string(next_port)), "connected");
   ASSERT_EQ(peer.Cmd("send b still here"), "sent 10");
   ASSERT_TRUE(next.WaitData(10));
   EXPECT_EQ(next.Data(), "still here");
@@ -246,7 +246,7 @@ TEST_F(ServerPort, OutOfDescriptorsChild) {
   ASSERT_NE(l.port, 0);
   nettest::TraceLines lines;
   nettest::TraceAll(true);
-  auto acceptErrors = [&] {
+  auto accept_errors = [&] {
     int n = 0;
     for (const std::string& line : lines.Take())
       n += line.find("Accept Error") != std::string::npos;
@@ -257,15 +257,15 @@ TEST_F(ServerPort, OutOfDescriptorsChild) {
   ASSERT_EQ(peer.Cmd("connect w " + std::to_string(l.port)), "connected");
   ASSERT_TRUE(l.r.WaitCount("process", net::NET_SimpleNewConnection, 1));
   int rounds = 0;
-  auto quietRounds = [&] {
+  auto quiet_rounds = [&] {
     rounds = 0;
     return nettest::Eventually([&] {
       ticks.Clock().Advance(1);  // wakes the reactor without a tick falling due
       return ++rounds > 5;
     });
   };
-  ASSERT_TRUE(quietRounds());
-  acceptErrors();
+  ASSERT_TRUE(quiet_rounds());
+  accept_errors();
   // Every descriptor number below a lowered limit in use.
   int highest = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -282,10 +282,10 @@ TEST_F(ServerPort, OutOfDescriptorsChild) {
   const bool connected = peer.Cmd("connect a " + std::to_string(l.port)) == "connected";
   int errors = 0;
   const bool failed =
-      connected && nettest::Eventually([&] { return (errors += acceptErrors()) > 0; });
+      connected && nettest::Eventually([&] { return (errors += accept_errors()) > 0; });
   // Reactor rounds with the connection still queued and no tick: no further attempt.
-  const bool waited = failed && quietRounds();
-  errors += acceptErrors();
+  const bool waited = failed && quiet_rounds();
+  errors += accept_errors();
   const size_t accepted = l.r.Count("process", net::NET_SimpleNewConnection);
   for (int fd : filler) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -99,7 +99,7 @@ std::string FindRecipientsInHeaders(std::string_view message, std::string_view t
       resolve(e.address, core::TRQ_LocalOrSpecificRemote);
     }
   };
-  auto deliveredTo = [&] {
+  auto delivered_to = [&] {
     if (rules.ignoreDeliveredTo) return;
     std::string value = mailclient::GetHeaderField(block, "Delivered-To:", 1);
     if (rules.tryUseSecondDeliveredTo) {
@@ -111,7 +111,7 @@ std::string FindRecipientsInHeaders(std::string_view message, std::string_view t
 
   if (rules.noRules && !rt::Trim(rules.noRulesSendTo).empty())
     resolve(rt::Trim(rules.noRulesSendTo), core::TRQ_LocalOrRemote);
-  if (open() && rules.firstUseDeliveredTo) deliveredTo();
+  if (open() && rules.firstUseDeliveredTo) delivered_to();
   if (open()) {
     // The oldest hop (the last header) names the envelope recipient most reliably.
     const std::vector<std::string> received = mailclient::GetHeaderFields(block, "Received:");
@@ -123,7 +123,7 @@ std::string FindRecipientsInHeaders(std::string_view message, std::string_view t
   }
   for (std::string_view name : {"X-Recipient:", "X-Rcpt-To:", "X-Original-To:"})
     if (open()) each(mailclient::GetHeaderField(block, name, 1));
-  if (open()) deliveredTo();
+  if (open()) delivered_to();
   if (open()) {
     each(toList);
     each(ccList);

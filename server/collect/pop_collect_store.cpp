@@ -71,11 +71,12 @@ void POPClient::Done(int32_t p_Command, int32_t p_Finished) {
     return;
   }
   ++J_COUNTDOWNLOADEDMESSAGES;
-  const std::string nOfM = std::to_string(MSGNUMBER) + " of " + std::to_string(TOTALMESSAGESCOUNT);
-  Status("Collected " + nOfM);
+  const std::string n_of_m =
+      std::to_string(MSGNUMBER) + " of " + std::to_string(TOTALMESSAGESCOUNT);
+  Status("Collected " + n_of_m);
   const std::string kb = std::to_string(core::BytesToKB(MessageBytes()));
   if (MessageBytes() == 0) {
-    Log("Warning Collected Blank email " + nOfM + " (" + kb + "KB) from [" + FROM + "] to [" +
+    Log("Warning Collected Blank email " + n_of_m + " (" + kb + "KB) from [" + FROM + "] to [" +
         TOLIST + "]");
     return;
   }
@@ -92,16 +93,16 @@ void POPClient::Done(int32_t p_Command, int32_t p_Finished) {
       " for [" + address + "] from [" + FROM + "] to [" + TOLIST + "] cc [" + CCLIST + "]";
   if (reject != 0 || result.Records() == 0) {
     if (reject != 0)
-      Log("Rejected email " + nOfM + " (" + kb + "KB)" + parts);
+      Log("Rejected email " + n_of_m + " (" + kb + "KB)" + parts);
     else
-      Log("Warning. Received email that could not be stored anywhere. " + nOfM + " (" + kb + "KB)" +
-          parts);
+      Log("Warning. Received email that could not be stored anywhere. " + n_of_m + " (" + kb +
+          "KB)" + parts);
     // Not deleted at the provider, nor remembered as fetched: nothing here holds it.
     DECIDEACTION = mailclient::NET_DECIDE_SKIP;
     return;
   }
   if (!StoreMessage(result, responses)) {
-    Log("Error. Email " + nOfM + " (" + kb +
+    Log("Error. Email " + n_of_m + " (" + kb +
         "KB) could not be stored. It stays on the server; collecting from this account stops.");
     ++J_COUNTERRORS;
     DECIDEACTION = mailclient::NET_DECIDE_STOP;
@@ -121,10 +122,10 @@ bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
   const std::string_view message(WHOLEMESSAGE.data(), size_t(WHOLEMESSAGELEN));
   // The store takes one final CR LF off what it is given: the message keeps its own. (A
   // spooled message is stored as its bytes stand.)
-  std::string withEnd;
-  if (SpoolFd() < 0) withEnd = std::string(message) + "\r\n";
+  std::string with_end;
+  if (SpoolFd() < 0) with_end = std::string(message) + "\r\n";
   const std::string_view text =
-      SpoolFd() < 0 && core::StoredTail(withEnd) == message ? std::string_view(withEnd) : message;
+      SpoolFd() < 0 && core::StoredTail(with_end) == message ? std::string_view(with_end) : message;
 
   result.Sort([](const core::FindQueueType& a, const core::FindQueueType& b) {
     const int c = Compare(a.MailBox, b.MailBox);
@@ -170,12 +171,12 @@ bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
     last = mailbox;
   }
   int32_t hops = -1;
-  std::string lastExternal;
+  std::string last_external;
   for (const core::FindQueueType& r : result.Rows()) {
     if (!(r.MailBox == kOutbox)) continue;
     const std::string external = r.ExternalAddress.Str();
-    if (external == lastExternal) continue;
-    lastExternal = external;
+    if (external == last_external) continue;
+    last_external = external;
     if (hops < 0) hops = CountHops(message);
     if (hops > max_forward_hops) {
       Log("Warning. Email not forwarded to [" + external + "]: it has passed " +

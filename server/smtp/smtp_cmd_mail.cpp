@@ -135,7 +135,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
   }
 
   const size_t before = r_.QRCPT.size();
-  const int32_t externalBefore = r_.EXTERNALADDRESSQUEUECOUNT;
+  const int32_t external_before = r_.EXTERNALADDRESSQUEUECOUNT;
   for (const core::FindQueueType& f : found.Rows()) {
     RecipientQueue row;
     row.LOCALMAILBOXNAME = std::string(f.MailBox.View());
@@ -150,7 +150,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
   if (r_.EXTERNALADDRESSQUEUECOUNT > s_.max_external_recipients) {
     // The client will try this recipient again later: keeping its rows would store it twice.
     r_.QRCPT.resize(before);
-    r_.EXTERNALADDRESSQUEUECOUNT = externalBefore;
+    r_.EXTERNALADDRESSQUEUECOUNT = external_before;
     SMTPLog("452 Too many recipients.", core::ESLog_Warning, r_.FROMIP, r_.FROM, addr, r_.SOCKID);
     Reply(kReplyTooManyRecipients);
     return true;

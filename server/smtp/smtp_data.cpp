@@ -131,18 +131,18 @@ size_t SMTPDialogue::DataBytes(std::string_view in) {
   // of the DATA line stands in front, so data that begins with "." CR LF is empty.
   const size_t kept = std::min<size_t>(r_.DATA.size(), 4);
   std::string probe = r_.dataBytes < 4 ? std::string("\r\n") : std::string();
-  const size_t virtualBytes = probe.size();
+  const size_t virtual_bytes = probe.size();
   probe.append(r_.DATA, r_.DATA.size() - kept, kept);
-  const size_t tailSize = probe.size();
+  const size_t tail_size = probe.size();
   probe.append(in.substr(0, std::min<size_t>(in.size(), 4)));
   const size_t seam = probe.find(kMarker);
   if (seam != std::string::npos) {
-    const size_t inTail = tailSize - seam;  // marker bytes before `in`
-    const size_t stored = std::min(inTail, tailSize - virtualBytes);
+    const size_t in_tail = tail_size - seam;  // marker bytes before `in`
+    const size_t stored = std::min(in_tail, tail_size - virtual_bytes);
     r_.DATA.resize(r_.DATA.size() - stored);
     r_.dataBytes -= int64_t(stored);
     EndOfData();
-    return kMarker.size() - inTail;
+    return kMarker.size() - in_tail;
   }
   const size_t end = in.find(kMarker);
   if (end == std::string_view::npos) {
@@ -157,11 +157,11 @@ size_t SMTPDialogue::DataBytes(std::string_view in) {
 void SMTPDialogue::EndOfData() {
   SetStatus(SMTP_Greeted);
   if (r_.oversize) {
-    const bool tooBig = r_.dataBytes > s_.max_message_size;
-    Log(tooBig ? "552 Message too big (" + std::to_string(r_.dataBytes) + " bytes)"
-               : std::string("452 Out of memory (B)"),
+    const bool too_big = r_.dataBytes > s_.max_message_size;
+    Log(too_big ? "552 Message too big (" + std::to_string(r_.dataBytes) + " bytes)"
+                : std::string("452 Out of memory (B)"),
         core::ESLog_Warning);
-    Reply(tooBig ? kReplyTooBig : kReplyOutOfMemory);
+    Reply(too_big ? kReplyTooBig : kReplyOutOfMemory);
     r_.ResetTransaction();
     return;
   }

@@ -56,13 +56,13 @@ std::string ReceivedHeloName(std::string_view helo) {
   // single dots.
   auto domain = [](std::string_view h) {
     if (h.empty() || h.size() > 255) return false;
-    bool labelStart = true;
+    bool label_start = true;
     for (const char c : h) {
       if (c == '.') {
-        if (labelStart) return false;
-        labelStart = true;
+        if (label_start) return false;
+        label_start = true;
       } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
-        labelStart = false;
+        label_start = false;
       } else {
         return false;
       }

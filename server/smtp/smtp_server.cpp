@@ -239,13 +239,13 @@ void SMTPServer::NewConnection() {
   r.TEMPBUFFER.clear();
   r.STATUS = SMTP_Greeted;
   int64_t count = 0;
-  std::string fullName;
+  std::string full_name;
   {
     core::GlobalLock lock;
     count = ++core::GlobalStats.SMTPSERVERCONS;
-    fullName = std::string(core::GlobalBrand().INFO.FULLNAME.View());
+    full_name = std::string(core::GlobalBrand().INFO.FULLNAME.View());
   }
-  Reply(r, ReplyGreeting(fullName, count));
+  Reply(r, ReplyGreeting(full_name, count));
   TryHandOver(r);
 }
 

@@ -38,10 +38,10 @@ void UnstuffDots(std::string& d) {
   char p1 = 0, p2 = 0;  // the two original bytes before `in`
   for (size_t in = 0; in < d.size(); ++in) {
     const char c = d[in];
-    const bool lineStart = in == 0 || (p2 == '\r' && p1 == '\n');
+    const bool line_start = in == 0 || (p2 == '\r' && p1 == '\n');
     p2 = p1;
     p1 = c;
-    if (lineStart && c == '.' && in + 1 < d.size() && d[in + 1] == '.') continue;
+    if (line_start && c == '.' && in + 1 < d.size() && d[in + 1] == '.') continue;
     d[out++] = c;
   }
   d.resize(out);
@@ -68,10 +68,10 @@ void PlanCopies(SMTPStoreJob& job) {
     job.copies.push_back({std::move(mailbox), std::move(first), std::move(to), {}});
   };
   std::string combined;  // the open together-mode copy's envelope, "" when none
-  std::string combinedTo;
-  auto addCombined = [&] {
+  std::string combined_to;
+  auto add_combined = [&] {
     if (combined.empty()) return;
-    add(std::string(kOutbox), combined + "DATA\r\n" + ReceivedHeader(job, ""), combinedTo);
+    add(std::string(kOutbox), combined + "DATA\r\n" + ReceivedHeader(job, ""), combined_to);
     combined.clear();
   };
   std::vector<const RecipientQueue*> order;
@@ -93,7 +93,7 @@ void PlanCopies(SMTPStoreJob& job) {
                 core::ESLOG_Info, job.ip, job.from, r.NAME, job.sockid);
       }
       combined += "RCPT TO: <" + r.NAME + ">\r\n";
-      combinedTo = r.NAME;
+      combined_to = r.NAME;
       continue;
     }
     // Every unknown name of a local domain may lead to the postmaster: the copy's Received
@@ -105,13 +105,13 @@ void PlanCopies(SMTPStoreJob& job) {
                            order[j]->LOCALMAILBOXNAME == r.LOCALMAILBOXNAME && !several;
          ++j)
       several = order[j]->NAME != r.NAME;
-    addCombined();
+    add_combined();
     std::string first = "MAIL FROM: <" + job.from + ">\r\nRCPT TO: <" + r.NAME + ">\r\nDATA\r\n";
     if (r.LOCALMAILBOXNAME != kOutbox) first += "Return-Path: <" + job.from + ">\r\n";
     first += ReceivedHeader(job, several ? std::string_view() : std::string_view(r.NAME));
     add(r.LOCALMAILBOXNAME, std::move(first), r.NAME);
   }
-  addCombined();
+  add_combined();
 }
 
 // All or nothing: after a failed copy nothing more is stored, and the copies stored before it

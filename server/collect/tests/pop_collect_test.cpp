@@ -119,11 +119,11 @@ TEST_F(Collect, MessagesGoWhereTheirHeadersSayOneCopyPerMailboxAndOutboxCopiesFo
   smtptest::AddAlias("far@example.com", core::ES_SYSTEM_OUTBOX, "far@remote.example");
   smtptest::AddAlias("wide@example.com", core::ES_SYSTEM_OUTBOX, "one@remote.example");
   smtptest::AddAlias("wide@example.com", core::ES_SYSTEM_OUTBOX, "two@remote.example");
-  std::vector<std::pair<std::string, int>> autoResponses;
+  std::vector<std::pair<std::string, int>> auto_responses;
   server::SetAutoResponseSender([&](std::string_view to, std::string_view from, std::string_view,
                                     std::string_view, std::string_view, uint8_t action,
                                     std::string_view mailbox, std::string_view header) {
-    autoResponses.emplace_back(
+    auto_responses.emplace_back(
         std::string(to) + " " + std::string(from) + " " + std::string(mailbox) +
             (header.find("Subject: test\r\n") != std::string_view::npos ? " header" : ""),
         action);
@@ -178,7 +178,7 @@ TEST_F(Collect, MessagesGoWhereTheirHeadersSayOneCopyPerMailboxAndOutboxCopiesFo
   }
   EXPECT_EQ(dovecot.InMaildir("alice"), 0u);  // deleted once stored
   // beta answers automatically, for each message it holds.
-  EXPECT_EQ(autoResponses,
+  EXPECT_EQ(auto_responses,
             (std::vector<std::pair<std::string, int>>{
                 {"s@remote.example beta@example.com beta header", core::TRQ_ACTION_POPClient},
                 {"s@remote.example beta@example.com beta header", core::TRQ_ACTION_POPClient}}));
@@ -621,10 +621,10 @@ TEST_F(Collect, ProvidersThatCutStallOrCrawlLoseNothingAndDuplicateNothing) {
     a.CUSEBATCH = c.batch > 0;
     a.CBATCHSIZE = c.batch;
     // The proxy misbehaves once (slow: always); then the runs go on through it.
-    const size_t errorsBefore = Count(ClientLog(), "Error collecting emails [");
+    const size_t errors_before = Count(ClientLog(), "Error collecting emails [");
     Run();
     EXPECT_EQ(Count(ClientLog(), "Error collecting emails ["),
-              errorsBefore + (std::string(c.mode) == "slow" ? 0 : 1));
+              errors_before + (std::string(c.mode) == "slow" ? 0 : 1));
     Run();
     Run();
     proxy.CloseInput();
@@ -666,9 +666,9 @@ TEST_F(Collect, RecipientsComeFromTheHeadersInTheirOrder) {
     const char* tried;
     const char* rows;  // "mailbox/external" joined by ","
   };
-  server::CollectRules none, noRules, second, ignore, first;
-  noRules.noRules = 1;
-  noRules.noRulesSendTo = "x@elsewhere.example";
+  server::CollectRules none, no_rules, second, ignore, first;
+  no_rules.noRules = 1;
+  no_rules.noRulesSendTo = "x@elsewhere.example";
   second.tryUseSecondDeliveredTo = 1;
   ignore.ignoreDeliveredTo = 1;
   first.firstUseDeliveredTo = 1;
@@ -685,7 +685,7 @@ TEST_F(Collect, RecipientsComeFromTheHeadersInTheirOrder) {
        "far@example.com", " outbox/far@remote.example,alpha/"},
       {"X-Original-To: <beta@example.com>\r\nTo: alpha@example.com\r\n", none, "beta@example.com",
        "beta/"},
-      {"To: alpha@example.com\r\n", noRules, "x@elsewhere.example", " outbox/x@elsewhere.example"},
+      {"To: alpha@example.com\r\n", no_rules, "x@elsewhere.example", " outbox/x@elsewhere.example"},
       {"To: x@elsewhere.example\r\nCc: \"Last, First\" <beta@example.com>\r\n", none,
        "beta@example.com", "beta/"},
       {"To: x@elsewhere.example\r\n", none, "", "beta/"},  // the postmaster

@@ -123,14 +123,14 @@ TEST_F(PopSendThreads, AClientThatLeavesInTheMiddleOfAMessageLeavesNothingForThe
   const std::string small = Text("beta", 1, 3000);
   WriteFiles("alpha", {kEnvelope + big});
   WriteFiles("beta", {kEnvelope + small});
-  auto fetchSmall = [&] {
+  auto fetch_small = [&] {
     PopClient next(port_);
     ASSERT_TRUE(next.Login("beta", "pw"));
     ASSERT_EQ(next.Cmd("RETR 1"), "+OK");
     EXPECT_EQ("+OK\r\n" + next.Multi(), Retrieved(small));
     EXPECT_EQ(next.Cmd("QUIT"), "+OK");
   };
-  fetchSmall();  // the server's own files (its table files) are open from here on
+  fetch_small();  // the server's own files (its table files) are open from here on
   const int fds = OpenFds();
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
@@ -149,7 +149,7 @@ TEST_F(PopSendThreads, AClientThatLeavesInTheMiddleOfAMessageLeavesNothingForThe
         leaving.Close();
     }
     // New connections come at once: they may be given the descriptor number the left one had.
-    for (int i = 0; i < 3; ++i) fetchSmall();
+    for (int i = 0; i < 3; ++i) fetch_small();
   }
   EXPECT_TRUE(nettest::Eventually([&] { return ServerConnections() == 0; }));
   EXPECT_EQ(Files("alpha").size(), 1u);

@@ -155,13 +155,13 @@ TEST_F(Clients, SmtplibLoginRelaysToAHundredRecipientsWithEitherAuthStyle) {
 
 TEST_F(Clients, SwaksWithAndWithoutAuthLoginAndDotLines) {
   RequireAuth();
-  const std::string dataFile = dir_ + "/swaks-data.txt";
-  std::ofstream(dataFile, std::ios::binary)
+  const std::string data_file = dir_ + "/swaks-data.txt";
+  std::ofstream(data_file, std::ios::binary)
       << "Subject: swaks\r\n\r\n.dot line\r\n..\r\n\xC3\xA9\r\nend\r\n";
   std::string out;
   const std::string p = std::to_string(port);
   ASSERT_EQ(RunProgram({"swaks", "--server", "127.0.0.1", "--port", p, "--from", "s@remote.example",
-                        "--to", "alpha@example.com", "--data", dataFile, "--helo", "swaks.example",
+                        "--to", "alpha@example.com", "--data", data_file, "--helo", "swaks.example",
                         "--timeout", "20"},
                        "", out),
             0)
@@ -170,7 +170,7 @@ TEST_F(Clients, SwaksWithAndWithoutAuthLoginAndDotLines) {
   ASSERT_EQ(
       RunProgram({"swaks", "--server", "127.0.0.1", "--port", p, "--from", "alpha@example.com",
                   "--to", "far@remote.example", "--auth", "LOGIN", "--auth-user", "alpha",
-                  "--auth-password", "secret", "--data", dataFile, "--timeout", "20"},
+                  "--auth-password", "secret", "--data", data_file, "--timeout", "20"},
                  "", out),
       0)
       << out;
@@ -178,7 +178,7 @@ TEST_F(Clients, SwaksWithAndWithoutAuthLoginAndDotLines) {
   // Without AUTH the same relay is refused.
   EXPECT_NE(
       RunProgram({"swaks", "--server", "127.0.0.1", "--port", p, "--from", "alpha@example.com",
-                  "--to", "far@remote.example", "--data", dataFile, "--timeout", "20"},
+                  "--to", "far@remote.example", "--data", data_file, "--timeout", "20"},
                  "", out),
       0);
   EXPECT_NE(out.find("550 Relaying not allowed to <far@remote.example>"), std::string::npos) << out;
@@ -205,12 +205,12 @@ TEST_F(Clients, SwaksSendsAMegabyteAndToAHundredRecipients) {
                              {recipients, "Subject: many\r\n\r\nhello\r\n", {}}};
   for (int i = 0; i < 100; ++i) cases[1].mailboxes.push_back("m" + std::to_string(i));
   for (const Case& c : cases) {
-    const std::string dataFile = dir_ + "/swaks-data.txt";
-    std::ofstream(dataFile, std::ios::binary) << c.data;
+    const std::string data_file = dir_ + "/swaks-data.txt";
+    std::ofstream(data_file, std::ios::binary) << c.data;
     std::string out;
     EXPECT_EQ(
         RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(port), "--from",
-                    "s@remote.example", "--to", c.to, "--data", dataFile, "--timeout", "20"},
+                    "s@remote.example", "--to", c.to, "--data", data_file, "--timeout", "20"},
                    "", out),
         0)
         << out;

@@ -185,8 +185,8 @@ TEST_F(Dialogue, OverlongLinesAndAddressesAreRefused) {
   Client c(port);
   ASSERT_FALSE(c.Reply().empty());
   EXPECT_EQ(c.Cmd("MAIL FROM:<x@y.example>"), "250 <x@y.example>... Sender okay\r\n");
-  const std::string longAddr = std::string(300, 'a') + "@example.com";
-  EXPECT_EQ(c.Cmd("RCPT TO:<" + longAddr + ">"), "501 Address too long\r\n");
+  const std::string long_addr = std::string(300, 'a') + "@example.com";
+  EXPECT_EQ(c.Cmd("RCPT TO:<" + long_addr + ">"), "501 Address too long\r\n");
   const std::string addr81 = std::string(81, 'b') + "@example.com";  // a valid long address
   EXPECT_EQ(c.Cmd("RCPT TO:<" + addr81 + ">"), "250 <" + addr81 + ">... Recipient okay\r\n");
   // A line of 1 MB ends the connection at the line limit.

@@ -141,10 +141,10 @@ TEST_F(Relay, MatrixOfCallerKindsAuthenticationAndRecipients) {
       if (c.auth) s.Packet(sockid, "AUTH LOGIN " + user + "\r\n" + pass + "\r\n");
       s.Packet(sockid, "MAIL FROM:<s@remote.example>\r\n");
       s.Take();
-      const int32_t offencesBefore = Offences();
+      const int32_t offences_before = Offences();
       s.Packet(sockid, "RCPT TO:<" + r.addr + ">\r\n");
-      const bool mayRelay = c.kind == 0 || c.auth;
-      const std::string expected = mayRelay ? r.mayRelay : r.mayNotRelay;
+      const bool may_relay = c.kind == 0 || c.auth;
+      const std::string expected = may_relay ? r.mayRelay : r.mayNotRelay;
       EXPECT_EQ(s.Take(), expected + "\r\n");
       ASSERT_EQ(s.Connections().count(sockid), 1u) << "a refused recipient keeps the session";
       const auto rows = s.Connections().at(sockid).QRCPT;
@@ -154,9 +154,9 @@ TEST_F(Relay, MatrixOfCallerKindsAuthenticationAndRecipients) {
       } else {
         EXPECT_TRUE(rows.empty());
       }
-      const bool incomingOnly = c.kind == -1 || c.kind == 1 || c.kind == 3;
-      const bool offence = !expected.starts_with("250") && incomingOnly && c.autoblock != 0;
-      EXPECT_EQ(Offences(), offencesBefore + (offence ? 1 : 0));
+      const bool incoming_only = c.kind == -1 || c.kind == 1 || c.kind == 3;
+      const bool offence = !expected.starts_with("250") && incoming_only && c.autoblock != 0;
+      EXPECT_EQ(Offences(), offences_before + (offence ? 1 : 0));
       s.Kill();
     }
   }

@@ -140,22 +140,22 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
   std::string_view rest = input;
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   const int64_t end = RealMs() + ms;
-  bool inOpen = true;
+  bool in_open = true;
   if (rest.empty()) {
     ::close(in[1]);
-    inOpen = false;
+    in_open = false;
   }
   for (;;) {
     const int64_t left = end - RealMs();
     if (left <= 0) break;
-    pollfd p[2] = {{outp[0], POLLIN, 0}, {inOpen ? in[1] : -1, POLLOUT, 0}};
+    pollfd p[2] = {{outp[0], POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
     if (::poll(p, 2, int(left)) < 0) break;
-    if (inOpen && (p[1].revents & (POLLOUT | POLLERR))) {
+    if (in_open && (p[1].revents & (POLLOUT | POLLERR))) {
       const ssize_t n = ::write(in[1], rest.data(), rest.size());
       if (n > 0) rest.remove_prefix(size_t(n));
       if (n < 0 || rest.empty()) {
         ::close(in[1]);
-        inOpen = false;
+        in_open = false;
       }
     }
     if (p[0].revents & (POLLIN | POLLHUP)) {
@@ -165,7 +165,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
       out.append(b, size_t(n));
     }
   }
-  if (inOpen) ::close(in[1]);
+  if (in_open) ::close(in[1]);
   ::close(outp[0]);
   int status = 0;
   for (int i = 0; i < 200; ++i) {

@@ -68,9 +68,9 @@ TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
                     {{"alice", "pw"}});
   dovecot.Put("alice", "m1", "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\none\r\n");
   ASSERT_TRUE(dovecot.Start());
-  const uint16_t smtpPort = nettest::FreeLoopbackPort();
+  const uint16_t smtp_port = nettest::FreeLoopbackPort();
   ASSERT_TRUE(SaveCollectSetUp(dovecot.Port()));
-  StartMain(smtpPort, 0);
+  StartMain(smtp_port, 0);
   // Each account's end is an ES_Event_TryCollectFromNext; the run ends in the one after it.
   PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
   ASSERT_TRUE(main_->WaitHandled(server::ES_Event_TryCollectFromNext, 1));
@@ -78,7 +78,7 @@ TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
   EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
 
   dovecot.Put("alice", "m2", "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\ntwo\r\n");
-  smtptest::Client smtp(smtpPort);
+  smtptest::Client smtp(smtp_port);
   ASSERT_TRUE(smtp.Connected());
   ASSERT_EQ(smtp.Reply().substr(0, 4), "220 ");
   EXPECT_EQ(smtp.Cmd("ADMIN Pw9 COLLECTNOW"), "200 Okay Will Collect Now\r\n");
