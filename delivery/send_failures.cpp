@@ -4,6 +4,7 @@
 #include <random>
 
 #include "delivery/send_worker.h"
+#include "mailclient/deadline.h"
 #include "net/errors.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
@@ -11,8 +12,7 @@
 namespace delivery {
 namespace {
 
-constexpr int32_t kErrorIdleClosed = -57;  // the client's time limit closed the session
-constexpr int32_t kErrorClosed = -8002;    // the server or a dial-up line closed the connection
+constexpr int32_t kErrorClosed = -8002;  // the server or a dial-up line closed the connection
 
 }  // namespace
 
@@ -25,7 +25,7 @@ bool TemporaryCode(int32_t e) {
   switch (e) {
     case net::NETERR_AddressNotFound:
     case net::NETERR_CallBackTimeout:
-    case kErrorIdleClosed:
+    case mailclient::kErrorIdleClosed:
     case kErrorClosed:
     case net::NETERR_ConnectionGone:
     case ES_ErrorDNSMXError:
