@@ -18,10 +18,13 @@ std::string PopCommandWord(std::string_view line) {
 }
 
 // The commands, each once: the server's own (the login and QUIT, answered on its thread) and the
-// session's, answered on whichever thread has the session.
+// session's, answered on whichever thread has the session. A session command that needs a login
+// says how it is refused before one, and whether that refusal counts as a bad command.
 struct PopSession::CommandRow {
   const char* word;
   PopNext (*run)(PopSession& s, PopReplies& out, std::string_view arg);  // nullptr: the server's
+  const char* before_login = nullptr;  // the refusal before the login; nullptr: allowed then
+  bool counts_as_bad = false;          // the refusal counts towards kPOPBadCommandLimit
 };
 
 const PopSession::CommandRow* PopSession::FindCommand(std::string_view word) {
@@ -30,21 +33,28 @@ const PopSession::CommandRow* PopSession::FindCommand(std::string_view word) {
       {"PASS", nullptr},
       {"QUIT", nullptr},
       {"NOOP",
-       [](PopSession& s, PopReplies& out, std::string_view) {
-         out.Send(s.SERVERUSERPASSOKAY ? "+OK\r\n"
-                                       : "-ERR Unrecognised command NOOP, must USER first\r\n");
+       [](PopSession&, PopReplies& out, std::string_view) {
+         out.Send("+OK\r\n");
          return PopNext::Go;
-       }},
+       },
+       "-ERR Unrecognised command NOOP, must USER first"},
       {"CAPA", [](PopSession& s, PopReplies& out, std::string_view) { return s.Capa(out); }},
-      {"STAT", [](PopSession& s, PopReplies& out, std::string_view) { return s.Stat(out); }},
-      {"LIST", [](PopSession& s, PopReplies& out, std::string_view a) { return s.List(out, a); }},
-      {"UIDL", [](PopSession& s, PopReplies& out, std::string_view a) { return s.Uidl(out, a); }},
+      {"STAT", [](PopSession& s, PopReplies& out, std::string_view) { return s.Stat(out); },
+       "-ERR Unrecognised command STAT, must USER first"},
+      {"LIST", [](PopSession& s, PopReplies& out, std::string_view a) { return s.List(out, a); },
+       "-ERR Unrecognised command (LIST), must USER first", true},
+      {"UIDL", [](PopSession& s, PopReplies& out, std::string_view a) { return s.Uidl(out, a); },
+       "-ERR Unrecognised command (UIDL), must USER first", true},
       {"RETR",
-       [](PopSession& s, PopReplies& out, std::string_view a) { return s.Retr(out, a, false); }},
+       [](PopSession& s, PopReplies& out, std::string_view a) { return s.Retr(out, a, false); },
+       "-ERR Unrecognised command (RETR), must USER first", true},
       {"TOP",
-       [](PopSession& s, PopReplies& out, std::string_view a) { return s.Retr(out, a, true); }},
-      {"DELE", [](PopSession& s, PopReplies& out, std::string_view a) { return s.Dele(out, a); }},
-      {"RSET", [](PopSession& s, PopReplies& out, std::string_view) { return s.Rset(out); }},
+       [](PopSession& s, PopReplies& out, std::string_view a) { return s.Retr(out, a, true); },
+       "-ERR Unrecognised command (TOP), must USER first", true},
+      {"DELE", [](PopSession& s, PopReplies& out, std::string_view a) { return s.Dele(out, a); },
+       "-ERR Unrecognised command (DELE) must USER first", true},
+      {"RSET", [](PopSession& s, PopReplies& out, std::string_view) { return s.Rset(out); },
+       "-ERR Unrecognised command (RSET), must USER first", true},
   };
   for (const CommandRow& c : kCommands)
     if (word == c.word) return &c;
@@ -59,8 +69,12 @@ bool PopSession::Answers(std::string_view line) const {
 PopNext PopSession::Command(PopReplies& out, std::string_view line) {
   const size_t blank = line.find(' ');
   const std::string_view arg = blank == std::string_view::npos ? "" : line.substr(blank + 1);
-  if (const CommandRow* c = FindCommand(PopCommandWord(line)); c && c->run)
-    return c->run(*this, out, arg);
+  if (const CommandRow* c = FindCommand(PopCommandWord(line)); c && c->run) {
+    if (SERVERUSERPASSOKAY || !c->before_login) return c->run(*this, out, arg);
+    if (c->counts_as_bad) return BadCommand(out, c->before_login);
+    out.Send(std::string(c->before_login) + "\r\n");
+    return PopNext::Go;
+  }
   // An unknown command (or one of the server's, which never comes here). The reply names the
   // first four characters of the line, as the command word is known by.
   std::string shown(rt::Clip(rt::Upper(line.substr(0, 4))));
@@ -97,10 +111,6 @@ PopNext PopSession::Capa(PopReplies& out) {
 }
 
 PopNext PopSession::Stat(PopReplies& out) {
-  if (!SERVERUSERPASSOKAY) {
-    out.Send("-ERR Unrecognised command STAT, must USER first\r\n");
-    return PopNext::Go;
-  }
   STATUS = POP_STATUS_Listed;
   int64_t count = 0, bytes = 0;
   for (int64_t n = 1; n <= DROP.Count(); ++n) {
@@ -113,8 +123,6 @@ PopNext PopSession::Stat(PopReplies& out) {
 }
 
 PopNext PopSession::List(PopReplies& out, std::string_view arg) {
-  if (!SERVERUSERPASSOKAY)
-    return BadCommand(out, "-ERR Unrecognised command (LIST), must USER first");
   STATUS = POP_STATUS_Listed;
   int64_t n = 0;
   const PopNumber kind = ParsePopNumber(arg, n);
@@ -145,8 +153,6 @@ PopNext PopSession::List(PopReplies& out, std::string_view arg) {
 }
 
 PopNext PopSession::Uidl(PopReplies& out, std::string_view arg) {
-  if (!SERVERUSERPASSOKAY)
-    return BadCommand(out, "-ERR Unrecognised command (UIDL), must USER first");
   int64_t n = 0;
   const PopNumber kind = ParsePopNumber(arg, n);
   if (kind == PopNumber::Invalid || (kind == PopNumber::Given && n == 0)) {
@@ -171,8 +177,6 @@ PopNext PopSession::Uidl(PopReplies& out, std::string_view arg) {
 }
 
 PopNext PopSession::Dele(PopReplies& out, std::string_view arg) {
-  if (!SERVERUSERPASSOKAY)
-    return BadCommand(out, "-ERR Unrecognised command (DELE) must USER first");
   int64_t n = 0;
   const core::MailDropMessage* m =
       ParsePopNumber(arg, n) == PopNumber::Given ? Visible(n) : nullptr;
@@ -188,8 +192,6 @@ PopNext PopSession::Dele(PopReplies& out, std::string_view arg) {
 }
 
 PopNext PopSession::Rset(PopReplies& out) {
-  if (!SERVERUSERPASSOKAY)
-    return BadCommand(out, "-ERR Unrecognised command (RSET), must USER first");
   DROP.ClearMarks();
   DELETECALLED = 0;
   out.Send("+OK\r\n");

@@ -17,8 +17,6 @@ namespace server {
 
 PopNext PopSession::Retr(PopReplies& out, std::string_view arg, bool top) {
   const std::string name = top ? "TOP" : "RETR";
-  if (!SERVERUSERPASSOKAY)
-    return BadCommand(out, "-ERR Unrecognised command (" + name + "), must USER first");
   int64_t n = 0;
   int64_t lines = -1;
   std::string_view number = arg;

@@ -367,6 +367,8 @@ bool SMTPServer::TakeOnLane(int32_t sockid, std::string& in) {
   if (killing_ || it == rows_.end()) return false;
   J_LastTransfer = rt::ClockTime();
   if (OutOfTime(it->second)) return false;
+  // As Data, but the lane's bytes are emptied before any command runs: a close made by one of
+  // them hands the lane's unread bytes back to the layer, which would deliver them again.
   it->second.TEMPBUFFER += in;
   in.clear();
   bool back = false;
