@@ -59,10 +59,6 @@ bool SMTPDialogue::Mail(std::string_view line) {
 }
 
 bool SMTPDialogue::Rcpt(std::string_view line) {
-  if (r_.GOTFROM == 0) {
-    Reply(kReplyRcptNeedMail);
-    return Count();
-  }
   const std::string addr = PathArgument(line, 9);
   if (addr.size() > kMaxAddress) {
     Reply(kReplyAddressTooLong);

@@ -23,14 +23,6 @@ constexpr size_t kSpoolHead = (1 << 20) + (64 << 10);
 }  // namespace
 
 bool SMTPDialogue::DataCommand() {
-  if (r_.GOTFROM == 0) {
-    Reply(kReplyDataNeedMail);
-    return Count();
-  }
-  if (r_.TOCOUNT == 0) {
-    Reply(kReplyDataNeedRcpt);
-    return Count();
-  }
   if (!s_.SpaceFor(0)) {
     Log("452 The data folder's free space is below its reserve", core::ESLog_Warning);
     Reply(kReplyOutOfMemory);

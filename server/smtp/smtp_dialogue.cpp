@@ -91,14 +91,17 @@ bool SMTPDialogue::ReplyAndClose(std::string_view text) {
   return false;
 }
 
-// The commands, each once: the first four characters of the line (upper case), the handler, and
+// The commands, each once: the first four characters of the line (upper case), the handler,
 // whether a connection's I/O thread answers it (AUTH and ADMIN wait for a password check or
-// call the host: they go back to the server's thread). Each handler checks the state it needs
-// and counts the bad commands itself. An unknown word gets 500 and counts.
+// call the host: they go back to the server's thread), and the transaction state it needs: a
+// command without it gets the row's refusal, which counts as a bad command. A handler counts
+// the other bad commands itself; an unknown word gets 500 and counts.
 struct SMTPDialogue::CommandRow {
   const char* word;
   bool (*run)(SMTPDialogue& d, std::string_view line);
   bool on_io_thread;
+  std::string_view without_sender = {};     // the refusal before MAIL FROM; empty: not needed
+  std::string_view without_recipient = {};  // the refusal before a recipient; empty: not needed
 };
 
 const SMTPDialogue::CommandRow* SMTPDialogue::FindCommand(std::string_view word) {
@@ -120,8 +123,10 @@ const SMTPDialogue::CommandRow* SMTPDialogue::FindCommand(std::string_view word)
        true},
       {"ADMI", [](SMTPDialogue& d, std::string_view l) { return d.Admin(l); }, false},
       {"MAIL", [](SMTPDialogue& d, std::string_view l) { return d.Mail(l); }, true},
-      {"RCPT", [](SMTPDialogue& d, std::string_view l) { return d.Rcpt(l); }, true},
-      {"DATA", [](SMTPDialogue& d, std::string_view) { return d.DataCommand(); }, true},
+      {"RCPT", [](SMTPDialogue& d, std::string_view l) { return d.Rcpt(l); }, true,
+       kReplyRcptNeedMail},
+      {"DATA", [](SMTPDialogue& d, std::string_view) { return d.DataCommand(); }, true,
+       kReplyDataNeedMail, kReplyDataNeedRcpt},
       {"RSET", [](SMTPDialogue& d, std::string_view) { return d.Rset(); }, true},
       {"QUIT", [](SMTPDialogue& d, std::string_view) { return d.Quit(); }, true},
   };
@@ -154,8 +159,18 @@ bool SMTPDialogue::Line(std::string_view line) {
   }
   if (r_.InAuthExchange() && opt_.smtp_auth != 0) return AuthAnswer(line);
   if (IsUsageRequest(line)) return Admin(line);
-  if (const CommandRow* c = FindCommand(CommandWord(line))) return c->run(*this, line);
-  Reply(kReplyUnrecognized);
+  const CommandRow* c = FindCommand(CommandWord(line));
+  if (!c) {
+    Reply(kReplyUnrecognized);
+    return Count();
+  }
+  std::string_view refusal;
+  if (!c->without_sender.empty() && r_.GOTFROM == 0)
+    refusal = c->without_sender;
+  else if (!c->without_recipient.empty() && r_.TOCOUNT == 0)
+    refusal = c->without_recipient;
+  if (refusal.empty()) return c->run(*this, line);
+  Reply(refusal);
   return Count();
 }
 
