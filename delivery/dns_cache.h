@@ -94,6 +94,8 @@ class MXQuireXMLCache : public xmlstore::QuireXML {
   // Binds the list to <data folder>/Logs/DNSCache.xml. The cache lives in memory: the program
   // neither loads nor saves that file (a tool window may).
   virtual void Init(std::string_view dataFolder);
+  // The base's Init overloads (the store's bindings) stay in view beside this one.
+  using xmlstore::QuireXML::Init;
   // Every record of `answer`, inserted in the cache's order: ID ascending, the question first,
   // then the answer section by MX preference, then the other sections.
   virtual void AddToCache(const rt::Queue<ES_qDNSCacheType>& answer);

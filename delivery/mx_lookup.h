@@ -85,6 +85,8 @@ class MXLookup : public net::NetSimple {
   // `mx` is the worker's list to fill; `log` may be empty (no rows written).
   virtual void Init(mxDataType& mx, MXQuireXMLCache& cache, core::QuireXMLDNSServers& servers,
                     MXLogFn log);
+  // The base's Init (the library's set-up by mode) stays in view beside this one.
+  using net::NetSimple::Init;
   // TRQ_DNS_RequestInCache or TRQ_DNS_RequestAsync; Event_WorkerSend follows in both cases.
   virtual int32_t Lookup(std::string_view domain, int32_t emailId);
   virtual void E_Log(std::string_view text, int32_t kind);

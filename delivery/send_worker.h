@@ -98,6 +98,8 @@ class EmailSendWorker : public mailclient::NetEmailSend {
   // Set-up for one slot: options, the message, the lookup object of the same window (may be
   // null for relay-only tests).
   virtual void Init(const WorkerStart& start, MXLookup* lookup);
+  // The base's Init (the library's set-up by mode) stays in view beside this one.
+  using mailclient::NetEmailSend::Init;
   virtual void E_Log(std::string_view text, int32_t kind, std::string_view from = {},
                      std::string_view to = {}, int32_t email_id = -1, std::string_view server = {},
                      std::string_view server_ip = {});
