@@ -186,6 +186,16 @@ void SMTPServer::Reply(SMTPConnectionQueue& r, std::string_view text) {
   }
 }
 
+void SMTPServer::Refuse(int32_t socket, int32_t sockid, const std::string& ip,
+                        std::string_view reply) {
+  SMTPConnectionQueue gone;  // no row: the reply goes out and the connection is closed
+  gone.SOCKET = socket;
+  gone.SOCKID = sockid;
+  gone.FROMIP = ip;
+  Reply(gone, reply);
+  CloseRefusedConnection(socket, sockid);
+}
+
 void SMTPServer::NewConnection() {
   const std::string ip = PACKET.FROMIP.Str();
   const int32_t socket = PACKET.ONSOCKET, sockid = PACKET.SOCKID;
@@ -194,12 +204,7 @@ void SMTPServer::NewConnection() {
   if (kind == kSMTPAutoBlocked || kind == kSMTPBlocked) {
     SMTPLog(kind == kSMTPAutoBlocked ? "554 Auto Blocked IP" : "554 Blocked IP",
             core::ESLog_Warning, ip, "", "", sockid);
-    SMTPConnectionQueue gone;
-    gone.SOCKET = socket;
-    gone.SOCKID = sockid;
-    gone.FROMIP = ip;
-    Reply(gone, kind == kSMTPAutoBlocked ? ReplyAutoBlocked(ip) : ReplyBlocked(ip));
-    CloseRefusedConnection(socket, sockid);
+    Refuse(socket, sockid, ip, kind == kSMTPAutoBlocked ? ReplyAutoBlocked(ip) : ReplyBlocked(ip));
     return;
   }
   // One address may not hold every slot of the port.
@@ -208,12 +213,7 @@ void SMTPServer::NewConnection() {
   if (same >= max_connections_per_address) {
     SMTPLog("421 Too many connections from one address (" + std::to_string(same) + ")",
             core::ESLog_Warning, ip, "", "", sockid);
-    SMTPConnectionQueue gone;
-    gone.SOCKET = socket;
-    gone.SOCKID = sockid;
-    gone.FROMIP = ip;
-    Reply(gone, kReplyTooManyConnections);
-    CloseRefusedConnection(socket, sockid);
+    Refuse(socket, sockid, ip, kReplyTooManyConnections);
     return;
   }
   auto [it, made] = rows_.try_emplace(sockid);

@@ -147,6 +147,8 @@ class SMTPServer : public net::NetSimple {
   friend class SMTPDialogue;
   friend class SMTPLaneReader;
   void NewConnection();
+  // Answers a connection that gets no row with one reply, and closes it.
+  void Refuse(int32_t socket, int32_t sockid, const std::string& ip, std::string_view reply);
   void IdleTimeout();
   void Data();
   // Handles the bytes of a row: lines, message data, the lines after its end. On an I/O thread
