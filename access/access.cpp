@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "access/security.h"
+#include "rt/prompt.h"
 
 namespace security {
 namespace {
@@ -59,6 +60,8 @@ int32_t AccessLibrary::RefreshSession(int32_t application) {
 
 bool CloseThreadWindows(rt::ThreadNo thread) {
   for (int i = 0; i < 50; ++i) {
+    // A box the window waits on would keep it from taking the close: nobody answers it now.
+    rt::AnswerPromptsOfThread(thread);
     if (!rt::PostCloseWindow(thread) || rt::Join(thread, 100)) return true;
   }
   return false;

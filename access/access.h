@@ -134,6 +134,15 @@ int32_t CheckAreaLevel(int32_t application, int32_t op, std::string_view name);
 int32_t AccessValue(int32_t application, int32_t op, int32_t area);
 // Whether the operator the calling thread acts for (its console desk's) is a supervisor.
 bool SessionIsSupervisor(int32_t application);
+// The same, by the level stored now (not the one cached at login): the check of an action that
+// changes operators, groups or rights, made when the action is taken.
+bool ActingSupervisor(int32_t application);
+// Checks such an action (`what` names it for the log): true when the acting operator is a
+// supervisor now; otherwise the refusal is logged and "AccessRestricted" is shown to that
+// operator's console session alone.
+bool MayChangeUsers(int32_t application, const std::string& what);
+// Writes a change made to the login log: who made it (operator and console session) and `what`.
+void AuditChange(int32_t application, const std::string& what);
 void PutAccessRecord(int32_t application, int32_t op, int32_t area, int32_t value);
 void CopyAccessRights(int32_t application, int32_t to, int32_t from);
 int32_t GetWorkGroup(int32_t application, int16_t op);

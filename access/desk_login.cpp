@@ -119,7 +119,12 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
       for (const auto& [d, e] : desks_)
         if (e.login) logins.push_back(e.login);
     }
-    // A message box of a login may still wait for an answer: it ends when the console stops.
+    // Every login is told at once (a box it waits on takes its default answer), then each is
+    // waited for: the close does not take a login's time for each console session.
+    for (rt::ThreadNo t : logins) {
+      rt::AnswerPromptsOfThread(t);
+      rt::PostCloseWindow(t);
+    }
     for (rt::ThreadNo t : logins)
       if (!CloseThreadWindows(t)) rt::Trace("Keyvane", "A login window did not close in time");
   }

@@ -44,21 +44,45 @@ std::string PasswordRuleBroken(std::string_view new_password, bool strong) {
   return "";
 }
 
-bool OldPasswordRight(int32_t app, std::string_view old_password) {
-  std::string stored;
+bool OldPasswordRight(int32_t app, std::string_view old_password, int64_t* wait_ms) {
+  if (wait_ms) *wait_ms = 0;
+  std::string stored, name;
   {
     SecurityHold hold;
     if (!UseOperators()) return false;
     Session s;
-    if (ReadSessionOperator(app, s)) stored = Operators().rec.PASSWORD.Str();
+    if (ReadSessionOperator(app, s)) {
+      stored = Operators().rec.PASSWORD.Str();
+      name = rt::Upper(rt::Clip(ReadBack(s.login.Raw())));
+    }
     Operators().ClearBuffer();
     CloseOperators();
   }
+  if (name.empty()) return false;
+  // The name's count of the login: guessing here is guessing at the login.
+  if (const int64_t wait = NameWaitMs(name); wait > 0) {
+    if (wait_ms) *wait_ms = wait;
+    return false;
+  }
   // Checked outside the lock (slow on purpose); a wrong old password counts as a failed login.
-  if (!stored.empty() && PasswordMatches(stored, old_password.substr(0, kPasswordChars)))
-    return true;
-  WriteLoginLog("Warning:***** Console Password Change Failed: wrong old password");
+  if (PasswordMatches(stored, old_password.substr(0, kPasswordChars))) return true;
+  WriteLoginLog("Warning:***** Console Password Change Failed: wrong old password for [" + name +
+                "]");
+  const FailureCount c = NameFailed(name);
+  if (c.until_ms > 0)
+    WriteLoginLog(LoginWaitText("for [" + name + "]", c.failures, c.until_ms - c.last_ms));
   return false;
+}
+
+bool SamePassword(int32_t app, std::string_view a, std::string_view b) {
+  bool fold = false;
+  {
+    SecurityHold hold;
+    if (const Session* s = FindSession(app)) fold = (s->login_options & kLoginUpperCasePasswords) != 0;
+  }
+  a = rt::Clip(a);
+  b = rt::Clip(b);
+  return fold ? rt::Upper(a) == rt::Upper(b) : a == b;
 }
 
 bool StorePassword(int32_t app, std::string_view new_password) {
@@ -135,17 +159,20 @@ int ChangePasswordWindow::TakeAccepted() {
   } else if (f == old_) {
     const std::string entered = Entered(old_);
     SetValue(old_, "");
-    if (OldPasswordRight(app_, entered)) {
+    int64_t wait_ms = 0;
+    if (OldPasswordRight(app_, entered, &wait_ms)) {
       old_value_ = entered;
       SetEnabled(old_prompt_, false);
       SetEnabled(old_, false);
       NewPasswordsEnabled(true);
+    } else if (wait_ms > 0) {
+      rt::Message(LoginWaitMessage(wait_ms), "Security", rt::Icon::Exclamation);
     } else {
       Message("BadOldPassword", "Incorrect Old Password", rt::Icon::Exclamation);
     }
   } else if (f == new_) {
     new_value_ = Entered(new_);
-    if (rt::Clip(new_value_) == rt::Clip(old_value_)) {
+    if (SamePassword(app_, new_value_, old_value_)) {
       new_value_.clear();
       SetValue(new_, "");
       Message("CantBeSame", "New password cannot be the same as old password",
@@ -172,6 +199,7 @@ int ChangePasswordWindow::TakeAccepted() {
       rt::Message("The new password could not be stored; the old one still holds.", "Security",
                   rt::Icon::Exclamation);
     } else {
+      AuditChange(app_, "changed the operator's own password");
       changed_ = true;
       SetResponse(rt::RequestCompleted);
       Close();

@@ -14,8 +14,14 @@ namespace security {
 // The message key of the first password rule a new password breaks ("CantBeBlank",
 // "CantBeSimple"), or "" when it may be stored. `strong`: at least 6 letters and 3 others.
 std::string PasswordRuleBroken(std::string_view new_password, bool strong);
-// Whether `old_password` is the password of the application's logged-in operator.
-bool OldPasswordRight(int32_t app, std::string_view old_password);
+// Whether `old_password` is the password of the application's logged-in operator. A wrong one
+// counts as a failed login of that operator's name (login_guard.h): past the free failures,
+// the next checks wait; while a wait runs nothing is checked, false is returned and `wait_ms`
+// (when given) says how long is left.
+bool OldPasswordRight(int32_t app, std::string_view old_password, int64_t* wait_ms = nullptr);
+// Whether two passwords count as the same for the application's logged-in operator: the same
+// characters, or, where logins ignore case (option 0x20), the same but for case.
+bool SamePassword(int32_t app, std::string_view a, std::string_view b);
 // Stores a new password with today's date for the application's logged-in operator; false when
 // it could not be stored.
 bool StorePassword(int32_t app, std::string_view new_password);

@@ -7,6 +7,7 @@
 #include "access/login.h"
 #include "access/security.h"
 #include "access/users.h"
+#include "rt/prompt.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -43,6 +44,10 @@ class SetAccessWindow : public rt::Window {
       start = bar + 1;
     }
     area_ = AreaNumber(app, area);
+    area_name_ = std::string(area);
+    // The keyboard acts on the first named right until a mouse press chooses another column.
+    for (int n = 0; n < kRights && column_ == 0; ++n)
+      if (!names_[n].empty()) column_ = n + 2;
     ShowLogo(*this, Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32}));
     const int sheet = Add(K::Sheet, "?Sheet1", "", {48, 4, 246, 160});
     const int tab = Add(K::Tab, "?Tab1", Tr("?Tab1", "Ordered by Name"), {}, sheet);
@@ -79,6 +84,7 @@ class SetAccessWindow : public rt::Window {
     if (Field() == ok_) {
       Close();
     } else if (Field() == users_) {
+      if (!MayChangeUsers(app_, "opening Browse Users")) return rt::Level_Benign;
       GlobalWindowRequest() = 0;
       ds_operatorbrowse(app_);
       Load();  // levels and groups may have changed
@@ -123,6 +129,7 @@ class SetAccessWindow : public rt::Window {
     const int bit = column_ - 2;
     if (!(mask_ >> bit & 1) || area_ == 0) return;
     const Row& r = rows_[row - 1];
+    if (!MayChangeUsers(app_, "changing a right of [" + r.name + "] in Set User Access")) return;
     int32_t rights;
     {
       SecurityHold hold;
@@ -130,6 +137,8 @@ class SetAccessWindow : public rt::Window {
       PutAccessRecord(app_, r.number, area_, rights);
       rights = AccessValue(app_, r.number, area_);  // what is stored now
     }
+    AuditChange(app_, "set the right \"" + names_[bit] + "\" of [" + r.name + "] in the area " +
+                          area_name_ + " to " + ((uint32_t(rights) >> bit & 1) ? "Yes" : "No"));
     rt::Control list = Get(list_);
     list.rows[row - 1] = Cells(r.name, rights);
     SetRows(list_, std::move(list.rows));
@@ -137,6 +146,7 @@ class SetAccessWindow : public rt::Window {
 
   int32_t app_;
   int32_t area_ = 0;
+  std::string area_name_;
   std::string names_[kRights];
   uint32_t mask_ = 0;
   std::string yes_, no_;
@@ -148,6 +158,7 @@ class SetAccessWindow : public rt::Window {
 struct Open {
   std::mutex m;
   rt::ThreadNo thread = 0;
+  int desk = 0;  // whose it is
 };
 
 Open& O() {
@@ -159,10 +170,24 @@ Open& O() {
 
 void SetAccessOf(int32_t app, std::string_view area, std::string_view names) {
   // Supervisors only; anyone else gets nothing, not even a message.
-  if (!SessionIsSupervisor(app)) return;
+  if (!ActingSupervisor(app)) return;
   Open& o = O();
-  std::lock_guard<std::mutex> g(o.m);
-  if (o.thread != 0) return;  // one at a time
+  std::unique_lock<std::mutex> g(o.m);
+  if (o.thread != 0) {
+    // One at a time, for the whole program: say where it is open.
+    const int desk = o.desk;
+    g.unlock();
+    std::string text = desk == rt::CurrentDesk() || desk == 0
+                           ? std::string("The Set User Access window is open already.")
+                           : "The Set User Access window is open in another console session (" +
+                                 rt::DeskName(desk) + "); close it there first.";
+    // On a thread of its own: the caller (the main window) runs the mail service.
+    rt::Start([text = std::move(text)] {
+      rt::Message(text, "Set User Access", rt::Icon::Information);
+    }, "Set User Access busy");
+    return;
+  }
+  o.desk = rt::CurrentDesk();
   // On a thread of its own: the caller (the main window) runs the mail service.
   o.thread = rt::Start(
       [app, a = std::string(area), n = std::string(names)] {
@@ -172,6 +197,7 @@ void SetAccessOf(int32_t app, std::string_view area, std::string_view names) {
         }
         std::lock_guard<std::mutex> g(O().m);
         O().thread = 0;
+        O().desk = 0;
       },
       "Set User Access");
 }

@@ -50,6 +50,7 @@ class GroupFormWindow : public rt::Window {
     const int field = Field();
     if (TakeCloseOrAbout(*this, field, cancel_, region_)) return rt::Level_Benign;
     if (field == ok_ && f_.request != kRequestView) {
+      if (!MayChangeUsers(app_, "saving a user group")) return rt::Level_Benign;
       f_.name = Value(name_);
       const std::string level = Value(level_);
       f_.level = level == "1" ? kLevelOperator : kLevelNone;
@@ -57,6 +58,9 @@ class GroupFormWindow : public rt::Window {
       std::string error;
       const SaveResult r = SaveGroupForm(app_, f_, &error);
       if (r == SaveResult::Saved) {
+        AuditChange(app_, std::string(f_.request == kRequestAdd ? "added" : "changed") +
+                              " the user group [" + f_.name + "] (level " + LevelText(f_.level) +
+                              ")");
         GlobalWindowResponse() = kResponseCompleted;
         Close();
       } else if (r == SaveResult::DuplicateName || r == SaveResult::DuplicateLogin) {
@@ -109,6 +113,10 @@ class BrowseGroupsWindow : public OperatorListWindow {
     const int field = Field();
     if (TakeCloseOrAbout(*this, field, close_, region_)) return rt::Level_Benign;
     if (field == insert_ || field == change_ || field == delete_) {
+      if (!MayChangeUsers(app_, field == insert_   ? "adding a user group"
+                                : field == change_ ? "changing a user group"
+                                                   : "deleting a user group"))
+        return rt::Level_Benign;
       const UserEntry* g = Current();
       if (field != insert_ && !g) return rt::Level_Benign;
       const OperatorRecord row = field == insert_ ? OperatorRecord{} : g->rec;
@@ -145,7 +153,7 @@ void ds_usergroupform(int32_t app, const OperatorRecord& row) {
   const int32_t request = GlobalWindowRequest();
   GlobalWindowRequest() = 0;
   GlobalWindowResponse() = kResponseCancelled;
-  if (request == kRequestDelete) return AskAndDelete(row);
+  if (request == kRequestDelete) return AskAndDelete(app, row);
   GroupForm f;
   if (!PrepareGroupForm(app, request, row, f)) return;
   GroupFormWindow w(app, f);
@@ -155,7 +163,7 @@ void ds_usergroupform(int32_t app, const OperatorRecord& row) {
 void ds_BrowseUserGroups(int32_t app) {
   GlobalWindowRequest() = 0;
   GlobalWindowResponse() = kResponseCancelled;
-  if (!SessionIsSupervisor(app))
+  if (!ActingSupervisor(app))
     return SecurityMessage("AccessRestricted");
   BrowseGroupsWindow w(app);
   w.Run();

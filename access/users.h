@@ -52,7 +52,7 @@ bool ReadUsers(int32_t app, int key, std::vector<UserEntry>& out);
 
 struct UserCounts {
   int supervisors = 0;  // level 3, groups included
-  int others = 0;       // users of level 1 or 2
+  int others = 0;       // every other user (groups left out)
 };
 UserCounts CountUsers(const std::vector<UserEntry>& rows);
 
@@ -96,8 +96,11 @@ enum class SaveResult {
   DuplicateLogin,  // "ope:LoginKey"
   ChangedElsewhere,
   NoNumber,  // every operator number is taken
+  LastSupervisor,  // the change would leave other users but no supervisor
   Failed,
 };
+// Why the only supervisor stays one.
+std::string LastSupervisorText();
 // Saves the form (add or change) and, once the row is stored, its rights rows: level, initial
 // access (or rights copied from the chosen user), user group, work group. `error` gets the
 // table's error text on Failed.

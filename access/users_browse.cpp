@@ -64,6 +64,12 @@ class BrowseUsersWindow : public OperatorListWindow {
   int TakeAccepted() override {
     const int field = Field();
     if (TakeCloseOrAbout(*this, field, close_, region_)) return rt::Level_Benign;
+    if ((field == insert_ || field == change_ || field == delete_ || field == groups_) &&
+        !MayChangeUsers(app_, field == insert_   ? "adding an operator"
+                              : field == change_ ? "changing an operator"
+                              : field == delete_ ? "deleting an operator"
+                                                 : "opening the user groups"))
+      return rt::Level_Benign;
     if (field == insert_) {
       Open(kRequestAdd);
     } else if (field == change_) {
@@ -139,7 +145,7 @@ void ds_operatorbrowse(int32_t app) {
   const int32_t request = GlobalWindowRequest();
   GlobalWindowRequest() = 0;
   GlobalWindowResponse() = kResponseCancelled;
-  if (!SessionIsSupervisor(app))
+  if (!ActingSupervisor(app))
     return SecurityMessage("AccessRestricted");
   BrowseUsersWindow w(app, request == kRequestSelect);
   w.Run();

@@ -137,12 +137,23 @@ class OperatorFormWindow : public rt::Window {
   void Ok() {
     Take();
     if (f_.request == kRequestView) return;
+    const bool adding = f_.request == kRequestAdd;
+    if (!MayChangeUsers(app_, adding ? "adding an operator" : "changing an operator")) return;
     std::string error;
+    const bool password = !f_.password.empty();
     const SaveResult result = SaveUserForm(app_, f_, &error);
     switch (result) {
       case SaveResult::Saved:
+        AuditChange(app_, std::string(adding ? "added" : "changed") + " the operator [" +
+                              f_.login + "] (" + f_.rec.FIRSTNAME.Str() + " " +
+                              f_.rec.SURNAME.Str() + "): level " + LevelText(f_.level) +
+                              ", user group " + f_.groups[f_.group].name +
+                              (password && !adding ? ", a new password" : ""));
         GlobalWindowResponse() = kResponseCompleted;
         Close();
+        return;
+      case SaveResult::LastSupervisor:
+        rt::Message(LastSupervisorText(), "Security", rt::Icon::Exclamation);
         return;
       case SaveResult::BlankFirstName:
       case SaveResult::BlankSurname:
@@ -192,7 +203,7 @@ void DeleteUser(int32_t app, const OperatorRecord& row) {
     case DeleteResult::Deleted:
       break;
   }
-  AskAndDelete(row);
+  AskAndDelete(app, row);
 }
 
 }  // namespace

@@ -197,11 +197,39 @@ UserCounts CountUsers(const std::vector<UserEntry>& rows) {
   for (const UserEntry& e : rows) {
     if (e.level == kLevelSupervisor)
       ++c.supervisors;
-    else if ((e.level == kLevelInquirer || e.level == kLevelOperator) && e.rec.USERGROUP != -1)
-      ++c.others;
+    else if (e.rec.USERGROUP != -1)
+      ++c.others;  // an operator without access too: a supervisor may give it a level later
   }
   return c;
 }
+
+std::string LastSupervisorText() {
+  return TranslateText("Messages", "LastSupervisor",
+                       "This is the only supervisor: while other users exist, it must stay a "
+                       "supervisor, or nobody could manage the users and their rights. Make "
+                       "another user a supervisor first.");
+}
+
+namespace {
+
+// Whether making the user `number` a `level` (or deleting it: level -1) would leave other users
+// but no supervisor (`rows` as stored, their levels read).
+bool LeavesNoSupervisor(const std::vector<UserEntry>& rows, int32_t number, int32_t level) {
+  if (level == kLevelSupervisor) return false;
+  bool was_supervisor = false, others = false;
+  for (const UserEntry& e : rows) {
+    if (e.rec.USERGROUP == -1) continue;
+    if (e.rec.NUMBER == number) {
+      was_supervisor = e.level == kLevelSupervisor;
+      continue;
+    }
+    if (e.level == kLevelSupervisor) return false;
+    others = true;
+  }
+  return was_supervisor && others;
+}
+
+}  // namespace
 
 bool PrepareUserForm(int32_t app, int32_t request, const OperatorRecord& row, UserForm& f) {
   f = UserForm{};
@@ -279,6 +307,14 @@ SaveResult SaveUserForm(int32_t app, UserForm& f, std::string* error) {
   SecurityHold hold;
   std::vector<UserEntry> rows;
   if (!ReadUsers(app, kOpeKey, rows)) return SaveResult::Failed;
+  // No window sets the Inquirer level; a user who has it keeps it through an unrelated change.
+  const bool keeps_inquirer = !is_new && f.level == kLevelInquirer;
+  const int32_t level = f.level == kLevelSupervisor || f.level == kLevelOperator || keeps_inquirer
+                            ? f.level
+                            : kLevelNone;
+  // Checked here, under the lock, whatever the form offered: two supervisors demoting each
+  // other from two console sessions must not both succeed.
+  if (!is_new && LeavesNoSupervisor(rows, f.rec.NUMBER, level)) return SaveResult::LastSupervisor;
   OperatorRecord r = f.rec;
   if (is_new) {
     r.LOGIN = StoredLogin(login);
@@ -297,11 +333,6 @@ SaveResult SaveUserForm(int32_t app, UserForm& f, std::string* error) {
   std::fill(f.password.begin(), f.password.end(), '\0');
   f.password.clear();
   const int32_t number = r.NUMBER;
-  // No window sets the Inquirer level; a user who has it keeps it through an unrelated change.
-  const bool keeps_inquirer = !is_new && f.level == kLevelInquirer;
-  const int32_t level = f.level == kLevelSupervisor || f.level == kLevelOperator || keeps_inquirer
-                            ? f.level
-                            : kLevelNone;
   PutAccessRecord(app, number, kRowLevel, level);
   WriteInitialAccess(app, number, f.choices, f.choice);
   PutAccessRecord(app, number, kRowUserGroup,
@@ -315,8 +346,8 @@ DeleteResult MayDeleteUser(int32_t app, const OperatorRecord& row) {
   if (AccessValue(app, row.NUMBER, kRowLevel) != kLevelSupervisor) return DeleteResult::Deleted;
   std::vector<UserEntry> rows;
   if (!ReadUsers(app, kOpeKey, rows)) return DeleteResult::Failed;
-  const UserCounts c = CountUsers(rows);
-  return c.supervisors == 1 && c.others > 0 ? DeleteResult::LastSupervisor : DeleteResult::Deleted;
+  return LeavesNoSupervisor(rows, row.NUMBER, -1) ? DeleteResult::LastSupervisor
+                                                  : DeleteResult::Deleted;
 }
 
 DeleteResult DeleteUserRow(const OperatorRecord& row, std::string* error) {

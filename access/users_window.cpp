@@ -78,12 +78,23 @@ bool AskRetryDelete(const std::string& error) {
 
 }  // namespace
 
-void AskAndDelete(const OperatorRecord& row) {
+void AskAndDelete(int32_t app, const OperatorRecord& row) {
   GlobalWindowResponse() = kResponseCancelled;
   if (!AskDelete()) return;
+  const bool group = row.USERGROUP == -1;
+  const std::string name =
+      group ? row.FIRSTNAME.Str() : PlainLogin(row);
+  // Checked once the operator said yes: the box may have waited while the rights changed.
+  if (!MayChangeUsers(app, std::string("deleting ") + (group ? "the user group [" : "the operator [") +
+                               name + "]"))
+    return;
+  if (!group && MayDeleteUser(app, row) == DeleteResult::LastSupervisor)
+    return SecurityMessage("CantDeleteLast");
   for (;;) {
     std::string error;
     if (DeleteUserRow(row, &error) == DeleteResult::Deleted) {
+      AuditChange(app, std::string("deleted ") + (group ? "the user group [" : "the operator [") +
+                           name + "]");
       GlobalWindowResponse() = kResponseCompleted;
       return;
     }

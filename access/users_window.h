@@ -27,8 +27,9 @@ int AddAccessChoices(rt::Window& w, std::string_view section, rt::Rect pos, int 
 // The choice highlighted in that list.
 size_t ChosenAccess(const rt::Window& w, int list, const std::vector<AccessChoice>& choices);
 // Asks "Do you want to delete the record ?" and deletes the row on Yes (offering to try again
-// when that fails); the response is completed when the row is gone.
-void AskAndDelete(const OperatorRecord& row);
+// when that fails); the response is completed when the row is gone. The acting operator must
+// be a supervisor when the answer comes; the deletion is written to the log.
+void AskAndDelete(int32_t app, const OperatorRecord& row);
 // "Adding this record creates a duplicate entry for the key:" with the key's name.
 void DuplicateKeyMessage(SaveResult result);
 

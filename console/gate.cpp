@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -80,7 +81,7 @@ bool Gate::OriginAllowed(std::string_view origin) const {
          rt::EqualNoCase(origin, "http://localhost" + port);
 }
 
-int Gate::DeskOf(std::string_view header) const {
+const Gate::Session* Gate::Find(std::string_view header, const std::string_view* key) const {
   const std::string name = CookieName();
   // "a=1; b=2": every pair with our name is tried (a stale one may come first).
   while (!header.empty()) {
@@ -91,25 +92,59 @@ int Gate::DeskOf(std::string_view header) const {
     size_t eq = pair.find('=');
     if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
     std::string_view value = pair.substr(eq + 1);
-    std::lock_guard<std::mutex> g(mu_);
     for (const auto& s : sessions_)
-      if (SameSecret(s.id, value)) return s.desk;
+      if (SameSecret(s.id, value) && (!key || SameSecret(s.key, *key))) return &s;
   }
-  return 0;
+  return nullptr;
 }
 
-std::string Gate::OpenSession(int* ended) {
+int Gate::DeskOf(std::string_view header) const {
+  std::lock_guard<std::mutex> g(mu_);
+  const Session* s = Find(header, nullptr);
+  return s ? s->desk : 0;
+}
+
+int Gate::DeskOf(std::string_view header, std::string_view key) const {
+  if (key.empty()) return 0;
+  std::lock_guard<std::mutex> g(mu_);
+  const Session* s = Find(header, &key);
+  return s ? s->desk : 0;
+}
+
+Gate::Opened Gate::OpenSession(const std::function<bool(int desk)>& in_use) {
+  Opened out;
   std::string id = RandomHex(32);
-  if (ended) *ended = 0;
+  out.key = RandomHex(32);
+  std::vector<int> desks;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (const auto& s : sessions_) desks.push_back(s.desk);
+  }
+  // Asked without our lock: the guard takes locks of its own.
+  int victim = 0;
+  if (desks.size() >= kMaxSessions) {
+    victim = desks.front();
+    if (in_use)
+      for (int d : desks)
+        if (!in_use(d)) {
+          victim = d;
+          break;
+        }
+  }
   {
     std::lock_guard<std::mutex> g(mu_);
     if (sessions_.size() >= kMaxSessions) {
-      if (ended) *ended = sessions_.front().desk;
-      sessions_.pop_front();
+      auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                             [victim](const Session& s) { return s.desk == victim; });
+      if (it == sessions_.end()) it = sessions_.begin();
+      out.ended = it->desk;
+      sessions_.erase(it);
     }
-    sessions_.push_back({id, next_desk_++});
+    out.desk = next_desk_++;
+    sessions_.push_back({id, out.key, out.desk});
   }
-  return CookieName() + "=" + id + "; Path=/; HttpOnly; SameSite=Strict";
+  out.set_cookie = CookieName() + "=" + id + "; Path=/; HttpOnly; SameSite=Strict";
+  return out;
 }
 
 Verdict Gate::Check(const RequestFacts& r) const {
@@ -117,7 +152,8 @@ Verdict Gate::Check(const RequestFacts& r) const {
   const bool reading = r.method == "GET" || r.method == "HEAD";
   if (reading && r.path == "/" && !r.token.empty())
     return SameSecret(r.token, token_) ? Verdict::OpenSession : Verdict::NoSession;
-  if (!SessionValid(r.cookie)) return Verdict::NoSession;
+  const bool api = r.path.compare(0, kApiPrefix.size(), kApiPrefix) == 0;
+  if ((api ? DeskOf(r.cookie, r.key) : DeskOf(r.cookie)) == 0) return Verdict::NoSession;
   if (reading) return Verdict::Pass;
   // A browser sends a JSON body or our own header to another origin only after asking it
   // (a pre-flight the console never grants), so a request with both came from our page.

@@ -2,13 +2,18 @@
 // only requests that come from the console's own page.
 //
 // The token admits a browser once; a session cookie (HttpOnly, SameSite=Strict) carries it
-// after that. SameSite does not tell ports apart, so a page served by another program on this
-// machine counts as the same site: state-changing requests must also show that they come from
-// our own page (JSON body, our own request header, our own origin).
+// after that. Cookies do not tell ports apart: the browser also sends ours to any other web
+// server on 127.0.0.1, whose owner could replay it. So the cookie alone admits nothing but the
+// page's own files: every API request (reads too) must also carry the session's key, which the
+// page got in the fragment of the address it was sent to when the token opened the session and
+// keeps in its tab's storage (per origin, so no page on another port can read it). State-changing
+// requests must moreover show that they come from our own page (JSON body, our own request
+// header, our own origin).
 #pragma once
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,13 +34,18 @@ struct RequestFacts {
   std::string content_type;
   std::string console_header;  // "X-Console"
   std::string fetch_site;      // "Sec-Fetch-Site"
+  std::string key;             // the session's key: "X-Console-Key", or the "key" parameter
 };
+
+// Where the page's own files end and the API (which needs the session's key) begins.
+constexpr std::string_view kApiPrefix = "/api/";
 
 enum class Verdict {
   Pass,         // serve it
   OpenSession,  // the right token: set a new session cookie and send the browser to "/"
   WrongHost,    // a Host that is not this console (a rebound DNS name, a proxy)
-  NoSession,    // no token, a wrong token or no valid session cookie
+  NoSession,    // no token, a wrong token, no valid session cookie, or an API request
+                // without that session's key
   CrossSite,    // a state-changing request that did not come from our page
 };
 
@@ -52,28 +62,39 @@ class Gate {
 
   Verdict Check(const RequestFacts& r) const;
 
-  // Opens a session and returns the Set-Cookie value that carries it. A session it pushes out
-  // (the oldest, past kMaxSessions) gives its desk number in `ended` (else 0).
-  std::string OpenSession(int* ended = nullptr);
+  // A new session: the Set-Cookie value that carries it and the key its page must send.
+  struct Opened {
+    std::string set_cookie;
+    std::string key;
+    int desk = 0;   // its desk
+    int ended = 0;  // the desk of a session pushed out to make room (0: none)
+  };
+  // Opens a session. Past kMaxSessions one goes: the oldest whose desk `in_use` does not claim
+  // (nobody logged in there), else the oldest.
+  Opened OpenSession(const std::function<bool(int desk)>& in_use = nullptr);
   // The desk (console session, from 1) of the cookie header's valid session; 0 when none.
   int DeskOf(std::string_view cookie_header) const;
+  // The same, when `key` is also that session's key: what an API request must show.
+  int DeskOf(std::string_view cookie_header, std::string_view key) const;
   // The cookie's name (it carries the port: two consoles on one host keep their own).
   std::string CookieName() const;
 
-  static constexpr size_t kMaxSessions = 32;  // the oldest goes first
+  static constexpr size_t kMaxSessions = 32;
 
  private:
   bool HostAllowed(std::string_view host) const;
   bool OriginAllowed(std::string_view origin) const;
-  bool SessionValid(std::string_view cookie_header) const { return DeskOf(cookie_header) != 0; }
 
   std::string token_;
   int port_ = 0;
   mutable std::mutex mu_;
   struct Session {
-    std::string id;
+    std::string id;   // the cookie's value
+    std::string key;  // the page's key
     int desk = 0;
   };
+  // The session of the cookie header (and of `key`, unless null); mu_ held.
+  const Session* Find(std::string_view cookie_header, const std::string_view* key) const;
   std::deque<Session> sessions_;
   int next_desk_ = 1;
 };

@@ -157,7 +157,9 @@ InputResult ApplyInput(std::string_view body, int desk) {
       break;
     }
   if (!found) return Refused("The window is closed.");
-  if (!rt::DeskShows(desk, info.thread)) return Refused(kDeskLocked);
+  // Another console session's window is as good as closed here: it is not shown here either.
+  if (info.desk != 0 && info.desk != desk) return Refused("The window is closed.");
+  if (!rt::DeskSees(desk, info.desk, info.thread)) return Refused(kDeskLocked);
   rt::DeskTouched(desk);
 
   int64_t event_param = *param;
@@ -216,10 +218,13 @@ InputResult ApplyAnswer(std::string_view body, int desk) {
   auto id = IntMember(*j, "id", 1, INT_MAX);
   auto answer = IntMember(*j, "answer", 0, INT_MAX);
   if (!id || !answer) return Bad("\"id\" and \"answer\" must be numbers.");
-  for (const rt::PendingPrompt& p : rt::PendingPrompts())
-    if (p.id == *id && !rt::DeskShows(desk, p.thread)) return Refused(kDeskLocked);
+  for (const rt::PendingPrompt& p : rt::PendingPrompts()) {
+    if (p.id != *id) continue;
+    if (p.desk != 0 && p.desk != desk) return Refused("The prompt is gone or does not offer that answer.");
+    if (!rt::DeskSees(desk, p.desk, p.thread)) return Refused(kDeskLocked);
+  }
   rt::DeskTouched(desk);
-  if (!rt::AnswerPrompt(int(*id), int(*answer)))
+  if (!rt::AnswerPrompt(int(*id), int(*answer), desk))
     return Refused("The prompt is gone or does not offer that answer.");
   return {};
 }
@@ -233,7 +238,8 @@ InputResult ApplyTrayClick(std::string_view body, int desk) {
     return Bad("\"button\" must be \"left\" or \"right\".");
   if (!rt::DeskOpen(desk)) return Refused(kDeskLocked);
   rt::DeskTouched(desk);
-  if (!rt::TrayClick(b->get<std::string>() == "right")) return Refused("There is no tray icon.");
+  if (!rt::TrayClick(b->get<std::string>() == "right", desk))
+    return Refused("There is no tray icon.");
   return {};
 }
 

@@ -41,6 +41,13 @@ void SendResult(httplib::Response& res, const InputResult& r) {
     SendJson(res, {{"ok", false}, {"error", r.error}}, r.status);
 }
 
+// The session's key: in our header, or (for a picture, which an image element fetches) in the
+// "key" parameter.
+std::string KeyOf(const httplib::Request& req) {
+  std::string key = req.get_header_value("X-Console-Key");
+  return key.empty() ? req.get_param_value("key") : key;
+}
+
 }  // namespace
 
 void Console::Impl::Route() {
@@ -58,14 +65,18 @@ void Console::Impl::Route() {
     f.content_type = req.get_header_value("Content-Type");
     f.console_header = req.get_header_value("X-Console");
     f.fetch_site = req.get_header_value("Sec-Fetch-Site");
+    f.key = KeyOf(req);
     const Verdict v = gate->Check(f);
     if (v == Verdict::Pass) return httplib::Server::HandlerResponse::Unhandled;
     if (v == Verdict::OpenSession) {
       // Into a session, and away from the address with the token (history, screen).
-      int ended = 0;
-      res.set_header("Set-Cookie", gate->OpenSession(&ended));
-      if (ended) rt::DeskEnded(ended);
-      res.set_redirect("/", 303);
+      // The page takes its key from the fragment, which the browser never sends on.
+      const Gate::Opened o =
+          gate->OpenSession([](int desk) { return !rt::DeskOperator(desk).empty(); });
+      res.set_header("Set-Cookie", o.set_cookie);
+      rt::NoteDeskAddress(o.desk, req.remote_addr);
+      if (o.ended) rt::DeskEnded(o.ended);
+      res.set_redirect("/#key=" + o.key, 303);
       return httplib::Server::HandlerResponse::Handled;
     }
     rt::Trace("Console", "Refused " + req.method + " " + req.path + ": " + VerdictText(v));
@@ -118,7 +129,7 @@ void Console::Impl::Route() {
   s.Post("/api/clipboard", [this](const httplib::Request& req, httplib::Response& res) {
     if (!rt::DeskOpen(DeskOf(req)))
       SendJson(res, {{"ok", false}, {"error", "The desk is locked."}}, 409);
-    else if (auto text = rt::TakeClipboard())
+    else if (auto text = rt::TakeClipboard(DeskOf(req)))
       SendJson(res, {{"ok", true}, {"text", *text}});
     else
       SendJson(res, {{"ok", false}, {"error", "There is nothing to copy."}}, 409);
@@ -140,7 +151,7 @@ void Console::Impl::Route() {
 }
 
 int Console::Impl::DeskOf(const httplib::Request& req) const {
-  return gate->DeskOf(req.get_header_value("Cookie"));
+  return gate->DeskOf(req.get_header_value("Cookie"), KeyOf(req));
 }
 
 void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& res) {
@@ -184,10 +195,12 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
   std::vector<rt::PendingPrompt> prompts = rt::PendingPrompts();
   rt::TrayIcon tray = rt::TrayState();
   const bool open = rt::DeskOpen(desk);
-  std::erase_if(windows, [desk](const rt::WindowInfo& w) { return !rt::DeskShows(desk, w.thread); });
-  std::erase_if(prompts, [desk](const rt::PendingPrompt& p) { return !rt::DeskShows(desk, p.thread); });
+  std::erase_if(windows,
+                [desk](const rt::WindowInfo& w) { return !rt::DeskSees(desk, w.desk, w.thread); });
+  std::erase_if(prompts,
+                [desk](const rt::PendingPrompt& p) { return !rt::DeskSees(desk, p.desk, p.thread); });
   if (!open) tray = rt::TrayIcon{};
-  nlohmann::json j = StateJson(version, windows, prompts, tray, rt::ClipboardSerial());
+  nlohmann::json j = StateJson(version, windows, prompts, tray, rt::ClipboardSerial(desk));
   j["operator"] = open ? rt::DeskOperator(desk) : "";
   j["opens"] = rt::BrowserOpenSerial();
   if (busy) j["busy"] = true;

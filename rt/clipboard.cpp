@@ -1,21 +1,29 @@
 #include "rt/clipboard.h"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 
+#include "rt/thread.h"
 #include "rt/window.h"
 
 namespace rt {
 namespace {
 
-struct Clipboard {
-  std::mutex m;
+struct Entry {
   int64_t serial = 0;
   std::optional<std::string> text;
 };
 
+struct Clipboard {
+  std::mutex m;
+  int64_t serial = 0;
+  std::map<int, Entry> desks;  // by desk; 0: the program's own
+};
+
 Clipboard& Clip() {
-  static Clipboard c;
-  return c;
+  static Clipboard* c = new Clipboard;
+  return *c;
 }
 
 }  // namespace
@@ -24,22 +32,32 @@ void SetClipboard(std::string text) {
   if (text.size() > kMaxClipboardText) text.resize(kMaxClipboardText);
   {
     std::lock_guard<std::mutex> g(Clip().m);
-    Clip().text = std::move(text);
-    ++Clip().serial;
+    Entry& e = Clip().desks[CurrentDesk()];
+    e.text = std::move(text);
+    e.serial = ++Clip().serial;
   }
   NotifyUiChange();
 }
 
-int64_t ClipboardSerial() {
+int64_t ClipboardSerial(int desk) {
   std::lock_guard<std::mutex> g(Clip().m);
-  return Clip().serial;
+  int64_t serial = 0;
+  for (int d : {desk, 0})
+    if (auto it = Clip().desks.find(d); it != Clip().desks.end())
+      serial = std::max(serial, it->second.serial);
+  return serial;
 }
 
-std::optional<std::string> TakeClipboard() {
+std::optional<std::string> TakeClipboard(int desk) {
   std::lock_guard<std::mutex> g(Clip().m);
-  std::optional<std::string> out = std::move(Clip().text);
-  Clip().text.reset();
-  return out;
+  for (int d : {desk, 0}) {
+    auto it = Clip().desks.find(d);
+    if (it == Clip().desks.end() || !it->second.text) continue;
+    std::optional<std::string> out = std::move(it->second.text);
+    it->second.text.reset();
+    return out;
+  }
+  return std::nullopt;
 }
 
 }  // namespace rt

@@ -1,6 +1,8 @@
 // The clipboard as the console offers it: a window puts a text there, and the operator's page
 // takes it once and writes it to the browser's clipboard. The text may hold a secret (a
-// mailbox password), so it is handed out once and kept nowhere else.
+// mailbox password), so it is handed out once and kept nowhere else. Each console session
+// (desk) has a clipboard of its own: what a desk's window copies only that desk's page takes;
+// what the program copies on its own (desk 0) the first open desk to ask takes.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +14,13 @@ namespace rt {
 // Longest text the clipboard holds; a longer one is cut.
 constexpr size_t kMaxClipboardText = 64 * 1024;
 
-// Replaces the clipboard's text and gives it a new serial number (the console tells the page).
+// Replaces the text of the calling thread's desk (rt::CurrentDesk) and gives it a new serial
+// number (the console tells the page).
 void SetClipboard(std::string text);
-// The serial number of the last text set (0: none yet).
-int64_t ClipboardSerial();
-// The text not taken yet, which is then gone; nullopt when there is none.
-std::optional<std::string> TakeClipboard();
+// The serial number of the last text set for `desk` or for every desk (0: none yet).
+int64_t ClipboardSerial(int desk);
+// The desk's text not taken yet (else the program's own), which is then gone; nullopt when
+// there is none.
+std::optional<std::string> TakeClipboard(int desk);
 
 }  // namespace rt

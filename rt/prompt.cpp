@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include "rt/trace.h"
@@ -24,6 +25,7 @@ struct Prompts {
   int next = 1;
   std::function<void(const std::string&)> log;
   TrayIcon tray;
+  std::set<int> gone;  // desks whose console session ended: nobody can answer their prompts
 };
 
 Prompts& P() {
@@ -68,8 +70,10 @@ int Ask(PendingPrompt p, int fallback) {
   Waiting w;
   w.p = std::move(p);
   std::unique_lock<std::mutex> g(P().m);
+  if (P().gone.count(CurrentDesk())) return fallback;
   w.p.id = P().next++;
   w.p.thread = Current();
+  w.p.desk = CurrentDesk();
   P().waiting[w.p.id] = &w;
   NotifyUiChange();
   P().cv.wait(g, [&] { return w.answered; });
@@ -109,18 +113,43 @@ int Popup(const std::string& menu) {
   return Ask(std::move(p), 0);
 }
 
+namespace {
+
+// Every waiting prompt that `which` picks takes its default answer (P().m held).
+int AnswerWithDefaults(const std::function<bool(const PendingPrompt&)>& which) {
+  int n = 0;
+  for (auto& [id, w] : P().waiting) {
+    if (w->answered || (which && !which(w->p))) continue;
+    w->answered = true;
+    w->answer = w->p.popup ? 0 : w->p.default_button;
+    ++n;
+  }
+  if (n) P().cv.notify_all();
+  return n;
+}
+
+}  // namespace
+
 void SetConsoleAttached(bool attached) {
   g_attached = attached;
   if (!attached) {
     // Nobody can answer any more: every waiting box takes its default.
     std::lock_guard<std::mutex> g(P().m);
-    for (auto& [id, w] : P().waiting) {
-      w->answered = true;
-      w->answer = w->p.popup ? 0 : w->p.default_button;
-    }
-    P().cv.notify_all();
+    AnswerWithDefaults(nullptr);
     P().tray = TrayIcon{};
   }
+}
+
+int EndDeskPrompts(int desk) {
+  if (desk == 0) return 0;
+  std::lock_guard<std::mutex> g(P().m);
+  P().gone.insert(desk);
+  return AnswerWithDefaults([desk](const PendingPrompt& p) { return p.desk == desk; });
+}
+
+int AnswerPromptsOfThread(ThreadNo thread) {
+  std::lock_guard<std::mutex> g(P().m);
+  return AnswerWithDefaults([thread](const PendingPrompt& p) { return p.thread == thread; });
 }
 
 bool ConsoleAttached() {
@@ -135,10 +164,12 @@ std::vector<PendingPrompt> PendingPrompts() {
   return out;
 }
 
-bool AnswerPrompt(int id, int answer) {
+bool AnswerPrompt(int id, int answer, int desk) {
   std::lock_guard<std::mutex> g(P().m);
   auto it = P().waiting.find(id);
   if (it == P().waiting.end() || it->second->answered) return false;
+  // A box a desk's action raised is that desk's to answer.
+  if (desk != 0 && it->second->p.desk != 0 && it->second->p.desk != desk) return false;
   Waiting& w = *it->second;
   if (w.p.popup) {
     int selectable = 0;
@@ -200,12 +231,13 @@ TrayIcon TrayState() {
   return P().tray;
 }
 
-bool TrayClick(bool right) {
+bool TrayClick(bool right, int desk) {
   TrayIcon t = TrayState();
   if (!t.present) return false;
   const int32_t down = right ? EVENT_TrayRightDown : EVENT_TrayLeftDown;
   const int32_t up = right ? EVENT_TrayRightUp : EVENT_TrayLeftUp;
-  return Post(t.thread, down, 0, 0, t.window) && Post(t.thread, up, 0, 0, t.window);
+  return PostEvent(t.thread, Event{down, 0, 0, t.window, 0, desk}) &&
+         PostEvent(t.thread, Event{up, 0, 0, t.window, 0, desk});
 }
 
 }  // namespace rt

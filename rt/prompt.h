@@ -44,6 +44,7 @@ bool ConsoleAttached();
 struct PendingPrompt {
   int id = 0;
   ThreadNo thread = 0;
+  int desk = 0;  // the console session whose action raised it (0: the program's own)
   bool popup = false;
   std::string caption, text;
   Icon icon = Icon::None;
@@ -53,8 +54,15 @@ struct PendingPrompt {
 };
 std::vector<PendingPrompt> PendingPrompts();
 // Answers a prompt: a button value for a message box, an item number for a pop-up (0 closes
-// it without a choice). False when the prompt is gone or the answer is not one it offers.
-bool AnswerPrompt(int id, int answer);
+// it without a choice). False when the prompt is gone, the answer is not one it offers, or
+// `desk` (0: any) is not the desk it belongs to.
+bool AnswerPrompt(int id, int answer, int desk = 0);
+// The desk's console session ended: every prompt of it, waiting now or raised later, takes its
+// default answer at once (nobody is left to answer). Returns how many were waiting.
+int EndDeskPrompts(int desk);
+// Every waiting prompt of the thread takes its default answer at once (its windows are being
+// closed and nobody will answer). Returns how many.
+int AnswerPromptsOfThread(ThreadNo thread);
 // Where boxes that nobody could answer are logged (besides the trace).
 void SetUnansweredPromptLog(std::function<void(const std::string&)> log);
 
@@ -79,6 +87,7 @@ enum : int32_t {
   EVENT_TrayRightDown = 6796,
   EVENT_TrayRightUp = 6797,
 };
-bool TrayClick(bool right);
+// `desk`: the console session that clicked (what the click opens belongs to it).
+bool TrayClick(bool right, int desk = 0);
 
 }  // namespace rt

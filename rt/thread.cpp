@@ -53,7 +53,8 @@ Registry& Reg() {
 }
 
 thread_local std::shared_ptr<ThreadCtx> t_ctx;
-thread_local int t_desk = 0;
+thread_local int t_desk = 0;       // the desk the thread acts for now
+thread_local int t_base_desk = 0;  // the desk it acts for between desks' events (its starter's)
 
 void EnsureClockListener() {
   static std::once_flag once;
@@ -176,7 +177,7 @@ std::function<void()> ThreadBody(std::shared_ptr<ThreadCtx> ctx, std::function<v
                                  std::function<void()> on_start, std::function<void()> on_end) {
   return [ctx, proc = std::move(proc), on_start, on_end, desk = t_desk] {
     t_ctx = ctx;
-    t_desk = desk;
+    t_desk = t_base_desk = desk;
     SignalStackScope stack;  // a stack overflow on the thread is reported too
     if (on_start) on_start();
     proc();
@@ -229,7 +230,8 @@ ThreadNo StartPooled(std::function<void()> proc, const std::string& name) {
 }
 
 bool Post(ThreadNo thread, int32_t event, int32_t control, int64_t param, int window) {
-  return PostEvent(thread, Event{event, control, param, window, 0});
+  // What a desk's event causes acts for that desk too.
+  return PostEvent(thread, Event{event, control, param, window, 0, t_desk});
 }
 
 bool PostEvent(ThreadNo thread, const Event& ev) {
@@ -285,7 +287,10 @@ bool NextEventImpl(Event& ev, int64_t timeout_ms, int window) {
   for (;;) {
     int64_t wait_ms = -1;
     if (TakeReady(ctx, window, ev, wait_ms)) {
-      if (ev.desk != 0) t_desk = ev.desk;
+      // An event a desk caused acts for it; any other (a timer, the program's own) for the
+      // thread's own desk, so that what the program does later is not put down to the desk
+      // whose event came last.
+      t_desk = ev.desk != 0 ? ev.desk : t_base_desk;
       return true;
     }
     if (timeout_ms >= 0) {
@@ -314,7 +319,7 @@ int CurrentDesk() {
 }
 
 void SetCurrentDesk(int desk) {
-  t_desk = desk;
+  t_desk = t_base_desk = desk;
 }
 
 Event NextEvent(int window) {

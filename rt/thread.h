@@ -51,9 +51,11 @@ struct Event {
   int desk = 0;         // the console session (desk) whose operator sent it; 0 = none
 };
 
-// The desk the calling thread acts for: that of the last event it took that came from a desk,
-// or of the thread that started it. 0: none (the program itself).
+// The desk the calling thread acts for: that of the event it is taking when a desk caused it,
+// else the thread's own (that of the thread that started it). 0: none (the program itself).
+// Events posted (Post) while acting for a desk carry it on.
 int CurrentDesk();
+// Sets the calling thread's own desk (and the one it acts for now).
 void SetCurrentDesk(int desk);
 
 // The calling thread's number, or 0 when the runtime does not know it.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "rt/fixed.h"
+#include "rt/prompt.h"
 
 namespace rt {
 
@@ -148,6 +149,7 @@ int Window::Feq(std::string_view use) const {
 
 int Window::Run() {
   thread_ = Current();
+  desk_ = CurrentDesk();
   assert(thread_ != 0 && "a window runs on a thread the runtime knows");
   modal_ = !t_running.empty();
   t_running.push_back(this);
@@ -171,6 +173,7 @@ int Window::Run() {
 
 void Window::OpenShown() {
   thread_ = Current();
+  desk_ = CurrentDesk();
   {
     std::lock_guard<std::mutex> g(mu_);
     takes_input_ = false;
@@ -240,7 +243,7 @@ int Window::TakeCloseEvent() {
 }
 
 void Window::Post(int32_t event, int field, int64_t param) {
-  PostEvent(thread_ ? thread_ : Current(), Event{event, field, param, id_, 0});
+  PostEvent(thread_ ? thread_ : Current(), Event{event, field, param, id_, 0, CurrentDesk()});
 }
 
 void Window::SetTimer(int32_t hundredths) {
@@ -504,6 +507,7 @@ WindowInfo Window::Snapshot() const {
   WindowInfo w;
   w.id = id_;
   w.thread = thread_;
+  w.desk = desk_;
   w.procedure = procedure_;
   w.title = title_;
   w.pos = pos_;
@@ -535,6 +539,7 @@ bool Window::Input(int feq, int32_t event, std::string value, bool has_value, in
   {
     std::lock_guard<std::mutex> g(mu_);
     if (!opened_ || !takes_input_ || feq < 0 || feq > int(controls_.size())) return false;
+    if (desk != 0 && desk_ != 0 && desk != desk_) return false;  // another desk's window
     if (feq > 0 && (Hidden(feq) || Disabled(feq))) return false;
     if (has_value && feq > 0) {
       ev.input = NextInputSeq();
@@ -596,6 +601,11 @@ bool DeskShows(int desk, ThreadNo thread) {
   return !g || g->Shows(desk, thread);
 }
 
+bool DeskSees(int desk, int owner, ThreadNo thread) {
+  if (owner != 0 && owner != desk) return false;
+  return DeskShows(desk, thread);
+}
+
 void DeskPolled(int desk) {
   if (auto g = Guard()) g->Polled(desk);
 }
@@ -610,12 +620,47 @@ bool DeskLogOff(int desk) {
 }
 
 void DeskEnded(int desk) {
+  if (desk == 0) return;
+  // Nobody can come back to the desk: its boxes take their defaults and its windows close.
+  EndDeskPrompts(desk);
+  for (const WindowInfo& w : SnapshotWindows())
+    if (w.desk == desk) PostEvent(w.thread, Event{EVENT_CloseWindow, 0, 0, w.id, 0, 0});
   if (auto g = Guard()) g->Ended(desk);
 }
 
 int64_t DeskLocksInMs(int desk) {
   auto g = Guard();
   return g ? g->LocksInMs(desk) : -1;
+}
+
+namespace {
+struct DeskAddresses {
+  std::mutex m;
+  std::map<int, std::string> by_desk;
+};
+DeskAddresses& Addresses() {
+  static DeskAddresses* a = new DeskAddresses;
+  return *a;
+}
+// Desks whose address is kept: past it the lowest (oldest) numbers go.
+constexpr size_t kMaxDeskAddresses = 256;
+}  // namespace
+
+void NoteDeskAddress(int desk, std::string address) {
+  std::lock_guard<std::mutex> g(Addresses().m);
+  auto& by = Addresses().by_desk;
+  by[desk] = std::move(address);
+  while (by.size() > kMaxDeskAddresses) by.erase(by.begin());
+}
+
+std::string DeskName(int desk) {
+  std::string address;
+  {
+    std::lock_guard<std::mutex> g(Addresses().m);
+    auto it = Addresses().by_desk.find(desk);
+    if (it != Addresses().by_desk.end()) address = it->second;
+  }
+  return "console session " + std::to_string(desk) + (address.empty() ? "" : " from " + address);
 }
 
 std::string DeskOperator(int desk) {

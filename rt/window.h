@@ -167,6 +167,9 @@ void NotifyUiChange();
 struct WindowInfo {
   int id = 0;
   ThreadNo thread = 0;
+  // The console session (desk) whose action opened it, and which alone sees and drives it;
+  // 0: the program opened it on its own, and every admitted desk sees it.
+  int desk = 0;
   std::string procedure;
   std::string title;
   Rect pos;
@@ -227,6 +230,8 @@ class Window {
   int EventDesk() const { return event_.desk; }
   int64_t EventParam() const { return event_.param; }
   int Keycode() const { return int(event_.param); }
+  // Takes the key away from the handlers after this one (they see no key).
+  void ClearKeycode() { event_.param = 0; }
 
   // ---- acting on the window (its own thread) ----
   void Post(int32_t event, int field = 0, int64_t param = 0);  // to this window
@@ -336,6 +341,7 @@ class Window {
   std::vector<Control> controls_;
   int id_;
   ThreadNo thread_ = 0;
+  int desk_ = 0;  // the desk whose action opened it (0: the program's); set before it is listed
   Event event_;
   int response_ = 0;
   std::atomic<bool> opened_{false};
@@ -419,12 +425,19 @@ class DeskGuard {
 void SetDeskGuard(std::shared_ptr<DeskGuard> guard);
 bool DeskOpen(int desk);
 bool DeskShows(int desk, ThreadNo thread);
+// Whether `desk` may see and use a window or prompt of `owner` (its desk; 0: the program's)
+// on `thread`: only its own desk sees what a desk's action opened.
+bool DeskSees(int desk, int owner, ThreadNo thread);
 void DeskPolled(int desk);
 void DeskTouched(int desk);
 bool DeskLogOff(int desk);
 void DeskEnded(int desk);
 std::string DeskOperator(int desk);
 int64_t DeskLocksInMs(int desk);
+// The address a desk's console session came from (the console notes it when it opens one).
+void NoteDeskAddress(int desk, std::string address);
+// "console session N from ADDRESS": how logs name a desk.
+std::string DeskName(int desk);
 
 // The window currently taking events on the calling thread (innermost), or null.
 Window* CurrentWindow();

@@ -2,8 +2,8 @@
 // fields cut from the input at line feeds) and the readers of the page's posted JSON (control
 // input, a prompt's answer, a tray click). No window, prompt or tray icon is open, so the input
 // readers end at their checks. Traps when the gate lets through what it must not: a session
-// opened by a wrong token, or a request served without a valid session cookie or from a foreign
-// host; and when an input reader answers outside its statuses or takes input for no window.
+// opened by a wrong token, a request served without a valid session cookie or from a foreign
+// host, or an API request served without that session's key; and when an input reader answers outside its statuses or takes input for no window.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,16 +17,18 @@ namespace {
 
 constexpr int kPort = 8181;
 
-console::Gate& TheGate(std::string& cookie) {
-  static std::string session;
+console::Gate& TheGate(std::string& cookie, std::string& key) {
+  static std::string session, session_key;
   static console::Gate* gate = [] {
     auto* g = new console::Gate(std::string(32, 'a'));
     g->SetPort(kPort);
-    const std::string set = g->OpenSession();
-    session = set.substr(0, set.find(';'));
+    const console::Gate::Opened o = g->OpenSession();
+    session = o.set_cookie.substr(0, o.set_cookie.find(';'));
+    session_key = o.key;
     return g;
   }();
   cookie = session;
+  key = session_key;
   return *gate;
 }
 
@@ -44,9 +46,9 @@ std::vector<std::string> Fields(std::string_view in, size_t count) {
 }
 
 void CheckGate(std::string_view in) {
-  std::string session;
-  console::Gate& gate = TheGate(session);
-  const std::vector<std::string> f = Fields(in, 10);
+  std::string session, key;
+  console::Gate& gate = TheGate(session, key);
+  const std::vector<std::string> f = Fields(in, 11);
   console::RequestFacts r;
   r.method = f[0];
   r.path = f[1];
@@ -58,12 +60,17 @@ void CheckGate(std::string_view in) {
   r.content_type = f[6];
   r.console_header = f[7];
   r.fetch_site = f[8];
+  // A leading "=" stands for the open session's key.
+  r.key = !f[10].empty() && f[10][0] == '=' ? key + f[10].substr(1) : f[10];
   const console::Verdict v = gate.Check(r);
   std::string host = r.host;
   for (char& c : host) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   const std::string port = ":" + std::to_string(kPort);
   if (v == console::Verdict::OpenSession && r.token != gate.Token()) __builtin_trap();
   if (v == console::Verdict::Pass && gate.DeskOf(r.cookie) == 0) __builtin_trap();
+  if (v == console::Verdict::Pass && r.path.rfind("/api/", 0) == 0 &&
+      gate.DeskOf(r.cookie, r.key) == 0)
+    __builtin_trap();
   if ((v == console::Verdict::Pass || v == console::Verdict::OpenSession) &&
       host != "127.0.0.1" + port && host != "localhost" + port)
     __builtin_trap();

@@ -16,7 +16,7 @@ using console::Verdict;
 
 RequestFacts Facts(std::string method, std::string path, std::string token, std::string host,
                    std::string origin = "", std::string cookie = "", std::string type = "",
-                   std::string header = "", std::string site = "") {
+                   std::string header = "", std::string site = "", std::string key = "") {
   RequestFacts r;
   r.method = std::move(method);
   r.path = std::move(path);
@@ -27,6 +27,7 @@ RequestFacts Facts(std::string method, std::string path, std::string token, std:
   r.content_type = std::move(type);
   r.console_header = std::move(header);
   r.fetch_site = std::move(site);
+  r.key = std::move(key);
   return r;
 }
 
@@ -38,7 +39,9 @@ std::string CookieOf(const std::string& set_cookie) {
 TEST(Gate, AdmitsOnlyTheTokenHolderAndOnlyOurOwnPageChangesState) {
   Gate gate("s3cret");
   gate.SetPort(8025);
-  const std::string set = gate.OpenSession();
+  const Gate::Opened opened = gate.OpenSession();
+  const std::string set = opened.set_cookie, key = opened.key;
+  const std::string other_key = gate.OpenSession().key;  // another browser's
   EXPECT_NE(set.find("HttpOnly"), std::string::npos);
   EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
   const std::string cookie = CookieOf(set);
@@ -61,7 +64,16 @@ TEST(Gate, AdmitsOnlyTheTokenHolderAndOnlyOurOwnPageChangesState) {
       {"a rebound name", Facts("GET", "/", "s3cret", "evil.example:8025"), Verdict::WrongHost},
       {"another port", Facts("GET", "/", "", "127.0.0.1:8026", "", cookie), Verdict::WrongHost},
       {"no host", Facts("GET", "/", "", "", "", cookie), Verdict::WrongHost},
-      {"session", Facts("GET", "/api/state", "", host, "", cookie), Verdict::Pass},
+      {"session", Facts("GET", "/api/state", "", host, "", cookie, "", "", "", key), Verdict::Pass},
+      {"the page's files need only the cookie", Facts("GET", "/console.js", "", host, "", cookie),
+       Verdict::Pass},
+      {"read without the key (a replayed cookie)", Facts("GET", "/api/state", "", host, "", cookie),
+       Verdict::NoSession},
+      {"read with another session's key",
+       Facts("GET", "/api/picture", "", host, "", cookie, "", "", "", other_key),
+       Verdict::NoSession},
+      {"key without the cookie", Facts("GET", "/api/state", "", host, "", "", "", "", "", key),
+       Verdict::NoSession},
       {"session among cookies", Facts("GET", "/", "", host, "", "a=1; " + cookie + "; b=2"),
        Verdict::Pass},
       {"stale then good", Facts("GET", "/", "", host, "", "ms_console_8025=0; " + cookie),
@@ -70,44 +82,54 @@ TEST(Gate, AdmitsOnlyTheTokenHolderAndOnlyOurOwnPageChangesState) {
        Verdict::NoSession},
       {"session of another port",
        Facts("GET", "/", "", host, "", "ms_console_8026=" + cookie.substr(16)), Verdict::NoSession},
-      {"page post", Facts("POST", "/api/input", "", host, origin, cookie, json, "1", "same-origin"),
+      {"page post", Facts("POST", "/api/input", "", host, origin, cookie, json, "1", "same-origin", key),
        Verdict::Pass},
+      {"page post without the key",
+       Facts("POST", "/api/input", "", host, origin, cookie, json, "1", "same-origin"),
+       Verdict::NoSession},
       {"page post, type with charset",
        Facts("POST", "/api/input", "", host, origin, cookie, "application/json; charset=utf-8",
-             "1"),
+             "1", "", key),
        Verdict::Pass},
       {"post without origin (not a browser)",
-       Facts("POST", "/api/input", "", host, "", cookie, json, "1"), Verdict::Pass},
+       Facts("POST", "/api/input", "", host, "", cookie, json, "1", "", key), Verdict::Pass},
       {"post without session", Facts("POST", "/api/input", "", host, origin, "", json, "1"),
        Verdict::NoSession},
-      {"form post", Facts("POST", "/api/input", "", host, origin, cookie, "text/plain", "1"),
+      {"form post", Facts("POST", "/api/input", "", host, origin, cookie, "text/plain", "1", "", key),
        Verdict::CrossSite},
-      {"post without our header", Facts("POST", "/api/input", "", host, origin, cookie, json, ""),
+      {"post without our header", Facts("POST", "/api/input", "", host, origin, cookie, json, "", "", key),
        Verdict::CrossSite},
       {"post from another port",
-       Facts("POST", "/api/input", "", host, "http://127.0.0.1:9999", cookie, json, "1"),
+       Facts("POST", "/api/input", "", host, "http://127.0.0.1:9999", cookie, json, "1", "", key),
        Verdict::CrossSite},
-      {"post from null origin", Facts("POST", "/api/input", "", host, "null", cookie, json, "1"),
+      {"post from null origin", Facts("POST", "/api/input", "", host, "null", cookie, json, "1", "", key),
        Verdict::CrossSite},
       {"post from the same site",
-       Facts("POST", "/api/input", "", host, origin, cookie, json, "1", "same-site"),
+       Facts("POST", "/api/input", "", host, origin, cookie, json, "1", "same-site", key),
        Verdict::CrossSite},
-      {"put", Facts("PUT", "/api/input", "", host, "http://x", cookie, json, "1"),
+      {"put", Facts("PUT", "/api/input", "", host, "http://x", cookie, json, "1", "", key),
        Verdict::CrossSite},
   };
   for (const auto& c : cases) EXPECT_EQ(gate.Check(c.r), c.want) << c.what;
 }
 
-TEST(Gate, KeepsABoundedNumberOfSessionsDroppingTheOldest) {
+TEST(Gate, KeepsABoundedNumberOfSessionsDroppingTheOldestNobodyIsLoggedInAt) {
   Gate gate("t");
   gate.SetPort(1);
-  RequestFacts r = Facts("GET", "/", "", "127.0.0.1:1");
-  r.cookie = CookieOf(gate.OpenSession());
-  const std::string first = r.cookie;
-  for (size_t i = 1; i < Gate::kMaxSessions; ++i) gate.OpenSession();
-  EXPECT_EQ(gate.Check(r), Verdict::Pass);
-  gate.OpenSession();
-  EXPECT_EQ(gate.Check(r), Verdict::NoSession);
+  RequestFacts first = Facts("GET", "/", "", "127.0.0.1:1");
+  first.cookie = CookieOf(gate.OpenSession().set_cookie);
+  RequestFacts second = first;
+  second.cookie = CookieOf(gate.OpenSession().set_cookie);
+  for (size_t i = 2; i < Gate::kMaxSessions; ++i) gate.OpenSession();
+  EXPECT_EQ(gate.Check(first), Verdict::Pass);
+  // Desk 1 has an operator logged in: desk 2, the oldest of the others, makes room.
+  const auto logged_in = [](int desk) { return desk == 1; };
+  EXPECT_EQ(gate.OpenSession(logged_in).ended, 2);
+  EXPECT_EQ(gate.Check(first), Verdict::Pass);
+  EXPECT_EQ(gate.Check(second), Verdict::NoSession);
+  // With everybody logged in, the oldest goes.
+  EXPECT_EQ(gate.OpenSession([](int) { return true; }).ended, 1);
+  EXPECT_EQ(gate.Check(first), Verdict::NoSession);
 }
 
 TEST(Gate, TokensAreRandomHex) {

@@ -62,7 +62,7 @@ TEST_F(ConsoleHttp, TheTokenOpensASessionThatServesThePage) {
   auto r = page.Raw().Get(("/?token=" + console_.Token()).c_str());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303);
-  EXPECT_EQ(r->get_header_value("Location"), "/");
+  EXPECT_EQ(r->get_header_value("Location").rfind("/#key=", 0), 0u);
   ASSERT_TRUE(page.Login(console_.Token()));
   r = page.Get("/");
   ASSERT_TRUE(r);
@@ -97,14 +97,19 @@ TEST_F(ConsoleHttp, AForeignPageCannotChangeStateEvenWithTheCookie) {
   };
   const Case refused[] = {
       {"form post",
-       {{"Cookie", page.Cookie()}, {"Origin", "http://127.0.0.1:" + port}},
+       {{"Cookie", page.Cookie()}, {"X-Console-Key", page.Key()}, {"Origin", "http://127.0.0.1:" + port}},
        "text/plain"},
       {"another origin",
-       {{"Cookie", page.Cookie()}, {"X-Console", "1"}, {"Origin", "http://127.0.0.1:1"}},
+       {{"Cookie", page.Cookie()}, {"X-Console", "1"}, {"X-Console-Key", page.Key()},
+        {"Origin", "http://127.0.0.1:1"}},
        "application/json"},
-      {"no header", {{"Cookie", page.Cookie()}}, "application/json"},
+      {"no header", {{"Cookie", page.Cookie()}, {"X-Console-Key", page.Key()}}, "application/json"},
       {"same site, not same origin",
-       {{"Cookie", page.Cookie()}, {"X-Console", "1"}, {"Sec-Fetch-Site", "same-site"}},
+       {{"Cookie", page.Cookie()}, {"X-Console", "1"}, {"X-Console-Key", page.Key()},
+        {"Sec-Fetch-Site", "same-site"}},
+       "application/json"},
+      {"the cookie replayed without the page's key",
+       {{"Cookie", page.Cookie()}, {"X-Console", "1"}, {"Origin", "http://127.0.0.1:" + port}},
        "application/json"},
   };
   for (const auto& c : refused) {

@@ -125,7 +125,7 @@ TEST_F(ConsoleState, TheClipboardTextIsTakenOnceBySessionOnly) {
   rt::SetClipboard("IP: 127.0.0.1\r\nPassword: s3cret\r\n");
   const json s = page_->State(before);  // answers at once: the change is news
   ASSERT_TRUE(s.is_object());
-  EXPECT_EQ(s["clipboard"], rt::ClipboardSerial());
+  EXPECT_EQ(s["clipboard"], rt::ClipboardSerial(0));
   EXPECT_EQ(s.dump().find("s3cret"), std::string::npos);
 
   PageClient stranger(console_);

@@ -134,8 +134,8 @@ class RunningWindow {
   std::atomic<TestWindow*> window_{nullptr};
 };
 
-// Talks to a console as its page does: a session from the token, JSON posts with the page's
-// header and origin.
+// Talks to a console as its page does: a session from the token (the cookie and the key the
+// redirect's fragment gives), JSON posts with the page's headers and origin.
 class PageClient {
  public:
   explicit PageClient(const console::Console& c) : port_(c.Port()), client_("127.0.0.1", port_) {
@@ -149,17 +149,21 @@ class PageClient {
     if (!r || r->status != 303) return false;
     std::string set = r->get_header_value("Set-Cookie");
     cookie_ = set.substr(0, set.find(';'));
-    return !cookie_.empty();
+    const std::string location = r->get_header_value("Location");
+    const std::string prefix = "/#key=";
+    key_ = location.rfind(prefix, 0) == 0 ? location.substr(prefix.size()) : "";
+    return !cookie_.empty() && !key_.empty();
   }
 
   httplib::Headers PageHeaders() const {
     return {{"Cookie", cookie_},
             {"X-Console", "1"},
+            {"X-Console-Key", key_},
             {"Origin", "http://127.0.0.1:" + std::to_string(port_)}};
   }
 
   httplib::Result Get(const std::string& path) {
-    return client_.Get(path.c_str(), httplib::Headers{{"Cookie", cookie_}});
+    return client_.Get(path.c_str(), httplib::Headers{{"Cookie", cookie_}, {"X-Console-Key", key_}});
   }
 
   httplib::Result Post(const std::string& path, const std::string& body,
@@ -175,12 +179,14 @@ class PageClient {
 
   httplib::Client& Raw() { return client_; }
   const std::string& Cookie() const { return cookie_; }
+  const std::string& Key() const { return key_; }
   int Port() const { return port_; }
 
  private:
   int port_;
   httplib::Client client_;
   std::string cookie_;
+  std::string key_;
 };
 
 // The window of `state` whose procedure is `procedure`, or null.

@@ -4,9 +4,9 @@
 import { Desk } from './render.js';
 import { el, label, pictureUrl } from './controls.js';
 import { closeMenus } from './menus.js';
+import { HEADERS, KEY, READ_HEADERS } from './key.js';
 
 const $ = (id) => document.getElementById(id);
-const HEADERS = { 'Content-Type': 'application/json', 'X-Console': '1' };
 
 let version = -1;
 let stopped = false;
@@ -242,7 +242,7 @@ async function follow() {
   while (!stopped) {
     const started = Date.now();
     try {
-      const r = await fetch(`/api/state?since=${version}`, { cache: 'no-store' });
+      const r = await fetch(`/api/state?since=${version}`, { cache: 'no-store', headers: READ_HEADERS });
       if (r.status === 403) return locked();
       if (!r.ok) throw new Error(String(r.status));
       const state = await r.json();
@@ -258,4 +258,5 @@ async function follow() {
   }
 }
 
-follow();
+if (KEY) follow();
+else locked();

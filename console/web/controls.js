@@ -4,6 +4,8 @@
 // (ctx.win), its controls by field number (ctx.byFeq), unit conversion (ctx.px) and
 // ctx.send(event) for input. Texts always go in as text, never as markup.
 
+import { KEY } from './key.js';
+
 // "&Name" shows "Name"; "&&" shows "&".
 export function label(text) {
   return (text || '').replace(/&(&?)/g, (m, amp) => amp);
@@ -19,7 +21,7 @@ export function chosenTab(ctx, sheet) {
 }
 
 export function pictureUrl(name) {
-  return '/api/picture?name=' + encodeURIComponent(name);
+  return `/api/picture?name=${encodeURIComponent(name)}&key=${KEY}`;
 }
 
 // An element with a class and a text (never markup).

@@ -115,7 +115,7 @@ TEST_F(SendReportTest, WithoutSplittingALongReportIsPasted) {
   ASSERT_EQ(links.size(), 1u);
   EXPECT_NE(links[0].find("&Body=Edit%7CPaste%20the%20report"), std::string::npos);
   EXPECT_NE(links[0].find("%0D%0A%2Fvar%2Flog%2Fcrash.log%0D%0A[END]"), std::string::npos);
-  const auto clip = rt::TakeClipboard();
+  const auto clip = rt::TakeClipboard(0);
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->rfind("line", 0), 0u);
   EXPECT_EQ(clip->substr(clip->size() - 6), "\n[END]");

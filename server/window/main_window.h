@@ -224,6 +224,9 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   // ?GO: the summary line and the send-and-collect decision.
   void CommandGo();
   void RegisterMainAccess();
+  // Whether the event is a console operator's input that the operator may no longer give (the
+  // right to the main window withdrawn since the login): then it is refused and said so.
+  bool RefuseDeskInput();
   void WatchForHelp();
 
   std::unique_ptr<Fields> f_;

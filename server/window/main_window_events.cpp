@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "access/access.h"
+#include "access/login_guard.h"
 #include "core/lock.h"
 #include "core/notice.h"
 #include "core/options.h"
@@ -19,6 +20,7 @@
 namespace server {
 
 int MainWindow::TakeEvent() {
+  if (RefuseDeskInput()) return rt::Level_Benign;
   RegisterMainAccess();
   time_.TakeEvent();
   for (net::NetSimple* s : {smtp_.get(), pop_.get(), static_cast<net::NetSimple*>(collect_.get())})
@@ -179,9 +181,34 @@ void MainWindow::OnEndSession(int64_t count) {
   }
 }
 
+bool MainWindow::RefuseDeskInput() {
+  if (EventDesk() == 0) return false;
+  switch (EventNo()) {
+    case rt::EVENT_Accepted:
+    case rt::EVENT_NewSelection:
+    case rt::EVENT_Selected:
+    case rt::EVENT_AlertKey:
+    case rt::EVENT_CloseWindow:
+    case rt::EVENT_TrayLeftDown:
+    case rt::EVENT_TrayLeftUp:
+    case rt::EVENT_TrayRightDown:
+    case rt::EVENT_TrayRightUp:
+      break;
+    default:
+      return false;
+  }
+  // Checked when the input is taken, against the operator of the console session that gave it.
+  if (security::CheckAreaAccess(appnum_, 0, "Main") & security::kAccessOpen) return false;
+  security::WriteLoginLog("Input to the main window from " + rt::DeskName(EventDesk()) +
+                          " refused: its operator has no access to the main window now");
+  StartTool([] {}, "AccessRestricted");  // says so to that session, off this thread
+  return true;
+}
+
 void MainWindow::RegisterMainAccess() {
   if (EventNo() != rt::EVENT_AlertKey || Keycode() != rt::Key_CtrlF8) return;
   security::ds_SetAccess(appnum_, "Main", "Access|||||||||||||||||||||||||||||||");
+  ClearKeycode();  // no later handler acts on the key
 }
 
 // The help watch, except on the banner texts, tabs, logs and pictures.

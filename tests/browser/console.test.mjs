@@ -123,7 +123,7 @@ test('typed values, tabs, options, drop lists and menus reach the window', async
   assert.equal(await password.getAttribute('type'), 'password');
   assert.equal(await password.inputValue(), '');
   assert.equal(await password.getAttribute('placeholder'), '\u2022'.repeat(8));
-  const state = await page.evaluate(async () => (await fetch('/api/state?since=-1')).text());
+  const state = await page.evaluate(async () => (await fetch('/api/state?since=-1', { headers: { 'X-Console-Key': sessionStorage.getItem('consoleKey') } })).text());
   assert.ok(!state.includes('secret'), 'the password is not in the snapshot');
   assert.match(state, /"masked":true/);
   await password.fill('n3w pass');

@@ -187,6 +187,19 @@ export async function assertNothingRefused(browser) {
     `a notice shows: ${await browser.page.locator('#toast').textContent()}`);
 }
 
+// The console session's key that the page keeps (the cookie alone admits nothing to the API).
+export async function consoleKey(page) {
+  return page.evaluate(() => sessionStorage.getItem('consoleKey') || '');
+}
+
+// The headers with which a request from outside the browser acts as `browser`'s page: its
+// cookie, its key, our header and our origin.
+export async function pageHeaders(browser, origin) {
+  const cookie = (await browser.context.cookies(origin)).map((c) => `${c.name}=${c.value}`).join('; ');
+  return { Cookie: cookie, 'Content-Type': 'application/json', 'X-Console': '1',
+    'X-Console-Key': await consoleKey(browser.page), Origin: origin };
+}
+
 // Without the token nothing is served and no session is opened; a browser without the session
 // sees the refusal, and the address with the token lets the operator in again.
 export async function checkTokenRefused(run, browser) {
@@ -241,11 +254,13 @@ export async function checkForeignPost(run, browser, input) {
     assert.deepEqual(posts, [403, 403]);
     await other.close();
 
-    const cookie = (await browser.context.cookies(origin)).map((c) => `${c.name}=${c.value}`).join('; ');
-    const headers = { Cookie: cookie, 'Content-Type': 'application/json', 'X-Console': '1' };
+    const headers = await pageHeaders(browser, origin);
     let r = await fetch(`${origin}/api/input`, { method: 'POST', body, headers: { ...headers, Origin: evilOrigin } });
     assert.equal(r.status, 403);
-    r = await fetch(`${origin}/api/input`, { method: 'POST', body, headers: { ...headers, Origin: origin } });
+    const { 'X-Console-Key': _, ...withoutKey } = headers;
+    r = await fetch(`${origin}/api/input`, { method: 'POST', body, headers: withoutKey });
+    assert.equal(r.status, 403, 'the cookie without the page\'s key');
+    r = await fetch(`${origin}/api/input`, { method: 'POST', body, headers });
     assert.equal(r.status, 200);
   } finally {
     evil.close();

@@ -16,7 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
 import {
-  ITEM, assertNothingRefused, firstConfiguration, loadChromium, openBrowser, peer, screenshot,
+  ITEM, assertNothingRefused, firstConfiguration, loadChromium, openBrowser, pageHeaders, peer, screenshot,
   startProgram, stopProgram, waitPage, withTimeout,
 } from './harness.mjs';
 
@@ -94,8 +94,7 @@ test('a locked desk shows the login alone, and mail is served meanwhile', async 
   })(), 10000, 'the message stored in alice\'s mailbox');
 
   // Requests with the console's own session reach nothing but the login window.
-  const cookie = (await browser.context.cookies(program.origin)).map((c) => `${c.name}=${c.value}`).join('; ');
-  const headers = { Cookie: cookie, 'Content-Type': 'application/json', 'X-Console': '1', Origin: program.origin };
+  const headers = await pageHeaders(browser, program.origin);
   const state = await (await fetch(`${program.origin}/api/state`, { headers })).json();
   assert.deepEqual(state.windows.map((w) => w.procedure), ['ds_Login']);
   const loginId = Number(await login().getAttribute('data-id'));

@@ -115,7 +115,7 @@ test('the main window starts in the tray and appears from the tray badge, with i
   assert.ok(names.includes('~DevevUdizevXP.ico') && names.includes('~TKMain.jpg'), names.join());
   for (const name of names) {
     const svg = await page.evaluate(async (n) =>
-      (await fetch(`/api/picture?name=${encodeURIComponent(n)}`)).text(), name);
+      (await fetch(`/api/picture?name=${encodeURIComponent(n)}&key=${sessionStorage.getItem('consoleKey')}`)).text(), name);
     assert.doesNotMatch(svg, /class="placeholder"/, name);
   }
   await screenshot(main, 'mailserver-main-window');

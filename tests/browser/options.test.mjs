@@ -146,7 +146,7 @@ test('a domain, a mailbox with a password and an alias, committed with OK, are s
   // The program never sends a password back to the page.
   await waitPage('the password is set', () =>
     document.querySelector('section.win[data-procedure="UpdateMailBox"] [data-use="?Password"]').placeholder !== '');
-  const state = await page.evaluate(async () => (await fetch('/api/state?since=-1')).text());
+  const state = await page.evaluate(async () => (await fetch('/api/state?since=-1', { headers: { 'X-Console-Key': sessionStorage.getItem('consoleKey') } })).text());
   assert.ok(!state.includes('Bob\'s 7 secret') && !state.includes('a long password'), 'no password in the snapshot');
   await screenshot(d, 'options-mailbox-dialog');
   await pressOk(d);

@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot, START_WAIT,
+  assertNothingRefused, firstConfiguration, ITEM, loadChromium, pageHeaders, peer, screenshot, START_WAIT,
   waitPage as waitIn, withTimeout,
 } from './harness.mjs';
 import {
@@ -81,12 +81,12 @@ test('out-of-range values: a saved thread count is shown and kept, a typed port 
   await port.fill('5');
   await port.press('Tab');
   assert.equal(await port.inputValue(), '25', 'the refused port gives way to the one in use');
-  const cookie = (await browser.context.cookies(program.origin)).map((c) => `${c.name}=${c.value}`).join('; ');
+  const headers = await pageHeaders(browser, program.origin);
   const [id, feq] = [await win.getAttribute('data-id'), await port.getAttribute('data-feq')];
   for (const value of ['6', '32768']) {
     const r = await fetch(`${program.origin}/api/input`, {
       method: 'POST',
-      headers: { Cookie: cookie, Origin: program.origin, 'Content-Type': 'application/json', 'X-Console': '1' },
+      headers,
       body: JSON.stringify({ window: Number(id), feq: Number(feq), event: 'accepted', value }),
     });
     assert.equal(r.status, 409, value);
@@ -145,7 +145,7 @@ test('send tab: relay with a login, a DNS server added and moved up, saved with 
   await waitPage('the description is the address', () =>
     document.querySelector('[data-use="?DupOptions:PostMasterName"]').value === 'admin@example.org');
   await screenshot(win, 'options2-send-relay');
-  const state = await page.evaluate(async () => (await fetch('/api/state?since=-1')).text());
+  const state = await page.evaluate(async () => (await fetch('/api/state?since=-1', { headers: { 'X-Console-Key': sessionStorage.getItem('consoleKey') } })).text());
   assert.ok(!state.includes('5ecret'), 'the relay password is not in the snapshot');
   await win.locator('[data-use="?OK"]').click();
   await win.waitFor({ state: 'detached' });

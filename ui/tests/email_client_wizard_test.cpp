@@ -119,10 +119,10 @@ class EmailClientWizardTest : public ::testing::Test {
   }
   // Presses Copy and returns what reached the clipboard.
   std::string Copy() {
-    const int64_t serial = rt::ClipboardSerial();
+    const int64_t serial = rt::ClipboardSerial(0);
     Press("?CopyButton");
-    EXPECT_TRUE(Eventually([&] { return rt::ClipboardSerial() != serial; }));
-    return rt::TakeClipboard().value_or("(nothing)");
+    EXPECT_TRUE(Eventually([&] { return rt::ClipboardSerial(0) != serial; }));
+    return rt::TakeClipboard(0).value_or("(nothing)");
   }
 
   ui_test::WindowDriver window_;
