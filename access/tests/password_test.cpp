@@ -5,6 +5,7 @@
 
 #include "access/access.h"
 #include "access/login.h"
+#include "access/login_guard.h"
 #include "access/security.h"
 #include "access/tests/security_folder.h"
 #include "rt/date.h"
@@ -80,6 +81,33 @@ TEST_F(PasswordTest, OldPasswordAndStore) {
   EXPECT_EQ(Changed(), rt::Today());
   EXPECT_FALSE(CheckLogin(app, "admin", "Old Pass", 0).ok);
   EXPECT_TRUE(CheckLogin(app, "admin", "New Pass 1", 0).ok);
+}
+
+// Guessing the old password is guessing at the login: the name's failures make both wait.
+TEST_F(PasswordTest, WrongOldPasswordsCountAsFailedLoginsOfTheName) {
+  ForgetLoginFailuresForTests();
+  LogIn(0);
+  int64_t wait = -1;
+  for (int i = 0; i <= kFreeFailures; ++i) {
+    EXPECT_FALSE(OldPasswordRight(app, "guess " + std::to_string(i), &wait));
+    EXPECT_EQ(wait, 0) << i;
+  }
+  // The right one is not even looked at now, and the login waits as well.
+  EXPECT_FALSE(OldPasswordRight(app, "Old Pass", &wait));
+  EXPECT_GT(wait, 0);
+  EXPECT_GT(CheckLogin(app, "admin", "Old Pass", 0).wait_ms, 0);
+  ForgetLoginFailuresForTests();
+  EXPECT_TRUE(OldPasswordRight(app, "Old Pass"));
+}
+
+// Where logins ignore case, a new password that differs only in case is the same password.
+TEST_F(PasswordTest, ANewPasswordIsTheSameAsTheOldOneAsTheLoginComparesThem) {
+  LogIn(0);
+  EXPECT_FALSE(SamePassword(app, "annpw9", "ANNPW9"));
+  EXPECT_TRUE(SamePassword(app, "annpw9  ", "annpw9"));
+  LogIn(kLoginUpperCasePasswords);
+  EXPECT_TRUE(SamePassword(app, "annpw9", "ANNPW9"));
+  EXPECT_FALSE(SamePassword(app, "annpw9", "annpw8"));
 }
 
 // Mended: a failed write of the new password closed the window as if it had been changed.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "access/login_guard.h"
+
 #include "access/access.h"
 #include "access/security.h"
 #include "access/tests/security_folder.h"
@@ -106,6 +110,43 @@ TEST_F(SetAccessTest, OperatorsOfTheOperatorLevelAndTheirCells) {
   EXPECT_EQ(AccessValue(app, 2, area) & kAccessOpen, kAccessOpen);
   LogIn(2, kLevelOperator);
   EXPECT_EQ(CheckAreaAccess(app, 0, "Main") & kAccessOpen, kAccessOpen);
+}
+
+// Each toggle is checked when it is taken, against the operator acting then: the keyboard alone
+// acts on the one named right, and a supervisor demoted while the window is open (from another
+// console session, say) changes nothing more; both the change and the refusal are logged.
+TEST_F(SetAccessTest, EachToggleIsCheckedAgainstTheActingOperatorWhenTaken) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  SetLoginLog([&](const std::string& line) {
+    std::lock_guard<std::mutex> g(m);
+    lines.push_back(line);
+  });
+  const auto logged = [&](const std::string& part) {
+    std::lock_guard<std::mutex> g(m);
+    for (const std::string& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  };
+  LogIn(1, kLevelSupervisor);
+  ds_SetAccess(app, "Main", "Access|||");
+  ASSERT_TRUE(rt_test::Eventually([&] { return Window().id != 0; }));
+  int list = 0;
+  for (const rt::Control& c : Window().controls)
+    if (c.use == "?LIST") list = c.feq;
+  const int id = Window().id;
+  const int32_t area = AreaNumber(app, "Main");
+  ASSERT_TRUE(rt::InputToWindow(id, list, rt::EVENT_NewSelection, "3", true));  // Carl
+  ASSERT_TRUE(rt::InputToWindow(id, list, rt::EVENT_AlertKey, "", false, rt::Key_Space));
+  ASSERT_TRUE(rt_test::Eventually([&] { return (AccessValue(app, 2, area) & kAccessOpen) != 0; }));
+  EXPECT_TRUE(rt_test::Eventually(
+      [&] { return logged("set the right \"Access\" of [Carl Clerk] in the area Main to Yes"); }));
+
+  PutAccessRecord(app, 1, kRowLevel, kLevelOperator);  // Sue is no supervisor any more
+  ASSERT_TRUE(rt::InputToWindow(id, list, rt::EVENT_AlertKey, "", false, rt::Key_Space));
+  ASSERT_TRUE(rt_test::Eventually([&] { return logged("was refused: changing a right of [Carl Clerk]"); }));
+  EXPECT_EQ(AccessValue(app, 2, area) & kAccessOpen, kAccessOpen);  // unchanged
+  SetLoginLog(nullptr);
 }
 
 // Mended: closing sent one close event, which ended only the innermost window (here Browse

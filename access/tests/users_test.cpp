@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "access/access.h"
+#include "access/login_guard.h"
 #include "access/password.h"
 #include "access/password_hash.h"
 #include "access/security.h"
@@ -185,6 +186,72 @@ TEST_F(UsersTest, DeletingSparesSuperUsersAndTheLastSupervisor) {
   ASSERT_TRUE(ReadUsers(app, kOpeKey, rows));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(DeleteUserRow(bob.rec), DeleteResult::Failed);  // already gone
+}
+
+// The only supervisor stays one while other users exist (operators without access too), however
+// the form was filled: nobody else could manage the users then. Alone, it may give up its level.
+TEST_F(UsersTest, TheOnlySupervisorStaysOneWhileOtherUsersExist) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  const auto demote = [&](std::string_view login, int32_t level) {
+    UserForm f;
+    EXPECT_TRUE(PrepareUserForm(app, kRequestChange, Find(login).rec, f));
+    f.level_locked = false;  // as a form opened before the others were added would have it
+    f.level = level;
+    return SaveUserForm(app, f);
+  };
+  ASSERT_EQ(Add("Bob", "Brown", "BOB", kLevelNone), SaveResult::Saved);
+  UserForm f;
+  ASSERT_TRUE(PrepareUserForm(app, kRequestChange, Find("ADMIN").rec, f));
+  EXPECT_TRUE(f.level_locked) << "an operator without access is another user";
+  for (int32_t level : {kLevelNone, kLevelOperator})
+    EXPECT_EQ(demote("ADMIN", level), SaveResult::LastSupervisor) << level;
+  EXPECT_EQ(Row(Find("ADMIN").rec.NUMBER, kRowLevel), kLevelSupervisor);
+  EXPECT_EQ(MayDeleteUser(app, Find("ADMIN").rec), DeleteResult::LastSupervisor);
+  // With a second supervisor either may go, but not both.
+  ASSERT_EQ(Add("Cid", "Cole", "CID", kLevelSupervisor), SaveResult::Saved);
+  EXPECT_EQ(demote("ADMIN", kLevelOperator), SaveResult::Saved);
+  EXPECT_EQ(demote("CID", kLevelNone), SaveResult::LastSupervisor);
+  // Alone again, a supervisor may give its level up: nobody is asked to log in then.
+  ASSERT_EQ(DeleteUserRow(Find("BOB").rec), DeleteResult::Deleted);
+  ASSERT_EQ(DeleteUserRow(Find("ADMIN").rec), DeleteResult::Deleted);
+  EXPECT_EQ(demote("CID", kLevelNone), SaveResult::Saved);
+}
+
+// Who may change users is decided by the operator acting when the change is taken, by the level
+// stored then: the session's level cached at login does not hold after a demotion.
+TEST_F(UsersTest, ChangesAreCheckedAgainstTheLevelStoredWhenTheyAreTaken) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  ASSERT_EQ(Add("Bob", "Brown", "BOB", kLevelOperator), SaveResult::Saved);
+  ASSERT_EQ(Add("Cid", "Cole", "CID", kLevelSupervisor), SaveResult::Saved);
+  const int32_t ann = Find("ADMIN").rec.NUMBER, bob = Find("BOB").rec.NUMBER,
+                cid = Find("CID").rec.NUMBER;
+  PutAccessRecord(app, cid, kRowLevel, kLevelOperator);  // demoted after logging in
+  std::vector<std::string> lines;
+  SetLoginLog([&](const std::string& line) { lines.push_back(line); });
+  const struct {
+    const char* who;
+    int32_t op, cached_level;
+    bool allowed;
+  } cases[] = {
+      {"the program's own session", 0, kLevelSupervisor, true},
+      {"a supervisor", ann, kLevelSupervisor, true},
+      {"an operator", bob, kLevelOperator, false},
+      {"an operator claiming to be a supervisor", bob, kLevelSupervisor, false},
+      {"a supervisor demoted since the login", cid, kLevelSupervisor, false},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    s.op = c.op;
+    s.access = c.cached_level;
+    OpenSession(app, s);
+    lines.clear();
+    EXPECT_EQ(MayChangeUsers(app, "adding an operator"), c.allowed) << c.who;
+    EXPECT_EQ(lines.size(), c.allowed ? 0u : 1u) << c.who;
+    if (!c.allowed && !lines.empty()) {
+      EXPECT_NE(lines[0].find("was refused: adding an operator"), std::string::npos) << lines[0];
+    }
+  }
+  SetLoginLog(nullptr);
 }
 
 TEST_F(UsersTest, ChangingKeepsTheLoginAndSeesChangesOfOthers) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "rt/clipboard.h"
 #include "rt/prompt.h"
 #include "rt/tests/ui_wait.h"
 
@@ -372,6 +373,75 @@ TEST(Prompt, TrayNeedsAHostAndPostsClicksToItsOwner) {
   EXPECT_FALSE(rt::TrayClick(false));
   rt::SetConsoleAttached(false);
   rt::Detach();
+}
+
+}  // namespace
+
+namespace {
+
+// What a desk's action opens belongs to that desk: a window opened while acting for desk 2 (and
+// a box it raises) shows for desk 2 alone and takes input from desk 2 alone; what the program
+// opens on its own shows to every desk; a desk that ends answers its boxes with their defaults.
+// Each desk has its own clipboard.
+TEST(Desks, WhatADesksActionOpensIsThatDesksAlone) {
+  rt::SetConsoleAttached(true);
+  std::string name;
+  int32_t flag = 0;
+  const rt::ThreadNo t = rt::Start([&] {
+    rt::SetCurrentDesk(2);
+    Dialog d(&name, &flag);
+    d.Run();
+  });
+  rt::WindowInfo w;
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<rt::WindowInfo> all = rt::SnapshotWindows();
+    const auto* f = FindByProc(all, "UpdateThing");
+    if (f) w = *f;
+    return f != nullptr;
+  }));
+  EXPECT_EQ(w.desk, 2);
+  EXPECT_TRUE(rt::DeskSees(2, w.desk, w.thread));
+  EXPECT_FALSE(rt::DeskSees(3, w.desk, w.thread));
+  EXPECT_TRUE(rt::DeskSees(3, 0, w.thread));  // the program's own windows: every desk
+  EXPECT_FALSE(rt::InputToWindow(w.id, w.controls[0].feq, rt::EVENT_Accepted, "x", true, 0, 3));
+  ASSERT_TRUE(rt::InputToWindow(w.id, w.controls[0].feq, rt::EVENT_Accepted, "mine", true, 0, 2));
+
+  // A box raised on the window's thread is desk 2's; desk 3 cannot answer it.
+  auto box = std::async(std::launch::async, [&] {
+    rt::SetCurrentDesk(2);
+    return rt::Message("Sure?", "", rt::Icon::Question, rt::BUTTON_YES | rt::BUTTON_NO,
+                       rt::BUTTON_NO);
+  });
+  ASSERT_TRUE(Eventually([] { return !rt::PendingPrompts().empty(); }));
+  const rt::PendingPrompt p = rt::PendingPrompts().front();
+  EXPECT_EQ(p.desk, 2);
+  EXPECT_FALSE(rt::AnswerPrompt(p.id, rt::BUTTON_YES, 3));
+  // Desk 2's session ends: its box takes its default, and so does any it raises later.
+  EXPECT_EQ(rt::EndDeskPrompts(2), 1);
+  EXPECT_EQ(box.get(), rt::BUTTON_NO);
+  EXPECT_EQ(std::async(std::launch::async, [] {
+              rt::SetCurrentDesk(2);
+              return rt::Message("Again?", "", rt::Icon::None, rt::BUTTON_OK | rt::BUTTON_CANCEL,
+                                 rt::BUTTON_CANCEL);
+            }).get(),
+            rt::BUTTON_CANCEL);
+
+  // The clipboard: desk 4's copy is desk 4's to take; the program's own goes to whoever asks.
+  std::async(std::launch::async, [] {
+    rt::SetCurrentDesk(4);
+    rt::SetClipboard("Password: desk four");
+  }).get();
+  EXPECT_EQ(rt::ClipboardSerial(5), 0);
+  EXPECT_FALSE(rt::TakeClipboard(5).has_value());
+  EXPECT_GT(rt::ClipboardSerial(4), 0);
+  EXPECT_EQ(rt::TakeClipboard(4).value_or(""), "Password: desk four");
+  EXPECT_FALSE(rt::TakeClipboard(4).has_value());  // taken once
+  rt::SetClipboard("from the program");
+  EXPECT_EQ(rt::TakeClipboard(5).value_or(""), "from the program");
+
+  rt::PostCloseWindow(t);
+  EXPECT_TRUE(rt::Join(t, 5000));
+  EXPECT_EQ(name, "mine");
 }
 
 }  // namespace
