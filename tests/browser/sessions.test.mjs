@@ -17,8 +17,8 @@ import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
 import {
-  ITEM, firstConfiguration, loadChromium, openBrowser, pageHeaders, startProgram, stopProgram,
-  waitPage, withTimeout, WAIT,
+  ITEM, firstConfiguration, loadChromium, openBrowser, pageHeaders, screenshot, startProgram,
+  stopProgram, waitPage, withTimeout, WAIT,
 } from './harness.mjs';
 
 const chromium = await loadChromium();
@@ -110,6 +110,8 @@ test('what one session opens only that session sees and drives', async () => {
   assert.ok(!procedures.includes('ds_SetAccess') && !procedures.includes('ds_operatorbrowse'), procedures.join());
   assert.equal(await windowIn(bob, 'ds_SetAccess').count(), 0);
   assert.equal(await windowIn(bob, 'ds_operatorbrowse').count(), 0);
+  await screenshot(windowIn(ann, 'ds_operatorbrowse'), 'sessions-supervisor-browse');
+  await screenshot(bob.page, 'sessions-operator');
 
   // The same input, sent with BOB's session and the windows' ids, is refused.
   const browse = await idOf(ann, 'ds_operatorbrowse');
