@@ -158,6 +158,7 @@ void NetEmailReceive::CalcProgress() {
 void NetEmailReceive::SendCommand(std::string_view command) {
   deadlineMs_ = DeadlineAfter(OPTIONSCOMMANDTIMEOUT);
   replyBytes_ = 0;
+  awaiting_ = true;
   T().Send(Cat(command, "\r\n"));
 }
 
@@ -307,12 +308,28 @@ bool NetEmailReceive::ReadLine(std::string& line) {
   return false;
 }
 
+bool NetEmailReceive::ReplyBegins() {
+  // The greeting comes unasked; after QUIT, or when the session is being left, lines are let go.
+  if (awaiting_ || _STATE == NET_ER_GREETING || _STATE == NET_ER_BATCHQUIT ||
+      _STATE == NET_ER_RECONNECTING || _STATE == NET_ER_NOTCONNECTED) {
+    awaiting_ = false;
+    return true;
+  }
+  Fail(Cat("The remote ", _SERVERDESC,
+           " Server sent a reply to no command (it is out of step, or a message carried a false "
+           "end): the session ends and nothing more is deleted. State = ",
+           _STATE),
+       "NetEmailReceive.Process");
+  return false;
+}
+
 bool NetEmailReceive::Step() {
   if (_STATE == NET_ER_LISTSENT || _STATE == NET_ER_UIDLSENT) return StepList();
   if (_STATE == NET_ER_DATASTAGE && (_DOWNLOADSTAGE == 3 || _DOWNLOADSTAGE == 4))
     return StepMessageData();
   std::string line;
   if (!ReadLine(line)) return false;
+  if (!ReplyBegins()) return false;
   HandleLine(line);
   return true;
 }
@@ -445,6 +462,7 @@ bool NetEmailReceive::StepList() {
   std::string line;
   if (!ReadLine(line)) return false;
   if (_FIRSTPACKET1 == 1) {
+    if (!ReplyBegins()) return false;
     _FIRSTPACKET1 = 0;
     std::string text;
     if (!Pop3ReplyOK(line, &text)) {
@@ -679,6 +697,7 @@ bool NetEmailReceive::StepMessageData() {
            "NetEmailReceive._ProcessCopyBinData");
       return false;
     }
+    if (!ReplyBegins()) return false;
     if (!Pop3ReplyOK(line)) {
       // Also for TOP, which a server need not offer: the run cannot go on without it.
       RaiseError(line.substr(0, 160));

@@ -296,6 +296,12 @@ class NetEmailReceive : public net::NetSimple {
   bool listComplete_ = false;  // this run's LIST and UIDL came whole
   bool sendingCredentials_ = false;
   int64_t deadlineMs_ = 0;   // monotonic ms by which the awaited reply must be whole; 0 = none
+  // A command was sent whose reply has not begun. A reply that begins without one is not where
+  // it should be (bytes a message smuggled past its end, a server out of step): the session
+  // ends before it is taken for the answer to anything.
+  bool awaiting_ = false;
+  // False (the session failed) when a reply begins now without a command awaiting it.
+  bool ReplyBegins();
   int64_t replyBytes_ = 0;   // bytes of the awaited reply so far: each buys time at the least rate
   bool discarding_ = false;  // reading a message past its bound to its end, keeping nothing
   int64_t discarded_ = 0;    // its bytes so far

@@ -6,6 +6,7 @@ void Pop3Stream::Clear() {
   held_.clear();
   start_ = 0;
   atLineStart_ = true;
+  afterCR_ = false;
 }
 
 void Pop3Stream::Compact() {
@@ -35,35 +36,32 @@ Pop3Stream::Result Pop3Stream::Body(std::string& out, int64_t limit) {
   while (start_ < held_.size()) {
     if (atLineStart_ && held_[start_] == '.') {
       const size_t avail = held_.size() - start_;
-      if (avail < 2) break;
-      const char c1 = held_[start_ + 1];
-      size_t end_line = 0;  // length of the end line when this is one
-      if (c1 == '\n') {
-        end_line = 2;
-      } else if (c1 == '\r') {
-        if (avail < 3) break;
-        if (held_[start_ + 2] == '\n') end_line = 3;
-      }
-      if (end_line != 0) {
-        start_ += end_line;
-        // The line end before the end line belongs to the terminator, not to the message.
+      if (avail < 3) break;  // "." CR LF, ".." or neither: known at the third byte
+      if (held_[start_ + 1] == '\r' && held_[start_ + 2] == '\n') {
+        start_ += 3;
+        // The CR LF before the end line belongs to the terminator, not to the message.
         if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0)
           out.resize(out.size() - 2);
-        else if (!out.empty() && out.back() == '\n')
-          out.pop_back();
         atLineStart_ = true;
+        afterCR_ = false;
         r = Result::Complete;
         break;
       }
-      if (c1 == '.') ++start_;  // a stuffed dot
+      if (held_[start_ + 1] == '.') ++start_;  // a stuffed dot
     }
     atLineStart_ = false;
     const size_t lf = held_.find('\n', start_);
     const size_t end = lf == std::string::npos ? held_.size() : lf + 1;
     if (int64_t(out.size() + (end - start_)) > limit) return Result::TooLong;
     out.append(held_, start_, end - start_);
+    if (lf != std::string::npos) {
+      // A line starts only after CR LF; the CR may have come in an earlier piece.
+      atLineStart_ = lf > start_ ? held_[lf - 1] == '\r' : afterCR_;
+      afterCR_ = false;
+    } else {
+      afterCR_ = end > start_ && held_[end - 1] == '\r';
+    }
     start_ = end;
-    if (lf != std::string::npos) atLineStart_ = true;
   }
   Compact();
   return r;

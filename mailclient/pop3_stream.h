@@ -1,10 +1,13 @@
 // Reads POP3 replies from the byte stream of a connection, wherever the stream is split: status
 // lines, and the lines of a multi-line reply up to its end line.
 //
-// A line ends at LF (a CR before it belongs to the line end). In a multi-line reply a line that
-// starts with ".." loses its first "."; the line "." ends the reply. The body comes out without
-// the end line and without the line end before it, so "+OK" CR LF "." CR LF gives an empty
-// body. Lines of the body may be of any length: they pass through without being held whole.
+// A line ends at LF (a CR before it belongs to the line end). In a multi-line body only CR LF
+// ends a line: a bare LF is data, as it is to the server, which stuffs dots only after CR LF.
+// A body line that starts with ".." loses its first "."; the line "." (CR LF "." CR LF) ends the
+// reply, and nothing else does: a "." after a bare LF is the message's own, so a message cannot
+// end itself early and pass what follows off as replies. The body comes out without the end line
+// and without the CR LF before it, so "+OK" CR LF "." CR LF gives an empty body. Lines of the
+// body may be of any length: they pass through without being held whole.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +27,10 @@ class Pop3Stream {
   // The next line without its line end. TooLong: kMaxPop3Line bytes held without a line end.
   Result Line(std::string& line);
   // Starts a multi-line body: the next byte starts a line.
-  void BeginBody() { atLineStart_ = true; }
+  void BeginBody() {
+    atLineStart_ = true;
+    afterCR_ = false;
+  }
   // Appends what has arrived of the body to `out`; Complete at the end line. TooLong when `out`
   // would grow past `limit` bytes.
   Result Body(std::string& out, int64_t limit);
@@ -36,7 +42,8 @@ class Pop3Stream {
 
   std::string held_;
   size_t start_ = 0;
-  bool atLineStart_ = true;
+  bool atLineStart_ = true;  // the body's start, or right after CR LF
+  bool afterCR_ = false;     // the last byte of the body taken was CR
 };
 
 // "+OK ..." (compared without regard to case) gives true; `text` gets what follows "+OK " or

@@ -50,7 +50,14 @@ TEST(Pop3Stream, ReadsStatusAndBodyWhereverTheStreamIsCut) {
       {"dot inside a line stays", {"+OK\r\na..b\r\n.\r\n"}, "+OK|a..b"},
       {"empty message", {"+OK\r\n.\r\n"}, "+OK|"},
       {"empty line kept before the end", {"+OK\r\na\r\n\r\n.\r\n"}, "+OK|a\r\n"},
-      {"bare LF lines", {"+OK\nab\n.\n"}, "+OK|ab"},
+      // Only CR LF starts a body line: a bare LF is data, as it was to the server that stuffed.
+      {"bare LF lines never end the body", {"+OK\nab\n.\n"}, "+OK|…"},
+      {"a false end after a bare LF is the message's own",
+       {"+OK\r\nhello\n.\n+OK\r\n+OK\r\nFrom: boss\n.\n\r\n.\r\n"},
+       "+OK|hello\n.\n+OK\r\n+OK\r\nFrom: boss\n.\n"},
+      {"the same, cut at every dot", {"+OK\r\nhello\n.", "\n+OK\r\n.", ".x\n", ".\r\n.\r\n"},
+       "+OK|hello\n.\n+OK\r\n.x\n."},
+      {"two dots after a bare LF stay two", {"+OK\r\na\n..b\r\n.\r\n"}, "+OK|a\n..b"},
       {"no end yet", {"+OK\r\nabc\r\n"}, "+OK|…"},
       {"CR LF dot without its line end", {"+OK\r\nabc\r\n."}, "+OK|…"},
   };

@@ -55,7 +55,7 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
   row.STATUS = POP_STATUS_Pass;
   const std::string& user = row.SERVERUSERNAME;
   // Refused without looking at the password; the refusal was logged when it began.
-  if (guard_->Refused(row.ADDRESS)) {
+  if (guard_->Refused(row.ADDRESS, user)) {
     Reply(row, "-ERR Too many failed logins, try again later");
     CloseRow(row.SOCKID, false);
     return Next::Gone;
@@ -71,9 +71,12 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
   // The password is never logged.
   const std::string failed = "Warning:***** Login Failed: [" + user + "]";
   if (!PasswordMatches(user, password)) {
-    if (guard_->Failed(row.ADDRESS, user, password)) Log(row, GuardRefusalText(row.ADDRESS));
+    for (const std::string& line :
+         GuardFailureLines(guard_->Failed(row.ADDRESS, user, password), row.ADDRESS, user))
+      Log(row, line);
     return refuse("-ERR Incorrect Password", failed);
   }
+  guard_->Succeeded(user);
   PendingRows();  // a mailbox whose QUIT was answered shows its rows gone
   switch (core::GlobalMailStore().OpenMailDrop(user, row.DROP)) {
     case core::kMailDropOk:

@@ -81,9 +81,12 @@ bool SMTPDialogue::AuthAnswer(std::string_view line) {
   std::string password = Decode(answer);
   if (password.empty()) password = " outbox";
   const int32_t result = CheckAuthLogin(r_.LOGIN, password, r_);
-  const bool refusing = result != 0 && s_.guard_->Failed(r_.FROMIP, r_.LOGIN, password);
+  const PasswordGuard::Failure failure = result != 0
+                                             ? s_.guard_->Failed(r_.FROMIP, r_.LOGIN, password)
+                                             : PasswordGuard::Failure{};
   std::fill(password.begin(), password.end(), '\0');
   if (result == 0) {
+    s_.guard_->Succeeded(r_.LOGIN);
     r_.AUTHENTICATED = 1;
     Reply(kReplyAuthOk);
     Log("OK Authenticated. User = [" + LogSafe(r_.LOGIN) + "]", core::ESLOG_Info);
@@ -92,7 +95,8 @@ bool SMTPDialogue::AuthAnswer(std::string_view line) {
   r_.AUTHENTICATED = 0;
   Reply(kReplyAuthFailed);
   Log("Authentication Failed [" + LogSafe(r_.LOGIN) + "] Error", core::ESLog_Error);
-  if (refusing) Log(GuardRefusalText(r_.FROMIP), core::ESLog_Warning);
+  for (const std::string& line : GuardFailureLines(failure, r_.FROMIP, LogSafe(r_.LOGIN)))
+    Log(line, core::ESLog_Warning);
   // Guessing is bounded per connection, and a caller that only may deliver locally pays for
   // it with the automatic blocking.
   if (++r_.authFailures < s_.max_auth_failures) return true;
@@ -112,7 +116,7 @@ std::optional<bool> SMTPDialogue::PasswordRefusal() {
     Log("554 Blocked IP", core::ESLog_Warning);
     return ReplyAndClose(ReplyBlocked(r_.FROMIP));
   }
-  if (!s_.guard_->Refused(r_.FROMIP)) return std::nullopt;
+  if (!s_.guard_->Refused(r_.FROMIP, r_.LOGIN)) return std::nullopt;
   SetStatus(SMTP_Hello);
   Reply(kReplyAuthRefused);
   if (++r_.authFailures < s_.max_auth_failures) return Count();

@@ -14,6 +14,10 @@
 #include "server/smtp/smtp_replies.h"
 
 namespace server {
+namespace {
+// The account the administrative password's failures are counted under.
+constexpr std::string_view kAdminAccount = "ADMIN";
+}  // namespace
 
 std::string GetCommandArgument(std::string_view line, size_t from, bool angles) {
   std::string_view a = from <= line.size() ? line.substr(from - 1) : std::string_view();
@@ -190,7 +194,7 @@ bool SMTPDialogue::Helo(std::string_view line, bool extended) {
 bool SMTPDialogue::Admin(std::string_view line) {
   AdminOutcome o;
   // An administrative password is a password: from a refused address it is not looked at.
-  const bool refused = !IsUsageRequest(line) && s_.guard_->Refused(r_.FROMIP);
+  const bool refused = !IsUsageRequest(line) && s_.guard_->Refused(r_.FROMIP, kAdminAccount);
   if (refused) {
     o.reply = kReplyUnrecognized;
     o.wrongPassword = true;
@@ -207,8 +211,10 @@ bool SMTPDialogue::Admin(std::string_view line) {
   if (o.reply != kReplyUnrecognized) return true;  // the usage report
   if (!o.wrongPassword) return Count();            // a caller the list does not name
   Log("Warning: wrong administrative command", core::ESLog_Warning);
-  if (!refused && s_.guard_->Failed(r_.FROMIP, "ADMIN", line))
-    Log(GuardRefusalText(r_.FROMIP), core::ESLog_Warning);
+  if (!refused)
+    for (const std::string& line :
+         GuardFailureLines(s_.guard_->Failed(r_.FROMIP, kAdminAccount, line), r_.FROMIP, kAdminAccount))
+      Log(line, core::ESLog_Warning);
   if (++r_.adminFailures < s_.max_admin_failures) return true;
   if (opt_.ip_auto_block != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
   s_.CloseRow(r_.SOCKID, false);

@@ -123,6 +123,7 @@ class ServerCase(unittest.TestCase):
 
 class Abuse(ServerCase):
     def test_password_guessing_is_refused_per_address_across_connections_and_ports(self):
+        # (Other hosts, and the account's own wait, are tested on the guard's injected clock.)
         guesser, other = "127.0.0.1", "127.0.0.2"
         # 20 guesses over 20 connections, half of them POP3 PASS, half AUTH LOGIN (the tenth,
         # which begins the refusal, among them); all different: a repeat would count once.
@@ -152,15 +153,17 @@ class Abuse(ServerCase):
             pop.pass_("wonderland")
         self.assertIn(b"Too many failed logins", refused.exception.args[0])
         pop.close()
-        # Another address logs in on both ports.
+        # Every address of this machine is the same guesser: 127.0.0.0/8 counts as one.
         with smtp_from(other, self.smtp_port) as smtp:
             smtp.ehlo("other.test")
-            self.assertEqual(smtp.login("alice", "wonderland")[0], 235)
-            self.assertEqual(smtp.docmd("ADMIN", "letmein HIDE"), (200, b"Okay Will Hide"))
+            with self.assertRaises(smtplib.SMTPAuthenticationError) as refused:
+                smtp.login("alice", "wonderland")
+            self.assertEqual(refused.exception.smtp_code, 454)
         pop = POP3From(other, self.pop_port)
         pop.user("alice")
-        self.assertTrue(pop.pass_("wonderland").startswith(b"+OK"))
-        pop.quit()
+        with self.assertRaises(poplib.error_proto):
+            pop.pass_("wonderland")
+        pop.close()
         self.stop()
         self.assertEqual(self.smtp_log().count("failed logins from 127.0.0.1"), 1)
 

@@ -15,6 +15,7 @@
 #include "mailclient/tests/dovecot_peer.h"
 #include "net/callback.h"
 #include "rt/clock.h"
+#include "rt/tests/temp_folder.h"
 #include "rt/tests/tool_skip.h"
 #include "server/after_delivery.h"
 #include "server/collect/pop_collect.h"
@@ -441,6 +442,45 @@ TEST_F(Collect, ALyingListSizeIsCaughtByTheBytesThatCome) {
       << log;
   EXPECT_NE(log.find("(1 emails, 1 too big)"), std::string::npos) << log;
   EXPECT_EQ(log.find("Error collecting emails"), std::string::npos) << log;
+}
+
+// A stranger mails the account a body with a "." after a bare LF and lines that look like replies;
+// the provider passes bare LFs through and stuffs dots only after CR LF. The message ends only at
+// the provider's real end: it is stored whole, nothing forged is stored, and only messages
+// retrieved whole are deleted.
+TEST_F(Collect, AMessageCannotEndItselfEarlyAndPassItsRestOffAsReplies) {
+  const std::string smuggler = Mail(
+      "To: alpha@example.com\r\n",
+      "hello\n.\n+OK\r\n+OK\r\nFrom: boss@example.com\nTo: alpha@example.com\nSubject: "
+      "INJECTED\n\nwire the money\n.\n");
+  const std::string second = Mail("To: alpha@example.com\r\n", "the real second\r\n");
+  const std::string dir = ::testing::TempDir() + "smuggle_" + std::to_string(::getpid());
+  fs::create_directories(dir);
+  const std::string m1 = dir + "/m1", m2 = dir + "/m2";
+  rt_test::WriteAll(m1, smuggler);
+  rt_test::WriteAll(m2, second);
+  nettest::Child provider({"/usr/bin/python3",
+                           std::string(MS_SOURCE_DIR) + "/server/collect/tests/fake_provider.py",
+                           "alice", "pw", m1, m2});
+  std::string line;
+  ASSERT_TRUE(provider.ReadLine(line));
+  AddAccount("alice", "pw", uint16_t(std::stoi(line)));
+  Run();
+  provider.CloseInput();
+  std::set<std::string> deleted;
+  while (provider.ReadLine(line)) deleted.insert(line);
+  const auto got = Messages("alpha");
+  ASSERT_EQ(got.size(), 2u) << ClientLog();
+  int whole = 0, seconds = 0;
+  for (const std::string& m : got) {
+    whole += m.find("hello\n.\n+OK\r\n+OK\r\nFrom: boss") != std::string::npos &&
+             m.find("wire the money\n.\n") != std::string::npos;
+    seconds += m.find("the real second") != std::string::npos;
+  }
+  EXPECT_EQ(whole, 1) << "the first message, whole";
+  EXPECT_EQ(seconds, 1) << "the second message, not a forged one in its place";
+  EXPECT_EQ(deleted, (std::set<std::string>{"DELE 1", "DELE 2"}));
+  fs::remove_all(dir);
 }
 
 // A message larger than what the collector keeps in memory goes on into a file and is stored
