@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
   app::BlockStopSignals();
   rt::Attach("main");
   if (sw.Has("/debugtrace") || sw.Has("/debug")) rt::TraceToStderr();
-  if (auto f = sw.Value("/debugtrace")) rt::TraceToFile(*f);
+  if (auto f = sw.Value("/debugtrace"); f && !rt::TraceToFile(*f))
+    std::fprintf(stderr,
+                 "mailserver: the trace cannot go to %s: it must be a plain file of this user "
+                 "(not a link); it goes to standard error\n",
+                 f->c_str());
   return app::ProgramMain(std::vector<std::string>(argv, argv + argc));
 }

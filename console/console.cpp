@@ -149,7 +149,10 @@ bool StartFromSwitches(Console& console, const rt::Switches& switches,
     const std::string line = "Console: " + console.Address();
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    rt::Trace("Console", line);
+    // The trace may go to a file others read: the address without its token.
+    rt::Trace("Console", "Console: http://" + std::string(kHost) + ":" +
+                             std::to_string(console.Port()) +
+                             "/ (the address with its token was written to standard output)");
     return true;
   }
   if (options) error = console.Error();

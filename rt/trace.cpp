@@ -1,5 +1,9 @@
 #include "rt/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -37,8 +41,21 @@ void TraceToStderr() {
 }
 
 bool TraceToFile(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "ae");
-  if (!f) return false;
+  // Never through a symbolic link, only to a plain file, and readable by its owner only: the
+  // trace tells what the program does.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_uid == ::geteuid() && ::fchmod(fd, 0600) != 0) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return false;
+  }
+  FILE* f = ::fdopen(fd, "a");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   std::lock_guard<std::mutex> g(S().m);
   CloseLocked();
   S().file = f;

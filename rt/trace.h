@@ -9,7 +9,9 @@ namespace rt {
 
 // Where trace lines go. Off by default; the program chooses stderr or a file by switch.
 void TraceToStderr();
-bool TraceToFile(const std::string& path);  // appends; false when the file cannot be opened
+// Appends to the file, made (or kept) readable by its owner only; false when it cannot be opened,
+// is a symbolic link or no plain file, or belongs to another user.
+bool TraceToFile(const std::string& path);
 void TraceOff();
 bool TraceOn();
 // Tests capture lines (and see them whatever the sink): returns an id for RemoveTraceCapture.

@@ -10,12 +10,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "console/assets.h"
+#include "rt/switches.h"
+#include "rt/trace.h"
 #include "test_window.h"
 
 namespace {
@@ -257,6 +260,32 @@ TEST(ConsoleAssets, EveryFileThePageLoadsIsBuiltIn) {
   }
   EXPECT_GE(named.size(), 5u);
   for (const auto& n : named) EXPECT_NE(console::FindAsset(n), nullptr) << n;
+}
+
+}  // namespace
+
+namespace {
+
+// The trace may go to a file others can read: the console's line there carries no token.
+TEST(ConsoleTrace, TheAddressLineInTheTraceHasNoToken) {
+  rt::Attach("test");
+  std::vector<std::string> lines;
+  std::mutex m;
+  const int id = rt::AddTraceCapture([&](std::string_view line) {
+    std::lock_guard<std::mutex> g(m);
+    lines.emplace_back(line);
+  });
+  console::Console c;
+  ASSERT_TRUE(console::StartFromSwitches(c, rt::Switches({"/console=0"})));
+  c.Stop();
+  rt::RemoveTraceCapture(id);
+  bool said = false;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find(c.Token()), std::string::npos) << line;
+    said = said || line.find("Console: http://127.0.0.1:") != std::string::npos;
+  }
+  EXPECT_TRUE(said);
+  rt::Detach();
 }
 
 }  // namespace
