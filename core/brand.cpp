@@ -130,6 +130,8 @@ bool ResolveDataFolder(const std::string& requested, std::string& folder, std::s
     return false;
   }
   if (!MakeFolders(path, error)) return false;
+  // Checked before the program changes anything in it.
+  if (!CheckDataFolderSafe(path, error)) return false;
   // The folder holds passwords: a folder that existed already loses the group's and others'
   // rights too. Not a shared one (sticky, like /tmp) nor one of another owner.
   struct stat st {};

@@ -91,6 +91,11 @@ bool ResolveDataFolder(const std::string& requested, std::string& folder, std::s
 // its Logs, OutBox and MailBoxes folders and each mailbox's folder (where they exist), and the
 // files at its top and in Logs. Returns false with `error` naming the first it may not write.
 bool CheckDataFolderWritable(const std::string& folder, std::string& error);
+// Whether nobody but this user and root can change what lies in the data folder `folder`: it and
+// every folder above it belong to one of them and no one else can write in them (a sticky folder
+// such as /tmp may lie above it), and no link lies in it or in the folders the program writes
+// in. `error` says what is wrong and what to do.
+bool CheckDataFolderSafe(const std::string& folder, std::string& error);
 
 // A file below the data folder: DATAPATH joined with `relative` by one "/".
 std::string DataFile(std::string_view relative);

@@ -1,12 +1,20 @@
-// The start-up check that the data folder can be written: a folder the program can read but not
-// write would otherwise let it accept mail it cannot index.
+// The start-up checks of the data folder: that nobody else can change what lies in it (the
+// settings name programs the server runs, the logs are written where it says), and that it can
+// be written: a folder the program can read but not write would otherwise let it accept mail it
+// cannot index.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,7 +53,73 @@ bool Writable(const std::string& path, Kind kind, std::string& error) {
   return false;
 }
 
+std::string UserName(uid_t uid) {
+  if (const passwd* p = ::getpwuid(uid)) return p->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+const char kWayOut[] =
+    " Another user could have changed its files or put links in it. Use a folder that only this "
+    "user (and root) can change, or correct the owner and modes, then start again.";
+
+// A folder nobody but this user and root can change: owned by one of them, and writable by no
+// one else (a shared folder with the sticky bit, like /tmp, lets nobody else rename or remove
+// what lies in it: allowed above the data folder).
+bool FolderSafe(const std::string& path, bool data_folder, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = "cannot read " + path + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  const uid_t me = ::geteuid();
+  const std::string what =
+      data_folder ? "the data folder " + path : "the folder " + path + " above the data folder";
+  if (st.st_uid != me && st.st_uid != 0) {
+    error = what + " belongs to " + UserName(st.st_uid) + "." + kWayOut;
+    return false;
+  }
+  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (others_write && (data_folder || (st.st_mode & S_ISVTX) == 0)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    error = what + " can be written by other users (mode " + mode + ")." + kWayOut;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool CheckDataFolderSafe(const std::string& folder, std::string& error) {
+  char real[PATH_MAX];
+  if (!::realpath(folder.c_str(), real)) {
+    error = "cannot read " + folder + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::string path = real;
+  if (!FolderSafe(path, true, error)) return false;
+  while (path.size() > 1) {
+    path = path.substr(0, std::max<size_t>(1, path.rfind('/')));
+    if (!FolderSafe(path, false, error)) return false;
+  }
+  // What the program writes lies in these folders: none may be a link to elsewhere.
+  for (const char* sub : {"", "Logs", "Backup", "MailBoxes", "OutBox", "Secondary"}) {
+    const std::string dir = sub[0] ? folder + "/" + sub : folder;
+    struct stat st {};
+    if (sub[0] && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      error = dir + " is a symbolic link." + kWayOut;
+      return false;
+    }
+    for (const std::string& n : Names(dir)) {
+      const std::string path_in = dir + "/" + n;
+      if (::lstat(path_in.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        error = path_in + " is a symbolic link." + kWayOut;
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 bool CheckDataFolderWritable(const std::string& folder, std::string& error) {
   if (!Writable(folder, Kind::Folder, error)) return false;

@@ -61,7 +61,8 @@ void Default(rt::Text<N>& t, std::string_view text) {
 bool WriteFile(const std::string& path, const std::string& text, bool append) {
   if (path.empty()) return false;
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0600);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < text.size()) {

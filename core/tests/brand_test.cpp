@@ -65,6 +65,48 @@ TEST_F(DataFolder, ResolvesCreatesAndRefuses) {
   ::umask(old);
 }
 
+// A data folder another user can change is refused before anything is written in it: one others
+// can write in, one below a folder others can write in (a sticky one like /tmp is fine), one of
+// another user, one with a link planted where the program writes.
+TEST_F(DataFolder, OneThatOthersCanChangeIsRefusedBeforeAnythingIsWritten) {
+  std::string folder, error;
+  const std::string data = root_ + "/p/Data";
+  ASSERT_TRUE(core::ResolveDataFolder(data, folder, error)) << error;
+  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+  const auto refused = [&](const char* what, const std::string& part) {
+    error.clear();
+    EXPECT_FALSE(core::ResolveDataFolder(data, folder, error)) << what;
+    EXPECT_NE(error.find(part), std::string::npos) << what << ": " << error;
+    EXPECT_NE(error.find("start again"), std::string::npos) << what << ": " << error;
+  };
+  ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+  refused("writable data folder", "the data folder " + data + " can be written by other users (mode 0777)");
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u) << "left as it was";
+  ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((root_ + "/p").c_str(), 0775), 0);
+  refused("a folder above writable by the group", "the folder " + root_ + "/p above the data folder");
+  ASSERT_EQ(::chmod((root_ + "/p").c_str(), 01777), 0);  // sticky, as /tmp
+  EXPECT_TRUE(core::ResolveDataFolder(data, folder, error)) << error;
+  ASSERT_EQ(::chmod((root_ + "/p").c_str(), 0755), 0);
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (data + "/Logs").c_str()), 0);
+  refused("a planted link", data + "/Logs is a symbolic link");
+  ASSERT_EQ(::unlink((data + "/Logs").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/passwd", (data + "/Options.xml").c_str()), 0);
+  refused("a planted file link", data + "/Options.xml is a symbolic link");
+  ASSERT_EQ(::unlink((data + "/Options.xml").c_str()), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+    refused("another user's folder", "the data folder " + data + " belongs to ");
+    ASSERT_EQ(::chown(data.c_str(), 0, 0), 0);
+  }
+  EXPECT_TRUE(core::ResolveDataFolder(data, folder, error)) << error;
+  EXPECT_EQ(::access((elsewhere + "/LogSMTPServer.xml").c_str(), F_OK), -1);
+}
+
 TEST(Brand, PathsJoinWithOneSlash) {
   EXPECT_EQ(core::JoinPath("/d", "Stats.xml"), "/d/Stats.xml");
   EXPECT_EQ(core::JoinPath("/d/", "/Logs/LogSMTPServer.xml"), "/d/Logs/LogSMTPServer.xml");

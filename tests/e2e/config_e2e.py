@@ -148,6 +148,28 @@ class Configuration(ConfigCase):
         self.assertNotIn(b"listening", run.stdout)
         self.assertEqual(self.snapshot(), before)
 
+    def test_a_data_folder_others_can_change_stops_the_start(self):
+        # Writable by others, or with a link planted where the program writes: refused with what
+        # to do, nothing written in it or through the link.
+        elsewhere = os.path.join(self.cwd, "elsewhere")
+        os.mkdir(elsewhere, 0o700)
+        for what, plant, unplant, said in [
+                ("mode 0777", lambda: os.chmod(self.data, 0o777), lambda: os.chmod(self.data, 0o700),
+                 "the data folder %s can be written by other users (mode 0777)" % self.data),
+                ("a link", lambda: os.symlink(elsewhere, self.path("Logs")),
+                 lambda: os.unlink(self.path("Logs")),
+                 "%s is a symbolic link" % self.path("Logs"))]:
+            plant()
+            before = self.snapshot()
+            run = self.launch("/smtpport=0", "/popport=0")
+            self.assertEqual(run.returncode, 1, (what, run.stderr))
+            self.assertIn(said.encode(), run.stderr, what)
+            self.assertIn(b"start again", run.stderr, what)
+            self.assertNotIn(b"listening", run.stdout, what)
+            self.assertEqual(os.listdir(elsewhere), [], what)
+            unplant()
+            self.assertEqual(self.snapshot(), before, what)
+
     def test_options_that_cannot_be_read_whole_stop_the_start(self):
         cases = [
             ("a tag missing its >",
