@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "net/errors.h"
@@ -76,8 +77,13 @@ void Accept(ListeningPort& p) {
   const Counts n = ConnectionCounts(p, from.sin_addr.s_addr);
   const bool over_address =
       p.max_connections_per_address > 0 && n.fromIp >= size_t(p.max_connections_per_address);
+  // An address that holds a connection already may not take the last slots, kept for addresses
+  // that hold none.
+  const int32_t limit = n.fromIp > 0 && !over_address
+                            ? std::max(1, p.MAXSERVERCONNECTIONS - p.slots_for_new_addresses)
+                            : p.MAXSERVERCONNECTIONS;
   const bool too_many = p.MAXSERVERCONNECTIONS > 0 &&
-                        (over_address ? n.refused : n.served) >= size_t(p.MAXSERVERCONNECTIONS);
+                        (over_address ? n.refused : n.served) >= size_t(limit);
   if (too_many || msg < 0) {
     NetLog(NET_LogInfo, fn,
            "Warning! We received one connection too many. We will now closed the new "
@@ -201,6 +207,7 @@ int32_t SimplrIzavudOpen(Net_SimpleConnectionType& conn) {
   p.SOCKID = conn.SOCKID;
   p.MAXSERVERCONNECTIONS = conn.MAXSERVERCONNECTIONS;
   p.max_connections_per_address = conn.max_connections_per_address;
+  p.slots_for_new_addresses = conn.slots_for_new_addresses;
   uint32_t ip = INADDR_ANY;
   if (!conn.SERVER.empty()) {
     // A listen address that is not an address is refused, never widened to all addresses.

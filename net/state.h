@@ -164,6 +164,7 @@ struct ListeningPort {
   int32_t NOTIFYEVENT = 0;
   int32_t MAXSERVERCONNECTIONS = 0;
   int32_t max_connections_per_address = 0;
+  int32_t slots_for_new_addresses = 0;
   int32_t PHASEONECLOSECALLED = 0;
   int64_t PHASEONECLOSETIME = 0;
   int32_t UDPMODE = 0;

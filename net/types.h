@@ -120,6 +120,9 @@ struct Net_SimpleConnectionType {
   // Connections from one address the owner serves (0 = no limit): one past it is the owner's
   // to refuse, and counts against MAXSERVERCONNECTIONS no more than a refused one does.
   int32_t max_connections_per_address = 0;
+  // Of MAXSERVERCONNECTIONS, slots only an address that holds none may take: a few addresses
+  // holding all they may leave room for everybody else (0 = none kept).
+  int32_t slots_for_new_addresses = 0;
   rt::CText<16> LOCALIP;
   struct {
     uint32_t IP = 0;  // remote IPv4 address of a client, network byte order

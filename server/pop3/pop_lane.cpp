@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "rt/clock.h"
 #include "server/pop3/pop_server.h"
 #include "server/send_window.h"
 
@@ -40,7 +41,9 @@ bool PopLaneReader::Take(net::SendLane& lane, std::string& in) {
     }
     std::string_view line(in.data() + at, nl - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kPOPMaxLine || !session_->Answers(line)) {
+    // Past the session's bound the server's thread ends it.
+    if (line.size() > kPOPMaxLine || !session_->Answers(line) ||
+        (session_->endsMs > 0 && rt::GetClock().MonoMs() >= session_->endsMs)) {
       go = false;
       break;
     }

@@ -11,6 +11,7 @@
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/stores.h"
+#include "rt/clock.h"
 #include "net/layer.h"
 #include "net/options.h"
 #include "rt/date.h"
@@ -74,6 +75,7 @@ POPServer::~POPServer() {
 void POPServer::Open(std::string_view p_Server, uint16_t p_Port) {
   _CONNECTION.MAXSERVERCONNECTIONS = max_connections;
   _CONNECTION.max_connections_per_address = max_connections_per_address;
+  _CONNECTION.slots_for_new_addresses = max_connections / kShareForNewAddresses;
   if (!pool_) pool_ = std::make_unique<PopWorkPool>(std::max<int32_t>(work_threads, 0));
   NetSimple::Open(p_Server, p_Port);
   if (ERROR == 0 && send_on_io_threads) SendOnIoThreads(true);
@@ -218,6 +220,8 @@ void POPServer::NewConnection() {
   row.SOCKID = sockid;
   row.ONSOCKET = socket;
   row.ADDRESS = address;
+  row.openedMs = rt::GetClock().MonoMs();
+  if (max_session_ms > 0) row.endsMs = row.openedMs + max_session_ms;
   bool save_stats = false;
   int64_t count = 0;
   {
@@ -269,6 +273,7 @@ void POPServer::Data() {
   // A row handed over gets data only when its connection is given back: its session is this
   // thread's again, the bytes its I/O thread did not take first.
   row->handed_over = false;
+  if (OutOfTime(*row)) return;
   row->TEMPBUFFER.append(PACKET.Data());
   if (row->TEMPBUFFER.size() > kPOPMaxPending) {
     // Commands keep coming while an earlier reply is still being sent.
@@ -277,6 +282,26 @@ void POPServer::Data() {
     return;
   }
   if (!row->TRANSFER && !row->draining && !row->working) HandleLines(*row);
+}
+
+bool POPServer::OutOfTime(Row& row) {
+  const int64_t now = rt::GetClock().MonoMs();
+  std::string_view reply, why;
+  if (!row.SERVERUSERPASSOKAY && !row.working && before_login_ms > 0 &&
+      now - row.openedMs > before_login_ms) {
+    reply = "-ERR No login within the time allowed, closing connection";
+    why = "No login within the time allowed. Closing it.";
+  } else if (row.endsMs > 0 && now >= row.endsMs && !row.working) {
+    reply = "-ERR Session time limit reached, closing connection";
+    why = "Session time limit reached. Closing it.";
+  } else {
+    return false;
+  }
+  Reply(row, reply);
+  Log(row, why);
+  // Nothing marked is deleted: only QUIT deletes.
+  CloseRow(row.SOCKID, false);
+  return true;
 }
 
 void POPServer::SendDone() {

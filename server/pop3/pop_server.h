@@ -91,6 +91,13 @@ class POPServer : public net::NetSimple {
   // 1000 accepted connections for every port: with the SMTP server's 500 this leaves the SMTP
   // port its share however many POP3 clients come.
   int32_t max_connections = 400;
+  // A tenth of max_connections is kept for addresses that hold no connection.
+  static constexpr int32_t kShareForNewAddresses = 10;
+  // A connection that has not logged in this long after it opened ends, and every session ends
+  // this long after it opened however busy it is (a client trickling a byte now and then never
+  // goes idle); 0 = never.
+  int64_t before_login_ms = 60 * 1000;
+  int64_t max_session_ms = int64_t(2) * 60 * 60 * 1000;
   int32_t max_connections_per_address = 20;  // more from one address are refused at once
   // Worker threads of the file work (0: it runs on the owner's thread): one a core, at least
   // four and at most eight, so that the QUITs of sessions that end together run side by side.
@@ -127,6 +134,8 @@ class POPServer : public net::NetSimple {
   void NewConnection();
   void IdleTimeout();
   void Data();
+  // Ends the session when its time is up (before the login, or in all); true when it did.
+  bool OutOfTime(Row& row);
   void SendDone();
   // Handles the complete lines waiting in the row's buffer, in order.
   void HandleLines(Row& row);

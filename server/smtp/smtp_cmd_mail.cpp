@@ -53,6 +53,7 @@ bool SMTPDialogue::Mail(std::string_view line) {
     Reply(ReplySenderInvalid(sender));
   } else {
     r_.GOTFROM = 1;
+    r_.mailed = true;
     Reply(ReplySenderOk(sender));
   }
   return nested ? Count() : true;

@@ -30,6 +30,8 @@ inline constexpr std::string_view kReplyTooManyConnections =
     "421 Too many connections from your address, try again later";
 inline constexpr std::string_view kReplySessionTooLong =
     "421 Session time limit reached, closing connection";
+inline constexpr std::string_view kReplyNoMailInTime =
+    "421 No message within the time allowed, closing connection";
 inline constexpr std::string_view kReplyDataTooSlow =
     "421 Message data arriving too slowly, closing connection";
 inline constexpr std::string_view kReplyRcptNeedMail =

@@ -66,6 +66,7 @@ int32_t SMTPServer::Start(std::string_view address, uint16_t port) {
   if (_INITALISED == 0) Init(net::NET_SimplrIzavud);
   _CONNECTION.MAXSERVERCONNECTIONS = max_connections;
   _CONNECTION.max_connections_per_address = max_connections_per_address;
+  _CONNECTION.slots_for_new_addresses = max_connections / kShareForNewAddresses;
   if (!pool_ && store_threads > 0) pool_ = std::make_unique<SMTPStorePool>(store_threads);
   Open(address, port);
   // Replies are written after the process lock is left.
@@ -294,6 +295,11 @@ bool SMTPServer::OutOfTime(SMTPConnectionQueue& r) {
             " seconds - will be closed.",
         core::ESLog_Warning, r);
     reply = kReplySessionTooLong;
+  } else if (!r.mailed && before_mail_ms > 0 && now - r.openedMs > before_mail_ms) {
+    Log("No MAIL command within " + std::to_string(before_mail_ms / 1000) +
+            " seconds of the connection - will be closed.",
+        core::ESLog_Warning, r);
+    reply = kReplyNoMailInTime;
   } else if (r.STATUS == SMTP_Data && now - r.dataMs > 60000 &&
              r.dataBytes * 1000 < min_data_bytes_per_second * (now - r.dataMs)) {
     Log("Message data arriving at " + std::to_string(r.dataBytes * 1000 / (now - r.dataMs)) +

@@ -83,10 +83,15 @@ class SMTPServer : public net::NetSimple {
   // each connection holds about this much of its message at most (0 = whole messages in memory).
   int64_t spool_above = int64_t(1) << 20;
   int32_t max_connections = 500;             // accepted connections at once; more are refused
+  // A tenth of max_connections is kept for addresses that hold no connection.
+  static constexpr int32_t kShareForNewAddresses = 10;
   int32_t max_connections_per_address = 50;  // more from one address are refused at once
   // A session ends after this many idle limits however active it is (a client trickling bytes
   // never goes idle); 0 = never.
   int32_t session_idle_limits = 20;
+  // A session that has not given its first MAIL this long after it opened ends (a client that
+  // trickles a byte now and then holds a slot without sending anything); 0 = never.
+  int64_t before_mail_ms = 60 * 1000;
   // During DATA, after the first minute, the message must arrive at this average rate or the
   // connection ends (a stalled message holds memory others need).
   int64_t min_data_bytes_per_second = 512;

@@ -57,6 +57,7 @@ struct SMTPConnectionQueue {
   int32_t adminFailures = 0;
   int32_t ruleKind = 1;  // the caller's kind at its last check
   int64_t openedMs = 0;  // monotonic ms of the connection's start
+  bool mailed = false;   // the session gave a MAIL command that was taken
   int64_t dataMs = 0;    // monotonic ms of the DATA command
   // Auto-responses owed for the recipients, sent once the message is stored.
   rt::Queue<core::AutoResponseQueueType> responses;

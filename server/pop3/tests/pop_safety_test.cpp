@@ -1,6 +1,7 @@
 // What the POP3 server must never do: delete a message the client did not delete, let two
 // sessions on one mailbox harm each other, or delete a message whose file cannot be read now.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -347,6 +348,45 @@ TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHel
   clock->Advance(server::PasswordGuard::kWindowMs);
   PopClient later(port_);
   EXPECT_TRUE(later.Login("alpha", "pw-alpha"));
+}
+
+// Twenty-one addresses each holding every slot they may (20 of the 400) do not lock a
+// twenty-second out; and a connection that trickles a byte now and then without logging in is
+// cut a minute after it opened, deleting nothing.
+TEST_F(PopSafety, AFewAddressesHoldingAllTheyMayLeaveRoomAndNobodyWaitsLongBeforeALogin) {
+  rlimit l{};
+  ::getrlimit(RLIMIT_NOFILE, &l);
+  if (l.rlim_cur < 4096 && l.rlim_max >= 4096) {
+    l.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_NOFILE, &l);
+  }
+  {
+    std::vector<std::unique_ptr<PopClient>> flood;
+    for (int a = 1; a <= 21; ++a)
+      for (int i = 0; i < 20; ++i)
+        flood.push_back(std::make_unique<PopClient>(port_, 0, ("127.0.4." + std::to_string(a)).c_str()));
+    // The first eighteen take the 360 slots an address holding one may take; the last three
+    // get a first slot each from the forty kept.
+    int greeted = 0;
+    for (auto& c : flood) greeted += c->Line().starts_with("+OK");
+    EXPECT_EQ(greeted, 363);
+    PopClient fresh(port_, 0, "127.0.4.22");
+    ASSERT_TRUE(fresh.Line().starts_with("+OK"));
+    EXPECT_EQ(fresh.Cmd("USER alpha"), "+OK User Accepted, PASSword required");
+  }
+  rt::ScopedManualClock& clock = clocks_.Manual();
+  PopClient slow(port_);
+  ASSERT_TRUE(slow.Line().starts_with("+OK"));
+  EXPECT_EQ(slow.Cmd("USER alpha"), "+OK User Accepted, PASSword required");
+  for (int i = 0; i < 3; ++i) {
+    OnServer([](server::POPServer&) {});
+    clock->Advance(21 * 1000);
+    slow.Send("N");
+  }
+  EXPECT_EQ(slow.Line(), "-ERR No login within the time allowed, closing connection");
+  EXPECT_TRUE(slow.WaitClosed());
+  EXPECT_TRUE(WaitLog("No login within the time allowed. Closing it."));
+  EXPECT_EQ(Files("alpha").size(), 3u);
 }
 
 // Each limit holds both ways on the injected clock. Idle: a second under the limit the session

@@ -366,8 +366,9 @@ TEST_F(Data, MessagesInMemoryStayWithinTheBudgetAndItsRefusalsGoToTheLargest) {
   EXPECT_TRUE(Messages("beta").empty());
 }
 
-// A client that trickles bytes never goes idle: its session still ends at 20 idle limits, and
-// its message must arrive at min_data_bytes_per_second once DATA is a minute old.
+// A client that trickles bytes never goes idle: a session without a MAIL ends a minute after it
+// opened, any session at 20 idle limits, and a message must arrive at min_data_bytes_per_second
+// once DATA is a minute old.
 TEST_F(Data, TricklingClientsMeetTheSessionDeadlineAndTheMinimumDataRate) {
   rt::ScopedManualClock clock;
   s.INACTIVETIMEOUT = 9000;  // 90 s: the deadline is 1800 s
@@ -381,7 +382,19 @@ TEST_F(Data, TricklingClientsMeetTheSessionDeadlineAndTheMinimumDataRate) {
   EXPECT_EQ(s.Take(), "421 Message data arriving too slowly, closing connection\r\n");
   EXPECT_EQ(s.Connections().count(1), 0u);
 
+  s.Connect(3);
+  s.Take();
+  clock->Advance(59000);
+  s.Packet(3, "NOOP\r\n");
+  EXPECT_EQ(s.Take(), "250 Cool.\r\n");
+  clock->Advance(2000);
+  s.Packet(3, "N");  // a byte every 20 s would have kept it from ever going idle
+  EXPECT_EQ(s.Take(), "421 No message within the time allowed, closing connection\r\n");
+  EXPECT_EQ(s.Connections().count(3), 0u);
+
   s.Connect(2);
+  s.Take();
+  s.Packet(2, "HELO trickler.example\r\nMAIL FROM:<a@b.example>\r\n");
   s.Take();
   for (int i = 0; i < 30; ++i) {
     clock->Advance(60000);

@@ -71,15 +71,20 @@ TEST_F(Hostile, FiveHundredConnectionsAtOnceAreAllGreetedAndAFreshOneIsServed) {
     l.rlim_cur = 2048;
     ::setrlimit(RLIMIT_NOFILE, &l);
   }
-  // All from 127.0.0.1: the per-address limit is not what this test is about.
+  // 450 from 127.0.0.1 (the per-address limit is not what this test is about): the tenth of
+  // the slots kept for addresses that hold none is then taken by 50 other addresses.
   StartServer(2, [](server::SMTPServer& s) { s.max_connections_per_address = 500; });
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 500; ++i) clients.push_back(std::make_unique<Client>(port));
+  for (int i = 0; i < 450; ++i) clients.push_back(std::make_unique<Client>(port));
+  Client held(port);  // one more from 127.0.0.1 finds no slot it may take
+  EXPECT_TRUE(held.ClosedByServer());
+  for (int i = 0; i < 50; ++i)
+    clients.push_back(std::make_unique<Client>(port, 0, ("127.0.1." + std::to_string(i + 1)).c_str()));
   int greeted = 0;
   for (auto& c : clients) greeted += c->Reply().starts_with("220 ");
   EXPECT_EQ(greeted, 500);
-  // The 501st is over the cap: the server hangs up on it at once.
-  Client over(port);
+  // The 501st, from yet another address, is over the cap: the server hangs up on it at once.
+  Client over(port, 0, "127.0.2.1");
   EXPECT_TRUE(over.ClosedByServer());
   for (int i = 0; i < 500; i += 2) clients[size_t(i)]->Cmd("QUIT");
   clients.clear();
@@ -89,6 +94,30 @@ TEST_F(Hostile, FiveHundredConnectionsAtOnceAreAllGreetedAndAFreshOneIsServed) {
   EXPECT_TRUE(SendOne(fresh, "after the crowd"));
   EXPECT_EQ(Messages("alpha").size(), 1u);
   EXPECT_EQ(thread->Get([&] { return core::GlobalStats.MAXSMTPCONS; }), 500);
+}
+
+// Twelve addresses each holding every slot they may (50 of the 500) do not lock a thirteenth out:
+// a tenth of the slots is kept for addresses that hold none.
+TEST_F(Hostile, AFewAddressesHoldingAllTheyMayLeaveRoomForANewOne) {
+  rlimit l{};
+  ::getrlimit(RLIMIT_NOFILE, &l);
+  if (l.rlim_cur < 4096 && l.rlim_max >= 4096) {
+    l.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_NOFILE, &l);
+  }
+  StartServer();
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int a = 1; a <= 12; ++a)
+    for (int i = 0; i < 50; ++i)
+      flood.push_back(std::make_unique<Client>(port, 2048, ("127.0.3." + std::to_string(a)).c_str()));
+  // The first nine take the 450 slots an address holding one may take; the last three get a
+  // first slot each from the fifty kept.
+  int greeted = 0;
+  for (auto& c : flood) greeted += c->Reply().starts_with("220 ");
+  EXPECT_EQ(greeted, 453);
+  Client fresh(port, 0, "127.0.3.13");
+  ASSERT_TRUE(fresh.Reply().starts_with("220 "));
+  EXPECT_TRUE(SendOne(fresh, "from a thirteenth address"));
 }
 
 TEST_F(Hostile, RefusedConnectionsCloseAtOnceAndLockNobodyElseOut) {
