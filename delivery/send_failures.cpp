@@ -17,10 +17,14 @@ constexpr int32_t kErrorClosed = -8002;  // the server or a dial-up line closed 
 }  // namespace
 
 bool ConnectError(int32_t e) {
-  return net::NetCouldNotConnect(e) || e == ES_ErrorConnectedToSelf;
+  // A failed or timed-out open (-53) too: the core reports it so.
+  return net::NetCouldNotConnect(e) || e == net::NETERR_OpenFailed ||
+         e == ES_ErrorConnectedToSelf;
 }
 
 bool TemporaryCode(int32_t e) {
+  // Mail for a domain whose exchanger is this server would come back here at every try.
+  if (e == ES_ErrorConnectedToSelf) return false;
   if (ConnectError(e)) return true;
   switch (e) {
     case net::NETERR_AddressNotFound:
@@ -69,6 +73,16 @@ int64_t AgeHours(int32_t date, int32_t time, int32_t now_date, int32_t now_time)
 }
 
 void EmailSendWorker::RecordWorstError(std::string_view errorStr) {
+  if (ERROR == ES_ErrorConnectedToSelf) {
+    // Final only when no other exchanger of the domain says otherwise.
+    if (E_WorstError == 0) {
+      E_WorstError = ERROR;
+      E_WorstErrorcStr = "mail for " + E_DomainName + " loops back to this server";
+      E_WorstErrorcServer = SERVER;
+    }
+    return;
+  }
+  if (E_WorstError == ES_ErrorConnectedToSelf) E_WorstError = 0;  // another exchanger's outcome
   if (!PermanentReply(E_WorstError)) {
     if (E_WorstError == 0) {
       E_WorstError = ERROR;

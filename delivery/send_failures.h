@@ -14,12 +14,14 @@
 namespace delivery {
 
 // A failure to reach a server at all (logged as "Could not connect to ..."): the Windows Sockets
-// connect failures, and the exchanger being this server (-53).
+// connect failures, the core's failed or timed-out open (-53), and the exchanger being this
+// server (ES_ErrorConnectedToSelf): the next exchanger is tried.
 bool ConnectError(int32_t e);
 
 // The message stays in the outbox and is tried again later (until the give-up age): no
 // connection could be made or it ended early (-20, -6, -57, -8002, -34, -53 and the Windows
-// Sockets connect failures), no mail exchanger was found (-2000), or the server said "not now":
+// Sockets connect failures; not when the exchanger is this server, where the message would
+// loop), no mail exchanger was found (-2000), or the server said "not now":
 // every 4xx reply (RFC 5321 4.2.1), and 220 (the session failed right after the greeting, so
 // the server said nothing about this message).
 bool TemporaryCode(int32_t e);

@@ -29,7 +29,10 @@ enum : int32_t {
   ES_ErrorDNSMXError = -2000,         // no server for the domain: temporary
   ES_ErrorSentTypeEqualsOne = -2001,  // sending is off: kept, never reported
   ES_ErrorDNSNoDomain = -2002,        // no recipient domain: final
-  ES_ErrorConnectedToSelf = -53,
+  // The exchanger is this server: final for that exchanger (the next is tried), and for the
+  // message when no other exchanger says otherwise. A number of its own: -53 is the core's
+  // failed open, which is tried again.
+  ES_ErrorConnectedToSelf = -2053,
 };
 
 // The send queue record of the worker.

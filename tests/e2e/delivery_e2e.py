@@ -310,18 +310,23 @@ class Delivery(unittest.TestCase):
         self.assertIn(b"Subject: tempall", kept[0])
         self.assertIn("Finished: 0 emails sent, 2 unsent, 1 skipped", self.client_log())
 
-    def test_an_exchanger_that_is_ourselves_gets_nothing(self):
+    def test_an_exchanger_that_is_ourselves_gets_nothing_and_the_sender_hears_at_once(self):
         # The server listens on port 25 of every address of the namespace: the exchanger
         # 127.0.0.30 is this server, and delivering there would bring the message back into the
-        # outbox with one more Received: line at every run.
+        # outbox with one more Received: line at every run. One run gives it up with a report to
+        # its sender.
         self.start(smtp_port=25, smtpserverip="")
         self.store(["rcpt@loop.test"], body("loop"))
-        first = list(self.outbox().values())
-        self.assertEqual(len(first), 1)
-        for _ in range(3):
-            self.send_now()
-        self.assertEqual(list(self.outbox().values()), first)
-        self.assertIn("(That's us)", self.client_log())
+        self.assertEqual(len(self.outbox()), 1)
+        self.send_now()
+        left = list(self.outbox().values())
+        self.assertEqual(len(left), 1, left)
+        self.assertIn(b"Subject: Email Sending Error: An Email could not be sent", left[0])
+        self.assertIn(b"mail for loop.test loops back to this server", left[0])
+        self.assertEqual(self.envelopes(), ["MAIL FROM:<>|RCPT TO:<bob@example.test>"])
+        log = self.client_log()
+        self.assertIn("(That's us)", log)
+        self.assertIn("Email Discarded. Error - email could not be delivered.", log)
 
     def test_a_message_that_has_looped_is_refused_and_reported(self):
         # Came back 31 times already: refused with 554, which the sending server reports.
