@@ -232,7 +232,10 @@ int32_t PeerLayer::n_acceptNetAutoCanDoTypePacket(const uint8_t* p, size_t len, 
       const uint16_t port = a.from.DGPORT;
       backend_.After(ms, [this, from_ip, port] {
         Log("End Sleep");
-        SendBackNetAutoICanDo(from_ip, port);
+        if (config_.sync_answers)
+          SendNetAutoSyncTCPMsg();  // withdrawn: the answer is not sent
+        else
+          SendBackNetAutoICanDo(from_ip, port);
       });
     } else {
       Log("Not answering IP = " + IPv4Text(from_ip) + ": answered it less than a second ago.");
@@ -558,13 +561,11 @@ void PeerLayer::SendICanDoToInactiveNetAutoServices() {
     SendAnnouncementTo(row->IP, id.DGPORT, kICanDo);
   }
   const RecoveryOptions& o = config_.recovery;
-  if (InactiveServicesTimerCurr <= 0) {
-    InactiveServicesTimerCurr = o.INACTIVESERVICESTIMERMIN;
-  } else {
-    const int64_t grown =
-        int64_t(100 + o.INACTIVESERVICESTIMERINC) * InactiveServicesTimerCurr / 100;
-    InactiveServicesTimerCurr = int32_t(std::min<int64_t>(grown, o.INACTIVESERVICESTIMERMAX));
-  }
+  // An interval of 0 (a packet came for an inactive service) stays 0, a run every tick, until
+  // the next reset puts it back to the minimum.
+  const int64_t grown =
+      int64_t(100 + o.INACTIVESERVICESTIMERINC) * std::max(InactiveServicesTimerCurr, 0) / 100;
+  InactiveServicesTimerCurr = int32_t(std::min<int64_t>(grown, o.INACTIVESERVICESTIMERMAX));
   Log("Inc Timer NetMem:InactiveServicesTimerCurr = " + std::to_string(InactiveServicesTimerCurr));
 }
 
@@ -573,7 +574,22 @@ void PeerLayer::NetAutoResetInactiveCountdown(bool reset) {
   inactive_countdown = InactiveServicesTimerCurr / config_.recovery.GENERALTIMER + 1;
 }
 
+void PeerLayer::FirewallWorkaround() {
+  if (!firewall_workaround) return;
+  ++firewall_ticks;
+  const char* line = firewall_ticks == 31    ? "Firewall Workaround. 30 Seconds NetSendBroadCast."
+                     : firewall_ticks == 61  ? "Firewall Workaround. 1 minute NetSendBroadCast."
+                     : firewall_ticks == 301 ? "Firewall Workaround. 5 minute NetSendBroadCast."
+                                             : nullptr;
+  if (line) {
+    Log(line);
+    NetAutoSendBroadCast(kICanDo, 0);
+  }
+  if (firewall_ticks > 301) firewall_workaround = false;
+}
+
 void PeerLayer::Tick() {
+  FirewallWorkaround();
   if (--short_countdown <= 0) {
     CloseInActiveNetAutoConnections();
     SendNetAutoAcknowledges();

@@ -42,6 +42,9 @@ struct PeerConfig {
   uint16_t base_s_port = 2376;
   int32_t max_instances = 5;
   bool plain_broadcast = false;   // option 49: one plain broadcast instead of directed ones
+  // Option 23: answers to announcements go through the withdrawn synchronous call, which sends
+  // nothing (option 22 reads it back).
+  bool sync_answers = false;
   uint32_t broadcast_target = 0;  // network order; 0 = 255.255.255.255
   std::string key;                // option 40
   RecoveryOptions recovery;
@@ -236,6 +239,9 @@ class PeerLayer {
 
   // The timer's tick (every GENERALTIMER): the countdowns and the jobs that are due.
   void Tick();
+  // The firewall work-around of each tick: while its flag (set at a first broadcast soon after
+  // the machine started) holds, the first broadcast is made again after 30, 60 and 300 ticks.
+  void FirewallWorkaround();
 
   // Streams.
   int32_t SendNetAutoAsyncTCPMsg(int32_t packet_id, std::vector<uint8_t> packet, const NetID& id);
@@ -299,6 +305,7 @@ class PeerLayer {
   int32_t inactive_countdown = 0;
   int32_t long_countdown = 0;
   bool layer_used = false, first_broadcast = false, firewall_workaround = false;
+  int32_t firewall_ticks = 0;  // ticks counted while the firewall work-around runs
 
   const PeerConfig& Config() const { return config_; }
   const PeerIdentity& Identity() const { return identity_; }

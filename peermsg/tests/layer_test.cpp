@@ -366,15 +366,63 @@ TEST_F(Layer, InactiveServicesAreProbedOnAGrowingInterval) {
   ASSERT_FALSE(backend_.sent.empty());
   EXPECT_EQ(backend_.sent[0].Type(), kICanDo);
   // A packet for an inactive service brings the next probe to the next tick, and the interval
-  // grows again from the minimum after it.
+  // stays 0 after each run (a probe every tick) until the next reset brings back the minimum.
   now_cs_ += 30001;
   l->NetAutoSendBroadCast(kICanDoNRN, 1);
   l->CheckIfNetAutoServiceIsInActive(peer);
-  backend_.sent.clear();
-  l->Tick();
-  EXPECT_EQ(backend_.sent.size(), 1u);
+  for (int tick = 0; tick < 3; ++tick) {
+    backend_.sent.clear();
+    l->Tick();
+    EXPECT_EQ(backend_.sent.size(), 1u) << tick;
+    EXPECT_EQ(l->InactiveServicesTimerCurr, 0) << tick;
+    EXPECT_EQ(l->inactive_countdown, 1) << tick;
+  }
+  l->NetAutoResetInactiveCountdown(true);
   EXPECT_EQ(l->InactiveServicesTimerCurr, 100);
   EXPECT_EQ(l->inactive_countdown, 2);
+}
+
+// A first broadcast within five minutes of the machine's start is made again after 30, 60 and
+// 300 ticks (a firewall may have held the first ones back), and not after.
+TEST_F(Layer, TheFirewallWorkaroundBroadcastsAgainAfterThirtySixtyAndThreeHundredTicks) {
+  backend_.up_ms = 60'000;
+  auto l = Make();
+  l->qAutoLocalServices = {{"S", 1, 2, 0, 0}};
+  l->NetAutoSendBroadCast(kICanDo, 0);
+  ASSERT_TRUE(l->firewall_workaround);
+  const auto loopback_sends = [&] {
+    return std::count_if(backend_.sent.begin(), backend_.sent.end(), [](const Sent& x) {
+      return x.ip == kLoopback && x.port == 2326 && x.Type() == kICanDo;
+    });
+  };
+  std::vector<int> again;
+  for (int tick = 1; tick <= 400; ++tick) {
+    backend_.sent.clear();
+    l->Tick();
+    if (loopback_sends() > 0) again.push_back(tick);
+  }
+  EXPECT_EQ(again, (std::vector<int>{31, 61, 301}));
+  EXPECT_TRUE(Logged("Firewall Workaround. 30 Seconds NetSendBroadCast."));
+  EXPECT_TRUE(Logged("Firewall Workaround. 5 minute NetSendBroadCast."));
+  EXPECT_FALSE(l->firewall_workaround);
+  // Long after the start there is none.
+  backend_.up_ms = 10'000'000;
+  auto late = Make();
+  late->qAutoLocalServices = {{"S", 1, 2, 0, 0}};
+  late->NetAutoSendBroadCast(kICanDo, 0);
+  EXPECT_FALSE(late->firewall_workaround);
+}
+
+// Option 23: answers go through the withdrawn synchronous call, which sends nothing.
+TEST_F(Layer, WithOption23AnnouncementsAreNotAnswered) {
+  PeerConfig config;
+  config.sync_answers = true;
+  auto l = Make(config);
+  Accept(*l, From(Id(2, 1, 2328), {"A"}));
+  backend_.sent.clear();
+  backend_.RunTimers();
+  EXPECT_TRUE(backend_.sent.empty());
+  EXPECT_TRUE(Logged("This function is no longer supported"));
 }
 
 TEST_F(Layer, Broadcasts) {
