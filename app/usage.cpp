@@ -1,5 +1,6 @@
 #include "app/usage.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "rt/fixed.h"
@@ -13,6 +14,71 @@ struct Switch {
   const char* name;
   Arg arg;
   const char* help;  // empty: a library's switch, known but not listed
+};
+
+// The libraries' switches for logging and debugging, listed under a heading of their own. A
+// switch whose library has nothing to act on here is accepted, and its line says so.
+constexpr Switch kLibrarySwitches[] = {
+    {"/SecDbg", Arg::None,
+     "/SecDbg            access library: says which access file could not be opened, and why"},
+    {"/debugkeyvane", Arg::None,
+     "/debugkeyvane      access library: a stop box for each row Browse Users fills"},
+    {"/LGDebug", Arg::None, "/LGDebug           hyperlink library: its debug trace"},
+    {"/LGDebugList", Arg::None,
+     "/LGDebugList       hyperlink library: list links' debug lines (none here: no list links)"},
+    {"/LGdbg", Arg::None,
+     "/LGdbg             hyperlink library: registry look-ups (none here: xdg-open opens links)"},
+    {"/LGdbgReg", Arg::None,
+     "/LGdbgReg          hyperlink library: registry tries (none here: xdg-open opens links)"},
+    {"/XPCheck", Arg::None,
+     "/XPCheck           hyperlink library: a box when a link cannot be shown as a link"},
+    {"/EditTips", Arg::None,
+     "/EditTips          help library: the tip editor opens where editing is by switch only"},
+    {"/twDebug", Arg::None,
+     "/twDebug           help library: tip window stop boxes (accepted; not built here)"},
+    {"/twtrace", Arg::None,
+     "/twtrace           help library: settings stop boxes (accepted; not built here)"},
+    {"/twq", Arg::None,
+     "/twq               help library: hover check stop box (accepted; no hover tips here)"},
+    {"/twh", Arg::None,
+     "/twh               help library: tip thread stop box (accepted; not built here)"},
+    {"/TWHTEST", Arg::None,
+     "/TWHTEST           help library: browser command box (none here: xdg-open opens links)"},
+    {"/TipwellDebug", Arg::None,
+     "/TipwellDebug      window-event library: help message lines (none here: no such messages)"},
+    {"/debugtipwell", Arg::None,
+     "/debugtipwell      help library: What's This? alert lines; also turns on /debug"},
+    {"/debugsh", Arg::None, "/debugsh           upgrade library: entries, exits and details"},
+    {"/debugshgpf", Arg::None,
+     "/debugshgpf        upgrade library: also step markers and field conversions"},
+    {"/debugshfull", Arg::None, "/debugshfull       upgrade library: every trace line"},
+    {"/debugshiftwellf", Arg::None,
+     "/debugshiftwellf   upgrade library: a stop box each time a stored field list is loaded"},
+    {"/debugshiftwellmake", Arg::None,
+     "/debugshiftwellmake upgrade library: trace of each table built from a stored layout"},
+    {"/debugshiftwelldat", Arg::None,
+     "/debugshiftwelldat upgrade library: legacy file headers (none here: no legacy files)"},
+    {"/silentupgrading", Arg::None, "/silentupgrading   upgrade library: no progress windows"},
+    {"/SHIFTWELLSILENT", Arg::None,
+     "/SHIFTWELLSILENT   upgrade library: silent mode (no box for a file without a prefix)"},
+    {"/shiftwell46", Arg::None,
+     "/shiftwell46       upgrade library: error 46 upgrades too (keys to be rebuilt)"},
+    {"/shiftwell90", Arg::None,
+     "/shiftwell90       upgrade library: error 90 upgrades instead of stopping the program"},
+    {"/buildupg", Arg::None,
+     "/buildupg          upgrade library: rebuild the layout store's keys at the first use"},
+    {"/LoadFast", Arg::None,
+     "/LoadFast          upgrade library: no layout comparison at registration"},
+    {"/DOWNGRADE", Arg::None,
+     "/DOWNGRADE         upgrade library: search stored layouts from the newest, after a warning"},
+    {"/AddRecords", Arg::None,
+     "/AddRecords        upgrade library: add converted records with their keys as they go"},
+    {"/AppendRecords", Arg::None, "/AppendRecords     upgrade library: recognised; no effect"},
+    {"/SHIFTWELLCOPY", Arg::None,
+     "/SHIFTWELLCOPY     upgrade library: copy the old file aside instead of moving it"},
+    {"/Profile", Arg::None, "/Profile           upgrade library: phase timings in the trace"},
+    {"/QUICKSCAN", Arg::Optional,
+     "/QUICKSCAN[=on|off] table driver's read-ahead (accepted; SQLite reads ahead itself)"},
 };
 
 constexpr Switch kSwitches[] = {
@@ -63,6 +129,8 @@ std::string Usage() {
       "  /netdlllog, /netdlllogerrors, /netdlllogall, /netall, /neterrors, /netnolog,\n"
       "  /netdebugtrace, /netwindow, /netdllshow, /wirelacelog, /wirelacelogerrors\n"
       "                     the networking library's trace\n";
+  out += "The libraries' switches (their traces go to the debug trace):\n";
+  for (const Switch& s : kLibrarySwitches) out += std::string("  ") + s.help + "\n";
   return out;
 }
 
@@ -71,10 +139,13 @@ bool KnownSwitches(const rt::Switches& sw, std::string& word) {
     const size_t eq = a.find_first_of("=:");
     const std::string_view name = std::string_view(a).substr(0, eq);
     bool known = false;
-    for (const Switch& s : kSwitches) {
-      if (!rt::EqualNoCase(name, s.name)) continue;
-      known = s.arg == Arg::Optional || (s.arg == Arg::Needed) == (eq != std::string::npos);
-      break;
+    for (const auto* table : {std::begin(kSwitches), std::begin(kLibrarySwitches)}) {
+      const Switch* end = table == std::begin(kSwitches) ? std::end(kSwitches)
+                                                         : std::end(kLibrarySwitches);
+      for (const Switch* s = table; s != end && !known; ++s) {
+        if (!rt::EqualNoCase(name, s->name)) continue;
+        known = s->arg == Arg::Optional || (s->arg == Arg::Needed) == (eq != std::string::npos);
+      }
     }
     if (!known) {
       word = a;

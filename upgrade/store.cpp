@@ -128,10 +128,11 @@ bool ds_UsingFile(const rt::TableDef& def, std::string_view file, int16_t versio
   const SwitchSet& sw = Switches();
   rt::TableOf<UpgRecord> store(StoreKeys(), "Upg2");
   if (sw.buildUpg) {
+    const std::string path = StorePath();  // takes the lock itself: not under it
     std::lock_guard<std::mutex> g(S().m);
     if (!S().rebuilt) {
       S().rebuilt = true;
-      store.SetName(StorePath());
+      store.SetName(path);
       if (store.Open() != 0)
         StopText("Error Building file on Open : " + store.ErrorText());
       else if (store.BuildKeys() != 0)

@@ -239,6 +239,42 @@ class Configuration(ConfigCase):
         finally:
             self.stop(server)
 
+    def test_the_libraries_switches_are_known_and_listed(self):
+        # Each starts the program; those whose library traces at start write their first line
+        # to the trace file. --help lists each once, under the libraries' heading.
+        traced = {"/debugsh": "[Shiftwell] Shiftwell version: 3.63", "/debugshgpf": "[Shiftwell]",
+                  "/debugshfull": "[Shiftwell]", "/LGDebug": "[Linkglow]", "/SecDbg": "[Keyvane]"}
+        switches = ["/SecDbg", "/secdbg", "/debugkeyvane", "/LGDebug", "/LGDebugList", "/LGdbg",
+                    "/LGdbgReg", "/XPCheck", "/EditTips", "/twDebug", "/twtrace", "/twq", "/twh",
+                    "/TWHTEST", "/TipwellDebug", "/debugtipwell", "/debugsh", "/debugshgpf",
+                    "/debugshfull", "/debugshiftwellf", "/debugshiftwellmake",
+                    "/debugshiftwelldat", "/silentupgrading", "/SHIFTWELLSILENT", "/shiftwell46",
+                    "/shiftwell90", "/buildupg", "/LoadFast", "/DOWNGRADE", "/AddRecords",
+                    "/AppendRecords", "/SHIFTWELLCOPY", "/Profile", "/QUICKSCAN=on"]
+        usage = self.launch("--help").stdout.decode()
+        self.assertIn("The libraries' switches", usage)
+        listed = usage[usage.index("The libraries' switches"):].splitlines()
+        for switch in switches:
+            name = switch.split("=")[0]
+            if name == "/secdbg":
+                continue  # the same switch as /SecDbg: case does not count
+            self.assertEqual(sum(l.split()[0].split("[")[0] == name for l in listed[1:]
+                                 if l.strip()), 1, (name, listed))
+        trace = os.path.join(self.cwd, "trace.txt")
+        for switch in switches:
+            with self.subTest(switch):
+                if os.path.exists(trace):
+                    os.unlink(trace)
+                server = Server(self.cwd, "/smtpport=0", "/popport=0", "/debugtrace=" + trace,
+                                switch)
+                try:
+                    server.ports()
+                finally:
+                    self.stop(server)
+                marker = traced.get(switch)
+                if marker:
+                    self.assertIn(marker, raw(trace).decode("latin-1"))
+
     def test_files_written_by_hand_become_the_owners_only(self):
         for name in ("Options.xml", "MailBoxes.xml"):
             os.chmod(self.path(name), 0o644)
