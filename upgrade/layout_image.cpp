@@ -250,6 +250,19 @@ std::optional<rt::StoredTableDef> MakeFile(std::string_view image, std::string* 
   }
   def.layout = std::make_unique<rt::RecordLayout>("Stored", head.recordSize, std::move(fields));
   def.keys = std::move(head.keys);
+  if (Switches().debugMake) {
+    // "/debugshiftwellmake": the table definition built from the stored layout.
+    UpgradeLog("MakeFile: driver " + head.driver + ", record length " +
+               std::to_string(head.recordSize) + ", " + std::to_string(def.keys.size()) +
+               " keys, " + std::to_string(def.names.size()) + " fields");
+    for (size_t i = 0; i < def.names.size(); ++i)
+      UpgradeLog("MakeFile: field " + *def.names[i] + " at " +
+                 std::to_string(def.layout->Field(int(i) + 1).offset) + ", " +
+                 std::to_string(def.layout->Field(int(i) + 1).size) + " bytes");
+    for (const rt::KeyDef& k : def.keys)
+      UpgradeLog("MakeFile: key " + k.name + " of " + std::to_string(k.fields.size()) +
+                 " fields, attributes " + std::to_string(k.attr));
+  }
   return def;
 }
 

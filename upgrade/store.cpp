@@ -189,6 +189,8 @@ std::vector<StoredLayout> StoredLayouts(std::string_view prefix) {
   rt::TableOf<UpgRecord> store(StoreKeys(), "Upg2");
   store.SetName(StorePath());
   if (store.Open(rt::TableOptions{.create = false}) != 0) return out;
+  // "/debugshiftwellf": a stop box each time the stored field lists are loaded.
+  if (Switches().debugFields) StopText("LoadSrcQueue");
   store.ClearBuffer();
   store.rec.PREFIX = prefix;
   store.rec.VERSION = INT16_MIN;
