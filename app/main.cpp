@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that only the signal thread takes SIGTERM, SIGINT and SIGHUP.
   app::BlockStopSignals();
   rt::Attach("main");
-  if (sw.Has("/debugtrace") || sw.Has("/debug")) rt::TraceToStderr();
+  // A word that begins with "/debug" turns the trace on, as every switch is tested: "/debugtipwell"
+  // and the other libraries' "/debug..." switches need it for their lines.
+  if (sw.Has("/debug", rt::SwitchMatch::Prefix)) rt::TraceToStderr();
   if (auto f = sw.Value("/debugtrace"); f && !rt::TraceToFile(*f))
     std::fprintf(stderr,
                  "mailserver: the trace cannot go to %s: it must be a plain file of this user "

@@ -191,9 +191,9 @@ int Program::RunApplication() {
     upgrade::ds_IgnoreDriver("AllFiles", 1);
     upgrade::ds_SetOption("SPCreate", 1);
     // The upgrade store lies with the data (the program's folder is not writable); its
-    // messages are notices, which never wait for an operator.
+    // messages, and every library's stop boxes, are notices, which never wait for an operator.
     upgrade::SetStoreFolder(core::GlobalBrand().INFO.DATAPATH);
-    upgrade::SetStopHandler([](std::string_view text) { core::Notice(text); });
+    rt::SetStopHandler([](std::string_view text) { core::Notice(text); });
     upgrade::SetLogHandler([](std::string_view text) { core::Notice(text); });
     upgrade::ds_UsingFile(rt::TableDef{&core::ToDelRecord::Layout(), core::ToDelKeys(), "ToDel"},
                           core::ToDelFullName(), 2, "ToDel", "TOD");

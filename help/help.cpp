@@ -8,6 +8,7 @@
 #include "help/tip_window.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
+#include "rt/switches.h"
 #include "rt/trace.h"
 #include "rt/window.h"
 
@@ -21,6 +22,10 @@ std::string g_tip_folder;
 // A help request for something that is not one of the window's controls: no window uses it.
 constexpr int32_t kNoControl = 19246658;
 
+bool On(std::string_view name) {
+  return DebugSwitch(name);
+}
+
 // The library: right-click menus on the registered windows' controls, tips in windows of
 // their own.
 class TipwellLibrary : public HelpLibrary {
@@ -29,6 +34,7 @@ class TipwellLibrary : public HelpLibrary {
     rt::Window* w = rt::CurrentWindow();
     if (!w) return;
     const std::string list = "|" + std::string(excluded) + "|";
+    const bool trace = On("/debugtipwell");
     w->ModifyAll([&](rt::Control& c) {
       using K = rt::ControlKind;
       if (c.kind == K::Menubar || c.kind == K::Menu || c.kind == K::Item || c.kind == K::Tab)
@@ -38,7 +44,11 @@ class TipwellLibrary : public HelpLibrary {
       if (std::find(c.alert_keys.begin(), c.alert_keys.end(), rt::Key_MouseRight) !=
           c.alert_keys.end())
         return false;
+      const std::string which = "MouseRight for control=" + std::to_string(c.feq) +
+                                " a{prop:type}=" + std::to_string(int(c.kind));
+      if (trace) rt::TraceLine("twShowHelp, alerting " + which);
       c.alert_keys.push_back(rt::Key_MouseRight);
+      if (trace) rt::TraceLine("twShowHelp, after alerting " + which);
       return true;
     });
     w->SetContextHelp(true);
@@ -53,12 +63,17 @@ class TipwellLibrary : public HelpLibrary {
     // Controls the window left out of help (its pictures and boxes) show nothing.
     if (w->EventNo() == rt::EVENT_Help) {
       const rt::Control c = w->Get(w->Field());
+      if (On("/tipwelldebug"))
+        rt::TraceLine(c.feq == 0 ? std::string("TwWatch error : Control not found")
+                                 : "TwWatch, target{prop:nextfield,a}=" + std::to_string(c.feq) +
+                                       "    winHelpControl()=" + std::to_string(w->Field()));
       if (c.feq == 0) return kNoControl;
       const bool registered = std::find(c.alert_keys.begin(), c.alert_keys.end(),
                                         rt::Key_MouseRight) != c.alert_keys.end();
       return registered ? c.feq : 0;
     }
     if (w->EventNo() != rt::EVENT_AlertKey || w->Keycode() != rt::Key_MouseRight) return 0;
+    if (On("/twdebug")) rt::StopBox("Tipwell", "field= " + std::to_string(w->Field()));
     const std::string menu = flag ? CurrentHelpSettings().menu_text : std::string(text);
     const int choice = rt::Popup(menu);
     return choice == 1 ? w->Field() : -choice;
@@ -93,6 +108,7 @@ class TipwellLibrary : public HelpLibrary {
     const auto done = [this] { --tips_; };
     const rt::ThreadNo t =
         rt::Start([r, done] { TipwellTipWindow(r, "", done); }, "TipwellTipWindow");
+    if (On("/twh")) rt::StopBox("Tipwell", "Start returned : " + std::to_string(t));
     if (t == 0) TipwellTipWindow(r, "", done);  // no thread to be had: the asking window waits
   }
 
@@ -115,6 +131,10 @@ HelpLibrary& Library() {
 }
 
 }  // namespace
+
+bool DebugSwitch(std::string_view name) {
+  return rt::ProgramSwitches().Has(name, rt::SwitchMatch::Prefix);
+}
 
 void SetTipFolder(std::string_view folder) {
   std::lock_guard<std::mutex> g(g_settings_mutex);
@@ -158,6 +178,7 @@ bool EditRight() {
 }
 
 void twSetEdit(int32_t on) {
+  if (On("/twtrace")) rt::StopBox("Tipwell", " Set Edit : " + std::to_string(int(on)));
   std::lock_guard<std::mutex> g(g_settings_mutex);
   g_settings.edit = on;
 }
@@ -168,11 +189,13 @@ void twSetMenuText(std::string_view text) {
 }
 
 void twSetStayOpen(uint8_t on) {
+  if (On("/twtrace")) rt::StopBox("Tipwell", " Stay Open : " + std::to_string(int(on)));
   std::lock_guard<std::mutex> g(g_settings_mutex);
   g_settings.stay_open = on;
 }
 
 void twSetVariableWidth(uint8_t on) {
+  if (On("/twtrace")) rt::StopBox("Tipwell", " Set Variable Width : " + std::to_string(int(on)));
   std::lock_guard<std::mutex> g(g_settings_mutex);
   g_settings.variable_width = on;
 }

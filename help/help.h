@@ -60,6 +60,10 @@ void twShowTip(int32_t feq, std::string_view type, std::string_view name,
                std::string_view procedure, std::string_view file);
 void twClose();
 
+// The library's debug switches: a command-line word that begins with the name counts, case
+// ignored ("/twDebug" is "/twdebug", "/TWHTEST" also turns on "/twh").
+bool DebugSwitch(std::string_view name);
+
 // Tip windows open at once: each runs on a thread of its own, and how many are asked for is the
 // operator's doing. A request beyond them opens nothing.
 constexpr int kMaxTipWindows = 16;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "help/help.h"
 #include "rt/date.h"
 #include "rt/trace.h"
 
@@ -193,6 +194,10 @@ int TipStore::Load(std::string_view procedure, std::string_view control, std::st
     b.PROCEDURENAME = procedure;
     b.CONTROLNAME = control;
     rc = table_->Get(kByProcedure);
+    if (DebugSwitch("/twDebug"))
+      rt::StopBox("Tipwell", "Loading tip from : " + path_ + " proc = " + std::string(procedure) +
+                                 " control " + std::string(control) + " " + std::to_string(rc) +
+                                 " " + rt::TableErrorText(rc));
     if (NotFound(rc)) {
       b = TipRecord{};
       b.CONTROLNAME = control;

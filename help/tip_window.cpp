@@ -48,6 +48,10 @@ void Problem(const std::string& command, int error) {
 // followed: nothing opens on the server.
 void RunLink(const std::string& target) {
   const std::string t = rt::BrowserTarget(target);
+  // The browser is the operator's own: the console session's, when one is attached.
+  if (DebugSwitch("/TWHTEST"))
+    rt::StopBox("Tipwell", std::string("Tipwell test result : Browser = ") +
+                               (rt::ConsoleAttached() ? "the console's browser" : ""));
   if (const int e = rt::OpenInBrowser(t)) {
     if (e == EINVAL)
       rt::Message("Only web and mail addresses are opened from a tip: " + t, "Tipwell",
@@ -141,6 +145,16 @@ class TipWindow : public rt::Window {
         break;
       case rt::EVENT_Sized:
         if (editing_) Resized();
+        break;
+      case rt::EVENT_LoseFocus:
+        // Tips stay open here (the stay-open setting is on): only the trace of the switch.
+        if (DebugSwitch("/twDebug"))
+          rt::StopBox("Tipwell", "TipwellCall = 0 EditMode = " +
+                                     std::to_string(CurrentHelpSettings().edit) +
+                                     " ControlFormatting = " + std::to_string(int(formatting_)) +
+                                     " g:StayOpen = " +
+                                     std::to_string(int(CurrentHelpSettings().stay_open)) +
+                                     " g:Qtip = 0");
         break;
       default:
         break;

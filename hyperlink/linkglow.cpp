@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <mutex>
 
+#include "rt/browser_open.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
-#include "rt/browser_open.h"
+#include "rt/switches.h"
+#include "rt/table.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
-#include "rt/switches.h"
 #include "rt/window.h"
 
 namespace hyperlink {
@@ -243,7 +244,8 @@ void LinkglowClass::Init(rt::Window* window, int32_t hover_event) {
 
 bool LinkglowClass::Debugging() {
   if (!DEBUGSET) {
-    DEBUGON = rt::ProgramSwitches().Has("/LGDebug") ? 1 : 0;
+    // A word that begins with the switch counts: "/LGDebugList" traces too.
+    DEBUGON = rt::ProgramSwitches().Has("/LGDebug", rt::SwitchMatch::Prefix) ? 1 : 0;
     DEBUGSET = 1;
   }
   return DEBUGON != 0;
@@ -464,7 +466,11 @@ void LinkglowClass::TakeEvent() {
         window_->Display();
         Refresh(0);
       }
-      if (Item* i = FindMutable(field, last_list_column_)) HandleItem(*i, event);
+      Item* i = FindMutable(field, last_list_column_);
+      if (rt::ProgramSwitches().Has("/LGDebugList", rt::SwitchMatch::Prefix))
+        rt::Trace("Linkglow", "UpField: " + std::to_string(last_list_column_) + " error: " +
+                                  (i ? "" : rt::TableErrorText(rt::TABLE_RecordNotFound)));
+      if (i) HandleItem(*i, event);
     } else {
       for (size_t n = 0; n < items_.size(); ++n)
         if (items_[n].control == field) HandleItem(items_[n], event);

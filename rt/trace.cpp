@@ -108,4 +108,24 @@ void Trace(std::string_view prefix, std::string_view text) {
   TraceLine(line);
 }
 
+namespace {
+std::mutex g_stop_m;
+StopHandler g_stop;
+}  // namespace
+
+void SetStopHandler(StopHandler h) {
+  std::lock_guard<std::mutex> g(g_stop_m);
+  g_stop = std::move(h);
+}
+
+void StopBox(std::string_view prefix, std::string_view text) {
+  Trace(prefix, text);
+  StopHandler h;
+  {
+    std::lock_guard<std::mutex> g(g_stop_m);
+    h = g_stop;
+  }
+  if (h) h(text);
+}
+
 }  // namespace rt

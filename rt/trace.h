@@ -23,4 +23,11 @@ void TraceLine(std::string_view line);
 // Writes "[prefix] [thread] text".
 void Trace(std::string_view prefix, std::string_view text);
 
+// The libraries' stop boxes (debug switches only). A server cannot wait on a box: the text goes
+// to the trace as "[prefix] [thread] text" and to the handler the program installs (a notice on
+// the console); the library goes on as after Ignore.
+using StopHandler = std::function<void(std::string_view)>;
+void SetStopHandler(StopHandler h);  // nullptr: the trace only; the handler must not block
+void StopBox(std::string_view prefix, std::string_view text);
+
 }  // namespace rt

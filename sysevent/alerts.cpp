@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "rt/switches.h"
 #include "rt/thread.h"
+#include "rt/trace.h"
 #include "rt/window.h"
 #include "sysevent/helpers.h"
 #include "sysevent/sysevent.h"
@@ -171,7 +173,11 @@ int32_t Dispatch(int window, int32_t message, int64_t wparam, int64_t lparam) {
   }
   const Alert a = *alert;
   LastValues& v = g_last[a.thread];
+  // "/TipwellDebug": lines for the help library's messages, in the debugger output's form.
+  const bool help_trace =
+      rt::ProgramSwitches().Has("/TipwellDebug", rt::SwitchMatch::Prefix);
   if (message == WM_SYSCOMMAND) {
+    if (help_trace) rt::TraceLine("WinAccept WM_SYSCOMMAND\r");
     v.sys_event = message;
     v.sys_param1 = int32_t(wparam);
     v.sys_param2 = int32_t(lparam);
@@ -180,7 +186,11 @@ int32_t Dispatch(int window, int32_t message, int64_t wparam, int64_t lparam) {
     v.wts_id = int32_t(lparam);
   } else if (message != kTrayCallbackMessage) {
     v.hookwise = message;
-    if (message == WM_HELP) v.help_control = int32_t(lparam);  // the control asked about
+    if (message == WM_HELP) {
+      if (help_trace) rt::TraceLine("WinAccept WM_HELP BEFORE PEEK\r");
+      v.help_control = int32_t(lparam);  // the control asked about
+      if (help_trace) rt::TraceLine("WinAccept WM_HELP AFTER PEEK\r");
+    }
   }
   if (a.action & kAlertRuntimeEvent) {
     if (const int32_t e = RuntimeEvent(message)) rt::Post(a.thread, e, 0, 0, a.window);

@@ -64,7 +64,6 @@ constexpr size_t kMaxTrace = 30000;
 struct State {
   std::mutex m;
   std::string iniPath;  // "" until located
-  StopHandler stop;
   StopHandler log;
   std::optional<SwitchSet> switches;
   std::array<int64_t, 4> phases{};
@@ -127,20 +126,13 @@ std::string Stop(Msg m, std::string_view details) {
 }
 
 std::string StopText(std::string_view shown) {
-  const std::string text(shown);
-  rt::Trace("Shiftwell", text);
-  StopHandler h;
-  {
-    std::lock_guard<std::mutex> g(S().m);
-    h = S().stop;
-  }
-  if (h) h(text);
+  std::string text(shown);
+  rt::StopBox("Shiftwell", text);
   return text;
 }
 
 void SetStopHandler(StopHandler h) {
-  std::lock_guard<std::mutex> g(S().m);
-  S().stop = std::move(h);
+  rt::SetStopHandler(std::move(h));
 }
 
 const SwitchSet& Switches() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "rt/trace.h"
+
 namespace upgrade {
 
 // The messages, by key and section.
@@ -53,8 +55,9 @@ std::string MessageText(Msg m);
 std::string Stop(Msg m, std::string_view details = "");
 // Shows a text with STOP as it stands (the few stops that are no message of the table).
 std::string StopText(std::string_view text);
-// Where stop messages go besides the trace (nullptr: the trace only). Must not block.
-using StopHandler = std::function<void(std::string_view)>;
+// Where stop messages go besides the trace (nullptr: the trace only): the runtime's stop box,
+// shared with the other libraries. Must not block.
+using StopHandler = rt::StopHandler;
 void SetStopHandler(StopHandler h);
 
 // The library's switches, read from the program's command line once, at the first call (or

@@ -243,7 +243,8 @@ class Configuration(ConfigCase):
         # Each starts the program; those whose library traces at start write their first line
         # to the trace file. --help lists each once, under the libraries' heading.
         traced = {"/debugsh": "[Shiftwell] Shiftwell version: 3.63", "/debugshgpf": "[Shiftwell]",
-                  "/debugshfull": "[Shiftwell]", "/LGDebug": "[Linkglow]", "/SecDbg": "[Keyvane]"}
+                  "/debugshfull": "[Shiftwell]", "/LGDebug": "[Linkglow]", "/SecDbg": "[Keyvane]",
+                  "/twtrace": "Set Edit : 2", "/debugtipwell": "twShowHelp, alerting MouseRight"}
         switches = ["/SecDbg", "/secdbg", "/debugkeyvane", "/LGDebug", "/LGDebugList", "/LGdbg",
                     "/LGdbgReg", "/XPCheck", "/EditTips", "/twDebug", "/twtrace", "/twq", "/twh",
                     "/TWHTEST", "/TipwellDebug", "/debugtipwell", "/debugsh", "/debugshgpf",
