@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "rt/clock.h"
 #include "rt/dll.h"
 #include "rt/fixed.h"
 #include "rt/ini.h"
@@ -178,6 +179,12 @@ void UpgradeTrace(std::string_view text) {
 void AddPhaseTime(Phase p, int64_t hundredths) {
   std::lock_guard<std::mutex> g(S().m);
   S().phases[size_t(p)] += hundredths;
+}
+
+PhaseTimer::PhaseTimer(Phase p) : phase_(p), started_ms_(rt::GetClock().MonoMs()) {}
+
+PhaseTimer::~PhaseTimer() {
+  AddPhaseTime(phase_, (rt::GetClock().MonoMs() - started_ms_) / 10);
 }
 
 void ReportPhaseTimes() {

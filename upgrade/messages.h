@@ -96,6 +96,18 @@ void UpgradeTrace(std::string_view text);
 // The phases "/Profile" reports, in hundredths of a second.
 enum class Phase { Register, Upgrade, Copy, Convert };
 void AddPhaseTime(Phase p, int64_t hundredths);
+// Adds the time from its making to its end to a phase (the runtime's clock).
+class PhaseTimer {
+ public:
+  explicit PhaseTimer(Phase p);
+  ~PhaseTimer();
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+ private:
+  Phase phase_;
+  int64_t started_ms_;
+};
 // One trace line per phase, with its running total (only with "/Profile").
 void ReportPhaseTimes();
 

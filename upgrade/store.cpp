@@ -125,6 +125,7 @@ bool LayoutChanged(std::string_view stored, std::string_view current) {
 bool ds_UsingFile(const rt::TableDef& def, std::string_view file, int16_t version,
                   std::string_view label, std::string_view prefix) {
   if (UsingFileVersion(prefix) != 0) return false;
+  const PhaseTimer timed(Phase::Register);
   const SwitchSet& sw = Switches();
   rt::TableOf<UpgRecord> store(StoreKeys(), "Upg2");
   if (sw.buildUpg) {

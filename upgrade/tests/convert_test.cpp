@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "rt/clock.h"
 #include "rt/switches.h"
 #include "rt/tests/ui_wait.h"
+#include "rt/trace.h"
 #include "rt/window.h"
 #include "upgrade/messages.h"
 #include "upgrade/store.h"
@@ -336,6 +339,38 @@ TEST_F(UpgradeFile, TheBackupOptionKeepsTheOldFileUnderThePrefixsName) {
 }
 
 // The open hook's answer to each error of the first open.
+// "/Profile": each phase's running total, registering and the records' copy included.
+TEST_F(UpgradeFile, ProfileReportsEveryPhase) {
+  // Every reading of the clock moves it on: each timed phase takes time.
+  struct Stepping : rt::RealClock {
+    int64_t MonoMs() override { return now += 20; }
+    int64_t now = 0;
+  } clock;
+  rt::SetClock(&clock);
+  rt::SetProgramSwitches(rt::Switches(std::vector<std::string>{"/Profile"}));
+  upgrade::ReloadSwitches();
+  std::vector<std::string> lines;
+  const int capture = rt::AddTraceCapture([&](std::string_view l) { lines.emplace_back(l); });
+  Run(old_, 1);
+  WriteOld(20);
+  Run(new_, 2);
+  rt::TableOf<New> t(NewKeys(), "Things");
+  t.SetName(path_);
+  EXPECT_EQ(upgrade::OpenUpgraded(t, new_, {}, "T"), 0);
+  rt::RemoveTraceCapture(capture);
+  rt::SetClock(nullptr);
+  for (const char* phase : {"Registering", "Upgrading", "Copying records", "Converting fields"}) {
+    const std::string head = std::string("[Shiftwell] Profile: ") + phase + " = ";
+    const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(head, 0) == 0;
+    });
+    ASSERT_NE(line, lines.end()) << phase;
+    if (std::string_view(phase) != "Converting fields") {  // timed finer, by the real clock
+      EXPECT_GT(std::atoll(line->c_str() + head.size()), 0) << *line;
+    }
+  }
+}
+
 TEST(OpenHook, EachErrorHasItsAction) {
   struct Case {
     int error;
