@@ -393,6 +393,7 @@ int Table::OpenBeside(Table& host) {
 }
 
 int Table::Convert(const TableDef& to, void* to_buffer, const std::function<bool()>& convert) {
+  convert_failed_in_ = ConvertStep::SetAside;  // until it gets further
   if (CheckOpen()) return error_;
   if (borrowed_ || in_transaction_) return Fail(TABLE_TransactionActive);
   sqlite3_busy_timeout(db_, kConvertLockMs);
@@ -407,7 +408,9 @@ int Table::Convert(const TableDef& to, void* to_buffer, const std::function<bool
     for (auto& [sql, st] : statements_) sqlite3_finalize(st);
     statements_.clear();
   };
+  ConvertStep step = ConvertStep::SetAside;
   auto finish = [&](int code) {
+    convert_failed_in_ = code == TABLE_NoError ? ConvertStep::None : step;
     sqlite3_finalize(read);
     forget_statements();
     def_ = from;
@@ -433,7 +436,9 @@ int Table::Convert(const TableDef& to, void* to_buffer, const std::function<bool
   if (Exec("DROP TABLE " + sql_.tablefile)) return finish(error_);
   def_ = to;
   buffer_ = to_buffer;
+  step = ConvertStep::MakeNew;
   if (InitFile()) return finish(error_);
+  step = ConvertStep::CopyRecords;
   int rc = sqlite3_prepare_v2(db_, read_sql.c_str(), int(read_sql.size()), &read, nullptr);
   if (rc != SQLITE_OK) return finish(FailSql(rc));
   const RecordLayout& old_layout = *from.layout;

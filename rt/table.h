@@ -37,6 +37,9 @@ struct sqlite3_stmt;
 
 namespace rt {
 
+// The steps of Table::Convert, to tell where one failed.
+enum class ConvertStep { None, SetAside, MakeNew, CopyRecords };
+
 // Error codes, as the runtime numbers them (TableErrorText gives their texts).
 enum : int {
   TABLE_NoError = 0,
@@ -137,6 +140,9 @@ class Table {
   // connection is writing is waited for up to 30 seconds. Leaves the table closed; open it anew
   // with `to`.
   int Convert(const TableDef& to, void* to_buffer, const std::function<bool()>& convert);
+  // Where the last Convert stopped: setting the old records aside, making the table anew, or
+  // copying the records and committing (None when it ended well).
+  ConvertStep ConvertFailedIn() const { return convert_failed_in_; }
 
   // ---- the record buffer
   const RecordLayout& Layout() const { return *def_.layout; }
@@ -259,6 +265,7 @@ class Table {
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statements_;
   bool in_transaction_ = false;
+  ConvertStep convert_failed_in_ = ConvertStep::None;
   bool borrowed_ = false;  // the connection is another table's (OpenBeside)
   bool keys_stale_ = false;
   int64_t current_ = 0;

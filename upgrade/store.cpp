@@ -185,11 +185,15 @@ std::optional<std::string> StoredImage(std::string_view label, int16_t version) 
   return Unhex(store.rec.FMT.View());
 }
 
-std::vector<StoredLayout> StoredLayouts(std::string_view prefix) {
+std::optional<std::vector<StoredLayout>> StoredLayouts(std::string_view prefix) {
   std::vector<StoredLayout> out;
   rt::TableOf<UpgRecord> store(StoreKeys(), "Upg2");
-  store.SetName(StorePath());
-  if (store.Open(rt::TableOptions{.create = false}) != 0) return out;
+  const std::string path = StorePath();
+  store.SetName(path);
+  if (const int e = store.Open(rt::TableOptions{.create = false})) {
+    Stop(Msg::M2Upgrade, std::to_string(e) + " " + store.ErrorText() + " Name:" + path);
+    return std::nullopt;
+  }
   // "/debugshiftwellf": a stop box each time the stored field lists are loaded.
   if (Switches().debugFields) StopText("LoadSrcQueue");
   store.ClearBuffer();

@@ -30,13 +30,13 @@ bool ds_UsingFile(const rt::TableDef& def, std::string_view file, int16_t versio
 // The layout image stored for (label, version); nullopt when none (or the store cannot be read).
 std::optional<std::string> StoredImage(std::string_view label, int16_t version);
 // The layouts the store holds under a prefix (compared in upper case), in ascending order of
-// version.
+// version; nullopt, after message M2, when the store cannot be opened.
 struct StoredLayout {
   int16_t version = 0;
   std::string label;
   std::string image;
 };
-std::vector<StoredLayout> StoredLayouts(std::string_view prefix);
+std::optional<std::vector<StoredLayout>> StoredLayouts(std::string_view prefix);
 
 // Whether a current image differs from a stored one as the registration compares them: not at
 // all when exactly one of them has the marker of the current form; the stretch from the stored

@@ -94,7 +94,9 @@ struct Source {
 // opening `path`. 0 (the source is filled when one opened it), or an error that ends the run.
 int SearchLayouts(std::string_view prefix, const std::string& path, int16_t start,
                   Source& found) {
-  std::vector<StoredLayout> layouts = StoredLayouts(prefix);
+  const std::optional<std::vector<StoredLayout>> stored = StoredLayouts(prefix);
+  if (!stored) return rt::TABLE_AccessDenied;  // the store cannot be read: nothing to search
+  const std::vector<StoredLayout>& layouts = *stored;
   for (auto it = layouts.rbegin(); it != layouts.rend(); ++it) {
     if (it->version > start) continue;
     std::optional<rt::StoredTableDef> old = MakeFile(it->image);
@@ -164,11 +166,25 @@ int ds_UpgradeFileEx(const rt::TableDef& def, const std::string& path, std::stri
   UpgradingFlag upgrading;
   const int64_t started = rt::GetClock().MonoMs();
   const bool refresh = (cause & kUpgradeRefresh) != 0;
+  if (rt::Trim(prefix).empty()) {
+    // The stored layouts are found by the file's prefix: without one nothing can be searched.
+    if (!Switches().silent) Stop(Msg::M3, " " + path);
+    return rt::TABLE_InvalidRecordDeclaration;
+  }
   const std::string label = UsingFileLabel(prefix);
   const int16_t version = UsingFileVersion(prefix);
   if (label.empty()) {
     UpgradeTrace(MessageText(Msg::M4) + path);
     return rt::TABLE_InvalidRecordDeclaration;
+  }
+  {
+    // The layout the file is converted to must fit the store's limits (registration checks it,
+    // but not under "/LoadFast" for a version stored before).
+    std::string image;
+    if (ReadFormat(def, "TPS", prefix, image) == kImageTooLarge) {
+      Stop(Msg::M14Upgrade, " " + path);
+      return rt::TABLE_InvalidRecordDeclaration;
+    }
   }
   int16_t start = version;
   if (Switches().downgrade) {
@@ -230,7 +246,10 @@ int ds_UpgradeFileEx(const rt::TableDef& def, const std::string& path, std::stri
                std::chrono::duration_cast<std::chrono::milliseconds>(in_fields).count() / 10);
   if (e != 0) {
     // One transaction: the file is as it was. The copy goes.
-    Stop(Msg::M8, ErrorDetails(e) + " File Driver Error : " + old.DriverErrorText() + " " + path);
+    if (old.ConvertFailedIn() == rt::ConvertStep::MakeNew)
+      Stop(Msg::M6Create, path + " " + ErrorDetails(e));
+    else
+      Stop(Msg::M8, ErrorDetails(e) + " File Driver Error : " + old.DriverErrorText() + " " + path);
     ::unlink(copy.c_str());
     return e;
   }

@@ -371,6 +371,65 @@ TEST_F(UpgradeFile, ProfileReportsEveryPhase) {
   }
 }
 
+// Each upgrade that cannot go on says why, and leaves the file as it was.
+TEST_F(UpgradeFile, AnUpgradeThatCannotGoOnSaysWhy) {
+  Run(old_, 1);
+  WriteOld(3);
+  const auto stopped = [&](const std::string& text) {
+    return std::any_of(stops_.begin(), stops_.end(),
+                       [&](const std::string& s) { return s.find(text) != std::string::npos; });
+  };
+  const auto old_intact = [&] {
+    rt::TableOf<Old> t(OldKeys(), "Things");
+    t.SetName(path_);
+    return t.Open(rt::TableOptions{.create = false}) == 0 && t.Records() == 3;
+  };
+  // No prefix: nothing to search by; silent mode does not say so.
+  EXPECT_NE(upgrade::ds_UpgradeFile(new_, path_, ""), 0);
+  EXPECT_TRUE(stopped("Shiftwell: Unable to upgrade file which doesn't have a prefix : " + path_));
+  stops_.clear();
+  rt::SetProgramSwitches(rt::Switches(std::vector<std::string>{"/SHIFTWELLSILENT"}));
+  upgrade::ReloadSwitches();
+  EXPECT_NE(upgrade::ds_UpgradeFile(new_, path_, " "), 0);
+  EXPECT_TRUE(stops_.empty());
+
+  // A new declaration past the store's limits, registered unchecked under "/LoadFast".
+  rt::SetProgramSwitches(rt::Switches(std::vector<std::string>{"/LoadFast"}));
+  upgrade::ReloadSwitches();
+  std::vector<rt::KeyDef> many = NewKeys();
+  for (int k = 0; many.size() <= 74; ++k) many.push_back({"T:K" + std::to_string(k), {3}, rt::KEY_Dup});
+  const rt::TableDef huge{&New::Layout(), many, "Things"};
+  Run(huge, 1);
+  EXPECT_NE(upgrade::ds_UpgradeFile(huge, path_, "T"), 0);
+  EXPECT_TRUE(stopped("Shiftwell: Internal File Format Too Large. File : " + path_));
+  EXPECT_TRUE(old_intact());
+
+  // A declaration whose table cannot be made (two fields of one name).
+  static const rt::RecordLayout twice(
+      "Twice", sizeof(New),
+      {RT_FIELD(New, ADDED), RT_FIELD(New, NAME),
+       rt::MakeField<decltype(New::NUM)>("NAME", offsetof(New, NUM))});
+  const rt::TableDef broken{&twice, {}, "Things"};
+  Run(broken, 2);
+  EXPECT_NE(upgrade::ds_UpgradeFile(broken, path_, "T"), 0);
+  EXPECT_TRUE(stopped("Shiftwell: Unable to upgrade file - Error creating destination file : " + path_))
+      << (stops_.empty() ? "" : stops_.back());
+  EXPECT_TRUE(old_intact());
+
+  // The store of layouts cannot be read.
+  Run(new_, 3);
+  {
+    std::FILE* f = std::fopen((dir_ + "/Upg.Tps").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fputs("this is no table file at all, not any more..............................", f);
+    std::fclose(f);
+  }
+  stops_.clear();
+  EXPECT_NE(upgrade::ds_UpgradeFile(new_, path_, "T"), 0);
+  EXPECT_TRUE(stopped("Shiftwell: Unable to Open UPG file : cause ")) << (stops_.empty() ? "" : stops_.back());
+  EXPECT_TRUE(old_intact());
+}
+
 TEST(OpenHook, EachErrorHasItsAction) {
   struct Case {
     int error;
