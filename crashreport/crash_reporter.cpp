@@ -428,6 +428,17 @@ std::string qvGPF::ReportText(const CrashRecord& rec) {
 bool qvGPF::HandleException(const CrashRecord& rec) {
   SetFileNames(rec.program);
   SetDefaultTexts();
+  // An abort (a failed check, an uncaught exception) cannot be continued; a hardware fault
+  // could, and the program may choose to leave it unreported.
+  if (rec.signal != SIGABRT) {
+    IGNORETHISEXCEPTION = 0;
+    BeforeReport();
+    if (IGNORETHISEXCEPTION.load() != 0) {
+      IGNORETHISEXCEPTION = 0;
+      DebugLogLine("BeforeReport: the fault is left unreported");
+      return false;
+    }
+  }
   LEVELSDONE = 0;
   DebugLogLine("GPF occurred, ER.ExceptionCode=" + Hex8(FaultCode(rec)) +
                    "h ER.ExceptionAddress=" + HexAddress(rec.pc) + "h",
@@ -510,6 +521,8 @@ bool qvGPF::HandleException(const CrashRecord& rec) {
   ClearRestartRequest();
   return again;
 }
+
+void qvGPF::BeforeReport() {}
 
 void qvGPF::ExecuteCommands() {
   if (!EXECUTECOMMAND.Empty()) RunCommand(EXECUTECOMMAND.Str());

@@ -69,6 +69,8 @@ class qvGPF {
   rt::Text<256> DEBUGLOGFILENAME;
   std::atomic<uint8_t> ALWAYSPASTEEMAIL{0};
   std::atomic<uint8_t> WAITWINENABLED{0};
+  // Set by BeforeReport to leave one continuable fault unreported.
+  std::atomic<uint8_t> IGNORETHISEXCEPTION{0};
 
   virtual ~qvGPF() = default;
 
@@ -83,6 +85,10 @@ class qvGPF {
   // Restarts the program with its own command line once this process has closed (see
   // RestartRequested).
   virtual void Restart();
+  // Called first for a continuable fault (a hardware fault; not an abort): setting
+  // IGNORETHISEXCEPTION leaves it unreported (no report, no restart: the process ends by the
+  // fault's signal). The base does nothing.
+  virtual void BeforeReport();
   // May put text into REPORTTEXT, which is appended to the report; the base adds none.
   virtual void ExtraReportText();
   // Marks the process as ending.

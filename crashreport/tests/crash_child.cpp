@@ -29,7 +29,7 @@
 namespace {
 
 std::string g_how, g_dump, g_once, g_email;
-bool g_restart = false, g_details = false, g_crash_in_report = false;
+bool g_restart = false, g_details = false, g_crash_in_report = false, g_ignore = false;
 
 #define FAULTS __attribute__((noinline, no_sanitize("address", "undefined")))
 
@@ -149,6 +149,9 @@ class ChildReporter : public crashreport::qvGPF {
     SHOWDETAILS = g_details ? 1 : 0;
     qvGPF::Init();
   }
+  void BeforeReport() override {
+    if (g_ignore) IGNORETHISEXCEPTION = 1;
+  }
   void ExtraReportText() override {
     if (g_crash_in_report) WriteNull();
     REPORTTEXT = "extra from the child";
@@ -168,6 +171,7 @@ int main(int argc, char** argv) {
     if (a.rfind("--once=", 0) == 0) g_once = value("--once=");
     if (a.rfind("--email=", 0) == 0) g_email = value("--email=");
     if (a == "--restart") g_restart = true;
+    if (a == "--ignore") g_ignore = true;
     if (a == "--details") g_details = true;
     if (a == "--crash-in-report") g_crash_in_report = true;
   }

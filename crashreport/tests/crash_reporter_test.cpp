@@ -328,6 +328,28 @@ TEST_F(CrashReporterTest, TheProgramStartsAgainAfterTheReport) {
   EXPECT_EQ(r.find("Not started again"), std::string::npos);
 }
 
+// The program's BeforeReport may leave a continuable fault unreported: no report and no restart,
+// the process ends by the fault's signal. An abort cannot be left out.
+TEST_F(CrashReporterTest, BeforeReportMayLeaveAContinuableFaultUnreported) {
+  const struct {
+    const char* how;
+    int signal;
+    bool reported;
+  } cases[] = {{"write", SIGSEGV, false}, {"abort", 0, true}};
+  for (const auto& c : cases) {
+    fs::remove(dump);
+    const Outcome o = RunChild({c.how, "main", "--dump=" + dump, "--ignore", "--restart",
+                                "--once=" + (dir / (std::string("once-") + c.how)).string()});
+    if (c.reported) {  // reported, then started again
+      EXPECT_TRUE(o.exited && o.status == 7) << c.how << " " << o.status;
+    } else {
+      EXPECT_FALSE(o.exited) << c.how;
+      EXPECT_EQ(o.status, c.signal) << c.how;
+    }
+    EXPECT_EQ(fs::exists(dump), c.reported) << c.how;
+  }
+}
+
 TEST_F(CrashReporterTest, AProgramThatFaultsAgainAtOnceIsNotStartedAgain) {
   const Outcome o = RunChild({"write", "main", "--dump=" + dump, "--restart"});
   EXPECT_FALSE(o.exited);
