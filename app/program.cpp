@@ -183,6 +183,7 @@ int Program::RunApplication() {
   core::SetTableFileNames();
   // The upgrade library is set up before the first table opens, and the console is up before
   // it: a table converted at this first open shows its progress window.
+  core::KeepUpgradingFlag(&upgrade::ds_UpgradingFlag());
   static std::once_flag upgrade_once;
   std::call_once(upgrade_once, [] {
     int32_t result = 0;

@@ -23,6 +23,7 @@ std::string& ToDelName() {
 }
 
 std::atomic<bool> g_run_application_called{false};
+std::atomic<const std::atomic<uint8_t>*> g_upgrading{nullptr};
 std::atomic<bool> g_running_as_service{false};
 
 // The thread's tables; released with the thread if nothing closed them before.
@@ -62,7 +63,8 @@ std::unique_ptr<T> OpenTable(std::vector<rt::KeyDef> keys, const std::string& la
   if (rc == rt::TABLE_KeysMustBeRebuilt) rc = table->BuildKeys();
   if (rc != rt::TABLE_NoError) {
     Notice("Could not open " + name + ": " + table->ErrorText() + " (" + std::to_string(rc) + ") " +
-           table->DriverErrorText());
+           table->DriverErrorText() +
+           (TableBeingConverted() ? " (a table file was being converted meanwhile)" : ""));
     return nullptr;
   }
   return table;
@@ -94,6 +96,15 @@ std::vector<rt::KeyDef> EmailsKeys() {
 std::vector<rt::KeyDef> ToDelKeys() {
   return {
       {kToDelKeyFileName, {FieldNo(ToDelRecord::Layout(), "FILENAME")}, rt::KEY_Dup | rt::KEY_Opt}};
+}
+
+void KeepUpgradingFlag(const std::atomic<uint8_t>* flag) {
+  g_upgrading = flag;
+}
+
+bool TableBeingConverted() {
+  const std::atomic<uint8_t>* f = g_upgrading.load();
+  return f && f->load() != 0;
 }
 
 void SetTableFileNames() {

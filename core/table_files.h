@@ -7,6 +7,9 @@
 // deletion still owed and is written durably.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -36,6 +39,11 @@ void CloseThreadFileManagers();
 // This thread's tables; null when the thread has none or the table could not be opened.
 EmailsTable* ThreadEmails();
 ToDelTable* ThreadToDel();
+
+// The upgrade library's flag (not 0 while it opens or converts a table), kept by the program
+// body before the first table opens; a table that cannot be opened meanwhile says so.
+void KeepUpgradingFlag(const std::atomic<uint8_t>* flag);
+bool TableBeingConverted();
 
 // What the thread hooks need to know of the program: whether its body has begun (threads
 // started before get no tables) and whether it runs as a service.

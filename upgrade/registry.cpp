@@ -12,7 +12,7 @@ namespace {
 
 struct State {
   std::mutex m;
-  uint8_t upgrading = 0;
+  std::atomic<uint8_t> upgrading{0};
   std::map<std::string, int32_t> options;  // by lower-cased name
   std::set<std::string> drivers;
   std::set<std::string> ignored;
@@ -30,7 +30,7 @@ State& S() {
 
 }  // namespace
 
-uint8_t& ds_UpgradingFlag() {
+std::atomic<uint8_t>& ds_UpgradingFlag() {
   return S().upgrading;
 }
 

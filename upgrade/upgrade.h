@@ -2,6 +2,7 @@
 // sharing mode, and the set-up calls of start-up. The table conversion itself comes later.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,8 +63,9 @@ int32_t ds_FileOpen(SharedFile& file, const std::string& path, int32_t mode);
 // The text of an error code.
 std::string FileErrorText(int32_t code);
 
-// Not 0 while a table is being converted.
-uint8_t& ds_UpgradingFlag();
+// Not 0 while an open through the library or a conversion runs. Written under the library's
+// lock, read by the program's table managers on any thread.
+std::atomic<uint8_t>& ds_UpgradingFlag();
 
 // Named options (names compared without regard to case); unknown names read 0.
 void ds_SetOption(std::string_view name, int32_t value);
