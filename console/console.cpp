@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -42,7 +44,10 @@ bool Console::Start(const Options& options) {
 
   int port = options.port;
   if (!m.door.Open(kHost, port)) {
-    m.error = "cannot listen on " + std::string(kHost) + ":" + std::to_string(options.port);
+    const int e = errno;
+    m.error = "cannot listen on " + std::string(kHost) + ":" + std::to_string(options.port) +
+              " (" + std::strerror(e) + "); start the program with /console=PORT to use another "
+              "port (/console=0: any free one), or /noconsole to run without it";
     m.door.Close();
     m.server.reset();
     return false;
@@ -55,7 +60,7 @@ bool Console::Start(const Options& options) {
   limits.max_body = options.max_body;
   m.door.Run(limits, [&m](int sock, std::string request) {
     auto job = [&m, sock, request = std::move(request)]() mutable {
-      m.server->ServeRead(sock, std::move(request), DoorNowMs() + Impl::kWriteMs);
+      m.server->ServeRead(sock, std::move(request), m.options.write_ms);
     };
     if (!m.pool->TryEnqueue(std::move(job))) {
       static constexpr char kBusy[] =

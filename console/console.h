@@ -24,6 +24,7 @@ struct Options {
   int64_t poll_ms = 25000;      // the longest a request for news waits before it answers
   size_t max_body = 64 * 1024;  // bytes of a request body
   int64_t request_ms = 10000;   // from a connection's accept to its whole request; cut after
+  int64_t write_ms = 10000;     // from an answer's first byte to its last; cut after
 };
 
 // A picture for image controls and the tray badge, by the name the program uses.

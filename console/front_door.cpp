@@ -28,11 +28,13 @@ int64_t DoorNowMs() {
 
 namespace {
 
-// A request already read, then the socket for the answer, each write bounded by one deadline.
+// A request already read, then the socket for the answer. The answer's writes are bounded by
+// one deadline that runs from the first of them: a request for news may wait long for its
+// answer, and only the writing is timed.
 class ReadStream : public httplib::Stream {
  public:
-  ReadStream(int sock, std::string request, int64_t deadline)
-      : sock_(sock), in_(std::move(request)), deadline_(deadline) {}
+  ReadStream(int sock, std::string request, int64_t write_ms)
+      : sock_(sock), in_(std::move(request)), write_ms_(write_ms) {}
   bool is_readable() const override { return at_ < in_.size(); }
   bool is_writable() const override { return Wait(POLLOUT); }
   ssize_t read(char* ptr, size_t size) override {
@@ -62,6 +64,7 @@ class ReadStream : public httplib::Stream {
 
  private:
   bool Wait(short what) const {
+    if (deadline_ == 0) deadline_ = DoorNowMs() + write_ms_;
     for (;;) {
       const int64_t left = deadline_ - DoorNowMs();
       if (left <= 0) return false;
@@ -85,7 +88,8 @@ class ReadStream : public httplib::Stream {
   int sock_;
   std::string in_;
   size_t at_ = 0;
-  int64_t deadline_;
+  const int64_t write_ms_;
+  mutable int64_t deadline_ = 0;  // set at the first write
 };
 
 // A connection still sending its request.
@@ -135,8 +139,8 @@ constexpr const char* kBadRequest =
 
 }  // namespace
 
-void DoorServer::ServeRead(int sock, std::string request, int64_t write_deadline_ms) {
-  ReadStream strm(sock, std::move(request), write_deadline_ms);
+void DoorServer::ServeRead(int sock, std::string request, int64_t write_ms) {
+  ReadStream strm(sock, std::move(request), write_ms);
   bool closed = false;
   process_request(strm, true, closed, nullptr);
   ::shutdown(sock, SHUT_RDWR);

@@ -19,9 +19,9 @@ namespace console {
 // The server's request handling for one connection whose request has been read already.
 class DoorServer : public httplib::Server {
  public:
-  // Serves the request in `request` on `sock` (then closes it); writes end at `write_deadline_ms`
-  // (monotonic).
-  void ServeRead(int sock, std::string request, int64_t write_deadline_ms);
+  // Serves the request in `request` on `sock` (then closes it); the answer is written within
+  // `write_ms` of its first byte, however long the answer took to be ready.
+  void ServeRead(int sock, std::string request, int64_t write_ms);
 };
 
 struct DoorLimits {

@@ -1,5 +1,6 @@
 #include "console/gate.h"
 
+#include <sodium.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -60,11 +61,79 @@ const char* VerdictText(Verdict v) {
              "start.";
     case Verdict::CrossSite:
       return "Forbidden: the request did not come from the console's page.";
+    case Verdict::ResumeSession:
+      return "resume session";
   }
   return "?";
 }
 
-Gate::Gate(std::string token) : token_(std::move(token)) {}
+namespace {
+constexpr size_t kRunDigits = 16, kRandomDigits = 48, kMarkDigits = 32;
+}  // namespace
+
+Gate::Gate(std::string token) : token_(std::move(token)), run_(RandomHex(kRunDigits / 2)) {
+  if (sodium_init() < 0) {
+    std::fprintf(stderr, "Console: libsodium cannot be set up\n");
+    std::abort();
+  }
+}
+
+std::string Gate::Mac(std::string_view text) const {
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_state st;
+  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(token_.data()),
+                              token_.size());
+  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(text.data()),
+                                text.size());
+  crypto_auth_hmacsha256_final(&st, mac);
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : mac) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string Gate::NewSessionId() const {
+  const std::string body = run_ + RandomHex(kRandomDigits / 2);
+  return body + Mac("session:" + body).substr(0, kMarkDigits);
+}
+
+bool Gate::MarkedByToken(std::string_view id) const {
+  if (id.size() != kRunDigits + kRandomDigits + kMarkDigits) return false;
+  const std::string_view body = id.substr(0, kRunDigits + kRandomDigits);
+  return SameSecret(id.substr(body.size()),
+                    Mac("session:" + std::string(body)).substr(0, kMarkDigits));
+}
+
+std::string Gate::KeyFor(std::string_view id) const {
+  return Mac("key:" + std::string(id));
+}
+
+std::vector<std::string_view> Gate::CookieValues(std::string_view header) const {
+  const std::string name = CookieName();
+  std::vector<std::string_view> out;
+  // "a=1; b=2": every pair with our name (a stale one may come first).
+  while (!header.empty() && out.size() < 8) {
+    size_t end = header.find(';');
+    std::string_view pair = header.substr(0, end);
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
+    out.push_back(pair.substr(eq + 1));
+  }
+  return out;
+}
+
+std::string Gate::FormerSession(std::string_view header, std::string_view key) const {
+  if (key.empty()) return "";
+  for (std::string_view id : CookieValues(header))
+    if (MarkedByToken(id) && id.substr(0, kRunDigits) != run_ && SameSecret(key, KeyFor(id)))
+      return std::string(id);
+  return "";
+}
 
 std::string Gate::CookieName() const {
   return "ms_console_" + std::to_string(port_);
@@ -82,19 +151,9 @@ bool Gate::OriginAllowed(std::string_view origin) const {
 }
 
 const Gate::Session* Gate::Find(std::string_view header, const std::string_view* key) const {
-  const std::string name = CookieName();
-  // "a=1; b=2": every pair with our name is tried (a stale one may come first).
-  while (!header.empty()) {
-    size_t end = header.find(';');
-    std::string_view pair = header.substr(0, end);
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    size_t eq = pair.find('=');
-    if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-    std::string_view value = pair.substr(eq + 1);
+  for (std::string_view value : CookieValues(header))
     for (const auto& s : sessions_)
       if (SameSecret(s.id, value) && (!key || SameSecret(s.key, *key))) return &s;
-  }
   return nullptr;
 }
 
@@ -112,9 +171,29 @@ int Gate::DeskOf(std::string_view header, std::string_view key) const {
 }
 
 Gate::Opened Gate::OpenSession(const std::function<bool(int desk)>& in_use) {
+  const std::string id = NewSessionId();
+  Opened out = AddSession(id, KeyFor(id), in_use);
+  out.set_cookie = CookieName() + "=" + id + "; Path=/; HttpOnly; SameSite=Strict";
+  return out;
+}
+
+Gate::Opened Gate::ResumeSession(std::string_view header, std::string_view key,
+                                 const std::function<bool(int desk)>& in_use) {
+  const std::string id = FormerSession(header, key);
+  if (id.empty()) return {};
+  {
+    // Two requests of the page may come at once: the first takes the session up.
+    std::lock_guard<std::mutex> g(mu_);
+    for (const auto& s : sessions_)
+      if (s.id == id) return Opened{"", s.key, s.desk, 0};
+  }
+  return AddSession(id, std::string(key), in_use);
+}
+
+Gate::Opened Gate::AddSession(const std::string& id, const std::string& key,
+                              const std::function<bool(int desk)>& in_use) {
   Opened out;
-  std::string id = RandomHex(32);
-  out.key = RandomHex(32);
+  out.key = key;
   std::vector<int> desks;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -140,10 +219,11 @@ Gate::Opened Gate::OpenSession(const std::function<bool(int desk)>& in_use) {
       out.ended = it->desk;
       sessions_.erase(it);
     }
+    for (const auto& s : sessions_)
+      if (s.id == id) return Opened{"", s.key, s.desk, out.ended};
     out.desk = next_desk_++;
     sessions_.push_back({id, out.key, out.desk});
   }
-  out.set_cookie = CookieName() + "=" + id + "; Path=/; HttpOnly; SameSite=Strict";
   return out;
 }
 
@@ -153,8 +233,19 @@ Verdict Gate::Check(const RequestFacts& r) const {
   if (reading && r.path == "/" && !r.token.empty())
     return SameSecret(r.token, token_) ? Verdict::OpenSession : Verdict::NoSession;
   const bool api = r.path.compare(0, kApiPrefix.size(), kApiPrefix) == 0;
-  if ((api ? DeskOf(r.cookie, r.key) : DeskOf(r.cookie)) == 0) return Verdict::NoSession;
-  if (reading) return Verdict::Pass;
+  bool resume = false;
+  if (api) {
+    resume = DeskOf(r.cookie, r.key) == 0;
+    if (resume && FormerSession(r.cookie, r.key).empty()) return Verdict::NoSession;
+  } else if (DeskOf(r.cookie) == 0) {
+    // The page's own files for a session of this token, of this run or an earlier one.
+    const auto values = CookieValues(r.cookie);
+    if (std::none_of(values.begin(), values.end(),
+                     [this](std::string_view id) { return MarkedByToken(id); }))
+      return Verdict::NoSession;
+  }
+  const Verdict pass = resume ? Verdict::ResumeSession : Verdict::Pass;
+  if (reading) return pass;
   // A browser sends a JSON body or our own header to another origin only after asking it
   // (a pre-flight the console never grants), so a request with both came from our page.
   std::string_view type = r.content_type;
@@ -164,7 +255,7 @@ Verdict Gate::Check(const RequestFacts& r) const {
   if (r.console_header != "1") return Verdict::CrossSite;
   if (!r.origin.empty() && !OriginAllowed(r.origin)) return Verdict::CrossSite;
   if (!r.fetch_site.empty() && r.fetch_site != "same-origin") return Verdict::CrossSite;
-  return Verdict::Pass;
+  return pass;
 }
 
 }  // namespace console

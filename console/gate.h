@@ -9,6 +9,11 @@
 // keeps in its tab's storage (per origin, so no page on another port can read it). State-changing
 // requests must moreover show that they come from our own page (JSON body, our own request
 // header, our own origin).
+//
+// A session outlives a restart of the program with the same token: the cookie's value carries
+// a mark of the token, and the key is derived from the token and the cookie, so the program,
+// started again, knows a session of an earlier run (of this token) and takes it up again. The
+// sessions of the present run are only those it opened: one it ended stays ended.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
 
@@ -47,6 +53,8 @@ enum class Verdict {
   NoSession,    // no token, a wrong token, no valid session cookie, or an API request
                 // without that session's key
   CrossSite,    // a state-changing request that did not come from our page
+  ResumeSession,  // an API request of a session of an earlier run of this token: take it up
+                  // again (ResumeSession), then serve it
 };
 
 const char* VerdictText(Verdict v);
@@ -72,6 +80,10 @@ class Gate {
   // Opens a session. Past kMaxSessions one goes: the oldest whose desk `in_use` does not claim
   // (nobody logged in there), else the oldest.
   Opened OpenSession(const std::function<bool(int desk)>& in_use = nullptr);
+  // Takes up again the earlier run's session that the cookie header and key show (Check said
+  // ResumeSession); its desk is new. The same past-kMaxSessions rule as OpenSession.
+  Opened ResumeSession(std::string_view cookie_header, std::string_view key,
+                       const std::function<bool(int desk)>& in_use = nullptr);
   // The desk (console session, from 1) of the cookie header's valid session; 0 when none.
   int DeskOf(std::string_view cookie_header) const;
   // The same, when `key` is also that session's key: what an API request must show.
@@ -85,7 +97,21 @@ class Gate {
   bool HostAllowed(std::string_view host) const;
   bool OriginAllowed(std::string_view origin) const;
 
+  // The session cookie's values: this run's mark, random digits and a mark of the token.
+  std::string NewSessionId() const;
+  bool MarkedByToken(std::string_view id) const;
+  std::string KeyFor(std::string_view id) const;
+  std::string Mac(std::string_view text) const;  // of the token, in hex
+  // The value of our cookie in the header that is a session of an earlier run whose key is
+  // `key`; empty when none.
+  std::string FormerSession(std::string_view cookie_header, std::string_view key) const;
+  Opened AddSession(const std::string& id, const std::string& key,
+                    const std::function<bool(int desk)>& in_use);
+  // Our cookie's values in a Cookie header.
+  std::vector<std::string_view> CookieValues(std::string_view cookie_header) const;
+
   std::string token_;
+  std::string run_;  // this run's mark on its sessions
   int port_ = 0;
   mutable std::mutex mu_;
   struct Session {

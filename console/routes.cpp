@@ -68,6 +68,16 @@ void Console::Impl::Route() {
     f.key = KeyOf(req);
     const Verdict v = gate->Check(f);
     if (v == Verdict::Pass) return httplib::Server::HandlerResponse::Unhandled;
+    if (v == Verdict::ResumeSession) {
+      // The page of an earlier run of the program goes on where it was, at a new desk.
+      const Gate::Opened o = gate->ResumeSession(
+          f.cookie, f.key, [](int desk) { return !rt::DeskOperator(desk).empty(); });
+      if (o.desk != 0) {
+        rt::NoteDeskAddress(o.desk, req.remote_addr);
+        if (o.ended) rt::DeskEnded(o.ended);
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+    }
     if (v == Verdict::OpenSession) {
       // Into a session, and away from the address with the token (history, screen).
       // The page takes its key from the fragment, which the browser never sends on.

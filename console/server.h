@@ -33,7 +33,6 @@ struct Console::Impl {
   static constexpr int kMaxWaitingPolls = 6;
   static constexpr int kThreads = 16;
   static constexpr int kMaxQueued = 64;       // requests read, waiting for a thread
-  static constexpr int64_t kWriteMs = 10000;  // to write one answer
 
   void Route();
   // The desk (console session) a request comes from.

@@ -116,10 +116,14 @@ TEST(Gate, AdmitsOnlyTheTokenHolderAndOnlyOurOwnPageChangesState) {
 TEST(Gate, KeepsABoundedNumberOfSessionsDroppingTheOldestNobodyIsLoggedInAt) {
   Gate gate("t");
   gate.SetPort(1);
-  RequestFacts first = Facts("GET", "/", "", "127.0.0.1:1");
-  first.cookie = CookieOf(gate.OpenSession().set_cookie);
+  RequestFacts first = Facts("GET", "/api/state", "", "127.0.0.1:1");
+  Gate::Opened o = gate.OpenSession();
+  first.cookie = CookieOf(o.set_cookie);
+  first.key = o.key;
   RequestFacts second = first;
-  second.cookie = CookieOf(gate.OpenSession().set_cookie);
+  o = gate.OpenSession();
+  second.cookie = CookieOf(o.set_cookie);
+  second.key = o.key;
   for (size_t i = 2; i < Gate::kMaxSessions; ++i) gate.OpenSession();
   EXPECT_EQ(gate.Check(first), Verdict::Pass);
   // Desk 1 has an operator logged in: desk 2, the oldest of the others, makes room.
@@ -130,6 +134,45 @@ TEST(Gate, KeepsABoundedNumberOfSessionsDroppingTheOldestNobodyIsLoggedInAt) {
   // With everybody logged in, the oldest goes.
   EXPECT_EQ(gate.OpenSession([](int) { return true; }).ended, 1);
   EXPECT_EQ(gate.Check(first), Verdict::NoSession);
+  // An ended session is not taken up again in the run that ended it.
+  EXPECT_EQ(gate.ResumeSession(first.cookie, first.key).desk, 0);
+}
+
+// The program started again with the same token takes the page's session up again, at a new
+// desk; another token, a wrong key or a made-up cookie does not.
+TEST(Gate, ASessionOutlivesARestartWithTheSameToken) {
+  Gate before("s3cret");
+  before.SetPort(8025);
+  const Gate::Opened o = before.OpenSession();
+  const std::string cookie = CookieOf(o.set_cookie), host = "127.0.0.1:8025";
+  const RequestFacts read = Facts("GET", "/api/state", "", host, "", cookie, "", "", "", o.key);
+  const RequestFacts post = Facts("POST", "/api/input", "", host, "http://127.0.0.1:8025", cookie,
+                                  "application/json", "1", "same-origin", o.key);
+  const RequestFacts form = Facts("POST", "/api/input", "", host, "http://127.0.0.1:8025", cookie,
+                                  "text/plain", "1", "", o.key);
+
+  Gate other("another");
+  other.SetPort(8025);
+  EXPECT_EQ(other.Check(read), Verdict::NoSession);
+  EXPECT_EQ(other.Check(Facts("GET", "/console.js", "", host, "", cookie)), Verdict::NoSession);
+
+  Gate after("s3cret");
+  after.SetPort(8025);
+  EXPECT_EQ(after.Check(Facts("GET", "/console.js", "", host, "", cookie)), Verdict::Pass);
+  RequestFacts wrong = read;
+  wrong.key[0] = wrong.key[0] == '0' ? '1' : '0';
+  EXPECT_EQ(after.Check(wrong), Verdict::NoSession);
+  RequestFacts forged = read;
+  forged.cookie[forged.cookie.size() - 1] ^= 1;
+  EXPECT_EQ(after.Check(forged), Verdict::NoSession);
+  EXPECT_EQ(after.Check(form), Verdict::CrossSite);  // still only from our page
+  EXPECT_EQ(after.Check(post), Verdict::ResumeSession);
+  ASSERT_EQ(after.Check(read), Verdict::ResumeSession);
+  const int desk = after.ResumeSession(read.cookie, read.key).desk;
+  EXPECT_GT(desk, 0);
+  EXPECT_EQ(after.ResumeSession(read.cookie, read.key).desk, desk);  // once
+  EXPECT_EQ(after.Check(read), Verdict::Pass);
+  EXPECT_EQ(after.DeskOf(cookie, o.key), desk);
 }
 
 TEST(Gate, TokensAreRandomHex) {

@@ -178,6 +178,8 @@ TEST_F(ConsoleHttp, ListensOnLoopbackOneOnlyAndAPortInUseIsReported) {
   o.port = console_.Port();
   EXPECT_FALSE(second.Start(o));
   EXPECT_NE(second.Error().find(std::to_string(o.port)), std::string::npos);
+  EXPECT_NE(second.Error().find("Address already in use"), std::string::npos) << second.Error();
+  EXPECT_NE(second.Error().find("/console=PORT"), std::string::npos);  // the way out
   EXPECT_FALSE(second.Running());
 }
 

@@ -22,11 +22,12 @@ class ConsoleState : public ::testing::Test {
     rt::Attach("test");
     Start(25000);
   }
-  void Start(int64_t poll_ms) {
+  void Start(int64_t poll_ms, int64_t write_ms = 10000) {
     console_.Stop();
     console::Options o;
     o.port = 0;
     o.poll_ms = poll_ms;
+    o.write_ms = write_ms;
     ASSERT_TRUE(console_.Start(o)) << console_.Error();
     page_ = std::make_unique<PageClient>(console_);
     ASSERT_TRUE(page_->Login(console_.Token()));
@@ -158,8 +159,9 @@ TEST_F(ConsoleState, TextsThatAreNotUtf8AreStillServed) {
 TEST_F(ConsoleState, ARequestForNewsWaitsForAChangeAndThenAnswersAtOnce) {
   RunningWindow w;
   const int64_t v = page_->State()["version"];
-  // Nothing changes: the request waits its time and answers with the same version.
-  Start(300);
+  // Nothing changes: the request waits its time and answers with the same version, even when
+  // the wait is longer than the time to write an answer (which runs from the answer's start).
+  Start(300, 100);
   const auto t0 = std::chrono::steady_clock::now();
   json same = page_->State(rt::UiVersion());
   const auto waited = std::chrono::steady_clock::now() - t0;

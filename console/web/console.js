@@ -50,7 +50,7 @@ function post(path, message) {
     }
     return r.ok;
   }).catch(() => {
-    toast('The program does not answer.');
+    toast('The program is not running: the input was not taken.');
     return false;
   });
   return queue;
@@ -237,6 +237,10 @@ function setStatus(text, ok) {
   s.classList.toggle('bad', !ok);
 }
 
+function setOffline(offline) {
+  document.body.classList.toggle('offline', offline);
+}
+
 // Each request waits at the program until something changes, so the page follows at once.
 async function follow() {
   while (!stopped) {
@@ -248,11 +252,15 @@ async function follow() {
       const state = await r.json();
       version = state.version;
       draw(state);
+      setOffline(false);
       setStatus('Connected', true);
       // A window that changes all the time (a progress bar) is drawn at most 20 times a second.
       await sleep(state.busy ? 1000 : Math.max(0, 50 - (Date.now() - started)));
     } catch (e) {
-      setStatus('No answer from the program \u2013 trying again', false);
+      // No answer at all: the program is down (being restarted, say). Once it is back with the
+      // same token, this page's session is taken up again and the page goes on by itself.
+      setStatus('The program is not running \u2013 trying again', false);
+      setOffline(true);
       await sleep(2000);
     }
   }

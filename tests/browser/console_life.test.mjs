@@ -1,0 +1,88 @@
+// The console page over the program's life, in headless Chromium against the real program
+// (argument 1: mailserver): a page left idle shows no alarm; a page open while the program is
+// stopped says that the program is not running, and comes back by itself when the program is
+// started again on the same data folder (the same token), without a reload.
+//
+// Exit code 77 (skipped) when this cannot run here (see harness.mjs).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import process from 'node:process';
+import {
+  assertNothingRefused, firstConfiguration, loadChromium, openBrowser, screenshot, startProgram,
+  stopProgram, waitPage, withTimeout, WAIT,
+} from './harness.mjs';
+
+const chromium = await loadChromium();
+const BINARY = process.argv[2];
+// Longer than the program's longest wait before it answers a request for news (25 s), with room.
+const IDLE_MS = 40000;
+
+let work, data, program, browser, page;
+
+const start = (console) =>
+  startProgram(BINARY, [`/console=${console}`, '/smtpport=0', '/popport=0', `/data=${data}`], { cwd: work });
+
+async function stopGracefully(run) {
+  run.child.kill('SIGTERM');
+  const { code } = await withTimeout(run.exited, 60000, 'the program to end');
+  assert.equal(code, 0);
+}
+
+const status = () => page.locator('#status').textContent();
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'console-life-'));
+  data = path.join(work, 'Data');
+  fs.mkdirSync(data, { mode: 0o700 });
+  for (const [name, text] of Object.entries(firstConfiguration('  <sendtype>1</sendtype>')))
+    fs.writeFileSync(path.join(data, name), text);
+  program = await start(0);
+  browser = await openBrowser(chromium);
+  page = browser.page;
+  await page.goto(program.address);
+  await waitPage(page, 'the page is connected', () => document.querySelector('#status').textContent === 'Connected');
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  stopProgram(program);
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('an idle page shows no alarm', async () => {
+  // Every change of the status line is noted: an alarm that comes and goes counts too.
+  await page.evaluate(() => {
+    window.statusSeen = [];
+    new MutationObserver(() => window.statusSeen.push(document.querySelector('#status').textContent))
+      .observe(document.querySelector('#status'), { childList: true, characterData: true, subtree: true });
+  });
+  await new Promise((r) => setTimeout(r, IDLE_MS));  // nothing to wait for: the absence is the test
+  const seen = await page.evaluate(() => window.statusSeen);
+  assert.deepEqual(seen.filter((s) => s !== 'Connected'), [], 'the status line changed');
+  assert.equal(await status(), 'Connected');
+  assert.equal(await page.locator('#status.bad').count(), 0);
+});
+
+test('a stopped program is said to be not running, and the page comes back with it', async () => {
+  const port = new URL(program.origin).port;
+  await stopGracefully(program);
+  await waitPage(page, 'the page says the program is not running',
+    () => /^The program is not running/.test(document.querySelector('#status').textContent));
+  assert.equal(await page.locator('p.locked').count(), 0, 'the page is not locked');
+  await screenshot(page, 'console-program-not-running');
+
+  program = await start(port);
+  assert.equal(program.origin, `http://127.0.0.1:${port}`);
+  await withTimeout(page.waitForFunction(
+    () => document.querySelector('#status').textContent === 'Connected', null, { timeout: 60000 }),
+  70000, 'the page to come back');
+  // The session goes on: the tray badge is back, and the main window opens from it.
+  await waitPage(page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
+  await page.locator('#tray').click();
+  await page.locator('section.win[data-procedure="Main"]').waitFor({ timeout: WAIT });
+  await screenshot(page, 'console-program-back');
+  await assertNothingRefused(browser);
+});
