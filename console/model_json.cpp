@@ -101,6 +101,7 @@ json WindowJson(const rt::WindowInfo& w) {
   if (w.opens_behind) j["behind"] = true;
   if (!w.takes_input) j["no_input"] = true;
   if (w.raised) j["raised"] = w.raised;
+  if (w.focus_serial) j["focus"] = json::array({w.focus, w.focus_serial});
   if (w.min_w || w.min_h) j["min"] = json::array({w.min_w, w.min_h});
   return j;
 }

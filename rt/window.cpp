@@ -401,6 +401,13 @@ void Window::BringToFront() {
   Changed();
 }
 
+void Window::FocusField(int feq) {
+  std::lock_guard<std::mutex> g(mu_);
+  focus_ = feq;
+  ++focus_serial_;
+  Changed();
+}
+
 void Window::RemoveControlsFrom(int feq) {
   std::lock_guard<std::mutex> g(mu_);
   if (feq < 1 || feq > int(controls_.size())) return;
@@ -520,6 +527,8 @@ WindowInfo Window::Snapshot() const {
   w.opens_behind = opens_behind_;
   w.takes_input = takes_input_;
   w.raised = raised_;
+  w.focus = focus_;
+  w.focus_serial = focus_serial_;
   w.context_help = context_help_;
   w.title_as_is = title_as_is_;
   w.version = version_;

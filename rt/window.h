@@ -184,6 +184,8 @@ struct WindowInfo {
   bool opens_behind = false;      // first shown behind the other windows (a status window)
   bool takes_input = true;        // false: shown while its thread works (OpenShown)
   int raised = 0;                 // grows each time the window is brought to the front
+  int focus = 0;                  // the control the program last put the caret in,
+  int focus_serial = 0;           // and how many times it did (0: never)
   int64_t version = 0;            // grows with every change of the model
   std::vector<Control> controls;  // bindings left out
 };
@@ -284,6 +286,8 @@ class Window {
   void SetOpensBehind(bool on);
   // Brings the window to the front of the desk.
   void BringToFront();
+  // Puts the caret in a control, its text selected (a refused entry, to be typed again).
+  void FocusField(int feq);
   bool Shown() const;
   // The window's position and size on the desk (dialog units). SetPosition places the window;
   // a size below the minimum is raised to it.
@@ -353,6 +357,7 @@ class Window {
   bool on_top_ = false;
   bool opens_behind_ = false;
   int raised_ = 0;
+  int focus_ = 0, focus_serial_ = 0;
   int64_t version_ = 1;
   struct PendingInput {
     uint32_t seq;

@@ -24,6 +24,10 @@ namespace ui {
 namespace {
 
 const char* const kValidName = "Please use a valid name";
+// The same, in the dialog that keeps what was typed: what a name may hold.
+const char* const kValidNameWhy =
+    "Please use a valid name: letters, digits, . - _ (no dot first); no blank or any of "
+    "/ \\ : ; ? * < > | \"";
 const char* const kRestart = "Please restart the Devev Udizev so that existing messages are loaded";
 const char* const kNameTaken = "Sorry, there is a mailbox of that name already";
 const char* const kMailBoxBusy =
@@ -79,17 +83,42 @@ bool ConfigSession::MailBoxNameTaken(const std::string& name, size_t except_row)
   return row == 0 && FindMailBoxRow(core::qMailBoxes, name) != 0;
 }
 
-std::string ConfigSession::DomainProblem(const core::DomainRecord& rec) {
+ConfigSession::Refusal ConfigSession::DomainProblem(const core::DomainRecord& rec) {
   const std::string domain = rt::Lower(rt::Trim(rec.DOMAIN.View()));
   // The placeholder "<Enter domain>" and other text that cannot be a domain stay out.
   if (domain.empty() || domain.find_first_of(" <>@/\\") != std::string::npos)
-    return "Please enter a valid domain";
-  return "";
+    return {"Please enter a valid domain, such as example.com", "?Domain"};
+  return {};
+}
+
+ConfigSession::Refusal ConfigSession::MailBoxProblem(const core::MailBoxRecord& rec,
+                                                     size_t row) const {
+  // The outbox keeps its name whatever the dialog says.
+  if (row != 0 && row <= core::qEditMailBoxes.Records() &&
+      core::qEditMailBoxes.Rows()[row - 1].MAILBOXNAME == core::ES_SYSTEM_OUTBOX)
+    return {};
+  const std::string name = rt::Lower(rt::Clip(rec.MAILBOXNAME.View()));
+  if (!ValidMailBoxName(name)) return {kValidNameWhy, "?MailBoxName"};
+  if (MailBoxNameTaken(name, row)) return {kNameTaken, "?MailBoxName"};
+  return {};
+}
+
+ConfigSession::Refusal ConfigSession::AliasProblem(const core::AliasRecord& rec, size_t row) {
+  if (rt::Clip(rec.ALIAS.View()).empty())
+    return {"Please enter a valid alias: the part before the @ of an address, such as sales",
+            "?Alias"};
+  if (rec.AMAILBOXNAME.Empty())
+    return {"Please enter a valid mailbox: choose the mailbox the alias maps to",
+            "?ComboAliasMailBoxName"};
+  if (rec.AMAILBOXNAME == core::ES_SYSTEM_OUTBOX && rt::Trim(rec.EXTERNALADDRESS.View()).empty())
+    return {"Please enter the external address that mail for this alias goes to",
+            "?ExternalAddress"};
+  return {};
 }
 
 std::string ConfigSession::PutDomain(size_t row, core::DomainRecord rec) {
   const std::string domain = rt::Lower(rt::Trim(rec.DOMAIN.View()));
-  if (std::string why = DomainProblem(rec); !why.empty()) return Warn(why);
+  if (std::string why = DomainProblem(rec).why; !why.empty()) return Warn(why);
   rec.DOMAIN = domain;
   if (row != 0 && !core::qEditDomains.Get(row)) return "";
   core::qEditDomains.rec = rec;

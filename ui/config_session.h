@@ -23,6 +23,7 @@
 #include "core/brand.h"
 #include "core/config_records.h"
 #include "core/options.h"
+#include "ui/property_dialogs.h"
 
 namespace ui {
 
@@ -69,11 +70,17 @@ class ConfigSession {
   // it went through); message boxes it needs are shown through the prompter.
   // A domain row from the dialog: added at the end (row 0) or written over row `row`.
   std::string PutDomain(size_t row, core::DomainRecord rec);
-  // Why a domain or an IP rule would be refused ("" when it would be taken), for the dialog
-  // that keeps it open.
-  static std::string DomainProblem(const core::DomainRecord& rec);
-  static std::string IPRuleProblem(int32_t list, const std::string& start, const std::string& end,
-                                   int32_t kind);
+  // Why a row from a property dialog would be refused, saying what is allowed, and the field
+  // to type it again in (no reason when it would be taken): the dialog stays open with it.
+  // `row` is the row edited (0: a new one).
+  using Refusal = PropertyDialog::Refusal;
+  static Refusal DomainProblem(const core::DomainRecord& rec);
+  static Refusal IPRuleProblem(int32_t list, const std::string& start, const std::string& end,
+                               int32_t kind);
+  Refusal MailBoxProblem(const core::MailBoxRecord& rec, size_t row) const;
+  static Refusal AliasProblem(const core::AliasRecord& rec, size_t row);
+  static Refusal DNSServerProblem(const core::DNSServerRecord& rec);
+  static Refusal CollectProblem(const core::POPCollectRecord& rec);
   void DeleteDomain(size_t row);
   // A new mailbox from the dialog: the name lower-cased and checked, its folder made, the row
   // inserted as row 2 (after the outbox); the first mailbox also gets the "postmaster" alias.

@@ -37,16 +37,23 @@ void ConfigSession::DeleteSchedule(size_t row) {
   DeleteRow(core::qEditScheduleDialUp.Rows(), row, schedule_changed);
 }
 
-size_t ConfigSession::PutCollect(size_t row, const core::POPCollectRecord& rec) {
+ConfigSession::Refusal ConfigSession::CollectProblem(const core::POPCollectRecord& rec) {
   const std::string_view server = rt::Trim(rec.CSERVER.View());
-  std::string why;
   if (server.empty() || server == kPlaceholderServer)
-    why = "Please enter the POP server to collect from.";
-  else if (rec.CPORT < 1 || rec.CPORT > 65535)
-    why = "The port must be a number from 1 to 65535 (usually 110).";
-  else if (rec.CMAXKB < 0 || rec.CBATCHSIZE < 0 || rec.CBATCHBYTES < 0 || rec.DELETEAFTERHOURS < 0)
-    why = "The sizes, batch limits and hours cannot be negative.";
-  if (!why.empty()) {
+    return {"Please enter the POP server to collect from (a name such as pop.example.com).",
+            "?server"};
+  if (rec.CPORT < 1 || rec.CPORT > 65535)
+    return {"The port must be a number from 1 to 65535 (usually 110).", "?port"};
+  if (rec.CMAXKB < 0) return {"The largest message size cannot be negative (0: no limit).", "?maxkb"};
+  if (rec.CBATCHSIZE < 0 || rec.CBATCHBYTES < 0)
+    return {"The batch limits cannot be negative.", rec.CBATCHSIZE < 0 ? "?BatchSize" : "?BatchBytes"};
+  if (rec.DELETEAFTERHOURS < 0)
+    return {"The hours after which messages are deleted cannot be negative.", "?DeleteAfterHours"};
+  return {};
+}
+
+size_t ConfigSession::PutCollect(size_t row, const core::POPCollectRecord& rec) {
+  if (const std::string why = CollectProblem(rec).why; !why.empty()) {
     Ask(why + " The account has not been changed.");
     return 0;
   }

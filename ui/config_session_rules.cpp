@@ -37,18 +37,24 @@ size_t PutRule(std::deque<R>& rows, size_t row, const std::string& start, const 
 
 }  // namespace
 
-std::string ConfigSession::IPRuleProblem(int32_t list, const std::string& start,
-                                         const std::string& end, int32_t kind) {
+ConfigSession::Refusal ConfigSession::IPRuleProblem(int32_t list, const std::string& start,
+                                                    const std::string& end, int32_t kind) {
   // An unreadable address would become 255.255.255.255 and a reversed range matches nothing or,
   // as the end of an "Allow Relaying" rule, far too much: both are refused.
   const auto from = core::ParseRuleAddress(start);
   const auto to = core::ParseRuleAddress(end);
-  if (!from) return "The start address \"" + start + "\" is not an IP address (e.g. 192.168.0.1).";
-  if (!to) return "The end address \"" + end + "\" is not an IP address (e.g. 192.168.0.255).";
-  if (*from > *to) return "The start address " + start + " comes after the end address " + end + ".";
+  if (!from)
+    return {"The start address \"" + start + "\" is not an IP address (e.g. 192.168.0.1).",
+            "?gmd:StartIP"};
+  if (!to)
+    return {"The end address \"" + end + "\" is not an IP address (e.g. 192.168.0.255).",
+            "?gmd:EndIP"};
+  if (*from > *to)
+    return {"The start address " + start + " comes after the end address " + end + ".",
+            "?gmd:EndIP"};
   if (kind < 0 || kind > (list == core::kRulesSMTP ? kAutoBlocked : 1))
     return "Please choose the rule's Allowed Status.";
-  return "";
+  return {};
 }
 
 size_t ConfigSession::PutIPRule(int32_t list, size_t row, const std::string& start,
@@ -59,7 +65,7 @@ size_t ConfigSession::PutIPRule(int32_t list, size_t row, const std::string& sta
   if (row > rows || (list != kRulesSMTP && list != kRulesPOP)) return 0;
   const auto from = ParseRuleAddress(start);
   const auto to = ParseRuleAddress(end);
-  if (const std::string why = IPRuleProblem(list, start, end, kind); !why.empty()) {
+  if (const std::string why = IPRuleProblem(list, start, end, kind).why; !why.empty()) {
     Ask(why + " The rule has not been changed.");
     return 0;
   }

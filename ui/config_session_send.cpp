@@ -51,7 +51,15 @@ size_t ConfigSession::MoveDNSServer(size_t row, int step) {
   return to;
 }
 
+ConfigSession::Refusal ConfigSession::DNSServerProblem(const core::DNSServerRecord& rec) {
+  // The resolver asks its servers by address: a name (or the placeholder) reaches nobody.
+  if (!core::ParseRuleAddress(rt::Trim(rec.DNSSERVER.View())))
+    return {"Please enter an IP address, such as 192.168.0.1", "?DNSServer"};
+  return {};
+}
+
 size_t ConfigSession::PutDNSServer(size_t row, const core::DNSServerRecord& rec) {
+  if (!DNSServerProblem(rec).why.empty()) return row;
   return PutRow(core::qEditDNSServers.Rows(), row, rec, dns_changed);
 }
 

@@ -68,7 +68,7 @@ bool ConfigWindow::TakeDNSButton(int f) {
       r = qEditDNSServers.Rows()[row - 1];
     else
       r.DNSSERVER = "<Enter IP Address>";
-    UpdateDNS(dialog_result_, r);
+    UpdateDNS(dialog_result_, r, [&r] { return ConfigSession::DNSServerProblem(r); });
     if (dialog_result_ != 1) return true;
     const size_t at = session_.PutDNSServer(row, r);
     ShowLists();
@@ -105,7 +105,7 @@ bool ConfigWindow::TakeScheduleButton(int f) {
     const size_t row = use == "?CollectsNew" ? 0 : Chosen(collects_);
     if (use == "?CollectsProperties" && row == 0) return true;
     POPCollectRecord r = row ? qEditPOPCollects.Rows()[row - 1] : ConfigSession::NewCollectRow();
-    UpdateCollect(dialog_result_, r);
+    UpdateCollect(dialog_result_, r, [&r] { return ConfigSession::CollectProblem(r); });
     if (dialog_result_ != 1) return true;
     const size_t at = session_.PutCollect(row, r);
     ShowLists();

@@ -197,7 +197,7 @@ bool ConfigWindow::TakeListButton(int f) {
   } else if (f == mb_new_) {
     MailBoxRecord r;
     r.ICON = 1;
-    UpdateMailBox(dialog_result_, r);
+    UpdateMailBox(dialog_result_, r, [&] { return session_.MailBoxProblem(r, 0); });
     if (dialog_result_ != 1) return true;
     const std::string why = session_.NewMailBox(r);
     SetValue(mailbox_warning_, why);
@@ -208,7 +208,7 @@ bool ConfigWindow::TakeListButton(int f) {
     if (row == 0) return true;
     SetValue(mailbox_warning_, "");
     MailBoxRecord r = qEditMailBoxes.Rows()[row - 1];
-    UpdateMailBox(dialog_result_, r);
+    UpdateMailBox(dialog_result_, r, [&] { return session_.MailBoxProblem(r, row); });
     if (dialog_result_ != 1) return true;
     SetValue(mailbox_warning_, session_.EditMailBox(row, r));
     ShowMasterLists();
@@ -225,7 +225,7 @@ bool ConfigWindow::TakeListButton(int f) {
       r = qEditAliases.Rows()[row - 1];
     else
       r.AMAILBOXNAME = session_.LastAliasMailBox();
-    UpdateAlias(dialog_result_, r);
+    UpdateAlias(dialog_result_, r, [&] { return ConfigSession::AliasProblem(r, row); });
     if (dialog_result_ != 1) return true;
     const std::string why = session_.PutAlias(row, r);
     SetValue(alias_warning_, why);

@@ -71,11 +71,12 @@ int PropertyDialog::TakeAccepted() {
   if (Field() == ok_) {
     Finish();
     if (check_) {
-      const std::string why = check_();
-      SetText(refused_, why);
-      if (!why.empty()) {
+      const Refusal r = check_();
+      SetText(refused_, r.why);
+      if (!r.why.empty()) {
         core::PlayErrorSound();
         Display();
+        if (const int f = r.field.empty() ? 0 : Feq(r.field)) FocusField(f);
         return rt::Level_Benign;
       }
     }
@@ -340,11 +341,15 @@ class DNSDialog : public PropertyDialog {
 
 }  // namespace
 
-void UpdateMailBox(uint8_t& result, core::MailBoxRecord& row) {
-  MailBoxDialog(result, row).Run();
+void UpdateMailBox(uint8_t& result, core::MailBoxRecord& row, PropertyDialog::Check check) {
+  MailBoxDialog d(result, row);
+  d.SetCheck(std::move(check));
+  d.Run();
 }
-void UpdateAlias(uint8_t& result, core::AliasRecord& row) {
-  AliasDialog(result, row).Run();
+void UpdateAlias(uint8_t& result, core::AliasRecord& row, PropertyDialog::Check check) {
+  AliasDialog d(result, row);
+  d.SetCheck(std::move(check));
+  d.Run();
 }
 void UpdateIPFilter(uint8_t& result, int32_t list_kind, IPFilterFields& fields,
                     PropertyDialog::Check check) {
@@ -357,8 +362,10 @@ void UpdateDomain(uint8_t& result, core::DomainRecord& row, PropertyDialog::Chec
   d.SetCheck(std::move(check));
   d.Run();
 }
-void UpdateDNS(uint8_t& result, core::DNSServerRecord& row) {
-  DNSDialog(result, row).Run();
+void UpdateDNS(uint8_t& result, core::DNSServerRecord& row, PropertyDialog::Check check) {
+  DNSDialog d(result, row);
+  d.SetCheck(std::move(check));
+  d.Run();
 }
 
 }  // namespace ui

@@ -36,8 +36,18 @@ class PropertyDialog : public rt::Window {
   void AddOkCancel();
 
  public:
-  // Run at OK, after Finish: "" lets the dialog close; a text keeps it open and shows the text.
-  using Check = std::function<std::string()>;
+  // What a check found: nothing (the dialog closes), or why the entry is refused and the
+  // control (by its use) to type it again in.
+  struct Refusal {
+    Refusal(std::string why = "", std::string field = "")
+        : why(std::move(why)), field(std::move(field)) {}
+    Refusal(const char* why) : why(why) {}
+    std::string why;
+    std::string field;
+  };
+  // Run at OK, after Finish: no reason lets the dialog close; a reason keeps it open with what
+  // was typed, shows the reason and puts the caret in the field.
+  using Check = std::function<Refusal()>;
   void SetCheck(Check check) { check_ = std::move(check); }
 
  protected:
@@ -57,9 +67,10 @@ int DialogEntry(rt::Window& w, const char* prompt, const char* use, rt::Rect pos
 // outbox); the mailbox lists' icon list holds 1-20 in the same order.
 std::string MailBoxIconPicture(int32_t icon);
 
-void UpdateMailBox(uint8_t& result, core::MailBoxRecord& row);
+void UpdateMailBox(uint8_t& result, core::MailBoxRecord& row,
+                   PropertyDialog::Check check = nullptr);
 // `mailboxes` are the caller's working mailboxes (row 1 the outbox).
-void UpdateAlias(uint8_t& result, core::AliasRecord& row);
+void UpdateAlias(uint8_t& result, core::AliasRecord& row, PropertyDialog::Check check = nullptr);
 // The addresses and kind of an IP rule; `list_kind` 0 for the SMTP rules, 1 for the POP rules.
 struct IPFilterFields {
   std::string start_ip, end_ip;  // up to 15 characters each
@@ -69,11 +80,13 @@ void UpdateIPFilter(uint8_t& result, int32_t list_kind, IPFilterFields& fields,
                     PropertyDialog::Check check = nullptr);
 void UpdateDomain(uint8_t& result, core::DomainRecord& row,
                   PropertyDialog::Check check = nullptr);
-void UpdateDNS(uint8_t& result, core::DNSServerRecord& row);
-// One time of the schedule (shown and typed as hh:mm) and its days.
+void UpdateDNS(uint8_t& result, core::DNSServerRecord& row, PropertyDialog::Check check = nullptr);
+// One time of the schedule (shown and typed as hh:mm: a text that is no time is refused) and
+// its days.
 void UpdateSchedule(uint8_t& result, core::ScheduleRecord& row);
 // One POP3 collection account.
-void UpdateCollect(uint8_t& result, core::POPCollectRecord& row);
+void UpdateCollect(uint8_t& result, core::POPCollectRecord& row,
+                   PropertyDialog::Check check = nullptr);
 
 // A time of day as hh:mm, and back; nothing for a text that is not h:mm or hh:mm.
 std::string ScheduleTimeText(int32_t time);

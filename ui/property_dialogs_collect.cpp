@@ -1,5 +1,6 @@
 // The schedule and POP3 collection property dialogs.
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "rt/date.h"
@@ -47,12 +48,18 @@ class ScheduleDialog : public PropertyDialog {
     image_ = Add(K::Image, "?Image6", "", {14, 16, 16, 16}, g);
     SetPicture(image_, "~z_Time.ico");
     const int time = DialogEntry(*this, "&Time:", "?Time", {36, 18, 40, 0}, 26, g);
-    // A text that is no time of day leaves the time as it was (the entry shows it again).
+    // What was typed stays in the entry; a text that is no time of day is refused at OK.
     Bind(
-        time, [&r] { return ScheduleTimeText(r.TIME); },
-        [&r](const std::string& s) {
+        time, [this, &r] { return typed_ ? *typed_ : ScheduleTimeText(r.TIME); },
+        [this, &r](const std::string& s) {
+          typed_ = s;
           if (const auto t = ScheduleTimeFromText(s)) r.TIME = *t;
         });
+    SetCheck([this]() -> Refusal {
+      if (typed_ && !ScheduleTimeFromText(*typed_))
+        return {"Type the time as hh:mm, e.g. 13:00", "?Time"};
+      return {};
+    });
     Add(K::Prompt, "?TimeExample", "(e.g 13:00)", {108, 19, 60, 10}, g);
     struct Day {
       const char* use;
@@ -77,6 +84,7 @@ class ScheduleDialog : public PropertyDialog {
 
  private:
   int image_ = 0;
+  std::optional<std::string> typed_;  // the time as typed, once typed
 };
 
 class CollectDialog : public PropertyDialog {
@@ -195,8 +203,10 @@ class CollectDialog : public PropertyDialog {
 void UpdateSchedule(uint8_t& result, core::ScheduleRecord& row) {
   ScheduleDialog(result, row).Run();
 }
-void UpdateCollect(uint8_t& result, core::POPCollectRecord& row) {
-  CollectDialog(result, row).Run();
+void UpdateCollect(uint8_t& result, core::POPCollectRecord& row, PropertyDialog::Check check) {
+  CollectDialog d(result, row);
+  d.SetCheck(std::move(check));
+  d.Run();
 }
 
 }  // namespace ui

@@ -398,6 +398,22 @@ export class Desk {
       f.client.style.width = w.pos[2] ? `${ctx.px(w.pos[2])}px` : '';
       f.client.style.height = '';
     }
+    // The program put the caret in a control (a refused entry): there, with its text selected.
+    if (w.focus && f.focusSerial !== w.focus[1]) {
+      f.focusSerial = w.focus[1];
+      const e = f.client.querySelector(`[data-feq="${w.focus[0]}"]`);
+      const field = e && (e.matches('input, textarea, select') ? e : e.querySelector('input, textarea, select'));
+      if (field) {
+        f.focusPending = field;
+        // After the update that may also place a fresh dialog's caret in its first field.
+        queueMicrotask(() => {
+          if (f.focusPending !== field) return;
+          f.focusPending = null;
+          field.focus();
+          if (typeof field.select === 'function') field.select();
+        });
+      }
+    }
   }
 
   drawControl(f, c, absolute) {

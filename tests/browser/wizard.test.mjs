@@ -203,8 +203,10 @@ test('the first start opens the wizard, whose pages set up a server that serves 
   await d.locator('[data-use="?ButtonOK"]').click();
   await waitPage(page, 'the refused domain keeps the dialog open with the reason', () =>
     document.querySelector('section.win[data-procedure="UpdateDomain"] [data-use="?RefusedEntry"]')
-      ?.textContent === 'Please enter a valid domain');
+      ?.textContent === 'Please enter a valid domain, such as example.com');
   assert.equal(await domainField.inputValue(), 'example org');
+  // The caret is back in the field, its text selected, to be typed again.
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-use]')?.dataset.use), '?Domain');
   await screenshot(d, 'wizard-domain-refused');
   await domainField.fill('Example.ORG');
   await pressOk(d);
@@ -212,26 +214,41 @@ test('the first start opens the wizard, whose pages set up a server that serves 
     document.querySelector('[data-use="?DomainsqList"] tbody tr')?.textContent.trim() === 'example.org');
   await onPage(12, 'Domain Configuration', 'domains');
 
-  // A name with a blank is refused with the page's warning; a good one is listed after the
-  // outbox and gets the postmaster alias.
+  // A name with a blank is refused in the dialog, which keeps what was typed and says what a
+  // name may hold; a good one is listed after the outbox and gets the postmaster alias.
   await next(13, 'Mail Box Configuration');
   d = await dialog('?MailBoxesNew', 'UpdateMailBox');
   await d.locator('[data-use="?MailBoxName"]').fill('alice smith');
-  await pressOk(d);
-  await waitPage(page, 'the name is refused', () =>
-    document.querySelector('[data-use="?MAILBOXESWARNING"]')?.textContent === 'Please use a valid name');
-  assert.deepEqual(await rows('?MailBoxesqList'), ['outbox']);
-  await onPage(13, 'Mail Box Configuration', 'mailbox-refused');
-  d = await dialog('?MailBoxesNew', 'UpdateMailBox');
-  await d.locator('[data-use="?MailBoxName"]').fill('Alice');
   await d.locator('[data-use="?Password"]').fill(PASSWORD);
-  await d.locator('[data-use="?AutoResponseSubject"]').click();  // the password goes out now
+  await d.locator('[data-use="?ButtonOK"]').click();
+  await waitPage(page, 'the name is refused in the dialog', () =>
+    document.querySelector('section.win[data-procedure="UpdateMailBox"] [data-use="?RefusedEntry"]')
+      ?.textContent.startsWith('Please use a valid name: letters, digits'));
+  assert.equal(await d.locator('[data-use="?MailBoxName"]').inputValue(), 'alice smith');
+  // The password stays with the program (it never comes back to the page): dots say it is set.
+  assert.equal(await d.locator('[data-use="?Password"] input, input[data-use="?Password"]').first()
+    .getAttribute('placeholder'), '\u2022'.repeat(8));
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-use]')?.dataset.use), '?MailBoxName');
+  assert.deepEqual(await rows('?MailBoxesqList'), ['outbox']);
+  await screenshot(d, 'wizard-mailbox-refused');
+  await d.locator('[data-use="?MailBoxName"]').fill('Alice');
   await pressOk(d);
   await waitPage(page, 'alice is listed after the outbox', () =>
     document.querySelectorAll('[data-use="?MailBoxesqList"] tbody tr')[1]?.textContent.trim() === 'alice');
   await onPage(13, 'Mail Box Configuration', 'mailboxes');
 
   await next(14, 'Alias Configuration', 'aliases');
+  assert.deepEqual(await rows('?AliasesqList'), ['postmasteralice']);
+  // An alias without its name is refused in the dialog, the caret in the alias field.
+  d = await dialog('?AliasesNew', 'UpdateAlias');
+  await d.locator('[data-use="?ButtonOK"]').click();
+  await waitPage(page, 'the blank alias is refused in the dialog', () =>
+    document.querySelector('section.win[data-procedure="UpdateAlias"] [data-use="?RefusedEntry"]')
+      ?.textContent.startsWith('Please enter a valid alias: '));
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-use]')?.dataset.use), '?Alias');
+  await screenshot(d, 'wizard-alias-refused');
+  await d.locator('[data-use="?ButtonCancel"]').click();
+  await d.waitFor({ state: 'detached' });
   assert.deepEqual(await rows('?AliasesqList'), ['postmasteralice']);
 
   // The POP server blocks by default: mail programs on this machine are let in.

@@ -289,7 +289,38 @@ TEST_F(ConfigSessionTest, MailBoxNamesAndAliasesAreChecked) {
   }
   EXPECT_EQ(s.NewMailBox(Box("two words")), "Please use a valid name");
   EXPECT_EQ(s.NewMailBox(Box("Alpha")), "Sorry, there is a mailbox of that name already");
-  EXPECT_EQ(s.PutDomain(0, Domain("<Enter domain>")), "Please enter a valid domain");
+  EXPECT_EQ(s.PutDomain(0, Domain("<Enter domain>")).rfind("Please enter a valid domain, such as example.com", 0), 0u);
+
+  // The dialogs' checks say what is allowed and which field to type it again in.
+  struct Refused {
+    ConfigSession::Refusal got;
+    const char* starts;
+    const char* field;
+  };
+  core::DNSServerRecord dns;
+  dns.DNSSERVER = "<Enter IP Address>";
+  core::POPCollectRecord pop = ConfigSession::NewCollectRow();
+  pop.CSERVER = "pop.example.com";
+  pop.CPORT = 0;
+  const Refused refused[] = {
+      {s.MailBoxProblem(Box("two words"), 0), "Please use a valid name: letters", "?MailBoxName"},
+      {s.MailBoxProblem(Box("alpha"), 0), "Sorry, there is a mailbox of that name already",
+       "?MailBoxName"},
+      {ConfigSession::AliasProblem(Alias("", "alpha"), 0), "Please enter a valid alias: ", "?Alias"},
+      {ConfigSession::AliasProblem(Alias("sales", ""), 0), "Please enter a valid mailbox: ",
+       "?ComboAliasMailBoxName"},
+      {ConfigSession::DomainProblem(Domain("a b")), "Please enter a valid domain, such as", "?Domain"},
+      {ConfigSession::DNSServerProblem(dns), "Please enter an IP address", "?DNSServer"},
+      {ConfigSession::CollectProblem(pop), "The port must be a number from 1 to 65535", "?port"},
+      {ConfigSession::IPRuleProblem(core::kRulesSMTP, "1.2.3.4", "1.2.3", 0),
+       "The end address \"1.2.3\" is not an IP address", "?gmd:EndIP"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(r.got.why.rfind(r.starts, 0), 0u) << r.got.why;
+    EXPECT_EQ(r.got.field, r.field) << r.got.why;
+  }
+  EXPECT_TRUE(s.MailBoxProblem(Box("bravo"), 0).why.empty());
+  EXPECT_TRUE(s.MailBoxProblem(Box("Alpha"), 2).why.empty());  // its own name, edited
 
   struct AliasCase {
     size_t row;
