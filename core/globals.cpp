@@ -1,5 +1,7 @@
 #include "core/globals.h"
 
+#include <atomic>
+
 namespace core {
 
 InfoRecord GlobalInfo;
@@ -24,5 +26,17 @@ thread_local rt::Queue<MailBoxRecord> qEditMailBoxes;
 thread_local rt::Queue<AliasRecord> qEditAliases;
 thread_local rt::Queue<IpRuleSMTPRecord> qEditIpRulesSMTP;
 thread_local rt::Queue<IpRulePOPRecord> qEditIpRulesPOP;
+
+namespace {
+std::atomic<int> g_listening[2]{0, 0};
+}  // namespace
+
+void NoteListeningPort(ServerKind server, int port) {
+  g_listening[int(server)] = port;
+}
+
+int ListeningPort(ServerKind server) {
+  return g_listening[int(server)].load();
+}
 
 }  // namespace core

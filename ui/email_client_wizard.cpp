@@ -6,6 +6,7 @@
 
 #include "core/globals.h"
 #include "core/lock.h"
+#include "core/options.h"
 #include "net/options.h"
 #include "rt/clipboard.h"
 #include "ui/ui.h"
@@ -65,6 +66,16 @@ std::string EmailClientCopyText(std::string_view ip, std::string_view user,
     return std::string(name) + std::string(v) + "\r\n";
   };
   return line("IP: ", ip) + line("User: ", user) + line("Password: ", password);
+}
+
+std::string EmailClientPortsText(int smtp_port, int pop_port, bool smtp_login) {
+  auto port = [](int p) { return p > 0 ? std::to_string(p) : std::string("(not running)"); };
+  std::string out = "Outgoing mail (SMTP) server port: " + port(smtp_port) +
+                    "\r\nIncoming mail (POP3) server port: " + port(pop_port) + "\r\n";
+  out += smtp_login ? "To send to other domains, turn on \"My server requires authentication\" "
+                      "with the same user name and password."
+                    : "Sending needs no login (this server's IP filter decides who may send).";
+  return out;
 }
 
 std::vector<std::string> MailBoxNamesSnapshot() {
@@ -155,6 +166,7 @@ void EmailClientWizard::DeclarePictured(int tab, int page, const char* prefix, c
     });
     (i == 0 ? ips_ : i == 1 ? users_ : passwords_).push_back(f);
   }
+  ports_.push_back(Add(K::Prompt, p + "Ports", "", {x, y + 80, 135, 70}, tab));
 }
 
 void EmailClientWizard::DeclareOther(int tab) {
@@ -182,6 +194,7 @@ void EmailClientWizard::DeclareOther(int tab) {
     });
     l.fields->push_back(f);
   }
+  ports_.push_back(Add(K::Prompt, "?OTHERPORTS", "", {14, 150, 262, 40}, tab));
 }
 
 std::string EmailClientWizard::HelpExcluded() const {
@@ -195,6 +208,15 @@ int EmailClientWizard::Setup() {
   for (int f : ip_prompts_pictured_) SetText(f, prompts.pictured);
   SetText(other_ip_prompt_, prompts.other);
   for (int f : ips_) SetValue(f, ip_text_);
+  bool smtp_login = false;
+  {
+    core::GlobalLock g;
+    smtp_login = core::GlobalOptions.SMTPAuth != 0;
+  }
+  const std::string ports =
+      EmailClientPortsText(core::ListeningPort(core::ServerKind::SMTP),
+                           core::ListeningPort(core::ServerKind::POP3), smtp_login);
+  for (int f : ports_) SetText(f, ports);
   mailboxes_ = MailBoxNamesSnapshot();
   SetItems(combo_, mailboxes_);
   page_ = kIntro;

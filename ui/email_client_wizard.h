@@ -1,6 +1,6 @@
 // Wizard_EmailClientSetup: what to type into a user's mail program so that it sends to and
-// fetches from this server: the server's IP address, the mailbox name as user name and the
-// mailbox's password. An introduction page where the mail program and the mailbox are chosen,
+// fetches from this server: the server's IP address, the mailbox name as user name, the
+// mailbox's password, the ports the servers listen on and whether sending needs a login. An introduction page where the mail program and the mailbox are chosen,
 // a page for each of two named mail programs with a picture of its account window, and one for
 // the others. It changes nothing.
 //
@@ -28,6 +28,10 @@ EmailClientPrompts EmailClientIPPrompts(std::string_view ip_text);
 // What Copy puts on the clipboard: "IP: ", "User: " and "Password: " lines, each ended by CR LF.
 std::string EmailClientCopyText(std::string_view ip, std::string_view user,
                                 std::string_view password);
+
+// The ports to give a mail program: those the servers listen on (0: that server is not
+// running), and whether sending to other domains needs the mailbox's login.
+std::string EmailClientPortsText(int smtp_port, int pop_port, bool smtp_login);
 
 // The names of the mailboxes a mail program can log in to, in the list's order: a copy taken
 // under the process lock, without the system outbox.
@@ -65,6 +69,7 @@ class EmailClientWizard : public ToolWindow {
   int sheet_ = 0, combo_ = 0, back_ = 0, next_ = 0, close_ = 0, copy_ = 0;
   std::vector<int> pictures_, ip_prompts_pictured_, ips_, users_, passwords_;
   int other_ip_prompt_ = 0;
+  std::vector<int> ports_;  // the ports' lines of each page
 };
 
 }  // namespace ui

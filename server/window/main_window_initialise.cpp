@@ -169,6 +169,9 @@ bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::strin
   }
   const bool ok = port >= 0 && port <= 65535 && server.ERROR == 0;
   const std::string where = (address.empty() ? "0.0.0.0" : address) + ":";
+  core::NoteListeningPort(std::string_view(name) == "SMTP" ? core::ServerKind::SMTP
+                                                           : core::ServerKind::POP3,
+                          ok ? int(server.BoundPort()) : 0);
   if (ok) {
     OperatorLog(std::string(name) + " server listening on " + where +
                 std::to_string(server.BoundPort()));

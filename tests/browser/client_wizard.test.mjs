@@ -113,6 +113,12 @@ test('the wizard walks its pages and Copy gives what a mail program needs to log
     /\(Please use just one of the following IP addresses\)$/);
   assert.equal(await field('?OTHERIP').inputValue(), ADDRESSES.join(' '));
   assert.equal(await field('?OTHERMAILBOX').inputValue(), 'alice');
+  // The ports the servers really listen on (this run's, not the usual 25 and 110), and that
+  // sending needs no login here.
+  const port = (name) => run.program.output().match(new RegExp(`${name} server listening on [0-9.]+:(\\d+)`))[1];
+  assert.equal(await field('?OTHERPORTS').textContent(),
+    `Outgoing mail (SMTP) server port: ${port('SMTP')}\r\nIncoming mail (POP3) server port: ${port('POP3')}\r\n` +
+    'Sending needs no login (this server\'s IP filter decides who may send).');
   // The password is masked and never in the page.
   assert.equal(await field('?OTHERPASSWORD').getAttribute('type'), 'password');
   assert.equal(await field('?OTHERPASSWORD').inputValue(), '');
