@@ -113,29 +113,29 @@ bool StorePassword(int32_t app, std::string_view new_password) {
 
 ChangePasswordWindow::ChangePasswordWindow(int32_t app)
     : rt::Window("ds_ChangePassword", TranslateText(kSection, "window", "Change User Password"),
-                 {0, 0, 220, 96}),
+                 {0, 0, 244, 96}),
       app_(app) {
   const auto text = [](const char* key, const char* def) {
     return TranslateText(kSection, key, def);
   };
   ShowLogo(*this, Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32}));
   old_prompt_ =
-      Add(K::Prompt, "?pOldPassword", text("?pOldPassword", "Old password"), {48, 10, 74, 10});
-  old_ = Add(K::Entry, "?OLDPASSWORD", "", {124, 8, 88, 12});
+      Add(K::Prompt, "?pOldPassword", text("?pOldPassword", "Old password"), {48, 10, 96, 10});
+  old_ = Add(K::Entry, "?OLDPASSWORD", "", {146, 8, 90, 12});
   new_prompt_ =
-      Add(K::Prompt, "?pNewPassword", text("?pNewPassword", "New password"), {48, 28, 74, 10});
-  new_ = Add(K::Entry, "?NEWPASSWORD", "", {124, 26, 88, 12});
+      Add(K::Prompt, "?pNewPassword", text("?pNewPassword", "New password"), {48, 28, 96, 10});
+  new_ = Add(K::Entry, "?NEWPASSWORD", "", {146, 26, 90, 12});
   again_prompt_ = Add(K::Prompt, "?pNewPasswordAgain",
-                      text("?pNewPasswordAgain", "New password again"), {48, 46, 74, 10});
-  again_ = Add(K::Entry, "?VERIFYPASSWORD", "", {124, 44, 88, 12});
+                      text("?pNewPasswordAgain", "New password again"), {48, 46, 96, 10});
+  again_ = Add(K::Entry, "?VERIFYPASSWORD", "", {146, 44, 90, 12});
   for (int f : {old_, new_, again_})
     Modify(f, [](rt::Control& c) {
       c.password = true;
       c.picture = "@s12";
     });
-  ok_ = Add(K::Button, "?Ok", text("?Ok", "OK"), {108, 72, 50, 14});
+  ok_ = Add(K::Button, "?Ok", text("?Ok", "OK"), {132, 72, 50, 14});
   Modify(ok_, [](rt::Control& c) { c.is_default = true; });
-  cancel_ = Add(K::Button, "?Cancel", text("?Cancel", "Cancel"), {162, 72, 50, 14});
+  cancel_ = Add(K::Button, "?Cancel", text("?Cancel", "Cancel"), {186, 72, 50, 14});
   NewPasswordsEnabled(false);
 }
 

@@ -120,6 +120,8 @@ const entry = {
       if (ev.key === 'Enter') {
         ev.preventDefault();
         pressDefault(ctx, input, c);
+      } else if (ev.key === 'Tab' && !ev.shiftKey) {
+        tabPastDisabled(ctx, c, input, ev);
       }
     });
     return input;
@@ -136,6 +138,38 @@ const entry = {
     else e.removeAttribute('maxlength');
   },
 };
+
+// Tab from an entry whose value may enable the fields after it (a password checked before the
+// new one may be typed): when the next field is disabled now, the value goes to the program
+// and the caret waits for that field (a slow check of a password takes a while; ten seconds at
+// most, and typing elsewhere ends the wait); then it goes where Tab leads.
+const FOCUSABLE = 'input, select, textarea, button';
+function tabPastDisabled(ctx, c, input, ev) {
+  const frame = input.closest('section.win');
+  if (!frame) return;
+  const order = [...frame.querySelectorAll(FOCUSABLE)].filter((e) => e.offsetParent !== null);
+  const wanted = order[order.indexOf(input) + 1];
+  if (!wanted || !wanted.disabled || !wanted.dataset.feq) return;
+  ev.preventDefault();
+  if (input.dataset.dirty === '1') sendTyped(ctx, c, input);
+  // A redrawing may put new elements in place of these: they are found again by number.
+  const find = (feq) => frame.querySelector(`[data-feq="${feq}"]`);
+  const from = input.dataset.feq;
+  let tries = 0;
+  const step = () => {
+    const here = find(from);
+    // The operator went elsewhere (the field losing the focus by being disabled is no move).
+    const at = document.activeElement;
+    if (!here || (at !== here && at && at !== document.body)) return;
+    const next = find(wanted.dataset.feq);
+    if (next && !next.disabled) return next.focus();
+    if (++tries < 200) return setTimeout(step, 50);
+    const all = [...frame.querySelectorAll(FOCUSABLE)].filter((e) => e.offsetParent !== null);
+    const later = all.slice(all.indexOf(here) + 1).find((e) => !e.disabled);
+    if (later) later.focus();
+  };
+  setTimeout(step, 50);
+}
 
 // The caret as the program counts it: its byte offset in the text (UTF-8) plus one.
 function caretParam(area) {

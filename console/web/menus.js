@@ -32,6 +32,14 @@ function panel(ctx, parentFeq) {
     row.append(el('span', 'tick', c.value === '1' ? '\u2713' : ''), el('span', 'text', label(c.text)));
     if (c.kind === 'menu') {
       row.append(el('span', 'arrow', '\u25B8'), panel(ctx, c.feq));
+      // A click opens the submenu too (hovering does as well); the menu stays open.
+      row.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        if (ev.target.closest('.menu-item') !== row || disabled) return;
+        const was = row.classList.contains('open');
+        for (const s of row.parentElement.querySelectorAll(':scope > .menu-item.open')) s.classList.remove('open');
+        if (!was) row.classList.add('open');
+      });
     } else if (!disabled) {
       row.addEventListener('click', (ev) => {
         ev.stopPropagation();

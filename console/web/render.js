@@ -214,7 +214,15 @@ export class Desk {
         const taken = [...this.frames.values()].filter((o) => o !== f && o.el.isConnected)
           .map((o) => ({ x: o.el.offsetLeft, y: o.el.offsetTop, w: o.el.offsetWidth, h: o.el.offsetHeight }));
         const view = this.view();
-        f.auto = { at: freeSpot(f.el.offsetWidth, f.el.offsetHeight, taken, view), view };
+        // A dialog opens centred over the window it runs in (the front one of its thread).
+        const owner = w.modal && [...this.frames.values()]
+          .filter((o) => o !== f && o.el.isConnected && o.ctx.win.thread === w.thread)
+          .sort((a, b) => (Number(b.el.style.zIndex) || 0) - (Number(a.el.style.zIndex) || 0))[0];
+        const at = owner
+          ? { x: owner.el.offsetLeft + (owner.el.offsetWidth - f.el.offsetWidth) / 2,
+            y: owner.el.offsetTop + Math.max(0, (owner.el.offsetHeight - f.el.offsetHeight) / 3) }
+          : freeSpot(f.el.offsetWidth, f.el.offsetHeight, taken, view);
+        f.auto = { at, view };
       }
       ({ x: left, y: top } = keepInView(f.auto.at, f.auto.view, f.el.offsetWidth, f.el.offsetHeight));
     }

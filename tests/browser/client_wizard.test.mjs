@@ -77,7 +77,9 @@ after(async () => {
 
 test('the wizard walks its pages and Copy gives what a mail program needs to log in', async () => {
   await main.locator('.menu-top[data-use="?TOOLS"] .menu-title').click();
-  await main.locator('.menu-item[data-use="?TOOLSWIZARDS"]').hover();
+  // A click on a submenu opens it (and keeps the menu open), as hovering does.
+  await main.locator('.menu-item[data-use="?TOOLSWIZARDS"]').click();
+  assert.equal(await main.locator('.menu-top[data-use="?TOOLS"]').getAttribute('class'), 'menu-top open');
   await main.locator('.menu-item[data-use="?TOOLSEMAILCLIENTSETUPWIZARD"]').click();
   await wizard().waitFor();
   assert.equal(await wizard().locator('.titlebar .title').textContent(),

@@ -223,18 +223,22 @@ test('at the next start the operator logs in with the password set and changes i
   await force.locator('[data-use="?Button1"]').click();
   const change = windowIn('ds_ChangePassword');
   await change.waitFor();
-  await change.locator('[data-use="?OLDPASSWORD"]').fill('First Pass1');
-  await change.locator('[data-use="?OLDPASSWORD"]').press('Tab');
-  await waitPage(run.page, 'the new password can be typed', () =>
-    !document.querySelector('section.win[data-procedure="ds_ChangePassword"] [data-use="?NEWPASSWORD"]').disabled);
-  await change.locator('[data-use="?NEWPASSWORD"]').fill('Own Pass 22');
-  await change.locator('[data-use="?NEWPASSWORD"]').press('Tab');
-  await waitPage(run.page, 'the repeat can be typed', () =>
-    !document.querySelector('section.win[data-procedure="ds_ChangePassword"] [data-use="?VERIFYPASSWORD"]').disabled);
-  await change.locator('[data-use="?VERIFYPASSWORD"]').fill('Own Pass 22');
-  await change.locator('[data-use="?VERIFYPASSWORD"]').press('Tab');
-  await waitPage(run.page, 'OK can be pressed', () =>
-    !document.querySelector('section.win[data-procedure="ds_ChangePassword"] [data-use="?Ok"]').disabled);
+  // Typed as a person would: Tab goes from each field to the next once the program has taken
+  // it (Old, New, New again, OK), never past them to Cancel.
+  const focused = (use) => waitPage(run.page, `the caret is in ${use}`, (u) =>
+    document.activeElement?.closest('section.win[data-procedure="ds_ChangePassword"]') &&
+    document.activeElement.dataset.use === u, use);
+  await change.locator('[data-use="?OLDPASSWORD"]').click();
+  await run.page.keyboard.type('First Pass1');
+  await run.page.keyboard.press('Tab');
+  await focused('?NEWPASSWORD');
+  await run.page.keyboard.type('Own Pass 22');
+  await run.page.keyboard.press('Tab');
+  await focused('?VERIFYPASSWORD');
+  await run.page.keyboard.type('Own Pass 22');
+  await run.page.keyboard.press('Tab');
+  await focused('?Ok');
+  await screenshot(change, 'users-change-password');
   await change.locator('[data-use="?Ok"]').click();
   await change.waitFor({ state: 'detached' });
   await login.waitFor({ state: 'detached' });

@@ -191,6 +191,13 @@ test('the first start opens the wizard, whose pages set up a server that serves 
   // replaces the prompt. A domain that cannot be one keeps the dialog open with the reason and
   // what was typed.
   d = await dialog('?DomNew', 'UpdateDomain');
+  // A dialog opens centred over the window it belongs to, not beside it.
+  {
+    const [box, owner] = [await d.boundingBox(), await windowOf('Wizard').boundingBox()];
+    assert.ok(Math.abs((box.x + box.width / 2) - (owner.x + owner.width / 2)) < 2, 'centred across');
+    assert.ok(box.y > owner.y && box.y + box.height < owner.y + owner.height, 'within the wizard');
+    await screenshot(page, 'wizard-dialog-over-wizard');
+  }
   const domainField = d.locator('[data-use="?Domain"]');
   await waitPage(page, 'the caret is in the domain field with its prompt selected', () => {
     const e = document.activeElement;
