@@ -89,8 +89,9 @@ void NetSimple::TakePacket() {
     case NET_SimpleDataPacket:
     case NET_SimpleIdleTimeout:
       if (PACKET.PACKETTYPE == NET_SimpleNewConnection && server) {
-        GetServerConnections(0);
+        // Counted first, so that the connections shown ("n / count") agree at once.
         ++SERVERCONNECTIONSCOUNT;
+        GetServerConnections(0);
         if (SSL == 1) {
           int32_t closing = 0;
           SSLGetRemoteCertificate(PACKET.ONSOCKET, PACKET.SOCKID, closing);

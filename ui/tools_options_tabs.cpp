@@ -350,7 +350,7 @@ void OptionsWindow::DeclareIP(int tab) {
       {18, 94, 288, 38}, s);
   Add(K::Prompt, "?SMTPExceptions", "E&xceptions List:", {18, 134, 80, 10}, s);
   const std::vector<rt::ListColumn> cols = {
-      {"Allowed Status", 70}, {"From IP Address", 70}, {"To IP Address", 70}};
+      {"Allowed Status", 58}, {"From IP Address", 76}, {"To IP Address", 76}};
   smtp_rules_ = AddList("?SMTPIPqList", {18, 146, 224, 134}, s, cols);
   Add(K::Button, "?SMTPIPNew", "Ne&w", {248, 146, 58, 14}, s);
   Add(K::Button, "?SMTPIPProperties", "&Edit", {248, 164, 58, 14}, s);

@@ -346,7 +346,7 @@ void WizardWindow::DeclareIP() {
        &d.SMTPAuth);
   Add(K::Prompt, "?SMTPExceptions", "Exceptions List:", {x, 90, 80, 10}, s);
   const std::vector<rt::ListColumn> cols = {
-      {"Allowed Status", 70}, {"From IP Address", 70}, {"To IP Address", 70}};
+      {"Allowed Status", 58}, {"From IP Address", 76}, {"To IP Address", 76}};
   smtp_rules_ = AddList("?SMTPIPqList", {x, 102, 216, 172}, s, cols);
   const char* const smtp[3] = {"?SMTPIPNew", "?SMTPIPProperties", "?SMTPIPDelete"};
   ListButtons(smtp, {x + 222, 102, 0, 0}, s, nullptr);

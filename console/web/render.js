@@ -469,10 +469,11 @@ export class Desk {
     applyLook(e, c);
   }
 
-  // One button per open window; hidden windows are listed but greyed.
+  // One button per open window that has a title (a tip shows none, and gets no blank button);
+  // hidden windows are listed but greyed.
   drawTasks(windows) {
-    this.tasks.replaceChildren(...windows.map((w) => {
-      const b = el('button', 'task', shownTitle(w) || '\u00A0');
+    this.tasks.replaceChildren(...windows.filter((w) => shownTitle(w)).map((w) => {
+      const b = el('button', 'task', shownTitle(w));
       b.type = 'button';
       b.dataset.id = w.id;
       if (w.visible === false) {

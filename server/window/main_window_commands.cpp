@@ -121,8 +121,15 @@ int MainWindow::TakeAccepted() {
   } else if (c == f.TOOLSSECONDARYSERVERSETTINGSCREATOR) {
     tool(ui::SecondaryServerSettings, "SecondaryServerSettings");
   } else if (c == f.TOOLSVIEWTRANSACTIONLOGS || c == f.TOOLSHIDETRANSACTIONLOGS) {
-    for (int tab : {f.TABDIALUP, f.TABSEND, f.TABCOLLECT, f.TABINCOMING, f.TABOUTGOING})
+    for (int tab : {f.TABSEND, f.TABCOLLECT, f.TABINCOMING, f.TABOUTGOING})
       SetVisible(tab, c == f.TOOLSVIEWTRANSACTIONLOGS);
+    // The dial-up log only where there is dialling: a permanent connection has none to show.
+    bool dial_up = false;
+    {
+      core::GlobalLock g;
+      dial_up = core::GlobalOptions.ConnectionType == core::kConnectionDialUp;
+    }
+    SetVisible(f.TABDIALUP, c == f.TOOLSVIEWTRANSACTIONLOGS && dial_up);
   } else if (c == f.TOOLSCLEARTRANSACTIONLOGS) {
     ClearTransactionLogs();
     RefreshLists();

@@ -161,6 +161,9 @@ void MainWindow::DeclareToolsTab(int tab) {
   f.COLLECTNOW = Add(K::Button, "?COLLECTNOW", "&Collect Now", {10, 98, 110, 16}, tab);
   f.DIALNOW = Add(K::Button, "?DIALNOW", "&Dial Now", {10, 120, 110, 16}, tab);
   f.HANGUP = Add(K::Button, "?HANGUP", "Hang &Up", {10, 142, 110, 16}, tab);
+  // Nothing to hang up until a line is found up (the dial-up watch enables both).
+  SetEnabled(f.HANGUP, false);
+  SetEnabled(f.TOOLSHANGUP, false);
   f.GDUNDONTHANGUP2 =
       Add(K::Check, "?GDUNDONTHANGUP2", " &Don't Hang Up This Time", {130, 144, 120, 10}, tab);
   f.DIALUPSTATUS2 = Add(K::String, "?DIALUPSTATUS2", "", {130, 122, 300, 10}, tab);
