@@ -202,7 +202,15 @@ int Program::RunApplication() {
   console::Console console;
   console.SetPictureSource(console::ProgramPicture);
   // The token is kept in the data folder: the console's address stays the same across starts.
-  console::StartFromSwitches(console, switches_, core::DataFile("ConsoleToken.txt"));
+  if (console::StartFromSwitches(console, switches_, core::DataFile("ConsoleToken.txt"))) {
+    // The help is the console's: its contents, a page for each window and one about the
+    // program, opened in the operator's browser.
+    core::Brand::Info& info = core::GlobalBrand().INFO;
+    const std::string help = "http://127.0.0.1:" + std::to_string(console.Port()) + "/help/";
+    info.URLHELP = help + "index.html";
+    info.URLPRODUCT = help + "about.html";
+    info.NOHELPPRODUCTWEB = 0;
+  }
   core::OpenThreadFileManagers();
   core::SetProcessorAffinity(switches_.Has("/oneprocessor"));
   {

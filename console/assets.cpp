@@ -11,6 +11,12 @@ const Asset* FindAsset(std::string_view path) {
   return nullptr;
 }
 
+const Asset* FindHelpPage(std::string_view path) {
+  for (size_t i = 0; i < detail::kHelpPageCount; ++i)
+    if (detail::kHelpPages[i].path == path) return &detail::kHelpPages[i];
+  return nullptr;
+}
+
 std::string PlaceholderImage(std::string_view name) {
   // "~SERVER.ICO" shows "SE": the letters and digits of the name, two at most.
   std::string letters;

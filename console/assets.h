@@ -16,6 +16,8 @@ struct Asset {
 
 // The file served at `path`, or null.
 const Asset* FindAsset(std::string_view path);
+// The help page (or its style sheet) served at "/help" + `path`, or null.
+const Asset* FindHelpPage(std::string_view path);
 
 // An SVG that stands for the picture `name`: a framed tile with the name's first letters
 // (its root has class="placeholder").
@@ -28,6 +30,8 @@ extern const Asset kAssets[];
 extern const size_t kAssetCount;
 extern const Asset kPictures[];
 extern const size_t kPictureCount;
+extern const Asset kHelpPages[];  // console/help/
+extern const size_t kHelpPageCount;
 }  // namespace detail
 
 }  // namespace console

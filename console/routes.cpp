@@ -106,6 +106,17 @@ void Console::Impl::Route() {
           res.set_content(a->data.data(), a->data.size(), std::string(a->type).c_str());
         });
 
+  // The program's help: a page for each window, its contents and a page about the program.
+  s.Get(R"(/help/[a-z0-9_-]+\.(html|css))", [](const httplib::Request& req, httplib::Response& res) {
+    const Asset* a = FindHelpPage(std::string_view(req.path).substr(5));
+    if (!a) {
+      res.status = 404;
+      res.set_content("No such help page", "text/plain");
+      return;
+    }
+    res.set_content(a->data.data(), a->data.size(), std::string(a->type).c_str());
+  });
+
   s.Get("/api/state",
         [this](const httplib::Request& req, httplib::Response& res) { ServeState(req, res); });
   s.Get("/api/picture",

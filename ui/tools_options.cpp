@@ -2,6 +2,7 @@
 #include "ui/tools_options.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "core/backup.h"
@@ -11,6 +12,7 @@
 #include "core/options.h"
 #include "net/options.h"
 #include "rt/prompt.h"
+#include "ui/help_pages.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -120,6 +122,8 @@ int OptionsWindow::TakeAccepted() {
   } else if (f == cancel_) {
     SetResponse(rt::RequestCancelled);
     Close();
+  } else if (f == help_) {
+    OpenHelpPage(Procedure(), std::atoi(Value(sheet_).c_str()));
   } else if (!TakeSendAccepted(f) && !TakeDNSButton(f) && !TakeRuleButton(f) &&
              !TakeConnectionAccepted(f) && !TakeScheduleButton(f) && !TakeExtraAccepted(f)) {
     TakeListButton(f);

@@ -11,6 +11,7 @@
 #include "help/help.h"
 #include "net/options.h"
 #include "rt/prompt.h"
+#include "ui/help_pages.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -171,8 +172,10 @@ int WizardWindow::TakeAccepted() {
   } else if (f == cancel_) {
     SetResponse(rt::RequestCancelled);
     Close();
-  } else if (use == "?ButtonHelp" || use == "?ButtonDocumentation") {
-    help::twShowTip(f, "BUTTON", use, Procedure(), help::kTipFile);
+  } else if (use == "?ButtonHelp") {
+    OpenHelpPage(Procedure(), page_);
+  } else if (use == "?ButtonDocumentation") {
+    OpenHelpPage("index");
   } else if (use == "?DupOptions:ConnectionType" || use == "?DupOptions:ScheduleType" ||
              use == "?DupOptions:SendType") {
     ShowGroups();

@@ -82,6 +82,20 @@ function alertKey(ev) {
   return 0;
 }
 
+// Opens a window's help page in a new tab: the page of its procedure, at the page of its sheet
+// that shows.
+export function helpAddress(win) {
+  const name = String(win.procedure || '').toLowerCase().replace(/[^a-z0-9_-]/g, '');
+  const sheet = win.controls.find((c) => c.kind === 'sheet' && c.visible !== false);
+  const page = sheet ? Number(sheet.value) || 1 : 0;  // a sheet shows its first tab by default
+  return `/help/${name || 'index'}.html${page > 0 ? `#page-${page}` : ''}`;
+}
+
+function openHelp(win) {
+  const tab = window.open(helpAddress(win), '_blank');
+  if (tab) try { tab.opener = null; } catch (e) { /* another origin's */ }
+}
+
 // A window's title; a blank one shows its procedure's name unless the window says otherwise.
 const shownTitle = (w) => (w.title_as_is ? w.title || '' : w.title || w.procedure);
 
@@ -98,11 +112,18 @@ export class Desk {
     // Ctrl+F8 (the main window's Set User Access key) and Alt with a letter (a tip window's
     // editor and formatter keys) go to the control of the frontmost window that alerts them.
     document.addEventListener('keydown', (ev) => {
-      const key = alertKey(ev);
-      if (!key) return;
       let front = null;
       for (const f of this.frames.values())
         if (!front || Number(f.el.style.zIndex) > Number(front.el.style.zIndex)) front = f;
+      if (ev.key === 'F1' && !ev.ctrlKey && !ev.altKey && !ev.metaKey) {
+        // Help on the window being worked in: its page, at the page of its sheet shown.
+        ev.preventDefault();
+        const here = [...this.frames.values()].find((f) => f.el.contains(document.activeElement)) || front;
+        if (here) openHelp(here.ctx.win);
+        return;
+      }
+      const key = alertKey(ev);
+      if (!key) return;
       const c = front && front.ctx.win.controls.find((k) => (k.alert_keys || []).includes(key));
       if (!c) return;
       ev.preventDefault();
