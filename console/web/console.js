@@ -239,6 +239,7 @@ function setStatus(text, ok) {
 
 function setOffline(offline) {
   document.body.classList.toggle('offline', offline);
+  if (offline) $('empty').hidden = true;  // no tray to click while the program is down
 }
 
 // Each request waits at the program until something changes, so the page follows at once.

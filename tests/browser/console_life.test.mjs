@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
 import {
-  assertNothingRefused, firstConfiguration, loadChromium, openBrowser, screenshot, startProgram,
+  ARTIFACTS, assertNothingRefused, firstConfiguration, loadChromium, openBrowser, screenshot, startProgram,
   stopProgram, waitPage, withTimeout, WAIT,
 } from './harness.mjs';
 
@@ -72,7 +72,8 @@ test('a stopped program is said to be not running, and the page comes back with 
   await waitPage(page, 'the page says the program is not running',
     () => /^The program is not running/.test(document.querySelector('#status').textContent));
   assert.equal(await page.locator('p.locked').count(), 0, 'the page is not locked');
-  await screenshot(page, 'console-program-not-running');
+  // The program is down: the page as it shows (the layout check would fetch its pictures).
+  await page.screenshot({ path: `${ARTIFACTS}console-program-not-running.png` });
 
   program = await start(port);
   assert.equal(program.origin, `http://127.0.0.1:${port}`);
