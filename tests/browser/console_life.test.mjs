@@ -18,7 +18,7 @@ import {
 const chromium = await loadChromium();
 const BINARY = process.argv[2];
 // Longer than the program's longest wait before it answers a request for news (25 s), with room.
-const IDLE_MS = 40000;
+const IDLE_MS = 30000;
 
 let work, data, program, browser, page;
 
