@@ -104,6 +104,12 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     return d ? d->name : "";
   }
 
+  bool SignedIn(int desk) override {
+    std::lock_guard<std::mutex> g(m_);
+    const Desk* d = g_required ? OpenDesk(desk) : nullptr;
+    return d && d->signed_in;
+  }
+
   int64_t LocksInMs(int desk) override {
     std::lock_guard<std::mutex> g(m_);
     const Desk* d = g_required && idle_ms_ > 0 ? OpenDesk(desk) : nullptr;
@@ -133,6 +139,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   struct Desk {
     bool admitted = false;
     std::string name;     // the operator's name, as the console shows it
+    bool signed_in = false;  // logged in here (not let on when logins became needed)
     int64_t last_ms = 0;  // the operator's last input
     rt::ThreadNo login = 0;
   };
@@ -177,6 +184,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
         if (d.login != 0) continue;
         d.admitted = true;
         d.name = "Supervisor";
+        d.signed_in = false;
         d.last_ms = now;
         CopySession(app_, 0, desk);
       }
@@ -225,6 +233,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
         if (admitted && !ending_) {
           it->second.admitted = true;
           it->second.name = name;
+          it->second.signed_in = true;
           it->second.last_ms = LoginNowMs();
         }
       }

@@ -223,6 +223,7 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
   if (!open) tray = rt::TrayIcon{};
   nlohmann::json j = StateJson(version, windows, prompts, tray, rt::ClipboardSerial(desk));
   j["operator"] = open ? rt::DeskOperator(desk) : "";
+  if (open && !j["operator"].get<std::string>().empty()) j["signed_in"] = rt::DeskSignedIn(desk);
   j["opens"] = rt::BrowserOpenSerial();
   if (busy) j["busy"] = true;
   SendJson(res, j);

@@ -677,6 +677,11 @@ std::string DeskOperator(int desk) {
   return g ? g->Operator(desk) : "";
 }
 
+bool DeskSignedIn(int desk) {
+  auto g = Guard();
+  return g && g->SignedIn(desk);
+}
+
 std::vector<WindowInfo> SnapshotWindows() {
   std::lock_guard<std::mutex> g(Reg().m);
   std::vector<WindowInfo> out;

@@ -423,6 +423,9 @@ class DeskGuard {
   virtual void Ended(int desk) {}
   // Who is logged in at the desk, as the console names them ("": nobody, or no login needed).
   virtual std::string Operator(int desk) { return ""; }
+  // Whether that operator logged in there (false for a desk that was open before logins were
+  // needed and was let on as the supervisor it was).
+  virtual bool SignedIn(int desk) { return !Operator(desk).empty(); }
   // Milliseconds until the open desk locks by itself (idle); -1: not by itself.
   virtual int64_t LocksInMs(int desk) { return -1; }
 };
@@ -436,6 +439,7 @@ bool DeskSees(int desk, int owner, ThreadNo thread);
 void DeskPolled(int desk);
 void DeskTouched(int desk);
 bool DeskLogOff(int desk);
+bool DeskSignedIn(int desk);
 void DeskEnded(int desk);
 std::string DeskOperator(int desk);
 int64_t DeskLocksInMs(int desk);

@@ -108,6 +108,7 @@ TEST_F(DeskLoginTest, WithoutOperatorsNothingIsLockedUntilTheFirstOneHasALevel) 
   rt::DeskPolled(1);
   EXPECT_TRUE(rt::DeskOpen(1));
   EXPECT_EQ(rt::DeskOperator(1), "Supervisor");
+  EXPECT_FALSE(rt::DeskSignedIn(1));  // let on, nobody logged in: the console offers the login
   rt::SetCurrentDesk(1);
   EXPECT_EQ(CheckAreaAccess(app, 0, "Main"), kAccessAll);
   rt::SetCurrentDesk(0);
@@ -149,6 +150,7 @@ TEST_F(DeskLoginTest, EachConsoleSessionLogsInOnItsOwn) {
   EXPECT_NE(again, 0);
   EXPECT_FALSE(rt::DeskOpen(2));
   EXPECT_EQ(rt::DeskOperator(1), " BOSS");
+  EXPECT_TRUE(rt::DeskSignedIn(1));
   EXPECT_EQ(rt::DeskOperator(2), "");
   EXPECT_TRUE(Logged("Operator [ BOSS] logged in at the console"));
   rt::SetCurrentDesk(1);

@@ -225,7 +225,11 @@ function draw(state) {
   drawTray(state.tray);
   const who = state.operator || '';
   $('logoff').hidden = !who;
-  $('logoff').textContent = who ? `Log Off ${who}` : 'Log Off';
+  // A session open since before logins were needed has nobody logged in: it offers the login.
+  const signedIn = state.signed_in !== false;
+  $('logoff').textContent = !who ? 'Log Off' : signedIn ? `Log Off ${who}` : 'Log In';
+  $('logoff').title = who && !signedIn
+    ? 'This console session was open before operators were set up: log in as one of them' : '';
   const main = state.windows[0];
   document.title = main ? `${main.title || main.procedure} \u2013 Console` : 'Console';
   $('empty').hidden = state.windows.some((w) => w.visible !== false);

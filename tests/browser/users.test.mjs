@@ -185,6 +185,11 @@ test('Change shows the operator as stored, groups have their own windows, and th
   await screenshot(windowIn('ds_SetAccess'), 'users-set-access');
   await windowIn('ds_SetAccess').locator('[data-use="?Ok"]').click();
   await windowIn('ds_SetAccess').waitFor({ state: 'detached' });
+  // Operators have levels now: this session, open since before, stays open with nobody logged
+  // in, and offers the login (not "Log Off" of somebody). The program looks every few seconds.
+  await run.page.waitForFunction(() => document.querySelector('#logoff')?.textContent === 'Log In',
+    null, { timeout: 30000 });
+  assert.match(await run.page.locator('#logoff').getAttribute('title'), /before operators were set up/);
   await assertNothingRefused(run.browser);
 });
 
