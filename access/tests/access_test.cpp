@@ -288,7 +288,7 @@ TEST_F(AccessTest, FailedLoginsOfANameMakeItWait) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.wait_ms, 0);
   }
-  EXPECT_EQ(log.size(), size_t(kFreeFailures));
+  ASSERT_EQ(log.size(), size_t(kFreeFailures));  // before back(): a short log must not crash
   EXPECT_EQ(log.back(), "Warning:***** Console Login Failed: [admin]");
   EXPECT_FALSE(CheckLogin(app, "ADMIN", "guess6", 0).ok);
   ASSERT_EQ(log.size(), size_t(kFreeFailures) + 2);
@@ -302,6 +302,7 @@ TEST_F(AccessTest, FailedLoginsOfANameMakeItWait) {
   // A name nobody has counts the same way, with the same lines.
   for (int i = 0; i < kFreeFailures + 1; ++i) CheckLogin(app, "ghost", "x", 0);
   EXPECT_EQ(NameWaitMs("GHOST"), kFirstDelayMs);
+  ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(),
             "Warning: 6 failed console logins for [ghost]: the next attempt waits 15 seconds.");
   clock->Advance(2 * kFirstDelayMs);

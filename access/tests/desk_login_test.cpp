@@ -173,6 +173,44 @@ TEST_F(DeskLoginTest, EachConsoleSessionLogsInOnItsOwn) {
   WindowOf(1);  // asked again
 }
 
+// A console session that guesses with a new name each time is made to wait by its own count,
+// though no name comes near its own limit; the right login is then not even looked at until
+// the wait has passed.
+TEST_F(DeskLoginTest, ALoginWindowThatGuessesManyNamesIsMadeToWait) {
+  rt::ScopedManualClock clock;
+  const int32_t app = RegisterApplication("App | Main");
+  AddOperator(app, 5, "BOSS", kLevelSupervisor);
+  ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
+  const int id = WindowOf(1, "ds_Login");
+  rt::SetConsoleAttached(true);  // boxes wait for their answer, as on the console
+  // Tries a login and answers the box it brings; returns the box's text.
+  const auto attempt = [&](const std::string& name, const std::string& password) {
+    Type(1, id, "?LOGINCODE", name);
+    Type(1, id, "?PASSWORD", password);
+    Type(1, id, "?Ok", "");
+    rt::PendingPrompt box;
+    EXPECT_TRUE(rt_test::Eventually([&] {
+      for (const rt::PendingPrompt& p : rt::PendingPrompts())
+        if (p.desk == 1) box = p;
+      return box.id != 0;
+    })) << name;
+    rt::AnswerPrompt(box.id, rt::BUTTON_OK, 1);
+    EXPECT_TRUE(rt_test::Eventually([&] { return rt::PendingPrompts().empty(); }));
+    return box.text;
+  };
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(attempt("guess" + std::to_string(i), "x"), "Invalid Login");
+  EXPECT_TRUE(Logged("Warning: 6 failed console logins in one console session: the next attempt "
+                     "waits 15 seconds."));
+  EXPECT_EQ(attempt("boss", "pw"), "Too many failed logins. Try again in 15 seconds.");
+  EXPECT_FALSE(rt::DeskOpen(1));
+  clock->Advance(15000);
+  Type(1, id, "?LOGINCODE", "boss");
+  Type(1, id, "?PASSWORD", "pw");
+  Type(1, id, "?Ok", "");
+  EXPECT_TRUE(rt_test::Eventually([] { return rt::DeskOpen(1); }));
+  rt::SetConsoleAttached(false);
+}
+
 TEST_F(DeskLoginTest, ADeskLocksAfterTheIdleTime) {
   rt::ScopedManualClock clock;
   const int32_t app = RegisterApplication("App | Main");
