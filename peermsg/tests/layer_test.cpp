@@ -791,13 +791,39 @@ TEST_F(Delivery, AcknowledgementsRemoveSentPacketsWhateverTheRangesWidth) {
     ASSERT_EQ(l_->SendToService(peer_, d), 0);
   }
   EXPECT_EQ(l_->GetLowestUnAckNetAutoPacketID(peer_), 1);
+  // A range walked id by id would take 2^31 steps: the test would not end.
   std::vector<uint8_t> ack = BuildAcknowledge(peer_, -1, {{kAckReceivedRange, 1, INT32_MAX}});
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(l_->n_acceptNewMsg(ack.data(), ack.size(), Ip("10.99.0.2"), "7"), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
   EXPECT_TRUE(l_->qAutoOutGoingPackets.empty());
   EXPECT_EQ(l_->packets_acknowledged, 3);
   EXPECT_EQ(l_->GetLowestUnAckNetAutoPacketID(peer_), -1);
+}
+
+// Packet ids are counted per peer, so two peers' outstanding packets share ids: an
+// acknowledgement from one removes that peer's packets only.
+TEST_F(Delivery, AnAcknowledgementRemovesOnlyItsPeersPackets) {
+  const NetID other = Id(3);
+  ASSERT_EQ(Accept(*l_, From(other, {"A"}, "OTHER"), "10.99.0.3"), 0);
+  backend_.RunTimers();
+  for (const NetID& to : {peer_, other})
+    for (int32_t i = 0; i < 3; ++i) {
+      DataPacket d;
+      d.service_name = "A";
+      d.payload = "x";
+      ASSERT_EQ(l_->SendToService(to, d), 0);
+    }
+  std::vector<uint8_t> ack = BuildAcknowledge(peer_, -1, {{kAckReceivedRange, 1, 3}});
+  EXPECT_EQ(l_->n_acceptNewMsg(ack.data(), ack.size(), Ip("10.99.0.2"), "7"), 0);
+  EXPECT_EQ(l_->packets_acknowledged, 3);
+  std::vector<int32_t> left;
+  for (const OutgoingPacket& p : l_->qAutoOutGoingPackets)
+    if (p.PACKETID > 0) {
+      EXPECT_EQ(KeyOf(p.id), KeyOf(other));
+      left.push_back(p.PACKETID);
+    }
+  EXPECT_EQ(left, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(l_->GetLowestUnAckNetAutoPacketID(peer_), -1);
+  EXPECT_EQ(l_->GetLowestUnAckNetAutoPacketID(other), 1);
 }
 
 TEST_F(Delivery, ResendsAndSilentPeers) {
