@@ -799,6 +799,30 @@ TEST_F(Delivery, AcknowledgementsRemoveSentPacketsWhateverTheRangesWidth) {
   EXPECT_EQ(l_->GetLowestUnAckNetAutoPacketID(peer_), -1);
 }
 
+// What no service collects is bounded per peer: at the limit a data packet is neither kept nor
+// acknowledged (its sender sends it again); once one is collected the next is taken.
+TEST_F(Delivery, APeerWhoseMessagesAreNotCollectedWaits) {
+  PeerConfig config;
+  config.max_waiting_per_peer = 3;
+  l_ = Make(config);
+  l_->qAutoLocalServices = {{"SVC", 9, 90, 0, 0}};
+  Accept(*l_, From(peer_, {"A"}));
+  for (int32_t id : {1, 2, 3, 4}) EXPECT_EQ(Accept(*l_, Packet(id)), 0);
+  EXPECT_EQ(l_->qAutoInMsg.size(), 3u);
+  l_->SendNetAutoAcknowledges();
+  using R = std::vector<std::tuple<int, int, int>>;
+  EXPECT_EQ(Acks(), (std::vector<R>{{{2, 1, 3}}}));  // 4 is not acknowledged
+  InMsg m;
+  ASSERT_TRUE(l_->CollectInMsg("SVC", m));
+  EXPECT_EQ(Accept(*l_, Packet(4)), 0);  // sent again: taken now
+  EXPECT_EQ(l_->qAutoInMsg.size(), 3u);
+  EXPECT_EQ(Accept(*l_, Packet(5)), 0);  // the limit again
+  EXPECT_EQ(l_->qAutoInMsg.size(), 3u);
+  l_->qAutoOutGoingPackets.clear();
+  l_->SendNetAutoAcknowledges();
+  EXPECT_EQ(Acks(), (std::vector<R>{{{2, 4, 4}}}));
+}
+
 // Packet ids are counted per peer, so two peers' outstanding packets share ids: an
 // acknowledgement from one removes that peer's packets only.
 TEST_F(Delivery, AnAcknowledgementRemovesOnlyItsPeersPackets) {
