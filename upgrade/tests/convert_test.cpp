@@ -69,6 +69,48 @@ struct New {
   }
 };
 
+// Unsigned fields take what fits, the nearest end of their range for what does not, and each
+// value not kept whole is counted (the caller keeps the old file then).
+struct Wide {
+  int64_t U16LOW = -5, U16HIGH = 70000, B8LOW = -1, B8HIGH = 300, U32LOW = -7,
+          U32HIGH = 5000000000, U16FITS = 65535;
+  static const rt::RecordLayout& Layout() {
+    static const rt::RecordLayout l(
+        "Wide", sizeof(Wide),
+        {RT_FIELD(Wide, U16LOW), RT_FIELD(Wide, U16HIGH), RT_FIELD(Wide, B8LOW),
+         RT_FIELD(Wide, B8HIGH), RT_FIELD(Wide, U32LOW), RT_FIELD(Wide, U32HIGH),
+         RT_FIELD(Wide, U16FITS)});
+    return l;
+  }
+};
+struct Narrow {
+  uint16_t U16LOW = 1, U16HIGH = 1;
+  uint8_t B8LOW = 1, B8HIGH = 1;
+  uint32_t U32LOW = 1, U32HIGH = 1;
+  uint16_t U16FITS = 1;
+  static const rt::RecordLayout& Layout() {
+    static const rt::RecordLayout l(
+        "Narrow", sizeof(Narrow),
+        {RT_FIELD(Narrow, U16LOW), RT_FIELD(Narrow, U16HIGH), RT_FIELD(Narrow, B8LOW),
+         RT_FIELD(Narrow, B8HIGH), RT_FIELD(Narrow, U32LOW), RT_FIELD(Narrow, U32HIGH),
+         RT_FIELD(Narrow, U16FITS)});
+    return l;
+  }
+};
+
+TEST(Convert, UnsignedFieldsAreClampedAndCountedAsLost) {
+  const Wide w;
+  Narrow n;
+  EXPECT_EQ(upgrade::CopyRec(Wide::Layout(), &w, Narrow::Layout(), &n), 6u);
+  EXPECT_EQ(n.U16LOW, 0);
+  EXPECT_EQ(n.U16HIGH, UINT16_MAX);
+  EXPECT_EQ(n.B8LOW, 0);
+  EXPECT_EQ(n.B8HIGH, UINT8_MAX);
+  EXPECT_EQ(n.U32LOW, 0u);
+  EXPECT_EQ(n.U32HIGH, UINT32_MAX);
+  EXPECT_EQ(n.U16FITS, 65535);
+}
+
 TEST(Convert, EachValueAsItsNewTypeTakesIt) {
   Old o;
   o.NAME = "a name longer than ten";
