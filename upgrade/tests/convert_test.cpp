@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/tests/sync_probe.h"
 #include "rt/clock.h"
 #include "rt/switches.h"
 #include "rt/tests/ui_wait.h"
@@ -381,6 +383,41 @@ TEST_F(UpgradeFile, TheBackupOptionKeepsTheOldFileUnderThePrefixsName) {
 }
 
 // The open hook's answer to each error of the first open.
+// The copy of the old file is on the disk, file and folder, before the conversion touches the
+// table: a crash during it leaves the copy whole.
+TEST_F(UpgradeFile, TheCopyIsSyncedBeforeTheConversionStarts) {
+  upgrade::ds_SetOption("backup", 1);  // the copy stays, to be looked at
+  Run(old_, 1);
+  WriteOld(5);
+  Run(new_, 2);
+  core_test::SyncRecording disk;
+  rt::TableOf<New> t(NewKeys(), "Things");
+  t.SetName(path_);
+  ASSERT_EQ(upgrade::OpenUpgraded(t, new_, {}, "T"), 0);
+  const std::vector<core_test::SyncSeen> seen = disk.Seen();
+  const std::string copy = upgrade::KeptCopy(path_);
+  ASSERT_FALSE(copy.empty());
+  char real[PATH_MAX] = {};
+  ASSERT_NE(::realpath(copy.c_str(), real), nullptr);
+  const std::string copy_path = real, name = copy_path.substr(copy_path.rfind('/') + 1);
+  const std::string folder = copy_path.substr(0, copy_path.rfind('/'));
+  ASSERT_NE(::realpath(path_.c_str(), real), nullptr);
+  const std::string table = real;
+  size_t file = seen.size(), dir = seen.size(), converting = seen.size();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const core_test::SyncSeen& s = seen[i];
+    if (!s.folder && s.path == copy_path && file == seen.size()) file = i;
+    if (s.folder && s.path == folder && file < i && dir == seen.size() &&
+        std::find(s.names.begin(), s.names.end(), name) != s.names.end())
+      dir = i;
+    if (!s.folder && s.path.starts_with(table) && converting == seen.size()) converting = i;
+  }
+  EXPECT_LT(file, seen.size()) << "the copy was never synced";
+  EXPECT_LT(dir, seen.size()) << "its folder was not synced holding it";
+  EXPECT_LT(dir, converting) << "the table was written before the copy was safe";
+  EXPECT_LT(converting, seen.size()) << "the conversion's commit was not seen";
+}
+
 // "/Profile": each phase's running total, registering and the records' copy included.
 TEST_F(UpgradeFile, ProfileReportsEveryPhase) {
   // Every reading of the clock moves it on: each timed phase takes time.
