@@ -286,20 +286,32 @@ TEST_F(Data, OversizeMessagesAreRefusedAtTheEndAndTheSessionGoesOn) {
 
 TEST_F(Data, AMessageThatHasPassedMoreThanThirtyServersIsRefusedAsALoop) {
   // 30 Received: lines are stored; a 31st (whatever its case, in the header only) is a loop.
-  auto message = [](int hops) {
+  // In memory, and past the spooling threshold (the header then lies in the file, and only the
+  // message's last bytes in memory).
+  auto message = [](int hops, size_t body) {
     std::string m;
     for (int i = 0; i < hops; ++i)
       m += (i % 2 ? "received: from hop" : "Received: from hop") + std::to_string(i) + "\r\n";
-    return m + "Subject: hops\r\n\r\nReceived: in the body is no hop\r\n";
+    return m + "Subject: hops\r\n\r\nReceived: in the body is no hop\r\n" +
+           std::string(body, 'b') + "\r\n";
   };
-  Begin(1);
-  s.Packet(1, message(30) + ".\r\n");
-  EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
-  s.Packet(1, "MAIL FROM:<s@remote.example>\r\nRCPT TO:<alpha@example.com>\r\nDATA\r\n");
-  s.Take();
-  s.Packet(1, message(31) + ".\r\nNOOP\r\n");
-  EXPECT_EQ(s.Take(), "554 Too many hops\r\n250 Cool.\r\n");
-  EXPECT_EQ(Messages("alpha").size(), 1u);
+  int32_t sockid = 1;
+  const auto send = [&](const std::string& bytes) {  // as a client's packets come
+    for (size_t at = 0; at < bytes.size(); at += 4000) s.Packet(sockid, bytes.substr(at, 4000));
+  };
+  for (const size_t body : {size_t(0), size_t(64) << 10}) {
+    SCOPED_TRACE(body);
+    s.spool_above = 16 << 10;
+    Begin(sockid);
+    send(message(30, body) + ".\r\n");
+    EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
+    s.Packet(sockid, "MAIL FROM:<s@remote.example>\r\nRCPT TO:<alpha@example.com>\r\nDATA\r\n");
+    s.Take();
+    send(message(31, body) + ".\r\nNOOP\r\n");
+    EXPECT_EQ(s.Take(), "554 Too many hops\r\n250 Cool.\r\n");
+    ++sockid;
+  }
+  EXPECT_EQ(Messages("alpha").size(), 2u);
 }
 
 // An oversize message keeps only a tail of its bytes: its end marker is still found wherever
