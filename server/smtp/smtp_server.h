@@ -102,6 +102,8 @@ class SMTPServer : public net::NetSimple {
   // Free bytes the data folder's file system keeps for what must go on working when it fills:
   // POP3 deleting, the stores saving, the logs. A message that would go below it gets 452.
   int64_t min_free_bytes = int64_t(64) << 20;
+  // The free bytes of the file system of a folder (tests stand in their own); -1: unknown.
+  std::function<int64_t(const std::string& folder)> free_bytes_of;
   // Store threads (0 stores on the server's own thread). A thread hands each copy to the shared
   // commit and takes the next job, so a few keep the file syncs going; each costs the memory of
   // its own index connections.

@@ -166,10 +166,14 @@ bool SMTPServer::SpaceFor(int64_t bytes) const {
     core::GlobalLock lock;
     folder = core::GlobalBrand().INFO.DATAPATH;
   }
-  struct statvfs fs {};
-  if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return true;
-  const int64_t free = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
-  return free - bytes >= min_free_bytes;
+  if (folder.empty()) return true;
+  int64_t free = -1;
+  if (free_bytes_of) {
+    free = free_bytes_of(folder);
+  } else if (struct statvfs fs {}; ::statvfs(folder.c_str(), &fs) == 0) {
+    free = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
+  }
+  return free < 0 || free - bytes >= min_free_bytes;
 }
 
 }  // namespace server

@@ -284,6 +284,26 @@ TEST_F(Data, OversizeMessagesAreRefusedAtTheEndAndTheSessionGoesOn) {
   EXPECT_EQ(s.Take(), "503 DATA command failed. Need MAIL FROM: first.\r\n");
 }
 
+// The reserve counts the message in hand: one held in memory that would take the free space
+// below it gets 452 and is stored nowhere; a smaller one goes through.
+TEST_F(Data, AMessageInMemoryThatWouldGoBelowTheReserveGets452) {
+  s.free_bytes_of = [](const std::string&) { return int64_t(10) << 20; };
+  s.min_free_bytes = (int64_t(10) << 20) - (100 << 10);  // 100 KB to spare
+  int32_t sockid = 1;
+  for (const size_t size : {size_t(200) << 10, size_t(50) << 10}) {
+    SCOPED_TRACE(size);
+    Begin(sockid);
+    const std::string body = "Subject: big\r\n\r\n" + std::string(size, 'x') + "\r\n.\r\n";
+    for (size_t at = 0; at < body.size(); at += 4000) s.Packet(sockid, body.substr(at, 4000));
+    EXPECT_EQ(s.Take(), size > (100 << 10)
+                            ? "452 requested action not taken: insufficient system storage\r\n"
+                            : "250 Message received okay\r\n");
+    ++sockid;
+  }
+  EXPECT_EQ(Messages("alpha").size(), 1u);
+  s.free_bytes_of = nullptr;
+}
+
 TEST_F(Data, AMessageThatHasPassedMoreThanThirtyServersIsRefusedAsALoop) {
   // 30 Received: lines are stored; a 31st (whatever its case, in the header only) is a loop.
   // In memory, and past the spooling threshold (the header then lies in the file, and only the
