@@ -200,6 +200,7 @@ class Client : public NetEmailReceive {
         const std::string piece = s_.out.substr(0, n);
         s_.out.erase(0, n);
         s_.sent += int64_t(n);
+        if (onPiece) onPiece();
         if (!piece.empty()) Packet(net::NET_SimpleDataPacket, piece);
         if (drop) {
           s_.dropAfter = -1;
@@ -232,6 +233,7 @@ class Client : public NetEmailReceive {
 
   std::function<void(Client&, int32_t)> decide;
   std::function<void(Client&)> afterMessage;
+  std::function<void()> onPiece;  // before each piece of the server's bytes arrives
   std::vector<std::string> got, errors;
   int runsDone = 0, saves = 0;
   bool sawPassword = false;
@@ -271,6 +273,32 @@ struct Fixture : ::testing::Test {
 };
 
 using Pop3Dialogue = Fixture;
+
+// Each command's reply has its own time: a provider that answers LIST and UIDL at once (tens of
+// KB) and then trickles a message is cut at the RETR's time plus what the message's own bytes
+// earn, not what the lists' bytes earned before.
+TEST_F(Pop3Dialogue, EachCommandsRepliesEarnTimeForThatCommandOnly) {
+  s.box = Box(3000);
+  s.box[0].text = "Subject: slow\r\n\r\n" + std::string(20000, 's');
+  s.cut = 100;
+  Client c(t, s, store);
+  c.OPTIONSCOMMANDTIMEOUT = 10;
+  c.OPTIONSMINBYTESPERSECOND = 1000;  // a 100-byte piece earns 0.1 s
+  int64_t retr_at = -1, cut_at = -1;
+  c.onPiece = [&] {
+    if (s.commands.empty() || s.commands.back().rfind("RETR", 0) != 0) return;
+    if (retr_at < 0) retr_at = clock->MonoMs();
+    clock->Advance(2000);  // the message trickles: a piece every 2 s
+  };
+  c.Run();
+  for (const std::string& e : c.errors)
+    if (e.find("Time limit") != std::string::npos && cut_at < 0) cut_at = clock->MonoMs();
+  ASSERT_GE(retr_at, 0);
+  ASSERT_GE(cut_at, 0) << "never cut";
+  // 10 s and what at most seven pieces earn, within one step of 2 s.
+  EXPECT_LE(cut_at - retr_at, 10000 + 700 + 2000);
+  EXPECT_TRUE(c.got.empty());
+}
 
 TEST_F(Pop3Dialogue, DownloadsAndDeletesWhateverTheRepliesAreCutInto) {
   for (size_t cut : {0, 1, 2, 3, 7}) {
