@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "net/errors.h"
@@ -352,6 +353,55 @@ TEST_F(SslLayer, OpensslServerWithTheHostsName) {
   ASSERT_TRUE(h.r.WaitFor([](const std::vector<Seen>& s) {
     return nettest::DataOf(s).find("revres liam") != std::string::npos;
   }));
+}
+
+// TLS 1.2 is the lowest version, also where the system's own settings allow less: with a
+// configuration that lets OpenSSL speak TLS 1.0 and 1.1 (as some machines have), a peer that
+// speaks only TLS 1.1 is refused, as server and as client.
+TEST_F(SslLayer, BelowTls12IsRefusedEvenWhereTheSystemAllowsIt) {
+  const std::string conf = CertDir() + "/legacy.cnf";
+  {
+    FILE* f = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("openssl_conf = openssl_init\n[openssl_init]\nssl_conf = ssl_sect\n[ssl_sect]\n"
+               "system_default = system_default_sect\n[system_default_sect]\n"
+               "CipherString = DEFAULT:@SECLEVEL=0\nMinProtocol = TLSv1\n",
+               f);
+    std::fclose(f);
+  }
+  // Before the library is loaded (each test runs in a process of its own), and for the peers.
+  ::setenv("OPENSSL_CONF", conf.c_str(), 1);
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin_port);
+  ::close(probe);
+  {
+    // As client, against a server of TLS 1.1 only.
+    nettest::Child server({"/usr/bin/openssl", "s_server", "-accept",
+                           "127.0.0.1:" + std::to_string(port), "-cert", Pem("server"), "-key",
+                           Key("server"), "-tls1_1", "-naccept", "1"});
+    std::string line;
+    ASSERT_TRUE(server.ReadLine(line));  // "ACCEPT": listening
+    Hosted h(net::NET_SimpleClient);
+    OpenTls(h, "localhost", port, {});
+    ASSERT_TRUE(Opened(h.r));
+    EXPECT_GT(h.r.Count("error"), 0u) << "a TLS 1.1 server was taken";
+  }
+  {
+    // As server, for a client of TLS 1.1 only.
+    Hosted srv(net::NET_SimplrIzavud);
+    const uint16_t listening = ListenTls(srv);
+    nettest::Child client({"/usr/bin/openssl", "s_client", "-connect",
+                           "127.0.0.1:" + std::to_string(listening), "-tls1_1"});
+    client.CloseInput();
+    EXPECT_NE(client.Wait(), 0) << "a TLS 1.1 client was served";
+  }
+  ::unsetenv("OPENSSL_CONF");
 }
 
 TEST_F(SslLayer, WithoutTheLibraryOnlySslOpensFailAndTheLoadIsNotRetried) {
