@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,8 @@ class Cutter {
       ::setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       for (;;) {
         const ssize_t n = ::recv(in, buf, sizeof buf, 0);
+        // A pause of the sender (a busy machine) is no end: only the cut or the sender ends it.
+        if (n < 0 && (errno == EAGAIN || errno == EINTR) && !stop_) continue;
         if (n <= 0) break;
         // The bytes past the cut are lost, as a dropped connection loses them.
         const size_t keep = std::min(size_t(n), cut_ - passed);
@@ -192,7 +195,7 @@ class Cutter {
 TEST_F(Instances, TenThousandPacketsArriveOnceAndInOrderThroughConnectionsCutAgainAndAgain) {
   PeerInstance& a = Start("ALPHA");
   // BETA is reached through the cutter: its NetID names the cutter's port.
-  Cutter cutter(2377, 400 * 1024);
+  Cutter cutter(2377, 200 * 1024);  // about a dozen cuts for the stream's 2 MB and more
   PeerInstance& b = Start("BETA", cutter.Port());
   for (PeerInstance* i : {&a, &b})
     i->Call([](PeerLayer& l) { l.NetAutoSendBroadCast(kICanDo, 0); });
@@ -221,11 +224,18 @@ TEST_F(Instances, TenThousandPacketsArriveOnceAndInOrderThroughConnectionsCutAga
       for (InMsg m; l.CollectInMsg("ECHO", m);)
         got.insert(m.BINDATA.substr(0, m.BINDATA.find('.')));
     });
-    bool drained = false;
-    a.Call([&](PeerLayer& l) { drained = l.qAutoOutGoingPackets.empty(); });
-    return got.size() >= size_t(kPackets) && drained;
   };
-  const bool all = WaitFor(collect, 100);
+  // The outcome is known once the sender holds nothing: every packet was acknowledged, so
+  // stored by the receiver (what it holds is collected once more after).
+  const bool all = WaitFor(
+      [&] {
+        collect();
+        bool drained = false;
+        a.Call([&](PeerLayer& l) { drained = l.qAutoOutGoingPackets.empty(); });
+        return drained;
+      },
+      100);
+  collect();
   a.Call([&](PeerLayer& l) {
     EXPECT_TRUE(all) << got.size() << " received; the sender holds "
                      << l.qAutoOutGoingPackets.size() << " packets, " << l.inactive_services_count
@@ -236,7 +246,7 @@ TEST_F(Instances, TenThousandPacketsArriveOnceAndInOrderThroughConnectionsCutAga
   for (int i = 0; i < kPackets; i += 997)
     EXPECT_EQ(got.count("packet " + std::to_string(i)), 1u) << i;
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), size_t(kPackets));
-  EXPECT_GE(cutter.cuts, 5);
+  EXPECT_GE(cutter.cuts, 5) << cutter.cuts << " cuts";
 }
 
 // Announcements leave by the interfaces' own broadcast addresses; with none that has a mask, by

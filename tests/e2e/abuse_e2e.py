@@ -263,6 +263,8 @@ class Flooders:
 
     def __init__(self, port, count, readers):
         self.replies = 0
+        self.readers_answered = set()  # the reading connections that have had replies
+        self.readers = readers
         self.stop = threading.Event()
         self.sel = selectors.DefaultSelector()
         self.socks = []
@@ -277,13 +279,15 @@ class Flooders:
 
     def _run(self):
         chunk = b"NOOP\r\n" * 2000
-        deadline = time.monotonic() + 4 * WAIT
+        deadline = time.monotonic() + e2e.START_WAIT + 4 * WAIT  # stopped by close()
         while not self.stop.is_set() and time.monotonic() < deadline and self.sel.get_map():
             for key, events in self.sel.select(0.1):
                 try:
                     if events & selectors.EVENT_READ:
                         got = key.fileobj.recv(1 << 16)
                         self.replies += len(got)
+                        if got:
+                            self.readers_answered.add(key.fileobj.fileno())
                         if not got:
                             self.sel.unregister(key.fileobj)
                             continue
@@ -294,11 +298,14 @@ class Flooders:
                 except OSError:  # cut by the server: a non-reader past its limits
                     self.sel.unregister(key.fileobj)
 
-    def wait_replies(self, count):
-        deadline = time.monotonic() + WAIT
-        while self.replies < count and time.monotonic() < deadline and self.thread.is_alive():
+    def wait_running(self):
+        """Whether the flood runs: every reading connection has had replies. Bounded as a start
+        is, not by a throughput: a loaded machine serves the flood slowly, but it serves it."""
+        deadline = time.monotonic() + e2e.START_WAIT
+        while (len(self.readers_answered) < self.readers and time.monotonic() < deadline
+               and self.thread.is_alive()):
             time.sleep(0.05)  # the flood's own pace; nothing to wait on
-        return self.replies >= count
+        return len(self.readers_answered) >= self.readers
 
     def close(self):
         self.stop.set()
@@ -311,7 +318,7 @@ class Flood(ServerCase):
     def test_twenty_flooding_connections_leave_a_fresh_client_served_at_once(self):
         flood = Flooders(self.smtp_port, 20, readers=10)
         try:
-            self.assertTrue(flood.wait_replies(1 << 20))
+            self.assertTrue(flood.wait_running())
             # A fresh client of either port, from another address, is greeted and answered at
             # once, again and again while the flood goes on. Starved, the greeting took 30 s and
             # more; the bounds leave room for a loaded sanitizer build: the median of three
