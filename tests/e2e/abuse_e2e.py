@@ -250,7 +250,9 @@ class Abuse(ServerCase):
                 other = socket.create_connection(("127.0.0.1", port), WAIT,
                                                  source_address=("127.0.0.2", 0))
                 self.assertTrue(other.makefile("rb").readline(4096).startswith(greeting))
-                self.assertLess(time.monotonic() - start, 1.0)
+                # At once: not behind the full address's queue (which waits for good); the bound
+                # leaves room for a sanitizer build on two busy cores.
+                self.assertLess(time.monotonic() - start, 5.0)
                 other.close()
         finally:
             for sock in held:

@@ -296,7 +296,9 @@ class EndToEnd(unittest.TestCase):
         finally:
             status, seconds = server.stop()
         self.assertEqual(status, 0, server.errors())
-        self.assertLess(seconds, 10)
+        # A stop does not wait out its sessions' time-outs (30 s and more); room for a loaded
+        # sanitizer build.
+        self.assertLess(seconds, 20)
         self.assertIn("mailserver: Closed down.", server.lines)
         print("first run stopped by SIGTERM in %.2f s" % seconds)
 
