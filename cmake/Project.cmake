@@ -19,6 +19,12 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
 endif()
 
 if(MS_SANITIZE)
+  # The test build's debug information: function names and line tables, what reports and
+  # stacks need; no variables' (which take much of the build's time on two cores).
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+    set(CMAKE_C_FLAGS_DEBUG "-g1")
+  endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
