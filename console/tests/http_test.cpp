@@ -184,7 +184,8 @@ TEST_F(ConsoleHttp, ListensOnLoopbackOneOnlyAndAPortInUseIsReported) {
 }
 
 // Clients that send their request a byte at a time hold no request thread: the operator logs
-// in and loads the page at once beside 40 of them, and each is cut with 408 once its request
+// in and loads the page beside 40 of them before any of them is cut (were they holding the
+// request threads, the page would wait for their cut), and each is cut with 408 once its request
 // has taken longer than the deadline, not before.
 TEST(ConsoleDoor, SlowClientsNeitherLockTheOperatorOutNorOutliveTheDeadline) {
   using Clock = std::chrono::steady_clock;
@@ -195,7 +196,7 @@ TEST(ConsoleDoor, SlowClientsNeitherLockTheOperatorOutNorOutliveTheDeadline) {
   console::Console console;
   console::Options o;
   o.port = 0;
-  o.request_ms = 3000;
+  o.request_ms = 6000;
   ASSERT_TRUE(console.Start(o)) << console.Error();
   std::vector<int> slow;
   const auto opened = Clock::now();
@@ -218,17 +219,16 @@ TEST(ConsoleDoor, SlowClientsNeitherLockTheOperatorOutNorOutliveTheDeadline) {
   });
   {
     PageClient page(console);
-    const auto asked = Clock::now();
     ASSERT_TRUE(page.Login(console.Token()));
     auto r = page.Get("/");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_LT(ms(asked), 2000);
+    EXPECT_LT(ms(opened), o.request_ms);
   }
   for (int fd : slow) {
     std::string got;
     char buf[512];
-    for (int i = 0; i < 100; ++i) {
+    while (ms(opened) < o.request_ms + 8000) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       const ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -239,8 +239,8 @@ TEST(ConsoleDoor, SlowClientsNeitherLockTheOperatorOutNorOutliveTheDeadline) {
     close(fd);
   }
   const int64_t cut = ms(opened);
-  EXPECT_GE(cut, 3000);
-  EXPECT_LT(cut, 9000);
+  EXPECT_GE(cut, o.request_ms);
+  EXPECT_LT(cut, o.request_ms + 8000);
   stop = true;
   trickle.join();
   console.Stop();

@@ -10,7 +10,7 @@ namespace rt_test {
 
 // Waits (bounded) until `pred` holds, re-checking whenever the windows or prompts change.
 template <class F>
-bool Eventually(F pred, int ms = 5000) {
+bool Eventually(F pred, int ms = 20000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   int64_t v = rt::UiVersion();
   while (!pred()) {

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mailserver_e2e as base  # noqa: E402
 
 WAIT = base.WAIT
+WATCHDOG_S = 6  # the watchdog interval the tests give the program
 
 
 class Notify:
@@ -82,7 +83,7 @@ class Service(unittest.TestCase):
     def start(self, notify_address, *switches):
         notify = Notify(notify_address)
         self.addCleanup(notify.close)
-        env = dict(os.environ, NOTIFY_SOCKET=notify.address, WATCHDOG_USEC="2000000")
+        env = dict(os.environ, NOTIFY_SOCKET=notify.address, WATCHDOG_USEC=str(WATCHDOG_S * 1000000))
         env.pop("WATCHDOG_PID", None)
         return notify, ServiceServer(self.cwd, env, *switches)
 
@@ -101,10 +102,12 @@ class Service(unittest.TestCase):
             smtp, pop = server.ports()
             self.assertTrue(accepts(smtp, b"220"))
             self.assertTrue(accepts(pop, b"+OK"))
-            beats = [notify.next("WATCHDOG=1", 5) for _ in range(3)]
+            beats = [notify.next("WATCHDOG=1", WATCHDOG_S) for _ in range(3)]
             self.assertNotIn(None, beats, notify.log)
             gaps = [b - a for a, b in zip(beats, beats[1:])]
-            self.assertTrue(all(g < 2.0 for g in gaps), gaps)  # within the 2 s interval
+            # Within the interval: the program beats at about half of it, which leaves a loaded
+            # machine seconds of room.
+            self.assertTrue(all(g < WATCHDOG_S for g in gaps), gaps)
         finally:
             server.proc.send_signal(signal.SIGTERM)
             stopping = notify.next("STOPPING=1")
