@@ -22,13 +22,13 @@ std::string Decode(std::string_view chars) {
 
 }  // namespace
 
-bool SMTPDialogue::Auth(std::string_view line) {
+SMTPNext SMTPDialogue::Auth(std::string_view line) {
   const bool counted = r_.STATUS == SMTP_AuthUser;
   const std::string body = rt::Upper(line.substr(0, line.size() - 2));
   const bool login = body.starts_with("AUTH LOGIN") && (body.size() == 10 || body[10] == ' ');
   if (!login || opt_.smtp_auth == 0) {
     Reply(kReplyAuthUnknown);
-    return counted ? Count() : true;
+    return counted ? Count() : SMTPNext::Go;
   }
   if (r_.AUTHENTICATED != 0) {
     Reply(kReplyAuthAgain);
@@ -39,13 +39,13 @@ bool SMTPDialogue::Auth(std::string_view line) {
     Reply(kReplyAuthInTransaction);
     return Count();
   }
-  if (const std::optional<bool> refused = PasswordRefusal()) return *refused;
+  if (const std::optional<SMTPNext> refused = PasswordRefusal()) return *refused;
   // An initial response on the line is the user name: the password is asked for next.
   const std::string initial = GetCommandArgument(line, 11, false);
   if (initial.empty()) {
     SetStatus(SMTP_AuthUser);
     Reply(kReplyAuthUser);
-    return true;
+    return SMTPNext::Go;
   }
   if (initial.size() > kMaxAuthLine) {
     SetStatus(SMTP_Hello);
@@ -55,15 +55,15 @@ bool SMTPDialogue::Auth(std::string_view line) {
   r_.LOGIN = Decode(initial);
   SetStatus(SMTP_AuthPassword);
   Reply(kReplyAuthPassword);
-  return true;
+  return SMTPNext::Go;
 }
 
-bool SMTPDialogue::AuthAnswer(std::string_view line) {
+SMTPNext SMTPDialogue::AuthAnswer(std::string_view line) {
   const std::string answer = GetCommandArgument(line, 1, false);
   if (answer == "*") {
     SetStatus(SMTP_Hello);
     Reply(kReplyAuthCancelled);
-    return true;
+    return SMTPNext::Go;
   }
   if (answer.size() > kMaxAuthLine) {
     SetStatus(SMTP_Hello);
@@ -74,10 +74,10 @@ bool SMTPDialogue::AuthAnswer(std::string_view line) {
     r_.LOGIN = Decode(answer);
     SetStatus(SMTP_AuthPassword);
     Reply(kReplyAuthPassword);
-    return true;
+    return SMTPNext::Go;
   }
   SetStatus(SMTP_Hello);
-  if (const std::optional<bool> refused = PasswordRefusal()) return *refused;
+  if (const std::optional<SMTPNext> refused = PasswordRefusal()) return *refused;
   std::string password = Decode(answer);
   if (password.empty()) password = " outbox";
   const int32_t result = CheckAuthLogin(r_.LOGIN, password, r_);
@@ -90,7 +90,7 @@ bool SMTPDialogue::AuthAnswer(std::string_view line) {
     r_.AUTHENTICATED = 1;
     Reply(kReplyAuthOk);
     Log("OK Authenticated. User = [" + LogSafe(r_.LOGIN) + "]", core::ESLOG_Info);
-    return true;
+    return SMTPNext::Go;
   }
   r_.AUTHENTICATED = 0;
   Reply(kReplyAuthFailed);
@@ -99,13 +99,12 @@ bool SMTPDialogue::AuthAnswer(std::string_view line) {
     Log(line, core::ESLog_Warning);
   // Guessing is bounded per connection, and a caller that only may deliver locally pays for
   // it with the automatic blocking.
-  if (++r_.authFailures < s_.max_auth_failures) return true;
+  if (++r_.authFailures < s_.max_auth_failures) return SMTPNext::Go;
   if (opt_.ip_auto_block != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
-  s_.CloseRow(r_.SOCKID, false);
-  return false;
+  return Close(SMTPClose::Graceful);
 }
 
-std::optional<bool> SMTPDialogue::PasswordRefusal() {
+std::optional<SMTPNext> SMTPDialogue::PasswordRefusal() {
   // The rules are asked again: a block that began after the connection opened holds here too.
   const int32_t kind = GetSMTPRuleKind(r_.FROMIP);
   if (kind == kSMTPAutoBlocked) {
@@ -120,8 +119,7 @@ std::optional<bool> SMTPDialogue::PasswordRefusal() {
   SetStatus(SMTP_Hello);
   Reply(kReplyAuthRefused);
   if (++r_.authFailures < s_.max_auth_failures) return Count();
-  s_.CloseRow(r_.SOCKID, false);
-  return false;
+  return Close(SMTPClose::Graceful);
 }
 
 }  // namespace server

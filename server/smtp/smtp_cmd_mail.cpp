@@ -33,7 +33,7 @@ std::string PathArgument(std::string_view line, size_t from) {
 
 }  // namespace
 
-bool SMTPDialogue::Mail(std::string_view line) {
+SMTPNext SMTPDialogue::Mail(std::string_view line) {
   const bool nested = r_.STATUS == SMTP_Mail;
   r_.ResetTransaction();
   const std::string sender = PathArgument(line, 11);
@@ -56,10 +56,10 @@ bool SMTPDialogue::Mail(std::string_view line) {
     r_.mailed = true;
     Reply(ReplySenderOk(sender));
   }
-  return nested ? Count() : true;
+  return nested ? Count() : SMTPNext::Go;
 }
 
-bool SMTPDialogue::Rcpt(std::string_view line) {
+SMTPNext SMTPDialogue::Rcpt(std::string_view line) {
   const std::string addr = PathArgument(line, 9);
   if (addr.size() > kMaxAddress) {
     Reply(kReplyAddressTooLong);
@@ -72,7 +72,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
   if (r_.TOCOUNT >= s_.max_recipients) {
     SMTPLog("452 Too many recipients.", core::ESLog_Warning, r_.FROMIP, r_.FROM, addr, r_.SOCKID);
     Reply(kReplyTooManyRecipients);
-    return true;
+    return SMTPNext::Go;
   }
   if (CheckContentRules(addr, kContentRuleRecipient) != 0) {
     Reply(ReplyContentRefused(addr, opt_.content_failed_message));
@@ -102,7 +102,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
               addr, r_.SOCKID);
       ++r_.TOCOUNT;
       Reply(ReplyRecipientOk(addr));
-      return true;
+      return SMTPNext::Go;
     }
   }
 
@@ -150,7 +150,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
     r_.EXTERNALADDRESSQUEUECOUNT = external_before;
     SMTPLog("452 Too many recipients.", core::ESLog_Warning, r_.FROMIP, r_.FROM, addr, r_.SOCKID);
     Reply(kReplyTooManyRecipients);
-    return true;
+    return SMTPNext::Go;
   }
   if (!r_.QRCPT.empty()) r_.lastRecipient = r_.QRCPT.back().NAME;
   for (const core::AutoResponseQueueType& a : responses.Rows()) {
@@ -159,7 +159,7 @@ bool SMTPDialogue::Rcpt(std::string_view line) {
   }
   ++r_.TOCOUNT;
   Reply(ReplyRecipientOk(addr));
-  return true;
+  return SMTPNext::Go;
 }
 
 }  // namespace server

@@ -22,16 +22,16 @@ constexpr size_t kSpoolHead = (1 << 20) + (64 << 10);
 
 }  // namespace
 
-bool SMTPDialogue::DataCommand() {
+SMTPNext SMTPDialogue::DataCommand() {
   if (!s_.SpaceFor(0)) {
     Log("452 The data folder's free space is below its reserve", core::ESLog_Warning);
     Reply(kReplyOutOfMemory);
-    return true;
+    return SMTPNext::Go;
   }
   if (!s_.MakeRoom(int64_t(kFirstBuffer), r_)) {
     Log("452 Out of memory (messages held by other connections)", core::ESLog_Warning);
     Reply(kReplyOutOfMemory);
-    return true;
+    return SMTPNext::Go;
   }
   SetStatus(SMTP_Data);
   r_.dataMs = rt::GetClock().MonoMs();
@@ -44,7 +44,7 @@ bool SMTPDialogue::DataCommand() {
     r_.oversize = true;  // answered at the end like a message that could not be held
   }
   Reply(kReplyStartData);
-  return true;
+  return SMTPNext::Go;
 }
 
 void SMTPDialogue::AppendData(std::string_view bytes) {

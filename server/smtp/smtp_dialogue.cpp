@@ -1,6 +1,7 @@
 // Dispatch of command lines, and the commands that need no more than a reply.
 #include "server/smtp/smtp_dialogue.h"
 
+#include <cassert>
 #include <cctype>
 
 #include "core/brand.h"
@@ -81,18 +82,21 @@ void SMTPDialogue::SetStatus(int32_t status) {
   r_.STATUS = status;
 }
 
-bool SMTPDialogue::Count() {
-  if (++r_.BADCOUNT < kBadCommandLimit) return true;
+SMTPNext SMTPDialogue::Count() {
+  if (++r_.BADCOUNT < kBadCommandLimit) return SMTPNext::Go;
   Log("Warning. There have been " + std::to_string(r_.BADCOUNT) + " commands. Aborting connection",
       core::ESLog_Warning);
-  s_.CloseRow(r_.SOCKID, true);
-  return false;
+  return Close(SMTPClose::Abort);
 }
 
-bool SMTPDialogue::ReplyAndClose(std::string_view text) {
+SMTPNext SMTPDialogue::Close(SMTPClose how) {
+  r_.closing = how;
+  return SMTPNext::Closed;
+}
+
+SMTPNext SMTPDialogue::ReplyAndClose(std::string_view text) {
   Reply(text);
-  s_.CloseRow(r_.SOCKID, false);
-  return false;
+  return Close(SMTPClose::Graceful);
 }
 
 // The commands, each once: the first four characters of the line (upper case), the handler,
@@ -102,7 +106,7 @@ bool SMTPDialogue::ReplyAndClose(std::string_view text) {
 // the other bad commands itself; an unknown word gets 500 and counts.
 struct SMTPDialogue::CommandRow {
   const char* word;
-  bool (*run)(SMTPDialogue& d, std::string_view line);
+  SMTPNext (*run)(SMTPDialogue& d, std::string_view line);
   bool on_io_thread;
   std::string_view without_sender = {};     // the refusal before MAIL FROM; empty: not needed
   std::string_view without_recipient = {};  // the refusal before a recipient; empty: not needed
@@ -116,13 +120,13 @@ const SMTPDialogue::CommandRow* SMTPDialogue::FindCommand(std::string_view word)
       {"NOOP",
        [](SMTPDialogue& d, std::string_view) {
          d.Reply(kReplyNoop);
-         return true;
+         return SMTPNext::Go;
        },
        true},
       {"HELP",
        [](SMTPDialogue& d, std::string_view) {
          d.Reply(kReplyHelp);
-         return true;
+         return SMTPNext::Go;
        },
        true},
       {"ADMI", [](SMTPDialogue& d, std::string_view l) { return d.Admin(l); }, false},
@@ -151,7 +155,16 @@ bool SMTPDialogue::AnsweredOnIoThread(const SMTPConnectionQueue& r, std::string_
   return !c || c->on_io_thread;
 }
 
-bool SMTPDialogue::Line(std::string_view line) {
+SMTPNext SMTPDialogue::Line(std::string_view line) {
+  assert(r_.closing == SMTPClose::None && "a closed row takes no more commands");
+  const SMTPNext next = Dispatch(line);
+  // What a handler says became of the row is what it did to it: the caller's loop stops on
+  // Closed and removes the row after it, and goes on with the row otherwise.
+  assert((next == SMTPNext::Closed) == (r_.closing != SMTPClose::None));
+  return next;
+}
+
+SMTPNext SMTPDialogue::Dispatch(std::string_view line) {
   {
     core::GlobalLock lock;
     const core::OptionsRecord& o = core::GlobalOptions;
@@ -178,7 +191,7 @@ bool SMTPDialogue::Line(std::string_view line) {
   return Count();
 }
 
-bool SMTPDialogue::Helo(std::string_view line, bool extended) {
+SMTPNext SMTPDialogue::Helo(std::string_view line, bool extended) {
   const std::string name = GetCommandArgument(line, 5);
   if (HasBadByte(name, false) || name.size() > kMaxAddress) {
     Reply(kReplyBadArgument);
@@ -188,10 +201,10 @@ bool SMTPDialogue::Helo(std::string_view line, bool extended) {
   SetStatus(SMTP_Hello);
   r_.HELO = name;
   Reply(extended ? ReplyEhlo(opt_.app_name, opt_.smtp_auth != 0) : ReplyHelo(opt_.app_name));
-  return again ? Count() : true;
+  return again ? Count() : SMTPNext::Go;
 }
 
-bool SMTPDialogue::Admin(std::string_view line) {
+SMTPNext SMTPDialogue::Admin(std::string_view line) {
   AdminOutcome o;
   // An administrative password is a password: from a refused address it is not looked at.
   const bool refused = !IsUsageRequest(line) && s_.guard_->Refused(r_.FROMIP, kAdminAccount);
@@ -206,22 +219,21 @@ bool SMTPDialogue::Admin(std::string_view line) {
     Log("Administrative command accepted: " + std::string(AdminReply(*o.word)), core::ESLOG_Info);
     const AdminWord word = *o.word;
     s_.HostCall([host = s_.host_, word] { host->AdminAction(word); });
-    return true;
+    return SMTPNext::Go;
   }
-  if (o.reply != kReplyUnrecognized) return true;  // the usage report
+  if (o.reply != kReplyUnrecognized) return SMTPNext::Go;  // the usage report
   if (!o.wrongPassword) return Count();            // a caller the list does not name
   Log("Warning: wrong administrative command", core::ESLog_Warning);
   if (!refused)
     for (const std::string& line :
          GuardFailureLines(s_.guard_->Failed(r_.FROMIP, kAdminAccount, line), r_.FROMIP, kAdminAccount))
       Log(line, core::ESLog_Warning);
-  if (++r_.adminFailures < s_.max_admin_failures) return true;
+  if (++r_.adminFailures < s_.max_admin_failures) return SMTPNext::Go;
   if (opt_.ip_auto_block != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
-  s_.CloseRow(r_.SOCKID, false);
-  return false;
+  return Close(SMTPClose::Graceful);
 }
 
-bool SMTPDialogue::Rset() {
+SMTPNext SMTPDialogue::Rset() {
   r_.ResetTransaction();
   r_.lastRecipient.clear();
   SetStatus(SMTP_Greeted);
@@ -231,10 +243,10 @@ bool SMTPDialogue::Rset() {
     count = core::GlobalStats.SMTPSERVERCONS;
   }
   Reply(ReplyReset(opt_.app_name, count));
-  return true;
+  return SMTPNext::Go;
 }
 
-bool SMTPDialogue::Quit() {
+SMTPNext SMTPDialogue::Quit() {
   SetStatus(SMTP_Quit);
   return ReplyAndClose(ReplyQuit(opt_.app_name));
 }

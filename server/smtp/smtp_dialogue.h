@@ -47,12 +47,17 @@ struct SMTPCommandOptions {
   std::string content_failed_message;
 };
 
+// What a command did to its connection's row: the row stays (Go) or is marked to close
+// (Closed). A handler never erases its row: the command loop that called it stops at Closed and
+// closes and erases the row once it is out of the loop (SMTPServer::Consume).
+enum class [[nodiscard]] SMTPNext { Go, Closed };
+
 class SMTPDialogue {
  public:
   SMTPDialogue(SMTPServer& s, SMTPConnectionQueue& r) : s_(s), r_(r) {}
 
-  // Handles one command line (CR LF included). False when the connection's row is gone.
-  bool Line(std::string_view line);
+  // Handles one command line (CR LF included) of a row that is not closing.
+  SMTPNext Line(std::string_view line);
   // Whether a connection's I/O thread answers this line of the row (smtp_lane.h).
   static bool AnsweredOnIoThread(const SMTPConnectionQueue& r, std::string_view line);
   // Takes message data (state 1009) up to and including the end marker; returns the bytes
@@ -64,28 +69,32 @@ class SMTPDialogue {
   // The row of a command word, nullptr for an unknown one.
   static const CommandRow* FindCommand(std::string_view word);
   static std::string CommandWord(std::string_view line);
-  bool Helo(std::string_view line, bool extended);
-  bool Auth(std::string_view line);
-  bool AuthAnswer(std::string_view line);
+  SMTPNext Dispatch(std::string_view line);
+  SMTPNext Helo(std::string_view line, bool extended);
+  SMTPNext Auth(std::string_view line);
+  SMTPNext AuthAnswer(std::string_view line);
   // Whether the caller may try a password now: not while the IP rules block its address nor
   // while the password guard refuses it. Empty when it may; else the refusal was answered and
   // the value is what the command handler returns.
-  std::optional<bool> PasswordRefusal();
-  bool Admin(std::string_view line);
-  bool Mail(std::string_view line);
-  bool Rcpt(std::string_view line);
-  bool DataCommand();
-  bool Rset();
-  bool Quit();
+  std::optional<SMTPNext> PasswordRefusal();
+  SMTPNext Admin(std::string_view line);
+  SMTPNext Mail(std::string_view line);
+  SMTPNext Rcpt(std::string_view line);
+  SMTPNext DataCommand();
+  SMTPNext Rset();
+  SMTPNext Quit();
 
   // Moves to a state; a change of state clears the count of bad commands.
   void SetStatus(int32_t status);
-  // Counts a bad command; false when the limit ended the connection.
-  bool Count();
+  // Counts a bad command; Closed when the limit ends the connection.
+  SMTPNext Count();
+  // Marks the row to be closed (gracefully, after the replies, or aborted) once the command
+  // loop is out.
+  SMTPNext Close(SMTPClose how);
   void Reply(std::string_view text) { s_.Reply(r_, text); }
   void Log(std::string_view text, int32_t kind) { s_.Log(text, kind, r_); }
-  // Replies, then closes (gracefully) and removes the row; returns false.
-  bool ReplyAndClose(std::string_view text);
+  // Replies, then marks the row to be closed gracefully.
+  SMTPNext ReplyAndClose(std::string_view text);
   void AppendData(std::string_view bytes);
   // Past spool_above, moves DATA's whole lines on into the spool (the last bytes stay, for the
   // end marker's seam).

@@ -351,7 +351,10 @@ void SMTPServer::Consume(int32_t sockid, bool* back) {
       break;
     }
     pos += eol + 2;
-    if (!dialogue.Line(line)) return;  // the row is gone
+    if (dialogue.Line(line) == SMTPNext::Closed) {
+      CloseRow(sockid, r.closing == SMTPClose::Abort);
+      return;
+    }
   }
   in.erase(0, pos);
   // A partial line past the limit, or input piling up while a message is being stored (no

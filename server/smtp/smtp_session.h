@@ -31,6 +31,9 @@ struct RecipientQueue {
   bool operator==(const RecipientQueue&) const = default;
 };
 
+// How a row's connection ends once its command loop is out; None while it goes on.
+enum class SMTPClose : uint8_t { None, Graceful, Abort };
+
 struct SMTPConnectionQueue {
   std::string DATA;  // message data collected so far; its size is DATALEN
   int32_t SOCKET = 0;
@@ -53,6 +56,7 @@ struct SMTPConnectionQueue {
   bool oversize = false;      // the message passed max_message_size: only its tail is kept
   bool storing = false;       // a store runs; input waits in TEMPBUFFER
   bool draining = false;      // replies fill the send window; input waits in TEMPBUFFER
+  SMTPClose closing = SMTPClose::None;  // set by a command; the row is erased after the loop
   int32_t authFailures = 0;
   int32_t adminFailures = 0;
   int32_t ruleKind = 1;  // the caller's kind at its last check
