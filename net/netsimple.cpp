@@ -36,6 +36,10 @@ void NetSimple::Init(int32_t p_Mode) {
   _RegisterEvent();
 }
 
+bool NetSimple::OnOwnerThread() const {
+  return _CONNECTION.NOTIFYTHREAD == 0 || rt::Current() == _CONNECTION.NOTIFYTHREAD;
+}
+
 void NetSimple::_RegisterEvent() {
   Wait(20001);
   if (_INITALISED == 0) {

@@ -93,6 +93,9 @@ class NetSimple : public _NetAll {
   virtual void ConnectionClosed();
   virtual void _RegisterEvent();
   virtual void Kill();
+  // Whether the caller runs on the object's owning thread (NOTIFYTHREAD; true while it has
+  // none): what must not run on an I/O thread asserts it.
+  bool OnOwnerThread() const;
   virtual void ClosrIzavudConnection(int32_t p_Socket, int32_t p_SockID);
   virtual void Abort();
   virtual void GetOutgoingDLLPackets(int32_t p_Type, int32_t p_Socket, int32_t p_SockID);

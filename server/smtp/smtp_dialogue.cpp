@@ -147,12 +147,20 @@ std::string SMTPDialogue::CommandWord(std::string_view line) {
   return line.size() >= 4 ? rt::Upper(line.substr(0, 4)) : std::string();
 }
 
-bool SMTPDialogue::AnsweredOnIoThread(const SMTPConnectionQueue& r, std::string_view line) {
-  // The answer of an AUTH exchange and the usage report go the way of AUTH and ADMIN.
-  if (r.InAuthExchange()) return false;
-  if (IsUsageRequest(line)) return false;
+SMTPDialogue::Route SMTPDialogue::CommandRoute(std::string_view line) {
+  // The usage report goes the way of ADMIN.
+  if (IsUsageRequest(line)) return {Handler::Usage, SMTPThread::Server};
   const CommandRow* c = FindCommand(CommandWord(line));
-  return !c || c->on_io_thread;
+  if (!c) return {Handler::Unknown, SMTPThread::Io};
+  return {Handler::Command, c->on_io_thread ? SMTPThread::Io : SMTPThread::Server, c};
+}
+
+SMTPDialogue::Route SMTPDialogue::RouteOf(const SMTPConnectionQueue& r,
+                                          std::optional<std::string_view> line) {
+  // The answer of an AUTH exchange goes the way of AUTH.
+  if (r.InAuthExchange()) return {Handler::AuthAnswer, SMTPThread::Server};
+  if (!line) return {Handler::Unknown, SMTPThread::Io};
+  return CommandRoute(*line);
 }
 
 SMTPNext SMTPDialogue::Line(std::string_view line) {
@@ -174,13 +182,26 @@ SMTPNext SMTPDialogue::Dispatch(std::string_view line) {
     opt_.app_name = std::string(core::GlobalBrand().INFO.APPNAME.View());
     opt_.content_failed_message = std::string(o.CONTENTFAILEDMESSAGE.View());
   }
-  if (r_.InAuthExchange() && opt_.smtp_auth != 0) return AuthAnswer(line);
-  if (IsUsageRequest(line)) return Admin(line);
-  const CommandRow* c = FindCommand(CommandWord(line));
-  if (!c) {
-    Reply(kReplyUnrecognized);
-    return Count();
+  const Route route = RouteOf(r_, line);
+  // An I/O thread gives such a line back before it gets here (SMTPServer::Consume).
+  assert(route.thread == SMTPThread::Io || s_.OnOwnerThread());
+  return Run(route, line);
+}
+
+SMTPNext SMTPDialogue::Run(const Route& route, std::string_view line) {
+  switch (route.handler) {
+    case Handler::AuthAnswer:
+      // With AUTH turned off since the exchange began, the line is a command.
+      return opt_.smtp_auth != 0 ? AuthAnswer(line) : Run(CommandRoute(line), line);
+    case Handler::Usage:
+      return Admin(line);
+    case Handler::Unknown:
+      Reply(kReplyUnrecognized);
+      return Count();
+    case Handler::Command:
+      break;
   }
+  const CommandRow* c = route.row;
   std::string_view refusal;
   if (!c->without_sender.empty() && r_.GOTFROM == 0)
     refusal = c->without_sender;

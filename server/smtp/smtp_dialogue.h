@@ -52,24 +52,39 @@ struct SMTPCommandOptions {
 // closes and erases the row once it is out of the loop (SMTPServer::Consume).
 enum class [[nodiscard]] SMTPNext { Go, Closed };
 
+// Which thread may answer a line: the connection's I/O thread, or only the server's own (a
+// command that waits for a password check or calls the host).
+enum class SMTPThread { Io, Server };
+
 class SMTPDialogue {
  public:
   SMTPDialogue(SMTPServer& s, SMTPConnectionQueue& r) : s_(s), r_(r) {}
 
   // Handles one command line (CR LF included) of a row that is not closing.
   SMTPNext Line(std::string_view line);
-  // Whether a connection's I/O thread answers this line of the row (smtp_lane.h).
-  static bool AnsweredOnIoThread(const SMTPConnectionQueue& r, std::string_view line);
+  // Where a line of the row goes: what answers it and on which thread. The one place that
+  // decides; without a line, what the row's state alone decides for whatever line comes next
+  // (an AUTH exchange's answer is the server thread's).
+  enum class Handler { AuthAnswer, Usage, Unknown, Command };
+  struct CommandRow;
+  struct Route {
+    Handler handler;
+    SMTPThread thread;
+    const CommandRow* row = nullptr;  // for Handler::Command
+  };
+  static Route RouteOf(const SMTPConnectionQueue& r, std::optional<std::string_view> line);
   // Takes message data (state 1009) up to and including the end marker; returns the bytes
   // taken. At the end the message goes to be stored.
   size_t DataBytes(std::string_view in);
 
  private:
-  struct CommandRow;
   // The row of a command word, nullptr for an unknown one.
   static const CommandRow* FindCommand(std::string_view word);
   static std::string CommandWord(std::string_view line);
   SMTPNext Dispatch(std::string_view line);
+  // The command table's route of a line, whatever the row's state.
+  static Route CommandRoute(std::string_view line);
+  SMTPNext Run(const Route& route, std::string_view line);
   SMTPNext Helo(std::string_view line, bool extended);
   SMTPNext Auth(std::string_view line);
   SMTPNext AuthAnswer(std::string_view line);

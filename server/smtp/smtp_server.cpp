@@ -1,6 +1,8 @@
 // The SMTP server object: its port, its connection rows, and the packets of the reactor.
 #include "server/smtp/smtp_server.h"
 
+#include <cassert>
+
 #include "core/brand.h"
 #include "core/globals.h"
 #include "core/lock.h"
@@ -100,6 +102,7 @@ void SMTPServer::TakeEvent(int32_t event, int64_t param) {
       if (pool_) {
         while (std::unique_ptr<SMTPStoreJob> job = pool_->TakeDone()) StoreDone(*job, true);
       }
+      if (connectionsChanged_.exchange(false)) ShowConnections();
     } else {
       NetSimple::TakeEvent(event, param);
     }
@@ -109,6 +112,8 @@ void SMTPServer::TakeEvent(int32_t event, int64_t param) {
 }
 
 void SMTPServer::HostCall(std::function<void()> call) {
+  // The host's windows and schedule belong to the server's thread; an I/O thread never calls it.
+  assert(OnOwnerThread());
   {
     std::lock_guard<std::recursive_mutex> lock(*state_);
     if (eventDepth_ > 0 || !hostCalls_.empty()) {
@@ -346,7 +351,7 @@ void SMTPServer::Consume(int32_t sockid, bool* back) {
       break;
     }
     const std::string_view line = rest.substr(0, eol + 2);
-    if (back && !SMTPDialogue::AnsweredOnIoThread(r, line)) {
+    if (back && SMTPDialogue::RouteOf(r, line).thread == SMTPThread::Server) {
       *back = true;
       break;
     }
@@ -393,7 +398,7 @@ bool SMTPServer::TakeOnLane(int32_t sockid, std::string& in) {
 void SMTPServer::TryHandOver(SMTPConnectionQueue& r) {
   if (!answer_on_io_threads || !pool_ || killing_ || r.storing || r.draining) return;
   if (int32_t(rows_.size()) > kLaneConnectionsMost) return;
-  if (r.InAuthExchange()) return;  // its answer is the server thread's
+  if (SMTPDialogue::RouteOf(r, std::nullopt).thread == SMTPThread::Server) return;
   // Refused while the connection is handed over already, or has records waiting for this
   // thread: the next turn tries again.
   if (HandOver(r.SOCKET, r.SOCKID, std::make_shared<SMTPLaneReader>(*this, state_, r.SOCKID),
@@ -433,6 +438,17 @@ void SMTPServer::CloseRow(int32_t sockid, bool abort) {
 void SMTPServer::GetServerConnections(int32_t p_ClearOnly) {
   NetSimple::GetServerConnections(p_ClearOnly);
   if (!QSERVERCONNECTIONS || p_ClearOnly != 0) return;
+  if (!OnOwnerThread()) {
+    // A connection closed on its I/O thread: the count is the server thread's to show.
+    if (!connectionsChanged_.exchange(true))
+      rt::Post(_CONNECTION.NOTIFYTHREAD, _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone);
+    return;
+  }
+  ShowConnections();
+}
+
+void SMTPServer::ShowConnections() {
+  if (!QSERVERCONNECTIONS) return;
   const int32_t n = int32_t(QSERVERCONNECTIONS->Records());
   if (n == shownConnections_) return;
   shownConnections_ = n;

@@ -153,6 +153,7 @@ class SMTPServer : public net::NetSimple {
  private:
   friend class SMTPDialogue;
   friend class SMTPLaneReader;
+  friend struct SMTPServerTestProbe;  // the tests' way to the thread checks
   void NewConnection();
   // Answers a connection that gets no row with one reply, and closes it.
   void Refuse(int32_t socket, int32_t sockid, const std::string& ip, std::string_view reply);
@@ -170,6 +171,8 @@ class SMTPServer : public net::NetSimple {
   // A call of the host: made at once outside an event, else when the event has ended.
   void HostCall(std::function<void()> call);
   void RunHostCalls();
+  // Shows the count of connections in the host's window (the server's thread).
+  void ShowConnections();
   // Answers a stored message; `resume` handles the input that waited for it.
   void StoreDone(SMTPStoreJob& job, bool resume);
 
@@ -204,6 +207,9 @@ class SMTPServer : public net::NetSimple {
   // Shared with the I/O threads' readers: one waiting for it when the server goes still finds it.
   std::shared_ptr<std::recursive_mutex> state_ = std::make_shared<std::recursive_mutex>();
   std::atomic<bool> forgetHost_{false};  // ForgetLocalHost asked: blanked on next need
+  // The connections changed on an I/O thread: the server's thread shows the count on its next
+  // event (one is posted).
+  std::atomic<bool> connectionsChanged_{false};
 };
 
 }  // namespace server

@@ -12,6 +12,7 @@
 #include "core/email_common.h"
 #include "core/globals.h"
 #include "core/options.h"
+#include "net/tests/net_test_util.h"
 #include "rt/date.h"
 #include "server/smtp/smtp_dialogue.h"
 #include "server/smtp/tests/smtp_test_host.h"
@@ -194,6 +195,37 @@ TEST_F(Dialogue, OverlongLinesAndAddressesAreRefused) {
   EXPECT_TRUE(c.ClosedByServer());
   EXPECT_TRUE(Logged("Error. Buffer too small to hold data in transit (A)"));
   EXPECT_TRUE(WaitIdle());
+}
+
+}  // namespace
+
+namespace server {
+// Calls the host the way the server does, from whichever thread calls it.
+struct SMTPServerTestProbe {
+  static void HostCall(SMTPServer& s) {
+    s.HostCall([] {});
+  }
+};
+}  // namespace server
+
+namespace {
+
+// The host (the main window) hears only from the server's own thread: a connection that its
+// I/O thread closes has its count shown by the server's thread, and a call of the host from
+// any other thread stops a debug build.
+TEST_F(Dialogue, TheHostHearsOnlyFromTheServersThread) {
+  {
+    Client c(port);
+    ASSERT_FALSE(c.Reply().empty());
+    for (int i = 0; i < server::kBadCommandLimit; ++i) c.Send("XYZZY\r\n");
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  EXPECT_TRUE(nettest::Eventually([&] {
+    const std::vector<std::string> calls = host.Calls();
+    return !calls.empty() && calls.back().starts_with("label SMTP Server Connections: 0 /");
+  }));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(server::SMTPServerTestProbe::HostCall(*smtp), "OnOwnerThread");
 }
 
 }  // namespace
