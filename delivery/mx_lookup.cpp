@@ -221,7 +221,7 @@ void MXLookup::Process() {
   J_LastTransfer = rt::GetClock().MonoMs();
   if (J_DNSBusy != 1) {
     StopConnection();
-    ERROR = -51;
+    ERROR = net::NETERR_CorruptPacket;
     ErrorTrap("Received data, but did not ask for it", "DNS.Process");
     return;
   }
@@ -287,7 +287,7 @@ void MXLookup::ConnectionClosed() {
   // A TCP server that hangs up before its whole answer has failed: no need to wait for the
   // answer timer.
   if (J_DNSBusy != 1 || udp_ == 1) return;
-  ERROR = -53;
+  ERROR = net::NETERR_ConnectionGone;
   ErrorTrap("The DNS server closed the connection before its answer", "DNS.ConnectionClosed");
 }
 
@@ -435,8 +435,9 @@ void MXLookup::ErrorTrap(std::string_view errorStr, std::string_view functionNam
     return;
   }
   std::string suffix;
-  // The refused or failed connect's own reason (the layer reports a refusal as -53).
-  if (PACKET.PACKETTYPE == net::NET_SimpleOpenFailed && (ERROR == -91 || ERROR == -53) &&
+  // The refused or failed connect's own reason.
+  if (PACKET.PACKETTYPE == net::NET_SimpleOpenFailed &&
+      (ERROR == net::NETERR_WinSock || ERROR == net::NETERR_OpenFailed) &&
       WINSOCKERROR != 0)
     suffix = " [Could not connect : " + std::to_string(WINSOCKERROR) + " " +
              net::LinuxWords(WINSOCKERROR) + "]";
@@ -446,10 +447,11 @@ void MXLookup::ErrorTrap(std::string_view errorStr, std::string_view functionNam
   StopConnection();
   const std::string server = "(" + ProtocolStr + " " + J_DNSServer + ")";
   switch (ERROR) {
-    case -53:
+    case net::NETERR_OpenFailed:
+    case net::NETERR_ConnectionGone:
       E_Log("DNS Server " + server + " not available. " + suffix, core::ESLog_Warning);
       break;
-    case -57:
+    case net::NETERR_IdleClosed:
       E_Log(
           "DNS Server " + server + " idle timeout. It did not have any data for " + J_CurrentDomain,
           core::ESLog_Warning);

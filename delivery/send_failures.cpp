@@ -4,44 +4,70 @@
 #include <random>
 
 #include "delivery/send_worker.h"
-#include "mailclient/deadline.h"
 #include "net/errors.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
 
 namespace delivery {
-namespace {
 
-constexpr int32_t kErrorClosed = -8002;  // the server or a dial-up line closed the connection
-
-}  // namespace
-
-bool ConnectError(int32_t e) {
-  // A failed or timed-out open (-53) too: the core reports it so.
-  return net::NetCouldNotConnect(e) || e == net::NETERR_OpenFailed ||
-         e == ES_ErrorConnectedToSelf;
+SendFailure SendFailure::Of(int32_t value) {
+  FailureOrigin origin = FailureOrigin::Other;
+  if (value == 0)
+    origin = FailureOrigin::None;
+  else if (value <= ES_ErrorDNSMXError)
+    origin = FailureOrigin::Worker;
+  else if (value < 0)
+    origin = FailureOrigin::Network;
+  else if (value >= 100 && value <= 599)
+    origin = FailureOrigin::Reply;
+  else if (value >= net::WSABASEERR && value <= net::kWsaLast)
+    origin = FailureOrigin::Sockets;
+  return {origin, value};
 }
 
-bool TemporaryCode(int32_t e) {
-  // Mail for a domain whose exchanger is this server would come back here at every try.
-  if (e == ES_ErrorConnectedToSelf) return false;
-  if (ConnectError(e)) return true;
-  switch (e) {
-    case net::NETERR_AddressNotFound:
-    case net::NETERR_CallBackTimeout:
-    case mailclient::kErrorIdleClosed:
-    case kErrorClosed:
-    case net::NETERR_ConnectionGone:
-    case ES_ErrorDNSMXError:
-    case 220:
-      return true;
+bool ConnectError(SendFailure f) {
+  switch (f.origin) {
+    case FailureOrigin::Sockets:
+      return net::NetCouldNotConnect(f.code);
+    case FailureOrigin::Network:
+      return f.code == net::NETERR_OpenFailed;  // a failed or timed-out open
+    case FailureOrigin::Worker:
+      return f.code == ES_ErrorConnectedToSelf;
     default:
-      return e >= 400 && e <= 499;
+      return false;
   }
 }
 
-bool PermanentReply(int32_t e) {
-  switch (e) {
+bool TemporaryCode(SendFailure f) {
+  switch (f.origin) {
+    case FailureOrigin::Network:
+      switch (f.code) {
+        case net::NETERR_OpenFailed:
+        case net::NETERR_AddressNotFound:
+        case net::NETERR_CallBackTimeout:
+        case net::NETERR_IdleClosed:
+        case net::NETERR_ConnectionGone:
+          return true;
+        default:
+          return false;
+      }
+    case FailureOrigin::Sockets:
+      return net::NetCouldNotConnect(f.code);
+    case FailureOrigin::Worker:
+      // Mail for a domain whose exchanger is this server would come back here at every try.
+      return f.code == ES_ErrorDNSMXError;
+    case FailureOrigin::Reply:
+      return f.code == 220 || (f.code >= 400 && f.code <= 499);
+    case FailureOrigin::None:
+    case FailureOrigin::Other:
+      return false;
+  }
+  return false;
+}
+
+bool PermanentReply(SendFailure f) {
+  if (f.origin != FailureOrigin::Reply) return false;
+  switch (f.code) {
     case 550:
     case 551:
     case 553:
@@ -87,14 +113,15 @@ void EmailSendWorker::RecordWorstError(std::string_view errorStr) {
     if (E_WorstError == 0) {
       E_WorstError = ERROR;
       E_WorstErrorcStr = std::string(errorStr);
-      if (ERROR == kErrorClosed)
-        E_WorstErrorcStr =
-            "Server closed the connection or a dial-up connection closed\r\n" + E_WorstErrorcStr;
-      else if (ERROR == net::NETERR_ConnectionGone)
+      if (ERROR == net::NETERR_ConnectionGone)
         E_WorstErrorcStr = "Client no longer connected to server\r\n" + E_WorstErrorcStr;
       E_WorstErrorcServer = SERVER;
     }
-    if (SERVERERRORNUM != 0 && E_WorstError <= 0) {
+    // A server's reply takes the place of a failure of the worker or the core (not of a socket
+    // failure, nor of an earlier reply).
+    const FailureOrigin worst = SendFailure::Of(E_WorstError).origin;
+    if (SERVERERRORNUM != 0 && (worst == FailureOrigin::None || worst == FailureOrigin::Network ||
+                                worst == FailureOrigin::Worker)) {
       E_WorstError = SERVERERRORNUM;
       E_WorstErrorcStr = SERVERERRORDESC;
       if (SERVERERRORNUM == 550)

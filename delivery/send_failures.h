@@ -4,33 +4,55 @@
 // steps on them (EmailSendWorker::RecordWorstError, TemporaryError, AgeHours) are defined
 // beside them, in send_failures.cpp.
 //
-// Error values are the networking core's and the SMTP client's (negative), Windows Sockets
-// numbers (100xx, 110xx) and the server's reply codes (3 digits). A value neither temporary nor
-// the "sending is off" error is final: the message is reported to its sender and deleted.
+// The worker's ERROR and E_WorstError hold numbers of several origins in one space; the rules
+// take them as a SendFailure (origin and code), told apart once, in SendFailure::Of. A failure
+// neither temporary nor the "sending is off" error is final: the message is reported to its
+// sender and deleted.
 #pragma once
 
 #include <cstdint>
 
 namespace delivery {
 
+// Where a failure number comes from.
+enum class FailureOrigin : uint8_t {
+  None,     // 0: no failure
+  Network,  // the networking core's numbers, the SMTP client's among them (net::NETERR_*)
+  Sockets,  // the socket numbers the core reports them in (net::WSAE*, net::WSAHOST_NOT_FOUND)
+  Worker,   // the delivery worker's and its look-up's own (ES_Error*, -2000 and below)
+  Reply,    // an SMTP server's reply code (3 digits)
+  Other,    // none of these: final
+};
+
+struct SendFailure {
+  FailureOrigin origin = FailureOrigin::None;
+  int32_t code = 0;
+  // The failure of a worker's number.
+  static SendFailure Of(int32_t value);
+  bool operator==(const SendFailure&) const = default;
+};
+
 // A failure to reach a server at all (logged as "Could not connect to ..."): the Windows Sockets
-// connect failures, the core's failed or timed-out open (-53), and the exchanger being this
-// server (ES_ErrorConnectedToSelf): the next exchanger is tried.
-bool ConnectError(int32_t e);
+// connect failures, the core's failed or timed-out open, and the exchanger being this server
+// (ES_ErrorConnectedToSelf): the next exchanger is tried.
+bool ConnectError(SendFailure f);
+inline bool ConnectError(int32_t e) { return ConnectError(SendFailure::Of(e)); }
 
 // The message stays in the outbox and is tried again later (until the give-up age): no
-// connection could be made or it ended early (-20, -6, -57, -8002, -34, -53 and the Windows
-// Sockets connect failures; not when the exchanger is this server, where the message would
-// loop), no mail exchanger was found (-2000), or the server said "not now":
-// every 4xx reply (RFC 5321 4.2.1), and 220 (the session failed right after the greeting, so
-// the server said nothing about this message).
-bool TemporaryCode(int32_t e);
+// connection could be made or it ended early (the address not found, the core's call timed out,
+// the connection idle or gone, a failed open, the socket connect failures; not when the
+// exchanger is this server, where the message would loop), no mail exchanger was found, or the
+// server said "not now": every 4xx reply (RFC 5321 4.2.1), and 220 (the session failed right
+// after the greeting, so the server said nothing about this message).
+bool TemporaryCode(SendFailure f);
+inline bool TemporaryCode(int32_t e) { return TemporaryCode(SendFailure::Of(e)); }
 
 // Replies that stay recorded as the delivery's worst error once seen (a later failure does not
 // replace them) and after which direct delivery may try the relay: 550, 551, 553, 554, 591 and
 // 500, the refusals of the message itself, and 451, which is also temporary: the message is
 // retried, but the reason a server gave for it is the one reported in the end.
-bool PermanentReply(int32_t e);
+bool PermanentReply(SendFailure f);
+inline bool PermanentReply(int32_t e) { return PermanentReply(SendFailure::Of(e)); }
 
 // Seconds before the next try after the `failures`-th failed try (1 = the first): 20 minutes a
 // failure, at most 3 hours, taken at `percent` (80..120, RandomPercent) so that messages failed

@@ -422,7 +422,7 @@ bool EmailSendWorker::IsSelf(std::string_view ip) const {
 }
 
 void EmailSendWorker::E_OnceConnected() {
-  _STATE = _WHAT == 2 ? 272 : mailclient::NET_ES_GREETING;
+  _STATE = mailclient::NET_ES_GREETING;
 }
 
 void EmailSendWorker::Process() {
@@ -484,7 +484,8 @@ void EmailSendWorker::ConnectionClosed() {
 }
 
 void EmailSendWorker::ErrorTrap(std::string_view errorStr, std::string_view functionName) {
-  if (PACKET.PACKETTYPE == net::NET_SimpleOpenFailed && ERROR == -91 && WINSOCKERROR != 0)
+  if (PACKET.PACKETTYPE == net::NET_SimpleOpenFailed && ERROR == net::NETERR_WinSock &&
+      WINSOCKERROR != 0)
     ERROR = WINSOCKERROR;
   int32_t action = ES_ACTION_AbortThisServer;
   session_failed_ = _AFTERERRORACTION == mailclient::NET_ES_ACTION_CONNECTIONLOST ||

@@ -30,8 +30,7 @@ enum : int32_t {
   ES_ErrorSentTypeEqualsOne = -2001,  // sending is off: kept, never reported
   ES_ErrorDNSNoDomain = -2002,        // no recipient domain: final
   // The exchanger is this server: final for that exchanger (the next is tried), and for the
-  // message when no other exchanger says otherwise. A number of its own: -53 is the core's
-  // failed open, which is tried again.
+  // message when no other exchanger says otherwise (unlike a failed open, tried again).
   ES_ErrorConnectedToSelf = -2053,
 };
 
@@ -147,6 +146,7 @@ class EmailSendWorker : public mailclient::NetEmailSend {
   void Touch();
   bool NextServer();
   bool AppendRelay();
+  friend struct WorstErrorProbe;  // the failure rules' table test
   void RecordWorstError(std::string_view errorStr);
   bool TemporaryError() const;
   // Hours since the message entered the outbox.

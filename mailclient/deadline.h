@@ -7,9 +7,6 @@
 
 namespace mailclient {
 
-// ERROR of a session its client closed: idle for longer than allowed, or past its time limit.
-constexpr int32_t kErrorIdleClosed = -57;
-
 // The monotonic time `seconds` from now; 0 (no bound) when `seconds` is not above 0.
 inline int64_t DeadlineAfter(int32_t seconds) {
   return seconds > 0 ? rt::GetClock().MonoMs() + int64_t(seconds) * 1000 : 0;

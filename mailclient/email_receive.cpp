@@ -197,7 +197,7 @@ bool NetEmailReceive::OutOfTime() {
       OPTIONSMINBYTESPERSECOND > 0 ? replyBytes_ * 1000 / OPTIONSMINBYTESPERSECOND : 0;
   if (rt::GetClock().MonoMs() < deadlineMs_ + earned) return false;
   deadlineMs_ = 0;
-  ERROR = kErrorIdleClosed;
+  ERROR = net::NETERR_IdleClosed;
   WINSOCKERROR = SSLERROR = 0;
   ErrorTrap(Cat("Time limit - the remote ", _SERVERDESC,
                 " Server has not answered in the time allowed (it sends too slowly). Connection "
@@ -262,7 +262,7 @@ void NetEmailReceive::Process() {
   if (OutOfTime()) return;
   switch (PACKET.PACKETTYPE) {
     case net::NET_SimpleIdleTimeout:
-      ERROR = kErrorIdleClosed;
+      ERROR = net::NETERR_IdleClosed;
       WINSOCKERROR = SSLERROR = 0;
       ErrorTrap(Cat("Idle Timeout - Warning connection has been idle for more than ",
                     INACTIVETIMEOUT / 100, " seconds. Connection will be closed. State = ", _STATE),

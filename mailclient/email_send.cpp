@@ -302,7 +302,7 @@ void NetEmailSend::_TryOpen() {
   Open(rt::Clip(SERVER), PORT);
   if (ASYNCOPENUSE == 0) {
     if (!T().IsOpen()) {
-      ERROR = -39;
+      ERROR = net::NETERR_CouldNotOpen;
       WINSOCKERROR = SSLERROR = 0;
       _STATE = NET_ES_NOTCONNECTED;
     } else {

@@ -49,7 +49,7 @@ bool NetEmailSend::CheckDeadline() {
       rt::GetClock().MonoMs() < deadlineMs_)
     return false;
   deadlineMs_ = 0;
-  ERROR = kErrorIdleClosed;
+  ERROR = net::NETERR_IdleClosed;
   WINSOCKERROR = SSLERROR = 0;
   MessageError(0, Cat("Time limit - the remote ", _SERVERDESC,
                       " server has not answered in the time allowed (it sends or reads too "
@@ -74,7 +74,7 @@ void NetEmailSend::Process() {
       if (_STATE == NET_ES_MESSAGESENT &&
           rt::GetClock().MonoMs() - finalDotMs_ < kEmailFinalReplyWaitMs)
         return;
-      ERROR = kErrorIdleClosed;
+      ERROR = net::NETERR_IdleClosed;
       WINSOCKERROR = SSLERROR = 0;
       MessageError(0, Cat("Idle Timeout - Warning connection has been idle for more than ",
                           INACTIVETIMEOUT / 100, " seconds. Connection will be closed"));

@@ -303,7 +303,7 @@ int32_t WsaFromErrno(int e) {
     case ENETDOWN:
       return 10050;
     case ENETUNREACH:
-      return 10051;
+      return WSAENETUNREACH;
     case ENETRESET:
       return 10052;
     case ECONNABORTED:
@@ -332,7 +332,7 @@ int32_t WsaFromErrno(int e) {
     case EHOSTDOWN:
       return 10064;
     case EHOSTUNREACH:
-      return 10065;
+      return WSAEHOSTUNREACH;
     case ENOTEMPTY:
       return 10066;
     case EUSERS:
@@ -378,12 +378,12 @@ int32_t WsaFromGai(int rc, int sys_errno) {
 bool NetCouldNotConnect(int32_t n) {
   switch (n) {
     case WSAENOTSOCK:
-    case 10051:  // network unreachable
+    case WSAENETUNREACH:
     case WSAECONNABORTED:
     case WSAECONNRESET:
     case WSAETIMEDOUT:
     case WSAECONNREFUSED:
-    case 10065:  // host unreachable
+    case WSAEHOSTUNREACH:
     case WSAHOST_NOT_FOUND:
     case WSANO_DATA:
       return true;

@@ -29,6 +29,7 @@ enum : int32_t {
   NETERR_HostNotSpecified = -33,
   NETERR_ConnectionGone = -34,
   NETERR_NotOpen = -36,
+  NETERR_CouldNotOpen = -39,  // a synchronous open failed
   NETERR_CouldNotSend = -40,
   NETERR_InvalidStringSize = -42,
   NETERR_NoPhoneBookEntry = -43,
@@ -39,10 +40,11 @@ enum : int32_t {
   NETERR_NoThread = -49,
   NETERR_RunTimeLoad = -50,
   NETERR_CorruptPacket = -51,
-  NETERR_OpenFailed = -53,
+  NETERR_OpenFailed = -53,  // a failed or timed-out open
   NETERR_PingFailed = -54,
   NETERR_AlreadyOpen = -55,
   NETERR_NotActive = -56,
+  NETERR_IdleClosed = -57,  // closed after its idle time (or a session's deadline)
   NETERR_InitNotCalled = -60,
   NETERR_SSLGeneral = -61,
   NETERR_SSLClientConnect = -62,
@@ -63,6 +65,7 @@ enum : int32_t {
 
 // Windows Sockets numbers that logic compares against.
 enum : int32_t {
+  WSABASEERR = 10000,  // the first of them; they end at kWsaLast
   WSAEBADF = 10009,
   WSAEACCES = 10013,
   WSAEINVAL = 10022,
@@ -72,14 +75,17 @@ enum : int32_t {
   WSAENOTSOCK = 10038,
   WSAEADDRINUSE = 10048,
   WSAEADDRNOTAVAIL = 10049,
+  WSAENETUNREACH = 10051,
   WSAECONNABORTED = 10053,
   WSAECONNRESET = 10054,
   WSAETIMEDOUT = 10060,
   WSAECONNREFUSED = 10061,
+  WSAEHOSTUNREACH = 10065,
   WSAHOST_NOT_FOUND = 11001,
   WSATRY_AGAIN = 11002,
   WSANO_RECOVERY = 11003,
   WSANO_DATA = 11004,
+  kWsaLast = 11999,
 };
 
 // The Windows Sockets number of a Linux errno value; a value with no counterpart gives 10107
