@@ -74,15 +74,8 @@ void SMTPDialogue::AppendData(std::string_view bytes) {
       return;
     }
   }
-  // Past the limit only the last bytes are kept, for finding the end marker across packets; the
-  // buffer itself is let go, and the spool with it.
-  r_.spool.reset();
-  std::string().swap(r_.head);
-  std::string tail = r_.DATA.substr(r_.DATA.size() - std::min<size_t>(r_.DATA.size(), 4));
-  tail.append(bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 4)));
-  r_.DATA.clear();
-  r_.DATA.shrink_to_fit();
-  r_.DATA = tail.substr(tail.size() - std::min<size_t>(tail.size(), 4));
+  // Past the limit only the last bytes are kept, for finding the end marker across packets.
+  r_.DropMessageKeepTail(bytes);
 }
 
 void SMTPDialogue::SpoolLines() {

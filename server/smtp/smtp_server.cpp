@@ -1,6 +1,7 @@
 // The SMTP server object: its port, its connection rows, and the packets of the reactor.
 #include "server/smtp/smtp_server.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "core/brand.h"
@@ -38,6 +39,17 @@ void SMTPConnectionQueue::ResetTransaction() {
   responses.Free();
   spool.reset();
   std::string().swap(head);
+}
+
+void SMTPConnectionQueue::DropMessageKeepTail(std::string_view more) {
+  constexpr size_t kTail = 4;  // the end marker's bytes before the last: its seam
+  std::string tail = DATA.substr(DATA.size() - std::min(DATA.size(), kTail));
+  tail.append(more.substr(more.size() - std::min(more.size(), kTail)));
+  std::string().swap(DATA);
+  DATA = tail.substr(tail.size() - std::min(tail.size(), kTail));
+  spool.reset();
+  std::string().swap(head);
+  oversize = true;
 }
 
 SMTPServer::SMTPServer(SMTPServerHost* host) : host_(host ? host : &noHost_) {

@@ -132,30 +132,24 @@ void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
 int64_t SMTPServer::MessageBytesHeld() const {
   std::lock_guard<std::recursive_mutex> lock(*state_);
   int64_t held = storeBytes_;
-  for (const auto& [sockid, r] : rows_) held += int64_t(r.DATA.capacity());
+  for (const auto& [sockid, r] : rows_) held += r.HeldBytes();
   return held;
 }
 
 bool SMTPServer::MakeRoom(int64_t need, const SMTPConnectionQueue& asking) {
   int64_t held = MessageBytesHeld();
-  const int64_t mine = int64_t(asking.DATA.capacity()) + need;
+  const int64_t mine = asking.HeldBytes() + need;
   while (held + need > max_message_memory) {
     SMTPConnectionQueue* most = nullptr;
     for (auto& [sockid, r] : rows_)
-      if (&r != &asking && (!most || r.DATA.capacity() > most->DATA.capacity())) most = &r;
-    if (!most || int64_t(most->DATA.capacity()) <= mine) return false;
-    // Its message is taken to its end and answered 452; only its last bytes are kept, for the
-    // end marker.
+      if (&r != &asking && (!most || r.HeldBytes() > most->HeldBytes())) most = &r;
+    if (!most || most->HeldBytes() <= mine) return false;
+    // Its message is taken to its end and answered 452.
     Log("452 Out of memory: the message held the most memory and was let go", core::ESLog_Warning,
         *most);
-    std::string tail =
-        most->DATA.substr(most->DATA.size() - std::min<size_t>(most->DATA.size(), 4));
-    held -= int64_t(most->DATA.capacity());
-    most->DATA.clear();
-    most->DATA.shrink_to_fit();
-    most->DATA = tail;
-    most->oversize = true;
-    held += int64_t(most->DATA.capacity());
+    held -= most->HeldBytes();
+    most->DropMessageKeepTail();
+    held += most->HeldBytes();
   }
   return true;
 }

@@ -74,6 +74,13 @@ struct SMTPConnectionQueue {
   int64_t DATALEN() const { return int64_t(DATA.size()) + (spool ? spool->Size() : 0); }
   // A new transaction: no sender, no recipients, no data.
   void ResetTransaction();
+  // Lets the message go (its buffer, first bytes and spool) but for the last bytes of it and
+  // of `more`, kept for finding the end marker; it is answered 452 or 552 at its end.
+  void DropMessageKeepTail(std::string_view more = {});
+  // Message bytes this connection holds in memory: the buffer and the kept first bytes.
+  int64_t HeldBytes() const {
+    return int64_t(DATA.capacity()) + (head.empty() ? 0 : int64_t(head.capacity()));
+  }
   // An AUTH LOGIN exchange waits for the client's next answer.
   bool InAuthExchange() const { return STATUS == SMTP_AuthUser || STATUS == SMTP_AuthPassword; }
 };

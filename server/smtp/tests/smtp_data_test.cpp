@@ -146,12 +146,16 @@ TEST_F(Data, ALargeMessageGoesThroughAFileAndIsStoredWhole) {
            "RCPT TO:<alpha@example.com>\r\nRCPT TO:<far@example.com>\r\nDATA\r\n");
   ASSERT_NE(s.Take().find("354 Start mail input"), std::string::npos);
   size_t most = 0;
+  int64_t held = 0;
   for (size_t at = 0, n = 1; at < stuffed.size(); at += n, n = n * 7 % 16381 + 1) {
     s.Packet(1, std::string_view(stuffed).substr(at, n));
     if (s.Connections().count(1)) most = std::max(most, s.Connections().at(1).DATA.capacity());
+    held = std::max(held, s.MessageBytesHeld());
   }
   EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
   EXPECT_LT(most, size_t(3) << 17);  // 384 KB: nowhere near the message's 1 MB
+  // The first bytes it keeps in memory (for the checks of its header) count in the budget.
+  EXPECT_GT(held, 900 << 10);
   EXPECT_EQ(Bodies("alpha"), std::vector<std::string>{body});
   const auto out = core_test::FolderNames(Folder(core::ES_SYSTEM_OUTBOX));
   ASSERT_EQ(out.size(), 1u);
@@ -358,6 +362,30 @@ TEST_F(Data, AnOversizeMessageEndsWhereverPacketsCutItsMarker) {
     }
   }
   EXPECT_TRUE(Messages("alpha").empty());
+}
+
+// A spooling connection let go for another's DATA lets go of all it holds: its first bytes and
+// its spool, not only its buffer; its message is answered 452 at its end.
+TEST_F(Data, ASpoolingMessageLetGoForAnotherLetsGoOfAllItHolds) {
+  s.spool_above = 16 << 10;
+  s.max_message_memory = 750000;
+  Begin(1);
+  const std::string line = std::string(98, 'x') + "\r\n";
+  std::string part;
+  while (part.size() < 10000) part += line;
+  for (int i = 0; i < 60; ++i) s.Packet(1, part);
+  ASSERT_TRUE(s.Connections().at(1).spool);
+  EXPECT_GT(s.MessageBytesHeld(), 600000);
+  Begin(2);  // its first buffer does not fit beside the 600 KB held
+  const server::SMTPConnectionQueue first = s.Connections().at(1);
+  EXPECT_FALSE(first.spool);
+  EXPECT_TRUE(first.head.empty());
+  EXPECT_LT(first.DATA.capacity(), 100u);
+  EXPECT_LT(s.MessageBytesHeld(), 200000);
+  s.Packet(1, "\r\n.\r\n");
+  EXPECT_EQ(s.Take(), "452 requested action not taken: insufficient system storage\r\n");
+  s.Packet(2, "Subject: small\r\n\r\nbody\r\n.\r\n");
+  EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
 }
 
 // The message bytes all connections hold stay within one budget: a DATA that would pass it is
