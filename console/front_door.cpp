@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -152,6 +153,12 @@ FrontDoor::~FrontDoor() {
 }
 
 bool FrontDoor::Open(const char* host, int& port) {
+  // A host that is no dotted address would leave INADDR_ANY: every interface.
+  in_addr address{};
+  if (::inet_pton(AF_INET, host, &address) != 1) {
+    errno = EINVAL;
+    return false;
+  }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   // Only SO_REUSEADDR: SO_REUSEPORT would let a second program share the port unnoticed.
@@ -160,7 +167,7 @@ bool FrontDoor::Open(const char* host, int& port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
-  ::inet_pton(AF_INET, host, &a.sin_addr);
+  a.sin_addr = address;
   socklen_t len = sizeof a;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {

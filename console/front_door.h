@@ -41,7 +41,8 @@ class FrontDoor {
   FrontDoor(const FrontDoor&) = delete;
   FrontDoor& operator=(const FrontDoor&) = delete;
 
-  // Listens on host:port (0 = any free port); false when it cannot. Returns the port in `port`.
+  // Listens on host:port (0 = any free port); false when it cannot (errno says why; EINVAL: the
+  // host is no dotted address). Returns the port in `port`.
   bool Open(const char* host, int& port);
   void Run(const DoorLimits& limits, Serve serve);  // starts the thread
   void Close();  // stops the thread, closes every connection still sending

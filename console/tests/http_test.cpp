@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/assets.h"
+#include "console/front_door.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
 #include "test_window.h"
@@ -291,3 +292,19 @@ TEST(ConsoleTrace, TheAddressLineInTheTraceHasNoToken) {
 }
 
 }  // namespace
+
+// The door listens only on the address it is given: a host that is no dotted address is refused
+// rather than taken as every interface.
+TEST(ConsoleDoor, AHostThatIsNoAddressIsRefused) {
+  for (const char* host : {"localhost", "", "127.0.0.256", "0x7f.1"}) {
+    console::FrontDoor door;
+    int port = 0;
+    errno = 0;
+    EXPECT_FALSE(door.Open(host, port)) << host;
+    EXPECT_EQ(errno, EINVAL) << host;
+  }
+  console::FrontDoor door;
+  int port = 0;
+  ASSERT_TRUE(door.Open("127.0.0.1", port));
+  EXPECT_NE(port, 0);
+}
