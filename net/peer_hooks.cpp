@@ -50,14 +50,13 @@ void NetAutoCountReceived(int64_t bytes) {
 }
 
 int32_t NetAutoSendBroadCast(int32_t type, int32_t options) {
-  rt::ProcessLock().Wait(27);
+  rt::LockGuard lock(27);
+  lock.ReleaseTag(29);
   if (!NetAuto().broadcastMade) {
     NetLog(NET_LogInfo, "NetAutoSendBroadCast",
            "Will skip NetAutoSendBroadCast as there are no NetAuto Services.");
-    rt::ProcessLock().Release(28);
-    return 0;
+    lock.ReleaseTag(28);
   }
-  rt::ProcessLock().Release(29);
   return 0;
 }
 

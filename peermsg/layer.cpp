@@ -1,6 +1,7 @@
 #include "peermsg/layer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <set>
 
@@ -421,75 +422,92 @@ void PeerLayer::SendBackNetAutoICanDo(uint32_t ip, uint16_t dg_port) {
   SendAnnouncementTo(ip, dg_port, kICanDoBack);
 }
 
-void PeerLayer::SendRemoteNetAuto(std::string_view ip_text, int32_t type) {
-  uint32_t ip = 0;
-  if (!ParseIPv4(ip_text, ip)) {
-    Log("Remote send error. Could not process IP Address. IPcstr = " + std::string(ip_text));
-    return;
-  }
-  const std::vector<uint8_t> packet = MakeRawNetAutoICanDoPacket(type);
-  for (int32_t i = 0; i < config_.max_instances; ++i)
-    backend_.SendDatagram(ip, uint16_t(config_.base_dg_port + i), packet);
+bool PeerLayer::RemoteAddress(std::string_view ip_text, uint32_t& ip) {
+  if (ParseIPv4(ip_text, ip)) return true;
+  Log("Remote send error. Could not process IP Address. IPcstr = " + std::string(ip_text));
+  return false;
 }
 
-void PeerLayer::DirectedBroadcasts(const std::vector<uint8_t>& packet, int32_t type) {
+void PeerLayer::ToEveryInstance(uint32_t ip, Outbox& out) const {
+  for (int32_t i = 0; i < config_.max_instances; ++i)
+    out.datagrams.push_back({ip, uint16_t(config_.base_dg_port + i)});
+}
+
+void PeerLayer::Send(const Outbox& out, const std::vector<uint8_t>& packet) {
+  assert(!rt::ProcessLock().HeldByMe() && "a datagram's send may block: not under the lock");
+  for (const Outbox::Datagram& d : out.datagrams) backend_.SendDatagram(d.ip, d.port, packet);
+  if (!out.broadcast_ports.empty())
+    backend_.Broadcast(config_.broadcast_target ? config_.broadcast_target : 0xFFFFFFFFu,
+                       out.broadcast_ports, packet);
+}
+
+void PeerLayer::SendRemoteNetAuto(std::string_view ip_text, int32_t type) {
+  uint32_t ip = 0;
+  if (!RemoteAddress(ip_text, ip)) return;
+  Outbox out;
+  ToEveryInstance(ip, out);
+  Send(out, MakeRawNetAutoICanDoPacket(type));
+}
+
+void PeerLayer::DirectedBroadcasts(Outbox& out) {
   int sent = 0;
   for (const Interface& f : backend_.Interfaces()) {
     if (f.address == kLoopback || f.address == 0) continue;
-    SendRemoteNetAuto(IPv4Text(f.address | ~f.mask), type);
+    ToEveryInstance(f.address | ~f.mask, out);
     if (f.mask != 0) ++sent;
   }
   if (sent > 0) return;
-  std::vector<uint16_t> ports;
   for (int32_t i = 0; i < config_.max_instances; ++i)
-    ports.push_back(uint16_t(config_.base_dg_port + i));
-  backend_.Broadcast(config_.broadcast_target ? config_.broadcast_target : 0xFFFFFFFFu, ports,
-                     packet);
+    out.broadcast_ports.push_back(uint16_t(config_.base_dg_port + i));
 }
 
 int32_t PeerLayer::NetAutoSendBroadCast(int32_t type, int32_t option) {
-  rt::ProcessLock().Wait(27);
-  const bool idle = qAutoNetID.empty() && qAutoNotify.empty() && qAutoLocalServices.empty() &&
-                    qAutoNetServices.empty() && qAutoListeningSockets.empty() &&
-                    qAutoSendingSockets.empty() && qAutoOutGoingPackets.empty();
-  if (!layer_used && idle) {
-    Log("Will skip NetAutoSendBroadCast as there are no NetAuto Services.");
-    rt::ProcessLock().Release(28);
-    return 0;
-  }
-  layer_used = true;
-  if (!first_broadcast) {
-    first_broadcast = true;
-    const int64_t up = backend_.MachineUpMs();
-    firewall_workaround = up > 0 && up < 300000;
-  }
-  SendRemoteNetAuto("127.0.0.1", type);
-  const std::vector<uint8_t> packet = MakeRawNetAutoICanDoPacket(type);
-  if (config_.plain_broadcast) {
-    std::vector<uint16_t> ports;
-    for (int32_t i = 0; i < config_.max_instances; ++i)
-      ports.push_back(uint16_t(config_.base_dg_port + i));
-    backend_.Broadcast(config_.broadcast_target ? config_.broadcast_target : 0xFFFFFFFFu, ports,
-                       packet);
-  } else {
-    DirectedBroadcasts(packet, type);
-  }
-  for (const std::string& r : std::vector<std::string>(qAutoRemote))
-    if (Clip(r, 21) != "127.0.0.1") SendRemoteNetAuto(Clip(r, 21), type);
-  const int64_t now = Now();
-  for (const NetIDRow& r : std::vector<NetIDRow>(qAutoNetID)) {
-    if (r.IP == kLoopback) continue;
-    if (option == 2) {
-      MarkInactive(r.id);
-    } else if (option == 1 &&
-               r.LASTTIMEOFCANDORECEIVED + config_.recovery.MARKINACTIVEAFTERTHISLONG < now) {
-      Log("We haven't heard from " + IPv4Text(r.IP) + " since " +
-          std::to_string(r.LASTTIMEOFCANDORECEIVED));
-      MarkInactive(r.id);
+  Outbox out;
+  std::vector<uint8_t> packet;
+  {
+    rt::LockGuard lock(27);
+    lock.ReleaseTag(29);
+    const bool idle = qAutoNetID.empty() && qAutoNotify.empty() && qAutoLocalServices.empty() &&
+                      qAutoNetServices.empty() && qAutoListeningSockets.empty() &&
+                      qAutoSendingSockets.empty() && qAutoOutGoingPackets.empty();
+    if (!layer_used && idle) {
+      Log("Will skip NetAutoSendBroadCast as there are no NetAuto Services.");
+      lock.ReleaseTag(28);
+      return 0;
     }
-    SendRemoteNetAuto(IPv4Text(r.IP), type);
+    layer_used = true;
+    if (!first_broadcast) {
+      first_broadcast = true;
+      const int64_t up = backend_.MachineUpMs();
+      firewall_workaround = up > 0 && up < 300000;
+    }
+    packet = MakeRawNetAutoICanDoPacket(type);
+    ToEveryInstance(kLoopback, out);
+    if (config_.plain_broadcast) {
+      for (int32_t i = 0; i < config_.max_instances; ++i)
+        out.broadcast_ports.push_back(uint16_t(config_.base_dg_port + i));
+    } else {
+      DirectedBroadcasts(out);
+    }
+    for (const std::string& r : qAutoRemote) {
+      uint32_t ip = 0;
+      if (Clip(r, 21) != "127.0.0.1" && RemoteAddress(Clip(r, 21), ip)) ToEveryInstance(ip, out);
+    }
+    const int64_t now = Now();
+    for (const NetIDRow& r : std::vector<NetIDRow>(qAutoNetID)) {
+      if (r.IP == kLoopback) continue;
+      if (option == 2) {
+        MarkInactive(r.id);
+      } else if (option == 1 &&
+                 r.LASTTIMEOFCANDORECEIVED + config_.recovery.MARKINACTIVEAFTERTHISLONG < now) {
+        Log("We haven't heard from " + IPv4Text(r.IP) + " since " +
+            std::to_string(r.LASTTIMEOFCANDORECEIVED));
+        MarkInactive(r.id);
+      }
+      ToEveryInstance(r.IP, out);
+    }
   }
-  rt::ProcessLock().Release(29);
+  Send(out, packet);
   return 0;
 }
 

@@ -321,7 +321,21 @@ class PeerLayer {
   void ForgetNetID(const NetID& id);
   void SendAnnouncementTo(uint32_t ip, uint16_t port, int32_t type);
   bool MayAnswer(uint32_t ip, const NetID& id);
-  void DirectedBroadcasts(const std::vector<uint8_t>& packet, int32_t type);
+  // Datagrams made under the process lock, sent once it is left: a send may block.
+  struct Outbox {
+    struct Datagram {
+      uint32_t ip;
+      uint16_t port;
+    };
+    std::vector<Datagram> datagrams;
+    std::vector<uint16_t> broadcast_ports;  // to the broadcast target
+  };
+  // The address of an announcement's text; false (logged) when it is none.
+  bool RemoteAddress(std::string_view ip_text, uint32_t& ip);
+  // One datagram to each instance's port at `ip`.
+  void ToEveryInstance(uint32_t ip, Outbox& out) const;
+  void DirectedBroadcasts(Outbox& out);
+  void Send(const Outbox& out, const std::vector<uint8_t>& packet);
   std::vector<std::string> PublicServices() const;
   SendingSocket* SendingByMessage(int32_t message);
   void CutPackets(int32_t message);

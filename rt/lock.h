@@ -49,6 +49,8 @@ class LockGuard {
   ~LockGuard() { l_.Release(tag_); }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
+  // The tag the release is traced with (the way out the scope takes).
+  void ReleaseTag(int tag) { tag_ = tag; }
 
  private:
   RecursiveLock& l_;

@@ -2,6 +2,7 @@
 // the announcement builder, the NetID table (unique names, runs, addresses), answers and their
 // limits, inactive services and the broadcasts.
 #include "peermsg/layer.h"
+#include "rt/lock.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +32,16 @@ class FakeBackend : public PeerBackend {
  public:
   int32_t SendDatagram(uint32_t ip, uint16_t port, const std::vector<uint8_t>& d) override {
     sent.push_back({ip, port, d});
+    sent_under_lock += rt::ProcessLock().HeldByMe();
     return 0;
   }
   int32_t Broadcast(uint32_t target, const std::vector<uint16_t>& ports,
                     const std::vector<uint8_t>& d) override {
     for (uint16_t p : ports) broadcasts.push_back({target, p, d});
+    sent_under_lock += rt::ProcessLock().HeldByMe();
     return 0;
   }
+  int sent_under_lock = 0;  // sends made while this thread held the process lock
   std::vector<Interface> Interfaces() override { return interfaces; }
   void PostEvent(int32_t thread, int32_t event) override { posted.emplace_back(thread, event); }
   void After(int32_t ms, std::function<void()> f) override {
@@ -342,6 +346,20 @@ TEST_F(Layer, TheTablesAPeerCanGrowAreBounded) {
   EXPECT_EQ(l->qAutoNetID.size(), 20u);
   EXPECT_EQ(l->qAutoNetServices.size(), 80u);
   EXPECT_TRUE(Logged("Error. Could not create qNetID entry."));
+}
+
+// An announcement goes to this machine's instances, to the broadcast and to every peer known,
+// and none of it is sent while the process lock is held (a send may block on its socket).
+TEST_F(Layer, AnnouncementsAreSentOutsideTheProcessLock) {
+  PeerConfig c;
+  c.plain_broadcast = true;
+  auto l = Make(c);
+  Accept(*l, From(Id(2), {"A"}));
+  backend_.sent.clear();
+  l->NetAutoSendBroadCast(kICanDo, 0);
+  EXPECT_GT(backend_.sent.size(), size_t(c.max_instances));  // here and the peer
+  EXPECT_EQ(backend_.broadcasts.size(), size_t(c.max_instances));
+  EXPECT_EQ(backend_.sent_under_lock, 0);
 }
 
 TEST_F(Layer, InactiveServicesAreProbedOnAGrowingInterval) {
