@@ -1,20 +1,9 @@
-// The POP3 dialogue as transcripts (pop_dialogue/*.txt), each against a fresh server and store.
-//
-// Transcript lines: "C: text" is a command line (consecutive ones go out in one write, as a
-// pipelining client sends them); "S: text" is the exact reply line expected next; "S~ regex"
-// a reply line matching the whole regex; "= closed" expects the server to end the connection.
-// "#" starts a comment. {FULLNAME} stands for the product's full name.
-#include <dirent.h>
+// The POP3 dialogue as transcripts (pop_dialogue/*.txt, in the format of
+// server/tests/support/transcript.h), each against a fresh server and store.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <regex>
-
-#include "core/brand.h"
-#include "rt/fixed.h"
 #include "server/pop3/tests/pop_test_host.h"
+#include "server/tests/support/transcript.h"
 
 namespace {
 
@@ -22,29 +11,6 @@ using poptest::PopClient;
 
 std::string TranscriptDir() {
   return std::string(MS_SOURCE_DIR) + "/server/pop3/tests/pop_dialogue";
-}
-
-std::vector<std::string> Transcripts() {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(TranscriptDir().c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (std::string(e->d_name).ends_with(".txt"))
-        names.push_back(std::string(e->d_name).substr(0, std::strlen(e->d_name) - 4));
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
-std::string RegexEscape(const std::string& s) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(s, special, R"(\$&)");
 }
 
 class PopDialogue : public poptest::PopHost, public ::testing::WithParamInterface<std::string> {
@@ -64,41 +30,19 @@ class PopDialogue : public poptest::PopHost, public ::testing::WithParamInterfac
 };
 
 TEST_P(PopDialogue, Transcript) {
-  std::ifstream in(TranscriptDir() + "/" + GetParam() + ".txt");
-  ASSERT_TRUE(in.good());
-  const std::string full(rt::Clip(core::GlobalBrand().INFO.FULLNAME.View()));
+  const std::string text = servertest::ReadTranscript(TranscriptDir(), GetParam());
+  ASSERT_TRUE(servertest::TranscriptSettings(text).empty()) << "no options to set here";
   PopClient client(port_);
   ASSERT_TRUE(client.Connected());
-  std::string pending;  // command lines not sent yet
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    SCOPED_TRACE(GetParam() + ".txt:" + std::to_string(number) + ": " + line);
-    if (line.empty() || line[0] == '#') continue;
-    const std::string tag = line.substr(0, 2);
-    const std::string text = line.size() > 3 ? line.substr(3) : "";
-    if (tag == "C:") {
-      pending += text + "\r\n";
-      continue;
-    }
-    if (!pending.empty()) client.Send(pending), pending.clear();
-    if (tag == "S:") {
-      ASSERT_EQ(client.Line(), Replace(text, "{FULLNAME}", full));
-    } else if (tag == "S~") {
-      const std::string got = client.Line();
-      ASSERT_TRUE(std::regex_match(got, std::regex(Replace(text, "{FULLNAME}", RegexEscape(full)))))
-          << got;
-    } else if (line == "= closed") {
-      ASSERT_TRUE(client.WaitClosed());
-    } else {
-      FAIL() << "bad transcript line";
-    }
-  }
-  EXPECT_TRUE(pending.empty());
+  servertest::TranscriptPeer peer;
+  peer.send = [&](std::string_view bytes) { client.Send(bytes); };
+  peer.line = [&] { return client.Line(); };
+  peer.closed = [&] { return client.WaitClosed(); };
+  servertest::RunTranscript(text, GetParam() + ".txt", peer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transcripts, PopDialogue, ::testing::ValuesIn(Transcripts()),
+INSTANTIATE_TEST_SUITE_P(Transcripts, PopDialogue,
+                         ::testing::ValuesIn(servertest::TranscriptNames(TranscriptDir())),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

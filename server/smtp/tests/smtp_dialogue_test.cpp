@@ -1,7 +1,5 @@
-// The SMTP dialogue over a real socket, as transcripts (smtp_dialogue/*.txt, or made by a test):
-// "> " lines are sent (CR LF added; "\0", "\r" and "\n" stand for those bytes; ">" alone sends an
-// empty line), "< " lines are the exact reply expected, "<closed>" the server hanging up, and
-// "<greeting>" the greeting with the connection number.
+// The SMTP dialogue over a real socket, as transcripts (smtp_dialogue/*.txt, each file run by
+// itself, or made by a test) in the format of server/tests/support/transcript.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,25 +13,13 @@
 #include "net/tests/net_test_util.h"
 #include "rt/date.h"
 #include "server/smtp/smtp_dialogue.h"
+#include "server/tests/support/transcript.h"
 #include "server/smtp/tests/smtp_test_host.h"
 
 namespace {
 
 using smtptest::Client;
 using smtptest::Visible;
-
-std::string Unescape(std::string_view s) {
-  std::string o;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      const char c = s[++i];
-      o += c == '0' ? '\0' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
-    } else {
-      o += s[i];
-    }
-  }
-  return o;
-}
 
 class Dialogue : public smtptest::SMTPTest {
  protected:
@@ -44,70 +30,56 @@ class Dialogue : public smtptest::SMTPTest {
     StartServer();
   }
 
-  // Runs a transcript on a new connection.
-  void Transcript(const std::string& text) {
+  // Runs a transcript (the format of server/tests/support/transcript.h) on a new connection.
+  void Transcript(const std::string& text, const std::string& where = "inline") {
+    for (const auto& [name, value] : servertest::TranscriptSettings(text)) {
+      core::GlobalLock lock;  // the server's thread reads them
+      if (name == "SMTPAuth")
+        core::GlobalOptions.SMTPAuth = std::stoi(value);
+      else if (name == "SMTPSERVERALLOWEMTPYFROM")
+        core::GlobalOptions.SMTPSERVERALLOWEMTPYFROM = std::stoi(value);
+      else
+        FAIL() << where << ": no option " << name;
+    }
     Client c(port);
     ASSERT_TRUE(c.Connected());
-    std::istringstream in(text);
-    std::string line, expected, context;
-    auto check = [&] {
-      if (expected.empty()) return;
-      const std::string got = c.Reply();
-      EXPECT_EQ(Visible(got), Visible(expected)) << "after: " << context;
-      expected.clear();
-    };
-    while (std::getline(in, line)) {
-      if (line.empty()) continue;
-      if (line == "<greeting>") {
-        ++connections;
-        expected += "220 Tarnbeck Devev Udizev 1.0 SMTP Server Ready [" +
-                    std::to_string(connections) + "]\r\n";
-      } else if (line == "<closed>") {
-        check();
-        EXPECT_TRUE(c.ClosedByServer()) << "after: " << context;
-      } else if (line.starts_with("< ")) {
-        expected += Unescape(line.substr(2)) + "\r\n";
-      } else if (line == ">" || line.starts_with("> ")) {
-        check();
-        context = line;
-        c.Send(Unescape(line.substr(std::min<size_t>(2, line.size()))) + "\r\n");
+    std::vector<std::string> lines;  // of the last reply, not yet taken
+    servertest::TranscriptPeer peer;
+    peer.send = [&](std::string_view bytes) { c.Send(bytes); };
+    peer.line = [&]() -> std::string {
+      if (lines.empty()) {
+        const std::string reply = c.Reply();
+        if (reply.empty()) return c.ClosedByServer(0) ? "<closed>" : "<timeout>";
+        for (size_t at = 0; at < reply.size();) {
+          const size_t eol = reply.find("\r\n", at);
+          lines.push_back(reply.substr(at, eol - at));
+          at = eol + 2;
+        }
       }
-    }
-    check();
+      std::string first = lines.front();
+      lines.erase(lines.begin());
+      return first;
+    };
+    peer.closed = [&] { return c.ClosedByServer(); };
+    peer.logged = [&](std::string_view t) { return Logged(t); };
+    servertest::RunTranscript(text, where, peer);
   }
-  // A transcript of smtp_dialogue/.
-  static std::string File(const std::string& name) {
-    std::ifstream in(std::string(MS_SOURCE_DIR) + "/server/smtp/tests/smtp_dialogue/" + name + ".txt");
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  int connections = 0;
 };
 
-TEST_F(Dialogue, EveryCommandInEveryStateWithoutAuth) {
-  Transcript(File("every_command_without_auth"));
+// Every transcript of smtp_dialogue/.
+class DialogueTranscript : public Dialogue, public ::testing::WithParamInterface<std::string> {};
+
+std::string TranscriptFolder() {
+  return std::string(MS_SOURCE_DIR) + "/server/smtp/tests/smtp_dialogue";
 }
 
-TEST_F(Dialogue, AuthLoginWithAndWithoutInitialResponse) {
-  core::GlobalOptions.SMTPAuth = 1;
-  Transcript(File("auth_login"));
-  EXPECT_TRUE(Logged("OK Authenticated. User = [alpha]"));
-  EXPECT_TRUE(Logged("Authentication Failed [alpha] Error"));
-  for (const std::string& t : LogTexts()) EXPECT_EQ(t.find("wrong"), std::string::npos) << t;
+TEST_P(DialogueTranscript, Runs) {
+  Transcript(servertest::ReadTranscript(TranscriptFolder(), GetParam()), GetParam() + ".txt");
 }
 
-TEST_F(Dialogue, AuthRefusesTheOutboxBlankPasswordsAndEndlessGuessing) {
-  core::GlobalOptions.SMTPAuth = 1;
-  // beta has no password: a password of blanks (or none) must not open it.
-  Transcript(File("auth_refusals"));
-  EXPECT_TRUE(Logged("using the outbox user"));
-  EXPECT_TRUE(Logged("The mailbox [beta] has no password."));
-}
-
-TEST_F(Dialogue, EmptySenderRefusedByOptionLeavesNoUsableMail) {
-  core::GlobalOptions.SMTPSERVERALLOWEMTPYFROM = 0;
-  Transcript(File("empty_sender_refused"));
-}
+INSTANTIATE_TEST_SUITE_P(Files, DialogueTranscript,
+                         ::testing::ValuesIn(servertest::TranscriptNames(TranscriptFolder())),
+                         [](const auto& info) { return info.param; });
 
 TEST_F(Dialogue, BlockedCallersAreRefusedAtConnectAndAtRcpt) {
   auto rule = [](int32_t kind) {
@@ -122,18 +94,24 @@ TEST_F(Dialogue, BlockedCallersAreRefusedAtConnectAndAtRcpt) {
     core::qIpRulesSMTP.Add();
   };
   rule(2);
-  Transcript(R"(< 554 Email Rejected. Your IP Address (127.0.0.1) was rejected.
-<closed>
+  Transcript(R"(S: 554 Email Rejected. Your IP Address (127.0.0.1) was rejected.
+= closed
 )");
-  core::GlobalOptions.IPAutoBlock = 1;
+  {
+    core::GlobalLock lock;
+    core::GlobalOptions.IPAutoBlock = 1;
+  }
   rule(3);
   Transcript(
-      R"(< 554 Email Rejected. Your IP Address (127.0.0.1) was temporarily rejected. Please try again later if you are sending legitimate email.
-<closed>
+      R"(S: 554 Email Rejected. Your IP Address (127.0.0.1) was temporarily rejected. Please try again later if you are sending legitimate email.
+= closed
 )");
   EXPECT_TRUE(Logged("554 Auto Blocked IP"));
   // Blocked between connect and RCPT: refused and closed at the RCPT.
-  core::GlobalOptions.IPAutoBlock = 0;
+  {
+    core::GlobalLock lock;
+    core::GlobalOptions.IPAutoBlock = 0;
+  }
   Client c(port);
   ASSERT_NE(c.Reply().find("220 "), std::string::npos);
   EXPECT_EQ(c.Cmd("MAIL FROM:<a@b.example>"), "250 <a@b.example>... Sender okay\r\n");
@@ -144,11 +122,11 @@ TEST_F(Dialogue, BlockedCallersAreRefusedAtConnectAndAtRcpt) {
 }
 
 TEST_F(Dialogue, TwentyCountedCommandsEndTheConnectionAndAChangeOfStateStartsAgain) {
-  std::string t = "<greeting>\n";
-  for (int i = 0; i < 19; ++i) t += "> XYZZY\n< 500 syntax error, command unrecognized\n";
-  t += "> HELO x\n< 250 Tarnbeck Devev Udizev SMTP Server - Hello.\n";
-  for (int i = 0; i < 18; ++i) t += "> XYZZY\n< 500 syntax error, command unrecognized\n";
-  t += "> NOOP\n< 250 Cool.\n";  // 18 counted: still open
+  std::string t = "S~ 220 .*\n";
+  for (int i = 0; i < 19; ++i) t += "C: XYZZY\nS: 500 syntax error, command unrecognized\n";
+  t += "C: HELO x\nS: 250 Tarnbeck Devev Udizev SMTP Server - Hello.\n";
+  for (int i = 0; i < 18; ++i) t += "C: XYZZY\nS: 500 syntax error, command unrecognized\n";
+  t += "C: NOOP\nS: 250 Cool.\n";  // 18 counted: still open
   Transcript(t);
   Client c(port);
   ASSERT_FALSE(c.Reply().empty());
