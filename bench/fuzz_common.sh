@@ -1,6 +1,6 @@
 # Shared by the fuzz entries' run.sh scripts, which set src, build, seconds and jobs, then call
 # fuzz_build TARGET (a clang build with AddressSanitizer and UndefinedBehaviorSanitizer; makes
-# the work folder $work with an empty $work/corpus for the seeds) and fuzz_run TARGET MAX_LEN
+# the work folder $work with $work/corpus seeded from bench/TARGET/corpus) and fuzz_run TARGET MAX_LEN
 # (runs libFuzzer, prints its closing lines; findings are kept in $work, exit status 1).
 fuzz_build() {
   command -v clang++ >/dev/null || { echo "clang++ is missing (apt-get install clang)" >&2; exit 1; }
@@ -10,6 +10,8 @@ fuzz_build() {
   cmake --build "$build" --target "$1" -j"$(nproc)" >/dev/null
   work=$(mktemp -d "/var/tmp/$1.XXXXXX")
   mkdir -p "$work/corpus"
+  # The seeds: the corpus kept beside the entry (the test build replays it in every run).
+  cp "$src/bench/$1/corpus/"* "$work/corpus/"
 }
 
 fuzz_run() {

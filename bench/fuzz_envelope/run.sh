@@ -10,5 +10,4 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${3:-$src/build/fuzz}
 . "$src/bench/fuzz_common.sh"
 fuzz_build fuzz_envelope
-printf 'MAIL FROM: <a@b.example>\r\nRCPT TO: <x@y.example>\r\nRCPT TO: <z@w.example>\r\nDATA\r\nFrom: a\r\n\r\nbody\r\n' >"$work/corpus/envelope"
 fuzz_run fuzz_envelope 4096

@@ -10,5 +10,4 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${3:-$src/build/fuzz}
 . "$src/bench/fuzz_common.sh"
 fuzz_build fuzz_pop3
-printf 'STAT\r\nLIST\r\nLIST 1\r\nUIDL 000000001\r\nRETR 1\r\nTOP 1 5\r\nDELE 1\r\nRSET\r\nCAPA\r\nNOOP\r\nXTND x\r\n' >"$work/corpus/commands"
 fuzz_run fuzz_pop3 4096

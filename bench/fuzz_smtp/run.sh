@@ -10,6 +10,4 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${3:-$src/build/fuzz}
 . "$src/bench/fuzz_common.sh"
 fuzz_build fuzz_smtp
-printf '\x10EHLO c.example\r\nMAIL FROM:<a@b.example> SIZE=10\r\nRCPT TO:<x@y.example>\r\nDATA\r\nSubject: s\r\n\r\n..dot\r\n.\r\nRSET\r\nQUIT\r\n' >"$work/corpus/session"
-printf '\x03HELO [127.0.0.1]\r\nAUTH LOGIN\r\nYQ==\r\nYg==\r\nNOOP\r\nHELP\r\nVRFY x\r\n' >"$work/corpus/auth"
 fuzz_run fuzz_smtp 8192

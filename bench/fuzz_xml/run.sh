@@ -10,5 +10,4 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${3:-$src/build/fuzz}
 . "$src/bench/fuzz_common.sh"
 fuzz_build fuzz_xml
-printf '<?xml version="1.0"?>\n<queue><item><dnsserver>127.0.0.53</dnsserver><name>a &amp; b &#65;</name><e/></item></queue>\n' >"$work/corpus/queue"
 fuzz_run fuzz_xml 8192
