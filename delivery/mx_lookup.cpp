@@ -437,8 +437,7 @@ void MXLookup::ErrorTrap(std::string_view errorStr, std::string_view functionNam
   std::string suffix;
   // The refused or failed connect's own reason.
   if (PACKET.PACKETTYPE == net::NET_SimpleOpenFailed &&
-      (ERROR == net::NETERR_WinSock || ERROR == net::NETERR_OpenFailed) &&
-      WINSOCKERROR != 0)
+      (ERROR == net::NETERR_WinSock || ERROR == net::NETERR_OpenFailed) && WINSOCKERROR != 0)
     suffix = " [Could not connect : " + std::to_string(WINSOCKERROR) + " " +
              net::LinuxWords(WINSOCKERROR) + "]";
   NetSimple::ErrorTrap(errorStr, functionName);

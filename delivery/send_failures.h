@@ -36,7 +36,9 @@ struct SendFailure {
 // connect failures, the core's failed or timed-out open, and the exchanger being this server
 // (ES_ErrorConnectedToSelf): the next exchanger is tried.
 bool ConnectError(SendFailure f);
-inline bool ConnectError(int32_t e) { return ConnectError(SendFailure::Of(e)); }
+inline bool ConnectError(int32_t e) {
+  return ConnectError(SendFailure::Of(e));
+}
 
 // The message stays in the outbox and is tried again later (until the give-up age): no
 // connection could be made or it ended early (the address not found, the core's call timed out,
@@ -45,14 +47,18 @@ inline bool ConnectError(int32_t e) { return ConnectError(SendFailure::Of(e)); }
 // server said "not now": every 4xx reply (RFC 5321 4.2.1), and 220 (the session failed right
 // after the greeting, so the server said nothing about this message).
 bool TemporaryCode(SendFailure f);
-inline bool TemporaryCode(int32_t e) { return TemporaryCode(SendFailure::Of(e)); }
+inline bool TemporaryCode(int32_t e) {
+  return TemporaryCode(SendFailure::Of(e));
+}
 
 // Replies that stay recorded as the delivery's worst error once seen (a later failure does not
 // replace them) and after which direct delivery may try the relay: 550, 551, 553, 554, 591 and
 // 500, the refusals of the message itself, and 451, which is also temporary: the message is
 // retried, but the reason a server gave for it is the one reported in the end.
 bool PermanentReply(SendFailure f);
-inline bool PermanentReply(int32_t e) { return PermanentReply(SendFailure::Of(e)); }
+inline bool PermanentReply(int32_t e) {
+  return PermanentReply(SendFailure::Of(e));
+}
 
 // Seconds before the next try after the `failures`-th failed try (1 = the first): 20 minutes a
 // failure, at most 3 hours, taken at `percent` (80..120, RandomPercent) so that messages failed

@@ -43,7 +43,7 @@ bool PopLaneReader::Take(net::SendLane& lane, std::string& in) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // Past the session's bound the server's thread ends it.
     if (line.size() > kPOPMaxLine || !session_->Answers(line) ||
-        (session_->endsMs > 0 && rt::GetClock().MonoMs() >= session_->endsMs)) {
+        (session_->ends_ms > 0 && rt::GetClock().MonoMs() >= session_->ends_ms)) {
       go = false;
       break;
     }

@@ -220,8 +220,8 @@ void POPServer::NewConnection() {
   row.SOCKID = sockid;
   row.ONSOCKET = socket;
   row.ADDRESS = address;
-  row.openedMs = rt::GetClock().MonoMs();
-  if (max_session_ms > 0) row.endsMs = row.openedMs + max_session_ms;
+  row.opened_ms = rt::GetClock().MonoMs();
+  if (max_session_ms > 0) row.ends_ms = row.opened_ms + max_session_ms;
   bool save_stats = false;
   int64_t count = 0;
   {
@@ -288,10 +288,10 @@ bool POPServer::OutOfTime(Row& row) {
   const int64_t now = rt::GetClock().MonoMs();
   std::string_view reply, why;
   if (!row.SERVERUSERPASSOKAY && !row.working && before_login_ms > 0 &&
-      now - row.openedMs > before_login_ms) {
+      now - row.opened_ms > before_login_ms) {
     reply = "-ERR No login within the time allowed, closing connection";
     why = "No login within the time allowed. Closing it.";
-  } else if (row.endsMs > 0 && now >= row.endsMs && !row.working) {
+  } else if (row.ends_ms > 0 && now >= row.ends_ms && !row.working) {
     reply = "-ERR Session time limit reached, closing connection";
     why = "Session time limit reached. Closing it.";
   } else {

@@ -51,8 +51,8 @@ struct PopSession {
   uint8_t SERVERUSERPASSOKAY = 0;
   int32_t LASTFILEACCESSED = 0;
   int32_t DELETECALLED = 0;
-  int64_t openedMs = 0;  // monotonic ms of the connection's start
-  int64_t endsMs = 0;    // monotonic ms at which the session ends however busy (0: no bound)
+  int64_t opened_ms = 0;  // monotonic ms of the connection's start
+  int64_t ends_ms = 0;    // monotonic ms at which the session ends however busy (0: no bound)
   // While logged in: the mailbox as the session sees it. Message number n is DROP.Messages()[n-1];
   // SIZES[n-1] is its size on the wire.
   core::MailDrop DROP;

@@ -28,7 +28,7 @@ std::string LogSafe(std::string_view text) {
 int32_t CheckAuthLogin(std::string_view user, std::string_view password,
                        const SMTPConnectionQueue& r) {
   auto refuse = [&](const std::string& text, int32_t result) {
-    SMTPLog(text, core::ESLog_Warning, r.FROMIP, r.FROM, r.lastRecipient, r.SOCKID);
+    SMTPLog(text, core::ESLog_Warning, r.FROMIP, r.FROM, r.last_recipient, r.SOCKID);
     return result;
   };
   const std::string shown = LogSafe(user);

@@ -99,8 +99,8 @@ SMTPNext SMTPDialogue::AuthAnswer(std::string_view line) {
     Log(line, core::ESLog_Warning);
   // Guessing is bounded per connection, and a caller that only may deliver locally pays for
   // it with the automatic blocking.
-  if (++r_.authFailures < s_.max_auth_failures) return SMTPNext::Go;
-  if (opt_.ip_auto_block != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
+  if (++r_.auth_failures < s_.max_auth_failures) return SMTPNext::Go;
+  if (opt_.ip_auto_block != 0 && r_.rule_kind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
   return Close(SMTPClose::Graceful);
 }
 
@@ -118,7 +118,7 @@ std::optional<SMTPNext> SMTPDialogue::PasswordRefusal() {
   if (!s_.guard_->Refused(r_.FROMIP, r_.LOGIN)) return std::nullopt;
   SetStatus(SMTP_Hello);
   Reply(kReplyAuthRefused);
-  if (++r_.authFailures < s_.max_auth_failures) return Count();
+  if (++r_.auth_failures < s_.max_auth_failures) return Count();
   return Close(SMTPClose::Graceful);
 }
 

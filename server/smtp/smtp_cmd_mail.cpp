@@ -80,7 +80,7 @@ SMTPNext SMTPDialogue::Rcpt(std::string_view line) {
   }
   SetStatus(SMTP_Rcpt);
   int32_t kind = GetSMTPRuleKind(r_.FROMIP);
-  r_.ruleKind = kind;
+  r_.rule_kind = kind;
 
   rt::Queue<core::FindQueueType> found;
   rt::Queue<core::AutoResponseQueueType> responses;
@@ -152,7 +152,7 @@ SMTPNext SMTPDialogue::Rcpt(std::string_view line) {
     Reply(kReplyTooManyRecipients);
     return SMTPNext::Go;
   }
-  if (!r_.QRCPT.empty()) r_.lastRecipient = r_.QRCPT.back().NAME;
+  if (!r_.QRCPT.empty()) r_.last_recipient = r_.QRCPT.back().NAME;
   for (const core::AutoResponseQueueType& a : responses.Rows()) {
     r_.responses.rec = a;
     r_.responses.Add();

@@ -34,9 +34,9 @@ SMTPNext SMTPDialogue::DataCommand() {
     return SMTPNext::Go;
   }
   SetStatus(SMTP_Data);
-  r_.dataMs = rt::GetClock().MonoMs();
+  r_.data_ms = rt::GetClock().MonoMs();
   r_.DATA.clear();
-  r_.dataBytes = 0;
+  r_.data_bytes = 0;
   r_.oversize = false;
   try {
     r_.DATA.reserve(kFirstBuffer);
@@ -48,8 +48,8 @@ SMTPNext SMTPDialogue::DataCommand() {
 }
 
 void SMTPDialogue::AppendData(std::string_view bytes) {
-  r_.dataBytes += int64_t(bytes.size());
-  if (!r_.oversize && r_.dataBytes > s_.max_message_size) r_.oversize = true;
+  r_.data_bytes += int64_t(bytes.size());
+  if (!r_.oversize && r_.data_bytes > s_.max_message_size) r_.oversize = true;
   if (!r_.oversize) {
     std::string& d = r_.DATA;
     if (d.size() + bytes.size() > d.capacity()) {
@@ -115,7 +115,7 @@ size_t SMTPDialogue::DataBytes(std::string_view in) {
   // The seam first: a marker that began in the bytes already taken. Before any data the CR LF
   // of the DATA line stands in front, so data that begins with "." CR LF is empty.
   const size_t kept = std::min<size_t>(r_.DATA.size(), 4);
-  std::string probe = r_.dataBytes < 4 ? std::string("\r\n") : std::string();
+  std::string probe = r_.data_bytes < 4 ? std::string("\r\n") : std::string();
   const size_t virtual_bytes = probe.size();
   probe.append(r_.DATA, r_.DATA.size() - kept, kept);
   const size_t tail_size = probe.size();
@@ -125,7 +125,7 @@ size_t SMTPDialogue::DataBytes(std::string_view in) {
     const size_t in_tail = tail_size - seam;  // marker bytes before `in`
     const size_t stored = std::min(in_tail, tail_size - virtual_bytes);
     r_.DATA.resize(r_.DATA.size() - stored);
-    r_.dataBytes -= int64_t(stored);
+    r_.data_bytes -= int64_t(stored);
     EndOfData();
     return kMarker.size() - in_tail;
   }
@@ -142,8 +142,8 @@ size_t SMTPDialogue::DataBytes(std::string_view in) {
 void SMTPDialogue::EndOfData() {
   SetStatus(SMTP_Greeted);
   if (r_.oversize) {
-    const bool too_big = r_.dataBytes > s_.max_message_size;
-    Log(too_big ? "552 Message too big (" + std::to_string(r_.dataBytes) + " bytes)"
+    const bool too_big = r_.data_bytes > s_.max_message_size;
+    Log(too_big ? "552 Message too big (" + std::to_string(r_.data_bytes) + " bytes)"
                 : std::string("452 Out of memory (B)"),
         core::ESLog_Warning);
     Reply(too_big ? kReplyTooBig : kReplyOutOfMemory);

@@ -249,14 +249,14 @@ SMTPNext SMTPDialogue::Admin(std::string_view line) {
     for (const std::string& line :
          GuardFailureLines(s_.guard_->Failed(r_.FROMIP, kAdminAccount, line), r_.FROMIP, kAdminAccount))
       Log(line, core::ESLog_Warning);
-  if (++r_.adminFailures < s_.max_admin_failures) return SMTPNext::Go;
-  if (opt_.ip_auto_block != 0 && r_.ruleKind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
+  if (++r_.admin_failures < s_.max_admin_failures) return SMTPNext::Go;
+  if (opt_.ip_auto_block != 0 && r_.rule_kind == kSMTPIncomingOnly) RecordAutoBlock(r_.FROMIP);
   return Close(SMTPClose::Graceful);
 }
 
 SMTPNext SMTPDialogue::Rset() {
   r_.ResetTransaction();
-  r_.lastRecipient.clear();
+  r_.last_recipient.clear();
   SetStatus(SMTP_Greeted);
   int64_t count = 0;
   {

@@ -50,7 +50,7 @@ struct SMTPCommandOptions {
 // What a command did to its connection's row: the row stays (Go) or is marked to close
 // (Closed). A handler never erases its row: the command loop that called it stops at Closed and
 // closes and erases the row once it is out of the loop (SMTPServer::Consume).
-enum class [[nodiscard]] SMTPNext { Go, Closed };
+enum class [[nodiscard]] SMTPNext{Go, Closed};
 
 // Which thread may answer a line: the connection's I/O thread, or only the server's own (a
 // command that waits for a password check or calls the host).

@@ -34,7 +34,7 @@ void SMTPConnectionQueue::ResetTransaction() {
   GOTFROM = 0;
   TOCOUNT = 0;
   EXTERNALADDRESSQUEUECOUNT = 0;
-  dataBytes = 0;
+  data_bytes = 0;
   oversize = false;
   responses.Free();
   spool.reset();
@@ -188,7 +188,7 @@ void SMTPServer::Send() {
 }
 
 void SMTPServer::Log(std::string_view text, int32_t kind, const SMTPConnectionQueue& r) {
-  SMTPLog(text, kind, r.FROMIP, r.FROM, r.lastRecipient, r.SOCKID);
+  SMTPLog(text, kind, r.FROMIP, r.FROM, r.last_recipient, r.SOCKID);
 }
 
 void SMTPServer::Reply(SMTPConnectionQueue& r, std::string_view text) {
@@ -250,8 +250,8 @@ void SMTPServer::NewConnection() {
     }
     if (raised) SaveStatistics(false);
   }
-  r.ruleKind = kind;
-  r.openedMs = rt::GetClock().MonoMs();
+  r.rule_kind = kind;
+  r.opened_ms = rt::GetClock().MonoMs();
   r.BADCOUNT = 0;
   r.ResetTransaction();
   r.TEMPBUFFER.clear();
@@ -307,19 +307,19 @@ bool SMTPServer::OutOfTime(SMTPConnectionQueue& r) {
   const int64_t now = rt::GetClock().MonoMs();
   const int64_t deadline = int64_t(INACTIVETIMEOUT) * 10 * session_idle_limits;  // ms
   std::string_view reply;
-  if (deadline > 0 && now - r.openedMs > deadline) {
+  if (deadline > 0 && now - r.opened_ms > deadline) {
     Log("Session lasted longer than " + std::to_string(deadline / 1000) +
             " seconds - will be closed.",
         core::ESLog_Warning, r);
     reply = kReplySessionTooLong;
-  } else if (!r.mailed && before_mail_ms > 0 && now - r.openedMs > before_mail_ms) {
+  } else if (!r.mailed && before_mail_ms > 0 && now - r.opened_ms > before_mail_ms) {
     Log("No MAIL command within " + std::to_string(before_mail_ms / 1000) +
             " seconds of the connection - will be closed.",
         core::ESLog_Warning, r);
     reply = kReplyNoMailInTime;
-  } else if (r.STATUS == SMTP_Data && now - r.dataMs > 60000 &&
-             r.dataBytes * 1000 < min_data_bytes_per_second * (now - r.dataMs)) {
-    Log("Message data arriving at " + std::to_string(r.dataBytes * 1000 / (now - r.dataMs)) +
+  } else if (r.STATUS == SMTP_Data && now - r.data_ms > 60000 &&
+             r.data_bytes * 1000 < min_data_bytes_per_second * (now - r.data_ms)) {
+    Log("Message data arriving at " + std::to_string(r.data_bytes * 1000 / (now - r.data_ms)) +
             " bytes a second - will be closed.",
         core::ESLog_Warning, r);
     reply = kReplyDataTooSlow;

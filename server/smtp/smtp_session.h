@@ -51,18 +51,18 @@ struct SMTPConnectionQueue {
   std::string HELO;
   int32_t EXTERNALADDRESSQUEUECOUNT = 0;  // external rows of this transaction
 
-  std::string lastRecipient;  // the last recipient added to QRCPT (log column)
-  int64_t dataBytes = 0;      // bytes of message data received, kept or not
+  std::string last_recipient;  // the last recipient added to QRCPT (log column)
+  int64_t data_bytes = 0;      // bytes of message data received, kept or not
   bool oversize = false;      // the message passed max_message_size: only its tail is kept
   bool storing = false;       // a store runs; input waits in TEMPBUFFER
   bool draining = false;      // replies fill the send window; input waits in TEMPBUFFER
   SMTPClose closing = SMTPClose::None;  // set by a command; the row is erased after the loop
-  int32_t authFailures = 0;
-  int32_t adminFailures = 0;
-  int32_t ruleKind = 1;  // the caller's kind at its last check
-  int64_t openedMs = 0;  // monotonic ms of the connection's start
+  int32_t auth_failures = 0;
+  int32_t admin_failures = 0;
+  int32_t rule_kind = 1;  // the caller's kind at its last check
+  int64_t opened_ms = 0;  // monotonic ms of the connection's start
   bool mailed = false;   // the session gave a MAIL command that was taken
-  int64_t dataMs = 0;    // monotonic ms of the DATA command
+  int64_t data_ms = 0;   // monotonic ms of the DATA command
   // Auto-responses owed for the recipients, sent once the message is stored.
   rt::Queue<core::AutoResponseQueueType> responses;
   // A message past the server's spool_above goes on, dot-unstuffed, in a file of the data

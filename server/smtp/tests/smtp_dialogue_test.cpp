@@ -13,8 +13,8 @@
 #include "net/tests/net_test_util.h"
 #include "rt/date.h"
 #include "server/smtp/smtp_dialogue.h"
-#include "server/tests/support/transcript.h"
 #include "server/smtp/tests/smtp_test_host.h"
+#include "server/tests/support/transcript.h"
 
 namespace {
 

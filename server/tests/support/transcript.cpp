@@ -77,7 +77,7 @@ std::vector<std::pair<std::string, std::string>> TranscriptSettings(std::string_
 void RunTranscript(std::string_view text, const std::string& where, const TranscriptPeer& peer) {
   const std::string full(rt::Clip(core::GlobalBrand().INFO.FULLNAME.View()));
   std::istringstream in{std::string(text)};
-  std::string pending;  // command lines not sent yet
+  std::string pending;                             // command lines not sent yet
   std::vector<std::pair<bool, std::string>> logs;  // (wanted, text), checked at the end
   std::string line;
   int number = 0;

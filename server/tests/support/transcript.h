@@ -20,9 +20,9 @@
 namespace servertest {
 
 struct TranscriptPeer {
-  std::function<void(std::string_view)> send;  // bytes to the server
-  std::function<std::string()> line;            // the next reply line; "<closed>", "<timeout>"
-  std::function<bool()> closed;                 // waits (bounded) for the server to close
+  std::function<void(std::string_view)> send;    // bytes to the server
+  std::function<std::string()> line;             // the next reply line; "<closed>", "<timeout>"
+  std::function<bool()> closed;                  // waits (bounded) for the server to close
   std::function<bool(std::string_view)> logged;  // whether a log line contains the text
 };
 
