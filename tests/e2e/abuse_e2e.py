@@ -321,10 +321,11 @@ class Flood(ServerCase):
         flood = Flooders(self.smtp_port, 20, readers=10)
         try:
             self.assertTrue(flood.wait_running())
-            # A fresh client of either port, from another address, is greeted and answered at
-            # once, again and again while the flood goes on. Starved, the greeting took 30 s and
-            # more; the bounds leave room for a loaded sanitizer build: the median of three
-            # under three seconds, no round as slow as eight.
+            # A fresh client of either port, from another address, is greeted and answered
+            # again and again while the flood goes on. Starved, the greeting took 30 s and more
+            # (here: past the socket's WAIT, an error). The bound is what tells the two apart,
+            # with room for a sanitizer build beside another suite on two cores (3.7 s seen):
+            # the median of three under ten seconds.
             times = {self.smtp_port: [], self.pop_port: []}
             for port, greeting, command, answer in 3 * [
                     (self.smtp_port, b"220", b"NOOP", b"250"),
@@ -343,8 +344,7 @@ class Flood(ServerCase):
             for port, rounds in times.items():
                 for n in (0, 1):
                     taken = sorted(r[n] for r in rounds)
-                    self.assertLess(taken[1], 3.0, (port, rounds))
-                    self.assertLess(taken[-1], 8.0, (port, rounds))
+                    self.assertLess(taken[1], 10.0, (port, rounds))
             self.assertTrue(flood.thread.is_alive())
         finally:
             flood.close()
