@@ -87,6 +87,10 @@ class DeskLoginTest : public SecurityFolderTest {
     std::lock_guard<std::mutex> g(log_m);
     return std::find(log.begin(), log.end(), line) != log.end();
   }
+  // A login's log line may follow what the desk shows: waits (bounded) for it.
+  bool WaitLogged(const std::string& line) {
+    return rt_test::Eventually([&] { return Logged(line); });
+  }
 
   std::mutex log_m;
   std::vector<std::string> log;
@@ -152,7 +156,7 @@ TEST_F(DeskLoginTest, EachConsoleSessionLogsInOnItsOwn) {
   EXPECT_EQ(rt::DeskOperator(1), " BOSS");
   EXPECT_TRUE(rt::DeskSignedIn(1));
   EXPECT_EQ(rt::DeskOperator(2), "");
-  EXPECT_TRUE(Logged("Operator [ BOSS] logged in at the console"));
+  EXPECT_TRUE(WaitLogged("Operator [ BOSS] logged in at the console"));
   rt::SetCurrentDesk(1);
   ASSERT_NE(FindSession(app), nullptr);
   EXPECT_EQ(FindSession(app)->op, 5);
@@ -166,7 +170,7 @@ TEST_F(DeskLoginTest, EachConsoleSessionLogsInOnItsOwn) {
   EXPECT_TRUE(rt::DeskLogOff(1));
   EXPECT_FALSE(rt::DeskOpen(1));
   EXPECT_FALSE(rt::DeskLogOff(1));
-  EXPECT_TRUE(Logged("Operator [ BOSS] logged off at the console"));
+  EXPECT_TRUE(WaitLogged("Operator [ BOSS] logged off at the console"));
   rt::SetCurrentDesk(1);
   EXPECT_EQ(FindSession(app), nullptr);
   rt::SetCurrentDesk(0);
@@ -199,8 +203,9 @@ TEST_F(DeskLoginTest, ALoginWindowThatGuessesManyNamesIsMadeToWait) {
     return box.text;
   };
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(attempt("guess" + std::to_string(i), "x"), "Invalid Login");
-  EXPECT_TRUE(Logged("Warning: 6 failed console logins in one console session: the next attempt "
-                     "waits 15 seconds."));
+  EXPECT_TRUE(
+      WaitLogged("Warning: 6 failed console logins in one console session: the next attempt "
+                 "waits 15 seconds."));
   EXPECT_EQ(attempt("boss", "pw"), "Too many failed logins. Try again in 15 seconds.");
   EXPECT_FALSE(rt::DeskOpen(1));
   clock->Advance(15000);
@@ -224,7 +229,8 @@ TEST_F(DeskLoginTest, ADeskLocksAfterTheIdleTime) {
   EXPECT_TRUE(rt::DeskOpen(1));
   clock->Advance(60000);
   EXPECT_FALSE(rt::DeskOpen(1));
-  EXPECT_TRUE(Logged("The console desk of operator [ BOSS] locked after 30 minutes without input"));
+  EXPECT_TRUE(
+      WaitLogged("The console desk of operator [ BOSS] locked after 30 minutes without input"));
   WindowOf(1);
 }
 
