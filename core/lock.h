@@ -19,6 +19,21 @@
 // A close of a handed-over connection under the process lock waits for that connection's
 // reader (net::LaneRecall): so a reader takes the process lock only inside its server's lock
 // (1), which every close of such a connection by its server holds first.
+//
+// Who may touch what, beside the locks:
+//   - A send lane's fields are under its mutex (4). Its writing (net::LaneWrite) and its reads
+//     (net::LaneReads) change only through SendLane::Move, along the moves its tables list.
+//   - A POP3 session (server::PopSession) is its server's thread's, except from the hand-over
+//     of its connection's reads until the lane's reader lets go of it (LaneReader::LetGo, under
+//     the lane's mutex, before the layer can see the connection as its own): only that I/O
+//     thread touches it then. PopSession::holder says which; the server's thread touches only
+//     the row's own fields meanwhile (its buffer, transfer and flags). The layer tells the
+//     server's thread of such a connection again (data given back, a close) only after the
+//     reader let go: POPServer asserts it, and PopSession::Command asserts that the side
+//     answering holds the session.
+//   - An SMTP row is touched under its server's lock (1), by the server's thread or by the I/O
+//     thread its connection is handed over to; which of them answers a line is decided once
+//     (SMTPDialogue::RouteOf), and the host is called only on the server's thread.
 #pragma once
 
 #include <atomic>

@@ -59,18 +59,14 @@ struct Writer {
 };
 
 thread_local DirectWrites* t_direct = nullptr;
-// The lane whose reader this thread runs now (a close it makes takes the reads back at once).
-thread_local SendLane* t_serving = nullptr;
 
-// Runs the reader on the pending bytes of `lane`, marked as this thread's. False also when the
-// reads were taken back meanwhile (the descriptor may be closed already).
+// Runs the reader on the pending bytes of `lane` during a turn. False also when the reads were
+// taken back meanwhile (the descriptor may be closed already).
 bool TakeServing(LaneReader& reader, SendLane& lane) {
-  t_serving = &lane;
   bool go = reader.Take(lane, lane.in);
-  t_serving = nullptr;
   if (go) {
     std::lock_guard<std::mutex> g(lane.m);
-    go = lane.reading;
+    go = lane.reads == LaneReads::Serving;
   }
   return go;
 }
@@ -82,7 +78,8 @@ Writer& WriterOf(const SendLane& lane);
 // The events a handed-over connection is registered for: reads and the peer's close, and the
 // socket's room while the lane waits for it.
 uint32_t ReadEvents(const SendLane& lane) {
-  return EPOLLIN | EPOLLRDHUP | EPOLLET | (lane.blocked ? uint32_t(EPOLLOUT) : 0u);
+  return EPOLLIN | EPOLLRDHUP | EPOLLET |
+         (lane.writes == LaneWrite::Blocked ? uint32_t(EPOLLOUT) : 0u);
 }
 
 // The I/O thread's own: the handed-over connections it reads, by SockID.
@@ -90,15 +87,24 @@ using Readers = std::map<int32_t, std::shared_ptr<SendLane>>;
 
 // Ends the hand-over from the I/O thread: out of its set, back to the layer with the bytes not
 // taken. Called with `g` holding the lane's mutex; returns with it released.
+// The reads are the layer's again (under the lane's mutex): the reader is told so before
+// anyone can see the lane as the layer's, and is returned to be dropped once the mutex is left
+// (dropping it may end the owner's session object). What was not taken is dropped.
+std::shared_ptr<LaneReader> EndReads(SendLane& lane) {
+  lane.Move(LaneReads::Layer);
+  lane.in.clear();
+  std::shared_ptr<LaneReader> reader = std::move(lane.reader);
+  if (reader) reader->LetGo();
+  return reader;
+}
+
 void GiveBack(Writer& w, SendLane& lane, std::unique_lock<std::mutex>& g) {
-  lane.reading = false;
   epoll_event ev{};
   ::epoll_ctl(w.epfd, EPOLL_CTL_DEL, lane.fd, &ev);
-  std::shared_ptr<LaneReader> reader = std::move(lane.reader);
   std::string rest = std::move(lane.in);
-  lane.in.clear();
+  std::shared_ptr<LaneReader> reader = EndReads(lane);
   g.unlock();
-  reader.reset();  // may end the owner's session object: no lock of ours held
+  reader.reset();  // no lock of ours held
   LaneGiveBack(lane, std::move(rest));
 }
 
@@ -106,9 +112,9 @@ void GiveBack(Writer& w, SendLane& lane, std::unique_lock<std::mutex>& g) {
 // reader what came. True when the socket may hold more than this turn read.
 bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
   std::unique_lock<std::mutex> g(lane.m);
-  if (!lane.reading) return false;  // recalled by the layer
-  if (events & EPOLLOUT) {
-    lane.blocked = false;
+  if (lane.reads == LaneReads::Layer) return false;  // taken back by the layer
+  if ((events & EPOLLOUT) && lane.writes == LaneWrite::Blocked) {
+    lane.Move(LaneWrite::Idle);
     epoll_event ev{};
     ev.events = ReadEvents(lane);
     ev.data.u64 = uint64_t(lane.sockid) + 1;
@@ -116,10 +122,11 @@ bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
     Schedule(lane);
   }
   // The peer's close, an error or a failed write: the layer's close handling takes over.
-  bool back = lane.failed || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+  bool back = lane.writes == LaneWrite::Failed || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
   bool more = false;
   if (!back) {
-    lane.readBusy = true;
+    lane.Move(LaneReads::Serving);
+    lane.serving_thread = std::this_thread::get_id();
     const int fd = lane.fd;
     std::shared_ptr<LaneReader> reader = lane.reader;
     g.unlock();
@@ -145,9 +152,15 @@ bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
       if (size_t(n) < sizeof buf) break;  // drained: the next arrival brings a notice
     }
     g.lock();
-    lane.readBusy = false;
+    lane.serving_thread = std::thread::id();
     lane.readDone.notify_all();
-    if (!lane.reading) return false;  // recalled while it read: the layer dropped the rest
+    if (lane.reads == LaneReads::Recalled) {
+      // Taken back during the turn: the rest is dropped, the reader let go of here.
+      std::shared_ptr<LaneReader> ended = EndReads(lane);
+      g.unlock();
+      return false;  // the readers are dropped with no lock of ours held
+    }
+    lane.Move(LaneReads::HandedOver);
   }
   if (back) GiveBack(w, lane, g);
   return more && !back;
@@ -175,7 +188,7 @@ void WriterLoop(Writer* w, int n) {
     auto serve = [&](const std::shared_ptr<SendLane>& lane, uint32_t events, bool read) {
       if (Serve(*w, *lane, events, read)) again_next.push_back(lane);
       std::lock_guard<std::mutex> g(lane->m);
-      if (!lane->reading) readers.erase(lane->sockid);
+      if (lane->reads == LaneReads::Layer) readers.erase(lane->sockid);
     };
     for (int i = 0; i < k; ++i) {
       const uint64_t key = evs[i].data.u64;
@@ -192,7 +205,7 @@ void WriterLoop(Writer* w, int n) {
     for (auto& lane : arrived) {
       {
         std::lock_guard<std::mutex> g(lane->m);
-        if (!lane->reading) {  // recalled (here, or before it got here)
+        if (lane->reads == LaneReads::Layer) {  // taken back (here, or before it got here)
           readers.erase(lane->sockid);
           continue;
         }
@@ -271,8 +284,8 @@ int64_t Weight(const SendLane::Item& it) {
 // Hands the lane to its thread unless it is there already, has nothing to write or waits for
 // the write notice. Called with the lane's mutex held; the thread's own mutex nests inside it.
 void Schedule(SendLane& lane) {
-  if (lane.scheduled || lane.blocked || lane.released || lane.failed || lane.q.empty()) return;
-  lane.scheduled = true;
+  if (lane.writes != LaneWrite::Idle || lane.q.empty()) return;
+  lane.Move(LaneWrite::Scheduled);
   if (lane.direct && t_direct) {
     t_direct->Owe(lane.shared_from_this());
     return;
@@ -289,7 +302,7 @@ void CloseFd(SendLane& lane, int32_t& result) {
 
 void Push(SendLane& lane, SendLane::Item it) {
   std::lock_guard<std::mutex> g(lane.m);
-  if (lane.released || lane.failed) return;  // nothing more goes on this connection
+  if (lane.Done()) return;  // nothing more goes on this connection
   lane.queuedBytes += Weight(it);
   ++lane.queuedItems;
   lane.q.push_back(std::move(it));
@@ -371,12 +384,9 @@ Wrote WriteItems(SendLane& lane, int fd, std::deque<SendLane::Item>& items, int3
 void Run(SendLane& lane) {
   std::unique_lock<std::mutex> g(lane.m);
   for (;;) {
-    if (lane.released) {
-      lane.scheduled = false;
-      return;
-    }
-    if (lane.failed || lane.q.empty()) {
-      lane.scheduled = false;
+    if (lane.writes == LaneWrite::Released) return;  // closed before its run
+    if (lane.q.empty()) {
+      lane.Move(LaneWrite::Idle);
       const bool tell = lane.followUp;
       lane.followUp = false;
       g.unlock();
@@ -394,23 +404,25 @@ void Run(SendLane& lane) {
       lane.queuedBytes -= Weight(items.back());
       --lane.queuedItems;
     }
-    lane.busy = true;
+    lane.Move(LaneWrite::Writing);
     const int fd = lane.fd;
     g.unlock();
     int32_t err = 0;
     const Wrote wrote = WriteItems(lane, fd, items, err);
     g.lock();
-    lane.busy = false;
     lane.inflightBytes = 0;
     lane.inflightItems = 0;
-    if (lane.released) {
+    if (lane.writes == LaneWrite::Closing) {
       // The layer closed the connection while we wrote on it: the close was left to us.
       int32_t ignored = 0;
       CloseFd(lane, ignored);
-      lane.scheduled = false;
+      lane.Move(LaneWrite::Released);
       return;
     }
-    if (wrote == Wrote::All) continue;
+    if (wrote == Wrote::All) {
+      lane.Move(LaneWrite::Scheduled);  // still this thread's: the loop takes what came
+      continue;
+    }
     if (wrote == Wrote::Full) {
       // What is left goes first, before what was queued meanwhile.
       for (auto it = items.rbegin(); it != items.rend(); ++it) {
@@ -418,9 +430,8 @@ void Run(SendLane& lane) {
         ++lane.queuedItems;
         lane.q.push_front(std::move(*it));
       }
-      lane.scheduled = false;
-      lane.blocked = true;
-      if (lane.reading) {
+      lane.Move(LaneWrite::Blocked);
+      if (lane.Reading()) {
         // Handed over: this thread's own set tells when the socket takes more.
         epoll_event ev{};
         ev.events = ReadEvents(lane);
@@ -433,10 +444,10 @@ void Run(SendLane& lane) {
       return;
     }
     lane.failed = err ? err : WSAECONNABORTED;
+    lane.Move(LaneWrite::Failed);
     lane.q.clear();
     lane.queuedBytes = 0;
     lane.queuedItems = 0;
-    lane.scheduled = false;
     lane.followUp = false;
     g.unlock();
     LaneFailed(lane, wrote == Wrote::SourceFailed);
@@ -468,9 +479,10 @@ DirectWrites::~DirectWrites() {
 
 bool LaneDetach(SendLane& lane) {
   std::lock_guard<std::mutex> g(lane.m);
-  if (lane.busy || !lane.q.empty() || lane.reading) return false;
-  lane.released = true;  // a run still scheduled ends at once
-  lane.fd = -1;          // not closed: it is the layer's again
+  if (lane.writes == LaneWrite::Writing || !lane.q.empty() || lane.Reading()) return false;
+  if (lane.writes == LaneWrite::Closing || lane.writes == LaneWrite::Released) return false;
+  lane.Move(LaneWrite::Released);  // a run still scheduled ends at once
+  lane.fd = -1;                    // not closed: it is the layer's again
   return true;
 }
 
@@ -488,7 +500,7 @@ void LanePush(SendLane& lane, std::unique_ptr<OutSource> source) {
 
 bool LaneDrainedOrFollow(SendLane& lane) {
   std::lock_guard<std::mutex> g(lane.m);
-  if (lane.released || lane.failed || (lane.q.empty() && !lane.busy)) return true;
+  if (lane.Done() || (lane.q.empty() && lane.writes != LaneWrite::Writing)) return true;
   lane.followUp = true;
   return false;
 }
@@ -509,18 +521,29 @@ void LaneClear(SendLane& lane) {
 
 void LaneWritable(SendLane& lane) {
   std::lock_guard<std::mutex> g(lane.m);
-  lane.blocked = false;
+  if (lane.writes != LaneWrite::Blocked) return;
+  lane.Move(LaneWrite::Idle);
   Schedule(lane);
 }
 
 int32_t LaneRelease(SendLane& lane) {
   std::lock_guard<std::mutex> g(lane.m);
-  lane.released = true;
   lane.q.clear();
   lane.queuedBytes = 0;
   lane.queuedItems = 0;
   int32_t result = 0;
-  if (!lane.busy) CloseFd(lane, result);
+  switch (lane.writes) {
+    case LaneWrite::Writing:
+      lane.Move(LaneWrite::Closing);  // the writer closes it after its write
+      break;
+    case LaneWrite::Closing:
+    case LaneWrite::Released:
+      break;
+    default:
+      lane.Move(LaneWrite::Released);
+      CloseFd(lane, result);
+      break;
+  }
   return result;
 }
 
@@ -532,9 +555,9 @@ void LaneHandOver(SendLane& lane, std::shared_ptr<LaneReader> reader, std::strin
   Writer& w = WriterOf(lane);
   {
     std::lock_guard<std::mutex> g(lane.m);
+    lane.Move(LaneReads::HandedOver);
     lane.reader = std::move(reader);
     lane.in = std::move(pending);
-    lane.reading = true;
   }
   w.Add(w.arrivals, lane.shared_from_this());
 }
@@ -544,16 +567,20 @@ bool LaneRecall(SendLane& lane) {
   {
     std::unique_lock<std::mutex> g(lane.m);
     // A reader answers one turn's commands without any lock of the layer: a short wait. Not for
-    // a reader that waits for the process lock (it returns at once when it has it) nor for the
+    // a reader that waits for its owner's lock (it returns at once when it has it) nor for the
     // close its own command makes.
-    lane.readDone.wait(
-        g, [&] { return !lane.readBusy || lane.readerWaitsLock || t_serving == &lane; });
-    if (!lane.reading) return false;
-    lane.reading = false;
+    lane.readDone.wait(g, [&] {
+      return lane.reads != LaneReads::Serving || lane.serving_thread == std::this_thread::get_id();
+    });
+    if (!lane.Reading()) return false;
     epoll_event ev{};
     if (lane.fd >= 0) ::epoll_ctl(WriterOf(lane).epfd, EPOLL_CTL_DEL, lane.fd, &ev);
-    reader = std::move(lane.reader);
-    lane.in.clear();
+    // Between turns the reads are the layer's at once; during one, its thread ends the turn
+    // taking nothing more, and lets go of the reader then.
+    if (lane.reads == LaneReads::HandedOver)
+      reader = EndReads(lane);
+    else
+      lane.Move(LaneReads::Recalled);
   }
   // Its thread forgets the connection when it next looks at its arrivals.
   Writer& w = WriterOf(lane);
@@ -564,21 +591,23 @@ bool LaneRecall(SendLane& lane) {
 bool LaneLock(SendLane& lane, std::recursive_mutex& m) {
   {
     std::lock_guard<std::mutex> g(lane.m);
-    if (!lane.reading) return false;
-    lane.readerWaitsLock = true;
+    if (lane.reads != LaneReads::Serving) return false;  // taken back during the turn
+    lane.Move(LaneReads::WaitsLock);
   }
   lane.readDone.notify_all();  // a close waiting for this reader need not
   m.lock();
   std::lock_guard<std::mutex> g(lane.m);
-  lane.readerWaitsLock = false;
-  if (lane.reading) return true;
+  if (lane.reads == LaneReads::WaitsLock) {
+    lane.Move(LaneReads::Serving);
+    return true;
+  }
   m.unlock();  // taken back meanwhile: the connection is the layer's
   return false;
 }
 
 bool LaneBlocked(SendLane& lane) {
   std::lock_guard<std::mutex> g(lane.m);
-  return lane.blocked;
+  return lane.writes == LaneWrite::Blocked;
 }
 
 int64_t LaneBytesReceived() {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace net {
@@ -64,7 +66,71 @@ class LaneReader {
   // holds first whenever it closes the connection (the layer closes a handed-over connection
   // only for its owner).
   virtual bool Take(SendLane& lane, std::string& in) = 0;
+  // The reads are the layer's again (given back, or taken back), under the lane's mutex: the
+  // reader takes nothing more. The lane calls it once, after the last Take has returned and
+  // before the layer can see the connection as its own. It takes no lock.
+  virtual void LetGo() {}
 };
+
+// What a lane's writing is doing. Only SendLane::Move changes it, and only along a move that
+// WriteMoveAllowed lists: anything else is a fault of the caller and trips its assertion.
+enum class LaneWrite : uint8_t {
+  Idle,       // nothing scheduled (the queue may hold bytes pushed before a notice)
+  Scheduled,  // on its I/O thread's list, or owed by a DirectWrites
+  Writing,    // a thread writes, outside m, a batch it took off the queue
+  Blocked,    // the socket was full: its write notice makes the lane Idle and schedules it
+  Failed,     // a write failed (its error in SendLane::failed): nothing more is written
+  Closing,    // the layer let go of the descriptor during a write: the writer closes it after
+  Released,   // the layer let go of the descriptor (closed, or taken back by LaneDetach)
+};
+
+constexpr bool WriteMoveAllowed(LaneWrite from, LaneWrite to) {
+  using W = LaneWrite;
+  switch (from) {
+    case W::Idle:
+      return to == W::Scheduled || to == W::Released;
+    case W::Scheduled:  // run: a batch, or nothing left; the layer's close before the run
+      return to == W::Writing || to == W::Idle || to == W::Released;
+    case W::Writing:  // written all (the run goes on), full, failed, closed meanwhile
+      return to == W::Scheduled || to == W::Blocked || to == W::Failed || to == W::Closing;
+    case W::Blocked:
+      return to == W::Idle || to == W::Released;
+    case W::Failed:
+    case W::Closing:
+      return to == W::Released;
+    case W::Released:
+      return false;
+  }
+  return false;
+}
+
+// Who reads a lane's connection. Only SendLane::Move changes it, and only along a move that
+// ReadMoveAllowed lists.
+enum class LaneReads : uint8_t {
+  Layer,       // the reactor reads it for the layer (never handed over, given back, taken back)
+  HandedOver,  // its I/O thread reads it, between two turns
+  Serving,     // its I/O thread reads, or runs the reader, outside m (SendLane::serving_thread)
+  WaitsLock,   // serving, and the reader waits for its owner's lock (LaneLock)
+  Recalled,    // taken back by the layer during a turn: the I/O thread ends the turn, taking
+               // nothing more, and the reads are the layer's
+};
+
+constexpr bool ReadMoveAllowed(LaneReads from, LaneReads to) {
+  using R = LaneReads;
+  switch (from) {
+    case R::Layer:
+      return to == R::HandedOver;
+    case R::HandedOver:  // a turn begins; given back before one; taken back
+      return to == R::Serving || to == R::Layer;
+    case R::Serving:  // the turn ends; the reader waits for its owner; its own close takes back
+      return to == R::HandedOver || to == R::WaitsLock || to == R::Recalled;
+    case R::WaitsLock:  // the reader has the lock; the owner's close took the reads back
+      return to == R::Serving || to == R::Recalled;
+    case R::Recalled:
+      return to == R::Layer;
+  }
+  return false;
+}
 
 struct SendLane : std::enable_shared_from_this<SendLane> {
   struct Item {
@@ -87,22 +153,38 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
   std::deque<Item> q;                          // waiting, in order
   int64_t queuedBytes = 0, inflightBytes = 0;  // of `q`, and of what is being written
   int32_t queuedItems = 0, inflightItems = 0;
-  bool scheduled = false;  // on its thread's list or being written
-  bool busy = false;       // its thread writes outside m (what it took is off `q`)
-  bool blocked = false;    // the socket was full: the write notice schedules it again
-  bool followUp = false;   // the layer waits for the queue to drain
-  bool released = false;   // the layer closed the connection: nothing more is written
-  int32_t failed = 0;      // the error of a failed write (nothing more is written)
-  // Handed-over reads (under m): the reader, set while its I/O thread reads the socket; that
-  // thread reads or runs the reader outside m (readBusy); the bytes not taken yet (the I/O
-  // thread's alone while readBusy).
+  LaneWrite writes = LaneWrite::Idle;
+  bool followUp = false;  // the layer waits for the queue to drain (told once, then cleared)
+  int32_t failed = 0;     // the error of a failed write (LaneWrite::Failed)
+  // Handed-over reads (under m): the reader, set while its I/O thread reads the socket; the
+  // thread serving a turn (reading or running the reader outside m); the bytes not taken yet
+  // (the serving thread's alone during a turn).
+  LaneReads reads = LaneReads::Layer;
   std::shared_ptr<LaneReader> reader;
-  bool reading = false;
-  bool readBusy = false;
-  bool readerWaitsLock = false;  // the reader waits for its owner's lock (LaneLock)
+  std::thread::id serving_thread;
   std::string in;
-  std::condition_variable readDone;    // readBusy went false
+  std::condition_variable readDone;    // a turn ended, or its reader waits for its owner's lock
   std::atomic<int64_t> lastActive{0};  // monotonic ms of the last write or handed-over read
+
+  // The one way the states change (under m): asserts the move is one the tables list.
+  void Move(LaneWrite to) {
+    assert(WriteMoveAllowed(writes, to) && "a lane's writing moved along no listed step");
+    writes = to;
+  }
+  void Move(LaneReads to) {
+    assert(ReadMoveAllowed(reads, to) && "a lane's reads moved along no listed step");
+    reads = to;
+  }
+  // The I/O thread reads the connection (its reader may be running).
+  bool Reading() const {
+    return reads == LaneReads::HandedOver || reads == LaneReads::Serving ||
+           reads == LaneReads::WaitsLock;
+  }
+  // Nothing more is written on it.
+  bool Done() const {
+    return writes == LaneWrite::Failed || writes == LaneWrite::Closing ||
+           writes == LaneWrite::Released;
+  }
 };
 
 // A lane for the descriptor `fd` (the lane then owns its close); `direct` as SendLane::direct.

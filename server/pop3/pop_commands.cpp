@@ -1,6 +1,7 @@
 // NOOP, CAPA, STAT, LIST, UIDL, DELE, RSET, unknown commands and QUIT. The session shows its
 // messages 1..n as they were at login; a message marked by DELE is gone from every reply until
 // RSET. All but QUIT are the session's own (pop_session.h), answered on whichever thread has it.
+#include <cassert>
 #include <memory>
 #include <string>
 
@@ -66,7 +67,13 @@ bool PopSession::Answers(std::string_view line) const {
   return BADCOUNT + 1 < kPOPBadCommandLimit;
 }
 
+void PopSession::PassTo(PopHolder to) {
+  [[maybe_unused]] const PopHolder was = holder.exchange(to, std::memory_order_acq_rel);
+  assert(was != to && "a session passed on by a side that did not hold it");
+}
+
 PopNext PopSession::Command(PopReplies& out, std::string_view line) {
+  assert(HeldBy(out.Side()) && "a session answered by a thread that does not hold it");
   const size_t blank = line.find(' ');
   const std::string_view arg = blank == std::string_view::npos ? "" : line.substr(blank + 1);
   if (const CommandRow* c = FindCommand(PopCommandWord(line)); c && c->run) {

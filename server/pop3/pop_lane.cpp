@@ -14,6 +14,7 @@ class LaneReplies : public PopReplies {
  public:
   LaneReplies(net::SendLane& lane, const PopSite& site) : lane_(lane), site_(site) {}
   const PopSite& Site() override { return site_; }
+  PopHolder Side() const override { return PopHolder::Lane; }
   void Send(std::string_view bytes) override { net::LanePush(lane_, bytes); }
   PopNext Fetch(std::unique_ptr<PopRetrSource> source) override {
     net::LanePush(lane_, std::move(source));

@@ -17,9 +17,11 @@ namespace server {
 
 class PopLaneReader : public net::LaneReader {
  public:
+  // The session is the lane's (PopSession::holder) from the hand-over until LetGo.
   PopLaneReader(std::shared_ptr<PopSession> session, std::shared_ptr<const PopSite> site)
       : session_(std::move(session)), site_(std::move(site)) {}
   bool Take(net::SendLane& lane, std::string& in) override;
+  void LetGo() override { session_->PassTo(PopHolder::Server); }
 
  private:
   std::shared_ptr<PopSession> session_;

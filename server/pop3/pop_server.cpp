@@ -3,6 +3,7 @@
 #include "server/pop3/pop_server.h"
 
 #include <algorithm>
+#include <cassert>
 #include <deque>
 #include <memory>
 #include <string>
@@ -270,9 +271,9 @@ void POPServer::Data() {
     AbortServerConnection(PACKET.ONSOCKET, sockid);
     return;
   }
-  // A row handed over gets data only when its connection is given back: its session is this
-  // thread's again, the bytes its I/O thread did not take first.
-  row->handed_over = false;
+  // A row handed over gets data only once its connection is given back: the lane's reader let
+  // go of the session before, and the bytes its I/O thread did not take come first.
+  assert(row->HeldBy(PopHolder::Server) && "data of a session the lane still holds");
   if (OutOfTime(*row)) return;
   row->TEMPBUFFER.append(PACKET.Data());
   if (row->TEMPBUFFER.size() > kPOPMaxPending) {
@@ -378,8 +379,8 @@ POPServer::Next POPServer::Command(Row& row, std::string_view line) {
 }
 
 bool POPServer::TryHandOver(Row& row, size_t at) {
-  if (!send_on_io_threads || !row.SERVERUSERPASSOKAY || row.handed_over || row.TRANSFER ||
-      row.draining || row.working)
+  if (!send_on_io_threads || !row.SERVERUSERPASSOKAY || !row.HeldBy(PopHolder::Server) ||
+      row.TRANSFER || row.draining || row.working)
     return false;
   // A line past the limit, or a command only this thread answers, stays here.
   const std::string_view rest = std::string_view(row.TEMPBUFFER).substr(at);
@@ -387,9 +388,13 @@ bool POPServer::TryHandOver(Row& row, size_t at) {
   const std::string_view line = FirstLine(rest, whole);
   if (line.size() > kPOPMaxLine || (whole && !row.Answers(line))) return false;
   Site();
+  // From here the session is the lane's until its reader lets go of it.
   auto reader = std::make_shared<PopLaneReader>(queue_.at(row.SOCKID), site_);
-  if (HandOver(row.ONSOCKET, row.SOCKID, std::move(reader), rest) != 0) return false;
-  row.handed_over = true;
+  row.PassTo(PopHolder::Lane);
+  if (HandOver(row.ONSOCKET, row.SOCKID, std::move(reader), rest) != 0) {
+    row.PassTo(PopHolder::Server);
+    return false;
+  }
   row.TEMPBUFFER.clear();
   return true;
 }
@@ -410,6 +415,8 @@ void POPServer::ConnectionClosed() {
   const int32_t sockid = PACKET.SOCKID;
   Row* row = Find(sockid);
   if (!row) return;  // ended by the server (QUIT, a refusal, an abort)
+  // The layer took the reads back (the lane's reader let go of the session) before it told.
+  assert(row->HeldBy(PopHolder::Server) && "a close told while the lane holds the session");
   POPLog("Client Closing the connection. Address = " + row->ADDRESS +
          " On SockID = " + std::to_string(sockid));
   POPLog("------------------");

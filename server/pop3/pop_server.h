@@ -76,9 +76,6 @@ struct POPConnectionQType : PopSession {
   std::unique_ptr<PopTransfer> TRANSFER;  // a RETR or TOP still being sent
   bool draining = false;  // the send queue reached the window: commands wait for SendDone
   bool working = false;   // a job of the session runs on a worker: commands wait for it
-  // Its reads and transaction commands are with its send lane's I/O thread (pop_lane.h); the
-  // server's thread leaves the session alone until the connection is given back.
-  bool handed_over = false;
 };
 
 class POPServer : public net::NetSimple {

@@ -2,10 +2,12 @@
 // DELE, RSET and unknown ones), written once for the two threads that answer them: the server's
 // own, and the I/O thread of the connection's send lane once the server has handed the
 // connection's reads over to it (pop_lane.h). The session's state is touched by one of them at a
-// time: the I/O thread between the hand-over and the give-back, the server's thread otherwise.
+// time (PopSession::holder): the I/O thread between the hand-over and the give-back, the server's
+// thread otherwise.
 // Where the replies go is the caller's (PopReplies).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,9 +31,15 @@ struct PopSite {
 };
 
 // Where a session's replies go.
+// Which thread may touch a session (the rule is written in core/lock.h): its server's, or the
+// I/O thread its connection's reads are handed over to.
+enum class PopHolder : uint8_t { Server, Lane };
+
 class PopReplies {
  public:
   virtual ~PopReplies() = default;
+  // The side whose thread answers through these replies.
+  virtual PopHolder Side() const { return PopHolder::Server; }
   virtual const PopSite& Site() = 0;
   // Whole reply lines, CR LF included.
   virtual void Send(std::string_view bytes) = 0;
@@ -57,6 +65,13 @@ struct PopSession {
   // SIZES[n-1] is its size on the wire.
   core::MailDrop DROP;
   std::vector<int64_t> SIZES;
+
+  // Who may touch the session now: the lane from the hand-over until its reader lets go of the
+  // session (PopLaneReader's life), the server's thread otherwise.
+  std::atomic<PopHolder> holder{PopHolder::Server};
+  // Gives the session to `to`: asserts that the other side held it.
+  void PassTo(PopHolder to);
+  bool HeldBy(PopHolder side) const { return holder.load(std::memory_order_acquire) == side; }
 
   // True when `line` is a command answered here (not USER, PASS or QUIT, nor the unknown
   // command that reaches the bad-command limit), so the I/O thread may answer it.
