@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 
@@ -181,6 +182,11 @@ EmailsRecord NewEmailRow(std::string_view mailbox, const std::string& file, int6
   return r;
 }
 
+void NoSuchMailBox(uint8_t action, const std::string& mailbox) {
+  MailStoreLog(action,
+               "Error in SaveMessage. Could not find MailBoxName. MailBoxName = [" + mailbox + "]");
+}
+
 int32_t CouldNotSave(uint8_t action, const std::string& file, int code) {
   MailStoreLog(action, "Warning. Could not save file [" + file +
                            "] - maybe email contains virus or no disk space left. (" +
@@ -235,7 +241,10 @@ int32_t MailStore::SaveMessage(std::string_view mailbox, std::string_view text,
   if (out) *out = {};
   PendingSave s;
   const int32_t r = BeginSave(mailbox, text, system_message, send_flag, first_data, action, s);
-  if (!s.Owed()) return r;
+  if (!s.Owed()) {
+    if (out) out->outcome = s.Outcome();
+    return r;
+  }
   Commit(s);
   return EndSave(s, out);
 }
@@ -254,9 +263,11 @@ int32_t MailStore::SaveMessage(std::string_view mailbox, const SpooledBody& body
                                std::string_view first_data, uint8_t action, StoredMessage* out) {
   if (out) *out = {};
   PendingSave s;
-  const int32_t r =
-      BeginSaveOf(mailbox, {}, &body, system_message, send_flag, first_data, action, s);
-  if (!s.Owed()) return r;
+  const int32_t r = BeginSave(mailbox, body, system_message, send_flag, first_data, action, s);
+  if (!s.Owed()) {
+    if (out) out->outcome = s.Outcome();
+    return r;
+  }
   Commit(s);
   return EndSave(s, out);
 }
@@ -264,128 +275,147 @@ int32_t MailStore::SaveMessage(std::string_view mailbox, const SpooledBody& body
 int32_t MailStore::BeginSave(std::string_view mailbox, std::string_view text,
                              uint8_t system_message, uint8_t send_flag, std::string_view first_data,
                              uint8_t action, PendingSave& s) {
-  return BeginSaveOf(mailbox, text, nullptr, system_message, send_flag, first_data, action, s);
+  s.outcome_ =
+      BeginSaveOf(mailbox, text, nullptr, system_message, send_flag, first_data, action, s);
+  return SaveResult(s.outcome_);
 }
 
 int32_t MailStore::BeginSave(std::string_view mailbox, const SpooledBody& body,
                              uint8_t system_message, uint8_t send_flag, std::string_view first_data,
                              uint8_t action, PendingSave& s) {
-  return BeginSaveOf(mailbox, {}, &body, system_message, send_flag, first_data, action, s);
+  s.outcome_ = BeginSaveOf(mailbox, {}, &body, system_message, send_flag, first_data, action, s);
+  return SaveResult(s.outcome_);
 }
 
-int32_t MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_view text,
-                               const SpooledBody* spool, uint8_t system_message, uint8_t send_flag,
-                               std::string_view first_data_arg, uint8_t action, PendingSave& s) {
-  s.owed_ = false;
+bool MailStore::FolderOfMailBox(const std::string& mailbox, uint8_t action, std::string& folder) {
+  GlobalLock g;
+  if (!FindMailBoxRow(mailbox)) {
+    NoSuchMailBox(action, mailbox);
+    return false;
+  }
+  folder = MailBoxFolder(mailbox);
+  return true;
+}
+
+MailStore::Reserved MailStore::ReserveName(const std::string& mailbox, const std::string& folder,
+                                           const std::string& given_up, int32_t& tries,
+                                           SaveName& name) {
+  GlobalLock g;
+  if (!given_up.empty()) unfinished_.erase(given_up);
+  MailBoxRecord* row = FindMailBoxRow(mailbox);
+  if (!row) return Reserved::UnknownMailBox;
+  int32_t number = row->MAXEMAILID;
+  do {
+    if (++tries > kMaxFileNumber) return Reserved::NoFreeNumber;
+    number = number >= kMaxFileNumber || number < 0 ? 1 : number + 1;
+    name.path = folder + "/" + mail_files::MessageFileName(number);
+  } while (Unfinished(name.path) || InToDel(name.path));
+  row->MAXEMAILID = number;
+  name.row_name = row->MAILBOXNAME.Str();
+  unfinished_.insert(name.path);
+  name.table = mail_rows::Emails();  // also for the outbox: this writer may lead a batch
+  name.virus_check = GlobalOptions.VirusNoWarning != 0;
+  return Reserved::Yes;
+}
+
+int MailStore::PlaceNamed(rt::DurableFile& file, const std::string& folder,
+                          const std::string& path) {
+  std::lock_guard<std::mutex> naming(NamingLock(folder));
+  return file.Place(path, rt::RenameMode::NoReplace);
+}
+
+void MailStore::LetGoOfName(const std::string& path) {
+  GlobalLock g;
+  unfinished_.erase(path);
+}
+
+// The steps: the folder (process lock); the bytes sealed in a temporary file (no lock); a name
+// reserved (process lock) and the file placed under it (the folder's naming lock), again with
+// the next name while the one reserved turns out taken; the virus check's reopen (no lock: a
+// scanner may hold it up). The commit of the folder's fsync and the row is left to the caller
+// (Commit: shared by a group's leader, without the process lock), and EndSave counts it (process
+// lock). Until EndSave the name stays reserved: the rebuild, the POP3 views and the counters
+// leave the message to this writer.
+SaveOutcome MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_view text,
+                                   const SpooledBody* spool, uint8_t system_message,
+                                   uint8_t send_flag, std::string_view first_data_arg,
+                                   uint8_t action, PendingSave& s) {
+  s.outcome_ = SaveOutcome::Failed;
   if (GlobalBrand().SaveMessageAction(mailbox_arg, text, system_message, send_flag, first_data_arg,
                                       action) != 0)
-    return 0;
+    return SaveOutcome::RefusedByBrand;
   const std::string mailbox(rt::Clip(mailbox_arg));
   const bool outbox = mailbox == ES_SYSTEM_OUTBOX;
   const std::string_view first = rt::Clip(first_data_arg);
   const std::string_view body = StoredTail(text);
-  const std::string not_found =
-      "Error in SaveMessage. Could not find MailBoxName. MailBoxName = [" + mailbox + "]";
+  auto failed = [&](const std::string& file, int code) {
+    CouldNotSave(action, file, code);
+    return SaveOutcome::Failed;
+  };
 
   std::string folder;
-  {
-    GlobalLock g;
-    if (!FindMailBoxRow(mailbox)) {
-      MailStoreLog(action, not_found);
-      return 1;
-    }
-    folder = MailBoxFolder(mailbox);
-  }
-  auto could_not_save = [&](const std::string& file, int code) {
-    return CouldNotSave(action, file, code);
-  };
+  if (!FolderOfMailBox(mailbox, action, folder)) return SaveOutcome::Failed;
   // A path is never cut: one the tables could not hold is refused before anything is written.
   const std::string probe = folder + "/" + mail_files::MessageFileName(0);
-  if (probe.size() >= kPathSize) return could_not_save(probe, ENAMETOOLONG);
+  if (probe.size() >= kPathSize) return failed(probe, ENAMETOOLONG);
   bool made = false;
-  if (int e = mail_files::EnsureFolder(folder, made)) return could_not_save(probe, e);
+  if (int e = mail_files::EnsureFolder(folder, made)) return failed(probe, e);
   if (made) MailStoreLog(action, "The folder " + folder + " was missing and has been made again");
 
-  // The bytes go to disk before the lock is taken (unless the caller holds it).
-  rt::DurableFile file;
+  rt::DurableFile file;  // removes its temporary file unless placed
   int e = file.Open(folder + "/File.eml", 0600);
   const std::string temp = file.TempPath();
   if (e == 0 && !first.empty()) e = file.Write(first);
   if (e == 0 && spool) e = mail_files::CopySpool(spool->fd, spool->size, file);
   if (e == 0 && !spool && !body.empty()) e = file.Write(body);
   if (e == 0) e = file.Seal();
-  if (e != 0) return could_not_save(temp.empty() ? probe : temp, e);
+  if (e != 0) return failed(temp.empty() ? probe : temp, e);
   const int64_t size = int64_t(first.size()) + (spool ? spool->size : int64_t(body.size()));
 
-  // Numbered under the lock, placed outside it: the first free number after MAXEMAILID (a
-  // name owed to ToDel or taken by another writer is skipped) is reserved as unfinished_; the
-  // rename never replaces a file, and a name that turns out to exist is given up for the next.
-  // No look-up in the folder happens under the lock: a folder fsync of another writer holds
-  // the folder up meanwhile. Until it is finished the message is unfinished_: the rebuild, the
-  // POP3 views and the counters leave it to this writer.
-  std::string path;
-  std::string row_name;
-  EmailsTable* table = nullptr;
-  bool virus_check = false;
-  for (int32_t tries = 0;;) {
-    {
-      GlobalLock g;
-      if (!path.empty()) unfinished_.erase(path);  // it exists: the next number
-      MailBoxRecord* row = FindMailBoxRow(mailbox);
-      if (!row) {
-        MailStoreLog(action, not_found);
-        return 1;  // `file` removes the sealed temporary file
-      }
-      int32_t number = row->MAXEMAILID;
-      do {
-        if (++tries > kMaxFileNumber) return could_not_save(folder + "/File*.eml", EEXIST);
-        number = number >= kMaxFileNumber || number < 0 ? 1 : number + 1;
-        path = folder + "/" + mail_files::MessageFileName(number);
-      } while (Unfinished(path) || InToDel(path));
-      row->MAXEMAILID = number;
-      row_name = row->MAILBOXNAME.Str();
-      unfinished_.insert(path);
-      table = mail_rows::Emails();  // also for the outbox: this writer may lead a batch
-      virus_check = GlobalOptions.VirusNoWarning != 0;
+  SaveName name;
+  int32_t tries = 0;
+  for (std::string given_up;; given_up = name.path) {
+    switch (ReserveName(mailbox, folder, given_up, tries, name)) {
+      case Reserved::Yes:
+        break;
+      case Reserved::UnknownMailBox:  // deleted meanwhile
+        NoSuchMailBox(action, mailbox);
+        return SaveOutcome::Failed;
+      case Reserved::NoFreeNumber:
+        return failed(folder + "/File*.eml", EEXIST);
     }
-    {
-      std::lock_guard<std::mutex> naming(NamingLock(folder));
-      e = file.Place(path, rt::RenameMode::NoReplace);
-    }
+    e = PlaceNamed(file, folder, name.path);
     if (e != EEXIST) break;
   }
   if (e != 0) {
-    GlobalLock g;
-    unfinished_.erase(path);
-    return could_not_save(path, e);
+    LetGoOfName(name.path);
+    return failed(name.path, e);
   }
 
-  // Outside the lock: the virus check's reopen (a scanner may hold it up), then the folder fsync
-  // and the row, shared with the other writers waiting meanwhile.
-  if (virus_check && VirusTook(path, mailbox, action)) {
-    GlobalLock g;
-    unfinished_.erase(path);
-    return 0;
+  if (name.virus_check && VirusTook(name.path, mailbox, action)) {
+    LetGoOfName(name.path);
+    return SaveOutcome::TakenByScanner;
   }
   s.pending_ = std::make_unique<mail_commit::Pending>();
   mail_commit::Pending& pending = *s.pending_;
-  pending.path = path;
+  pending.path = name.path;
   pending.record = !outbox;
-  if (pending.record) pending.row = NewEmailRow(row_name, path, size, system_message, send_flag);
-  s.owed_ = true;
+  if (pending.record)
+    pending.row = NewEmailRow(name.row_name, name.path, size, system_message, send_flag);
   s.outbox_ = outbox;
   s.action_ = action;
   s.system_message_ = system_message;
   s.send_flag_ = send_flag;
   s.size_ = size;
   s.mailbox_ = mailbox;
-  s.table_ = table;
-  return 0;
+  s.table_ = name.table;
+  return SaveOutcome::Placed;
 }
 
 int32_t MailStore::EndSave(PendingSave& s, StoredMessage* out) {
   if (out) *out = {};
-  s.owed_ = false;
+  assert(s.Owed() && "EndSave of a save that placed nothing");
+  s.outcome_ = SaveOutcome::Failed;
   const mail_commit::Pending& pending = *s.pending_;
   const std::string& path = pending.path;
   const std::string& mailbox = s.mailbox_;
@@ -419,13 +449,15 @@ int32_t MailStore::EndSave(PendingSave& s, StoredMessage* out) {
     GlobalEmailCommon().SetReReadEML(1);
     return 1;
   }
+  s.outcome_ = SaveOutcome::Stored;
   if (out) {
+    out->outcome = s.outcome_;
     out->file = path;
     out->size = size;
     out->id = id;
     out->recorded = recorded;
   }
-  return 0;
+  return SaveResult(s.outcome_);
 }
 
 bool MailStore::RemoveStored(std::string_view mailbox_arg, const StoredMessage& m) {

@@ -27,6 +27,10 @@
 #include <string_view>
 #include <vector>
 
+namespace rt {
+class DurableFile;
+}
+
 namespace core {
 
 // Who stores a message; selects the log that reports a storing problem.
@@ -42,7 +46,21 @@ enum : uint8_t { TRQ_NonSystemMessage = 0, TRQ_SystemMessage = 1 };
 enum : uint8_t { TRQ_DontHaveToSendNow = 0, TRQ_SendNow = 1 };
 
 // Where SaveMessage put a message (for callers that want more than 0 or 1).
+// How a save ended. SaveMessage's number tells only Failed (1) from the rest (0).
+enum class SaveOutcome : uint8_t {
+  Placed,          // (after BeginSave only) the file is in place, its commit owed: EndSave tells
+  Stored,          // the file and its row (or outbox entry) are durable
+  RefusedByBrand,  // the brand's save action refused it: nothing was written (no failure)
+  TakenByScanner,  // a virus scanner took the file as it was placed: nothing was recorded
+  Failed,          // unknown mailbox, or not written, placed, synced or recorded: nothing stays
+};
+
+constexpr int32_t SaveResult(SaveOutcome o) {
+  return o == SaveOutcome::Failed ? 1 : 0;
+}
+
 struct StoredMessage {
+  SaveOutcome outcome = SaveOutcome::Failed;
   std::string file;  // full path; empty when nothing was stored
   int32_t id = 0;    // Emails id or outbox id; 0 when not recorded
   int64_t size = 0;  // bytes written, envelope included
@@ -78,11 +96,12 @@ class PendingSave {
   PendingSave& operator=(const PendingSave&) = delete;
 
   // True between a BeginSave that placed the message and its EndSave.
-  bool Owed() const { return owed_; }
+  bool Owed() const { return outcome_ == SaveOutcome::Placed; }
+  SaveOutcome Outcome() const { return outcome_; }
 
  private:
   friend class MailStore;
-  bool owed_ = false;
+  SaveOutcome outcome_ = SaveOutcome::Failed;
   bool outbox_ = false;
   uint8_t action_ = 0, system_message_ = 0, send_flag_ = 0;
   int64_t size_ = 0;
@@ -231,10 +250,30 @@ class MailStore {
   int AskHook(MailStoreStep step, const std::string& path);
 
  private:
-  // BeginSave of a message in memory (`text`) or, with `spool`, in a file.
-  int32_t BeginSaveOf(std::string_view mailbox, std::string_view text, const SpooledBody* spool,
-                      uint8_t system_message, uint8_t send_flag, std::string_view first_data,
-                      uint8_t action, PendingSave& s);
+  // BeginSave of a message in memory (`text`) or, with `spool`, in a file: Placed (the commit
+  // owed) or how it ended. Its steps follow, each under the lock it names.
+  SaveOutcome BeginSaveOf(std::string_view mailbox, std::string_view text, const SpooledBody* spool,
+                          uint8_t system_message, uint8_t send_flag, std::string_view first_data,
+                          uint8_t action, PendingSave& s);
+  // Under the process lock: the folder of a known mailbox; false (logged) for an unknown one.
+  bool FolderOfMailBox(const std::string& mailbox, uint8_t action, std::string& folder);
+  // Under the process lock: the first free number after the mailbox's MAXEMAILID (a name owed
+  // to ToDel or reserved by another writer is skipped) reserved for this writer (unfinished_);
+  // `given_up`, a name the last try found taken, is let go. No look-up in the folder here: a
+  // folder fsync of another writer may hold the folder up.
+  struct SaveName {
+    std::string path, row_name;
+    void* table = nullptr;  // the writer's Emails table (EmailsTable*)
+    bool virus_check = false;
+  };
+  enum class Reserved : uint8_t { Yes, UnknownMailBox, NoFreeNumber };
+  Reserved ReserveName(const std::string& mailbox, const std::string& folder,
+                       const std::string& given_up, int32_t& tries, SaveName& name);
+  // Under the folder's naming lock: the sealed file takes the reserved name, never replacing a
+  // file (EEXIST: the name was taken meanwhile). 0 or the error number.
+  int PlaceNamed(rt::DurableFile& file, const std::string& folder, const std::string& path);
+  // Under the process lock: a reserved name let go (the save failed or ended).
+  void LetGoOfName(const std::string& path);
   // True for a message file placed by a SaveMessage that has not finished (under the lock): its
   // row may or may not be committed yet, and its writer counts it when it finishes, so views
   // and recounts leave it out (the rebuild lists it, for a row it may have wiped).

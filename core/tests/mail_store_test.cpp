@@ -46,6 +46,7 @@ TEST_F(MailStore, StoresFileRowAndCounters) {
       Store("alpha", "Subject: hi\r\n\r\nbody\r\n", "MAIL FROM: <a@b.c>\r\nDATA\r\n   ", &result);
   ASSERT_EQ(result, 0);
   ASSERT_TRUE(m.recorded);
+  EXPECT_EQ(m.outcome, core::SaveOutcome::Stored);
   const std::string expected = "MAIL FROM: <a@b.c>\r\nDATA\r\nSubject: hi\r\n\r\nbody";
   EXPECT_EQ(m.file, Folder("alpha") + "/File0000001.eml");
   EXPECT_EQ(ReadFile(m.file), expected);
@@ -72,8 +73,12 @@ TEST_F(MailStore, StoresFileRowAndCounters) {
   EXPECT_EQ(row.MAXEMAILID, 1);
 
   // An unknown mailbox: 1, nothing written, the designed text (here in the POP3 server's log).
-  EXPECT_EQ(
-      core::GlobalMailStore().SaveMessage("nobody", "x", 0, 0, "", core::TRQ_ACTION_POPServer), 1);
+  core::StoredMessage none;
+  none.outcome = core::SaveOutcome::Stored;
+  EXPECT_EQ(core::GlobalMailStore().SaveMessage("nobody", "x", 0, 0, "", core::TRQ_ACTION_POPServer,
+                                                &none),
+            1);
+  EXPECT_EQ(none.outcome, core::SaveOutcome::Failed);
   EXPECT_TRUE(FolderNames(Folder("nobody")).empty());
   EXPECT_NE(core::GlobalPOPServerLog.find(
                 " Error in SaveMessage. Could not find MailBoxName. MailBoxName = [nobody]\r\n"),
@@ -158,6 +163,7 @@ TEST_F(MailStore, DurableOrderAndFailures) {
     int32_t result = 0;
     const core::StoredMessage m = Store("beta", "y", "", &result);
     EXPECT_EQ(result, 1) << rt::DurableStepName(f.step);
+    EXPECT_EQ(m.outcome, core::SaveOutcome::Failed) << rt::DurableStepName(f.step);
     EXPECT_TRUE(m.file.empty());
     EXPECT_TRUE(FolderNames(Folder("beta")).empty()) << rt::DurableStepName(f.step);
     EXPECT_TRUE(TraceHas("- maybe email contains virus or no disk space left. (" +
@@ -201,11 +207,13 @@ TEST_F(MailStore, VirusCheck) {
     int32_t virus_no_warning;
     int reopen_error;  // -1: the file is removed before the reopen
     bool recorded, file_kept, in_todel;
+    core::SaveOutcome outcome;
   } cases[] = {
-      {1, -1, false, false, true},
-      {1, EMFILE, true, true, false},
-      {1, EACCES, true, true, false},
-      {0, -1, true, false, false},  // no check: recorded (the file was gone all the same)
+      {1, -1, false, false, true, core::SaveOutcome::TakenByScanner},
+      {1, EMFILE, true, true, false, core::SaveOutcome::Stored},
+      {1, EACCES, true, true, false, core::SaveOutcome::Stored},
+      // No check: recorded (the file was gone all the same).
+      {0, -1, true, false, false, core::SaveOutcome::Stored},
   };
   for (const auto& c : cases) {
     core::GlobalOptions.VirusNoWarning = c.virus_no_warning;
@@ -226,6 +234,7 @@ TEST_F(MailStore, VirusCheck) {
     int32_t result = -1;
     const core::StoredMessage m = Store("alpha", "x", "", &result);
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(m.outcome, c.outcome) << c.reopen_error;
     EXPECT_EQ(m.recorded, c.recorded) << c.reopen_error;
     const std::string file =
         m.file.empty() ? removed : m.file;  // an untaken message tells its file
@@ -251,6 +260,7 @@ TEST_F(MailStore, FailedInsertIsAFailedStore) {
   int32_t result = -1;
   const core::StoredMessage m = Store("alpha", "lost?", "", &result);
   EXPECT_EQ(result, 1);
+  EXPECT_EQ(m.outcome, core::SaveOutcome::Failed);
   EXPECT_FALSE(m.recorded);
   EXPECT_TRUE(FolderNames(Folder("alpha")).empty());
   EXPECT_EQ(Row("alpha").MESSAGECOUNT, 0);
