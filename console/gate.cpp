@@ -13,6 +13,17 @@
 #include "rt/fixed.h"
 
 namespace console {
+namespace {
+
+// Lower-case hexadecimal digits of the bytes.
+std::string Hex(const unsigned char* bytes, size_t n) {
+  std::string out(n * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), bytes, n);
+  out.pop_back();
+  return out;
+}
+
+}  // namespace
 
 std::string RandomHex(size_t bytes) {
   std::vector<unsigned char> buf(bytes);
@@ -31,14 +42,7 @@ std::string RandomHex(size_t bytes) {
     std::fprintf(stderr, "Console: no random numbers from the kernel\n");
     std::abort();
   }
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char c : buf) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return Hex(buf.data(), buf.size());
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -86,13 +90,7 @@ std::string Gate::Mac(std::string_view text) const {
   crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(text.data()),
                                 text.size());
   crypto_auth_hmacsha256_final(&st, mac);
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : mac) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return Hex(mac, sizeof mac);
 }
 
 std::string Gate::NewSessionId() const {

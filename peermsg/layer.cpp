@@ -456,7 +456,10 @@ void PeerLayer::DirectedBroadcasts(Outbox& out) {
     ToEveryInstance(f.address | ~f.mask, out);
     if (f.mask != 0) ++sent;
   }
-  if (sent > 0) return;
+  if (sent == 0) BroadcastToEveryInstance(out);
+}
+
+void PeerLayer::BroadcastToEveryInstance(Outbox& out) const {
   for (int32_t i = 0; i < config_.max_instances; ++i)
     out.broadcast_ports.push_back(uint16_t(config_.base_dg_port + i));
 }
@@ -483,12 +486,10 @@ int32_t PeerLayer::NetAutoSendBroadCast(int32_t type, int32_t option) {
     }
     packet = MakeRawNetAutoICanDoPacket(type);
     ToEveryInstance(kLoopback, out);
-    if (config_.plain_broadcast) {
-      for (int32_t i = 0; i < config_.max_instances; ++i)
-        out.broadcast_ports.push_back(uint16_t(config_.base_dg_port + i));
-    } else {
+    if (config_.plain_broadcast)
+      BroadcastToEveryInstance(out);
+    else
       DirectedBroadcasts(out);
-    }
     for (const std::string& r : qAutoRemote) {
       uint32_t ip = 0;
       if (Clip(r, 21) != "127.0.0.1" && RemoteAddress(Clip(r, 21), ip)) ToEveryInstance(ip, out);

@@ -335,6 +335,8 @@ class PeerLayer {
   // One datagram to each instance's port at `ip`.
   void ToEveryInstance(uint32_t ip, Outbox& out) const;
   void DirectedBroadcasts(Outbox& out);
+  // The broadcast target, at every instance's port.
+  void BroadcastToEveryInstance(Outbox& out) const;
   void Send(const Outbox& out, const std::vector<uint8_t>& packet);
   std::vector<std::string> PublicServices() const;
   SendingSocket* SendingByMessage(int32_t message);

@@ -6,7 +6,8 @@
 # the same load (20 connections), both to one smtp-sink on 127.0.0.2:25. HOLD=1 holds our
 # messages until all are in, then starts one send run (to time the send run alone). Each side is timed from the first
 # message handed over to its empty queue; prints messages per second, peak memory and the ratio,
-# per round and as medians.
+# per round and as medians. With BEFORE=OTHER_BUILD_DIR, each round also runs that build's server
+# (an earlier commit), just before ours, and its figures and ratio are printed beside ours.
 #   bench/delivery/run.sh BUILD_DIR [MESSAGES] [DOMAINS] [SIZE] [ROUNDS]
 # BUILD_DIR holds app/mailserver (a release build: cmake -DCMAKE_BUILD_TYPE=Release). Needs root
 # (Postfix's own users) and the packages dnsmasq and postfix.
@@ -65,8 +66,8 @@ inject() {  # inject PORT: MESSAGES messages, split over the domains, one sessio
   for n in "${feeders[@]}"; do wait "$n" || echo "smtp-source failed" >&2; done
 }
 
-run_ours() {  # run_ours DIR: prints "msg/s peak_kB"
-  local dir=$1 data=$1/Data immediate=1
+run_ours() {  # run_ours DIR [SERVER]: prints "msg/s peak_kB"
+  local dir=$1 data=$1/Data immediate=1 server=${2:-$server}
   [ -n "${HOLD:-}" ] && immediate=0
   mkdir -p "$data"
   cat >"$data/Options.xml" <<XML
@@ -135,7 +136,14 @@ run_postfix() {  # run_postfix DIR: prints "msg/s peak_kB"
 
 ours=()
 theirs=()
+befores=()
 for r in $(seq 1 "$rounds"); do
+  if [ -n "${BEFORE:-}" ]; then
+    read -r b bm < <(run_ours "$work/before$r" "$(cd "$BEFORE" && pwd)/app/mailserver")
+    rm -rf "$work/before$r"
+    echo "round $r: before $b msg/s (peak $bm kB)"
+    befores+=("$b")
+  fi
   read -r o om < <(run_ours "$work/ours$r")
   rm -rf "$work/ours$r"
   read -r p pm < <(run_postfix "$work/pf$r")
@@ -149,3 +157,8 @@ mo=$(median "${ours[@]}")
 mp=$(median "${theirs[@]}")
 echo "median: ours $mo msg/s, postfix $mp msg/s"
 python3 -c "print('ratio ours/postfix: %.2f' % ($mo / $mp))"
+if [ -n "${BEFORE:-}" ]; then
+  mb=$(median "${befores[@]}")
+  echo "median: before $mb msg/s"
+  python3 -c "print('ratio before/postfix: %.2f, ours/before: %.2f' % ($mb / $mp, $mo / $mb))"
+fi
