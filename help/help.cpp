@@ -22,10 +22,6 @@ std::string g_tip_folder;
 // A help request for something that is not one of the window's controls: no window uses it.
 constexpr int32_t kNoControl = 19246658;
 
-bool On(std::string_view name) {
-  return DebugSwitch(name);
-}
-
 // The library: right-click menus on the registered windows' controls, tips in windows of
 // their own.
 class TipwellLibrary : public HelpLibrary {
@@ -34,7 +30,7 @@ class TipwellLibrary : public HelpLibrary {
     rt::Window* w = rt::CurrentWindow();
     if (!w) return;
     const std::string list = "|" + std::string(excluded) + "|";
-    const bool trace = On("/debugtipwell");
+    const bool trace = DebugSwitch("/debugtipwell");
     w->ModifyAll([&](rt::Control& c) {
       using K = rt::ControlKind;
       if (c.kind == K::Menubar || c.kind == K::Menu || c.kind == K::Item || c.kind == K::Tab)
@@ -63,7 +59,7 @@ class TipwellLibrary : public HelpLibrary {
     // Controls the window left out of help (its pictures and boxes) show nothing.
     if (w->EventNo() == rt::EVENT_Help) {
       const rt::Control c = w->Get(w->Field());
-      if (On("/tipwelldebug"))
+      if (DebugSwitch("/tipwelldebug"))
         rt::TraceLine(c.feq == 0 ? std::string("TwWatch error : Control not found")
                                  : "TwWatch, target{prop:nextfield,a}=" + std::to_string(c.feq) +
                                        "    winHelpControl()=" + std::to_string(w->Field()));
@@ -73,7 +69,7 @@ class TipwellLibrary : public HelpLibrary {
       return registered ? c.feq : 0;
     }
     if (w->EventNo() != rt::EVENT_AlertKey || w->Keycode() != rt::Key_MouseRight) return 0;
-    if (On("/twdebug")) rt::StopBox("Tipwell", "field= " + std::to_string(w->Field()));
+    if (DebugSwitch("/twdebug")) rt::StopBox("Tipwell", "field= " + std::to_string(w->Field()));
     const std::string menu = flag ? CurrentHelpSettings().menu_text : std::string(text);
     const int choice = rt::Popup(menu);
     return choice == 1 ? w->Field() : -choice;
@@ -108,7 +104,7 @@ class TipwellLibrary : public HelpLibrary {
     const auto done = [this] { --tips_; };
     const rt::ThreadNo t =
         rt::Start([r, done] { TipwellTipWindow(r, "", done); }, "TipwellTipWindow");
-    if (On("/twh")) rt::StopBox("Tipwell", "Start returned : " + std::to_string(t));
+    if (DebugSwitch("/twh")) rt::StopBox("Tipwell", "Start returned : " + std::to_string(t));
     if (t == 0) TipwellTipWindow(r, "", done);  // no thread to be had: the asking window waits
   }
 
@@ -178,7 +174,7 @@ bool EditRight() {
 }
 
 void twSetEdit(int32_t on) {
-  if (On("/twtrace")) rt::StopBox("Tipwell", " Set Edit : " + std::to_string(int(on)));
+  if (DebugSwitch("/twtrace")) rt::StopBox("Tipwell", " Set Edit : " + std::to_string(int(on)));
   std::lock_guard<std::mutex> g(g_settings_mutex);
   g_settings.edit = on;
 }
@@ -189,13 +185,14 @@ void twSetMenuText(std::string_view text) {
 }
 
 void twSetStayOpen(uint8_t on) {
-  if (On("/twtrace")) rt::StopBox("Tipwell", " Stay Open : " + std::to_string(int(on)));
+  if (DebugSwitch("/twtrace")) rt::StopBox("Tipwell", " Stay Open : " + std::to_string(int(on)));
   std::lock_guard<std::mutex> g(g_settings_mutex);
   g_settings.stay_open = on;
 }
 
 void twSetVariableWidth(uint8_t on) {
-  if (On("/twtrace")) rt::StopBox("Tipwell", " Set Variable Width : " + std::to_string(int(on)));
+  if (DebugSwitch("/twtrace"))
+    rt::StopBox("Tipwell", " Set Variable Width : " + std::to_string(int(on)));
   std::lock_guard<std::mutex> g(g_settings_mutex);
   g_settings.variable_width = on;
 }

@@ -71,22 +71,27 @@ bool PasswordGuard::RoomForAccount(int64_t now) {
   return true;
 }
 
-bool PasswordGuard::Refused(std::string_view address) {
-  std::lock_guard lock(mutex_);
+bool PasswordGuard::AddressRefused(std::string_view address, int64_t now) {
   const auto it = entries_.find(AddressKey(address));
   if (it == entries_.end()) return false;
-  if (Stale(it->second, rt::GetClock().MonoMs())) {
+  if (Stale(it->second, now)) {
     entries_.erase(it);
     return false;
   }
   return it->second.refusedUntil != 0;
 }
 
-bool PasswordGuard::Refused(std::string_view address, std::string_view user) {
-  if (Refused(address)) return true;
+bool PasswordGuard::Refused(std::string_view address) {
   std::lock_guard lock(mutex_);
+  return AddressRefused(address, rt::GetClock().MonoMs());
+}
+
+bool PasswordGuard::Refused(std::string_view address, std::string_view user) {
+  std::lock_guard lock(mutex_);
+  const int64_t now = rt::GetClock().MonoMs();
+  if (AddressRefused(address, now)) return true;
   const auto it = accounts_.find(AccountKey(user));
-  return it != accounts_.end() && rt::GetClock().MonoMs() < it->second.until;
+  return it != accounts_.end() && now < it->second.until;
 }
 
 PasswordGuard::Failure PasswordGuard::Failed(std::string_view address, std::string_view user,

@@ -74,6 +74,8 @@ class PasswordGuard {
   // Makes room for one more entry; false when every entry is in force (nothing is added then).
   bool RoomForAddress(int64_t now);
   bool RoomForAccount(int64_t now);
+  // Refused(address), under the mutex.
+  bool AddressRefused(std::string_view address, int64_t now);
 
   std::mutex mutex_;  // the servers may run on different threads in tests
   std::map<std::string, Entry, std::less<>> entries_;
