@@ -9,12 +9,18 @@
 //   pop3_bench client PORT MAILBOXES MESSAGES SERVERPID [PIPELINE]
 //
 // Mailboxes are "box0", "box1", ... with the password "pw"; MESSAGES is the total over all.
+// With BUSY=1 in the environment each session is a client process of its own that parses every
+// reply in full, as a mail program does (each line of a message unstuffed and copied, its
+// octets counted): the clients then take cores the server would use. The client also reports
+// the server's CPU time a message: user and system time of the server's process and all its
+// descendants, those already ended included.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,8 +183,22 @@ class Conn {
       if (!Fill()) return false;
     }
   }
+  // A multi-line body up to its "." line, each line unstuffed and kept as a mail program
+  // keeps it; the octets of the message.
+  int64_t ParsedBody() {
+    std::string message, line;
+    for (;;) {
+      if (!Line(line)) return -1;
+      if (line == ".") break;
+      const size_t skip = !line.empty() && line[0] == '.' ? 1 : 0;
+      message.append(line, skip, std::string::npos);
+      message += "\r\n";
+    }
+    return int64_t(message.size());
+  }
   // A multi-line body up to its "." line; the number of bytes before the end line.
-  int64_t Body() {
+  int64_t Body(bool parsed = false) {
+    if (parsed) return ParsedBody();
     // Counted from at_: a fill moves what is unread to the front of the buffer.
     size_t scanned = 0;
     for (;;) {
@@ -220,8 +240,8 @@ class Conn {
 // do: RETR, the message, DELE, its reply), and each RETR's time from its send to the message's
 // last byte goes to `retr`; with more, the commands of that many messages (RETR and DELE each)
 // go at once, then their replies are read.
-bool Session(uint16_t port, int box, int pipeline, int64_t& fetched, int64_t& bytes, double& login,
-             double& quit, std::vector<double>& retr) {
+bool Session(uint16_t port, int box, int pipeline, bool parsed, int64_t& fetched, int64_t& bytes,
+             double& login, double& quit, std::vector<double>& retr) {
   const double t0 = Now();
   Conn c(port);
   std::string line;
@@ -238,7 +258,7 @@ bool Session(uint16_t port, int box, int pipeline, int64_t& fetched, int64_t& by
     if (pipeline == 1) {
       const double sent = Now();
       if (!cmd("RETR " + std::to_string(first))) return false;
-      const int64_t got = c.Body();
+      const int64_t got = c.Body(parsed);
       if (got < 0) return false;
       retr.push_back(Now() - sent);
       bytes += got;
@@ -253,7 +273,7 @@ bool Session(uint16_t port, int box, int pipeline, int64_t& fetched, int64_t& by
     if (!c.Send(batch)) return false;
     for (int n = first; n <= last; ++n) {
       if (!c.Line(line) || !line.starts_with("+OK")) return false;
-      const int64_t got = c.Body();
+      const int64_t got = c.Body(parsed);
       if (got < 0) return false;
       bytes += got;
       ++fetched;
@@ -299,7 +319,81 @@ int64_t TreePss(pid_t root) {
   return total;
 }
 
+// The CPU time (ms) a process and its descendants have used, those ended and waited for by
+// their parents included.
+double TreeCpuMs(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> procs;  // pid, parent
+  std::vector<double> ticks;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const pid_t pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+      std::string s;
+      std::getline(f, s);
+      const size_t close = s.rfind(')');
+      if (close == std::string::npos) continue;
+      // After the name: state ppid ... utime(14) stime(15) cutime(16) cstime(17).
+      std::vector<std::string> fields;
+      size_t at = close + 2;
+      while (at < s.size() && fields.size() < 15) {
+        const size_t sp = s.find(' ', at);
+        fields.push_back(s.substr(at, sp == std::string::npos ? std::string::npos : sp - at));
+        at = sp == std::string::npos ? s.size() : sp + 1;
+      }
+      if (fields.size() < 15) continue;
+      procs.emplace_back(pid, std::atoi(fields[1].c_str()));
+      ticks.push_back(std::atof(fields[11].c_str()) + std::atof(fields[12].c_str()) +
+                      std::atof(fields[13].c_str()) + std::atof(fields[14].c_str()));
+    }
+    ::closedir(d);
+  }
+  std::vector<pid_t> tree = {root};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (auto& [pid, ppid] : procs)
+      if (ppid == tree[i]) tree.push_back(pid);
+  double total = 0;
+  for (size_t i = 0; i < procs.size(); ++i)
+    if (std::find(tree.begin(), tree.end(), procs[i].first) != tree.end()) total += ticks[i];
+  return total * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+// What a session's process tells its parent.
+struct SessionResult {
+  int ok;
+  int64_t fetched, bytes;
+  double login, quit;
+};
+
 int Client(uint16_t port, int boxes, int messages, pid_t server, int pipeline) {
+  const char* busy_env = std::getenv("BUSY");
+  const bool busy = busy_env && std::string(busy_env) == "1";
+  std::vector<int64_t> fetched(size_t(boxes), 0), bytes(size_t(boxes), 0);
+  std::vector<double> login(size_t(boxes), 0), quit(size_t(boxes), 0);
+  std::vector<std::vector<double>> retr(static_cast<size_t>(boxes));
+  std::atomic<int> failed{0};
+  const double cpu0 = TreeCpuMs(server);
+  const double t0 = Now();
+  // Busy: a process a session, forked before any thread of ours starts.
+  std::vector<std::pair<pid_t, int>> children;  // pid, the read end of its result pipe
+  if (busy) {
+    for (int b = 0; b < boxes; ++b) {
+      int fds[2];
+      if (::pipe(fds) != 0) return 1;
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(fds[0]);
+        SessionResult r{};
+        std::vector<double> unused;
+        r.ok = Session(port, b, pipeline, true, r.fetched, r.bytes, r.login, r.quit, unused);
+        const ssize_t n = ::write(fds[1], &r, sizeof r);
+        ::_exit(n == ssize_t(sizeof r) ? 0 : 1);
+      }
+      ::close(fds[1]);
+      if (pid < 0) return 1;
+      children.emplace_back(pid, fds[0]);
+    }
+  }
   std::atomic<bool> done{false};
   std::atomic<int64_t> peak{0};
   std::thread sampler([&] {
@@ -309,19 +403,23 @@ int Client(uint16_t port, int boxes, int messages, pid_t server, int pipeline) {
     }
   });
   std::vector<std::thread> sessions;
-  std::vector<int64_t> fetched(size_t(boxes), 0), bytes(size_t(boxes), 0);
-  std::vector<double> login(size_t(boxes), 0), quit(size_t(boxes), 0);
-  std::vector<std::vector<double>> retr(static_cast<size_t>(boxes));
-  std::atomic<int> failed{0};
-  const double t0 = Now();
-  for (int b = 0; b < boxes; ++b)
+  for (int b = 0; !busy && b < boxes; ++b)
     sessions.emplace_back([&, b] {
-      if (!Session(port, b, pipeline, fetched[size_t(b)], bytes[size_t(b)], login[size_t(b)],
-                   quit[size_t(b)], retr[size_t(b)]))
+      if (!Session(port, b, pipeline, false, fetched[size_t(b)], bytes[size_t(b)],
+                   login[size_t(b)], quit[size_t(b)], retr[size_t(b)]))
         ++failed;
     });
   for (auto& t : sessions) t.join();
+  for (size_t b = 0; b < children.size(); ++b) {
+    SessionResult r{};
+    if (::read(children[b].second, &r, sizeof r) != ssize_t(sizeof r) || !r.ok) ++failed;
+    ::close(children[b].second);
+    int status = 0;
+    ::waitpid(children[b].first, &status, 0);
+    fetched[b] = r.fetched, bytes[b] = r.bytes, login[b] = r.login, quit[b] = r.quit;
+  }
   const double t1 = Now();
+  const double cpu1 = TreeCpuMs(server);
   done = true;
   sampler.join();
   int64_t n = 0, total = 0;
@@ -333,11 +431,11 @@ int Client(uint16_t port, int boxes, int messages, pid_t server, int pipeline) {
   std::printf(
       "%lld of %d messages (%lld bytes) in %.3f s = %.1f msg/s; peak pss %lld KiB; "
       "%d sessions failed; longest QUIT %.3f s; longest login %.3f s; "
-      "RETR median %.0f us, p99 %.0f us\n",
+      "RETR median %.0f us, p99 %.0f us; server cpu %.4f ms/msg\n",
       static_cast<long long>(n), messages, static_cast<long long>(total), t1 - t0,
       double(n) / (t1 - t0), static_cast<long long>(peak.load()), failed.load(),
       *std::max_element(quit.begin(), quit.end()), *std::max_element(login.begin(), login.end()),
-      at(0.5), at(0.99));
+      at(0.5), at(0.99), n > 0 ? (cpu1 - cpu0) / double(n) : 0.0);
   return failed == 0 && n == messages ? 0 : 1;
 }
 

@@ -8,9 +8,15 @@
 # reply, request-response, as most mail programs do).
 # With BEFORE=OTHER_BUILD_DIR, each round also runs the server of that build (an earlier commit)
 # just before ours, so that both meet the same load, and its figures are printed beside ours.
+# BUSY=1: a client process a session (MAILBOXES defaults to the cores), each parsing every reply
+# in full, so that the clients take the cores the server would use. CORES=LIST (taskset's form,
+# say 0-3) holds each server and its clients to those cores. The server's CPU time a message
+# (all of its processes, those ended included) is reported with each figure.
 set -euo pipefail
 build=$1
-boxes=${2:-10}
+cores_default=10
+[ "${BUSY:-}" = 1 ] && cores_default=$(nproc)
+boxes=${2:-$cores_default}
 messages=${3:-5000}
 size=${4:-4096}
 rounds=${5:-3}
@@ -33,6 +39,8 @@ wait_port() {
   return 1
 }
 field() { sed -E "s/.*$1 ([0-9.]+).*/\1/" <<<"$2"; }
+# pin COMMAND...: the command, held to CORES when given.
+pin() { if [ -n "${CORES:-}" ]; then taskset -c "$CORES" "$@"; else "$@"; fi; }
 
 # Dovecot as packaged (a process per login and per session), in a folder of its own, listening
 # on 127.0.0.1 only, running as an unprivileged user (nobody when started as root).
@@ -76,9 +84,9 @@ service pop3-login {
 CONF
   if [ "$(id -u)" = 0 ]; then
     chown -R "$user:$group" "$dir"
-    setpriv --reuid="$user" --regid="$group" --clear-groups dovecot -c "$dir/dovecot.conf"
+    pin setpriv --reuid="$user" --regid="$group" --clear-groups dovecot -c "$dir/dovecot.conf"
   else
-    dovecot -c "$dir/dovecot.conf"
+    pin dovecot -c "$dir/dovecot.conf"
   fi
   for _ in $(seq 1 100); do [ -s "$dir/run/master.pid" ] && break; sleep 0.05; done
   dovecot_pid=$(cat "$dir/run/master.pid")
@@ -89,11 +97,11 @@ ours() {
   local server=$1 name=$2 r=$3 d=$work/$2$3 port srv_pid ready line left
   "$server" prepare-ours "$d" "$boxes" "$messages" "$size"
   port=$(free_port)
-  coproc SRV { exec "$server" serve "$d" "$port" "$boxes"; }
+  coproc SRV { if [ -n "${CORES:-}" ]; then exec taskset -c "$CORES" "$server" serve "$d" "$port" "$boxes"; else exec "$server" serve "$d" "$port" "$boxes"; fi; }
   srv_pid=$SRV_PID
   read -r ready <&"${SRV[0]}"
   [ "$ready" = ready ] || { echo "our server did not start" >&2; exit 1; }
-  line=$("$bench" client "$port" "$boxes" "$messages" "$srv_pid" "$pipeline") || true
+  line=$(pin "$bench" client "$port" "$boxes" "$messages" "$srv_pid" "$pipeline") || true
   exec {SRV[1]}>&-
   wait "$srv_pid" || true
   left=$(find "$d/MailBoxes" -name 'File*.eml' | wc -l)
@@ -102,16 +110,19 @@ ours() {
   echo "$line"
 }
 
-ours_rate=() ours_mem=() dc_rate=() dc_mem=() before_rate=() before_mem=()
+ours_rate=() ours_mem=() ours_cpu=() dc_rate=() dc_mem=() dc_cpu=() before_rate=() before_mem=()
+before_cpu=()
 for r in $(seq 1 "$rounds"); do
   if [ -n "${BEFORE:-}" ]; then
     line=$(ours "$BEFORE/bench/pop3/pop3_bench" before "$r")
     before_rate+=("$(field '=' "$line")")
     before_mem+=("$(field 'peak pss' "$line")")
+    before_cpu+=("$(field 'server cpu' "$line")")
   fi
   line=$(ours "$bench" ours "$r")
   ours_rate+=("$(field '=' "$line")")
   ours_mem+=("$(field 'peak pss' "$line")")
+  ours_cpu+=("$(field 'server cpu' "$line")")
 
   d=$work/dovecot$r
   mkdir -p "$d"
@@ -119,7 +130,7 @@ for r in $(seq 1 "$rounds"); do
   port=$(free_port)
   dovecot_start "$d" "$port"
   wait_port "$port"
-  line=$("$bench" client "$port" "$boxes" "$messages" "$dovecot_pid" "$pipeline") ||
+  line=$(pin "$bench" client "$port" "$boxes" "$messages" "$dovecot_pid" "$pipeline") ||
     tail -5 "$d/dovecot.log" >&2
   kill "$dovecot_pid"
   for _ in $(seq 1 100); do kill -0 "$dovecot_pid" 2>/dev/null || break; sleep 0.05; done
@@ -128,26 +139,30 @@ for r in $(seq 1 "$rounds"); do
   echo "round $r dovecot: $line; $left files left"
   dc_rate+=("$(field '=' "$line")")
   dc_mem+=("$(field 'peak pss' "$line")")
+  dc_cpu+=("$(field 'server cpu' "$line")")
   rm -rf "$d"
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-md=$(median "${dc_rate[@]}") pd=$(median "${dc_mem[@]}")
-echo "median: dovecot $md msg/s, peak $pd KiB"
-# report NAME RATES... -- MEMS...: the medians of one server of ours and their ratios to Dovecot.
+md=$(median "${dc_rate[@]}") pd=$(median "${dc_mem[@]}") cd=$(median "${dc_cpu[@]}")
+echo "median: dovecot $md msg/s, peak $pd KiB, server cpu $cd ms/msg"
+# report NAME RATES... -- MEMS... -- CPUS...: the medians of one server of ours and their ratios
+# to Dovecot.
 # Each round runs all back to back: the median of the rounds' own ratios is steadier on a busy
 # machine than the ratio of the medians.
 report() {
-  local name=$1 rates=() mems=() pairs=() i m p
+  local name=$1 rates=() mems=() cpus=() pairs=() i m p c
   shift
   while [ "$1" != -- ]; do rates+=("$1"); shift; done
   shift
-  mems=("$@")
-  m=$(median "${rates[@]}") p=$(median "${mems[@]}")
-  echo "median: $name $m msg/s, peak $p KiB"
-  python3 -c "print('ratio $name/dovecot: %.2f in messages per second, %.2f in peak memory' % ($m / $md, $p / $pd))"
+  while [ "$1" != -- ]; do mems+=("$1"); shift; done
+  shift
+  cpus=("$@")
+  m=$(median "${rates[@]}") p=$(median "${mems[@]}") c=$(median "${cpus[@]}")
+  echo "median: $name $m msg/s, peak $p KiB, server cpu $c ms/msg"
+  python3 -c "print('ratio $name/dovecot: %.2f in messages per second, %.2f in peak memory, %.2f in server cpu a message' % ($m / $md, $p / $pd, $c / $cd if $cd > 0 else 0))"
   for i in "${!rates[@]}"; do pairs+=("$(python3 -c "print(${rates[$i]} / ${dc_rate[$i]})")"); done
   python3 -c "print('$name: median of the rounds\' ratios: %.2f' % $(median "${pairs[@]}"))"
 }
-[ -n "${BEFORE:-}" ] && report before "${before_rate[@]}" -- "${before_mem[@]}"
-report ours "${ours_rate[@]}" -- "${ours_mem[@]}"
+[ -n "${BEFORE:-}" ] && report before "${before_rate[@]}" -- "${before_mem[@]}" -- "${before_cpu[@]}"
+report ours "${ours_rate[@]}" -- "${ours_mem[@]}" -- "${ours_cpu[@]}"
