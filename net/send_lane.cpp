@@ -85,8 +85,6 @@ uint32_t ReadEvents(const SendLane& lane) {
 // The I/O thread's own: the handed-over connections it reads, by SockID.
 using Readers = std::map<int32_t, std::shared_ptr<SendLane>>;
 
-// Ends the hand-over from the I/O thread: out of its set, back to the layer with the bytes not
-// taken. Called with `g` holding the lane's mutex; returns with it released.
 // The reads are the layer's again (under the lane's mutex): the reader is told so before
 // anyone can see the lane as the layer's, and is returned to be dropped once the mutex is left
 // (dropping it may end the owner's session object). What was not taken is dropped.
@@ -98,6 +96,8 @@ std::shared_ptr<LaneReader> EndReads(SendLane& lane) {
   return reader;
 }
 
+// Ends the hand-over from the I/O thread: out of its set, back to the layer with the bytes not
+// taken. Called with `g` holding the lane's mutex; returns with it released.
 void GiveBack(Writer& w, SendLane& lane, std::unique_lock<std::mutex>& g) {
   epoll_event ev{};
   ::epoll_ctl(w.epfd, EPOLL_CTL_DEL, lane.fd, &ev);
