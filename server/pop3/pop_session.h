@@ -30,11 +30,11 @@ struct PopSite {
   int32_t thread = 0;  // the server's thread, named in the notice of a missing file
 };
 
-// Where a session's replies go.
 // Which thread may touch a session (the rule is written in core/lock.h): its server's, or the
 // I/O thread its connection's reads are handed over to.
 enum class PopHolder : uint8_t { Server, Lane };
 
+// Where a session's replies go.
 class PopReplies {
  public:
   virtual ~PopReplies() = default;
@@ -67,7 +67,7 @@ struct PopSession {
   std::vector<int64_t> SIZES;
 
   // Who may touch the session now: the lane from the hand-over until its reader lets go of the
-  // session (PopLaneReader's life), the server's thread otherwise.
+  // session (net::LaneReader::LetGo), the server's thread otherwise.
   std::atomic<PopHolder> holder{PopHolder::Server};
   // Gives the session to `to`: asserts that the other side held it.
   void PassTo(PopHolder to);
