@@ -286,44 +286,16 @@ bool Session(uint16_t port, int box, int pipeline, bool parsed, int64_t& fetched
   return ok;
 }
 
-// The proportional set size (KiB) of a process and its descendants.
-int64_t TreePss(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> procs;  // pid, parent
-  if (DIR* d = ::opendir("/proc")) {
-    while (dirent* e = ::readdir(d)) {
-      const pid_t pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-      std::string s;
-      std::getline(f, s);
-      const size_t close = s.rfind(')');
-      if (close == std::string::npos) continue;
-      int ppid = 0;
-      char state;
-      std::sscanf(s.c_str() + close + 2, "%c %d", &state, &ppid);
-      procs.emplace_back(pid, ppid);
-    }
-    ::closedir(d);
-  }
-  std::vector<pid_t> tree = {root};
-  for (size_t i = 0; i < tree.size(); ++i)
-    for (auto& [pid, ppid] : procs)
-      if (ppid == tree[i]) tree.push_back(pid);
-  int64_t total = 0;
-  for (pid_t pid : tree) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(f, line))
-      if (line.rfind("Pss:", 0) == 0) total += std::atoll(line.c_str() + 4);
-  }
-  return total;
-}
+// A process of /proc: its parent and its CPU ticks (user and system, its waited-for children's
+// included).
+struct Proc {
+  pid_t pid, ppid;
+  double ticks;
+};
 
-// The CPU time (ms) a process and its descendants have used, those ended and waited for by
-// their parents included.
-double TreeCpuMs(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> procs;  // pid, parent
-  std::vector<double> ticks;
+// `root` and its descendants, as /proc shows them now.
+std::vector<Proc> Tree(pid_t root) {
+  std::vector<Proc> procs;
   if (DIR* d = ::opendir("/proc")) {
     while (dirent* e = ::readdir(d)) {
       const pid_t pid = std::atoi(e->d_name);
@@ -342,20 +314,39 @@ double TreeCpuMs(pid_t root) {
         at = sp == std::string::npos ? s.size() : sp + 1;
       }
       if (fields.size() < 15) continue;
-      procs.emplace_back(pid, std::atoi(fields[1].c_str()));
-      ticks.push_back(std::atof(fields[11].c_str()) + std::atof(fields[12].c_str()) +
-                      std::atof(fields[13].c_str()) + std::atof(fields[14].c_str()));
+      procs.push_back(Proc{pid, std::atoi(fields[1].c_str()),
+                           std::atof(fields[11].c_str()) + std::atof(fields[12].c_str()) +
+                               std::atof(fields[13].c_str()) + std::atof(fields[14].c_str())});
     }
     ::closedir(d);
   }
-  std::vector<pid_t> tree = {root};
+  std::vector<Proc> tree;
+  for (const Proc& p : procs)
+    if (p.pid == root) tree.push_back(p);
   for (size_t i = 0; i < tree.size(); ++i)
-    for (auto& [pid, ppid] : procs)
-      if (ppid == tree[i]) tree.push_back(pid);
-  double total = 0;
-  for (size_t i = 0; i < procs.size(); ++i)
-    if (std::find(tree.begin(), tree.end(), procs[i].first) != tree.end()) total += ticks[i];
-  return total * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    for (const Proc& p : procs)
+      if (p.ppid == tree[i].pid) tree.push_back(p);
+  return tree;
+}
+
+// The proportional set size (KiB) of a process and its descendants.
+int64_t TreePss(pid_t root) {
+  int64_t total = 0;
+  for (const Proc& p : Tree(root)) {
+    std::ifstream f("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("Pss:", 0) == 0) total += std::atoll(line.c_str() + 4);
+  }
+  return total;
+}
+
+// The CPU time (ms) a process and its descendants have used, those ended and waited for by
+// their parents included.
+double TreeCpuMs(pid_t root) {
+  double ticks = 0;
+  for (const Proc& p : Tree(root)) ticks += p.ticks;
+  return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
 // What a session's process tells its parent.
