@@ -243,6 +243,7 @@ int Program::RunApplication() {
   core::InitMailStore();
 
   const bool opened = server::Main(smtp_port, pop_port);
+  core::GlobalMailStore().StopChecks();
   console.Stop();
 
   net::NetCloseCallBackWindow();

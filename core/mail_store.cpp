@@ -19,6 +19,7 @@
 #include "core/mail_store_files.h"
 #include "core/mail_store_log.h"
 #include "core/mail_store_rows.h"
+#include "core/message_text.h"
 #include "core/notice.h"
 #include "core/options.h"
 #include "core/outbox.h"
@@ -163,7 +164,7 @@ namespace {
 
 // The row of a placed message, but for its id (chosen when it is added).
 EmailsRecord NewEmailRow(std::string_view mailbox, const std::string& file, int64_t size,
-                         uint8_t system_message, uint8_t send_flag) {
+                         int64_t wire_size, uint8_t system_message, uint8_t send_flag) {
   const mail_files::FileInfo info = mail_files::Describe(file);
   EmailsRecord r;
   r.MAILBOXNAME = mailbox;
@@ -179,6 +180,7 @@ EmailsRecord NewEmailRow(std::string_view mailbox, const std::string& file, int6
   r.TIME = info.time;
   r.WARNING1SENT = 0;
   r.WARNING2SENT = 0;
+  r.WIRESIZE = wire_size;
   return r;
 }
 
@@ -371,6 +373,10 @@ SaveOutcome MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_vie
   if (e == 0) e = file.Seal();
   if (e != 0) return failed(temp.empty() ? probe : temp, e);
   const int64_t size = int64_t(first.size()) + (spool ? spool->size : int64_t(body.size()));
+  // A mailbox's message records its size on the wire, read back from the sealed file (still in
+  // the page cache), so that a login need not open it; 0 (measured at a login) when it cannot.
+  int64_t wire = 0;
+  if (!outbox && !message_text::MeasureWireSize(temp, wire)) wire = 0;
 
   SaveName name;
   int32_t tries = 0;
@@ -401,7 +407,7 @@ SaveOutcome MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_vie
   pending.path = name.path;
   pending.record = !outbox;
   if (pending.record)
-    pending.row = NewEmailRow(name.row_name, name.path, size, system_message, send_flag);
+    pending.row = NewEmailRow(name.row_name, name.path, size, wire, system_message, send_flag);
   s.outbox_ = outbox;
   s.action_ = action;
   s.system_message_ = system_message;
@@ -496,9 +502,19 @@ int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t sys
                                        action);
 }
 
+namespace {
+std::atomic<bool> g_loaded{false};  // the program's first load has been done
+}  // namespace
+
 void LoadMailStore() {
-  static std::atomic<bool> started{false};
-  GlobalMailStore().LoadMailStore(!started.exchange(true));
+  GlobalMailStore().LoadMailStore(!g_loaded.exchange(true));
+}
+
+void StartMailStore() {
+  if (g_loaded.exchange(true))
+    GlobalMailStore().LoadMailStore(false);
+  else
+    GlobalMailStore().StartMailStore();
 }
 
 void AddToDelFile(std::string_view file) {

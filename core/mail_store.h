@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace rt {
@@ -81,6 +83,16 @@ struct MailDropMessage {
   std::string uidl;  // 17 characters
   std::string file;  // full path
   bool marked = false;
+  int64_t wire = 0;  // the size on the wire as recorded with the row; 0 when not known
+};
+
+// A message's size on the wire measured from its file, to be recorded with its row: the row of
+// `file` whose stored size and UIDL are still these.
+struct WireSizeOf {
+  std::string file;
+  int64_t size = 0;
+  std::string uidl;
+  int64_t wire = 0;
 };
 
 namespace mail_commit {
@@ -148,9 +160,10 @@ class MailDrop {
 
 enum : int {
   kMailDropOk = 0,
-  kMailDropUnknown = 1,  // no such mailbox
-  kMailDropBusy = 2,     // another session holds the mailbox
-  kMailDropFailed = 3,   // the Emails table could not be read
+  kMailDropUnknown = 1,   // no such mailbox
+  kMailDropBusy = 2,      // another session holds the mailbox
+  kMailDropFailed = 3,    // the Emails table could not be read
+  kMailDropChecking = 4,  // the start's check of the mailbox has not reached it yet (WaitChecked)
 };
 
 // Test seam: asked before the store's own file steps (the durable write has its own, see
@@ -159,11 +172,17 @@ enum class MailStoreStep : uint8_t {
   Reopen,  // the virus check's reopen of a new message file
   Record,  // the Emails insert of a new message (fails as the table would)
   Unlink,  // deleting a message file (ToDel, outbox, expunge)
+  Check,   // the start's check of a mailbox (the path is its name; the answer is not used)
 };
 using MailStoreHook = std::function<int(MailStoreStep step, const std::string& path)>;
 
 class MailStore {
  public:
+  MailStore() = default;
+  ~MailStore() { StopChecks(); }
+  MailStore(const MailStore&) = delete;
+  MailStore& operator=(const MailStore&) = delete;
+
   // Stores `first_data` (trailing blanks removed) followed by `text` as a new message of
   // `mailbox` (" outbox" for the outbox). 0: stored and recorded on disk, or refused by the
   // save hook, or taken by a virus scanner; 1: unknown mailbox or the file could not be
@@ -203,6 +222,17 @@ class MailStore {
   // folder below MailBoxes, listed or not. The stores' leftovers go too (RemoveStoreTempFiles).
   void LoadMailStore(bool at_startup);
 
+  // The program's start: LoadMailStore(true) but for the mailboxes, which a thread of its own
+  // then checks one at a time (their rows made to match their folders) while the servers
+  // already run. A POP3 view of a mailbox not checked yet is not opened (kMailDropChecking).
+  void StartMailStore();
+  // Waits until the start's check has done `mailbox` (or never had to): false when `timeout_ms`
+  // passed first or the checks were stopped.
+  bool WaitChecked(std::string_view mailbox, int64_t timeout_ms);
+  // Ends the start's check (the program stops): the mailboxes not reached are left as their
+  // rows stand, and rebuilt at the next start.
+  void StopChecks();
+
   // Remembers a file whose deletion failed; deleted by the next LoadMailStore.
   void AddToDelFile(std::string_view file);
   // True when the file is waiting in ToDel.
@@ -233,6 +263,11 @@ class MailStore {
   // The same for several sessions' drops (of different mailboxes) in one transaction; should
   // it fail, each drop is tried alone. The results in the drops' order.
   std::vector<int32_t> ExpungeMarkedRows(const std::vector<MailDrop*>& drops);
+
+  // Records measured wire sizes with the rows of `mailbox` that do not have one yet, a batch
+  // of rows to a transaction under the lock. A row that changed since (another message under
+  // the name) is left alone; a failure only leaves the sizes to be measured again.
+  void KeepWireSizes(std::string_view mailbox, const std::vector<WireSizeOf>& sizes);
 
   // Counters of a mailbox row: false when the mailbox is unknown.
   bool Counters(std::string_view mailbox, int32_t& count, int64_t& bytes);
@@ -285,7 +320,22 @@ class MailStore {
   // `folder`: a descriptor of the file's folder, in which its name is removed (-1: the path).
   bool UnlinkMessageFile(const std::string& file, int folder = -1);
 
+  // LoadMailStore's steps before the mailboxes (under the lock): ToDel worked off, temporary
+  // files removed, the outbox listed. Returns the names still owed to ToDel.
+  std::set<std::string> LoadOutsideMailBoxes(bool at_startup);
+  // The start's check, on its own thread.
+  void CheckMailBoxes();
+  bool Unchecked(std::string_view mailbox);
+
   std::vector<std::string> maildrops_;  // mailboxes held by a session (under the lock)
+  // The start's check. check_mutex_ is a leaf lock (taken under the process lock, never the
+  // other way round); unchecked_ holds the exact names of the mailboxes it has still to do.
+  std::mutex check_mutex_;
+  std::condition_variable check_cv_;
+  std::set<std::string> unchecked_;
+  std::set<std::string> check_owed_;  // what ToDel still owed at the start
+  bool check_stop_ = false;
+  std::thread check_thread_;
   std::set<std::string> unfinished_;    // see Unfinished (under the lock)
   std::mutex hook_mutex_;  // not the process lock: the group commit's leader asks without it
   MailStoreHook hook_;
@@ -303,8 +353,10 @@ MailStore& GlobalMailStore();
 // The global procedures, forwarding to GlobalMailStore().
 int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t system_message,
                     uint8_t send_flag, std::string_view first_data, uint8_t action);
-// The first call in the process is the start-up rebuild.
+// The first call in the process is the start-up rebuild (unless StartMailStore came first).
 void LoadMailStore();
+// GlobalMailStore().StartMailStore(), as the program's first load.
+void StartMailStore();
 void AddToDelFile(std::string_view file);
 
 // Binds the outbox store to its file name and installs SaveMessage and FindMailBoxesQueue in

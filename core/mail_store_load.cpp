@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/brand.h"
 #include "core/email_common.h"
@@ -20,7 +26,9 @@
 #include "core/notice.h"
 #include "core/outbox.h"
 #include "core/stores.h"
+#include "core/table_files.h"
 #include "rt/durable.h"
+#include "rt/fixed.h"
 
 namespace core {
 namespace {
@@ -78,59 +86,188 @@ void CountersFromTable(EmailsTable& t, const FileTest& unfinished) {
   }
 }
 
-// The Emails table made anew in one transaction; false (rolled back) on any failure. An
-// unfinished message is listed (its row may be among those wiped) but not counted.
-bool RebuildEmails(EmailsTable& t, const std::set<std::string>& owed, const FileTest& unfinished) {
+// The row a rebuild makes for a listed file (numbered `number` in its mailbox), but for its
+// wire size.
+void RowOfFile(EmailsRecord& r, std::string_view mailbox, const std::string& path,
+               const mail_files::Entry& e, int64_t number) {
+  r.MAILBOXNAME = mailbox;
+  r.EMAILID = int32_t(number);
+  r.FILENAME = path;
+  r.SIZE = e.info.size;
+  r.PRIORITY = 0;
+  r.ONLYRESENDSS2000 = 0;
+  r.SENDFLAG = 0;
+  r.SYSTEMMESSAGE = 0;
+  r.UIDL = mail_files::RebuildUidl(e.info.uidl);
+  r.DELME = 0;
+  r.DATE = e.info.date;
+  r.TIME = e.info.time;
+  r.WARNING1SENT = 0;
+  r.WARNING2SENT = 0;
+}
+
+// Whether a row already holds what RowOfFile would make of its file.
+bool SameRow(const EmailsRecord& have, const EmailsRecord& want) {
+  return have.EMAILID == want.EMAILID && have.PRIORITY == want.PRIORITY &&
+         have.ONLYRESENDSS2000 == want.ONLYRESENDSS2000 && have.SENDFLAG == want.SENDFLAG &&
+         have.SYSTEMMESSAGE == want.SYSTEMMESSAGE && have.DELME == want.DELME &&
+         have.DATE == want.DATE && have.TIME == want.TIME &&
+         have.WARNING1SENT == want.WARNING1SENT && have.WARNING2SENT == want.WARNING2SENT &&
+         rt::Clip(have.MAILBOXNAME.View()) == rt::Clip(want.MAILBOXNAME.View());
+}
+
+// One mailbox's rows made what they would be if the table were made anew from its folder (the
+// files numbered 1..n in name order), in one transaction; false (rolled back) on any failure.
+// A row whose file is listed with the row's size and UIDL is the same message: it is kept with
+// its wire size, and rewritten only where its fields differ. Every other row of the mailbox
+// goes and each listed file without a row gets one. An unfinished message is listed (its
+// writer replaces the row) but not counted. `rows`: the mailbox's rows after it.
+bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
+                    const FileTest& unfinished, int64_t& rows) {
+  const std::string mailbox(rt::Clip(box.MAILBOXNAME.View()));
+  const std::string folder = MailBoxFolder(mailbox);
+  const std::vector<mail_files::Entry> files = mail_files::ListMessages(folder, skip);
+  const std::string prefix = folder + "/";
+  std::vector<uint8_t> has_row(files.size(), 0);
+  std::vector<int64_t> gone;
+  struct Fix {
+    int64_t at;
+    size_t file;
+  };
+  std::vector<Fix> fixes;
+  EmailsRecord want;
+
   if (t.Begin() != rt::TABLE_NoError) return false;
-  if (t.Empty() != rt::TABLE_NoError) {
+  auto fail = [&] {
+    AppTrace("Emails.tps: " + t.ErrorText() + " " + t.DriverErrorText());
     t.Rollback();
     return false;
-  }
-  auto skip = [&](const std::string& path) { return owed.count(path) != 0; };
-  struct Count {
-    MailBoxRecord* row;
-    int64_t count, bytes;
   };
-  std::vector<Count> counts;
-  std::set<std::string> done;  // a name listed twice is rebuilt once
-  for (MailBoxRecord& row : qMailBoxes.Rows()) {
-    if (row.MAILBOXNAME == ES_SYSTEM_OUTBOX || !mail_rows::FindMailBoxRow(row.MAILBOXNAME.View()))
-      continue;
-    if (!done.insert(row.MAILBOXNAME.Str()).second) continue;
-    const std::string folder = MailBoxFolder(row.MAILBOXNAME.View());
-    int64_t number = 0, count = 0, bytes = 0;
-    for (const mail_files::Entry& e : mail_files::ListMessages(folder, skip)) {
-      const std::string path = folder + "/" + e.name;
-      ++number;
-      t.ClearBuffer();
-      EmailsRecord& r = t.rec;
-      r.MAILBOXNAME = row.MAILBOXNAME.View();
-      r.EMAILID = int32_t(number);
-      r.FILENAME = path;
-      r.SIZE = e.info.size;
-      r.DATE = e.info.date;
-      r.TIME = e.info.time;
-      r.UIDL = mail_files::RebuildUidl(e.info.uidl);
-      if (t.Add() != rt::TABLE_NoError) {
-        AppTrace("Emails.tps: " + t.ErrorText() + " " + t.DriverErrorText());
-        t.Rollback();
-        return false;
-      }
-      if (unfinished(path)) continue;
-      ++count;
-      bytes += e.info.size;
+  t.ClearBuffer();
+  t.rec.MAILBOXNAME = mailbox;
+  // Names differing only in case share the key's range: rows of another spelling are left to
+  // their own mailbox (or to the sweep of rows without one).
+  const int scanned = t.ScanFrom(kEmailsKeyNoMailBox, [&] {
+    const std::string_view name = rt::Clip(t.rec.MAILBOXNAME.View());
+    if (!rt::EqualNoCase(name, mailbox)) return false;
+    if (name != mailbox) return true;
+    const std::string_view path = t.rec.FILENAME.View();
+    const auto it = path.starts_with(prefix)
+                        ? std::lower_bound(files.begin(), files.end(), path.substr(prefix.size()),
+                                           [](const mail_files::Entry& e, std::string_view n) {
+                                             return e.name < n;
+                                           })
+                        : files.end();
+    const size_t i = size_t(it - files.begin());
+    if (it == files.end() || it->name != path.substr(prefix.size()) || has_row[i] ||
+        t.rec.SIZE != it->info.size ||
+        t.rec.UIDL.View() != rt::Clip(mail_files::RebuildUidl(it->info.uidl))) {
+      gone.push_back(t.Position());
+      return true;
     }
-    counts.push_back(Count{&row, count, bytes});
+    has_row[i] = 1;
+    RowOfFile(want, mailbox, std::string(path), *it, int64_t(i) + 1);
+    if (!SameRow(t.rec, want)) fixes.push_back(Fix{t.Position(), i});
+    return true;
+  });
+  if (scanned != rt::TABLE_NoError) return fail();
+  if (!gone.empty() && t.DeleteAt(gone) != rt::TABLE_NoError) return fail();
+  for (const Fix& f : fixes) {
+    if (t.GetPosition(f.at) != rt::TABLE_NoError) return fail();
+    const int64_t wire = t.rec.WIRESIZE;
+    RowOfFile(t.rec, mailbox, prefix + files[f.file].name, files[f.file], int64_t(f.file) + 1);
+    t.rec.WIRESIZE = wire;
+    if (t.Put() != rt::TABLE_NoError) return fail();
+  }
+  int64_t count = 0, bytes = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string path = prefix + files[i].name;
+    if (!has_row[i]) {
+      t.ClearBuffer();
+      RowOfFile(t.rec, mailbox, path, files[i], int64_t(i) + 1);
+      if (t.Add() != rt::TABLE_NoError) return fail();
+    }
+    if (unfinished(path)) continue;
+    ++count;
+    bytes += files[i].info.size;
+  }
+  if (t.Commit() != rt::TABLE_NoError) return fail();
+  rows = int64_t(files.size());
+  mail_rows::SetCounters(box, count, bytes);
+  box.MAXEMAILID = int32_t(count);  // numbers are reused; taken ones are skipped
+  return true;
+}
+
+// The exact names of the listed mailboxes (under the lock).
+std::set<std::string> ListedNames() {
+  std::set<std::string> out;
+  for (const MailBoxRecord& row : qMailBoxes.Rows())
+    if (row.MAILBOXNAME != ES_SYSTEM_OUTBOX && mail_rows::FindMailBoxRow(row.MAILBOXNAME.View()))
+      out.insert(std::string(rt::Clip(row.MAILBOXNAME.View())));
+  return out;
+}
+
+// Rows of no listed mailbox go (a mailbox removed from the list, a name of another spelling).
+// `rows`: the number of the listed mailboxes' rows when known (else -1), so that a table that
+// holds no others is not read again. The rows are looked for without the lock (the caller may
+// hold it) and each is checked again under it before it goes.
+bool SweepStrayRows(EmailsTable& t, int64_t rows) {
+  if (rows >= 0) {
+    const int64_t all = t.Records();
+    if (all < 0) return false;
+    if (all == rows) return true;
+  }
+  std::set<std::string> listed;
+  {
+    GlobalLock g;
+    listed = ListedNames();
+  }
+  std::vector<int64_t> stray;
+  t.ClearBuffer();
+  const int scanned = t.ScanFrom(kEmailsKeyNoMailBox, [&] {
+    if (!listed.contains(std::string(rt::Clip(t.rec.MAILBOXNAME.View()))))
+      stray.push_back(t.Position());
+    return true;
+  });
+  if (scanned != rt::TABLE_NoError) return false;
+  if (stray.empty()) return true;
+  GlobalLock g;
+  listed = ListedNames();
+  if (t.Begin() != rt::TABLE_NoError) return false;
+  for (const int64_t at : stray) {
+    if (t.GetPosition(at) != rt::TABLE_NoError ||
+        listed.contains(std::string(rt::Clip(t.rec.MAILBOXNAME.View()))))
+      continue;
+    if (t.Delete() != rt::TABLE_NoError) {
+      t.Rollback();
+      return false;
+    }
   }
   if (t.Commit() != rt::TABLE_NoError) {
     t.Rollback();
     return false;
   }
-  for (const Count& c : counts) {
-    mail_rows::SetCounters(*c.row, c.count, c.bytes);
-    c.row->MAXEMAILID = int32_t(c.count);  // numbers are reused; taken ones are skipped
-  }
   return true;
+}
+
+// The Emails table made what it would be if made anew from the folders, a mailbox at a time;
+// false when a step failed (that mailbox's counters are then taken from its rows).
+bool RebuildEmails(EmailsTable& t, const std::set<std::string>& owed, const FileTest& unfinished) {
+  auto skip = [&](const std::string& path) { return owed.count(path) != 0; };
+  int64_t rows = 0;
+  bool ok = true;
+  for (const std::string& name : ListedNames()) {
+    MailBoxRecord* row = mail_rows::FindMailBoxRow(name);
+    int64_t n = 0;
+    if (row && RebuildMailBox(t, *row, skip, unfinished, n)) {
+      rows += n;
+    } else {
+      ok = false;
+      rows = -1;  // unknown: the sweep reads the table
+    }
+  }
+  if (!ok) CountersFromTable(t, unfinished);
+  return SweepStrayRows(t, rows) && ok;
 }
 
 // The folders that may hold message files: the outbox, every mailbox of the list, and every
@@ -157,9 +294,9 @@ std::set<std::string> MessageFolders() {
 
 }  // namespace
 
-void MailStore::LoadMailStore(bool at_startup) {
+std::set<std::string> MailStore::LoadOutsideMailBoxes(bool at_startup) {
   GlobalLock g;
-  const std::set<std::string> owed = WorkOffToDel(*this);
+  std::set<std::string> owed = WorkOffToDel(*this);
 
   const int64_t min_age = at_startup ? -1 : mail_files::kTempFileAgeMs;
   int removed = 0;
@@ -172,19 +309,109 @@ void MailStore::LoadMailStore(bool at_startup) {
     AppTrace("Removed " + std::to_string(n) + " unfinished temporary store file(s)");
 
   // An unfinished outbox message is added by its writer.
-  const FileTest unfinished = [this](const std::string& path) { return Unfinished(path); };
   xmlOutboxEmails.LoadFromDisk(
-      [&](const std::string& path) { return owed.count(path) != 0 || unfinished(path); });
+      [&](const std::string& path) { return owed.count(path) != 0 || Unfinished(path); });
+  return owed;
+}
 
+void MailStore::LoadMailStore(bool at_startup) {
+  GlobalLock g;
+  const std::set<std::string> owed = LoadOutsideMailBoxes(at_startup);
+  const FileTest unfinished = [this](const std::string& path) { return Unfinished(path); };
   EmailsTable* t = mail_rows::Emails();
   if (!t) {
     Notice("Could not add record to Emails.tps");
-    return;
-  }
-  if (!RebuildEmails(*t, owed, unfinished)) {
+  } else if (!RebuildEmails(*t, owed, unfinished)) {
     Notice("Could not add record to Emails.tps");
-    CountersFromTable(*t, unfinished);
   }
+  // Every mailbox is done: a check of the start still under way has nothing left.
+  {
+    std::lock_guard<std::mutex> l(check_mutex_);
+    unchecked_.clear();
+  }
+  check_cv_.notify_all();
+}
+
+void MailStore::StartMailStore() {
+  StopChecks();  // one started earlier in this process (a test's) ends first
+  {
+    GlobalLock g;
+    std::set<std::string> owed = LoadOutsideMailBoxes(true);
+    std::lock_guard<std::mutex> l(check_mutex_);
+    unchecked_ = ListedNames();
+    check_owed_ = std::move(owed);
+    check_stop_ = false;
+  }
+  try {
+    check_thread_ = std::thread([this] {
+      CheckMailBoxes();
+      CloseThreadFileManagers();
+    });
+  } catch (const std::system_error&) {
+    CheckMailBoxes();  // no thread: the start waits for it
+  }
+}
+
+void MailStore::CheckMailBoxes() {
+  const FileTest unfinished = [this](const std::string& path) { return Unfinished(path); };
+  const auto skip = [this](const std::string& path) { return check_owed_.count(path) != 0; };
+  bool ok = true;
+  for (;;) {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> l(check_mutex_);
+      if (check_stop_) return;
+      if (unchecked_.empty()) break;
+      name = *unchecked_.begin();
+    }
+    AskHook(MailStoreStep::Check, name);
+    GlobalLock g;
+    {
+      // Renamed, or done by a rebuild, meanwhile: the next one.
+      std::lock_guard<std::mutex> l(check_mutex_);
+      if (!unchecked_.contains(name)) continue;
+    }
+    // A mailbox deleted meanwhile has nothing left to check; its rows go with the sweep.
+    if (MailBoxRecord* row = mail_rows::FindMailBoxRow(name)) {
+      EmailsTable* t = mail_rows::Emails();
+      int64_t rows = 0;
+      if (!t || !RebuildMailBox(*t, *row, skip, unfinished, rows)) {
+        ok = false;
+        if (t) CountersFromTable(*t, unfinished);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> l(check_mutex_);
+      unchecked_.erase(name);
+    }
+    check_cv_.notify_all();
+  }
+  EmailsTable* t = mail_rows::Emails();
+  if (!t || !SweepStrayRows(*t, -1)) ok = false;
+  if (!ok) Notice("Could not add record to Emails.tps");
+  AppTrace("The mail store's check of the mailboxes is done");
+}
+
+bool MailStore::Unchecked(std::string_view mailbox) {
+  std::lock_guard<std::mutex> l(check_mutex_);
+  return unchecked_.contains(std::string(rt::Clip(mailbox)));
+}
+
+bool MailStore::WaitChecked(std::string_view mailbox, int64_t timeout_ms) {
+  const std::string name(rt::Clip(mailbox));
+  std::unique_lock<std::mutex> l(check_mutex_);
+  check_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms),
+                     [&] { return check_stop_ || !unchecked_.contains(name); });
+  return !unchecked_.contains(name);
+}
+
+void MailStore::StopChecks() {
+  {
+    std::lock_guard<std::mutex> l(check_mutex_);
+    check_stop_ = true;
+  }
+  check_cv_.notify_all();
+  if (check_thread_.joinable()) check_thread_.join();
 }
 
 }  // namespace core

@@ -19,6 +19,7 @@
 #include "core/mail_store_rows.h"
 #include "core/notice.h"
 #include "rt/durable.h"
+#include "rt/fixed.h"
 
 namespace core {
 namespace {
@@ -149,6 +150,8 @@ int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
   const std::string mailbox = row->MAILBOXNAME.Str();
   if (std::find(maildrops_.begin(), maildrops_.end(), mailbox) != maildrops_.end())
     return kMailDropBusy;
+  // Its rows are not shown before they were checked against its folder.
+  if (Unchecked(mailbox)) return kMailDropChecking;
   EmailsTable* t = mail_rows::Emails();
   if (!t) return kMailDropFailed;
   std::vector<MailDropMessage> messages;
@@ -160,7 +163,8 @@ int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
     std::string file = t->rec.FILENAME.Str();
     if (!Unfinished(file))  // not stored until its writer says so
       messages.push_back(MailDropMessage{t->rec.EMAILID, t->rec.SIZE,
-                                         std::string(t->rec.UIDL.View()), std::move(file), false});
+                                         std::string(t->rec.UIDL.View()), std::move(file), false,
+                                         t->rec.WIRESIZE});
     return true;
   });
   if (scanned != rt::TABLE_NoError) return kMailDropFailed;
@@ -173,6 +177,33 @@ int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
   drop.store_ = this;
   maildrops_.push_back(mailbox);
   return kMailDropOk;
+}
+
+void MailStore::KeepWireSizes(std::string_view mailbox, const std::vector<WireSizeOf>& sizes) {
+  // Batches keep the lock's holds short: a login of a large mailbox measured after a rebuild
+  // records them all once.
+  constexpr size_t kBatch = 2000;
+  for (size_t from = 0; from < sizes.size(); from += kBatch) {
+    GlobalLock g;
+    EmailsTable* t = mail_rows::Emails();
+    if (!t || t->Begin() != rt::TABLE_NoError) return;
+    bool ok = true;
+    for (size_t i = from; ok && i < std::min(sizes.size(), from + kBatch); ++i) {
+      const WireSizeOf& w = sizes[i];
+      t->ClearBuffer();
+      t->rec.FILENAME = w.file;
+      if (t->Get(kEmailsKeyNoFileName) != rt::TABLE_NoError) continue;
+      if (!rt::EqualNoCase(rt::Clip(t->rec.MAILBOXNAME.View()), rt::Clip(mailbox)) ||
+          t->rec.SIZE != w.size || !SameUidl(t->rec.UIDL.View(), w.uidl) || t->rec.WIRESIZE != 0)
+        continue;
+      t->rec.WIRESIZE = w.wire;
+      ok = t->Put() == rt::TABLE_NoError;
+    }
+    if (!ok || t->Commit() != rt::TABLE_NoError) {
+      t->Rollback();
+      return;
+    }
+  }
 }
 
 void MailStore::CloseMailDrop(MailDrop& drop) {

@@ -1,6 +1,7 @@
 // A mailbox renamed by the configuration: its messages follow it in the Emails table, so the
 // POP3 server lists them under the new name at once.
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/mail_store.h"
 #include "core/mail_store_rows.h"
 #include "core/notice.h"
+#include "rt/fixed.h"
 
 namespace core {
 
@@ -28,6 +30,12 @@ void MailStore::ReleaseMailBox(std::string_view mailbox) {
 
 bool MailStore::RenameMailBoxRows(std::string_view from, std::string_view to) {
   GlobalLock g;
+  {
+    // A mailbox the start's check has not reached yet is checked under its new name.
+    std::lock_guard<std::mutex> l(check_mutex_);
+    if (unchecked_.erase(std::string(rt::Clip(from))) != 0)
+      unchecked_.insert(std::string(rt::Clip(to)));
+  }
   EmailsTable* t = mail_rows::Emails();
   const std::string folder = MailBoxFolder(to) + "/";
   auto failed = [&](const std::string& why) {

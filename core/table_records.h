@@ -28,6 +28,9 @@ struct EmailsRecord {
   int32_t TIME = 0;   // file time (hundredths since midnight + 1)
   int32_t WARNING1SENT = 0;
   int32_t WARNING2SENT = 0;
+  // The message's size on the wire as a POP3 client counts it (core/message_text.h), known
+  // when the file was stored or measured since; 0 when not known.
+  int64_t WIRESIZE = 0;
   static const rt::RecordLayout& Layout();
 };
 

@@ -358,7 +358,12 @@ struct SessionResult {
 
 int Client(uint16_t port, int boxes, int messages, pid_t server, int pipeline) {
   const char* busy_env = std::getenv("BUSY");
-  const bool busy = busy_env && std::string(busy_env) == "1";
+  const std::string busy_kind = busy_env ? busy_env : "";
+  // BUSY=python: each session is the Python client (busy_client.py, named by BUSY_CLIENT).
+  const char* script = std::getenv("BUSY_CLIENT");
+  const bool python = busy_kind == "python";
+  if (python && !script) return 1;
+  const bool busy = busy_kind == "1" || python;
   std::vector<int64_t> fetched(size_t(boxes), 0), bytes(size_t(boxes), 0);
   std::vector<double> login(size_t(boxes), 0), quit(size_t(boxes), 0);
   std::vector<std::vector<double>> retr(static_cast<size_t>(boxes));
@@ -374,6 +379,13 @@ int Client(uint16_t port, int boxes, int messages, pid_t server, int pipeline) {
       const pid_t pid = ::fork();
       if (pid == 0) {
         ::close(fds[0]);
+        if (python) {
+          ::dup2(fds[1], 1);
+          const std::string p = std::to_string(port), b = std::to_string(b),
+                            n = std::to_string(pipeline);
+          ::execlp("python3", "python3", script, p.c_str(), b.c_str(), n.c_str(), nullptr);
+          ::_exit(127);
+        }
         SessionResult r{};
         std::vector<double> unused;
         r.ok = Session(port, b, pipeline, true, r.fetched, r.bytes, r.login, r.quit, unused);

@@ -9,13 +9,16 @@
 # With BEFORE=OTHER_BUILD_DIR, each round also runs the server of that build (an earlier commit)
 # just before ours, so that both meet the same load, and its figures are printed beside ours.
 # BUSY=1: a client process a session (MAILBOXES defaults to the cores), each parsing every reply
-# in full, so that the clients take the cores the server would use. CORES=LIST (taskset's form,
+# in full, so that the clients take the cores the server would use. BUSY=python: the same with
+# each session the Python client busy_client.py, which takes far more of the cores. CORES=LIST (taskset's form,
 # say 0-3) holds each server and its clients to those cores. The server's CPU time a message
 # (all of its processes, those ended included) is reported with each figure.
 set -euo pipefail
 build=$1
 cores_default=10
-[ "${BUSY:-}" = 1 ] && cores_default=$(nproc)
+[ -n "${BUSY:-}" ] && cores_default=$(nproc)
+export BUSY_CLIENT
+BUSY_CLIENT=$(cd "$(dirname "$0")" && pwd)/busy_client.py
 boxes=${2:-$cores_default}
 messages=${3:-5000}
 size=${4:-4096}

@@ -6,12 +6,15 @@ restart is timed:
 
 - start to ports open: from the program's launch to its "POP3 server listening" line, then the
   port answering;
-- login + STAT: a POP3 session of that mailbox, from the connect to STAT's answer;
-- peak memory: the program's VmHWM after that session.
+- login + STAT: a POP3 session of that mailbox, from the connect to STAT's answer, at once
+  (it may wait for the mailbox's check after the ports opened) and again right after;
+- peak memory: the program's VmHWM after those sessions.
 
-    bench/start/run.py BUILD_DIR [COUNT ...] [--rounds N] [--cold]
+    bench/start/run.py BUILD_DIR [COUNT ...] [--rounds N] [--cold] [--before OTHER_BUILD_DIR]
 
 --cold (root): the page cache is dropped before each start, as after a reboot.
+--before: another build (an earlier commit) timed in the same invocation on its own copy of the
+same store, its restarts taking turns with this build's; the ratios are this build's against it.
 
 Medians over the rounds are printed for each COUNT (default 20000 and 100000, 3 rounds)."""
 import os
@@ -54,25 +57,55 @@ def drop_caches():
         f.write("3\n")
 
 
+def login_stat(pop_port, count):
+    t1 = time.monotonic()
+    pop = poplib.POP3("127.0.0.1", pop_port, timeout=120)
+    pop.user("alice")
+    pop.pass_("wonderland")
+    n, _ = pop.stat()
+    seconds = time.monotonic() - t1
+    pop.quit()
+    assert n == count, (n, count)
+    return seconds
+
+
 def one(cwd, count, cold):
-    """The restart's figures: (seconds to ports open, seconds of login + STAT, peak KiB)."""
+    """The restart's figures: (seconds to ports open, seconds of a login + STAT at once, peak
+    KiB, seconds of the next login + STAT). The first login may wait for the mailbox's check
+    after the ports opened; the next one comes after it."""
     if cold:
         drop_caches()
     t0 = time.monotonic()
     server = e2e.Server(cwd, "/smtpport=0", "/popport=0")
     _, pop_port = server.ports()
     opened = time.monotonic() - t0
-    t1 = time.monotonic()
-    pop = poplib.POP3("127.0.0.1", pop_port, timeout=120)
-    pop.user("alice")
-    pop.pass_("wonderland")
-    n, _ = pop.stat()
-    stat = time.monotonic() - t1
-    pop.quit()
+    first = login_stat(pop_port, count)
+    again = login_stat(pop_port, count)
     peak = peak_kb(server.proc.pid)
     status, _ = server.stop()
-    assert status == 0 and n == count, (status, n, count)
-    return opened, stat, peak
+    assert status == 0, status
+    return opened, first, peak, again
+
+
+def first_start(cwd, count, cold, label):
+    if cold:
+        drop_caches()
+    t0 = time.monotonic()
+    first = e2e.Server(cwd, "/smtpport=0", "/popport=0")
+    first.ports()
+    print("%s%d messages, first start (tables built): ports open after %.2f s" %
+          (label, count, time.monotonic() - t0))
+    first.stop()
+
+
+def report(label, count, results):
+    for r, (o, s, p, a) in enumerate(results, 1):
+        print("%s%d messages, restart %d: ports open after %.2f s, login + STAT at once %.3f s, "
+              "again %.3f s, peak %d KiB" % (label, count, r, o, s, a, p))
+    med = tuple(statistics.median(x[i] for x in results) for i in range(4))
+    print("%s%d messages, median: ports open after %.2f s, login + STAT at once %.3f s, "
+          "again %.3f s, peak %d KiB" % (label, count, med[0], med[1], med[3], med[2]))
+    return med
 
 
 def main():
@@ -85,33 +118,41 @@ def main():
         i = args.index("--rounds")
         rounds = int(args[i + 1])
         del args[i:i + 2]
-    e2e.BINARY = os.path.abspath(os.path.join(args[0], "app", "mailserver"))
+    builds = {}
+    if "--before" in args:
+        i = args.index("--before")
+        builds["before: "] = os.path.abspath(os.path.join(args[i + 1], "app", "mailserver"))
+        del args[i:i + 2]
+    builds[("after: " if builds else "")] = os.path.abspath(os.path.join(args[0], "app",
+                                                                         "mailserver"))
     counts = [int(c) for c in args[1:]] or [20000, 100000]
     print("load average at start: %s%s" % (" ".join(open("/proc/loadavg").read().split()[:3]),
                                           ", page cache dropped before each start" if cold else ""))
     for count in counts:
-        cwd = tempfile.mkdtemp(prefix="start-bench-", dir="/var/tmp")
+        top = tempfile.mkdtemp(prefix="start-bench-", dir="/var/tmp")
         try:
-            data = os.path.join(cwd, "Data")
-            prepare(data, count)
-            if cold:
-                drop_caches()
-            t0 = time.monotonic()
-            first = e2e.Server(cwd, "/smtpport=0", "/popport=0")
-            first.ports()
-            print("%d messages, first start (tables built): ports open after %.2f s" %
-                  (count, time.monotonic() - t0))
-            first.stop()
-            results = [one(cwd, count, cold) for _ in range(rounds)]
+            template = os.path.join(top, "template")
+            prepare(os.path.join(template, "Data"), count)
+            results = {}
+            for label, binary in builds.items():
+                cwd = os.path.join(top, str(len(results)))
+                shutil.copytree(template, cwd)
+                results[label] = (cwd, [])
+                e2e.BINARY = binary
+                first_start(cwd, count, cold, label)
+            shutil.rmtree(template)
+            for _ in range(rounds):
+                for label, binary in builds.items():
+                    e2e.BINARY = binary
+                    results[label][1].append(one(results[label][0], count, cold))
         finally:
-            shutil.rmtree(cwd, ignore_errors=True)
-        for r, (o, s, p) in enumerate(results, 1):
-            print("%d messages, restart %d: ports open after %.2f s, login + STAT %.3f s, "
-                  "peak %d KiB" % (count, r, o, s, p))
-        print("%d messages, median: ports open after %.2f s, login + STAT %.3f s, peak %d KiB" %
-              (count, statistics.median(x[0] for x in results),
-               statistics.median(x[1] for x in results),
-               statistics.median(x[2] for x in results)))
+            shutil.rmtree(top, ignore_errors=True)
+        medians = {label: report(label, count, r) for label, (_, r) in results.items()}
+        if len(medians) == 2:
+            (b, a) = medians.values()
+            print("%d messages, after / before: ports open %.2f, login + STAT at once %.2f, "
+                  "again %.2f, peak %.2f" % (count, a[0] / b[0], a[1] / b[1], a[3] / b[3],
+                                             a[2] / b[2]))
     print("load average at end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
 
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/mail_store.h"
+#include "core/mail_store_files.h"
 #include "core/notice.h"
 #include "core/options.h"
 #include "core/outbox.h"
@@ -127,6 +129,19 @@ class MailStoreTest : public StoreTest {
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const EmailRow& a, const EmailRow& b) { return a.id < b.id; });
+    return out;
+  }
+
+  // file name -> the row's wire size, for every row of `mailbox`.
+  static std::map<std::string, int64_t> WireSizes(const std::string& mailbox) {
+    core::GlobalLock g;
+    std::map<std::string, int64_t> out;
+    core::EmailsTable* t = core::ThreadEmails();
+    if (!t) return out;
+    t->Set(0);
+    while (t->Next() == 0)
+      if (t->rec.MAILBOXNAME == mailbox)
+        out[std::string(core::mail_files::BaseName(t->rec.FILENAME.Str()))] = t->rec.WIRESIZE;
     return out;
   }
 

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/mail_store_files.h"
+#include "core/message_text.h"
 #include "mail_store_fixture.h"
 
 namespace {
@@ -149,6 +151,82 @@ TEST_F(MailStoreLoad, TemporaryStoreFilesOfAnotherProcess) {
     for (const auto& c : cases)
       EXPECT_EQ(::access(Path(c.file).c_str(), F_OK) == 0, c.stays) << c.file << " " << at_startup;
   }
+}
+
+// A stored message records its size on the wire. A rebuild keeps a row whose file is unchanged,
+// with that size, and makes the rows of changed, new and removed files anew; the rows of a
+// mailbox no longer listed go.
+TEST_F(MailStoreLoad, ARebuildKeepsTheRowsOfUnchangedFilesWithTheirWireSizes) {
+  const std::string one = Store("alpha", "Subject: one\r\n\r\n.dot\r\nend\r\n").file;
+  const std::string two = Store("alpha", "Subject: two\r\n\r\nbody").file;
+  const std::string three = Store("alpha", "Subject: three\r\n\r\nbody").file;
+  ASSERT_FALSE(three.empty());
+  std::map<std::string, int64_t> stored = WireSizes("alpha");
+  ASSERT_EQ(stored.size(), 3u);
+  for (const std::string& f : {one, two, three}) {
+    int64_t measured = 0;
+    ASSERT_TRUE(core::message_text::MeasureWireSize(f, measured));
+    EXPECT_EQ(stored[std::string(core::mail_files::BaseName(f))], measured) << f;
+    EXPECT_GT(measured, 0);
+  }
+  WriteFile(two, "MAIL FROM: <a@b.c>\r\nDATA\r\nSubject: two, longer now\r\n\r\nbody");
+  ::unlink(three.c_str());
+  Put("alpha", "File0000007.eml", "Subject: seven\r\n\r\nbody");
+  {
+    core::GlobalLock g;
+    core::EmailsTable* t = core::ThreadEmails();
+    ASSERT_NE(t, nullptr);
+    t->ClearBuffer();
+    t->rec.MAILBOXNAME = "ghost";
+    t->rec.FILENAME = Folder("ghost") + "/File0000001.eml";
+    ASSERT_EQ(t->Add(), 0);
+  }
+
+  core::GlobalMailStore().LoadMailStore(false);
+
+  const auto rows = Rows("alpha");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].file, one);
+  EXPECT_EQ(rows[1].file, two);
+  EXPECT_EQ(rows[2].file, Folder("alpha") + "/File0000007.eml");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[size_t(i)].id, i + 1);
+    EXPECT_EQ(rows[size_t(i)].priority, 0);  // as a rebuild makes every row
+  }
+  const auto wire = WireSizes("alpha");
+  EXPECT_EQ(wire.at(std::string(core::mail_files::BaseName(one))),
+            stored[std::string(core::mail_files::BaseName(one))]);
+  EXPECT_EQ(wire.at(std::string(core::mail_files::BaseName(two))), 0);  // measured at a login
+  EXPECT_EQ(wire.at("File0000007.eml"), 0);
+  EXPECT_TRUE(Rows("ghost").empty());
+  EXPECT_EQ(Row("alpha").MESSAGECOUNT, 3);
+
+  // A measured size is kept only by the row of the file as measured.
+  const std::string uidl = rows[1].uidl;
+  core::GlobalMailStore().KeepWireSizes(
+      "alpha", {{two, rows[1].size + 1, uidl, 99}, {rows[2].file, rows[2].size, rows[2].uidl, 30}});
+  EXPECT_EQ(WireSizes("alpha").at(std::string(core::mail_files::BaseName(two))), 0);
+  EXPECT_EQ(WireSizes("alpha").at("File0000007.eml"), 30);
+}
+
+// The start checks the mailboxes on a thread of its own: a mailbox's view opens only once its
+// check is done, and then shows what its folder holds.
+TEST_F(MailStoreLoad, AViewWaitsForTheStartsCheckOfItsMailBox) {
+  Put("alpha", "File0000001.eml", "Subject: one\r\n\r\nbody");
+  Put("alpha", "File0000002.eml", "Subject: two\r\n\r\nbody");
+  core::MailDrop drop;
+  {
+    // The check waits for the lock this thread holds.
+    core::GlobalLock g;
+    core::GlobalMailStore().StartMailStore();
+    EXPECT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", drop), core::kMailDropChecking);
+    EXPECT_FALSE(core::GlobalMailStore().WaitChecked("alpha", 0));
+  }
+  ASSERT_TRUE(core::GlobalMailStore().WaitChecked("alpha", 600000));
+  ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", drop), core::kMailDropOk);
+  EXPECT_EQ(drop.Count(), 2);
+  core::GlobalMailStore().CloseMailDrop(drop);
+  core::GlobalMailStore().StopChecks();
 }
 
 }  // namespace

@@ -62,47 +62,70 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
   }
   // The stored password has no trailing blanks; neither has a given one that can match.
   const std::string_view password = rt::Clip(arg);
-  auto refuse = [&](std::string_view reply, std::string_view why) {
-    Reply(row, reply);
-    Log(row, why);
-    CloseRow(row.SOCKID, false);
-    return Next::Gone;
-  };
-  // The password is never logged.
-  const std::string failed = "Warning:***** Login Failed: [" + user + "]";
   if (!PasswordMatches(user, password)) {
     for (const std::string& line :
          GuardFailureLines(guard_->Failed(row.ADDRESS, user, password), row.ADDRESS, user))
       Log(row, line);
-    return refuse("-ERR Incorrect Password", failed);
+    return RefuseLogin(row);
   }
   guard_->Succeeded(user);
+  return OpenView(row, false);
+}
+
+POPServer::Next POPServer::RefuseLogin(Row& row, std::string_view reply, std::string_view why) {
+  Reply(row, reply);
+  // The password is never logged.
+  Log(row,
+      why.empty() ? "Warning:***** Login Failed: [" + row.SERVERUSERNAME + "]" : std::string(why));
+  CloseRow(row.SOCKID, false);
+  return Next::Gone;
+}
+
+POPServer::Next POPServer::OpenView(Row& row, bool waited) {
+  const std::string& user = row.SERVERUSERNAME;
+  auto refuse = [&](std::string_view reply, std::string_view why) {
+    return RefuseLogin(row, reply, why);
+  };
   PendingRows();  // a mailbox whose QUIT was answered shows its rows gone
   switch (core::GlobalMailStore().OpenMailDrop(user, row.DROP)) {
     case core::kMailDropOk:
       break;
+    case core::kMailDropChecking:
+      if (!waited) {
+        // Right after the start: the mailbox's rows are checked against its folder first.
+        Log(row, "Login of [" + user + "] waits for the check of its mailbox after the start");
+        auto job = std::make_unique<PopJob>();
+        job->kind = PopJob::Kind::Check;
+        job->mailbox = user;
+        return StartJob(row, std::move(job));
+      }
+      return refuse("-ERR [SYS/TEMP] Mailbox is being checked after the start, try again later",
+                    "Warning: Mailbox [" + user + "] was still being checked after the start");
     case core::kMailDropBusy:
       return refuse("-ERR [IN-USE] Mailbox is in use by another session",
                     "Warning: Mailbox [" + user + "] is in use by another session");
     case core::kMailDropUnknown:
-      return refuse("-ERR Incorrect Password", failed);
+      return RefuseLogin(row);
     default:
       return refuse("-ERR [SYS/TEMP] Mailbox cannot be read now, try again later",
                     "Error. Could not read the Emails table for mailbox " + user);
   }
   // Sizes as the client will count them: envelope left out, a final CR LF added where missing.
-  // Those not known from an earlier login are read on a worker. A file that cannot be read now
-  // keeps its stored size; RETR reports the failure.
+  // A message's row has its size when it was stored or measured since; the others not known
+  // from an earlier login are read on a worker, which records them with their rows. A file
+  // that cannot be read now keeps its stored size; RETR reports the failure.
   row.SIZES.clear();
   auto job = std::make_unique<PopJob>();
   job->kind = PopJob::Kind::Sizes;
+  job->mailbox = row.DROP.MailBox();
   for (const core::MailDropMessage& m : row.DROP.Messages()) {
-    int64_t size = 0;
-    if (!sizes_.Known(m.file, m.size, m.uidl, size)) {
+    int64_t size = m.wire;
+    if (size <= 0 && !sizes_.Known(m.file, m.size, m.uidl, size)) {
       size = m.size;
       job->at.push_back(row.SIZES.size());
       job->files.push_back(m.file);
       job->sizes.push_back(m.size);
+      job->uidls.push_back(m.uidl);
     }
     row.SIZES.push_back(size);
   }
@@ -124,6 +147,12 @@ void POPServer::SizesDone(PopJob& job) {
   }
   LoggedIn(*row);
   HandleLines(*row);
+}
+
+void POPServer::CheckDone(PopJob& job) {
+  Row* row = Find(job.sockid);
+  if (!row) return;
+  if (OpenView(*row, true) == Next::Go) HandleLines(*row);
 }
 
 void POPServer::LoggedIn(Row& row) {

@@ -7,14 +7,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/message_text.h"
 #include "upgrade/upgrade.h"
 
 namespace server {
 
 // Bytes read from a message file at a time.
-constexpr int64_t kPopReadBlock = 16384;
-// The longest envelope looked for; a file whose envelope goes on beyond it is served whole.
-constexpr int64_t kPopMaxEnvelope = 4 << 20;
+constexpr int64_t kPopReadBlock = core::message_text::kReadBlock;
 
 // Every open of a message file by the POP3 server goes through here: the upgrade library's
 // sharing-mode open, for reading, keeping writers of the same library out while it is open.
@@ -31,10 +30,6 @@ class PopMessageReader {
   bool Next(std::string& block);
   int64_t FileSize() const { return file_size_; }
   int64_t EnvelopeBytes() const { return envelope_; }
-  // Whether the text ends in CR LF (reads the last two bytes; false for a text under 2 bytes).
-  bool EndsWithCrLf();
-  // The size the text has on the wire (PopWireSize).
-  int64_t WireSize();
 
  private:
   upgrade::SharedFile file_;

@@ -141,6 +141,9 @@ void POPServer::JobDone(PopJob& job) {
     case PopJob::Kind::Expunge:
       ExpungeDone(job);
       break;
+    case PopJob::Kind::Check:
+      CheckDone(job);
+      break;
   }
 }
 

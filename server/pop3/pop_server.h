@@ -146,6 +146,13 @@ class POPServer : public net::NetSimple {
   Next User(Row& row, std::string_view arg);
   Next Pass(Row& row, std::string_view arg);
   void SizesDone(PopJob& job);
+  // After a login's password: its view opened, its sizes taken (or a job started for them).
+  // `waited`: the start's check of the mailbox was waited for once already.
+  Next OpenView(Row& row, bool waited);
+  // The reply, the log line (empty: the failed login's) and the end of the session.
+  Next RefuseLogin(Row& row, std::string_view reply = "-ERR Incorrect Password",
+                   std::string_view why = "");
+  void CheckDone(PopJob& job);
   // The reply to a login whose sizes are all known.
   void LoggedIn(Row& row);
   // pop_commands.cpp

@@ -52,9 +52,4 @@ void PopStuffer::Finish(std::string& out) {
   out += ".\r\n";
 }
 
-int64_t PopWireSize(int64_t text_bytes, bool ends_with_crlf) {
-  if (text_bytes <= 0) return 0;
-  return text_bytes + (ends_with_crlf ? 0 : 2);
-}
-
 }  // namespace server

@@ -44,8 +44,4 @@ class PopStuffer {
   int64_t sent_ = 0;
 };
 
-// Size of a message on the wire as a client counts it (no inserted dots, no "." line): the stored
-// text plus the CR LF that Finish adds when the text does not end in one.
-int64_t PopWireSize(int64_t text_bytes, bool ends_with_crlf);
-
 }  // namespace server

@@ -12,18 +12,27 @@
 
 namespace server {
 
+// How long a login waits for the start's check of its mailbox before it is told to come back.
+constexpr int64_t kPopCheckWaitMs = 10000;
+
 struct PopJob {
-  enum class Kind { Sizes, Expunge };
+  enum class Kind { Sizes, Expunge, Check };
   Kind kind = Kind::Sizes;
   int32_t sockid = 0;
 
   // Sizes: the files whose wire sizes are not known yet (`at`: their places in the session's
   // view); `sizes` holds their stored sizes, replaced by the wire sizes of those that could be
   // read (`measured`).
+  // The sizes measured are recorded with the rows of `mailbox` whose file, stored size and
+  // UIDL (`uidls`) are still those of the view.
   std::vector<size_t> at;
   std::vector<std::string> files;
   std::vector<int64_t> sizes;
+  std::vector<std::string> uidls;
   std::vector<bool> measured;
+  std::string mailbox;
+
+  // Check: waits (at most kPopCheckWaitMs) for the start's check of `mailbox`.
 
   // Expunge: the session's view, whose marked files the worker deletes; its rows go on the
   // owner's thread, which has the index open already, together with those of the other QUITs

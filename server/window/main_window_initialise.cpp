@@ -1,5 +1,6 @@
 // ES:Event_Initialise: the main window's start-up, after its opening. The order matters: the
-// listening ports open only once the settings and the mail store are loaded.
+// listening ports open only once the settings and the mail store are loaded (the mailboxes'
+// rows are checked against their folders on a thread of their own while the servers run).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -49,7 +50,7 @@ void MainWindow::OnInitialise() {
   }
   if (tips_disabled == 0) StartTool(ui::TipOfTheDay, "TipOfTheDay");
 
-  core::LoadMailStore();
+  core::StartMailStore();
   HandOverCrashReports();
 
   for (int tab : {f.TABSTATUS, f.TABTOOLS, f.TABSEND, f.TABCOLLECT, f.TABINCOMING, f.TABOUTGOING})

@@ -2,8 +2,8 @@
 """The mailserver binary end to end: a fresh data folder with the few configuration files a new
 server needs, SMTP and POP3 on free loopback ports, two messages sent with smtplib and fetched
 with poplib, SIGTERM, a restart that finds the store, the logs and the counters as they were,
-the exit statuses of failed starts, a SIGKILL under load, relaying refused, and DELE with and
-without QUIT.
+the exit statuses of failed starts, a SIGKILL under load, SIGKILLs while the start checks a large
+mailbox, relaying refused, and DELE with and without QUIT.
 
 usage: mailserver_e2e.py MAILSERVER
 """
@@ -376,6 +376,88 @@ class EndToEnd(unittest.TestCase):
         leftovers = [f for _, _, files in os.walk(self.data) for f in files
                      if f.endswith(".tmp")]
         self.assertEqual(leftovers, [])
+
+    def test_kills_during_the_start_lose_nothing_and_no_mailbox_is_shown_before_its_check(self):
+        """The mailboxes are checked against their folders after the ports open: a login that
+        comes first waits for its mailbox's check, SIGKILLs while the checks run lose no stored
+        or acknowledged message, and the sizes a login lists are those of the files."""
+        self.configure()
+        folder = os.path.join(self.data, "MailBoxes", "alice")
+        os.makedirs(folder)
+        envelope = "MAIL FROM: <bob@example.test>\r\nRCPT TO: <alice@example.test>\r\nDATA\r\n"
+
+        bulk = set()
+
+        def put(first, last):
+            for n in range(first, last + 1):
+                bulk.add("File%07d.eml" % n)
+                with open(os.path.join(folder, "File%07d.eml" % n), "wb") as f:
+                    # Texts with and without a last line end, some with a dot line.
+                    tail = "\r\n" if n % 3 == 0 else ""
+                    dots = ".a dot line\r\n" if n % 5 == 0 else ""
+                    f.write((envelope + "Subject: Stored %d\r\n\r\n%s%s%s" %
+                             (n, dots, "x" * (n % 97), tail)).encode())
+
+        put(1, 3000)
+        acknowledged = []
+
+        def send(smtp_port, count):
+            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                for _ in range(count):
+                    n = 100 + len(acknowledged)
+                    self.assertEqual(smtp.send_message(message(n)), {})
+                    acknowledged.append(n)
+
+        for round in range(3):
+            if round == 1:
+                put(5001, 8000)  # files without rows: a longer check at the next start
+            server = Server(self.cwd, "/smtpport=0", "/popport=0")
+            try:
+                smtp_port, pop_port = server.ports()
+                if round == 0:
+                    # No rows at all before the first check: a login at once sees the folder.
+                    pop = login(pop_port)
+                    self.assertEqual(pop.stat()[0], 3000)
+                    pop.quit()
+                if round != 1:
+                    send(smtp_port, 3)
+                # Round 1 is killed as soon as its ports are open, in the middle of its check.
+                server.proc.kill()
+                server.proc.wait(WAIT)
+            finally:
+                server.stop(signal.SIGKILL)
+
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            _, pop_port = server.ports()
+            pop = login(pop_port)
+            try:
+                count, _ = pop.stat()
+                self.assertEqual(count, 6000 + len(acknowledged))
+                listed = [int(l.split()[1]) for l in pop.list()[1]]
+                # Messages are numbered in the order of their files' names.
+                names = sorted(os.listdir(folder))
+                expected = []
+                for name in names:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        data = f.read()
+                    text = data[data.index(b"DATA\r\n") + 6:]
+                    expected.append(len(text) + (0 if text.endswith(b"\r\n") else 2))
+                self.assertEqual(listed, expected)
+                subjects = []
+                for n, name in enumerate(names, 1):
+                    if name in bulk:
+                        continue
+                    _, lines, octets = pop.retr(n)
+                    self.assertEqual(octets, listed[n - 1])
+                    subjects += [l.decode() for l in lines if l.startswith(b"Subject:")]
+                self.assertEqual(sorted(subjects),
+                                 sorted("Subject: Test message %d" % n for n in acknowledged))
+            finally:
+                pop.quit()
+        finally:
+            status, _ = server.stop()
+        self.assertEqual(status, 0, server.errors())
 
     def test_relaying_is_refused_and_nothing_reaches_the_outbox(self):
         self.configure()

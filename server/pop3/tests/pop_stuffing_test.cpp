@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/message_text.h"
 #include "server/pop3/pop_stuffing.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST(PopStuffing, ClientGetsTheStoredTextBackAndItsSizeMatchesTheWireSize) {
     SCOPED_TRACE(c.name);
     const std::string back = Unstuff(c.wire);
     const bool crlf = c.text.size() >= 2 && c.text.ends_with("\r\n");
-    EXPECT_EQ(int64_t(back.size()), server::PopWireSize(int64_t(c.text.size()), crlf));
+    EXPECT_EQ(int64_t(back.size()), core::message_text::WireSize(int64_t(c.text.size()), crlf));
     EXPECT_EQ(back.substr(0, c.text.size()), c.text);
   }
 }

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include "net/layer.h"
 #include "server/pop3/pop_message_file.h"
@@ -163,6 +167,53 @@ TEST(PopSizeCache, AFileIsReadOnceAndAPathUsedAgainByAnotherMessageIsReadAgain) 
   EXPECT_EQ(cache.WireSize(file, 27, "uid-2"), 27);                  // another message
   EXPECT_EQ(cache.WireSize(dir + "/missing.eml", 99, "uid-3"), 99);  // unreadable: stored size
   core_test::RemoveTree(dir);
+}
+
+// Right after the start a mailbox is checked against its folder before any login sees it: a
+// login waits for that check (its pipelined STAT too), and the sizes it measures are kept with
+// the rows for the next login.
+TEST_F(PopTransfer, ALoginRightAfterTheStartWaitsForItsMailBoxsCheck) {
+  const std::string one = "Subject: one\r\n\r\nno line end at the end";
+  const std::string two = "Subject: two\r\n\r\n.a dot line\r\n";
+  WriteFiles("alpha", {kEnvelope + one, kEnvelope + two});  // rows without sizes
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, released = false;
+  core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string& name) {
+    if (step != core::MailStoreStep::Check || name != "alpha") return 0;
+    std::unique_lock<std::mutex> l(m);
+    reached = true;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::milliseconds(poptest::kWaitMs), [&] { return released; });
+    return 0;
+  });
+  auto release = [&] {
+    std::lock_guard<std::mutex> l(m);
+    released = true;
+    cv.notify_all();
+  };
+  core::GlobalMailStore().StartMailStore();
+  {
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(
+        cv.wait_for(l, std::chrono::milliseconds(poptest::kWaitMs), [&] { return reached; }));
+  }
+  PopClient c(port_);
+  ASSERT_TRUE(c.Line().starts_with("+OK"));
+  ASSERT_TRUE(c.Cmd("USER alpha").starts_with("+OK"));
+  c.Send("PASS pw\r\nSTAT\r\n");
+  ASSERT_TRUE(WaitLog("waits for the check of its mailbox"));
+  release();
+  const int64_t octets = int64_t(one.size() + 2 + two.size());
+  EXPECT_EQ(c.Line(),
+            "+OK alpha [alpha]  has 2 message(s) (" + std::to_string(octets) + " octets)");
+  EXPECT_EQ(c.Line(), "+OK 2 " + std::to_string(octets));
+  EXPECT_EQ(c.Cmd("QUIT"), "+OK");
+  EXPECT_EQ(WireSizes("alpha"),
+            (std::map<std::string, int64_t>{{"File0000001.eml", int64_t(one.size()) + 2},
+                                            {"File0000002.eml", int64_t(two.size())}}));
+  core::GlobalMailStore().SetHook(nullptr);
+  core::GlobalMailStore().StopChecks();
 }
 
 }  // namespace

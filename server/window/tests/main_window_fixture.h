@@ -136,6 +136,7 @@ class MainWindowTest : public ::testing::Test {
     if (main_thread_) {
       EXPECT_TRUE(rt::Join(main_thread_, kWaitMs));
     }
+    core::GlobalMailStore().StopChecks();  // as the program does once its servers stopped
     // As the program does at its end: a window that was still opening when the main window
     // closed (not yet in the snapshot above) finds the request when its loop starts.
     ui::CloseOtherWindows(rt::Current());

@@ -120,7 +120,9 @@ TEST_F(MainWindowTest, ShutdownWaitsForTheToolWindowsThenClosesForReal) {
 // The start-up event loads the settings, the logs and the mail store before the ports open, and
 // the first start of a headless server logs what its configuration lacks.
 TEST_F(MainWindowTest, StartUpLoadsEverythingBeforeTheServersListen) {
-  // One stored message in a mailbox: the count must be known before SMTP listens.
+  // One stored message in a mailbox and one in the outbox: the outbox is listed before SMTP
+  // listens (delivery may start at once); a mailbox is checked on its own thread meanwhile and
+  // counted once its check is done.
   {
     core::GlobalLock g;
     core::qMailBoxes.ClearBuffer();
@@ -137,11 +139,14 @@ TEST_F(MainWindowTest, StartUpLoadsEverythingBeforeTheServersListen) {
   rt_test::WriteAll(data_ / "MailBoxes/alice/File0000001.eml",
                     "MAIL FROM: <bob@example.test>\r\nRCPT TO: <alice@example.test>\r\nDATA\r\n"
                     "Subject: hi\r\n\r\nhello\r\n");
-  int32_t count_when_listening = -1;
+  std::filesystem::create_directories(data_ / "OutBox");
+  rt_test::WriteAll(data_ / "OutBox/File0000001.eml",
+                    "MAIL FROM: <alice@example.test>\r\nRCPT TO: <bob@example.test>\r\nDATA\r\n"
+                    "Subject: out\r\n\r\nhello\r\n");
+  int64_t outbox_when_listening = -1;
   on_log_ = [&](std::string_view line) {
     if (line.find("SMTP server listening") == std::string_view::npos) return;
-    int64_t bytes = 0;
-    core::GlobalMailStore().Counters("alice", count_when_listening, bytes);
+    core::xmlMailBoxes.E_CountOutBoxRecords(outbox_when_listening);
   };
   std::vector<std::string> trace;
   std::mutex trace_mutex;
@@ -152,7 +157,12 @@ TEST_F(MainWindowTest, StartUpLoadsEverythingBeforeTheServersListen) {
   StartMain();
   rt::RemoveTraceCapture(capture);
 
-  EXPECT_EQ(count_when_listening, 1);
+  EXPECT_EQ(outbox_when_listening, 1);
+  ASSERT_TRUE(core::GlobalMailStore().WaitChecked("alice", 600000));
+  int32_t count = -1;
+  int64_t bytes = 0;
+  ASSERT_TRUE(core::GlobalMailStore().Counters("alice", count, bytes));
+  EXPECT_EQ(count, 1);
   std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> g(trace_mutex);
