@@ -55,7 +55,14 @@ def main():
         cmd("PASS pw")
         login = time.monotonic() - t0
         count = int(cmd("STAT").split()[1])
-        for first in range(1, count + 1, pipeline):
+        # Request-response: each command waits for its reply, as poplib's do.
+        for n in range(1, count + 1 if pipeline == 1 else 1):
+            cmd("RETR %d" % n)
+            got, _ = body()
+            octets += got
+            fetched += 1
+            cmd("DELE %d" % n)
+        for first in range(1, count + 1 if pipeline > 1 else 1, pipeline):
             last = min(count, first + pipeline - 1)
             sock.sendall("".join("RETR %d\r\nDELE %d\r\n" % (n, n)
                                  for n in range(first, last + 1)).encode())

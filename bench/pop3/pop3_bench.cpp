@@ -381,9 +381,10 @@ int Client(uint16_t port, int boxes, int messages, pid_t server, int pipeline) {
         ::close(fds[0]);
         if (python) {
           ::dup2(fds[1], 1);
-          const std::string p = std::to_string(port), b = std::to_string(b),
-                            n = std::to_string(pipeline);
-          ::execlp("python3", "python3", script, p.c_str(), b.c_str(), n.c_str(), nullptr);
+          const std::string args[] = {std::to_string(port), std::to_string(b),
+                                      std::to_string(pipeline)};
+          ::execlp("python3", "python3", script, args[0].c_str(), args[1].c_str(), args[2].c_str(),
+                   nullptr);
           ::_exit(127);
         }
         SessionResult r{};
