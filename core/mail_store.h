@@ -232,6 +232,8 @@ class MailStore {
   // Ends the start's check (the program stops): the mailboxes not reached are left as their
   // rows stand, and rebuilt at the next start.
   void StopChecks();
+  // Waits until the start's check has done all of its work (its sizes measured too).
+  void FinishChecks();
 
   // Remembers a file whose deletion failed; deleted by the next LoadMailStore.
   void AddToDelFile(std::string_view file);

@@ -23,6 +23,7 @@
 #include "core/mail_store.h"
 #include "core/mail_store_files.h"
 #include "core/mail_store_rows.h"
+#include "core/message_text.h"
 #include "core/notice.h"
 #include "core/outbox.h"
 #include "core/stores.h"
@@ -121,14 +122,17 @@ bool SameRow(const EmailsRecord& have, const EmailsRecord& want) {
 // A row whose file is listed with the row's size and UIDL is the same message: it is kept with
 // its wire size, and rewritten only where its fields differ. Every other row of the mailbox
 // goes and each listed file without a row gets one. An unfinished message is listed (its
-// writer replaces the row) but not counted. `rows`: the mailbox's rows after it.
+// writer replaces the row) but not counted. `rows`: the mailbox's rows after it. `unsized`,
+// when given, receives the files whose rows have no wire size (their names, without the folder).
 bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
-                    const FileTest& unfinished, int64_t& rows) {
+                    const FileTest& unfinished, int64_t& rows,
+                    std::vector<mail_files::Entry>* unsized = nullptr) {
   const std::string mailbox(rt::Clip(box.MAILBOXNAME.View()));
   const std::string folder = MailBoxFolder(mailbox);
-  const std::vector<mail_files::Entry> files = mail_files::ListMessages(folder, skip);
+  std::vector<mail_files::Entry> files = mail_files::ListMessages(folder, skip);
   const std::string prefix = folder + "/";
-  std::vector<uint8_t> has_row(files.size(), 0);
+  enum : uint8_t { kNoRow, kRow, kRowWithoutSize };
+  std::vector<uint8_t> has_row(files.size(), kNoRow);
   std::vector<int64_t> gone;
   struct Fix {
     int64_t at;
@@ -159,13 +163,13 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
                                            })
                         : files.end();
     const size_t i = size_t(it - files.begin());
-    if (it == files.end() || it->name != path.substr(prefix.size()) || has_row[i] ||
+    if (it == files.end() || it->name != path.substr(prefix.size()) || has_row[i] != kNoRow ||
         t.rec.SIZE != it->info.size ||
         t.rec.UIDL.View() != rt::Clip(mail_files::RebuildUidl(it->info.uidl))) {
       gone.push_back(t.Position());
       return true;
     }
-    has_row[i] = 1;
+    has_row[i] = t.rec.WIRESIZE > 0 ? kRow : kRowWithoutSize;
     RowOfFile(want, mailbox, std::string(path), *it, int64_t(i) + 1);
     if (!SameRow(t.rec, want)) fixes.push_back(Fix{t.Position(), i});
     return true;
@@ -182,7 +186,7 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
   int64_t count = 0, bytes = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = prefix + files[i].name;
-    if (!has_row[i]) {
+    if (has_row[i] == kNoRow) {
       t.ClearBuffer();
       RowOfFile(t.rec, mailbox, path, files[i], int64_t(i) + 1);
       if (t.Add() != rt::TABLE_NoError) return fail();
@@ -195,7 +199,39 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
   rows = int64_t(files.size());
   mail_rows::SetCounters(box, count, bytes);
   box.MAXEMAILID = int32_t(count);  // numbers are reused; taken ones are skipped
+  if (unsized)
+    for (size_t i = 0; i < files.size(); ++i)
+      if (has_row[i] != kRow && !unfinished(prefix + files[i].name))
+        unsized->push_back(std::move(files[i]));
   return true;
+}
+
+// Wire sizes measured for rows that have none, in batches, without the lock but for the
+// recording of each batch; false when the check was stopped meanwhile.
+bool MeasureWireSizes(MailStore& store, const std::string& mailbox,
+                      const std::vector<mail_files::Entry>& files,
+                      const std::function<bool()>& stop) {
+  constexpr size_t kBatch = 2000;
+  const std::string folder = MailBoxFolder(mailbox);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return true;
+  std::vector<WireSizeOf> batch;
+  bool stopped = false;
+  for (size_t from = 0; from < files.size() && !stopped; from += kBatch) {
+    if (stop()) {
+      stopped = true;
+      break;
+    }
+    batch.clear();
+    for (size_t i = from; i < std::min(files.size(), from + kBatch); ++i) {
+      WireSizeOf w{folder + "/" + files[i].name, files[i].info.size,
+                   mail_files::RebuildUidl(files[i].info.uidl), 0};
+      if (message_text::MeasureWireSize(w.file, w.wire, dir)) batch.push_back(std::move(w));
+    }
+    store.KeepWireSizes(mailbox, batch);
+  }
+  ::close(dir);
+  return !stopped;
 }
 
 // The exact names of the listed mailboxes (under the lock).
@@ -355,6 +391,10 @@ void MailStore::StartMailStore() {
 void MailStore::CheckMailBoxes() {
   const FileTest unfinished = [this](const std::string& path) { return Unfinished(path); };
   const auto skip = [this](const std::string& path) { return check_owed_.count(path) != 0; };
+  const auto stopped = [this] {
+    std::lock_guard<std::mutex> l(check_mutex_);
+    return check_stop_;
+  };
   bool ok = true;
   for (;;) {
     std::string name;
@@ -365,26 +405,31 @@ void MailStore::CheckMailBoxes() {
       name = *unchecked_.begin();
     }
     AskHook(MailStoreStep::Check, name);
-    GlobalLock g;
+    std::vector<mail_files::Entry> unsized;
     {
-      // Renamed, or done by a rebuild, meanwhile: the next one.
-      std::lock_guard<std::mutex> l(check_mutex_);
-      if (!unchecked_.contains(name)) continue;
-    }
-    // A mailbox deleted meanwhile has nothing left to check; its rows go with the sweep.
-    if (MailBoxRecord* row = mail_rows::FindMailBoxRow(name)) {
-      EmailsTable* t = mail_rows::Emails();
-      int64_t rows = 0;
-      if (!t || !RebuildMailBox(*t, *row, skip, unfinished, rows)) {
-        ok = false;
-        if (t) CountersFromTable(*t, unfinished);
+      GlobalLock g;
+      {
+        // Renamed, or done by a rebuild, meanwhile: the next one.
+        std::lock_guard<std::mutex> l(check_mutex_);
+        if (!unchecked_.contains(name)) continue;
+      }
+      // A mailbox deleted meanwhile has nothing left to check; its rows go with the sweep.
+      if (MailBoxRecord* row = mail_rows::FindMailBoxRow(name)) {
+        EmailsTable* t = mail_rows::Emails();
+        int64_t rows = 0;
+        if (!t || !RebuildMailBox(*t, *row, skip, unfinished, rows, &unsized)) {
+          ok = false;
+          if (t) CountersFromTable(*t, unfinished);
+        }
+      }
+      {
+        std::lock_guard<std::mutex> l(check_mutex_);
+        unchecked_.erase(name);
       }
     }
-    {
-      std::lock_guard<std::mutex> l(check_mutex_);
-      unchecked_.erase(name);
-    }
     check_cv_.notify_all();
+    // Served from here on; the sizes its rows lack are measured for the logins to come.
+    if (!MeasureWireSizes(*this, name, unsized, stopped)) return;
   }
   EmailsTable* t = mail_rows::Emails();
   if (!t || !SweepStrayRows(*t, -1)) ok = false;
@@ -395,6 +440,10 @@ void MailStore::CheckMailBoxes() {
 bool MailStore::Unchecked(std::string_view mailbox) {
   std::lock_guard<std::mutex> l(check_mutex_);
   return unchecked_.contains(std::string(rt::Clip(mailbox)));
+}
+
+void MailStore::FinishChecks() {
+  if (check_thread_.joinable()) check_thread_.join();
 }
 
 bool MailStore::WaitChecked(std::string_view mailbox, int64_t timeout_ms) {

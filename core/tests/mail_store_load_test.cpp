@@ -210,7 +210,8 @@ TEST_F(MailStoreLoad, ARebuildKeepsTheRowsOfUnchangedFilesWithTheirWireSizes) {
 }
 
 // The start checks the mailboxes on a thread of its own: a mailbox's view opens only once its
-// check is done, and then shows what its folder holds.
+// check is done, and then shows what its folder holds; the sizes on the wire of the files it
+// found without them are measured after.
 TEST_F(MailStoreLoad, AViewWaitsForTheStartsCheckOfItsMailBox) {
   Put("alpha", "File0000001.eml", "Subject: one\r\n\r\nbody");
   Put("alpha", "File0000002.eml", "Subject: two\r\n\r\nbody");
@@ -226,7 +227,10 @@ TEST_F(MailStoreLoad, AViewWaitsForTheStartsCheckOfItsMailBox) {
   ASSERT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", drop), core::kMailDropOk);
   EXPECT_EQ(drop.Count(), 2);
   core::GlobalMailStore().CloseMailDrop(drop);
-  core::GlobalMailStore().StopChecks();
+  // Then the check measures the sizes the rows it made lack.
+  core::GlobalMailStore().FinishChecks();
+  EXPECT_EQ(WireSizes("alpha"),
+            (std::map<std::string, int64_t>{{"File0000001.eml", 22}, {"File0000002.eml", 22}}));
 }
 
 }  // namespace
