@@ -517,6 +517,10 @@ void StartMailStore() {
     GlobalMailStore().StartMailStore();
 }
 
+void StartMailStoreChecks() {
+  GlobalMailStore().StartChecks();
+}
+
 void AddToDelFile(std::string_view file) {
   GlobalMailStore().AddToDelFile(file);
 }

@@ -222,10 +222,13 @@ class MailStore {
   // folder below MailBoxes, listed or not. The stores' leftovers go too (RemoveStoreTempFiles).
   void LoadMailStore(bool at_startup);
 
-  // The program's start: LoadMailStore(true) but for the mailboxes, which a thread of its own
-  // then checks one at a time (their rows made to match their folders) while the servers
-  // already run. A POP3 view of a mailbox not checked yet is not opened (kMailDropChecking).
+  // The program's start: LoadMailStore(true) but for the mailboxes, which StartChecks then has
+  // a thread of its own check one at a time (their rows made to match their folders, the sizes
+  // on the wire they lack measured) while the servers already run. A POP3 view of a mailbox not
+  // checked yet is not opened (kMailDropChecking). StartChecks comes once the ports are open, so
+  // that the check's holds of the process lock do not delay them.
   void StartMailStore();
+  void StartChecks();
   // Waits until the start's check has done `mailbox` (or never had to): false when `timeout_ms`
   // passed first or the checks were stopped.
   bool WaitChecked(std::string_view mailbox, int64_t timeout_ms);
@@ -357,8 +360,9 @@ int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t sys
                     uint8_t send_flag, std::string_view first_data, uint8_t action);
 // The first call in the process is the start-up rebuild (unless StartMailStore came first).
 void LoadMailStore();
-// GlobalMailStore().StartMailStore(), as the program's first load.
+// GlobalMailStore().StartMailStore(), as the program's first load, and its StartChecks.
 void StartMailStore();
+void StartMailStoreChecks();
 void AddToDelFile(std::string_view file);
 
 // Binds the outbox store to its file name and installs SaveMessage and FindMailBoxesQueue in

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "rt/clock.h"
 #include "rt/date.h"
@@ -118,17 +120,54 @@ std::vector<Entry> ListMessages(const std::string& folder,
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return out;
   const int dfd = ::dirfd(dir);
+  std::vector<std::string> names;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (!HasMessageExtension(name) || rt::IsDurableTempName(name)) continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::string n(name);
-    if (skip && skip(folder + "/" + n)) continue;
-    FileInfo info = FromStat(n, st.st_size, MtimeMs(st));
-    out.push_back(Entry{std::move(n), std::move(info)});
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    names.emplace_back(name);
   }
+  // The entries of a large folder are asked for on a few threads at once: each is a system call
+  // of its own, and they make most of a start's check of a large mailbox.
+  struct Stat {
+    bool regular = false;
+    int64_t size = 0, mtime_ms = 0;
+  };
+  std::vector<Stat> stats(names.size());
+  auto describe = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      struct stat st;
+      if (::fstatat(dfd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        continue;
+      stats[i] = Stat{true, int64_t(st.st_size), MtimeMs(st)};
+    }
+  };
+  constexpr size_t kFilesPerThread = 8192;
+  const size_t threads = std::min<size_t>(
+      {names.size() / kFilesPerThread + 1, 4, std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::thread> helpers;
+  const size_t share = (names.size() + threads - 1) / threads;
+  size_t left_from = names.size();  // the shares no helper could take are done here
+  for (size_t k = 1; k < threads; ++k) {
+    const size_t from = std::min(names.size(), k * share);
+    try {
+      helpers.emplace_back(describe, from, std::min(names.size(), from + share));
+    } catch (const std::system_error&) {
+      left_from = from;
+      break;
+    }
+  }
+  describe(0, std::min(share, names.size()));
+  describe(left_from, names.size());
+  for (std::thread& t : helpers) t.join();
   ::closedir(dir);
+  out.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!stats[i].regular) continue;
+    if (skip && skip(folder + "/" + names[i])) continue;
+    FileInfo info = FromStat(names[i], stats[i].size, stats[i].mtime_ms);
+    out.push_back(Entry{std::move(names[i]), std::move(info)});
+  }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;
 }

@@ -107,14 +107,13 @@ void RowOfFile(EmailsRecord& r, std::string_view mailbox, const std::string& pat
   r.WARNING2SENT = 0;
 }
 
-// Whether a row already holds what RowOfFile would make of its file.
-bool SameRow(const EmailsRecord& have, const EmailsRecord& want) {
-  return have.EMAILID == want.EMAILID && have.PRIORITY == want.PRIORITY &&
-         have.ONLYRESENDSS2000 == want.ONLYRESENDSS2000 && have.SENDFLAG == want.SENDFLAG &&
-         have.SYSTEMMESSAGE == want.SYSTEMMESSAGE && have.DELME == want.DELME &&
-         have.DATE == want.DATE && have.TIME == want.TIME &&
-         have.WARNING1SENT == want.WARNING1SENT && have.WARNING2SENT == want.WARNING2SENT &&
-         rt::Clip(have.MAILBOXNAME.View()) == rt::Clip(want.MAILBOXNAME.View());
+// Whether a row of the mailbox already holds what RowOfFile would make of its file (its name,
+// size and UIDL compared by the caller).
+bool SameRow(const EmailsRecord& have, const mail_files::Entry& e, int64_t number) {
+  return have.EMAILID == number && have.PRIORITY == 0 && have.ONLYRESENDSS2000 == 0 &&
+         have.SENDFLAG == 0 && have.SYSTEMMESSAGE == 0 && have.DELME == 0 &&
+         have.DATE == e.info.date && have.TIME == e.info.time && have.WARNING1SENT == 0 &&
+         have.WARNING2SENT == 0;
 }
 
 // One mailbox's rows made what they would be if the table were made anew from its folder (the
@@ -139,7 +138,6 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
     size_t file;
   };
   std::vector<Fix> fixes;
-  EmailsRecord want;
 
   if (t.Begin() != rt::TABLE_NoError) return false;
   auto fail = [&] {
@@ -170,8 +168,7 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
       return true;
     }
     has_row[i] = t.rec.WIRESIZE > 0 ? kRow : kRowWithoutSize;
-    RowOfFile(want, mailbox, std::string(path), *it, int64_t(i) + 1);
-    if (!SameRow(t.rec, want)) fixes.push_back(Fix{t.Position(), i});
+    if (!SameRow(t.rec, *it, int64_t(i) + 1)) fixes.push_back(Fix{t.Position(), i});
     return true;
   });
   if (scanned != rt::TABLE_NoError) return fail();
@@ -378,6 +375,13 @@ void MailStore::StartMailStore() {
     check_owed_ = std::move(owed);
     check_stop_ = false;
   }
+}
+
+void MailStore::StartChecks() {
+  {
+    std::lock_guard<std::mutex> l(check_mutex_);
+    if (unchecked_.empty() || check_thread_.joinable()) return;
+  }
   try {
     check_thread_ = std::thread([this] {
       CheckMailBoxes();
@@ -422,14 +426,16 @@ void MailStore::CheckMailBoxes() {
           if (t) CountersFromTable(*t, unfinished);
         }
       }
-      {
-        std::lock_guard<std::mutex> l(check_mutex_);
-        unchecked_.erase(name);
-      }
+    }
+    // The sizes its rows lack are measured before it is served: a login would read every one
+    // of those files itself.
+    if (!MeasureWireSizes(*this, name, unsized, stopped)) return;
+    unsized = {};
+    {
+      std::lock_guard<std::mutex> l(check_mutex_);
+      unchecked_.erase(name);
     }
     check_cv_.notify_all();
-    // Served from here on; the sizes its rows lack are measured for the logins to come.
-    if (!MeasureWireSizes(*this, name, unsized, stopped)) return;
   }
   EmailsTable* t = mail_rows::Emails();
   if (!t || !SweepStrayRows(*t, -1)) ok = false;

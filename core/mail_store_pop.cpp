@@ -179,6 +179,10 @@ int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
   return kMailDropOk;
 }
 
+namespace {
+const int kWireSizeField = EmailsRecord::Layout().Find("WIRESIZE");
+}  // namespace
+
 void MailStore::KeepWireSizes(std::string_view mailbox, const std::vector<WireSizeOf>& sizes) {
   // Batches keep the lock's holds short: a login of a large mailbox measured after a rebuild
   // records them all once.
@@ -186,7 +190,8 @@ void MailStore::KeepWireSizes(std::string_view mailbox, const std::vector<WireSi
   for (size_t from = 0; from < sizes.size(); from += kBatch) {
     GlobalLock g;
     EmailsTable* t = mail_rows::Emails();
-    if (!t || t->Begin() != rt::TABLE_NoError) return;
+    // Sizes lost to a crash are measured again: no sync of their own.
+    if (!t || t->SetDurable(false) != rt::TABLE_NoError || t->Begin() != rt::TABLE_NoError) return;
     bool ok = true;
     for (size_t i = from; ok && i < std::min(sizes.size(), from + kBatch); ++i) {
       const WireSizeOf& w = sizes[i];
@@ -197,7 +202,7 @@ void MailStore::KeepWireSizes(std::string_view mailbox, const std::vector<WireSi
           t->rec.SIZE != w.size || !SameUidl(t->rec.UIDL.View(), w.uidl) || t->rec.WIRESIZE != 0)
         continue;
       t->rec.WIRESIZE = w.wire;
-      ok = t->Put() == rt::TABLE_NoError;
+      ok = t->PutField(kWireSizeField) == rt::TABLE_NoError;
     }
     if (!ok || t->Commit() != rt::TABLE_NoError) {
       t->Rollback();

@@ -162,6 +162,10 @@ class Table {
   int Append();
   // Writes the buffer over the current record. 33 when there is none.
   int Put();
+  // Writes one field of the buffer (its number in the layout) over the current record, the
+  // record's other fields and its keys untouched: the field must be part of no key. 33 when
+  // there is no current record.
+  int PutField(int field);
   // Deletes the current record. A scan goes on with the record after it. 33 when none.
   int Delete();
   // Deletes the record at `position` (Position()) without reading it: 33 when there is none.
@@ -246,6 +250,7 @@ class Table {
   std::string KeyColumnList() const;
   std::string FieldColumnList() const;
   void BindFields(sqlite3_stmt* st, int first) const;
+  void BindField(sqlite3_stmt* st, int col, int field) const;
   void BindKeys(sqlite3_stmt* st, int first) const;
 
   // Where a name's table lies: the file, and the SQL names of its records, its declaration and

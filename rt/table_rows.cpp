@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "rt/table.h"
@@ -26,24 +27,24 @@ std::string_view ColumnBlob(sqlite3_stmt* st, int col) {
 
 }  // namespace
 
-void Table::BindFields(sqlite3_stmt* st, int first) const {
-  const RecordLayout& l = Layout();
-  for (int i = 1; i <= l.Count(); ++i) {
-    const FieldDesc& f = l.Field(i);
-    const int col = first + i - 1;
-    const char* p = static_cast<const char*>(buffer_) + f.offset;
-    if (table_detail::IsIntegerField(f.type)) {
-      sqlite3_bind_int64(st, col, table_detail::LoadInteger(buffer_, f));
-    } else if (table_detail::IsRealField(f.type)) {
-      sqlite3_bind_double(st, col, table_detail::LoadReal(buffer_, f));
-    } else if (f.type == FieldType::Text) {
-      // Stored without trailing blanks; reading pads again, so they never count.
-      const std::string_view v = Clip({p, f.size});
-      sqlite3_bind_text(st, col, v.data(), int(v.size()), SQLITE_TRANSIENT);
-    } else {
-      sqlite3_bind_text(st, col, p, int(::strnlen(p, f.size)), SQLITE_TRANSIENT);
-    }
+void Table::BindField(sqlite3_stmt* st, int col, int field) const {
+  const FieldDesc& f = Layout().Field(field);
+  const char* p = static_cast<const char*>(buffer_) + f.offset;
+  if (table_detail::IsIntegerField(f.type)) {
+    sqlite3_bind_int64(st, col, table_detail::LoadInteger(buffer_, f));
+  } else if (table_detail::IsRealField(f.type)) {
+    sqlite3_bind_double(st, col, table_detail::LoadReal(buffer_, f));
+  } else if (f.type == FieldType::Text) {
+    // Stored without trailing blanks; reading pads again, so they never count.
+    const std::string_view v = Clip({p, f.size});
+    sqlite3_bind_text(st, col, v.data(), int(v.size()), SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_text(st, col, p, int(::strnlen(p, f.size)), SQLITE_TRANSIENT);
   }
+}
+
+void Table::BindFields(sqlite3_stmt* st, int first) const {
+  for (int i = 1; i <= Layout().Count(); ++i) BindField(st, first + i - 1, i);
 }
 
 void Table::BindKeys(sqlite3_stmt* st, int first) const {
@@ -148,6 +149,27 @@ int Table::Put() {
   cursor_.where = Cursor::At;
   cursor_.inclusive = false;
   cursor_.rowid = current_;
+  return Done();
+}
+
+int Table::PutField(int field) {
+  if (CheckOpen()) return error_;
+  if (current_ == 0) return Fail(TABLE_RecordNotAvailable);
+  const RecordLayout& l = Layout();
+  assert(field >= 1 && field <= l.Count());
+  for ([[maybe_unused]] const KeyDef& k : def_.keys)
+    assert(std::none_of(k.fields.begin(), k.fields.end(),
+                        [&](int f) { return f == field || f == -field; }) &&
+           "PutField of a key's field");
+  sqlite3_stmt* st = Prepare("UPDATE " + sql_.records + " SET " +
+                             table_detail::QuoteName(l.Field(field).name) + " = ? WHERE rowid = ?");
+  if (!st) return error_;
+  BindField(st, 1, field);
+  sqlite3_bind_int64(st, 2, current_);
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) return FailSql(rc);
+  if (sqlite3_changes(db_) == 0) return Fail(TABLE_RecordNotAvailable);
   return Done();
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The program's start on a large store: the release build of app/mailserver on a data folder
 whose one mailbox holds COUNT messages of 4 KB (files as the mail store keeps them). The first
-start builds the tables from the files (its time to ports open is printed) and is stopped; each
-restart is timed:
+start builds the tables from the files (its time to ports open and of a first login are printed)
+and is stopped; each restart is timed:
 
 - start to ports open: from the program's launch to its "POP3 server listening" line, then the
   port answering;
@@ -92,9 +92,11 @@ def first_start(cwd, count, cold, label):
         drop_caches()
     t0 = time.monotonic()
     first = e2e.Server(cwd, "/smtpport=0", "/popport=0")
-    first.ports()
-    print("%s%d messages, first start (tables built): ports open after %.2f s" %
-          (label, count, time.monotonic() - t0))
+    _, pop_port = first.ports()
+    opened = time.monotonic() - t0
+    # The first login waits for the mailbox's rows (and reads every file when they lack sizes).
+    print("%s%d messages, first start (tables built): ports open after %.2f s, login + STAT "
+          "%.3f s" % (label, count, opened, login_stat(pop_port, count)))
     first.stop()
 
 

@@ -220,6 +220,7 @@ TEST_F(MailStoreLoad, AViewWaitsForTheStartsCheckOfItsMailBox) {
     // The check waits for the lock this thread holds.
     core::GlobalLock g;
     core::GlobalMailStore().StartMailStore();
+    core::GlobalMailStore().StartChecks();
     EXPECT_EQ(core::GlobalMailStore().OpenMailDrop("alpha", drop), core::kMailDropChecking);
     EXPECT_FALSE(core::GlobalMailStore().WaitChecked("alpha", 0));
   }

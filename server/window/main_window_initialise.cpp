@@ -59,6 +59,7 @@ void MainWindow::OnInitialise() {
   if (connection_type == 2) SetValue(f.TABWHOLELOT, "1");
 
   const bool listening = OpenServers();
+  core::StartMailStoreChecks();
   if (no_port_) {
     // Nothing to serve: the program ends with a failure instead of running on idle.
     OperatorLog(

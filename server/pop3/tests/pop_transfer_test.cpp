@@ -193,6 +193,7 @@ TEST_F(PopTransfer, ALoginRightAfterTheStartWaitsForItsMailBoxsCheck) {
     cv.notify_all();
   };
   core::GlobalMailStore().StartMailStore();
+  core::GlobalMailStore().StartChecks();
   {
     std::unique_lock<std::mutex> l(m);
     ASSERT_TRUE(
