@@ -170,8 +170,8 @@ TEST(PopSizeCache, AFileIsReadOnceAndAPathUsedAgainByAnotherMessageIsReadAgain) 
 }
 
 // Right after the start a mailbox is checked against its folder before any login sees it: a
-// login waits for that check (its pipelined STAT too), and the sizes it measures are kept with
-// the rows for the next login.
+// login waits for that check (its pipelined STAT too), which also records the sizes on the wire
+// that the rows of files written by hand lacked.
 TEST_F(PopTransfer, ALoginRightAfterTheStartWaitsForItsMailBoxsCheck) {
   const std::string one = "Subject: one\r\n\r\nno line end at the end";
   const std::string two = "Subject: two\r\n\r\n.a dot line\r\n";
