@@ -111,13 +111,12 @@ POPServer::Next POPServer::OpenView(Row& row, bool waited) {
                     "Error. Could not read the Emails table for mailbox " + user);
   }
   // Sizes as the client will count them: envelope left out, a final CR LF added where missing.
-  // A message's row has its size when it was stored or measured since; the others not known
-  // from an earlier login are read on a worker, which records them with their rows. A file
-  // that cannot be read now keeps its stored size; RETR reports the failure.
+  // A message's row has its size when it was stored, or measured by the start's check; the
+  // others not known from an earlier login are read on a worker. A file that cannot be read now
+  // keeps its stored size; RETR reports the failure.
   row.SIZES.clear();
   auto job = std::make_unique<PopJob>();
   job->kind = PopJob::Kind::Sizes;
-  job->mailbox = row.DROP.MailBox();
   for (const core::MailDropMessage& m : row.DROP.Messages()) {
     int64_t size = m.wire;
     if (size <= 0 && !sizes_.Known(m.file, m.size, m.uidl, size)) {
@@ -125,7 +124,6 @@ POPServer::Next POPServer::OpenView(Row& row, bool waited) {
       job->at.push_back(row.SIZES.size());
       job->files.push_back(m.file);
       job->sizes.push_back(m.size);
-      job->uidls.push_back(m.uidl);
     }
     row.SIZES.push_back(size);
   }

@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "core/table_files.h"
 #include "rt/durable.h"
 #include "server/pop3/pop_message_file.h"
 
@@ -22,7 +21,6 @@ void RunPopJob(PopJob& job) {
     case PopJob::Kind::Sizes:
       job.measured.assign(job.files.size(), false);
       {
-        const std::vector<int64_t> stored = job.sizes;
         // The files are opened in their folder, kept open while the next file is in it too.
         std::string folder;
         int dir = -1;
@@ -41,16 +39,6 @@ void RunPopJob(PopJob& job) {
           }
         }
         if (dir >= 0) ::close(dir);
-        std::vector<core::WireSizeOf> known;
-        for (size_t i = 0; i < job.files.size(); ++i)
-          if (job.measured[i])
-            known.push_back(core::WireSizeOf{job.files[i], stored[i], job.uidls[i], job.sizes[i]});
-        if (!known.empty()) {
-          core::GlobalMailStore().KeepWireSizes(job.mailbox, known);
-          // Workers keep no tables open between jobs (a login of this kind is rare: after a
-          // rebuild made rows without sizes).
-          core::CloseThreadFileManagers();
-        }
       }
       break;
     case PopJob::Kind::Check:

@@ -23,16 +23,13 @@ struct PopJob {
   // Sizes: the files whose wire sizes are not known yet (`at`: their places in the session's
   // view); `sizes` holds their stored sizes, replaced by the wire sizes of those that could be
   // read (`measured`).
-  // The sizes measured are recorded with the rows of `mailbox` whose file, stored size and
-  // UIDL (`uidls`) are still those of the view.
   std::vector<size_t> at;
   std::vector<std::string> files;
   std::vector<int64_t> sizes;
-  std::vector<std::string> uidls;
   std::vector<bool> measured;
-  std::string mailbox;
 
   // Check: waits (at most kPopCheckWaitMs) for the start's check of `mailbox`.
+  std::string mailbox;
 
   // Expunge: the session's view, whose marked files the worker deletes; its rows go on the
   // owner's thread, which has the index open already, together with those of the other QUITs
