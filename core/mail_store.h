@@ -217,9 +217,10 @@ class MailStore {
   bool RemoveStored(std::string_view mailbox, const StoredMessage& m);
 
   // Rebuilds the outbox list, the Emails table and the counters from the folders, after
-  // working off the ToDel table. `at_startup`: every leftover temporary message file is removed
-  // (else only those older than an hour, as a writer may be busy with a younger one), in every
-  // folder below MailBoxes, listed or not. The stores' leftovers go too (RemoveStoreTempFiles).
+  // working off the ToDel table (the Emails rows of files unchanged since are kept). `at_startup`:
+  // every leftover temporary message file is removed (else only those older than an hour, as a
+  // writer may be busy with a younger one), in every folder below MailBoxes, listed or not. The
+  // stores' leftovers go too (RemoveStoreTempFiles).
   void LoadMailStore(bool at_startup);
 
   // The program's start: LoadMailStore(true) but for the mailboxes, which StartChecks then has

@@ -1,5 +1,7 @@
-// LoadMailStore: the store rebuilt from its folders. The files are the truth; the Emails table,
-// the outbox list and the counters are made anew from them at every start and on request.
+// LoadMailStore: the store rebuilt from its folders. The files are the truth; the outbox list and
+// the counters are made anew from them at every start and on request, and the Emails table is
+// made what it would be if made anew (the rows of unchanged files kept, with their sizes on the
+// wire). At the program's start the mailboxes are checked so on a thread of their own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
