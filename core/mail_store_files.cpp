@@ -129,17 +129,13 @@ std::vector<Entry> ListMessages(const std::string& folder,
   }
   // The entries of a large folder are asked for on a few threads at once: each is a system call
   // of its own, and they make most of a start's check of a large mailbox.
-  struct Stat {
-    bool regular = false;
-    int64_t size = 0, mtime_ms = 0;
-  };
-  std::vector<Stat> stats(names.size());
+  std::vector<FileInfo> infos(names.size());
   auto describe = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       struct stat st;
       if (::fstatat(dfd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         continue;
-      stats[i] = Stat{true, int64_t(st.st_size), MtimeMs(st)};
+      infos[i] = FromStat(names[i], int64_t(st.st_size), MtimeMs(st));
     }
   };
   constexpr size_t kFilesPerThread = 8192;
@@ -162,11 +158,16 @@ std::vector<Entry> ListMessages(const std::string& folder,
   for (std::thread& t : helpers) t.join();
   ::closedir(dir);
   out.reserve(names.size());
+  std::string path = folder + "/";
+  const size_t prefix = path.size();
   for (size_t i = 0; i < names.size(); ++i) {
-    if (!stats[i].regular) continue;
-    if (skip && skip(folder + "/" + names[i])) continue;
-    FileInfo info = FromStat(names[i], stats[i].size, stats[i].mtime_ms);
-    out.push_back(Entry{std::move(names[i]), std::move(info)});
+    if (!infos[i].found) continue;
+    if (skip) {
+      path.resize(prefix);
+      path += names[i];
+      if (skip(path)) continue;
+    }
+    out.push_back(Entry{std::move(names[i]), std::move(infos[i])});
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;

@@ -109,14 +109,66 @@ void RowOfFile(EmailsRecord& r, std::string_view mailbox, const std::string& pat
   r.WARNING2SENT = 0;
 }
 
-// Whether a row of the mailbox already holds what RowOfFile would make of its file (its name,
-// size and UIDL compared by the caller).
-bool SameRow(const EmailsRecord& have, const mail_files::Entry& e, int64_t number) {
-  return have.EMAILID == number && have.PRIORITY == 0 && have.ONLYRESENDSS2000 == 0 &&
-         have.SENDFLAG == 0 && have.SYSTEMMESSAGE == 0 && have.DELME == 0 &&
-         have.DATE == e.info.date && have.TIME == e.info.time && have.WARNING1SENT == 0 &&
-         have.WARNING2SENT == 0;
+// What a rebuild compares of a row of the mailbox, read while its folder is being listed.
+struct SeenRow {
+  int64_t at = 0;    // its position
+  std::string name;  // its file's name in the mailbox's folder ("" when elsewhere)
+  int64_t size = 0;
+  decltype(EmailsRecord::UIDL) uidl;
+  int32_t id = 0, date = 0, time = 0;
+  bool flags_clear = false;  // the fields a rebuild makes 0 are 0
+  bool has_wire = false;
+};
+
+SeenRow SeeRow(const EmailsRecord& r, int64_t at, std::string_view prefix) {
+  SeenRow row;
+  row.at = at;
+  const std::string_view path = r.FILENAME.View();
+  if (path.starts_with(prefix)) row.name = path.substr(prefix.size());
+  row.size = r.SIZE;
+  row.uidl = r.UIDL;
+  row.id = r.EMAILID;
+  row.date = r.DATE;
+  row.time = r.TIME;
+  row.flags_clear = r.PRIORITY == 0 && r.ONLYRESENDSS2000 == 0 && r.SENDFLAG == 0 &&
+                    r.SYSTEMMESSAGE == 0 && r.DELME == 0 && r.WARNING1SENT == 0 &&
+                    r.WARNING2SENT == 0;
+  row.has_wire = r.WIRESIZE > 0;
+  return row;
 }
+
+// Whether a row holds what RowOfFile would make of its file (its name, size and UIDL compared
+// by the caller).
+bool SameRow(const SeenRow& have, const mail_files::Entry& e, int64_t number) {
+  return have.id == number && have.flags_clear && have.date == e.info.date &&
+         have.time == e.info.time;
+}
+
+// The folder's listing, on a thread of its own while the caller reads the rows (both take
+// about as long on a large mailbox); on the caller's thread when none can be started.
+class FolderListing {
+ public:
+  FolderListing(const std::string& folder, const FileTest& skip) {
+    try {
+      thread_ =
+          std::thread([this, folder, &skip] { files_ = mail_files::ListMessages(folder, skip); });
+    } catch (const std::system_error&) {
+      files_ = mail_files::ListMessages(folder, skip);
+    }
+  }
+  ~FolderListing() { Wait(); }
+  std::vector<mail_files::Entry>& Files() {
+    Wait();
+    return files_;
+  }
+
+ private:
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::thread thread_;
+  std::vector<mail_files::Entry> files_;
+};
 
 // One mailbox's rows made what they would be if the table were made anew from its folder (the
 // files numbered 1..n in name order), in one transaction; false (rolled back) on any failure.
@@ -130,16 +182,9 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
                     std::vector<mail_files::Entry>* unsized = nullptr) {
   const std::string mailbox(rt::Clip(box.MAILBOXNAME.View()));
   const std::string folder = MailBoxFolder(mailbox);
-  std::vector<mail_files::Entry> files = mail_files::ListMessages(folder, skip);
   const std::string prefix = folder + "/";
-  enum : uint8_t { kNoRow, kRow, kRowWithoutSize };
-  std::vector<uint8_t> has_row(files.size(), kNoRow);
+  FolderListing listing(folder, skip);
   std::vector<int64_t> gone;
-  struct Fix {
-    int64_t at;
-    size_t file;
-  };
-  std::vector<Fix> fixes;
 
   if (t.Begin() != rt::TABLE_NoError) return false;
   auto fail = [&] {
@@ -147,6 +192,7 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
     t.Rollback();
     return false;
   };
+  std::vector<SeenRow> seen;
   t.ClearBuffer();
   t.rec.MAILBOXNAME = mailbox;
   // Names differing only in case share the key's range: rows of another spelling are left to
@@ -155,25 +201,38 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
     const std::string_view name = rt::Clip(t.rec.MAILBOXNAME.View());
     if (!rt::EqualNoCase(name, mailbox)) return false;
     if (name != mailbox) return true;
-    const std::string_view path = t.rec.FILENAME.View();
-    const auto it = path.starts_with(prefix)
-                        ? std::lower_bound(files.begin(), files.end(), path.substr(prefix.size()),
-                                           [](const mail_files::Entry& e, std::string_view n) {
-                                             return e.name < n;
-                                           })
-                        : files.end();
-    const size_t i = size_t(it - files.begin());
-    if (it == files.end() || it->name != path.substr(prefix.size()) || has_row[i] != kNoRow ||
-        t.rec.SIZE != it->info.size ||
-        t.rec.UIDL.View() != rt::Clip(mail_files::RebuildUidl(it->info.uidl))) {
-      gone.push_back(t.Position());
-      return true;
+    seen.push_back(SeeRow(t.rec, t.Position(), prefix));
+    if (seen.back().name.empty()) {
+      gone.push_back(seen.back().at);
+      seen.pop_back();
     }
-    has_row[i] = t.rec.WIRESIZE > 0 ? kRow : kRowWithoutSize;
-    if (!SameRow(t.rec, *it, int64_t(i) + 1)) fixes.push_back(Fix{t.Position(), i});
     return true;
   });
   if (scanned != rt::TABLE_NoError) return fail();
+
+  std::vector<mail_files::Entry>& files = listing.Files();
+  enum : uint8_t { kNoRow, kRow, kRowWithoutSize };
+  std::vector<uint8_t> has_row(files.size(), kNoRow);
+  struct Fix {
+    int64_t at;
+    size_t file;
+  };
+  std::vector<Fix> fixes;
+  for (const SeenRow& row : seen) {
+    const auto it = std::lower_bound(
+        files.begin(), files.end(), row.name,
+        [](const mail_files::Entry& e, const std::string& n) { return e.name < n; });
+    const size_t i = size_t(it - files.begin());
+    if (it == files.end() || it->name != row.name || has_row[i] != kNoRow ||
+        row.size != it->info.size ||
+        row.uidl.View() != rt::Clip(mail_files::RebuildUidl(it->info.uidl))) {
+      gone.push_back(row.at);
+      continue;
+    }
+    has_row[i] = row.has_wire ? kRow : kRowWithoutSize;
+    if (!SameRow(row, *it, int64_t(i) + 1)) fixes.push_back(Fix{row.at, i});
+  }
+  seen = {};
   if (!gone.empty() && t.DeleteAt(gone) != rt::TABLE_NoError) return fail();
   for (const Fix& f : fixes) {
     if (t.GetPosition(f.at) != rt::TABLE_NoError) return fail();
@@ -183,14 +242,20 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
     if (t.Put() != rt::TABLE_NoError) return fail();
   }
   int64_t count = 0, bytes = 0;
+  std::vector<bool> finished(files.size(), true);
+  std::string path = prefix;
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string path = prefix + files[i].name;
+    path.resize(prefix.size());
+    path += files[i].name;
     if (has_row[i] == kNoRow) {
       t.ClearBuffer();
       RowOfFile(t.rec, mailbox, path, files[i], int64_t(i) + 1);
       if (t.Add() != rt::TABLE_NoError) return fail();
     }
-    if (unfinished(path)) continue;
+    if (unfinished(path)) {
+      finished[i] = false;
+      continue;
+    }
     ++count;
     bytes += files[i].info.size;
   }
@@ -200,8 +265,7 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
   box.MAXEMAILID = int32_t(count);  // numbers are reused; taken ones are skipped
   if (unsized)
     for (size_t i = 0; i < files.size(); ++i)
-      if (has_row[i] != kRow && !unfinished(prefix + files[i].name))
-        unsized->push_back(std::move(files[i]));
+      if (has_row[i] != kRow && finished[i]) unsized->push_back(std::move(files[i]));
   return true;
 }
 
@@ -288,7 +352,8 @@ bool SweepStrayRows(EmailsTable& t, int64_t rows) {
 // The Emails table made what it would be if made anew from the folders, a mailbox at a time;
 // false when a step failed (that mailbox's counters are then taken from its rows).
 bool RebuildEmails(EmailsTable& t, const std::set<std::string>& owed, const FileTest& unfinished) {
-  auto skip = [&](const std::string& path) { return owed.count(path) != 0; };
+  FileTest skip;  // none when nothing is owed: a listing then builds no paths
+  if (!owed.empty()) skip = [&](const std::string& path) { return owed.count(path) != 0; };
   int64_t rows = 0;
   bool ok = true;
   for (const std::string& name : ListedNames()) {
@@ -396,7 +461,9 @@ void MailStore::StartChecks() {
 
 void MailStore::CheckMailBoxes() {
   const FileTest unfinished = [this](const std::string& path) { return Unfinished(path); };
-  const auto skip = [this](const std::string& path) { return check_owed_.count(path) != 0; };
+  FileTest skip;  // none when nothing is owed: a listing then builds no paths
+  if (!check_owed_.empty())
+    skip = [this](const std::string& path) { return check_owed_.count(path) != 0; };
   const auto stopped = [this] {
     std::lock_guard<std::mutex> l(check_mutex_);
     return check_stop_;

@@ -158,7 +158,12 @@ int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
   messages.reserve(size_t(std::clamp<int32_t>(row->MESSAGECOUNT, 0, 1 << 16)));  // a hint
   t->ClearBuffer();
   t->rec.MAILBOXNAME = mailbox;
-  const int scanned = t->ScanFrom(3, [&] {
+  // Only the fields the view keeps are read: a large mailbox's rows are read at each login.
+  static const int kViewFields[] = {
+      EmailsRecord::Layout().Find("MAILBOXNAME"), EmailsRecord::Layout().Find("EMAILID"),
+      EmailsRecord::Layout().Find("SIZE"),        EmailsRecord::Layout().Find("FILENAME"),
+      EmailsRecord::Layout().Find("UIDL"),        EmailsRecord::Layout().Find("WIRESIZE")};
+  const int scanned = t->ScanFrom(3, kViewFields, [&] {
     if (t->rec.MAILBOXNAME != mailbox) return false;
     std::string file = t->rec.FILENAME.Str();
     if (!Unfinished(file))  // not stored until its writer says so

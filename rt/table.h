@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,6 +200,9 @@ class Table {
   // to stop. Afterwards the scan position is the last record read. `each` must neither change
   // the file nor read it otherwise (the query stays open until the end).
   int ScanFrom(int key, const std::function<bool()>& each);
+  // The same reading only `fields` (their numbers in the layout) into the buffer, whose other
+  // fields keep what they held: a scan of many records that needs a few of their fields.
+  int ScanFrom(int key, std::span<const int> fields, const std::function<bool()>& each);
   // Number of records. Negative (minus the error code) on failure.
   int64_t Records();
 
@@ -243,6 +247,9 @@ class Table {
   // Fills `buffer` of `layout` from the fields of a row "rowid, fields...".
   static void ReadFieldsInto(sqlite3_stmt* st, const RecordLayout& layout, void* buffer);
   int ReadRow(sqlite3_stmt* st, int key);
+  // Makes the row just read the current record and scan position; `key_column`: where the
+  // statement has the key's value.
+  void TakeRowPosition(sqlite3_stmt* st, int key, int key_column);
   int Step(bool forward);
   bool DeclarationIsValid() const;
   std::string IndexSql(int key) const;

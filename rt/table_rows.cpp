@@ -63,32 +63,46 @@ void Table::ReadFields(sqlite3_stmt* st) {
   ReadFieldsInto(st, Layout(), buffer_);
 }
 
+namespace {
+
+// One field from column `col` of a row into its place in `buffer`.
+void ReadField(sqlite3_stmt* st, int col, const FieldDesc& f, void* buffer) {
+  char* p = static_cast<char*>(buffer) + f.offset;
+  if (table_detail::IsIntegerField(f.type))
+    table_detail::StoreInteger(buffer, f, sqlite3_column_int64(st, col));
+  else if (table_detail::IsRealField(f.type))
+    table_detail::StoreReal(buffer, f, sqlite3_column_double(st, col));
+  else if (f.type == FieldType::Text)
+    AssignPadded(p, f.size, ColumnText(st, col));
+  else
+    AssignTerminated(p, f.size, ColumnText(st, col));
+}
+
+}  // namespace
+
 void Table::ReadFieldsInto(sqlite3_stmt* st, const RecordLayout& l, void* buffer) {
-  for (int i = 1; i <= l.Count(); ++i) {
-    const FieldDesc& f = l.Field(i);
-    char* p = static_cast<char*>(buffer) + f.offset;
-    if (table_detail::IsIntegerField(f.type))
-      table_detail::StoreInteger(buffer, f, sqlite3_column_int64(st, i));
-    else if (table_detail::IsRealField(f.type))
-      table_detail::StoreReal(buffer, f, sqlite3_column_double(st, i));
-    else if (f.type == FieldType::Text)
-      AssignPadded(p, f.size, ColumnText(st, i));
-    else
-      AssignTerminated(p, f.size, ColumnText(st, i));
-  }
+  for (int i = 1; i <= l.Count(); ++i) ReadField(st, i, l.Field(i), buffer);
 }
 
 // Fills the buffer from a row "rowid, fields..., [key column]" and makes it the current record
 // and the scan position.
 int Table::ReadRow(sqlite3_stmt* st, int key) {
   ReadFields(st);
+  TakeRowPosition(st, key, Layout().Count() + 1);
+  return Done();
+}
+
+void Table::TakeRowPosition(sqlite3_stmt* st, int key, int key_column) {
   current_ = sqlite3_column_int64(st, 0);
   cursor_.key = key;
   cursor_.where = Cursor::At;
   cursor_.inclusive = false;
   cursor_.rowid = current_;
-  cursor_.blob = key > 0 ? std::string(ColumnBlob(st, Layout().Count() + 1)) : std::string();
-  return Done();
+  // Assigned in place: a scan reads many rows, and the blob's storage serves them all.
+  if (key > 0)
+    cursor_.blob.assign(ColumnBlob(st, key_column));
+  else
+    cursor_.blob.clear();
 }
 
 int Table::Insert(bool with_keys) {
@@ -356,11 +370,23 @@ int Table::Step(bool forward) {
 }
 
 int Table::ScanFrom(int key, const std::function<bool()>& each) {
+  return ScanFrom(key, {}, each);
+}
+
+int Table::ScanFrom(int key, std::span<const int> fields, const std::function<bool()>& each) {
   if (CheckKey(key, true)) return error_;
+  assert(std::all_of(fields.begin(), fields.end(),
+                     [&](int f) { return f >= 1 && f <= Layout().Count(); }));
   if (SetFrom(key)) return error_;
   const std::string blob = cursor_.blob;
-  sqlite3_stmt* st = Prepare(SelectSql(key) + " WHERE " + KeyColumn(key) + " >= ? ORDER BY " +
-                             KeyColumn(key) + ", rowid");
+  std::string select = SelectSql(key);
+  if (!fields.empty()) {
+    select = "SELECT rowid";
+    for (const int f : fields) select += ", " + table_detail::QuoteName(Layout().Field(f).name);
+    select += ", " + KeyColumn(key) + " FROM " + sql_.records;
+  }
+  sqlite3_stmt* st =
+      Prepare(select + " WHERE " + KeyColumn(key) + " >= ? ORDER BY " + KeyColumn(key) + ", rowid");
   if (!st) return error_;
   sqlite3_bind_blob(st, 1, blob.data(), int(blob.size()), SQLITE_TRANSIENT);
   for (;;) {
@@ -370,7 +396,14 @@ int Table::ScanFrom(int key, const std::function<bool()>& each) {
       sqlite3_reset(st);
       return FailSql(rc);
     }
-    ReadRow(st, key);
+    if (fields.empty()) {
+      ReadRow(st, key);
+    } else {
+      for (size_t i = 0; i < fields.size(); ++i)
+        ReadField(st, int(i) + 1, Layout().Field(fields[i]), buffer_);
+      TakeRowPosition(st, key, int(fields.size()) + 1);
+      Done();
+    }
     if (!each()) break;
   }
   sqlite3_reset(st);
@@ -422,13 +455,15 @@ int Table::BuildKeys() {
     if (!st) return finish(error_);
     sqlite3_bind_int64(st, 1, last);
     int rc;
+    int read = 0;  // counted apart from the batch: GCC 12 takes its size for a use after free
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       ReadFieldsInto(st, Layout(), scratch.data());
       batch.emplace_back(sqlite3_column_int64(st, 0), scratch);
+      ++read;
     }
     sqlite3_reset(st);
     if (rc != SQLITE_DONE) return finish(FailSql(rc));
-    more = batch.size() == size_t(kBatch);
+    more = read == kBatch;
     for (auto& [rowid, rec] : batch) {
       sqlite3_stmt* up = Prepare(update);
       if (!up) return finish(error_);

@@ -298,10 +298,29 @@ TEST_F(TableTest, SetFromStartsAtTheValueInBothDirections) {
     std::vector<int32_t> scanned;
     ASSERT_EQ(t->ScanFrom(kBox, [&] { return scanned.push_back(t->rec.ID), true; }), 0);
     EXPECT_EQ(scanned, c.ids) << c.from << " scan";
+    // A scan of some fields reads those and leaves the buffer's others alone.
+    t->ClearBuffer();
+    t->rec.BOX = c.from;
+    t->rec.SIZE = 777;
+    const int id_only[] = {Msg::Layout().Find("ID")};
+    scanned.clear();
+    ASSERT_EQ(t->ScanFrom(kBox, id_only,
+                          [&] {
+                            EXPECT_EQ(t->rec.SIZE, 777);
+                            return scanned.push_back(t->rec.ID), true;
+                          }),
+              0);
+    EXPECT_EQ(scanned, c.ids) << c.from << " scan of a field";
     if (c.ids.size() < 2) continue;
     t->rec.BOX = c.from;
     scanned.clear();
     ASSERT_EQ(t->ScanFrom(kBox, [&] { return scanned.push_back(t->rec.ID), false; }), 0);
+    ASSERT_EQ(t->Next(), 0);
+    scanned.push_back(t->rec.ID);
+    EXPECT_EQ(scanned, std::vector<int32_t>(c.ids.begin(), c.ids.begin() + 2)) << c.from;
+    t->rec.BOX = c.from;
+    scanned.clear();
+    ASSERT_EQ(t->ScanFrom(kBox, id_only, [&] { return scanned.push_back(t->rec.ID), false; }), 0);
     ASSERT_EQ(t->Next(), 0);
     scanned.push_back(t->rec.ID);
     EXPECT_EQ(scanned, std::vector<int32_t>(c.ids.begin(), c.ids.begin() + 2)) << c.from;

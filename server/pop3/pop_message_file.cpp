@@ -80,10 +80,6 @@ bool PopSizeCache::Known(const std::string& file, int64_t stored, std::string_vi
   return true;
 }
 
-bool PopSizeCache::Measure(const std::string& file, int64_t& size, int folder) {
-  return core::message_text::MeasureWireSize(file, size, folder);
-}
-
 void PopSizeCache::Remember(const std::string& file, int64_t stored, std::string_view uidl,
                             int64_t size) {
   const uint64_t key = std::hash<std::string>{}(file);
@@ -94,7 +90,7 @@ void PopSizeCache::Remember(const std::string& file, int64_t stored, std::string
 int64_t PopSizeCache::WireSize(const std::string& file, int64_t stored, std::string_view uidl) {
   int64_t size = stored;
   if (Known(file, stored, uidl, size)) return size;
-  if (!Measure(file, size)) return stored;
+  if (!core::message_text::MeasureWireSize(file, size)) return stored;
   Remember(file, stored, uidl, size);
   return size;
 }

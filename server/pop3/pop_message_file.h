@@ -51,10 +51,8 @@ class PopSizeCache {
   // The wire size of a message file; `stored` (not remembered) when it cannot be read now.
   int64_t WireSize(const std::string& file, int64_t stored, std::string_view uidl);
   // The same in steps, so that the reading can run on another thread: the size when known;
-  // Measure reads the file (any thread; false when it cannot be read now); Remember keeps it.
+  // core::message_text::MeasureWireSize reads the file (any thread); Remember keeps it.
   bool Known(const std::string& file, int64_t stored, std::string_view uidl, int64_t& size) const;
-  // `folder`: a descriptor of the file's folder, in which its name is opened (-1: the path).
-  static bool Measure(const std::string& file, int64_t& size, int folder = -1);
   void Remember(const std::string& file, int64_t stored, std::string_view uidl, int64_t size);
 
  private:

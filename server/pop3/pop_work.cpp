@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/message_text.h"
 #include "rt/durable.h"
 #include "server/pop3/pop_message_file.h"
 
@@ -33,7 +34,7 @@ void RunPopJob(PopJob& job) {
             dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
           }
           int64_t size = 0;
-          if (PopSizeCache::Measure(file, size, dir)) {
+          if (core::message_text::MeasureWireSize(file, size, dir)) {
             job.sizes[i] = size;
             job.measured[i] = true;
           }

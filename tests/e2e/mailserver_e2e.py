@@ -198,8 +198,8 @@ def message(n):
 
 def login(port, tries=50):
     """A session logged in as alice. A session the client dropped without QUIT holds the
-    mailbox until the server has read its end, so [IN-USE] is tried again, a bounded number of
-    times."""
+    mailbox until the server has read its end, and right after a start the mailbox may still be
+    under its check, so [IN-USE] and [SYS/TEMP] are tried again, a bounded number of times."""
     for attempt in range(tries):
         pop = poplib.POP3("127.0.0.1", port, timeout=WAIT)
         pop.user("alice")
@@ -208,7 +208,8 @@ def login(port, tries=50):
             return pop
         except poplib.error_proto as e:
             pop.close()
-            if b"[IN-USE]" not in e.args[0] or attempt == tries - 1:
+            busy = b"[IN-USE]" in e.args[0] or b"[SYS/TEMP]" in e.args[0]
+            if not busy or attempt == tries - 1:
                 raise
             time.sleep(0.1)
 
