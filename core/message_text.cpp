@@ -38,19 +38,24 @@ int64_t ReadAt(int fd, int64_t offset, int64_t n, std::string& buf) {
   return got;
 }
 
-bool ReadTextStart(int fd, TextStart& out) {
+bool ReadTextStart(int fd, TextStart& out, int64_t size_at_open) {
   out = TextStart();
   std::string& head = out.head;
   // The first block tells the size of a message shorter than a block; a longer one's size is
   // asked for.
-  const int64_t first = ReadAt(fd, 0, kReadBlock, head);
+  const int64_t want = size_at_open >= 0 ? std::min(kReadBlock, size_at_open) : kReadBlock;
+  const int64_t first = ReadAt(fd, 0, want, head);
   if (first < 0) return false;
   out.offset = first;
   out.file_size = first;
   if (first == kReadBlock) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    out.file_size = std::max<int64_t>(st.st_size, first);
+    int64_t size = size_at_open;
+    if (size < 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return false;
+      size = st.st_size;
+    }
+    out.file_size = std::max<int64_t>(size, first);
   }
   // The envelope lies in the first block unless it has very many recipients: read on while
   // what was read is an envelope without its end.

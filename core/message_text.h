@@ -24,8 +24,10 @@ struct TextStart {
   int64_t offset = 0;     // next byte of the file to read
   std::string head;       // bytes read after the envelope
 };
-// False when the file cannot be read.
-bool ReadTextStart(int fd, TextStart& out);
+// False when the file cannot be read. `size_at_open`: the size the caller's open found (-1: not
+// known); a message file does not change once stored, so a file that size is read without the
+// read that would find its end.
+bool ReadTextStart(int fd, TextStart& out, int64_t size_at_open = -1);
 
 // Whether the text after the envelope ends in CR LF (false for a text under 2 bytes).
 bool EndsWithCrLf(int fd, const TextStart& start);

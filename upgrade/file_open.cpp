@@ -15,8 +15,10 @@ namespace {
 // open holds a read lock on the byte of each access it has and of each access it denies.
 // Locks of one open file description conflict with every other description, also in the same
 // process (classic record locks would not: they belong to the process).
+// The order makes the commonest open, a reader keeping writers out, one lock call for what it
+// takes (has read, denies write) and one check for what it meets (has write, denies read).
 constexpr off_t kLockBase = off_t(0x7FFFFFFF00000000LL);
-enum Byte { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+enum Byte { kHasRead = 0, kDeniesWrite = 1, kHasWrite = 2, kDeniesRead = 3 };
 
 // The sharing bytes as a mask (bit `byte`).
 constexpr unsigned Bit(Byte byte) {
@@ -107,6 +109,7 @@ SharedFile& SharedFile::operator=(SharedFile&& o) noexcept {
   if (this != &o) {
     Close();
     fd_ = o.fd_;
+    size_ = o.size_;
     o.fd_ = -1;
   }
   return *this;
@@ -155,6 +158,7 @@ int32_t ds_FileOpen(SharedFile& file, const std::string& path, int32_t mode) {
     return CodeFromErrno(e);
   }
   file.fd_ = fd;
+  file.size_ = int64_t(st.st_size);
   return kNoError;
 }
 

@@ -42,16 +42,19 @@ class SharedFile {
   ~SharedFile() { Close(); }
   SharedFile(const SharedFile&) = delete;
   SharedFile& operator=(const SharedFile&) = delete;
-  SharedFile(SharedFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  SharedFile(SharedFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
   SharedFile& operator=(SharedFile&& o) noexcept;
 
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
+  // The file's size when it was opened.
+  int64_t Size() const { return size_; }
   void Close();
 
  private:
   friend int32_t ds_FileOpen(SharedFile&, const std::string&, int32_t);
   int fd_ = -1;
+  int64_t size_ = 0;
 };
 
 // Opens an existing file with an access mode (kReadWrite | kDenyWrite, ...). Returns the error

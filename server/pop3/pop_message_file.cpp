@@ -22,13 +22,13 @@ int32_t PopMessageReader::Open(const std::string& path) {
   *this = PopMessageReader();
   const int32_t code = OpenMessageFile(file_, path);
   if (code != upgrade::kNoError) return code;
-  return OpenOn(file_.Fd());
+  return OpenOn(file_.Fd(), file_.Size());
 }
 
-int32_t PopMessageReader::OpenOn(int fd) {
+int32_t PopMessageReader::OpenOn(int fd, int64_t size_at_open) {
   fd_ = fd;
   core::message_text::TextStart start;
-  if (!core::message_text::ReadTextStart(fd_, start)) return upgrade::kAccessDenied;
+  if (!core::message_text::ReadTextStart(fd_, start, size_at_open)) return upgrade::kAccessDenied;
   file_size_ = start.file_size;
   envelope_ = start.envelope;
   offset_ = start.offset;

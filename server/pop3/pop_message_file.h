@@ -24,8 +24,9 @@ class PopMessageReader {
  public:
   // 0, or the error code of the open (upgrade::k*); a failed first read gives kAccessDenied.
   int32_t Open(const std::string& path);
-  // The same on a descriptor the caller opened and closes (kept only while the reader is used).
-  int32_t OpenOn(int fd);
+  // The same on a descriptor the caller opened and closes (kept only while the reader is used);
+  // `size_at_open`: the size its open found, when known.
+  int32_t OpenOn(int fd, int64_t size_at_open = -1);
   // The next block of the text after the envelope; empty at the end. False on a read error.
   bool Next(std::string& block);
   int64_t FileSize() const { return file_size_; }

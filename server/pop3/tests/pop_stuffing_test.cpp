@@ -1,11 +1,14 @@
 // The POP3 wire form of stored messages: dot-stuffing, the TOP cut and the end line, whatever
 // the block boundaries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "core/message_text.h"
+#include "server/pop3/pop_message_file.h"
 #include "server/pop3/pop_stuffing.h"
 
 namespace {
@@ -127,6 +130,57 @@ TEST(PopStuffing, TopStopsTakingBlocksOnceTheCutIsReached) {
   s.Finish(out);
   EXPECT_EQ(out, "H: 1\r\n\r\nfirst\r\n.\r\n");
   EXPECT_EQ(s.Sent(), 15);
+}
+
+// A reader given the size its open found reads what one that looks for the file's end reads:
+// messages shorter than, as long as and longer than a block, and an envelope past the first one.
+TEST(PopMessageReader, TheSizeFoundAtTheOpenGivesTheSameText) {
+  constexpr size_t kBlock = size_t(server::kPopReadBlock);
+  const std::string envelope =
+      "MAIL FROM: <a@example.test>\r\nRCPT TO: <b@example.test>\r\nDATA\r\n";
+  std::string many;
+  for (int i = 0; many.size() < kBlock + 100; ++i)
+    many += "RCPT TO: <r" + std::to_string(i) + "@example.test>\r\n";
+  const std::string body = "Subject: s\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"short", envelope + body + "x"},
+      {"a block", envelope + body + std::string(kBlock - envelope.size() - body.size(), 'y')},
+      {"longer", envelope + body + std::string(3 * kBlock, 'z')},
+      {"long envelope", "MAIL FROM: <a@example.test>\r\n" + many + "DATA\r\n" + body + "w"},
+  };
+  const std::string path = testing::TempDir() + "/reader_size_test.eml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(::write(w, c.file.data(), c.file.size()), ssize_t(c.file.size()));
+    ::close(w);
+    auto read_all = [](server::PopMessageReader& r, int64_t& envelope_bytes) {
+      std::string text, block;
+      for (int guard = 0; guard < 1000 && r.Next(block) && !block.empty(); ++guard) text += block;
+      envelope_bytes = r.EnvelopeBytes();
+      return text;
+    };
+    server::PopMessageReader sized;
+    ASSERT_EQ(sized.Open(path), 0);
+    int64_t sized_envelope = 0;
+    const std::string sized_text = read_all(sized, sized_envelope);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    server::PopMessageReader unsized;
+    ASSERT_EQ(unsized.OpenOn(fd), 0);
+    int64_t unsized_envelope = 0;
+    const std::string unsized_text = read_all(unsized, unsized_envelope);
+    ::close(fd);
+    EXPECT_EQ(sized_envelope, unsized_envelope);
+    EXPECT_GT(sized_envelope, 0);
+    EXPECT_EQ(sized_text, unsized_text);
+    EXPECT_EQ(sized_text, c.file.substr(size_t(sized_envelope)));
+  }
+  ::unlink(path.c_str());
 }
 
 }  // namespace
