@@ -231,7 +231,8 @@ class MailStore {
   void StartMailStore();
   void StartChecks();
   // Waits until the start's check has done `mailbox` (or never had to): false when `timeout_ms`
-  // passed first or the checks were stopped.
+  // passed first or the checks were stopped. A mailbox waited for is checked next (after the
+  // one under way and those waited for before it).
   bool WaitChecked(std::string_view mailbox, int64_t timeout_ms);
   // Ends the start's check (the program stops): the mailboxes not reached are left as their
   // rows stand, and rebuilt at the next start.
@@ -339,6 +340,7 @@ class MailStore {
   std::mutex check_mutex_;
   std::condition_variable check_cv_;
   std::set<std::string> unchecked_;
+  std::vector<std::string> check_wanted_;  // unchecked mailboxes someone waits for, in turn
   std::set<std::string> check_owed_;  // what ToDel still owed at the start
   bool check_stop_ = false;
   std::thread check_thread_;

@@ -114,6 +114,26 @@ FileInfo Describe(const std::string& path, int folder) {
   return info;
 }
 
+void InShares(size_t count, size_t least_share, const std::function<void(size_t, size_t)>& work) {
+  const size_t threads = std::min<size_t>(
+      {count / least_share + 1, 4, std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::thread> helpers;
+  const size_t share = (count + threads - 1) / threads;
+  size_t left_from = count;  // the shares no helper could take are done here
+  for (size_t k = 1; k < threads; ++k) {
+    const size_t from = std::min(count, k * share);
+    try {
+      helpers.emplace_back(work, from, std::min(count, from + share));
+    } catch (const std::system_error&) {
+      left_from = from;
+      break;
+    }
+  }
+  work(0, std::min(share, count));
+  work(left_from, count);
+  for (std::thread& t : helpers) t.join();
+}
+
 std::vector<Entry> ListMessages(const std::string& folder,
                                 const std::function<bool(const std::string&)>& skip) {
   std::vector<Entry> out;
@@ -138,24 +158,7 @@ std::vector<Entry> ListMessages(const std::string& folder,
       infos[i] = FromStat(names[i], int64_t(st.st_size), MtimeMs(st));
     }
   };
-  constexpr size_t kFilesPerThread = 8192;
-  const size_t threads = std::min<size_t>(
-      {names.size() / kFilesPerThread + 1, 4, std::max(1u, std::thread::hardware_concurrency())});
-  std::vector<std::thread> helpers;
-  const size_t share = (names.size() + threads - 1) / threads;
-  size_t left_from = names.size();  // the shares no helper could take are done here
-  for (size_t k = 1; k < threads; ++k) {
-    const size_t from = std::min(names.size(), k * share);
-    try {
-      helpers.emplace_back(describe, from, std::min(names.size(), from + share));
-    } catch (const std::system_error&) {
-      left_from = from;
-      break;
-    }
-  }
-  describe(0, std::min(share, names.size()));
-  describe(left_from, names.size());
-  for (std::thread& t : helpers) t.join();
+  InShares(names.size(), 8192, describe);
   ::closedir(dir);
   out.reserve(names.size());
   std::string path = folder + "/";

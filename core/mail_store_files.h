@@ -51,6 +51,11 @@ std::string RebuildUidl(std::string uidl);
 FileInfo Describe(const std::string& path, int folder = -1);
 FileInfo FromStat(std::string_view name, int64_t size, int64_t mtime_ms);
 
+// Calls `work(from, to)` for shares of the indexes 0..count-1 on up to four threads at once (one
+// more for every `least_share` indexes), the caller's among them; returns when all are done.
+// For many independent system calls, such as one per file of a large folder.
+void InShares(size_t count, size_t least_share, const std::function<void(size_t, size_t)>& work);
+
 // The regular files of `folder` whose names end in ".eml" (in any case), sorted by name, with
 // their entries. A missing folder lists nothing. `skip` (full path) leaves files out.
 struct Entry {

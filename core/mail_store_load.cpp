@@ -285,12 +285,21 @@ bool MeasureWireSizes(MailStore& store, const std::string& mailbox,
       stopped = true;
       break;
     }
+    const size_t to = std::min(files.size(), from + kBatch);
+    std::vector<WireSizeOf> measured(to - from);
+    std::vector<uint8_t> ok(to - from, 0);
+    // Each file is an open, a read and a close: a few threads at once.
+    mail_files::InShares(to - from, kBatch / 4, [&](size_t a, size_t b) {
+      for (size_t k = a; k < b; ++k) {
+        const mail_files::Entry& e = files[from + k];
+        measured[k] =
+            WireSizeOf{folder + "/" + e.name, e.info.size, mail_files::RebuildUidl(e.info.uidl), 0};
+        ok[k] = message_text::MeasureWireSize(measured[k].file, measured[k].wire, dir);
+      }
+    });
     batch.clear();
-    for (size_t i = from; i < std::min(files.size(), from + kBatch); ++i) {
-      WireSizeOf w{folder + "/" + files[i].name, files[i].info.size,
-                   mail_files::RebuildUidl(files[i].info.uidl), 0};
-      if (message_text::MeasureWireSize(w.file, w.wire, dir)) batch.push_back(std::move(w));
-    }
+    for (size_t k = 0; k < measured.size(); ++k)
+      if (ok[k]) batch.push_back(std::move(measured[k]));
     store.KeepWireSizes(mailbox, batch);
   }
   ::close(dir);
@@ -428,6 +437,7 @@ void MailStore::LoadMailStore(bool at_startup) {
   {
     std::lock_guard<std::mutex> l(check_mutex_);
     unchecked_.clear();
+    check_wanted_.clear();
   }
   check_cv_.notify_all();
 }
@@ -439,6 +449,7 @@ void MailStore::StartMailStore() {
     std::set<std::string> owed = LoadOutsideMailBoxes(true);
     std::lock_guard<std::mutex> l(check_mutex_);
     unchecked_ = ListedNames();
+    check_wanted_.clear();
     check_owed_ = std::move(owed);
     check_stop_ = false;
   }
@@ -475,7 +486,10 @@ void MailStore::CheckMailBoxes() {
       std::lock_guard<std::mutex> l(check_mutex_);
       if (check_stop_) return;
       if (unchecked_.empty()) break;
-      name = *unchecked_.begin();
+      // Those a login waits for first; a name done or renamed meanwhile is dropped.
+      while (!check_wanted_.empty() && !unchecked_.contains(check_wanted_.front()))
+        check_wanted_.erase(check_wanted_.begin());
+      name = check_wanted_.empty() ? *unchecked_.begin() : check_wanted_.front();
     }
     AskHook(MailStoreStep::Check, name);
     std::vector<mail_files::Entry> unsized;
@@ -524,6 +538,9 @@ void MailStore::FinishChecks() {
 bool MailStore::WaitChecked(std::string_view mailbox, int64_t timeout_ms) {
   const std::string name(rt::Clip(mailbox));
   std::unique_lock<std::mutex> l(check_mutex_);
+  if (timeout_ms > 0 && unchecked_.contains(name) &&
+      std::find(check_wanted_.begin(), check_wanted_.end(), name) == check_wanted_.end())
+    check_wanted_.push_back(name);
   check_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms),
                      [&] { return check_stop_ || !unchecked_.contains(name); });
   return !unchecked_.contains(name);

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,6 +235,40 @@ TEST_F(MailStoreLoad, AViewWaitsForTheStartsCheckOfItsMailBox) {
   core::GlobalMailStore().FinishChecks();
   EXPECT_EQ(WireSizes("alpha"),
             (std::map<std::string, int64_t>{{"File0000001.eml", 22}, {"File0000002.eml", 22}}));
+}
+
+// A mailbox a login waits for is checked next, not in its turn by name.
+TEST_F(MailStoreLoad, AMailBoxWaitedForIsCheckedNext) {
+  AddMailBox("gamma");
+  for (const char* box : {"alpha", "beta", "gamma"})
+    Put(box, "File0000001.eml", "Subject: x\r\n\r\n");
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> order;
+  bool released = false;
+  core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string& name) {
+    if (step != core::MailStoreStep::Check) return 0;
+    std::unique_lock<std::mutex> l(m);
+    order.push_back(name);
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::minutes(10), [&] { return released; });
+    return 0;
+  });
+  core::GlobalMailStore().StartMailStore();
+  core::GlobalMailStore().StartChecks();
+  {
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::minutes(10), [&] { return !order.empty(); }));
+  }
+  // The check is held at its first mailbox; a wait for the last one puts it next.
+  EXPECT_FALSE(core::GlobalMailStore().WaitChecked("gamma", 1));
+  {
+    std::lock_guard<std::mutex> l(m);
+    released = true;
+  }
+  cv.notify_all();
+  core::GlobalMailStore().FinishChecks();
+  EXPECT_EQ(order, (std::vector<std::string>{"alpha", "gamma", "beta"}));
 }
 
 }  // namespace
