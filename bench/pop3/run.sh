@@ -15,11 +15,11 @@
 # (all of its processes, those ended included) is reported with each figure.
 set -euo pipefail
 build=$1
-cores_default=10
-[ -n "${BUSY:-}" ] && cores_default=$(nproc)
+boxes_default=10
+[ -n "${BUSY:-}" ] && boxes_default=$(nproc)
 export BUSY_CLIENT
 BUSY_CLIENT=$(cd "$(dirname "$0")" && pwd)/busy_client.py
-boxes=${2:-$cores_default}
+boxes=${2:-$boxes_default}
 messages=${3:-5000}
 size=${4:-4096}
 rounds=${5:-3}
@@ -100,6 +100,8 @@ ours() {
   local server=$1 name=$2 r=$3 d=$work/$2$3 port srv_pid ready line left
   "$server" prepare-ours "$d" "$boxes" "$messages" "$size"
   port=$(free_port)
+  # The server's own pid is wanted (its CPU time is read from it): exec, which a shell
+  # function such as pin cannot be.
   coproc SRV { if [ -n "${CORES:-}" ]; then exec taskset -c "$CORES" "$server" serve "$d" "$port" "$boxes"; else exec "$server" serve "$d" "$port" "$boxes"; fi; }
   srv_pid=$SRV_PID
   read -r ready <&"${SRV[0]}"

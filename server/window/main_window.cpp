@@ -148,9 +148,10 @@ int MainWindow::Init() {
   appnum_ =
       security::ds_LoginDesk(ProductNameShort() + " | Main", "Main", security::kMainLoginOptions);
   if (appnum_ == 0) return rt::Level_Fatal;
-  // Tips are edited by supervisors only: the operator at the desk that asks.
+  // Tips are edited by supervisors only: the operator at the desk that asks, by the level stored
+  // when the edit is made.
   const int32_t app = appnum_;
-  help::SetEditRight([app] { return security::SessionIsSupervisor(app); });
+  help::SetEditRight([app] { return security::ActingSupervisor(app); });
   access_bits_ = security::CheckAreaAccess(appnum_, 0, "Main");
   if ((access_bits_ & security::kAccessOpen) == 0) {
     security::SecurityMessage("AccessRestricted");

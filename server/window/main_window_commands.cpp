@@ -185,7 +185,7 @@ int MainWindow::TakeAccepted() {
     link_.Run(0);
   } else if (c == f.HELPEDITTIPS) {
     // Only a supervisor turns tip editing on or off; while it is on, only supervisors edit.
-    if (!security::SessionIsSupervisor(appnum_)) {
+    if (!security::ActingSupervisor(appnum_)) {
       StartTool([] { security::SecurityMessage("AccessRestricted"); }, "SecurityMessage");
     } else {
       const bool on = help::CurrentHelpSettings().edit == 2;

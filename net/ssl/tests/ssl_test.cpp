@@ -371,6 +371,9 @@ TEST_F(SslLayer, BelowTls12IsRefusedEvenWhereTheSystemAllowsIt) {
   }
   // Before the library is loaded (each test runs in a process of its own), and for the peers.
   ::setenv("OPENSSL_CONF", conf.c_str(), 1);
+  struct Unset {  // also when an assertion ends the test early
+    ~Unset() { ::unsetenv("OPENSSL_CONF"); }
+  } unset;
   int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -401,7 +404,6 @@ TEST_F(SslLayer, BelowTls12IsRefusedEvenWhereTheSystemAllowsIt) {
     client.CloseInput();
     EXPECT_NE(client.Wait(), 0) << "a TLS 1.1 client was served";
   }
-  ::unsetenv("OPENSSL_CONF");
 }
 
 TEST_F(SslLayer, WithoutTheLibraryOnlySslOpensFailAndTheLoadIsNotRetried) {
