@@ -271,4 +271,32 @@ TEST_F(MailStoreLoad, AMailBoxWaitedForIsCheckedNext) {
   EXPECT_EQ(order, (std::vector<std::string>{"alpha", "gamma", "beta"}));
 }
 
+// A mailbox of more files than one thread measures: every row gets its own file's size on the
+// wire (a text without a final CR LF is sent with one).
+TEST_F(MailStoreLoad, TheStartsCheckMeasuresAManyFileMailBoxOnSeveralThreads) {
+  std::map<std::string, int64_t> expected;
+  for (int n = 1; n <= 1300; ++n) {
+    const std::string name = core::mail_files::MessageFileName(n);
+    std::string text =
+        "Subject: " + std::to_string(n) + "\r\n\r\n" + std::string(size_t(n % 37), 'x');
+    if (n % 2 == 0) text += "\r\n";
+    Put("alpha", name,
+        "MAIL FROM: <a@example.test>\r\nRCPT TO: <b@example.test>\r\nDATA\r\n" + text);
+    expected[name] = int64_t(text.size()) + (text.ends_with("\r\n") ? 0 : 2);
+  }
+  core::GlobalMailStore().StartMailStore();
+  core::GlobalMailStore().StartChecks();
+  core::GlobalMailStore().FinishChecks();
+  const std::map<std::string, int64_t> sizes = WireSizes("alpha");
+  EXPECT_EQ(sizes.size(), expected.size());
+  int wrong = 0;
+  for (const auto& [name, size] : expected) {
+    const auto it = sizes.find(name);
+    const int64_t got = it == sizes.end() ? -1 : it->second;
+    if (got != size && ++wrong <= 5) ADD_FAILURE() << name << ": " << got << ", not " << size;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Row("alpha").MESSAGECOUNT, 1300);
+}
+
 }  // namespace
