@@ -3,6 +3,7 @@
 #include "access/login.h"
 
 #include <atomic>
+#include <cassert>
 
 #include "access/access.h"
 #include "access/password.h"
@@ -90,7 +91,11 @@ LoginCheck CheckLogin(int32_t app, std::string_view login, std::string_view pass
                       int32_t options) {
   LoginCheck r;
   const std::string wanted = rt::Upper(rt::Clip(login));
-  if ((r.wait_ms = NameWaitMs(wanted)) > 0) return r;
+  // Until this check is recorded, another of the same name waits (login_guard.h); a thread that
+  // holds the library's lock must not wait for one that may need it.
+  assert(!SecurityLock().HeldByMe());
+  NameCheck check(wanted);
+  if ((r.wait_ms = check.WaitMs()) > 0) return r;
   bool found = false;
   OperatorRecord op;
   {
@@ -112,14 +117,14 @@ LoginCheck CheckLogin(int32_t app, std::string_view login, std::string_view pass
   else
     SpendPasswordCheck();
   if (!right) {
+    const FailureCount c = check.Failed();
     WriteLoginLog(LoginFailedText(login));
-    const FailureCount c = NameFailed(wanted);
     if (c.until_ms > 0)
       WriteLoginLog(LoginWaitText("for [" + std::string(rt::Clip(login.substr(0, 40))) + "]",
                                   c.failures, c.until_ms - c.last_ms));
     return r;
   }
-  NameSucceeded(wanted);
+  check.Succeeded();
   const bool fold = (options & kLoginUpperCasePasswords) != 0;
   if (PasswordNeedsRehash(op.PASSWORD.View(), fold)) RehashPassword(op.LOGIN, password, fold);
   SecurityHold hold;

@@ -1,8 +1,13 @@
 #include "access/login_guard.h"
 
+#include <algorithm>
+#include <cassert>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 
+#include "rt/bounded_map.h"
 #include "rt/clock.h"
 #include "rt/fixed.h"
 #include "rt/trace.h"
@@ -10,17 +15,25 @@
 namespace security {
 namespace {
 
-constexpr size_t kMaxNames = 1024;
+struct NameEntry {
+  FailureCount count;
+  bool checking = false;  // a check of the name runs
+};
 
 struct Names {
   std::mutex m;
-  std::map<std::string, FailureCount, std::less<>> counts;
+  std::condition_variable checked;  // a check ended
+  std::map<std::string, NameEntry, std::less<>> counts;
   LoginLog log;
 };
 
 Names& N() {
   static Names* n = new Names;
   return *n;
+}
+
+std::string NameKey(std::string_view login) {
+  return rt::Upper(rt::Clip(login));
 }
 
 }  // namespace
@@ -35,17 +48,28 @@ int64_t Now() {
   return LoginNowMs();
 }
 
-// A name quiet for the longest wait starts again from nothing.
-void ForgetQuiet(Names& n, int64_t now) {
-  std::erase_if(n.counts, [now](const auto& kv) {
-    return kv.second.WaitMs(now) == 0 && now - kv.second.last_ms >= kMaxDelayMs;
-  });
-  while (n.counts.size() >= kMaxNames) {
-    auto quietest = n.counts.begin();
-    for (auto it = n.counts.begin(); it != n.counts.end(); ++it)
-      if (it->second.last_ms < quietest->second.last_ms) quietest = it;
-    n.counts.erase(quietest);
-  }
+// Room for one more name (n.m held): a name quiet for the longest wait starts again from
+// nothing; a full table then forgets the quietest name without a wait. A wait in force and a
+// check running are never forgotten.
+bool RoomForName(Names& n, int64_t now) {
+  return rt::MakeRoom(
+      n.counts, kMaxLoginNames,
+      [now](const NameEntry& e) {
+        return !e.checking && e.count.WaitMs(now) == 0 && now - e.count.last_ms >= kMaxDelayMs;
+      },
+      [now](const NameEntry& e) -> std::optional<int64_t> {
+        if (e.checking || e.count.WaitMs(now) > 0) return std::nullopt;
+        return e.count.last_ms;
+      });
+}
+
+// Until the first wait of a full table ends (n.m held); a table full of checks that run
+// (no wait among them) has room again within a second.
+int64_t FirstWaitEnds(const Names& n, int64_t now) {
+  int64_t first = 0;
+  for (const auto& [name, e] : n.counts)
+    if (const int64_t w = e.count.WaitMs(now); w > 0 && (first == 0 || w < first)) first = w;
+  return first > 0 ? first : 1000;
 }
 
 }  // namespace
@@ -75,30 +99,78 @@ int64_t FailureCount::Fail(int64_t now) {
 int64_t NameWaitMs(std::string_view login) {
   Names& n = N();
   std::lock_guard<std::mutex> g(n.m);
-  auto it = n.counts.find(rt::Upper(rt::Clip(login)));
-  return it == n.counts.end() ? 0 : it->second.WaitMs(Now());
+  auto it = n.counts.find(NameKey(login));
+  return it == n.counts.end() ? 0 : it->second.count.WaitMs(Now());
 }
 
-FailureCount NameFailed(std::string_view login) {
+NameCheck::NameCheck(std::string_view login) : name_(NameKey(login)) {
   Names& n = N();
-  std::lock_guard<std::mutex> g(n.m);
+  std::unique_lock<std::mutex> g(n.m);
+  n.checked.wait(g, [&] {
+    auto it = n.counts.find(name_);
+    return it == n.counts.end() || !it->second.checking;
+  });
   const int64_t now = Now();
-  ForgetQuiet(n, now);
-  FailureCount& c = n.counts[rt::Upper(rt::Clip(login))];
-  c.Fail(now);
+  auto it = n.counts.find(name_);
+  if (it == n.counts.end()) {
+    // The name's entry is made now, so that its failure has a place to be counted.
+    if (!RoomForName(n, now)) {
+      wait_ms_ = FirstWaitEnds(n, now);
+      return;
+    }
+    it = n.counts.emplace(name_, NameEntry{}).first;
+  }
+  if ((wait_ms_ = it->second.count.WaitMs(now)) > 0) return;
+  it->second.checking = held_ = true;
+}
+
+NameCheck::~NameCheck() {
+  if (!held_) return;
+  // Ended without a result (the operators could not be read): nothing is counted.
+  Names& n = N();
+  {
+    std::lock_guard<std::mutex> g(n.m);
+    auto it = n.counts.find(name_);
+    if (it != n.counts.end()) {
+      if (it->second.count.failures == 0)
+        n.counts.erase(it);
+      else
+        it->second.checking = false;
+    }
+  }
+  n.checked.notify_all();
+}
+
+FailureCount NameCheck::Failed() {
+  assert(held_);
+  Names& n = N();
+  FailureCount c;
+  {
+    std::lock_guard<std::mutex> g(n.m);
+    NameEntry& e = n.counts[name_];
+    e.count.Fail(Now());
+    e.checking = held_ = false;
+    c = e.count;
+  }
+  n.checked.notify_all();
   return c;
 }
 
-void NameSucceeded(std::string_view login) {
+void NameCheck::Succeeded() {
+  assert(held_);
   Names& n = N();
-  std::lock_guard<std::mutex> g(n.m);
-  n.counts.erase(rt::Upper(rt::Clip(login)));
+  {
+    std::lock_guard<std::mutex> g(n.m);
+    n.counts.erase(name_);
+    held_ = false;
+  }
+  n.checked.notify_all();
 }
 
 void ForgetLoginFailuresForTests() {
   Names& n = N();
   std::lock_guard<std::mutex> g(n.m);
-  n.counts.clear();
+  std::erase_if(n.counts, [](const auto& kv) { return !kv.second.checking; });
 }
 
 void SetLoginLog(LoginLog log) {

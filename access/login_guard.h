@@ -8,6 +8,7 @@
 // the SMTP server's log). No line and no answer says whether the name or the password was wrong.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@ namespace security {
 constexpr int kFreeFailures = 5;
 constexpr int64_t kFirstDelayMs = 15 * 1000;
 constexpr int64_t kMaxDelayMs = 15 * 60 * 1000;
+constexpr size_t kMaxLoginNames = 1024;  // names counted at once
 
 // The clock of the counts (the process clock's monotonic milliseconds).
 int64_t LoginNowMs();
@@ -37,12 +39,34 @@ struct FailureCount {
   int64_t Fail(int64_t now);
 };
 
-// The process-wide counts per login name (case ignored; bounded: the quietest go first).
+// The process-wide counts per login name (case ignored). The table is bounded: a full one
+// forgets only names whose wait has ended, the quietest first; when every name in it waits,
+// a name it does not hold is refused (as if it waited) until the first of those waits ends.
 int64_t NameWaitMs(std::string_view login);
-// Counts a failure of the name; returns its count afterwards.
-FailureCount NameFailed(std::string_view login);
-void NameSucceeded(std::string_view login);
 void ForgetLoginFailuresForTests();
+
+// One check of a name's password and its record, as one step: while a check of a name runs,
+// another of the same name waits for it (it takes about a tenth of a second), so guesses made at
+// once meet the wait the earlier ones began, as guesses made one after another do.
+class NameCheck {
+ public:
+  // Waits while another check of the name runs.
+  explicit NameCheck(std::string_view login);
+  ~NameCheck();
+  NameCheck(const NameCheck&) = delete;
+  NameCheck& operator=(const NameCheck&) = delete;
+  // Above 0: the password must not be looked at; this long is left to wait.
+  int64_t WaitMs() const { return wait_ms_; }
+  // The password was wrong: counts the failure and returns the name's count afterwards.
+  FailureCount Failed();
+  // The password was right: the name's count ends.
+  void Succeeded();
+
+ private:
+  std::string name_;
+  int64_t wait_ms_ = 0;
+  bool held_ = false;  // this check runs: others of the name wait until it is recorded
+};
 
 // Where the lines go; nullptr: only the trace.
 using LoginLog = std::function<void(const std::string& line)>;

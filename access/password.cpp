@@ -1,5 +1,7 @@
 #include "access/password.h"
 
+#include <cassert>
+
 #include "access/access.h"
 #include "access/login.h"
 #include "access/login_guard.h"
@@ -59,16 +61,20 @@ bool OldPasswordRight(int32_t app, std::string_view old_password, int64_t* wait_
     CloseOperators();
   }
   if (name.empty()) return false;
-  // The name's count of the login: guessing here is guessing at the login.
-  if (const int64_t wait = NameWaitMs(name); wait > 0) {
+  // The name's count of the login: guessing here is guessing at the login. Until this check is
+  // recorded, another of the same name waits.
+  assert(!SecurityLock().HeldByMe());
+  NameCheck check(name);
+  if (const int64_t wait = check.WaitMs(); wait > 0) {
     if (wait_ms) *wait_ms = wait;
     return false;
   }
   // Checked outside the lock (slow on purpose); a wrong old password counts as a failed login.
+  // A right one leaves the count as it is: the operator is logged in already.
   if (PasswordMatches(stored, old_password.substr(0, kPasswordChars))) return true;
+  const FailureCount c = check.Failed();
   WriteLoginLog("Warning:***** Console Password Change Failed: wrong old password for [" + name +
                 "]");
-  const FailureCount c = NameFailed(name);
   if (c.until_ms > 0)
     WriteLoginLog(LoginWaitText("for [" + name + "]", c.failures, c.until_ms - c.last_ms));
   return false;

@@ -25,6 +25,7 @@
 
 #include "crashreport/crash_record.h"
 #include "crashreport/crash_reporter.h"
+#include "rt/durable.h"
 #include "rt/signal_stack.h"
 #include "rt/thread.h"
 #include "rt/window.h"
@@ -300,7 +301,10 @@ void WriteThreadFacts() {
 }
 
 void WriteRecord(int sig, siginfo_t* si, ucontext_t* uc, long tid) {
-  g_out.fd = ::open(g_record_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Made anew, never through a link planted at the name since the start (nor into a file linked
+  // there): an earlier record is removed first, and a name taken again meanwhile is left alone.
+  ::unlink(g_record_path);
+  g_out.fd = ::open(g_record_path, rt::WriteOpenFlags(rt::WriteOpen::New), 0600);
   if (g_out.fd < 0) {
     // No room beside the dump file: the record lives in memory and passes to the new run.
     g_out.fd = int(::syscall(SYS_memfd_create, "crash-record", 0));

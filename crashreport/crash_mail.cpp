@@ -7,6 +7,7 @@
 #include "crashreport/crash_reporter.h"
 #include "hyperlink/linkglow.h"
 #include "rt/clipboard.h"
+#include "rt/durable.h"
 #include "rt/shell.h"
 
 namespace crashreport {
@@ -74,10 +75,8 @@ void qvGPF::SendReport(const std::string& report) {
     DebugLogLine("SendReport, After ThisLinkglow.Run");
     if (DEBUGEMAIL.load() == 1) {
       const std::string file = DEBUGEMAILFILENAME.Str();
-      if (FILE* f = std::fopen(file.c_str(), first_link ? "w" : "a")) {
-        std::fprintf(f, "%s%s", first_link ? "" : "\n\n", link.c_str());
-        std::fclose(f);
-      }
+      rt::WriteInPlace(file, (first_link ? "" : "\n\n") + link,
+                       first_link ? rt::WriteOpen::Replace : rt::WriteOpen::Append);
     }
     first_link = false;
   };

@@ -27,6 +27,7 @@
 #include "crashreport/crash_record.h"
 #include "crashreport/crash_stack.h"
 #include "crashreport/crash_symbols.h"
+#include "rt/durable.h"
 #include "rt/prompt.h"
 #include "rt/signal_stack.h"
 
@@ -57,22 +58,12 @@ void Default(rt::Text<N>& t, std::string_view text) {
   if (t.Empty()) t = text;
 }
 
-// Writes a file whole or appends to it; false when it could not be written whole.
+// Writes a file whole or appends to it, never through a link; false when it could not be
+// written whole.
 bool WriteFile(const std::string& path, const std::string& text, bool append) {
   if (path.empty()) return false;
-  const int fd =
-      ::open(path.c_str(),
-             O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += size_t(w);
-  }
-  const bool ok = done == text.size() && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+  return rt::WriteInPlace(path, text, append ? rt::WriteOpen::Append : rt::WriteOpen::Replace, 0600,
+                          /*sync=*/true) == 0;
 }
 
 // The folder of a file name ("." for a bare name).
@@ -97,8 +88,11 @@ bool AllowRestart(const std::string& folder, int64_t now) {
   times.push_back(now);
   std::string text;
   for (int64_t t : times) text += std::to_string(t) + "\n";
-  WriteFile(path + ".tmp", text, false);
-  ::rename((path + ".tmp").c_str(), path.c_str());
+  // The new list is made in a file of its own, then takes the old one's place.
+  const std::string temp = path + ".tmp";
+  ::unlink(temp.c_str());
+  if (rt::WriteInPlace(temp, text, rt::WriteOpen::New, 0600, /*sync=*/true) == 0)
+    ::rename(temp.c_str(), path.c_str());
   return true;
 }
 

@@ -105,7 +105,7 @@ int DurableFile::Open(const std::string& target, mode_t mode) {
   error_ = {};
   if (int e = AskHook(DurableStep::Create, target)) return Fail(DurableStep::Create, e);
   temp_ = TempNameFor(target);
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  fd_ = OpenToWrite(temp_, WriteOpen::New, mode);
   if (fd_ < 0) {
     const int e = errno;
     temp_.clear();  // nothing was created
@@ -203,6 +203,26 @@ int WriteFileDurable(const std::string& target, std::string_view data, RenameMod
   return WriteFileDurable(target, {data}, how, mode, error);
 }
 
+int OpenToWrite(const std::string& path, WriteOpen how, mode_t mode) {
+  return ::open(path.c_str(), WriteOpenFlags(how), mode);
+}
+
+int WriteInPlace(const std::string& path, std::string_view data, WriteOpen how, mode_t mode,
+                 bool sync) {
+  const int fd = OpenToWrite(path, how, mode);
+  if (fd < 0) return errno;
+  int error = 0;
+  while (!data.empty() && error == 0) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n == 0) error = EIO;
+    if (n > 0) data.remove_prefix(size_t(n));
+  }
+  if (error == 0 && sync && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 int SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -215,8 +235,7 @@ int SyncFolder(const std::string& folder) {
 int CopyFileSynced(const std::string& from, const std::string& to, bool exclusive) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
-  const int out = ::open(to.c_str(),
-                         O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0600);
+  const int out = OpenToWrite(to, exclusive ? WriteOpen::New : WriteOpen::Replace);
   if (out < 0) {
     const int e = errno;
     ::close(in);

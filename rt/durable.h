@@ -7,6 +7,7 @@
 // matches a pattern such as "*.eml" or the target's own name; every failure removes it.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -98,6 +99,33 @@ int WriteFileDurable(const std::string& target, std::string_view data,
 int WriteFileDurable(const std::string& target, std::initializer_list<std::string_view> parts,
                      RenameMode how = RenameMode::Replace, mode_t mode = 0644,
                      DurableError* error = nullptr);
+
+// Files written in place (logs, reports, copies): a link at the path is never followed, so a
+// link planted where the program writes cannot send its bytes elsewhere.
+enum class WriteOpen : unsigned char {
+  Append,   // created when missing, written at its end; a link fails with ELOOP
+  Replace,  // created when missing, emptied first; a link fails with ELOOP
+  New,      // created; any file or link of that name fails with EEXIST
+};
+// The open(2) flags of `how` (write only, close-on-exec); usable in a signal handler.
+constexpr int WriteOpenFlags(WriteOpen how) {
+  const int base = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  switch (how) {
+    case WriteOpen::Append:
+      return base | O_APPEND;
+    case WriteOpen::Replace:
+      return base | O_TRUNC;
+    case WriteOpen::New:
+      return base | O_EXCL;
+  }
+  return base | O_EXCL;
+}
+// Opens `path` for writing as `how` says; the descriptor, or -1 with errno set.
+int OpenToWrite(const std::string& path, WriteOpen how, mode_t mode = 0600);
+// Writes `data` to `path` in place as `how` says (retrying short writes and EINTR), with an
+// fsync before the close when `sync`. Returns 0 or an errno; a failed write may leave part.
+int WriteInPlace(const std::string& path, std::string_view data, WriteOpen how, mode_t mode = 0600,
+                 bool sync = false);
 
 // fsync of a folder, so that names created, renamed or removed in it survive a crash.
 int SyncFolder(const std::string& folder);

@@ -289,6 +289,9 @@ int Table::Open(const TableOptions& options) {
   sql_ = NamesOf(name_);
   if (sql_.file.empty()) return Fail(TABLE_FileNotFound);
   struct stat sb;
+  // A table is never written through a link planted at its file's name.
+  if (!options.read_only && ::lstat(sql_.file.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode))
+    return Fail(TABLE_AccessDenied);
   const bool exists = ::stat(sql_.file.c_str(), &sb) == 0;
   if (!exists) {
     if (errno == ENOTDIR) return Fail(TABLE_PathNotFound);

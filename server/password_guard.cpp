@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
+#include "rt/bounded_map.h"
 #include "rt/clock.h"
 #include "rt/fixed.h"
 
@@ -43,32 +45,22 @@ bool PasswordGuard::Stale(const Account& a, int64_t now) {
 }
 
 bool PasswordGuard::RoomForAddress(int64_t now) {
-  std::erase_if(entries_, [&](const auto& kv) { return Stale(kv.second, now); });
-  while (entries_.size() >= kMaxAddresses) {
-    // The oldest window that refuses nothing goes; a refusal in force is never forgotten.
-    auto oldest = entries_.end();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it)
-      if (it->second.refusedUntil == 0 &&
-          (oldest == entries_.end() || it->second.first < oldest->second.first))
-        oldest = it;
-    if (oldest == entries_.end()) return false;
-    entries_.erase(oldest);
-  }
-  return true;
+  // The oldest window that refuses nothing goes; a refusal in force is never forgotten.
+  return rt::MakeRoom(
+      entries_, kMaxAddresses, [&](const Entry& e) { return Stale(e, now); },
+      [](const Entry& e) -> std::optional<int64_t> {
+        if (e.refusedUntil != 0) return std::nullopt;
+        return e.first;
+      });
 }
 
 bool PasswordGuard::RoomForAccount(int64_t now) {
-  std::erase_if(accounts_, [&](const auto& kv) { return Stale(kv.second, now); });
-  while (accounts_.size() >= kMaxAccounts) {
-    auto oldest = accounts_.end();
-    for (auto it = accounts_.begin(); it != accounts_.end(); ++it)
-      if (it->second.until <= now &&
-          (oldest == accounts_.end() || it->second.last < oldest->second.last))
-        oldest = it;
-    if (oldest == accounts_.end()) return false;
-    accounts_.erase(oldest);
-  }
-  return true;
+  return rt::MakeRoom(
+      accounts_, kMaxAccounts, [&](const Account& a) { return Stale(a, now); },
+      [now](const Account& a) -> std::optional<int64_t> {
+        if (a.until > now) return std::nullopt;
+        return a.last;
+      });
 }
 
 bool PasswordGuard::AddressRefused(std::string_view address, int64_t now) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -52,6 +54,14 @@ class AccessTest : public SecurityFolderTest {
     if (t.Get(kAccKey) != 0) return false;
     if (value) *value = t.rec.ACCESS;
     return true;
+  }
+  // An application where operator ann ("Right pw1") is a supervisor, no name has failures.
+  int32_t AppWithAnn() {
+    ForgetLoginFailuresForTests();
+    const int32_t app = RegisterApplication("App | Main");
+    AddOperator(5, "Ann", "Right pw1");
+    PutAccessRecord(app, 5, kRowLevel, kLevelSupervisor);
+    return app;
   }
   int64_t NameRows() {
     EXPECT_TRUE(UseNames());
@@ -315,6 +325,62 @@ TEST_F(AccessTest, FailedLoginsOfANameMakeItWait) {
   const int failures[] = {1, 5, 6, 7, 9, 12, 40};
   for (size_t i = 0; i < std::size(failures); ++i)
     EXPECT_EQ(LoginDelayMs(failures[i]), delays[i]) << failures[i];
+}
+
+// Guesses made at once count as guesses made one after another: each check of a name waits for
+// the one before it to be recorded, so only the free failures and the one that begins the wait
+// are checked (with the real hash); the rest meet the wait unseen.
+TEST_F(AccessTest, ParallelLoginsOfANameMeetTheWaitTheFirstOnesBegan) {
+  rt::ScopedManualClock clock;
+  const int32_t app = AppWithAnn();
+  LoginLogCount failed("Warning:***** Console Login Failed: [ann]");
+  constexpr int kSessions = 12;
+  std::atomic<int> waited{0}, let_in{0};
+  AtOnce(kSessions, [&](int i) {
+    const LoginCheck r = CheckLogin(app, "ann", "guess" + std::to_string(i), 0);
+    waited += r.wait_ms > 0;
+    let_in += r.ok;
+  });
+  EXPECT_EQ(let_in, 0);
+  EXPECT_EQ(failed.Lines(), kFreeFailures + 1);
+  EXPECT_EQ(waited, kSessions - (kFreeFailures + 1));
+  EXPECT_EQ(NameWaitMs("ann"), kFirstDelayMs);
+}
+
+// A full table of names forgets only names whose wait has ended: a wait in force outlasts any
+// number of other names, and when every name in the table waits, a new name is refused unseen
+// until the first wait ends.
+TEST_F(AccessTest, AFullTableOfNamesKeepsEveryWaitInForce) {
+  rt::ScopedManualClock clock;
+  const int32_t app = AppWithAnn();
+  for (int i = 0; i <= kFreeFailures; ++i) EXPECT_FALSE(CheckLogin(app, "ann", "guess", 0).ok);
+  ASSERT_EQ(NameWaitMs("ann"), kFirstDelayMs);
+  const auto fail = [](const std::string& name, int times) {
+    for (int i = 0; i < times; ++i) {
+      NameCheck check(name);
+      if (check.WaitMs() == 0) check.Failed();
+    }
+  };
+  char name[16];
+  for (int i = 0; i < 2000; ++i) {
+    std::snprintf(name, sizeof name, "zz%04d", i);
+    fail(name, 1);
+  }
+  const LoginCheck r = CheckLogin(app, "ann", "Right pw1", 0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.wait_ms, kFirstDelayMs);
+
+  // Every name but ann's now waits longer than hers.
+  clock->Advance(1000);
+  for (size_t i = 0; i < kMaxLoginNames; ++i) {
+    std::snprintf(name, sizeof name, "yy%04zu", i);
+    fail(name, kFreeFailures + 1);
+  }
+  EXPECT_EQ(NameWaitMs("ann"), kFirstDelayMs - 1000);
+  EXPECT_EQ(CheckLogin(app, "someone", "x", 0).wait_ms, kFirstDelayMs - 1000);
+  clock->Advance(kFirstDelayMs - 1000);
+  EXPECT_TRUE(CheckLogin(app, "ann", "Right pw1", 0).ok);
+  EXPECT_EQ(CheckLogin(app, "someone", "x", 0).wait_ms, 0);
 }
 
 // No form of a password the program could reverse lies in the file; a file of an earlier

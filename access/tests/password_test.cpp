@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "access/access.h"
 #include "access/login.h"
 #include "access/login_guard.h"
 #include "access/security.h"
 #include "access/tests/security_folder.h"
+#include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
@@ -98,6 +101,25 @@ TEST_F(PasswordTest, WrongOldPasswordsCountAsFailedLoginsOfTheName) {
   EXPECT_GT(CheckLogin(app, "admin", "Old Pass", 0).wait_ms, 0);
   ForgetLoginFailuresForTests();
   EXPECT_TRUE(OldPasswordRight(app, "Old Pass"));
+}
+
+// Eight Change Password windows of one desk, a wrong old password typed in each at once: the
+// checks of one name run one after another, so the ones past the free failures meet the wait.
+TEST_F(PasswordTest, ParallelWrongOldPasswordsMeetTheWait) {
+  rt::ScopedManualClock clock;
+  ForgetLoginFailuresForTests();
+  LogIn(0);
+  LoginLogCount failed("Console Password Change Failed: wrong old password for [ADMIN]");
+  constexpr int kWindows = 8;
+  std::atomic<int> waited{0}, right{0};
+  AtOnce(kWindows, [&](int i) {
+    int64_t wait = 0;
+    right += OldPasswordRight(app, "guess " + std::to_string(i), &wait);
+    waited += wait > 0;
+  });
+  EXPECT_EQ(right, 0);
+  EXPECT_EQ(failed.Lines(), kFreeFailures + 1);
+  EXPECT_EQ(waited, kWindows - (kFreeFailures + 1));
 }
 
 // Where logins ignore case, a new password that differs only in case is the same password.

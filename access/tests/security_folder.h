@@ -5,15 +5,52 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <latch>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/access.h"
+#include "access/login_guard.h"
 #include "access/security.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
 
 namespace security {
+
+// Calls `attempt` with 0 to n-1 on n threads let go at once; returns when all have ended.
+inline void AtOnce(int n, const std::function<void(int)>& attempt) {
+  std::latch start(n);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < n; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      attempt(i);
+    });
+}
+
+// Counts the login log's lines that hold `text`, from any thread, while it lives.
+class LoginLogCount {
+ public:
+  explicit LoginLogCount(std::string text) : text_(std::move(text)) {
+    SetLoginLog([this](const std::string& line) {
+      std::lock_guard<std::mutex> g(m_);
+      n_ += line.find(text_) != std::string::npos;
+    });
+  }
+  ~LoginLogCount() { SetLoginLog(nullptr); }
+  int Lines() {
+    std::lock_guard<std::mutex> g(m_);
+    return n_;
+  }
+
+ private:
+  std::mutex m_;
+  const std::string text_;
+  int n_ = 0;
+};
 
 class SecurityFolderTest : public ::testing::Test {
  protected:

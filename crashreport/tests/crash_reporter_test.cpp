@@ -428,6 +428,29 @@ TEST_F(CrashReporterTest, TheReportAlsoGoesToStandardErrorAndWaitsToBeHandedOver
             std::string::npos) << ReadFile(err);
 }
 
+// Links planted at the dump file and at its record while the program runs take nothing of the
+// crash elsewhere: the record is made anew in its place, the dump file is not written through
+// the link, and the report still waits to be handed over.
+TEST_F(CrashReporterTest, LinksPlantedAfterTheStartAreNotFollowed) {
+  const fs::path outside = dir / "outside";
+  std::ofstream(outside) << "untouched";
+  bool sent = false;
+  ChildRun planted;
+  planted.on_output = [&](pid_t pid, const std::string& out) {
+    if (sent || out.find("waiting\n") == std::string::npos) return;
+    for (const std::string& at : {dump + ".raw", dump}) fs::create_symlink(outside, at);
+    sent = ::kill(pid, SIGABRT) == 0;
+  };
+  RunChild({"wait", "main", "--dump=" + dump}, {}, planted);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(ReadFile(outside), "untouched");
+  EXPECT_TRUE(fs::is_symlink(dump));
+  const std::vector<crashreport::PendingReport> pending = crashreport::PendingReports(dir.string());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_NE(pending[0].text.find("\nReported error : SIGABRT\n"), std::string::npos)
+      << pending[0].text;
+}
+
 // Faults that meet the report: two threads at once give one report; a fault inside the
 // handler still gives a report of the first fault; a handler that hangs is ended by the
 // watchdog; a signal sent by another process names its sender.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <functional>
 
 #include "rt/tests/temp_folder.h"
 
@@ -200,6 +201,47 @@ TEST(Durable, LeftoverTemporaryFilesAreRemovedAsTheCallerSays) {
   for (const auto& c : cases)
     EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_EQ(rt::RemoveDurableTemps(dir / "missing", rt::LeftByAnotherProcess), 0);
+}
+
+// A link planted where the program writes never takes the bytes elsewhere: a durable write puts
+// its file in the link's place, a write in place or a copy onto the link is refused, and the
+// file the link names keeps what it held.
+TEST(Durable, ALinkPlantedAtAFileIsNeverWrittenThrough) {
+  TempFolder dir;
+  const std::string outside = dir / "outside";
+  const struct {
+    const char* name;
+    std::function<int(const std::string& at)> write;
+    int err;  // 0: written, in the link's place
+  } cases[] = {
+      {"durable", [](const std::string& at) { return rt::WriteFileDurable(at, "saved"); }, 0},
+      {"append",
+       [](const std::string& at) { return rt::WriteInPlace(at, "log", rt::WriteOpen::Append); },
+       ELOOP},
+      {"replace",
+       [](const std::string& at) { return rt::WriteInPlace(at, "log", rt::WriteOpen::Replace); },
+       ELOOP},
+      {"new", [](const std::string& at) { return rt::WriteInPlace(at, "x", rt::WriteOpen::New); },
+       EEXIST},
+      {"copy", [&dir](const std::string& at) { return rt::CopyFileSynced(dir / "source", at); },
+       ELOOP},
+      {"copy new",
+       [&dir](const std::string& at) { return rt::CopyFileSynced(dir / "source", at, true); },
+       EEXIST},
+  };
+  rt_test::WriteAll(dir / "source", "copied");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt_test::WriteAll(outside, "untouched");
+    const std::string at = dir / "planted";
+    ::unlink(at.c_str());
+    ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0);
+    EXPECT_EQ(c.write(at), c.err);
+    EXPECT_EQ(ReadAll(outside), "untouched");
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.err != 0);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -475,6 +476,22 @@ TEST_F(TableTest, UniqueKeysRefuseDuplicates) {
   t.rec.CODE = "XYZ";
   ASSERT_EQ(t.Get(1), 0);
   EXPECT_EQ(t.rec.CODE.View(), "xyz");  // the failed Put changed nothing
+}
+
+// A table is never written through a link planted at its file's name; the file it names keeps
+// what it held.
+TEST_F(TableTest, ALinkPlantedAtTheFileIsNotWrittenThrough) {
+  auto t = Open();
+  AddAll(*t, {MakeMsg("x", 1)});
+  t->Close();
+  const std::string outside = dir / "outside.tps";
+  ASSERT_EQ(::rename(path.c_str(), outside.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+  EXPECT_EQ(t->Open(), rt::TABLE_AccessDenied);
+  EXPECT_FALSE(t->IsOpen());
+  t->SetName(outside);
+  ASSERT_EQ(t->Open(), 0);
+  EXPECT_EQ(t->Records(), 1);
 }
 
 TEST_F(TableTest, OpeningFiles) {

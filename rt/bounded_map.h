@@ -1,0 +1,34 @@
+// Bounded tables of counts kept in memory (failed logins and the like): a full table makes room
+// for a new entry by forgetting only what is no longer in force.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace rt {
+
+// Makes room in `table` (a std::map) for one more entry, keeping fewer than `max`: every entry
+// `stale` calls over is forgotten first; then, while the table is still full, the entry with the
+// lowest rank that `evictable` gives goes (nullopt: in force, never forgotten). False when only
+// entries in force remain and the table is full: nothing may be added then.
+template <class Map, class Stale, class Evictable>
+bool MakeRoom(Map& table, size_t max, Stale stale, Evictable evictable) {
+  std::erase_if(table, [&](const auto& kv) { return stale(kv.second); });
+  while (table.size() >= max) {
+    auto victim = table.end();
+    int64_t lowest = 0;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+      const std::optional<int64_t> rank = evictable(it->second);
+      if (rank && (victim == table.end() || *rank < lowest)) {
+        victim = it;
+        lowest = *rank;
+      }
+    }
+    if (victim == table.end()) return false;
+    table.erase(victim);
+  }
+  return true;
+}
+
+}  // namespace rt
