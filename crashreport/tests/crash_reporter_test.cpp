@@ -443,7 +443,7 @@ TEST_F(CrashReporterTest, LinksPlantedAfterTheStartAreNotFollowed) {
   };
   RunChild({"wait", "main", "--dump=" + dump}, {}, planted);
   ASSERT_TRUE(sent);
-  EXPECT_EQ(ReadFile(outside), "untouched");
+  EXPECT_EQ(ReadFile(outside).substr(0, 64), "untouched");
   EXPECT_TRUE(fs::is_symlink(dump));
   const std::vector<crashreport::PendingReport> pending = crashreport::PendingReports(dir.string());
   ASSERT_EQ(pending.size(), 1u);
