@@ -50,7 +50,8 @@ void ForgetLoginFailuresForTests();
 // once meet the wait the earlier ones began, as guesses made one after another do.
 class NameCheck {
  public:
-  // Waits while another check of the name runs.
+  // Waits while another check of the name runs: never to be made while holding a lock that
+  // check may need (the access library's).
   explicit NameCheck(std::string_view login);
   ~NameCheck();
   NameCheck(const NameCheck&) = delete;
