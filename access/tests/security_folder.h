@@ -10,10 +10,21 @@
 
 #include "access/access.h"
 #include "access/security.h"
+#include "access/users.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
 
 namespace security {
+
+// The row of a plain login as the lists read it; a failure of the test when there is none.
+inline UserEntry FindUser(int32_t app, std::string_view login) {
+  std::vector<UserEntry> rows;
+  EXPECT_TRUE(ReadUsers(app, kOpeKey, rows));
+  for (const UserEntry& e : rows)
+    if (e.rec.LOGIN == StoredLogin(login)) return e;
+  ADD_FAILURE() << "no user " << login;
+  return {};
+}
 
 class SecurityFolderTest : public ::testing::Test {
  protected:
