@@ -30,13 +30,25 @@ function chosen(e) {
   return e._chosen !== undefined ? e._chosen : parseInt(e._c.value || '0', 10);
 }
 
+// Lists ("window:feq") showing a row chosen that the model may not show yet: they are drawn
+// again with every newer model of their window.
+const awaiting = new Set();
+const awaitKey = (ctx, c) => `${ctx.win.id}:${c.feq}`;
+
+// Shows the row chosen until the model has it: until its value changes, or a newer model comes
+// once the program took the choice (the window may have moved the highlight back meanwhile).
 function choose(ctx, e, pos) {
   const c = e._c;
   const rows = (c.rows || []).length;
   if (pos < 1 || pos > rows || pos === chosen(e)) return;
   e._chosen = pos;
+  e._takenAt = undefined;
+  awaiting.add(awaitKey(ctx, c));
   markChosen(e, pos);
-  ctx.send({ feq: c.feq, event: 'newselection', value: String(pos) });
+  const choice = (e._choice = {});
+  ctx.send({ feq: c.feq, event: 'newselection', value: String(pos) }).then(() => {
+    if (e._choice === choice) e._takenAt = ctx.win.version;
+  });
 }
 
 function markChosen(e, pos) {
@@ -55,6 +67,8 @@ function rowPos(ev) {
 }
 
 export const list = {
+  sigExtra: (ctx, c) => (awaiting.has(awaitKey(ctx, c)) ? ctx.win.version : 0),
+
   create(ctx, c) {
     const e = el('div', 'c-list');
     e.tabIndex = 0;
@@ -113,7 +127,11 @@ export const list = {
   },
 
   update(ctx, c, e) {
-    if (!e._c || e._c.value !== c.value) e._chosen = undefined;  // the model has caught up
+    // The model has caught up.
+    if (!e._c || e._c.value !== c.value || (e._takenAt !== undefined && ctx.win.version > e._takenAt)) {
+      e._chosen = e._takenAt = undefined;
+      awaiting.delete(awaitKey(ctx, c));
+    }
     e._c = c;
     const table = e.firstChild;
     const cols = columnsOf(c);
