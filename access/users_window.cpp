@@ -65,16 +65,21 @@ bool AskDelete() {
          rt::BUTTON_YES;
 }
 
+// A write that failed: its error in a box, then whether to try again; the button pressed.
+int AskTryAgain(const std::string& error, const char* caption, const char* question, int buttons,
+                int default_button) {
+  rt::Message(error, caption, rt::Icon::Exclamation);
+  return rt::Message(question, "Record Update Error", rt::Icon::Question, buttons, default_button);
+}
+
 bool AskRetryDelete(const std::string& error) {
-  rt::Message("An error (" + error +
-                  ") was experienced when attempting to delete a record from the file "
-                  "ds_operators.",
-              "Delete Operation Error", rt::Icon::Exclamation);
-  return rt::Message(
-             "An error was experienced deleting this record.  Do you want to try to save "
-             "again?",
-             "Record Update Error", rt::Icon::Question, rt::BUTTON_YES | rt::BUTTON_NO,
-             rt::BUTTON_NO) == rt::BUTTON_YES;
+  return AskTryAgain("An error (" + error +
+                         ") was experienced when attempting to delete a record from the file "
+                         "ds_operators.",
+                     "Delete Operation Error",
+                     "An error was experienced deleting this record.  Do you want to try to save "
+                     "again?",
+                     rt::BUTTON_YES | rt::BUTTON_NO, rt::BUTTON_NO) == rt::BUTTON_YES;
 }
 
 }  // namespace
@@ -113,14 +118,13 @@ namespace {
 
 // A change that could not be written: the error, then whether to try again.
 int AskAfterFailedChange(const std::string& error) {
-  rt::Message("An error (" + error +
-                  ") was experienced when attempting to update a record from the file.  "
-                  "Probable Cause: ds_operators.",
-              "Update Operation Error", rt::Icon::Exclamation);
-  return rt::Message(
-      "An error was experienced changing this record.  Do you want to try to save again?",
-      "Record Update Error", rt::Icon::Question, rt::BUTTON_YES | rt::BUTTON_NO | rt::BUTTON_CANCEL,
-      rt::BUTTON_CANCEL);
+  return AskTryAgain("An error (" + error +
+                         ") was experienced when attempting to update a record from the file.  "
+                         "Probable Cause: ds_operators.",
+                     "Update Operation Error",
+                     "An error was experienced changing this record.  Do you want to try to save "
+                     "again?",
+                     rt::BUTTON_YES | rt::BUTTON_NO | rt::BUTTON_CANCEL, rt::BUTTON_CANCEL);
 }
 
 // Yes is answered at most this often before the form stops asking.

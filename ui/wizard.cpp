@@ -184,6 +184,7 @@ int WizardWindow::TakeAccepted() {
   } else if (use == "?DupOptions:PostMasterEmail") {
     // The description follows the address each time the address is entered.
     DupOptions.PostMasterName = DupOptions.PostMasterEmail.View();
+    SetText(postmaster_refused_, "");  // said of the address as it was; judged again at Save
     Display();
   } else if (use == "?NewDunEntry" || use == "?DUNSettings") {
     ShowConfigMessage(kNoDialUpEditor, rt::BUTTON_OK, rt::BUTTON_OK);
