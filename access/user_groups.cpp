@@ -41,6 +41,7 @@ class GroupFormWindow : public rt::Window {
     Add(K::Radio, "?LEVEL:RADIO2", T("?level:Radio2", "No Access"), {164, 62, 54, 10}, level_);
     SetValue(level_, f_.level == kLevelOperator ? "1" : f_.level == kLevelNone ? "2" : "");
     region_ = AddLogo(*this, 6, 128);
+    refused_ = AddRefusalLine(*this, {26, 126, 88, 18});
     ok_ = Add(K::Button, "?OK", T("?OK", "&OK"), {118, 128, 50, 14});
     Modify(ok_, [](rt::Control& c) { c.is_default = true; });
     cancel_ = Add(K::Button, "?CANCEL", T("?Cancel", "&Cancel"), {172, 128, 50, 14});
@@ -50,14 +51,21 @@ class GroupFormWindow : public rt::Window {
     const int field = Field();
     if (TakeCloseOrAbout(*this, field, cancel_, region_)) return rt::Level_Benign;
     if (field == ok_ && f_.request != kRequestView) {
+      SetText(refused_, "");
       if (!MayChangeUsers(app_, "saving a user group")) return rt::Level_Benign;
       f_.name = Value(name_);
       const std::string level = Value(level_);
       f_.level = level == "1" ? kLevelOperator : kLevelNone;
       f_.choice = ChosenAccess(*this, list_, f_.choices);
       std::string error;
-      const SaveResult r = SaveGroupForm(app_, f_, &error);
-      if (r == SaveResult::Saved) {
+      const std::optional<SaveResult> saved = SaveAskingAgain(
+          *this, app_, f_.request == kRequestChange, "saving a user group",
+          [&](std::string* e) { return SaveGroupForm(app_, f_, e); }, error);
+      if (!saved) return rt::Level_Benign;
+      const SaveResult r = *saved;
+      if (r == SaveResult::BlankFirstName) {
+        Refuse(*this, refused_, name_, T("~BlankName", "User group name cannot be blank"));
+      } else if (r == SaveResult::Saved) {
         AuditChange(app_, std::string(f_.request == kRequestAdd ? "added" : "changed") +
                               " the user group [" + f_.name + "] (level " + LevelText(f_.level) +
                               ")");
@@ -65,10 +73,12 @@ class GroupFormWindow : public rt::Window {
         Close();
       } else if (r == SaveResult::DuplicateName || r == SaveResult::DuplicateLogin) {
         DuplicateKeyMessage(r);
+        FocusField(name_);
       } else if (r == SaveResult::ChangedElsewhere) {
         rt::Message("This record was changed by another station.", "Update Operation Error",
                     rt::Icon::Exclamation);
         SetValue(name_, f_.rec.FIRSTNAME.Str());
+        FocusField(name_);
       } else if (r == SaveResult::Failed || r == SaveResult::NoNumber) {
         rt::Message("Updating User Group Details : " +
                         (r == SaveResult::NoNumber ? "every number is in use" : error),
@@ -81,7 +91,7 @@ class GroupFormWindow : public rt::Window {
  private:
   int32_t app_;
   GroupForm& f_;
-  int name_ = 0, list_ = 0, level_ = 0, region_ = 0, ok_ = 0, cancel_ = 0;
+  int name_ = 0, list_ = 0, level_ = 0, region_ = 0, refused_ = 0, ok_ = 0, cancel_ = 0;
 };
 
 class BrowseGroupsWindow : public OperatorListWindow {
@@ -94,7 +104,7 @@ class BrowseGroupsWindow : public OperatorListWindow {
     Add(K::Tab, "?Tab1", B("?Tab1", "Order by User Group"), {}, sheet);
     AddRowsList({10, 22, 230, 112}, sheet,
                 {{B("?ListFormat1", "User Group"), 100}, {B("?ListFormat2", "Level"), 60}},
-                {rt::Key_MouseLeft2, rt::Key_Insert, rt::Key_Delete, rt::Key_Enter});
+                ButtonKeys());
     region_ = AddLogo(*this, 6, 148);
     insert_ = Add(K::Button, "?INSERT", B("?Insert", "&Insert"), {36, 148, 48, 14});
     change_ = Add(K::Button, "?CHANGE", B("?Change", "&Change"), {88, 148, 48, 14});
@@ -124,11 +134,13 @@ class BrowseGroupsWindow : public OperatorListWindow {
                               : field == change_ ? kRequestChange
                                                  : kRequestDelete;
       ds_usergroupform(app_, row);
-      if (GlobalWindowResponse() != kResponseCompleted) return rt::Level_Benign;
-      std::vector<UserEntry> now;
-      const OperatorRecord* added = field == insert_ ? Added(kOpeKey, now) : nullptr;
-      Fill(kOpeKey, added ? &added->LOGIN : nullptr);
+      if (GlobalWindowResponse() == kResponseCompleted) {
+        std::vector<UserEntry> now;
+        const OperatorRecord* added = field == insert_ ? Added(kOpeKey, now) : nullptr;
+        Fill(kOpeKey, added ? &added->LOGIN : nullptr);
+      }
     }
+    FocusField(list_);  // the list's keys act again after every button
     return rt::Level_Benign;
   }
 

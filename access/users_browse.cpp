@@ -42,7 +42,7 @@ class BrowseUsersWindow : public OperatorListWindow {
                  {T("?ListFormat4", "User Group"), 70},
                  {T("?ListFormat5", "Work Group"), 50, true},
                  {T("?ListFormat6", ""), 4}},
-                {rt::Key_MouseLeft2, rt::Key_Insert, rt::Key_Delete, rt::Key_Enter});
+                ButtonKeys());
     region_ = AddLogo(*this, 6, 174);
     groups_ = Add(K::Button, "?BUTTON6", T("?Button6", "&User Group Details"), {26, 174, 84, 14});
     insert_ = Add(K::Button, "?INSERT", T("?Insert", "&Insert"), {114, 174, 48, 14});
@@ -86,6 +86,7 @@ class BrowseUsersWindow : public OperatorListWindow {
       groups_list_ = LoadUserGroups();
       Fill(Key());
     }
+    FocusField(list_);  // the list's keys act again after every button
     return rt::Level_Benign;
   }
 
@@ -98,6 +99,9 @@ class BrowseUsersWindow : public OperatorListWindow {
   int Key() const { return Value(sheet_) == "2" ? kOpeLoginKey : kOpeKey; }
 
   bool Listed(const UserEntry& e) const override { return e.rec.USERGROUP != -1; }
+  std::string LocatorText(const UserEntry& e) const override {
+    return Key() == kOpeLoginKey ? e.rec.LOGIN.Str() : e.rec.SURNAME.Str();
+  }
 
   std::vector<std::string> Cells(const UserEntry& e) override {
     if (rt::ProgramSwitches().Has("/debugkeyvane") &&

@@ -73,6 +73,7 @@ class OperatorFormWindow : public rt::Window {
         Add(K::Radio, "?NOACCESS", T("?NoAccess", "No Access"), {184, 106, 54, 10}, level_);
     SetVisible(radios_[2], false);  // offered by no window
     region_ = AddLogo(*this, 6, 174);
+    refused_ = AddRefusalLine(*this, {26, 172, 108, 18});
     ok_ = Add(K::Button, "?OK", T("?OK", "&OK"), {138, 174, 50, 14});
     Modify(ok_, [](rt::Control& c) { c.is_default = true; });
     cancel_ = Add(K::Button, "?CANCEL", T("?Cancel", "&Cancel"), {192, 174, 50, 14});
@@ -101,18 +102,20 @@ class OperatorFormWindow : public rt::Window {
   }
 
  private:
+  // At opening a supervisor takes no group, and only an operator takes rights from the list.
   void ShowLevel(int32_t level) {
     int pos = 0;
     for (int i = 0; i < 4; ++i)
       if (kLevelOfRadio[i] == level && i != 2) pos = i + 1;
     SetValue(level_, pos ? std::to_string(pos) : "");
-    FollowLevel(pos ? level : -1);
-    if (f_.level_locked) SetEnabled(list_, false);
+    SetEnabled(group_, !pos || level != kLevelSupervisor);
+    SetEnabled(list_, pos && level == kLevelOperator && !f_.level_locked);
   }
 
-  // Supervisors and operators without access take neither rights nor a group of their own.
+  // A level chosen: supervisors and operators without access take neither rights nor a group
+  // of their own.
   void FollowLevel(int32_t level) {
-    SetEnabled(group_, level != kLevelSupervisor);
+    SetEnabled(group_, level == kLevelOperator);
     SetEnabled(list_, level == kLevelOperator && !f_.level_locked);
   }
 
@@ -136,12 +139,17 @@ class OperatorFormWindow : public rt::Window {
 
   void Ok() {
     Take();
+    SetText(refused_, "");
     if (f_.request == kRequestView) return;
     const bool adding = f_.request == kRequestAdd;
     if (!MayChangeUsers(app_, adding ? "adding an operator" : "changing an operator")) return;
     std::string error;
     const bool password = !f_.password.empty();
-    const SaveResult result = SaveUserForm(app_, f_, &error);
+    const std::optional<SaveResult> saved = SaveAskingAgain(
+        *this, app_, !adding, "changing an operator",
+        [&](std::string* e) { return SaveUserForm(app_, f_, e); }, error);
+    if (!saved) return;
+    const SaveResult result = *saved;
     switch (result) {
       case SaveResult::Saved:
         AuditChange(app_, std::string(adding ? "added" : "changed") + " the operator [" +
@@ -156,15 +164,19 @@ class OperatorFormWindow : public rt::Window {
         rt::Message(LastSupervisorText(), "Security", rt::Icon::Exclamation);
         return;
       case SaveResult::BlankFirstName:
+        return Refuse(*this, refused_, first_, T("~BlankFirstName", "First name cannot be blank"));
       case SaveResult::BlankSurname:
+        return Refuse(*this, refused_, surname_, T("~BlankSurname", "Surname cannot be blank"));
       case SaveResult::BlankLogin:
-        return;  // the empty field shows what is missing
+        return Refuse(*this, refused_, login_, T("~BlankLogin", "Login cannot be blank"));
       case SaveResult::BlankPassword:
         SecurityMessage("CantBeBlank");
+        FocusField(password_);
         return;
       case SaveResult::DuplicateName:
       case SaveResult::DuplicateLogin:
         DuplicateKeyMessage(result);
+        FocusField(first_);
         return;
       case SaveResult::ChangedElsewhere:
         rt::Message("This record was changed by another station.", "Update Operation Error",
@@ -180,6 +192,7 @@ class OperatorFormWindow : public rt::Window {
         rt::Message("An error was experienced during the update of record.  Error: " + error + ".",
                     f_.request == kRequestAdd ? "Record Insert Error" : "Update Operation Error",
                     rt::Icon::Exclamation);
+        FocusField(first_);
         return;
     }
   }
@@ -188,7 +201,7 @@ class OperatorFormWindow : public rt::Window {
   UserForm& f_;
   int first_ = 0, surname_ = 0, login_ = 0, password_ = 0, list_ = 0, group_ = 0, work_ = 0, level_ = 0;
   int radios_[4] = {};
-  int region_ = 0, ok_ = 0, cancel_ = 0;
+  int region_ = 0, refused_ = 0, ok_ = 0, cancel_ = 0;
 };
 
 // Deletes after the operator says yes; completed when the row is gone.

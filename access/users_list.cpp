@@ -3,6 +3,7 @@
 #include "access/access.h"
 #include "access/users.h"
 #include "access/users_window.h"
+#include "rt/list_keys.h"
 
 namespace security {
 namespace {
@@ -11,6 +12,12 @@ using K = rt::ControlKind;
 
 std::string T(std::string_view key, std::string_view text) {
   return TranslateText("ds_PickOperator", key, text);
+}
+
+std::vector<int> LocatorKeys() {
+  std::vector<int> keys = rt::TypedKeys();
+  keys.push_back(rt::Key_MouseLeft2);
+  return keys;
 }
 
 class PickOperatorWindow : public OperatorListWindow {
@@ -22,7 +29,7 @@ class PickOperatorWindow : public OperatorListWindow {
     Add(K::Tab, "?Tab1", T("?Tab1", "Ordered by Surname"), {}, sheet);
     AddRowsList({10, 22, 230, 112}, sheet,
                 {{T("?ListFormat1", "First Name"), 100}, {T("?ListFormat2", "Surname"), 100}},
-                {rt::Key_MouseLeft2});
+                LocatorKeys());
     Add(K::String, "?String1", T("?String1", "Selected user will get Supervisor status"),
         {30, 146, 210, 10});
     region_ = AddLogo(*this, 6, 162);
@@ -37,8 +44,11 @@ class PickOperatorWindow : public OperatorListWindow {
     return rt::Level_Benign;
   }
 
-  // A double-click only highlights.
-  int TakeFieldEvent() override { return rt::Level_Benign; }
+  // A double-click only highlights; letters and digits locate.
+  int TakeFieldEvent() override {
+    if (EventNo() == rt::EVENT_AlertKey && Field() == list_) Locate(Keycode());
+    return rt::Level_Benign;
+  }
 
   int TakeAccepted() override {
     const int field = Field();

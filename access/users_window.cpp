@@ -6,6 +6,7 @@
 
 #include "access/access.h"
 #include "access/login.h"
+#include "rt/list_keys.h"
 #include "rt/prompt.h"
 
 namespace security {
@@ -64,16 +65,21 @@ bool AskDelete() {
          rt::BUTTON_YES;
 }
 
+// A write that failed: its error in a box, then whether to try again; the button pressed.
+int AskTryAgain(const std::string& error, const char* caption, const char* question, int buttons,
+                int default_button) {
+  rt::Message(error, caption, rt::Icon::Exclamation);
+  return rt::Message(question, "Record Update Error", rt::Icon::Question, buttons, default_button);
+}
+
 bool AskRetryDelete(const std::string& error) {
-  rt::Message("An error (" + error +
-                  ") was experienced when attempting to delete a record from the file "
-                  "ds_operators.",
-              "Delete Operation Error", rt::Icon::Exclamation);
-  return rt::Message(
-             "An error was experienced deleting this record.  Do you want to try to save "
-             "again?",
-             "Record Update Error", rt::Icon::Question, rt::BUTTON_YES | rt::BUTTON_NO,
-             rt::BUTTON_NO) == rt::BUTTON_YES;
+  return AskTryAgain("An error (" + error +
+                         ") was experienced when attempting to delete a record from the file "
+                         "ds_operators.",
+                     "Delete Operation Error",
+                     "An error was experienced deleting this record.  Do you want to try to save "
+                     "again?",
+                     rt::BUTTON_YES | rt::BUTTON_NO, rt::BUTTON_NO) == rt::BUTTON_YES;
 }
 
 }  // namespace
@@ -108,6 +114,61 @@ void DuplicateKeyMessage(SaveResult result) {
               "Duplicate Key Error", rt::Icon::Exclamation);
 }
 
+namespace {
+
+// A change that could not be written: the error, then whether to try again.
+int AskAfterFailedChange(const std::string& error) {
+  return AskTryAgain("An error (" + error +
+                         ") was experienced when attempting to update a record from the file.  "
+                         "Probable Cause: ds_operators.",
+                     "Update Operation Error",
+                     "An error was experienced changing this record.  Do you want to try to save "
+                     "again?",
+                     rt::BUTTON_YES | rt::BUTTON_NO | rt::BUTTON_CANCEL, rt::BUTTON_CANCEL);
+}
+
+// Yes is answered at most this often before the form stops asking.
+constexpr int kMaxSaveTries = 100;
+
+}  // namespace
+
+std::optional<SaveResult> SaveAskingAgain(rt::Window& w, int32_t app, bool change,
+                                          const std::string& what,
+                                          const std::function<SaveResult(std::string*)>& save,
+                                          std::string& error) {
+  SaveResult result = save(&error);
+  for (int tries = 1; change && result == SaveResult::Failed; ++tries) {
+    const int answer = AskAfterFailedChange(error);
+    if (answer == rt::BUTTON_NO) {
+      GlobalWindowResponse() = kResponseCancelled;
+      w.Close();
+      return std::nullopt;
+    }
+    // Checked again when it is taken: the box may have waited while the rights changed.
+    if (answer != rt::BUTTON_YES || tries >= kMaxSaveTries || !MayChangeUsers(app, what))
+      return std::nullopt;
+    error.clear();
+    result = save(&error);
+  }
+  return result;
+}
+
+int AddRefusalLine(rt::Window& w, rt::Rect pos) {
+  return w.Add(rt::ControlKind::Prompt, "?Refused", "", pos);
+}
+
+void Refuse(rt::Window& w, int line, int field, const std::string& why) {
+  w.SetText(line, why);
+  w.FocusField(field);
+}
+
+std::vector<int> OperatorListWindow::ButtonKeys() {
+  std::vector<int> keys{rt::Key_MouseLeft2, rt::Key_Insert, rt::Key_Delete, rt::Key_CtrlEnter,
+                        rt::Key_MouseRight};
+  for (int k : rt::TypedKeys()) keys.push_back(k);
+  return keys;
+}
+
 void OperatorListWindow::AddRowsList(rt::Rect pos, int parent, std::vector<rt::ListColumn> columns,
                                      std::vector<int> keys) {
   list_ = Add(rt::ControlKind::List, "?LIST", "", pos, parent);
@@ -125,6 +186,7 @@ const UserEntry* OperatorListWindow::Current() const {
 
 int OperatorListWindow::TakeFieldEvent() {
   if (EventNo() != rt::EVENT_AlertKey || Field() != list_) return rt::Level_Benign;
+  if (Locate(Keycode())) return rt::Level_Benign;
   int button = 0;
   switch (Keycode()) {
     case rt::Key_MouseLeft2:
@@ -136,14 +198,38 @@ int OperatorListWindow::TakeFieldEvent() {
     case rt::Key_Delete:
       button = delete_;
       break;
-    case rt::Key_Enter:
-      button = selecting_ ? select_ : change_;
+    case rt::Key_CtrlEnter:
+      button = change_;
+      break;
+    case rt::Key_MouseRight:
+      PopupMenu();
       break;
     default:
       break;
   }
   if (button && (button == insert_ || Current()) && Enabled(button)) PostAccepted(button);
   return rt::Level_Benign;
+}
+
+bool OperatorListWindow::Locate(int key) {
+  if (!rt::TypedChar(key)) return false;
+  std::vector<std::string> keys;
+  for (const UserEntry& e : rows_) keys.push_back(LocatorText(e));
+  if (const int row = rt::StepLocate(keys, std::atoi(Value(list_).c_str()), key))
+    SetValue(list_, std::to_string(row));
+  return true;
+}
+
+void OperatorListWindow::PopupMenu() {
+  const bool rows = !rows_.empty();
+  const std::string menu =
+      std::string(rows ? "&Insert|&Change|&Delete|-|" : "&Insert|~&Change|~&Delete|-|") +
+      (rows && selecting_ ? "&Select" : "~&Select");
+  const int buttons[] = {insert_, change_, delete_, select_};
+  const int chosen = rt::Popup(menu);
+  if (chosen < 1 || chosen > 4) return;
+  const int button = buttons[chosen - 1];
+  if (button && (button == insert_ || Current()) && Enabled(button)) PostAccepted(button);
 }
 
 bool OperatorListWindow::Fill(int key, const rt::Text<12>* login) {
@@ -165,6 +251,7 @@ bool OperatorListWindow::Fill(int key, const rt::Text<12>* login) {
   SetValue(list_, chosen ? std::to_string(chosen) : "");
   for (int b : {change_, delete_})
     if (b) SetEnabled(b, !rows_.empty());
+  FocusField(list_);  // where the keys and the step locator act
   if (!ok) {
     rt::Message(
         "Error: (the table cannot be read) attempting to access a record from the "

@@ -2,6 +2,8 @@
 // questions and messages of deleting and saving a row.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,26 @@ void AskAndDelete(int32_t app, const OperatorRecord& row);
 // "Adding this record creates a duplicate entry for the key:" with the key's name.
 void DuplicateKeyMessage(SaveResult result);
 
+// Runs a form's save. When a change could not be written, the form shows the error and asks
+// whether to try again (Yes: saved again, the acting operator checked again), to close without
+// saving (No: the response cancelled, the form closed) or to stay (Cancel). Returns the result
+// for the form to act on, or nothing when the question settled it. `what` names the change in
+// the log of a refusal.
+std::optional<SaveResult> SaveAskingAgain(rt::Window& w, int32_t app, bool change,
+                                          const std::string& what,
+                                          const std::function<SaveResult(std::string*)>& save,
+                                          std::string& error);
+
+// The line of a form that says which required field was left blank (empty until then); Refuse
+// fills it and puts the caret in the field, Accept empties it.
+int AddRefusalLine(rt::Window& w, rt::Rect pos);
+void Refuse(rt::Window& w, int line, int field, const std::string& why);
+
 // The list windows (users, groups, the List of Users): one list of ds_operators rows in one
-// order, with the keys double-click, Insert, Delete and Enter posted to the buttons as their
-// accepted events, so that each button's own rules apply. A window leaves a button 0 when it has
-// none.
+// order, with the keys double-click, Insert, Delete and Ctrl+Enter and the items of the pop-up
+// menu (right button) posted to the buttons as their accepted events, so that each button's own
+// rules apply; a letter or digit typed moves the highlight by the order's key (the step
+// locator). A window leaves a button 0 when it has none.
 class OperatorListWindow : public rt::Window {
  public:
   OperatorListWindow(int32_t app, std::string procedure, std::string title, rt::Rect pos)
@@ -46,12 +64,21 @@ class OperatorListWindow : public rt::Window {
   const UserEntry* Current() const;
 
  protected:
+  // The keys a list with buttons gives the window: double-click, Insert, Delete, Ctrl+Enter,
+  // the right button and the step locator's letters and digits.
+  static std::vector<int> ButtonKeys();
   // Declares the list (status text "Browsing Records") with the keys it gives the window.
   void AddRowsList(rt::Rect pos, int parent, std::vector<rt::ListColumn> columns,
                    std::vector<int> keys);
   // Whether a row is listed, and its cells.
   virtual bool Listed(const UserEntry& e) const = 0;
   virtual std::vector<std::string> Cells(const UserEntry& e) = 0;
+  // The text of the order's first key field that the step locator compares with (as stored).
+  virtual std::string LocatorText(const UserEntry& e) const { return e.rec.SURNAME.Str(); }
+  // The step locator: a typed letter or digit moves the highlight. False for any other key.
+  bool Locate(int key);
+  // The pop-up menu: Insert, Change, Delete and Select, acting as those buttons.
+  void PopupMenu();
   // Reads the list again in the order of `key`, highlighting the row of `login` (as stored;
   // else the one highlighted before). False (after the message) when the table cannot be read.
   bool Fill(int key, const rt::Text<12>* login = nullptr);

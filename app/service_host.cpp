@@ -150,6 +150,11 @@ std::string Stillrun::UnitPath() const {
 
 namespace {
 
+// What a service needs when the manager is not there: the way to act on it, not a right.
+const char* const kNeedsSystemd =
+    "A service is run by systemd: systemd must be running on this machine (as process 1), "
+    "with systemctl on PATH.";
+
 std::string Rights(const char* what, const std::string& detail) {
   return std::string(" |Error = This process requires administrator rights in order to ") + what +
          " this service." + (detail.empty() ? "" : " (" + detail + ")");
@@ -183,8 +188,8 @@ int32_t Stillrun::InstallService(uint8_t silent) {
   if (const int e = manager.Available(why)) {
     ERRORSTRING = name + " Service failed to install." +
                   " |Can't create service entry. No Service Control Manager available." +
-                  " |Error = " + why + " (" + std::to_string(e) + ")" +
-                  " |Check your security access rights. " + NameParts();
+                  " |Error = " + why + " (" + std::to_string(e) + ")" + " |" + kNeedsSystemd +
+                  NameParts();
     Show(silent);
     return -2;
   }
@@ -298,8 +303,7 @@ int32_t Stillrun::RemoveService(uint8_t silent) {
   std::string why;
   if (manager.Available(why) != 0) {
     ERRORSTRING = failed + " |Cannot open Service Manager." +
-                  " |Error = No Service Control Manager available. Check your security access "
-                  "rights." +
+                  " |Error = No Service Control Manager available: " + why + ". " + kNeedsSystemd +
                   NameParts();
     Show(silent);
     return -13;

@@ -14,6 +14,7 @@
 #include "core/lock.h"
 #include "core/mail_store.h"
 #include "core/stores.h"
+#include "mailclient/address_list.h"
 #include "mailclient/file_name.h"
 #include "rt/fixed.h"
 #include "rt/thread.h"
@@ -22,6 +23,9 @@
 
 namespace ui {
 namespace {
+
+const char* const kValidAlias =
+    "Please enter a valid alias: the part before the @ of an address, such as sales";
 
 const char* const kValidName = "Please use a valid name";
 // The same, in the dialog that keeps what was typed: what a name may hold.
@@ -103,17 +107,38 @@ ConfigSession::Refusal ConfigSession::MailBoxProblem(const core::MailBoxRecord& 
   return {};
 }
 
+bool AddressShaped(std::string_view text, bool whole) {
+  if (text.empty() || !mailclient::SendableAddress(text)) return false;
+  for (const unsigned char c : text)
+    if (c <= ' ' || c == 0x7F ||
+        std::string_view("()[],;:\\\"").find(char(c)) != std::string_view::npos)
+      return false;
+  const size_t at = text.find('@');
+  if (at == std::string_view::npos) return !whole;
+  return at > 0 && at + 1 < text.size() && text.find('@', at + 1) == std::string_view::npos;
+}
+
 ConfigSession::Refusal ConfigSession::AliasProblem(const core::AliasRecord& rec, size_t row) {
-  if (rt::Clip(rec.ALIAS.View()).empty())
-    return {"Please enter a valid alias: the part before the @ of an address, such as sales",
-            "?Alias"};
+  // An alias is the name or the address it matches; a blank in it ("info at example") is
+  // neither.
+  if (!AddressShaped(rt::Trim(rec.ALIAS.View()), false)) return {kValidAlias, "?Alias"};
   if (rec.AMAILBOXNAME.Empty())
     return {"Please enter a valid mailbox: choose the mailbox the alias maps to",
             "?ComboAliasMailBoxName"};
-  if (rec.AMAILBOXNAME == core::ES_SYSTEM_OUTBOX && rt::Trim(rec.EXTERNALADDRESS.View()).empty())
-    return {"Please enter the external address that mail for this alias goes to",
-            "?ExternalAddress"};
+  const std::string_view external = rt::Trim(rec.EXTERNALADDRESS.View());
+  if (rec.AMAILBOXNAME == core::ES_SYSTEM_OUTBOX && !AddressShaped(external, true))
+    return {
+        "Please enter the external address that mail for this alias goes to, such as "
+        "john@example.com",
+        "?ExternalAddress"};
   return {};
+}
+
+ConfigSession::Refusal ConfigSession::PostmasterProblem(std::string_view address) {
+  address = rt::Trim(address);
+  if (address.empty() || AddressShaped(address, true)) return {};
+  return {"Please enter the postmaster's address, such as postmaster@example.org",
+          "?DupOptions:PostMasterEmail"};
 }
 
 std::string ConfigSession::PutDomain(size_t row, core::DomainRecord rec) {

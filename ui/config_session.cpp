@@ -198,7 +198,7 @@ ConfigSession::SaveResult ConfigSession::SaveWorkingCopies(std::optional<std::st
   const bool sends = (d.SendType == core::kSendDirect && qEditDNSServers.Records() > 0) ||
                      (d.SendType == core::kSendRelay && !d.SendRelayServer.Empty());
   const std::string_view postmaster = d.PostMasterEmail.View();
-  if (sends && (rt::Trim(postmaster).empty() || postmaster.find('@') == std::string_view::npos)) {
+  if (sends && !AddressShaped(rt::Trim(postmaster), true)) {
     Ask(kPostmasterNote);
     return SaveResult::Refused;
   }

@@ -35,6 +35,11 @@ using ConfigPrompter = std::function<int(const std::string& text, int buttons, i
 // The default: a message box titled kConfigCaption.
 int ShowConfigMessage(const std::string& text, int buttons, int default_button);
 
+// Whether `text` can be a mail address: no blank, control character or any of ( ) [ ] , ; : \ "
+// < >, and one "@" with text before and after it; without `whole` (an alias: the name or the
+// address it matches) the "@" and the domain may be left out.
+bool AddressShaped(std::string_view text, bool whole);
+
 class ConfigSession {
  public:
   explicit ConfigSession(ConfigPrompter prompter = ShowConfigMessage);
@@ -79,6 +84,8 @@ class ConfigSession {
                                int32_t kind);
   Refusal MailBoxProblem(const core::MailBoxRecord& rec, size_t row) const;
   static Refusal AliasProblem(const core::AliasRecord& rec, size_t row);
+  // A postmaster address typed that cannot be one (a blank one is the commit's to judge).
+  static Refusal PostmasterProblem(std::string_view address);
   static Refusal DNSServerProblem(const core::DNSServerRecord& rec);
   static Refusal CollectProblem(const core::POPCollectRecord& rec);
   void DeleteDomain(size_t row);

@@ -6,6 +6,7 @@
 
 #include "core/backup.h"
 #include "core/brand.h"
+#include "core/ip_rules.h"
 #include "core/lock.h"
 #include "core/options.h"
 #include "help/help.h"
@@ -167,6 +168,7 @@ int WizardWindow::TakeAccepted() {
       ShowPage();
     }
   } else if (f == ok_) {
+    if (PostmasterRefused()) return rt::Level_Benign;
     close_after_save_ = true;
     Post(kCommit);
   } else if (f == cancel_) {
@@ -182,6 +184,7 @@ int WizardWindow::TakeAccepted() {
   } else if (use == "?DupOptions:PostMasterEmail") {
     // The description follows the address each time the address is entered.
     DupOptions.PostMasterName = DupOptions.PostMasterEmail.View();
+    SetText(postmaster_refused_, "");  // said of the address as it was; judged again at Save
     Display();
   } else if (use == "?NewDunEntry" || use == "?DUNSettings") {
     ShowConfigMessage(kNoDialUpEditor, rt::BUTTON_OK, rt::BUTTON_OK);
@@ -191,6 +194,18 @@ int WizardWindow::TakeAccepted() {
     TakeListButton(f);
   }
   return rt::Level_Benign;
+}
+
+bool WizardWindow::PostmasterRefused() {
+  const ConfigSession::Refusal r =
+      ConfigSession::PostmasterProblem(core::DupOptions.PostMasterEmail.View());
+  SetText(postmaster_refused_, r.why);
+  if (r.why.empty()) return false;
+  page_ = kPostmasterPage;
+  ShowPage();
+  core::PlayErrorSound();
+  FocusField(Feq(r.field));
+  return true;
 }
 
 int WizardWindow::TakeFieldEvent() {

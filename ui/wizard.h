@@ -11,6 +11,7 @@
 namespace ui {
 
 constexpr int kWizardPages = 16;
+constexpr int kPostmasterPage = 7;
 
 // The choices that decide which pages are shown.
 struct WizardChoices {
@@ -71,6 +72,8 @@ class WizardWindow : public ConfigWindow {
 
   // Shows the current page with its buttons.
   void ShowPage();
+  // Save: a postmaster address that cannot be one is refused on its page, the caret in it.
+  bool PostmasterRefused();
   void ShowGroups();
   WizardChoices Choices() const;
 
@@ -79,6 +82,7 @@ class WizardWindow : public ConfigWindow {
   int sheet_ = 0, ip_sheet_ = 0, tabs_[kWizardPages + 1] = {};
   int back_ = 0, next_ = 0, finish_ = 0, ok_ = 0, cancel_ = 0;
   int logo_ = 0, setup_box_ = 0, company_logo_ = 0, our_ip_list_ = 0;
+  int postmaster_refused_ = 0;
 };
 
 }  // namespace ui

@@ -174,7 +174,7 @@ void WizardWindow::DeclareSchedule() {
 
 void WizardWindow::DeclarePostmaster() {
   core::OptionsRecord& d = D();
-  const int page = AddPage(7, "?TabPostmaster", " Postmaster ", "Postmaster");
+  const int page = AddPage(kPostmasterPage, "?TabPostmaster", " Postmaster ", "Postmaster");
   Add(K::Prompt, "?PostmasterText",
       "Emails that cannot be delivered are returned to their sender in a report from the "
       "postmaster. Enter the address those reports come from and a description of it.",
@@ -190,6 +190,7 @@ void WizardWindow::DeclarePostmaster() {
        &d.PostMasterName);
   Add(K::Prompt, "?PMNameExample", "e.g. Postmaster at YourCompany", {kX + 112, 114, 300, 10},
       page);
+  postmaster_refused_ = Add(K::Prompt, "?RefusedEntry", "", {kX, 132, kW, 20}, page);
 }
 
 void WizardWindow::DeclareSending() {

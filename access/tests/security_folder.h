@@ -15,6 +15,7 @@
 #include "access/access.h"
 #include "access/login_guard.h"
 #include "access/security.h"
+#include "access/users.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
 
@@ -51,6 +52,16 @@ class LoginLogCount {
   const std::string text_;
   int n_ = 0;
 };
+
+// The row of a plain login as the lists read it; a failure of the test when there is none.
+inline UserEntry FindUser(int32_t app, std::string_view login) {
+  std::vector<UserEntry> rows;
+  EXPECT_TRUE(ReadUsers(app, kOpeKey, rows));
+  for (const UserEntry& e : rows)
+    if (e.rec.LOGIN == StoredLogin(login)) return e;
+  ADD_FAILURE() << "no user " << login;
+  return {};
+}
 
 class SecurityFolderTest : public ::testing::Test {
  protected:

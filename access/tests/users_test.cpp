@@ -7,6 +7,7 @@
 #include "access/password.h"
 #include "access/password_hash.h"
 #include "access/security.h"
+#include "access/tests/security_folder.h"
 #include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
@@ -47,14 +48,7 @@ class UsersTest : public ::testing::Test {
     if (out) *out = f;
     return r;
   }
-  UserEntry Find(std::string_view login) {
-    std::vector<UserEntry> rows;
-    EXPECT_TRUE(ReadUsers(app, kOpeKey, rows));
-    for (const UserEntry& e : rows)
-      if (e.rec.LOGIN == StoredLogin(login)) return e;
-    ADD_FAILURE() << "no user " << login;
-    return {};
-  }
+  UserEntry Find(std::string_view login) { return FindUser(app, login); }
   int32_t Row(int32_t op, int32_t area) { return AccessValue(app, op, area); }
 
   rt_test::TempFolder dir;

@@ -178,6 +178,11 @@ TEST_F(ServiceHost, StartReportsWhatSystemdSays) {
   EXPECT_EQ(host_.ERRORSTRING, "Could not start service. ServiceName is blank.");
 }
 
+// What the operator is told to do when systemd is not there.
+const std::string kNeedsSystemd =
+    "A service is run by systemd: systemd must be running on this machine (as process 1), with "
+    "systemctl on PATH.";
+
 TEST_F(ServiceHost, WithoutSystemdOrRightsEachOperationFailsWithItsText) {
   const std::string names =
       " |Name = [Tarnbeck] |DisplayName = [Devev Udizev] |Executable = [/opt/mail "
@@ -187,7 +192,7 @@ TEST_F(ServiceHost, WithoutSystemdOrRightsEachOperationFailsWithItsText) {
   EXPECT_EQ(host_.ERRORSTRING,
             "Tarnbeck Service failed to install. |Can't create service entry. No Service Control "
             "Manager available. |Error = systemd is not running on this machine (" +
-                root_ + "/booted is missing) (2) |Check your security access rights. " + names);
+                root_ + "/booted is missing) (2) |" + kNeedsSystemd + names);
   EXPECT_EQ(host_.StartService("Tarnbeck", 1), -2);
   std::string why;
   EXPECT_FALSE(host_.ServiceUsable(why));
@@ -196,13 +201,18 @@ TEST_F(ServiceHost, WithoutSystemdOrRightsEachOperationFailsWithItsText) {
   // The operator's log gets the outcome on one line.
   EXPECT_EQ(host_.Outcome(),
             "Tarnbeck Service failed to be removed as a service. Cannot open Service Manager. "
-            "Error = No Service Control Manager available. Check your security access rights. "
-            "Name = [Tarnbeck] DisplayName = [Devev Udizev] Executable = [/opt/mail "
-            "server/mailserver]");
+            "Error = No Service Control Manager available: systemd is not running on this "
+            "machine (" +
+                root_ + "/booted is missing). " + kNeedsSystemd +
+                " Name = [Tarnbeck] DisplayName = [Devev Udizev] Executable = [/opt/mail "
+                "server/mailserver]");
   EXPECT_EQ(host_.ERRORSTRING,
             "Tarnbeck Service failed to be removed as a service. |Cannot open Service Manager. "
-            "|Error = No Service Control Manager available. Check your security access rights." +
-                names);
+            "|Error = No Service Control Manager available: systemd is not running on this "
+            "machine (" +
+                root_ + "/booted is missing). " + kNeedsSystemd + names);
+  // Nothing points at rights: without systemd none would help.
+  EXPECT_EQ(host_.ERRORSTRING.find("rights"), std::string::npos);
   EXPECT_EQ(Calls(), "");
 
   ::mkdir((root_ + "/booted").c_str(), 0700);

@@ -5,8 +5,16 @@ import { el, label, pictureUrl, applyLook } from './controls.js';
 
 // The runtime's key codes the page can report on a list.
 const KEYS = { Enter: 13, ' ': 32, Insert: 0x2d0, Delete: 0x2e0 };
+const CTRL_ENTER = 0x20d;
 const DOUBLE_CLICK = 0x102;
+const MOUSE_RIGHT = 0x103;
 const CTRL_F8 = 0x777;
+
+// A letter or digit typed (a list's step locator): its upper-case code, whatever the Shift key.
+function typedKey(ev) {
+  if (ev.ctrlKey || ev.altKey || ev.metaKey || !/^[A-Za-z0-9]$/.test(ev.key)) return 0;
+  return ev.key.toUpperCase().charCodeAt(0);
+}
 
 function alerted(c, key) {
   return (c.alert_keys || []).includes(key);
@@ -22,13 +30,25 @@ function chosen(e) {
   return e._chosen !== undefined ? e._chosen : parseInt(e._c.value || '0', 10);
 }
 
+// Lists ("window:feq") showing a row chosen that the model may not show yet: they are drawn
+// again with every newer model of their window.
+const awaiting = new Set();
+const awaitKey = (ctx, c) => `${ctx.win.id}:${c.feq}`;
+
+// Shows the row chosen until the model has it: until its value changes, or a newer model comes
+// once the program took the choice (the window may have moved the highlight back meanwhile).
 function choose(ctx, e, pos) {
   const c = e._c;
   const rows = (c.rows || []).length;
   if (pos < 1 || pos > rows || pos === chosen(e)) return;
   e._chosen = pos;
+  e._takenAt = undefined;
+  awaiting.add(awaitKey(ctx, c));
   markChosen(e, pos);
-  ctx.send({ feq: c.feq, event: 'newselection', value: String(pos) });
+  const choice = (e._choice = {});
+  ctx.send({ feq: c.feq, event: 'newselection', value: String(pos) }).then(() => {
+    if (e._choice === choice) e._takenAt = ctx.win.version;
+  });
 }
 
 function markChosen(e, pos) {
@@ -47,6 +67,8 @@ function rowPos(ev) {
 }
 
 export const list = {
+  sigExtra: (ctx, c) => (awaiting.has(awaitKey(ctx, c)) ? ctx.win.version : 0),
+
   create(ctx, c) {
     const e = el('div', 'c-list');
     e.tabIndex = 0;
@@ -65,6 +87,11 @@ export const list = {
         ctx.send({ feq: e._c.feq, event: 'mousedown', zone: 'rows', column: td.cellIndex + 1 });
       choose(ctx, e, rowPos(ev));
     });
+    // A right click on a row of a list that alerts it chooses the row first: the window's pop-up
+    // menu then acts on it (the window frame reports the click).
+    table.tBodies[0].addEventListener('contextmenu', (ev) => {
+      if (alerted(e._c, MOUSE_RIGHT)) choose(ctx, e, rowPos(ev));
+    });
     table.tBodies[0].addEventListener('dblclick', (ev) => {
       if (!rowPos(ev)) return;
       const c = e._c;
@@ -76,9 +103,17 @@ export const list = {
       const pos = chosen(e);
       const rows = (c.rows || []).length;
       const moves = { ArrowUp: pos - 1, ArrowDown: pos + 1, Home: 1, End: rows };
+      const typed = typedKey(ev);
       if (ev.key in moves) {
         ev.preventDefault();
         choose(ctx, e, Math.max(1, Math.min(rows, moves[ev.key])));
+      } else if (ev.key === 'Enter' && ev.ctrlKey) {
+        if (!alerted(c, CTRL_ENTER)) return;
+        ev.preventDefault();
+        ctx.send({ feq: c.feq, event: 'alertkey', param: CTRL_ENTER });
+      } else if (typed && alerted(c, typed)) {
+        ev.preventDefault();
+        ctx.send({ feq: c.feq, event: 'alertkey', param: typed });
       } else if (ev.key in KEYS && alerted(c, KEYS[ev.key])) {
         ev.preventDefault();
         ctx.send({ feq: c.feq, event: 'alertkey', param: KEYS[ev.key] });
@@ -92,7 +127,11 @@ export const list = {
   },
 
   update(ctx, c, e) {
-    if (!e._c || e._c.value !== c.value) e._chosen = undefined;  // the model has caught up
+    // The model has caught up.
+    if (!e._c || e._c.value !== c.value || (e._takenAt !== undefined && ctx.win.version > e._takenAt)) {
+      e._chosen = e._takenAt = undefined;
+      awaiting.delete(awaitKey(ctx, c));
+    }
     e._c = c;
     const table = e.firstChild;
     const cols = columnsOf(c);

@@ -431,7 +431,9 @@ export class Desk {
     if (w.focus && f.focusSerial !== w.focus[1]) {
       f.focusSerial = w.focus[1];
       const e = f.client.querySelector(`[data-feq="${w.focus[0]}"]`);
-      const field = e && (e.matches('input, textarea, select') ? e : e.querySelector('input, textarea, select'));
+      // A list takes the caret itself (it answers keys), a field of any other control.
+      const field = e && (e.matches('input, textarea, select, .c-list') ? e
+        : e.querySelector('input, textarea, select'));
       if (field) {
         f.focusPending = field;
         // After the update that may also place a fresh dialog's caret in its first field.

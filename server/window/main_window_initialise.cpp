@@ -64,7 +64,8 @@ void MainWindow::OnInitialise() {
     // Nothing to serve: the program ends with a failure instead of running on idle.
     OperatorLog(
         "Neither the SMTP server nor the POP3 server could open its port: the program "
-        "ends.");
+        "ends. Start it with /smtpport=PORT and /popport=PORT to use other ports (0: any free "
+        "one).");
     time_.PostShutDownNow();
     return;
   }
@@ -189,16 +190,18 @@ bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::strin
         "CAP_NET_BIND_SERVICE or choose a port above 1023).";
   else if (error == 10049)
     cause = "the address is not one of this machine's addresses.";
-  // The system's words for the error, its number after them (logs and peers know the numbers).
+  // The system's own words for the error, and the switch that gives the server another port.
   const std::string words = net::LinuxWords(error);
-  const std::string reason =
-      words.empty() ? server.InterpretError() : words + ", error " + std::to_string(error);
+  const std::string reason = words.empty() ? server.InterpretError() : words;
+  const std::string sw = std::string_view(name) == "SMTP" ? "/smtpport" : "/popport";
+  const std::string todo =
+      "start the program with " + sw + "=PORT to use another port (" + sw + "=0: any free one)";
   const std::string text = std::string("The ") + name +
                            " Server could not listen on the requested port (" +
                            std::to_string(port) + ")\r\n" + "Typically this happens when " + cause +
-                           "\r\nThe system said: " + reason + ".";
+                           "\r\nThe system said: " + reason + ".\r\nTo go on, " + todo + ".";
   OperatorLog(std::string(name) + " server could not listen on " + where + std::to_string(port) +
-              " (" + reason + ")");
+              " (" + reason + "); " + todo);
   StartTool([text] { ui::ThreadedMessage("Sad", text, "Error"); }, "ThreadedMessage");
   return false;
 }

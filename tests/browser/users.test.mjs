@@ -111,6 +111,72 @@ test('a login that differs only in case is refused', async () => {
     [['Clark Kent', 'CLERK', 'Supervisor'], ['Lois Lane', 'LOIS', 'Operator']]);
 });
 
+// The row the list highlights, as the page shows it.
+const highlighted = () => run.page.evaluate(() => document.querySelector(
+  'section.win[data-procedure="ds_operatorbrowse"] [data-use="?LIST"] tbody tr.chosen')?.cells[0].textContent.trim());
+const caretIn = () => run.page.evaluate(() => document.activeElement?.closest('[data-use]')?.dataset.use);
+
+test('the list has a pop-up menu, finds a typed letter and changes on Ctrl+Enter', async () => {
+  const list = browse().locator('[data-use="?LIST"]');
+  // A right click chooses the row under it and offers what the list allows.
+  await list.locator('tbody tr').nth(1).click({ button: 'right' });
+  const menu = run.page.locator('.popup.menu-panel');
+  await menu.waitFor();
+  assert.equal(await highlighted(), 'Lois Lane');
+  assert.deepEqual(await menu.locator('.menu-item').evaluateAll((items) =>
+    items.map((i) => [i.textContent.trim(), i.classList.contains('disabled')])),
+  [['Insert', false], ['Change', false], ['Delete', false], ['Select', true]]);
+  await screenshot(run.page, 'users-popup-menu');
+  await menu.locator('.menu-item', { hasText: 'Change' }).click();
+  await form().waitFor();
+  assert.equal(await form().locator('[data-use="?OPE:FIRSTNAME"]').inputValue(), 'Lois');
+  // An operator without access takes no user group and copies no rights.
+  assert.equal(await form().locator('[data-use="?UQ:NAME"]').isDisabled(), false);
+  await form().locator('[data-use="?NOACCESS"] input').check();
+  await waitPage(run.page, 'No Access disables the user group', () =>
+    document.querySelector('section.win[data-procedure="ds_OperatorForm"] [data-use="?UQ:NAME"]').disabled);
+  assert.equal(await form().locator('[data-use="?LIST"]').evaluate((e) => e.classList.contains('disabled')), true);
+  await form().locator('[data-use="?OPERATOR"] input').check();
+  await waitPage(run.page, 'Operator enables it again', () =>
+    !document.querySelector('section.win[data-procedure="ds_OperatorForm"] [data-use="?UQ:NAME"]').disabled);
+  // A blank surname is named, and the caret goes to it; the rest stays as typed.
+  await form().locator('[data-use="?OPE:FIRSTNAME"]').fill('Louise');
+  await form().locator('[data-use="?OPE:SURNAME"]').fill('');
+  await form().locator('[data-use="?OK"]').click();
+  await waitPage(run.page, 'the blank surname is named', () => document.querySelector(
+    'section.win[data-procedure="ds_OperatorForm"] [data-use="?Refused"]')?.textContent === 'Surname cannot be blank');
+  await waitPage(run.page, 'the caret is in the surname', () =>
+    document.activeElement?.closest('[data-use]')?.dataset.use === '?OPE:SURNAME');
+  assert.equal(await form().locator('[data-use="?OPE:FIRSTNAME"]').inputValue(), 'Louise');
+  await screenshot(form(), 'users-blank-surname');
+  await form().locator('[data-use="?CANCEL"]').click();
+  await form().waitFor({ state: 'detached' });
+  assert.deepEqual((await rows()).map((r) => r[0]), ['Clark Kent', 'Lois Lane']);
+
+  // Typed on the list: a letter goes to the first surname that starts with it.
+  await list.locator('tbody tr').nth(0).click();
+  assert.equal(await caretIn(), '?LIST');
+  await run.page.keyboard.press('l');
+  await waitPage(run.page, 'L finds Lane', () => document.querySelector(
+    'section.win[data-procedure="ds_operatorbrowse"] [data-use="?LIST"] tbody tr.chosen')?.textContent.includes('Lois'));
+  await run.page.keyboard.press('K');
+  await waitPage(run.page, 'K finds Kent', () => document.querySelector(
+    'section.win[data-procedure="ds_operatorbrowse"] [data-use="?LIST"] tbody tr.chosen')?.textContent.includes('Clark'));
+  await screenshot(browse(), 'users-typed-k');
+  // Ctrl+Enter changes the highlighted operator; Enter alone does not.
+  await run.page.keyboard.press('Enter');
+  await run.page.keyboard.press('Control+Enter');
+  await form().waitFor();
+  assert.equal(await form().locator('[data-use="?OPE:FIRSTNAME"]').inputValue(), 'Clark');
+  assert.equal(await windowIn('ds_OperatorForm').count(), 1);
+  await form().locator('[data-use="?CANCEL"]').click();
+  await form().waitFor({ state: 'detached' });
+  // After the form the list has the caret again.
+  await waitPage(run.page, 'the caret is back in the list', () =>
+    document.activeElement?.closest('[data-use]')?.dataset.use === '?LIST');
+  await assertNothingRefused(run.browser);
+});
+
 test('Change shows the operator as stored, groups have their own windows, and the picture opens About', async () => {
   // Lois is the second row, in surname order.
   await browse().locator('[data-use="?LIST"] tbody tr').nth(1).click();

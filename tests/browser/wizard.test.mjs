@@ -157,6 +157,24 @@ test('the first start opens the wizard, whose pages set up a server that serves 
   await back(3, 'Internet Access');
   await next(7, 'Postmaster');
 
+  // An address that is none is refused at Save: the wizard comes back to this page, which says
+  // so, with the caret in the address and what was typed kept.
+  await field('?DupOptions:PostMasterEmail').fill('postmaster at example');
+  await field('?DupOptions:PostMasterEmail').press('Tab');
+  await field('?FinishButton').click();
+  await onPage(16, 'Ready to Save');
+  await field('?FinishButton').click();
+  await onPage(7, 'Postmaster');
+  await waitPage(page, 'the address is refused on its page', () => document.querySelector(
+    'section.win[data-procedure="Wizard"] [data-use="?RefusedEntry"]')?.textContent ===
+    'Please enter the postmaster\'s address, such as postmaster@example.org');
+  await waitPage(page, 'the caret is in the address', () =>
+    document.activeElement?.dataset.use === '?DupOptions:PostMasterEmail');
+  assert.equal(await field('?DupOptions:PostMasterEmail').inputValue(), 'postmaster at example');
+  await screenshot(wizard(), 'wizard-postmaster-refused');
+  assert.equal(fs.existsSync(path.join(data, 'Options.xml')) &&
+    /postmaster at example/.test(fs.readFileSync(path.join(data, 'Options.xml'), 'latin1')), false);
+
   // The description follows the address typed.
   await field('?DupOptions:PostMasterEmail').fill('postmaster@example.org');
   await field('?DupOptions:PostMasterEmail').press('Tab');
@@ -254,6 +272,16 @@ test('the first start opens the wizard, whose pages set up a server that serves 
       ?.textContent.startsWith('Please enter a valid alias: '));
   assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-use]')?.dataset.use), '?Alias');
   await screenshot(d, 'wizard-alias-refused');
+  // Nor is an alias with blanks in it, which is no name and no address: the dialog keeps it.
+  await d.locator('[data-use="?Alias"]').fill('info at example');
+  await d.locator('[data-use="?ButtonOK"]').click();
+  await waitPage(page, 'the alias with blanks is refused in the dialog', () =>
+    document.querySelector('section.win[data-procedure="UpdateAlias"] [data-use="?RefusedEntry"]')
+      ?.textContent.startsWith('Please enter a valid alias: '));
+  await waitPage(page, 'the caret is in the alias', () =>
+    document.activeElement?.closest('[data-use]')?.dataset.use === '?Alias');
+  assert.equal(await d.locator('[data-use="?Alias"]').inputValue(), 'info at example');
+  await screenshot(d, 'wizard-alias-blanks-refused');
   await d.locator('[data-use="?ButtonCancel"]').click();
   await d.waitFor({ state: 'detached' });
   assert.deepEqual(await rows('?AliasesqList'), ['postmasteralice']);

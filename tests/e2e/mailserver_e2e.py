@@ -262,6 +262,14 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertIn(b"Neither the SMTP server nor the POP3 server could open its port: the "
                       b"program ends.", run.stdout)
+        # The system's own words, and the switch that gives each server another port.
+        for name, switch, port in (("SMTP", "/smtpport", ports[0]), ("POP3", "/popport", ports[1])):
+            self.assertRegex(run.stdout.decode(), r"%s server could not listen on [0-9.]+:%d "
+                             r"\(address already in use\); start the program with %s=PORT to "
+                             r"use another port \(%s=0: any free one\)"
+                             % (name, port, switch, switch))
+        self.assertIn(b"Start it with /smtpport=PORT and /popport=PORT", run.stdout)
+        self.assertNotIn(b"10048", run.stdout + run.stderr)
 
     def test_mail_survives_a_stop_and_a_restart(self):
         self.configure()

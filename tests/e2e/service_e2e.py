@@ -133,6 +133,21 @@ class Service(unittest.TestCase):
         self.assertEqual(status, 0, server.errors())
         self.assertNotIn("READY=1", [m for _, m in notify.log])
 
+    def test_installing_without_systemd_says_that_systemd_must_run(self):
+        # Without systemctl on PATH the manager is missing on any machine the test runs on: on
+        # one where systemd does not run (a container) for that reason first.
+        run = subprocess.run([base.BINARY, "/noconsole", "/installservice", "/smtpport=0",
+                              "/popport=0"], cwd=self.cwd, capture_output=True,
+                             env=dict(os.environ, PATH="/nonexistent"), timeout=WAIT)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        said = run.stderr.decode()
+        self.assertIn("Service failed to install.", said)
+        self.assertIn("systemd must be running on this machine (as process 1), with systemctl "
+                      "on PATH.", said)
+        self.assertRegex(said, r"Error = (systemd is not running on this machine|systemctl "
+                         r"was not found on PATH)")
+        self.assertNotIn("security access rights", said)
+
 
 if __name__ == "__main__":
     base.BINARY = os.path.abspath(sys.argv.pop(1))

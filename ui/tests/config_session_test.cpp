@@ -306,10 +306,24 @@ TEST_F(ConfigSessionTest, MailBoxNamesAndAliasesAreChecked) {
       {s.MailBoxProblem(Box("two words"), 0), "Please use a valid name: letters", "?MailBoxName"},
       {s.MailBoxProblem(Box("alpha"), 0), "Sorry, there is a mailbox of that name already",
        "?MailBoxName"},
-      {ConfigSession::AliasProblem(Alias("", "alpha"), 0), "Please enter a valid alias: ", "?Alias"},
-      {ConfigSession::AliasProblem(Alias("sales", ""), 0), "Please enter a valid mailbox: ",
-       "?ComboAliasMailBoxName"},
-      {ConfigSession::DomainProblem(Domain("a b")), "Please enter a valid domain, such as", "?Domain"},
+      {ConfigSession::AliasProblem(Alias("", "alpha"), 0),
+       "Please enter a valid alias: ", "?Alias"},
+      {ConfigSession::AliasProblem(Alias("sales", ""), 0),
+       "Please enter a valid mailbox: ", "?ComboAliasMailBoxName"},
+      // Typed as a new user might: no alias and no address.
+      {ConfigSession::AliasProblem(Alias("info at example", "alpha"), 0),
+       "Please enter a valid alias: ", "?Alias"},
+      {ConfigSession::AliasProblem(Alias("a@b@example.org", "alpha"), 0),
+       "Please enter a valid alias: ", "?Alias"},
+      {ConfigSession::AliasProblem(Alias("gone", core::ES_SYSTEM_OUTBOX, "john at example"), 0),
+       "Please enter the external address that mail for this alias goes to", "?ExternalAddress"},
+      {ConfigSession::PostmasterProblem("postmaster at example"),
+       "Please enter the postmaster's address, such as postmaster@example.org",
+       "?DupOptions:PostMasterEmail"},
+      {ConfigSession::PostmasterProblem("postmaster"), "Please enter the postmaster's address",
+       "?DupOptions:PostMasterEmail"},
+      {ConfigSession::DomainProblem(Domain("a b")), "Please enter a valid domain, such as",
+       "?Domain"},
       {ConfigSession::DNSServerProblem(dns), "Please enter an IP address", "?DNSServer"},
       {ConfigSession::CollectProblem(pop), "The port must be a number from 1 to 65535", "?port"},
       {ConfigSession::IPRuleProblem(core::kRulesSMTP, "1.2.3.4", "1.2.3", 0),
@@ -319,6 +333,11 @@ TEST_F(ConfigSessionTest, MailBoxNamesAndAliasesAreChecked) {
     EXPECT_EQ(r.got.why.rfind(r.starts, 0), 0u) << r.got.why;
     EXPECT_EQ(r.got.field, r.field) << r.got.why;
   }
+  // Names, addresses and the wildcards an alias may match by pass.
+  for (const char* good : {"sales", "john@example.org", "*@example.org", "#@example.org"})
+    EXPECT_TRUE(ConfigSession::AliasProblem(Alias(good, "alpha"), 0).why.empty()) << good;
+  for (const char* good : {"", "  ", "postmaster@example.org", " boss@mail.example.org "})
+    EXPECT_TRUE(ConfigSession::PostmasterProblem(good).why.empty()) << good;
   EXPECT_TRUE(s.MailBoxProblem(Box("bravo"), 0).why.empty());
   EXPECT_TRUE(s.MailBoxProblem(Box("Alpha"), 2).why.empty());  // its own name, edited
 

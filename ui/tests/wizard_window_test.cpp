@@ -152,7 +152,7 @@ TEST_F(WizardWindowTest, FinishJumpsToSaveAndSaveCommitsAndCloses) {
 TEST_F(WizardWindowTest, RefusedSaveStaysOpenAndCancelWritesNothing) {
   core::GlobalOptions.SendType = 3;
   core::GlobalOptions.SendRelayServer = "relay.example.org";
-  core::GlobalOptions.PostMasterEmail = "nobody";
+  core::GlobalOptions.PostMasterEmail = "";
   const std::string before = ReadFile(Path("Options.xml"));
   Open();
   ASSERT_TRUE(Press("Wizard", "?FinishButton"));
@@ -167,6 +167,42 @@ TEST_F(WizardWindowTest, RefusedSaveStaysOpenAndCancelWritesNothing) {
   ASSERT_TRUE(Press("Wizard", "?Cancel"));
   ASSERT_TRUE(Closed());
   EXPECT_EQ(ReadFile(Path("Options.xml")), before);
+}
+
+// Typed as a new user might, "postmaster at example" is no address: Save takes the wizard back to
+// its page, which says so and has the caret in it, what was typed kept; nothing is written until
+// an address is given.
+TEST_F(WizardWindowTest, APostmasterAddressThatIsNoneIsRefusedOnItsPage) {
+  core::GlobalOptions.ConnectionType = 1;
+  const std::string before = ReadFile(Path("Options.xml"));
+  Open();
+  for (int page : {2, 3, 7}) {  // a permanent connection: no dial-up pages
+    ASSERT_TRUE(Press("Wizard", "?NextButton"));
+    ASSERT_TRUE(Eventually([&] { return ShownPage() == page; }));
+  }
+  for (const char* bad : {"postmaster at example", "postmaster", "@example.org", "a@b@c"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_TRUE(Type("Wizard", "?DupOptions:PostMasterEmail", bad));
+    ASSERT_TRUE(Press("Wizard", "?FinishButton"));
+    ASSERT_TRUE(Eventually([] { return ShownPage() == 16; }));
+    const int focus = Find("Wizard").focus_serial;
+    ASSERT_TRUE(Press("Wizard", "?FinishButton"));  // Save
+    ASSERT_TRUE(
+        Eventually([&] { return ShownPage() == 7 && Find("Wizard").focus_serial > focus; }));
+    EXPECT_EQ(Find("Wizard").focus, ControlOf("Wizard", "?DupOptions:PostMasterEmail").feq);
+    EXPECT_EQ(ControlOf("Wizard", "?RefusedEntry").text,
+              "Please enter the postmaster's address, such as postmaster@example.org");
+    EXPECT_EQ(ControlOf("Wizard", "?DupOptions:PostMasterEmail").value, bad);
+    EXPECT_TRUE(rt::PendingPrompts().empty());
+    EXPECT_EQ(ReadFile(Path("Options.xml")), before);
+  }
+  ASSERT_TRUE(Type("Wizard", "?DupOptions:PostMasterEmail", "postmaster@example.org"));
+  ASSERT_TRUE(Press("Wizard", "?FinishButton"));
+  ASSERT_TRUE(Eventually([] { return ShownPage() == 16; }));
+  ASSERT_TRUE(Press("Wizard", "?FinishButton"));
+  ASSERT_TRUE(Closed());
+  EXPECT_NE(ReadFile(Path("Options.xml")).find("<postmasteremail>postmaster@example.org<"),
+            std::string::npos);
 }
 
 // The mailbox page's New and Edit hold no lock while their dialog or the "Please restart" box

@@ -209,7 +209,8 @@ TEST_F(MainWindowTest, ATakenPortIsReportedAndTheOtherServerStillListens) {
   StartMain(port, 0);
   const std::vector<std::string> log = Log();
   EXPECT_NE(IndexOf(log, "SMTP server could not listen on 127.0.0.1:" + std::to_string(port) +
-                             " (address already in use, error 10048)"),
+                             " (address already in use); start the program with "
+                             "/smtpport=PORT to use another port (/smtpport=0: any free one)"),
             SIZE_MAX);
   ASSERT_NE(IndexOf(log, "POP3 server listening on 127.0.0.1:"), SIZE_MAX);
   const std::string pop_line = log[IndexOf(log, "POP3 server listening")];
@@ -225,7 +226,10 @@ TEST_F(MainWindowTest, ATakenPortIsReportedAndTheOtherServerStillListens) {
   for (const auto& c : msg->controls) {
     text_found |= c.value.find("The SMTP Server could not listen on the requested port (" +
                                std::to_string(port) + ")") == 0 &&
-                  c.value.ends_with("The system said: address already in use, error 10048.");
+                  c.value.ends_with(
+                      "The system said: address already in use.\r\nTo go on, start the "
+                      "program with /smtpport=PORT to use another port (/smtpport=0: any free "
+                      "one).");
     sad |= c.picture == "zz_frown.ico" && c.visible;
     heading |= c.use == "?OURHEADING" && c.text == "Error";
   }
