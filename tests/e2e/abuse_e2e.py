@@ -276,11 +276,14 @@ class AnotherHost(ServerCase):
                             first = b""
                         if first.startswith(greeting):
                             greeted.append(sock)
-                    self.assertEqual(len(greeted), limit)
                     other = socket.create_connection(("127.0.0.1", port), WAIT,
                                                      source_address=(OTHER_HOST, 0))
                     try:
-                        self.assertTrue(other.makefile("rb").readline(4096).startswith(greeting))
+                        try:
+                            first = other.makefile("rb").readline(4096)
+                        except ConnectionResetError:
+                            first = b"(reset)"
+                        self.assertTrue(first.startswith(greeting), first)
                     finally:
                         other.close()
                     # Before the deadline: the silent connections that were greeted are all
@@ -290,6 +293,7 @@ class AnotherHost(ServerCase):
                     for sock in greeted:
                         poll.register(sock, select.POLLIN)
                     self.assertEqual(poll.poll(0), [])
+                    self.assertEqual(len(greeted), limit)
                 finally:
                     for sock in held:
                         sock.close()
