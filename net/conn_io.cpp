@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -91,6 +92,15 @@ int32_t NetSimpleNotifySent(Net_SimpleConnectionType& conn, int32_t socket, int3
   if (!c || c->fd < 0) return NETERR_ConnectionGone;
   c->notifySent = true;
   NoteSent(*c);
+  return 0;
+}
+
+int32_t NetSimpleNotifyAt(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
+                          int64_t at_ms) {
+  rt::LockGuard lock(20009);
+  Conn* c = LookupConn(0, socket, sockid);
+  if (!c || c->fd < 0) return NETERR_ConnectionGone;
+  c->dueAt = std::max<int64_t>(at_ms, 0);
   return 0;
 }
 

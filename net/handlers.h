@@ -32,6 +32,8 @@ void CloseDownWork();
 void LoadCountdowns();
 void Timer_CheckSimpleAsyncOpens();
 void Timer_CheckForSimpleIdleConnections();
+// Posts the type-12 record of every accepted connection whose NetSimpleNotifyAt time has come.
+void Timer_CheckDueConnections();
 void CheckToCloseNetSimpleSockets();
 
 // Appends a record and posts the owner's event (one event per record). A record for a

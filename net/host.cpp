@@ -56,6 +56,10 @@ std::vector<uint32_t> InterfaceAddresses() {
 
 }  // namespace
 
+uint32_t NetAddressHolder(uint32_t ip) {
+  return Loopback(ip) ? htonl(uint32_t(127) << 24) : ip;
+}
+
 bool NetIsLocalAddress(uint32_t ip) {
   if (ip == 0 || Loopback(ip)) return true;
   const std::vector<uint32_t> own = InterfaceAddresses();

@@ -21,6 +21,11 @@ std::vector<uint32_t> NetHostIPs();  // network byte order, in the order found
 // address of one of its interfaces (read afresh: addresses come and go).
 bool NetIsLocalAddress(uint32_t ip);
 
+// Who a client address counts as for per-address limits (network byte order both ways): every
+// address of 127.0.0.0/8 is this machine's own users, who may take as many of them as they
+// like, so all of them count as the one holder 127.0.0.0; any other address as itself.
+uint32_t NetAddressHolder(uint32_t ip);
+
 // A name gives its first IPv4 address in dotted form, a dotted address its host name; "" when
 // the look-up fails. At most 80 characters. Blocks (without the process lock).
 std::string DNSblocking(const std::string& hostOrAddress);

@@ -39,6 +39,12 @@ int32_t NetSimpleSetNoDelay(Net_SimpleConnectionType& conn, int32_t socket, int3
 // when nothing is queued. A sender that keeps its queue short waits for it instead of queueing
 // a whole file. 0, or -34 when there is no such connection.
 int32_t NetSimpleNotifySent(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid);
+// Asks for one type-12 record (NET_SimpleDue) on an accepted connection of the object's port at
+// the first tick of the timer at or after `at_ms` (monotonic ms; 0 cancels), whether or not
+// anything arrives meanwhile: a deadline of the owner's that a silent peer must meet too. A later
+// call replaces the time. 0, or -34 when there is no such connection.
+int32_t NetSimpleNotifyAt(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
+                          int64_t at_ms);
 // The connections a listening port accepts from now on make their sends on the layer's I/O
 // threads (send_lane.h): a Send only queues, and the owner's thread never writes to a socket.
 // 0, or -34 when the object has no TCP listening port.

@@ -351,6 +351,10 @@ int32_t NetSimple::NotifySent(int32_t p_Socket, int32_t p_SockID) {
   return NetSimpleNotifySent(_CONNECTION, p_Socket, p_SockID);
 }
 
+int32_t NetSimple::NotifyAt(int32_t p_Socket, int32_t p_SockID, int64_t at_ms) {
+  return NetSimpleNotifyAt(_CONNECTION, p_Socket, p_SockID, at_ms);
+}
+
 uint16_t NetSimple::BoundPort() {
   return NetSimpleBoundPort(_CONNECTION);
 }

@@ -125,6 +125,9 @@ class NetSimple : public _NetAll {
   // Asks for one type-11 packet (NET_SimpleSendDone) once what is queued for the connection
   // has gone to the socket ((0, 0) = the client connection); 0 or an error number.
   int32_t NotifySent(int32_t p_Socket, int32_t p_SockID);
+  // Asks for one type-12 packet (NET_SimpleDue) on an accepted connection at the timer's first
+  // tick at or after `at_ms` (monotonic ms, rt::GetClock; 0 cancels); 0 or an error number.
+  int32_t NotifyAt(int32_t p_Socket, int32_t p_SockID, int64_t at_ms);
   // A listening object: the sends of the connections it accepts from now on are made on the
   // networking core's I/O threads; Send only queues. 0 or an error number.
   int32_t SendOnIoThreads(bool on);

@@ -104,6 +104,7 @@ void NetSimple::TakePacket() {
       }
       break;
     case NET_SimpleSendDone:
+    case NET_SimpleDue:
       Process();
       break;
     default:

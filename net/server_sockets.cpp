@@ -10,6 +10,7 @@
 
 #include "net/errors.h"
 #include "net/handlers.h"
+#include "net/host.h"
 #include "net/layer.h"
 #include "net/peer_hooks.h"
 #include "net/reactor.h"
@@ -28,13 +29,15 @@ int32_t Fail(const char* fn, int fd, int32_t err, std::string_view what) {
   return err;
 }
 
-// The port's connections: those its owner serves, those from `ip` among them, and those being
-// refused (over their address's limit, or refused by the owner and closing).
+// The port's connections: those its owner serves, those from `ip`'s holder among them (every
+// loopback address is one, NetAddressHolder), and those being refused (over their address's
+// limit, or refused by the owner and closing).
 struct Counts {
   size_t served = 0, fromIp = 0, refused = 0;
 };
 
 Counts ConnectionCounts(const ListeningPort& p, uint32_t ip) {
+  const uint32_t holder = NetAddressHolder(ip);
   Counts n;
   for (auto& [id, c] : State().conns) {
     if (c.SIMPLRIZAVUDID != p.SIMPLRIZAVUDID) continue;
@@ -42,7 +45,7 @@ Counts ConnectionCounts(const ListeningPort& p, uint32_t ip) {
       ++n.refused;
     } else {
       ++n.served;
-      n.fromIp += c.ADDR.ip == ip;
+      n.fromIp += NetAddressHolder(c.ADDR.ip) == holder;
     }
   }
   return n;

@@ -120,6 +120,7 @@ struct Conn {
   // layer remembers that the socket may hold unread data until a read finds it drained.
   bool mayRead = false;
   bool notifySent = false;  // post one type-11 record when `out` is next empty
+  int64_t dueAt = 0;        // monotonic ms from which the tick posts one type-12 record; 0 = none
   std::deque<OutPacket> out;
   // The connection's sends are made on an I/O thread (its port asked for it): its packets
   // wait in the lane, `out` stays empty, and the lane owns the descriptor's close.

@@ -150,6 +150,17 @@ void Timer_CheckForSimpleIdleConnections() {
   for (auto& [id, c] : s.clients) CheckIdle(c, now);
 }
 
+void Timer_CheckDueConnections() {
+  const int64_t now = Now();
+  for (auto& [id, c] : State().conns) {
+    if (c.dueAt == 0 || now < c.dueAt) continue;
+    c.dueAt = 0;
+    // A connection that is closing has nothing left for its owner to decide.
+    if (!c.PHASEONECLOSECALLED && !c.CLOSINGSTATE)
+      PostRecord(ConnRecord(c, NET_SimpleDue), c.NOTIFYTHREAD, c.NOTIFYEVENT);
+  }
+}
+
 void CheckToCloseNetSimpleSockets() {
   NetState& s = State();
   const int64_t now = Now();

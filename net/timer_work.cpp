@@ -95,6 +95,7 @@ void TimerWork() {
   Timer_CheckSslHandshakes();
   Note("IdleConnections");
   Timer_CheckForSimpleIdleConnections();
+  Timer_CheckDueConnections();
   Note("TimedEvents");
   WalkTimedEvents();
   Note("FirewallWorkaround");

@@ -25,6 +25,8 @@ enum : int32_t {
   NET_SimpleWholePacket = 10,
   // The connection's send queue has emptied, after NetSimpleNotifySent asked for one notice.
   NET_SimpleSendDone = 11,
+  // The time a NetSimpleNotifyAt asked for has come (the timer's tick found it past).
+  NET_SimpleDue = 12,
 };
 
 // Connection modes.

@@ -33,7 +33,9 @@ bool PasswordMatches(const std::string& user, std::string_view password) {
 POPServer::Next POPServer::User(Row& row, std::string_view arg) {
   if (row.STATUS != POP_STATUS_User) row.BADCOUNT = 0;
   row.STATUS = POP_STATUS_User;
-  // A new USER ends a login: the session's marks are dropped, nothing is deleted.
+  // A new USER ends a login: the session's marks are dropped, nothing is deleted; and the
+  // deadline before a login holds again.
+  if (row.SERVERUSERPASSOKAY) ArmLoginDeadline(row);
   row.SERVERUSERPASSOKAY = 0;
   row.DELETECALLED = 0;
   if (row.DROP.IsOpen()) core::GlobalMailStore().CloseMailDrop(row.DROP);

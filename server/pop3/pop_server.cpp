@@ -185,6 +185,9 @@ void POPServer::Process() {
     case net::NET_SimpleSendDone:
       SendDone();
       break;
+    case net::NET_SimpleDue:
+      Due();
+      break;
     default:
       break;
   }
@@ -204,9 +207,12 @@ void POPServer::NewConnection() {
     AbortServerConnection(socket, sockid);
     return;
   }
-  // One address may not hold every slot of the port.
+  // One address may not hold every slot of the port; every loopback address is one holder, as
+  // the layer counts them.
+  const std::string holder = PasswordGuard::AddressKey(address);
   int32_t same = 0;
-  for (const auto& [id, r] : queue_) same += id != sockid && r->ADDRESS == address;
+  for (const auto& [id, r] : queue_)
+    same += id != sockid && PasswordGuard::AddressKey(r->ADDRESS) == holder;
   if (same >= max_connections_per_address) {
     POPLog("[" + std::to_string(sockid) + "] Warning: " + std::to_string(same) +
            " connections from " + address + " already. Closing the new one.");
@@ -226,6 +232,7 @@ void POPServer::NewConnection() {
   row.ADDRESS = address;
   row.opened_ms = rt::GetClock().MonoMs();
   if (max_session_ms > 0) row.ends_ms = row.opened_ms + max_session_ms;
+  ArmLoginDeadline(row);
   bool save_stats = false;
   int64_t count = 0;
   {
@@ -306,6 +313,20 @@ bool POPServer::OutOfTime(Row& row) {
   // Nothing marked is deleted: only QUIT deletes.
   CloseRow(row.SOCKID, false);
   return true;
+}
+
+void POPServer::Due() {
+  Row* row = Find(PACKET.SOCKID);
+  // A session the lane holds has logged in (and its fields are the lane's meanwhile).
+  if (!row || !row->HeldBy(PopHolder::Server) || row->SERVERUSERPASSOKAY) return;
+  if (OutOfTime(*row)) return;
+  // Its login's file work runs (the deadline waits for it): looked at again a second later.
+  if (row->working) NotifyAt(row->ONSOCKET, row->SOCKID, rt::GetClock().MonoMs() + 1000);
+}
+
+void POPServer::ArmLoginDeadline(const Row& row) {
+  // OutOfTime ends it once more than before_login_ms has passed.
+  if (before_login_ms > 0) NotifyAt(row.ONSOCKET, row.SOCKID, row.opened_ms + before_login_ms + 1);
 }
 
 void POPServer::SendDone() {

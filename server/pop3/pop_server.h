@@ -90,9 +90,9 @@ class POPServer : public net::NetSimple {
   int32_t max_connections = 400;
   // A tenth of max_connections is kept for addresses that hold no connection.
   static constexpr int32_t kShareForNewAddresses = 10;
-  // A connection that has not logged in this long after it opened ends, and every session ends
-  // this long after it opened however busy it is (a client trickling a byte now and then never
-  // goes idle); 0 = never.
+  // A connection that has not logged in this long after it opened ends, silent or not (the
+  // timer's tick ends a silent one), and every session ends this long after it opened however
+  // busy it is (a client trickling a byte now and then never goes idle); 0 = never.
   int64_t before_login_ms = 60 * 1000;
   int64_t max_session_ms = int64_t(2) * 60 * 60 * 1000;
   int32_t max_connections_per_address = 20;  // more from one address are refused at once
@@ -133,6 +133,11 @@ class POPServer : public net::NetSimple {
   void Data();
   // Ends the session when its time is up (before the login, or in all); true when it did.
   bool OutOfTime(Row& row);
+  // The tick at the row's login deadline (NET_SimpleDue): a session still without a login ends
+  // there, however silent.
+  void Due();
+  // Asks the layer for that tick (at once when the deadline has passed).
+  void ArmLoginDeadline(const Row& row);
   void SendDone();
   // Handles the complete lines waiting in the row's buffer, in order.
   void HandleLines(Row& row);

@@ -170,6 +170,9 @@ void SMTPServer::Process() {
     case net::NET_SimpleDataPacket:
       Data();
       break;
+    case net::NET_SimpleDue:
+      Due();
+      break;
     case net::NET_SimpleSendDone:
       if (auto it = rows_.find(PACKET.SOCKID); it != rows_.end() && it->second.draining) {
         it->second.draining = false;
@@ -225,9 +228,12 @@ void SMTPServer::NewConnection() {
     Refuse(socket, sockid, ip, kind == kSMTPAutoBlocked ? ReplyAutoBlocked(ip) : ReplyBlocked(ip));
     return;
   }
-  // One address may not hold every slot of the port.
+  // One address may not hold every slot of the port; every loopback address is one holder, as
+  // the layer counts them.
+  const std::string holder = PasswordGuard::AddressKey(ip);
   int32_t same = 0;
-  for (const auto& [id, row] : rows_) same += id != sockid && row.FROMIP == ip;
+  for (const auto& [id, row] : rows_)
+    same += id != sockid && PasswordGuard::AddressKey(row.FROMIP) == holder;
   if (same >= max_connections_per_address) {
     SMTPLog("421 Too many connections from one address (" + std::to_string(same) + ")",
             core::ESLog_Warning, ip, "", "", sockid);
@@ -252,6 +258,8 @@ void SMTPServer::NewConnection() {
   }
   r.rule_kind = kind;
   r.opened_ms = rt::GetClock().MonoMs();
+  // OutOfTime ends it once more than before_mail_ms has passed without a MAIL.
+  if (before_mail_ms > 0) NotifyAt(socket, sockid, r.opened_ms + before_mail_ms + 1);
   r.BADCOUNT = 0;
   r.ResetTransaction();
   r.TEMPBUFFER.clear();
@@ -300,6 +308,12 @@ void SMTPServer::Data() {
   if (OutOfTime(it->second)) return;
   it->second.TEMPBUFFER.append(PACKET.Data());
   Consume(sockid);
+}
+
+void SMTPServer::Due() {
+  auto it = rows_.find(PACKET.SOCKID);
+  if (it == rows_.end() || it->second.mailed) return;
+  OutOfTime(it->second);
 }
 
 bool SMTPServer::OutOfTime(SMTPConnectionQueue& r) {

@@ -89,8 +89,9 @@ class SMTPServer : public net::NetSimple {
   // A session ends after this many idle limits however active it is (a client trickling bytes
   // never goes idle); 0 = never.
   int32_t session_idle_limits = 20;
-  // A session that has not given its first MAIL this long after it opened ends (a client that
-  // trickles a byte now and then holds a slot without sending anything); 0 = never.
+  // A session that has not given its first MAIL this long after it opened ends, silent or not
+  // (a client that trickles a byte now and then, or sends nothing, holds a slot without
+  // sending anything; the timer's tick ends a silent one); 0 = never.
   int64_t before_mail_ms = 60 * 1000;
   // During DATA, after the first minute, the message must arrive at this average rate or the
   // connection ends (a stalled message holds memory others need).
@@ -186,6 +187,9 @@ class SMTPServer : public net::NetSimple {
   // Ends a connection that has outlived its deadline or sends its message too slowly; true
   // when it did.
   bool OutOfTime(SMTPConnectionQueue& r);
+  // The tick at a row's deadline for its first MAIL (NET_SimpleDue): a session still without
+  // one ends there with its 421, however silent.
+  void Due();
   // Makes room for `need` more bytes of message data of `asking` within max_message_memory by
   // letting go of the messages of the connections that hold more than it would; false when
   // `asking` holds the most (it is the one refused).

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The mailserver binary under abuse, on loopback: password guessing across connections and
-ports, recipient floods, bad bytes in commands. A second client address is another 127.x
-address bound as the source.
+ports, recipient floods, bad bytes in commands. Another 127.x address bound as the source is the
+same client (this machine's own users); a client from another host is OTHER_HOST, an address
+the run adds to the loopback interface of a network namespace of its own.
 
 usage: abuse_e2e.py MAILSERVER
 """
@@ -26,6 +27,7 @@ import mailserver_e2e as e2e
 from mailserver_e2e import Server, write, read
 
 WAIT = e2e.WAIT
+OTHER_HOST = "10.200.0.1"  # only inside the run's own network namespace
 
 MAILBOXES = e2e.MAILBOXES.replace("</queue>", """<item>
   <mailboxname>postmaster</mailboxname>
@@ -82,6 +84,7 @@ class ServerCase(unittest.TestCase):
     EXTRA_OPTIONS = ("  <smtpauth>1</smtpauth>\n"
                      "  <portadminallow>127.0.0.1-127.0.0.2</portadminallow>\n"
                      "  <portadminpassword>letmein</portadminpassword>\n")
+    POP_RULES = e2e.POP_RULES
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="mailserver-abuse-")
@@ -93,7 +96,7 @@ class ServerCase(unittest.TestCase):
               e2e.OPTIONS.replace("</data>", self.EXTRA_OPTIONS + "</data>"))
         write(os.path.join(self.data, "Domains.xml"), e2e.DOMAINS)
         write(os.path.join(self.data, "MailBoxes.xml"), MAILBOXES)
-        write(os.path.join(self.data, "IpRulesPOP.xml"), e2e.POP_RULES)
+        write(os.path.join(self.data, "IpRulesPOP.xml"), self.POP_RULES)
         self.server = Server(self.cwd, "/smtpport=0", "/popport=0")
         self.smtp_port, self.pop_port = self.server.ports()
         self.assertEqual(os.stat(self.data).st_mode & 0o777, 0o700)
@@ -232,31 +235,68 @@ class Abuse(ServerCase):
         log = read(os.path.join(self.data, "Logs", "LogSMTPServer.xml"))
         self.assertIsNone(re.search(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]", log))
 
-    def test_one_address_cannot_hold_every_slot(self):
-        held = []
-        try:
-            for port, greeting, limit in [(self.smtp_port, b"220", 50), (self.pop_port, b"+OK", 20)]:
-                greeted = refused = 0
-                for _ in range(200 if port == self.smtp_port else 40):
-                    sock = socket.create_connection(("127.0.0.1", port), WAIT,
-                                                    source_address=("127.0.0.1", 0))
-                    held.append(sock)
-                    first = sock.makefile("rb").readline(4096)
-                    greeted += first.startswith(greeting)
-                    refused += not first.startswith(greeting)
-                self.assertEqual(greeted, limit)
-                # A client from another address is greeted at once.
-                start = time.monotonic()
-                other = socket.create_connection(("127.0.0.1", port), WAIT,
-                                                 source_address=("127.0.0.2", 0))
-                self.assertTrue(other.makefile("rb").readline(4096).startswith(greeting))
-                # At once: not behind the full address's queue (which waits for good); the bound
-                # leaves room for a sanitizer build on two busy cores.
-                self.assertLess(time.monotonic() - start, 5.0)
-                other.close()
-        finally:
-            for sock in held:
-                sock.close()
+
+class AnotherHost(ServerCase):
+    """Slots against a client from another host: OTHER_HOST, in the run's network namespace."""
+
+    # The POP3 rules let the other host in too.
+    POP_RULES = e2e.POP_RULES.replace("</queue>", """<item>
+  <allowstr>Allowed</allowstr>
+  <startipstr>%s</startipstr>
+  <endipstr>%s</endipstr>
+</item>
+</queue>""" % (OTHER_HOST, OTHER_HOST))
+
+    def setUp(self):
+        if not os.environ.get("ABUSE_NET_NS"):
+            if os.environ.get("CI") == "true":
+                self.fail("no network namespace of the run's own (CI=true)")
+            self.skipTest("no network namespace of the run's own")
+        super().setUp()
+
+    def test_silent_loopback_connections_leave_a_client_from_another_host_greeted_at_once(self):
+        # 400 connections that say nothing, from 58 loopback addresses: 20 from each of 18, one
+        # from each of 40 more. Counted as that many addresses they held every POP3 slot (the
+        # 40 kept for addresses that hold none among them) until the minute before a login ran
+        # out; loopback is one holder, which gets what one address may hold.
+        sources = ["127.0.5.%d" % a for a in range(1, 19) for _ in range(20)]
+        sources += ["127.0.6.%d" % a for a in range(1, 41)]
+        for port, greeting, limit in [(self.pop_port, b"+OK", 20), (self.smtp_port, b"220", 50)]:
+            with self.subTest(port=port):
+                held, greeted = [], []
+                try:
+                    for source in sources:
+                        sock = socket.create_connection(("127.0.0.1", port), WAIT,
+                                                        source_address=(source, 0))
+                        held.append(sock)
+                    for sock in held:
+                        try:
+                            first = sock.makefile("rb").readline(4096)
+                        except ConnectionResetError:
+                            first = b""
+                        if first.startswith(greeting):
+                            greeted.append(sock)
+                    other = socket.create_connection(("127.0.0.1", port), WAIT,
+                                                     source_address=(OTHER_HOST, 0))
+                    try:
+                        try:
+                            first = other.makefile("rb").readline(4096)
+                        except ConnectionResetError:
+                            first = b"(reset)"
+                        self.assertTrue(first.startswith(greeting), first)
+                    finally:
+                        other.close()
+                    # Before the deadline: the silent connections that were greeted are all
+                    # still open, with nothing more said to them.
+                    # (poll: the descriptors pass select's limit of 1024.)
+                    poll = select.poll()
+                    for sock in greeted:
+                        poll.register(sock, select.POLLIN)
+                    self.assertEqual(poll.poll(0), [])
+                    self.assertEqual(len(greeted), limit)
+                finally:
+                    for sock in held:
+                        sock.close()
 
 
 class Flooders:
@@ -534,12 +574,16 @@ class SmallDisk(ServerCase):
 
 if __name__ == "__main__":
     e2e.BINARY = os.path.abspath(sys.argv.pop(1))
-    # The small file systems need a private mount namespace: the whole run moves into one
-    # (loopback stays the same).
+    # The small file systems need a private mount namespace, the other host a network namespace:
+    # the whole run moves into namespaces of its own (its loopback is a fresh one).
     if not os.environ.get("ABUSE_MOUNT_NS") and shutil.which("unshare"):
-        probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True)
-        if probe.returncode == 0:
-            env = dict(os.environ, ABUSE_MOUNT_NS="1")
-            os.execvpe("unshare", ["unshare", "-rm", sys.executable, os.path.abspath(__file__),
-                                   e2e.BINARY, *sys.argv[1:]], env)
+        for flags, net in (("-rmn", "1"), ("-rm", "")):
+            probe = subprocess.run(["unshare", flags, "true"], capture_output=True)
+            if probe.returncode == 0:
+                env = dict(os.environ, ABUSE_MOUNT_NS="1", ABUSE_NET_NS=net)
+                os.execvpe("unshare", ["unshare", flags, sys.executable,
+                                       os.path.abspath(__file__), e2e.BINARY, *sys.argv[1:]], env)
+    if os.environ.get("ABUSE_NET_NS"):
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        subprocess.run(["ip", "addr", "add", OTHER_HOST + "/8", "dev", "lo"], check=True)
     sys.exit(e2e.run_tests(sys.modules[__name__], sys.argv[1:]))

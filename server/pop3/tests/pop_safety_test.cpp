@@ -2,6 +2,7 @@
 // sessions on one mailbox harm each other, or delete a message whose file cannot be read now.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -350,10 +351,12 @@ TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHel
   EXPECT_TRUE(later.Login("alpha", "pw-alpha"));
 }
 
-// Twenty-one addresses each holding every slot they may (20 of the 400) do not lock a
-// twenty-second out; and a connection that trickles a byte now and then without logging in is
-// cut a minute after it opened, deleting nothing.
-TEST_F(PopSafety, AFewAddressesHoldingAllTheyMayLeaveRoomAndNobodyWaitsLongBeforeALogin) {
+// Every loopback address is one holder of connections: of 420 from twenty-one of them, the 20
+// one address may hold are served and the rest get their one line, a twenty-second loopback
+// address among them (a client from another address meets its kept share: the e2e test in a
+// network namespace). A connection that trickles a byte now and then without logging in is cut
+// a minute after it opened, deleting nothing.
+TEST_F(PopSafety, LoopbackIsOneHolderOfSlotsAndNobodyWaitsLongBeforeALogin) {
   rlimit l{};
   ::getrlimit(RLIMIT_NOFILE, &l);
   if (l.rlim_cur < 4096 && l.rlim_max >= 4096) {
@@ -365,14 +368,16 @@ TEST_F(PopSafety, AFewAddressesHoldingAllTheyMayLeaveRoomAndNobodyWaitsLongBefor
     for (int a = 1; a <= 21; ++a)
       for (int i = 0; i < 20; ++i)
         flood.push_back(std::make_unique<PopClient>(port_, 0, ("127.0.4." + std::to_string(a)).c_str()));
-    // The first eighteen take the 360 slots an address holding one may take; the last three
-    // get a first slot each from the forty kept.
-    int greeted = 0;
-    for (auto& c : flood) greeted += c->Line().starts_with("+OK");
-    EXPECT_EQ(greeted, 363);
+    int greeted = 0, refused = 0;
+    for (auto& c : flood) {
+      const std::string line = c->Line();
+      greeted += line.starts_with("+OK");
+      refused += line == "-ERR [SYS/TEMP] Too many connections from your address";
+    }
+    EXPECT_EQ(greeted, 20);
+    EXPECT_EQ(refused, 400);
     PopClient fresh(port_, 0, "127.0.4.22");
-    ASSERT_TRUE(fresh.Line().starts_with("+OK"));
-    EXPECT_EQ(fresh.Cmd("USER alpha"), "+OK User Accepted, PASSword required");
+    EXPECT_EQ(fresh.Line(), "-ERR [SYS/TEMP] Too many connections from your address");
   }
   rt::ScopedManualClock& clock = clocks_.Manual();
   PopClient slow(port_);
@@ -387,6 +392,39 @@ TEST_F(PopSafety, AFewAddressesHoldingAllTheyMayLeaveRoomAndNobodyWaitsLongBefor
   EXPECT_TRUE(slow.WaitClosed());
   EXPECT_TRUE(WaitLog("No login within the time allowed. Closing it."));
   EXPECT_EQ(Files("alpha").size(), 3u);
+}
+
+// The minute before a login holds for a silent client too, at the tick that reaches it and not
+// a second earlier (silent since the greeting, or since USER); it never touches a session that
+// has logged in: past the minute its DELE and QUIT still delete.
+TEST_F(PopSafety, TheMinuteBeforeALoginEndsASilentClientAtItsTickAndSparesALoggedInSession) {
+  nettest::ManualTicks& ticks = clocks_.Ticks(poptest::kWaitMs);
+  const std::string cut = "-ERR No login within the time allowed, closing connection";
+  for (const char* said : {"", "USER alpha"}) {
+    SCOPED_TRACE(said);
+    PopClient c(port_);
+    ASSERT_TRUE(c.Line().starts_with("+OK"));
+    if (*said) {
+      ASSERT_EQ(c.Cmd(said), "+OK User Accepted, PASSword required");
+    }
+    ASSERT_TRUE(ticks.Advance(60 * 1000));
+    OnServer([](server::POPServer&) {});  // whatever the tick posted has been handled
+    EXPECT_EQ(ServerConnections(), 1u);
+    ASSERT_TRUE(ticks.Advance(1000));
+    EXPECT_EQ(c.Line(), cut);
+    EXPECT_TRUE(c.WaitClosed());
+    OnServer([](server::POPServer&) {});
+    EXPECT_EQ(ServerConnections(), 0u);
+  }
+  PopClient c(port_);
+  ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+  ASSERT_TRUE(ticks.Advance(61 * 1000));
+  OnServer([](server::POPServer&) {});
+  EXPECT_EQ(c.Cmd("DELE 1"), "+OK");
+  EXPECT_EQ(c.Cmd("QUIT"), "+OK");
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_EQ(Files("alpha").size(), 2u);
+  EXPECT_NE(::access(files_[0].c_str(), F_OK), 0) << "message 1 is still there";
 }
 
 // Each limit holds both ways on the injected clock. Idle: a second under the limit the session

@@ -1,5 +1,5 @@
 // Hostile and unlucky clients over loopback: a client that vanishes in the middle of its data,
-// 500 connections at once, a slow client beside a fresh one, commands sent ahead of the reply
+// 450 connections at once, a slow client beside a fresh one, commands sent ahead of the reply
 // to a message being stored, a client that never reads its replies, and an idle client on the
 // injected clock.
 #include <gtest/gtest.h>
@@ -32,11 +32,13 @@ class Hostile : public smtptest::SMTPTest {
     if (c.Cmd("DATA").substr(0, 3) != "354") return false;
     return c.Cmd(body + "\r\n.") == "250 Message received okay\r\n";
   }
-  // Starts the server from the options, as the program does, with the given idle limit.
-  void StartWithIdleLimit(int32_t seconds) {
+  // Starts the server from the options, as the program does, with the given idle limit (and
+  // deadline for a first MAIL: 0 leaves a silent client to the idle limit).
+  void StartWithIdleLimit(int32_t seconds, int64_t before_mail_ms = 60 * 1000) {
     core::GlobalOptions.SMTPSERVERIDLETIMEOUT = seconds;
     thread = std::make_unique<smtptest::ServerThread>();
     smtp = std::make_unique<server::SMTPServer>(&host);
+    smtp->before_mail_ms = before_mail_ms;
     thread->Add(smtp.get());
     thread->Run([&] {
       core::GlobalOptions.SMTPSERVERIP = "127.0.0.1";
@@ -64,41 +66,39 @@ TEST_F(Hostile, AClientThatVanishesMidDataLeavesNothingStored) {
   EXPECT_TRUE(Logged("Client Closed Connection"));
 }
 
-TEST_F(Hostile, FiveHundredConnectionsAtOnceAreAllGreetedAndAFreshOneIsServed) {
+TEST_F(Hostile, AllTheConnectionsOneHolderMayTakeAreGreetedAtOnceAndAFreshOneIsServedAfter) {
   rlimit l{};
   ::getrlimit(RLIMIT_NOFILE, &l);
   if (l.rlim_cur < 2048 && l.rlim_max >= 2048) {
     l.rlim_cur = 2048;
     ::setrlimit(RLIMIT_NOFILE, &l);
   }
-  // 450 from 127.0.0.1 (the per-address limit is not what this test is about): the tenth of
-  // the slots kept for addresses that hold none is then taken by 50 other addresses.
+  // 450 from loopback (the per-address limit is not what this test is about): the tenth of the
+  // slots is kept for addresses that hold none, and every loopback address is this one holder.
   StartServer(2, [](server::SMTPServer& s) { s.max_connections_per_address = 500; });
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 450; ++i) clients.push_back(std::make_unique<Client>(port));
-  Client held(port);  // one more from 127.0.0.1 finds no slot it may take
-  EXPECT_TRUE(held.ClosedByServer());
-  for (int i = 0; i < 50; ++i)
-    clients.push_back(std::make_unique<Client>(port, 0, ("127.0.1." + std::to_string(i + 1)).c_str()));
   int greeted = 0;
   for (auto& c : clients) greeted += c->Reply().starts_with("220 ");
-  EXPECT_EQ(greeted, 500);
-  // The 501st, from yet another address, is over the cap: the server hangs up on it at once.
-  Client over(port, 0, "127.0.2.1");
-  EXPECT_TRUE(over.ClosedByServer());
-  for (int i = 0; i < 500; i += 2) clients[size_t(i)]->Cmd("QUIT");
+  EXPECT_EQ(greeted, 450);
+  // One more, from another loopback address, finds no slot it may take: hung up on at once.
+  Client held(port, 0, "127.0.1.1");
+  EXPECT_TRUE(held.ClosedByServer());
+  for (int i = 0; i < 450; i += 2) clients[size_t(i)]->Cmd("QUIT");
   clients.clear();
   ASSERT_TRUE(WaitIdle());
   Client fresh(port);
   ASSERT_TRUE(fresh.Reply().starts_with("220 "));
   EXPECT_TRUE(SendOne(fresh, "after the crowd"));
   EXPECT_EQ(Messages("alpha").size(), 1u);
-  EXPECT_EQ(thread->Get([&] { return core::GlobalStats.MAXSMTPCONS; }), 500);
+  EXPECT_EQ(thread->Get([&] { return core::GlobalStats.MAXSMTPCONS; }), 450);
 }
 
-// Twelve addresses each holding every slot they may (50 of the 500) do not lock a thirteenth out:
-// a tenth of the slots is kept for addresses that hold none.
-TEST_F(Hostile, AFewAddressesHoldingAllTheyMayLeaveRoomForANewOne) {
+// 600 connections that never read, from twelve loopback addresses, are one holder's: 50 are
+// served, the rest refused. The refused ones must not stay open on the server's side, where
+// they would fill the port's overall limit (a client from another host then still gets its
+// slot: the e2e test in a network namespace).
+TEST_F(Hostile, RefusedConnectionsCloseAtOnceAndEveryLoopbackAddressIsOneHolder) {
   rlimit l{};
   ::getrlimit(RLIMIT_NOFILE, &l);
   if (l.rlim_cur < 4096 && l.rlim_max >= 4096) {
@@ -109,33 +109,8 @@ TEST_F(Hostile, AFewAddressesHoldingAllTheyMayLeaveRoomForANewOne) {
   std::vector<std::unique_ptr<Client>> flood;
   for (int a = 1; a <= 12; ++a)
     for (int i = 0; i < 50; ++i)
-      flood.push_back(std::make_unique<Client>(port, 2048, ("127.0.3." + std::to_string(a)).c_str()));
-  // The first nine take the 450 slots an address holding one may take; the last three get a
-  // first slot each from the fifty kept.
-  int greeted = 0;
-  for (auto& c : flood) greeted += c->Reply().starts_with("220 ");
-  EXPECT_EQ(greeted, 453);
-  Client fresh(port, 0, "127.0.3.13");
-  ASSERT_TRUE(fresh.Reply().starts_with("220 "));
-  EXPECT_TRUE(SendOne(fresh, "from a thirteenth address"));
-}
-
-TEST_F(Hostile, RefusedConnectionsCloseAtOnceAndLockNobodyElseOut) {
-  rlimit l{};
-  ::getrlimit(RLIMIT_NOFILE, &l);
-  if (l.rlim_cur < 4096 && l.rlim_max >= 4096) {
-    l.rlim_cur = 4096;
-    ::setrlimit(RLIMIT_NOFILE, &l);
-  }
-  StartServer();
-  // 600 connections from one address that never read: 50 are served, the rest refused. The
-  // refused ones must not stay open on the server's side, where they would fill the port's
-  // overall limit and lock every other address out.
-  std::vector<std::unique_ptr<Client>> flood;
-  for (int i = 0; i < 600; ++i) flood.push_back(std::make_unique<Client>(port, 2048));
-  Client other(port, 0, "127.0.0.2");
-  ASSERT_TRUE(other.Connected());
-  EXPECT_TRUE(other.Reply(10000).starts_with("220 "));
+      flood.push_back(
+          std::make_unique<Client>(port, 2048, ("127.0.3." + std::to_string(a)).c_str()));
   // The rest are closed by the server: with the refusal line, or reset at once when more
   // refusals wait for the server than the port has slots.
   int greeted = 0, refused = 0, closed = 0;
@@ -151,7 +126,7 @@ TEST_F(Hostile, RefusedConnectionsCloseAtOnceAndLockNobodyElseOut) {
   EXPECT_EQ(greeted, 50);
   EXPECT_EQ(closed, 550);
   EXPECT_GE(refused, 450);
-  EXPECT_EQ(other.Cmd("QUIT").substr(0, 3), "221");
+  EXPECT_EQ(thread->Get([&] { return smtp->Connections().size(); }), 50u);
 }
 
 TEST_F(Hostile, ASlowClientHoldsUpNobodyAndLosesNothing) {
@@ -288,7 +263,7 @@ TEST_F(Hostile, OnTheIOThreadsPipelinedRepliesComeInOrderAndAFloodEndsTheSession
 
 TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
   rt::ScopedManualClock& clock = clocks.Manual();
-  StartWithIdleLimit(90);
+  StartWithIdleLimit(90, 0);
   Client c(port);
   ASSERT_FALSE(c.Reply().empty());
   ASSERT_EQ(c.Cmd("NOOP"), "250 Cool.\r\n");
@@ -325,7 +300,7 @@ TEST_F(Hostile, ASessionThatTricklesCommandsEndsAtTwentyIdleLimits) {
 // whole limit closes it with the notice.
 TEST_F(Hostile, TheIdleLimitKeepsAClientJustUnderItAndCutsItAtTheTickThatReachesIt) {
   nettest::ManualTicks& ticks = clocks.Ticks(smtptest::kWaitMs);
-  StartWithIdleLimit(90);
+  StartWithIdleLimit(90, 0);
   auto rows = [&] { return thread->Get([&] { return smtp->Connections().size(); }); };
   const std::string notice = "Connection idle for 90 seconds - will be closed.";
   for (const char* last : {"greeting", "NOOP"}) {
@@ -346,6 +321,38 @@ TEST_F(Hostile, TheIdleLimitKeepsAClientJustUnderItAndCutsItAtTheTickThatReaches
     std::lock_guard<std::mutex> g(logMutex);
     logRows.clear();
   }
+}
+
+// The minute for a first MAIL holds for a silent client too: the tick that reaches it gives the
+// 421 and closes, a second earlier the session stays (silent since the greeting, or since
+// EHLO); a session that gave its MAIL is not touched by it.
+TEST_F(Hostile, ASilentClientGetsThe421AtTheMinuteForItsFirstMail) {
+  nettest::ManualTicks& ticks = clocks.Ticks(smtptest::kWaitMs);
+  StartWithIdleLimit(600);
+  auto rows = [&] { return thread->Get([&] { return smtp->Connections().size(); }); };
+  for (const char* said : {"", "EHLO quiet.example"}) {
+    SCOPED_TRACE(said);
+    Client c(port);
+    ASSERT_FALSE(c.Reply().empty());
+    if (*said) {
+      ASSERT_EQ(c.Cmd(said).substr(0, 3), "250");
+    }
+    ASSERT_TRUE(ticks.Advance(60 * 1000));
+    thread->Run([] {});  // whatever the tick posted has been handled
+    EXPECT_EQ(rows(), 1u);
+    ASSERT_TRUE(ticks.Advance(1000));
+    EXPECT_EQ(c.Reply(), "421 No message within the time allowed, closing connection\r\n");
+    EXPECT_TRUE(c.ClosedByServer());
+    EXPECT_EQ(rows(), 0u);
+  }
+  EXPECT_TRUE(Logged("No MAIL command within 60 seconds of the connection - will be closed."));
+  Client c(port);
+  ASSERT_FALSE(c.Reply().empty());
+  ASSERT_EQ(c.Cmd("MAIL FROM:<s@remote.example>").substr(0, 3), "250");
+  ASSERT_TRUE(ticks.Advance(61 * 1000));
+  thread->Run([] {});
+  EXPECT_EQ(c.Cmd("RCPT TO:<alpha@example.com>").substr(0, 3), "250");
+  EXPECT_EQ(rows(), 1u);
 }
 
 }  // namespace
