@@ -11,44 +11,33 @@ import asyncio
 import socket
 import sys
 
+from smtp_session import serve
+
 MODE = sys.argv[1]
 ADDRESS = "127.0.0.2"
 
 
 async def session(reader, writer):
-    def send(text):
-        writer.write((text + "\r\n").encode())
-
-    send("554 5.3.2 peer.test takes no mail" if MODE == "554" else "220 peer.test ready")
     auth = 0  # lines of AUTH LOGIN answered
-    try:
-        for _ in range(100):
-            line = await asyncio.wait_for(reader.readline(), 30)
-            if not line:
-                break
-            verb = line.decode("latin-1").strip().split(" ", 1)[0].upper()
-            if auth == 1 or auth == 2:
-                auth += 1
-                failed = auth == 3 and MODE == "535"
-                send("334 UGFzc3dvcmQ6" if auth == 2 else
-                     "535 5.7.8 authentication failed" if failed else "235 2.7.0 accepted")
-            elif verb == "AUTH":
-                auth = 1
-                send("334 VXNlcm5hbWU6")
-            elif verb in ("EHLO", "HELO"):
-                send("250-peer.test\r\n250 AUTH LOGIN")
-            elif verb == "MAIL" and MODE == "close":
-                break
-            elif verb == "QUIT":
-                send("221 bye")
-                await writer.drain()
-                break
-            else:
-                send("250 ok")
-            await writer.drain()
-    except (asyncio.TimeoutError, ConnectionError):
-        pass
-    writer.close()
+
+    def answer(verb, cmd):
+        nonlocal auth
+        if auth in (1, 2):
+            auth += 1
+            if auth == 2:
+                return "334 UGFzc3dvcmQ6"
+            return "535 5.7.8 authentication failed" if MODE == "535" else "235 2.7.0 accepted"
+        if verb == "AUTH":
+            auth = 1
+            return "334 VXNlcm5hbWU6"
+        if verb in ("EHLO", "HELO"):
+            return "250-peer.test\r\n250 AUTH LOGIN"
+        if verb == "MAIL" and MODE == "close":
+            return None
+        return "250 ok"
+
+    greeting = "554 5.3.2 peer.test takes no mail" if MODE == "554" else "220 peer.test ready"
+    await serve(reader, writer, greeting, answer)
 
 
 async def main():
