@@ -103,7 +103,7 @@ void MXLookup::_QueryDNSServer() {
         "be bipassed for lookup [" +
             J_CurrentDomain + "]",
         core::ESLOG_TextOnly);
-    ERROR = 6191;
+    ERROR = ES_ErrorDNSServersFailedBefore;
     ErrorTrap("Bipass opening connection to DNS as it failed before", "MXLookup._QueryDNSServer");
     return;
   }
@@ -305,7 +305,7 @@ void MXLookup::_ProcessAnswer() {
   const DnsParse r = DnsParseAnswer(std::string_view(ReplyString).substr(2, size_t(J_Length)),
                                     seconds, J_ID, qOurDNSData, h, error);
   if (r != DnsParse::Ok) {
-    ERROR = r == DnsParse::Truncated ? -51 : 0;
+    ERROR = r == DnsParse::Truncated ? net::NETERR_CorruptPacket : 0;
     if (r == DnsParse::BadName) E_Log(error, core::ESLog_Error);
     ErrorTrap(error, "DNS.ProcessAnswer");
     return;

@@ -38,6 +38,8 @@ enum : int32_t {
   ES_ErrorDNSTimeout = -2004,
   ES_ErrorDNSNullMX = -2005,        // the domain publishes a null MX: it takes no mail
   ES_ErrorDNSNoSuchDomain = -2006,  // NXDOMAIN, or neither MX nor address records
+  // Every DNS server failed earlier in this look-up: none is opened again.
+  ES_ErrorDNSServersFailedBefore = 6191,
 };
 
 // How the last look-up ended (J_Result).

@@ -55,7 +55,7 @@ bool TemporaryCode(SendFailure f) {
       return net::NetCouldNotConnect(f.code);
     case FailureOrigin::Worker:
       // Mail for a domain whose exchanger is this server would come back here at every try.
-      return f.code == ES_ErrorDNSMXError;
+      return f.code == ES_ErrorDNSMXError || f.code == ES_ErrorMessageFile;
     case FailureOrigin::Reply:
       return f.code == 220 || (f.code >= 400 && f.code <= 499);
     case FailureOrigin::None:
@@ -137,8 +137,7 @@ void EmailSendWorker::RecordWorstError(std::string_view errorStr) {
 bool EmailSendWorker::TemporaryError() const {
   // A server that would not hold a session (its greeting, a refused relay login) said nothing
   // about this message: giving the message up would delete it for a fault of the set-up.
-  return load_failed_ || TemporaryCode(E_WorstError) ||
-         (session_failed_ && !PermanentReply(E_WorstError));
+  return TemporaryCode(E_WorstError) || (session_failed_ && !PermanentReply(E_WorstError));
 }
 
 int64_t EmailSendWorker::AgeHours() const {

@@ -182,11 +182,11 @@ int32_t EmailSendWorker::E_LoadFromFile() {
   std::string text;
   const int64_t n = E_FileRead(E_FileName, text);
   if (n <= 0) {
-    // A file that cannot be read now (a scanner holding it, no memory) is kept for a retry:
-    // giving it up would delete a message nobody was told about.
-    load_failed_ = true;
-    ERROR = int32_t(n);
+    // E_FileRead's codes are its own, not the network's: the failure is the worker's, and the
+    // log tells what the file did.
+    ERROR = ES_ErrorMessageFile;
     E_Log("Error. The file could not be read off the disk [" + E_FileName + "]", core::ESLog_Error);
+    E_Log(E_FileErrorcStr, core::ESLog_Error);
     _AFTERERRORACTION = mailclient::NET_ES_ACTION_WRONGCALL;
     ErrorTrap("File could not be read off the disk", "EmailSendWorker.E_SendMail");
     return 1;
@@ -474,10 +474,15 @@ void EmailSendWorker::RemoveFromOutbox() {
 
 void EmailSendWorker::ConnectionClosed() {
   _MESSAGESSENTONCURRENTCONNECTION = 0;
-  if (_STATE != mailclient::NET_ES_NOTCONNECTED)
+  if (_STATE != mailclient::NET_ES_NOTCONNECTED) {
     E_Log("Remote Email server closed connection. There are " + std::to_string(QueuedMessages()) +
               " items in the DataQueue. Connection closed while sending.",
           core::ESLog_Error, {}, {}, -1, E_LogServer, E_LogServerIP);
+    // The close is this try's failure: the connection gone (temporary), not the number an
+    // earlier step left, nor 0 ("no failure") in what the sender is told.
+    ERROR = net::NETERR_ConnectionGone;
+    WINSOCKERROR = SSLERROR = 0;
+  }
   E_ConnectionClosedState = 1;
   NetEmailSend::ConnectionClosed();
   E_ConnectionClosedState = 0;

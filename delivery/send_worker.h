@@ -29,6 +29,9 @@ enum : int32_t {
   ES_ErrorDNSMXError = -2000,         // no server for the domain: temporary
   ES_ErrorSentTypeEqualsOne = -2001,  // sending is off: kept, never reported
   ES_ErrorDNSNoDomain = -2002,        // no recipient domain: final
+  // The stored message file could not be read (E_FileErrorcStr says how): temporary, for a file
+  // that cannot be read now (a scanner holding it, no memory) is kept, not given up unreported.
+  ES_ErrorMessageFile = -2007,
   // The exchanger is this server: final for that exchanger (the next is tried), and for the
   // message when no other exchanger says otherwise (unlike a failed open, tried again).
   ES_ErrorConnectedToSelf = -2053,
@@ -154,7 +157,6 @@ class EmailSendWorker : public mailclient::NetEmailSend {
   bool IsSelf(std::string_view ip) const;
   int32_t last_outgoing_ = 0;
   bool next_pending_ = false;    // Event_WorkerTryNextServer is on its way
-  bool load_failed_ = false;     // the file could not be read: a temporary failure
   bool session_failed_ = false;  // the last failure was of the connection, not of the message
   bool destructed_ = false;
 };

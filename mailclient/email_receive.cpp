@@ -156,6 +156,10 @@ void NetEmailReceive::CalcProgress() {
 }
 
 void NetEmailReceive::SendCommand(std::string_view command) {
+  // Commands are not pipelined: every reply is whole before the next command goes, so bytes
+  // still held now came before this command and answer nothing. Taken for its reply they would
+  // put every later reply one step out (a DELE answered by what a message smuggled past its end).
+  if (stream_.Held() > 0) return OutOfTurn();
   deadlineMs_ = DeadlineAfter(OPTIONSCOMMANDTIMEOUT);
   replyBytes_ = 0;
   awaiting_ = true;
@@ -315,12 +319,16 @@ bool NetEmailReceive::ReplyBegins() {
     awaiting_ = false;
     return true;
   }
+  OutOfTurn();
+  return false;
+}
+
+void NetEmailReceive::OutOfTurn() {
   Fail(Cat("The remote ", _SERVERDESC,
            " Server sent a reply to no command (it is out of step, or a message carried a false "
            "end): the session ends and nothing more is deleted. State = ",
            _STATE),
        "NetEmailReceive.Process");
-  return false;
 }
 
 bool NetEmailReceive::Step() {
@@ -764,6 +772,12 @@ bool NetEmailReceive::StepMessageData() {
     _ENDNOTFOUND = 0;
   }
   WHOLEMESSAGELEN = int64_t(WHOLEMESSAGE.size());
+  // A message begins with its header, never with a status line: one here is the reply to an
+  // earlier command, come late because a surplus reply was taken for it.
+  if (Pop3StatusLine(WHOLEMESSAGE)) {
+    OutOfTurn();
+    return false;
+  }
   if (top) {
     const uint64_t epoch = epoch_;
     if (_ProcessSplitWholeMessage() != 0) {

@@ -302,6 +302,8 @@ class NetEmailReceive : public net::NetSimple {
   bool awaiting_ = false;
   // False (the session failed) when a reply begins now without a command awaiting it.
   bool ReplyBegins();
+  // Ends the session: bytes came that no command asked for, or a reply out of its place.
+  void OutOfTurn();
   int64_t replyBytes_ = 0;   // bytes of the awaited reply so far: each buys time at the least rate
   bool discarding_ = false;  // reading a message past its bound to its end, keeping nothing
   int64_t discarded_ = 0;    // its bytes so far

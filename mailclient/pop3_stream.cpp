@@ -1,5 +1,7 @@
 #include "mailclient/pop3_stream.h"
 
+#include "rt/fixed.h"
+
 namespace mailclient {
 
 void Pop3Stream::Clear() {
@@ -76,6 +78,16 @@ bool Pop3ReplyOK(std::string_view line, std::string* text) {
     *text = line.size() > skip ? std::string(line.substr(skip)) : std::string();
   }
   return ok;
+}
+
+bool Pop3StatusLine(std::string_view data) {
+  for (std::string_view status : {std::string_view("+OK"), std::string_view("-ERR")}) {
+    if (data.size() < status.size() || !rt::EqualNoCase(data.substr(0, status.size()), status))
+      continue;
+    const std::string_view after = data.substr(status.size(), 1);
+    if (after.empty() || after == " " || after == "\r" || after == "\n") return true;
+  }
+  return false;
 }
 
 std::string_view Pop3Word(std::string_view text, int n, char sep) {

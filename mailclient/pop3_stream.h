@@ -49,6 +49,9 @@ class Pop3Stream {
 // "+OK ..." (compared without regard to case) gives true; `text` gets what follows "+OK " or
 // "-ERR " (the reply's own text).
 bool Pop3ReplyOK(std::string_view line, std::string* text = nullptr);
+// True when `data` begins with a status line ("+OK" or "-ERR", in any case, then a space or the
+// line's end), which no message's header does.
+bool Pop3StatusLine(std::string_view data);
 // The n-th (from 1) word of `text`, words separated by runs of `sep`; "" when there is none.
 std::string_view Pop3Word(std::string_view text, int n, char sep = ' ');
 // A decimal count or size: -1 when the text is not a number or it is past 2^53.

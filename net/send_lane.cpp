@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,6 +21,12 @@
 #include "rt/clock.h"
 
 namespace net {
+
+void LaneMoveFault(const char* what, int from, int to) {
+  std::fprintf(stderr, "a lane's %s moved along no listed step (%d to %d)\n", what, from, to);
+  std::abort();
+}
+
 namespace {
 
 // Bytes one write hands the socket at most, and the pieces it gathers.

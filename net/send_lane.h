@@ -26,7 +26,6 @@
 #pragma once
 
 #include <atomic>
-#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -73,7 +72,7 @@ class LaneReader {
 };
 
 // What a lane's writing is doing. Only SendLane::Move changes it, and only along a move that
-// WriteMoveAllowed lists: anything else is a fault of the caller and trips its assertion.
+// WriteMoveAllowed lists: anything else is a fault of the caller and ends the program.
 enum class LaneWrite : uint8_t {
   Idle,       // nothing scheduled (the queue may hold bytes pushed before a notice)
   Scheduled,  // on its I/O thread's list, or owed by a DirectWrites
@@ -132,6 +131,11 @@ constexpr bool ReadMoveAllowed(LaneReads from, LaneReads to) {
   return false;
 }
 
+// A move that no table lists, `from` and `to` being the enumerators' values: a fault of the
+// lane's code. Ends the program in every build: a lane in a state its code does not expect could
+// write to a descriptor closed or reused meanwhile.
+[[noreturn]] void LaneMoveFault(const char* what, int from, int to);
+
 struct SendLane : std::enable_shared_from_this<SendLane> {
   struct Item {
     std::string bytes;  // to write first
@@ -166,13 +170,16 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
   std::condition_variable readDone;    // a turn ended, or its reader waits for its owner's lock
   std::atomic<int64_t> lastActive{0};  // monotonic ms of the last write or handed-over read
 
-  // The one way the states change (under m): asserts the move is one the tables list.
+  // The one way the states change (under m), checked against the tables in every build (a
+  // switch on two small values, on paths that already take a lock and make a system call).
   void Move(LaneWrite to) {
-    assert(WriteMoveAllowed(writes, to) && "a lane's writing moved along no listed step");
+    if (!WriteMoveAllowed(writes, to)) [[unlikely]]
+      LaneMoveFault("writing", int(writes), int(to));
     writes = to;
   }
   void Move(LaneReads to) {
-    assert(ReadMoveAllowed(reads, to) && "a lane's reads moved along no listed step");
+    if (!ReadMoveAllowed(reads, to)) [[unlikely]]
+      LaneMoveFault("reads", int(reads), int(to));
     reads = to;
   }
   // The I/O thread reads the connection (its reader may be running).

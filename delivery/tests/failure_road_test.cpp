@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "core/tests/mail_store_fixture.h"
 #include "core/tests/parsed_mail.h"
 #include "delivery/send_manager.h"
+#include "delivery/send_worker.h"
 #include "net/callback.h"
 #include "net/tests/net_test_util.h"
 #include "rt/clock.h"
@@ -309,6 +312,123 @@ TEST_F(FailureRoad, FinalErrorCopies) {
   EXPECT_EQ(m["envelope"][0], "MAIL FROM:<>");
   EXPECT_EQ(m["envelope"][1], "RCPT TO:<audit@remote.test>");
   EXPECT_EQ(core_test::Header(m, "Subject"), subject);
+}
+
+}  // namespace
+
+namespace {
+
+// The sender's newest message in alpha, as stored; "" when none came after `before` of them.
+std::string NewestAfter(const std::string& folder, size_t before) {
+  const std::vector<std::string> names = core_test::FolderNames(folder);
+  return names.size() > before ? core_test::ReadFile(folder + "/" + names.back()) : "";
+}
+
+// A session that fails before the message is taken. The connection gone mid-session and a
+// refused open are kept for another try, and so is a refused relay login (535): it says nothing
+// about the message. A refusal at the greeting (554) is final. The sender is told each failure
+// as it was: only the connection gone is "no longer connected".
+TEST_F(FailureRoad, SessionFailuresAreKeptOrReportedAsTheirKindSays) {
+  {
+    core::GlobalLock g;
+    core::GlobalOptions.SENDTIMEOUTWARNING1 = 0;  // a kept message's first warning at once
+    core::GlobalOptions.SendRelayLogin = "relay";
+    core::GlobalOptions.SendRelayPassword = "secret";
+  }
+  const struct {
+    const char* mode;
+    bool kept;
+    const char* number;       // the report's error number
+    const char* description;  // how the report's error description begins
+  } cases[] = {
+      {"close", true, "-34", "Client no longer connected to server\r\nThe remote"},
+      {"refuse", true, "-53", "The requested connection could not be opened"},
+      {"535", true, "535", "5.7.8 authentication failed"},
+      {"554", false, "554", "5.3.2 peer.test takes no mail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    nettest::Child peer({"/usr/bin/python3",
+                         nettest::SourceDir() + "/delivery/tests/peers/session_peer.py", c.mode});
+    std::string line;
+    ASSERT_TRUE(peer.ReadLine(line) && line.starts_with("port ")) << line;
+    {
+      core::GlobalLock g;
+      core::GlobalOptions.SendRelayPort = std::stoi(line.substr(5));
+    }
+    ASSERT_TRUE(Store(core::ES_SYSTEM_OUTBOX, "From: alpha@local.test\r\nSubject: S\r\n\r\nHi.",
+                      "MAIL FROM: <alpha@local.test>\r\nRCPT TO: <x@remote.test>\r\nDATA\r\n")
+                    .recorded);
+    const size_t before = core_test::FolderNames(Folder("alpha")).size();
+    ASSERT_TRUE(SendRun());
+    const std::string told = NewestAfter(Folder("alpha"), before);
+    EXPECT_NE(told.find(c.kept ? "Subject: Email Sending Notice: Email still waiting to be sent"
+                               : "Subject: Email Sending Error: An Email could not be sent"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("<b>Error Number</b>: " + std::string(c.number) + "<br>"),
+              std::string::npos)
+        << told;
+    const std::string heading = "<b>Error Description</b>:";
+    size_t at = told.find(heading);
+    ASSERT_NE(at, std::string::npos) << told;
+    at = told.find_first_not_of(' ', at + heading.size());
+    EXPECT_EQ(told.substr(at, std::string(c.description).size()), c.description) << told;
+    core::GlobalLock g;
+    EXPECT_EQ(core::qOutboxEmails.Records(), c.kept ? 1u : 0u);
+    while (core::qOutboxEmails.Records() > 0)
+      core::xmlOutboxEmails.E_Delete(core::qOutboxEmails.At(1).EMAILID);
+  }
+}
+
+// A message file that cannot be read is kept for another try, and the log tells what the file
+// did, not a network error's text.
+TEST_F(FailureRoad, AMessageFileThatCannotBeReadIsLoggedAsTheFilesError) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+    const char* logged;
+  } cases[] = {
+      {"gone", [](const std::string& f) { std::filesystem::remove(f); },
+       "Error opening file - could not load data. Filename = "},
+      {"empty", [](const std::string& f) { std::filesystem::resize_file(f, 0); },
+       "Could not calculate File Size or zero length file. Filename = "},
+      {"a folder in its place",
+       [](const std::string& f) {
+         std::filesystem::remove(f);
+         std::filesystem::create_directory(f);
+         core_test::WriteFile(f + "/x", std::string(100, 'x'));
+       },
+       "Error - Could not read Data. Filename = "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const core::StoredMessage stored =
+        Store(core::ES_SYSTEM_OUTBOX, "From: alpha@local.test\r\nSubject: S\r\n\r\nHi.",
+              "MAIL FROM: <alpha@local.test>\r\nRCPT TO: <x@remote.test>\r\nDATA\r\n");
+    ASSERT_TRUE(stored.recorded);
+    c.spoil(stored.file);
+    {
+      core::GlobalLock g;
+      core::qLogSMTPClient.Free();
+    }
+    ASSERT_TRUE(SendRun());
+    std::string log;
+    {
+      core::GlobalLock g;
+      for (const core::LogSMTPClientRecord& r : core::qLogSMTPClient.Rows())
+        log += r.TEXT.Str() + "\n";
+      ASSERT_EQ(core::qOutboxEmails.Records(), 1u);
+      EXPECT_EQ(core::qOutboxEmails.At(1).EPRIORITY, 4);  // tried, and kept for the next try
+      core::xmlOutboxEmails.E_Delete(core::qOutboxEmails.At(1).EMAILID);
+    }
+    EXPECT_NE(log.find(std::string(c.logged) + stored.file), std::string::npos) << log;
+    EXPECT_NE(log.find("Error = " + std::to_string(delivery::ES_ErrorMessageFile)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("which means"), std::string::npos) << log;
+    std::filesystem::remove_all(stored.file);
+  }
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ TEST(SendFailures, EveryClassOfOutcome) {
       {delivery::ES_ErrorSentTypeEqualsOne, FailureOrigin::Worker, false, false,
        "sending is off (kept by the worker)"},
       {delivery::ES_ErrorDNSNoDomain, FailureOrigin::Worker, false, false, "no recipient domain"},
+      {delivery::ES_ErrorMessageFile, FailureOrigin::Worker, true, false,
+       "the message file could not be read now: kept"},
       {net::WSAECONNREFUSED, FailureOrigin::Sockets, true, false, "connection refused"},
       {net::WSAETIMEDOUT, FailureOrigin::Sockets, true, false, "connection timed out"},
       {net::WSAENETUNREACH, FailureOrigin::Sockets, true, false, "network unreachable"},

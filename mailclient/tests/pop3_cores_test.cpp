@@ -55,8 +55,13 @@ TEST(Pop3Stream, ReadsStatusAndBodyWhereverTheStreamIsCut) {
       {"a false end after a bare LF is the message's own",
        {"+OK\r\nhello\n.\n+OK\r\n+OK\r\nFrom: boss\n.\n\r\n.\r\n"},
        "+OK|hello\n.\n+OK\r\n+OK\r\nFrom: boss\n.\n"},
-      {"the same, cut at every dot", {"+OK\r\nhello\n.", "\n+OK\r\n.", ".x\n", ".\r\n.\r\n"},
+      {"the same, cut at every dot",
+       {"+OK\r\nhello\n.", "\n+OK\r\n.", ".x\n", ".\r\n.\r\n"},
        "+OK|hello\n.\n+OK\r\n.x\n."},
+      // The LF that comes first in a piece follows "hello", not a CR: the "." after it is data.
+      {"a bare LF at a piece's start, then dot CR LF",
+       {"+OK\r\nhello", "\n.\r\nrest\r\n.\r\n"},
+       "+OK|hello\n.\r\nrest"},
       {"two dots after a bare LF stay two", {"+OK\r\na\n..b\r\n.\r\n"}, "+OK|a\n..b"},
       {"no end yet", {"+OK\r\nabc\r\n"}, "+OK|…"},
       {"CR LF dot without its line end", {"+OK\r\nabc\r\n."}, "+OK|…"},
@@ -91,6 +96,11 @@ TEST(Pop3Stream, ReplyWordsAndNumbers) {
   EXPECT_FALSE(Pop3ReplyOK("-ERR no such user", &text));
   EXPECT_EQ(text, "no such user");
   EXPECT_FALSE(Pop3ReplyOK("+O"));
+  // A status line where a message's header should begin: the session is out of step.
+  for (const char* status : {"+OK", "+ok 2 octets\r\nFrom: a", "-ERR\r\n", "+OK\n"})
+    EXPECT_TRUE(Pop3StatusLine(status)) << status;
+  for (const char* header : {"+OK: a field named so", "+OKAY", "From: a\r\n+OK\r\n", "", "-ER"})
+    EXPECT_FALSE(Pop3StatusLine(header)) << header;
   EXPECT_EQ(Pop3Word("2  320 x", 2), "320");
   EXPECT_EQ(Pop3Word("2 320", 3), "");
   EXPECT_EQ(Pop3Number("1073741824"), 1073741824);

@@ -13,6 +13,7 @@
 #include "net/errors.h"
 #include "net/layer.h"
 #include "net/options.h"
+#include "net/send_lane.h"
 #include "net_test_util.h"
 
 namespace {
@@ -257,6 +258,33 @@ TEST_F(HandOver, ClosesWhileTheReaderWaitsForTheOwnersLockOrByTheReaderItselfEnd
     EXPECT_TRUE(nettest::Eventually([&] { return gone.expired(); }));
     EXPECT_EQ(k.host.r.Data(), "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A lane's states move only along the steps their tables list; any other move ends the program,
+// in a release build as much as in this one.
+TEST(SendLaneMoves, AMoveNoTableListsEndsTheProgram) {
+  EXPECT_DEATH(
+      {
+        net::SendLane lane(-1, 0);
+        lane.Move(net::LaneWrite::Writing);  // from Idle: a batch taken without a schedule
+      },
+      "a lane's writing moved along no listed step \\(0 to 2\\)");
+  EXPECT_DEATH(
+      {
+        net::SendLane lane(-1, 0);
+        lane.Move(net::LaneReads::Serving);  // from Layer: a turn on reads never handed over
+      },
+      "a lane's reads moved along no listed step \\(0 to 2\\)");
+  net::SendLane lane(-1, 0);
+  lane.Move(net::LaneWrite::Scheduled);
+  lane.Move(net::LaneWrite::Writing);
+  lane.Move(net::LaneReads::HandedOver);
+  EXPECT_EQ(lane.writes, net::LaneWrite::Writing);
+  EXPECT_EQ(lane.reads, net::LaneReads::HandedOver);
 }
 
 }  // namespace

@@ -10,41 +10,27 @@ address holds "always-temp" always gets the first reply. Each RCPT TO is printed
 import asyncio
 import sys
 
+from smtp_session import serve
+
 FIRST = "451 4.3.0 try again later"
 reply = FIRST
 
 
-async def session(reader, writer):
-    def send(text):
-        writer.write((text + "\r\n").encode())
+def answer(verb, cmd):
+    if verb in ("EHLO", "HELO"):
+        return "250 peer.test"
+    if verb == "RCPT":
+        text = FIRST if "always-temp" in cmd else reply
+        address = cmd.split(":", 1)[1].strip() if ":" in cmd else ""
+        print("rcpt %s %s" % (address, text[:3]), flush=True)
+        return text
+    if verb == "DATA":
+        return "554 no valid recipients"
+    return "250 ok"
 
-    send("220 peer.test ready")
-    try:
-        for _ in range(1000):
-            line = await asyncio.wait_for(reader.readline(), 30)
-            if not line:
-                break
-            cmd = line.decode("latin-1").strip()
-            verb = cmd.split(" ", 1)[0].upper()
-            if verb in ("EHLO", "HELO"):
-                send("250 peer.test")
-            elif verb == "RCPT":
-                answer = FIRST if "always-temp" in cmd else reply
-                address = cmd.split(":", 1)[1].strip() if ":" in cmd else ""
-                print("rcpt %s %s" % (address, answer[:3]), flush=True)
-                send(answer)
-            elif verb == "DATA":
-                send("554 no valid recipients")
-            elif verb == "QUIT":
-                send("221 bye")
-                await writer.drain()
-                break
-            else:
-                send("250 ok")
-            await writer.drain()
-    except (asyncio.TimeoutError, ConnectionError):
-        pass
-    writer.close()
+
+async def session(reader, writer):
+    await serve(reader, writer, "220 peer.test ready", answer)
 
 
 async def commands():

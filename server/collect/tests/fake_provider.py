@@ -1,17 +1,27 @@
 #!/usr/bin/python3
 """A POP3 provider on 127.0.0.1 that sends each message as it was stored, bare LFs and all.
 
-  fake_provider.py USER PASSWORD FILE...
+  fake_provider.py [--unasked N same|later] USER PASSWORD FILE...
 
 Like many providers it stuffs a dot only at the start of a line that follows CR LF, and ends a
 message with CR LF "." CR LF. Prints its port on the first line, then "DELE N" for each DELE it
 takes, and serves until its standard input closes.
+
+--unasked N: after message N's end (each time it is retrieved), sends "+OK injected" CR LF that
+no command asked for: "same" in the same write as the message's end, "later" once the client's
+next command has come, before that command is answered (and 20 ms apart from the answer).
+Prints "UNASKED" when it has sent it.
 """
 import asyncio
 import sys
 
-USER, PASSWORD = sys.argv[1].encode(), sys.argv[2].encode()
-MESSAGES = [open(name, "rb").read() for name in sys.argv[3:]]
+args = sys.argv[1:]
+UNASKED, HOW = 0, ""
+if args[:1] == ["--unasked"]:
+    UNASKED, HOW, args = int(args[1]), args[2], args[3:]
+USER, PASSWORD = args[0].encode(), args[1].encode()
+MESSAGES = [open(name, "rb").read() for name in args[2:]]
+INJECTED = b"+OK injected\r\n"
 
 
 def stuffed(message):
@@ -25,10 +35,17 @@ def stuffed(message):
 async def handle(reader, writer):
     writer.write(b"+OK fake provider ready\r\n")
     deleted = set()
+    inject_next = False
     while True:
         line = await reader.readline()
         if not line:
             break
+        if inject_next:
+            inject_next = False
+            writer.write(INJECTED)
+            await writer.drain()
+            print("UNASKED", flush=True)
+            await asyncio.sleep(0.02)
         words = line.strip().split()
         cmd = words[0].upper() if words else b""
         arg = words[1] if len(words) > 1 else b""
@@ -54,7 +71,13 @@ async def handle(reader, writer):
             message = MESSAGES[n - 1]
             if cmd == b"TOP":
                 message = message.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
-            writer.write(b"+OK\r\n" + stuffed(message))
+            unasked = cmd == b"RETR" and n == UNASKED
+            extra = INJECTED if unasked and HOW == "same" else b""
+            writer.write(b"+OK\r\n" + stuffed(message) + extra)
+            if unasked and HOW == "same":
+                await writer.drain()
+                print("UNASKED", flush=True)
+            inject_next = unasked and HOW == "later"
         elif cmd == b"DELE" and known:
             deleted.add(n)
             print("DELE %d" % n, flush=True)

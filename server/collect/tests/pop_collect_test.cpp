@@ -483,6 +483,63 @@ TEST_F(Collect, AMessageCannotEndItselfEarlyAndPassItsRestOffAsReplies) {
   fs::remove_all(dir);
 }
 
+// A provider answers out of turn: "+OK injected" after message 1's end, in the same packet as
+// that end or once the client's next command has gone. Taken for an answer it would put every
+// later reply one step out (message 2 stored behind a "+OK" line, DELEs for messages never
+// fetched). The session ends there as a failure instead: message 1 is stored whole, nothing
+// with a status line in it is stored, and no DELE follows the unasked reply but the one already
+// on its way. The next run takes the rest, nothing twice.
+TEST_F(Collect, AReplyOutOfTurnEndsTheSessionBeforeItIsTakenForAnAnswer) {
+  struct Case {
+    const char* how;
+    const char* mailbox;
+    std::vector<std::string> provider;  // what the provider took, in order, over both runs
+  };
+  const Case cases[] = {
+      {"same", "alpha", {"UNASKED", "DELE 1", "DELE 2", "DELE 3"}},
+      {"later", "beta", {"UNASKED", "DELE 1", "DELE 1", "DELE 2", "DELE 3"}},
+  };
+  const std::string dir = ::testing::TempDir() + "unasked_" + std::to_string(::getpid());
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    {
+      core::GlobalLock g;
+      core::qPOPCollects.Free();
+    }
+    const std::string provider_py =
+        std::string(MS_SOURCE_DIR) + "/server/collect/tests/fake_provider.py";
+    std::vector<std::string> texts;
+    std::vector<std::string> args = {
+        "/usr/bin/python3", provider_py, "--unasked", "1", c.how, "alice", "pw"};
+    for (int i = 1; i <= 3; ++i) {
+      texts.push_back(Mail("To: " + std::string(c.mailbox) + "@example.com\r\n",
+                           "message " + std::to_string(i) + "\r\n"));
+      args.push_back(dir + "/" + c.how + std::to_string(i));
+      rt_test::WriteAll(args.back(), texts.back());
+    }
+    nettest::Child provider(args);
+    std::string line;
+    ASSERT_TRUE(provider.ReadLine(line));
+    AddAccount("alice", "pw", uint16_t(std::stoi(line)));
+    Run();
+    EXPECT_EQ(Messages(c.mailbox), std::vector<std::string>{AsStored(texts[0])}) << ClientLog();
+    EXPECT_NE(ClientLog().find("Server sent a reply to no command"), std::string::npos)
+        << ClientLog();
+    Run();
+    provider.CloseInput();
+    std::vector<std::string> took;
+    while (provider.ReadLine(line)) took.push_back(line);
+    EXPECT_EQ(took, c.provider);
+    const auto got = Messages(c.mailbox);
+    EXPECT_EQ(
+        std::multiset<std::string>(got.begin(), got.end()),
+        (std::multiset<std::string>{AsStored(texts[0]), AsStored(texts[1]), AsStored(texts[2])}));
+    for (const std::string& m : got) EXPECT_EQ(m.find("+OK"), std::string::npos) << Visible(m);
+  }
+  fs::remove_all(dir);
+}
+
 // A message larger than what the collector keeps in memory goes on into a file and is stored
 // from there, byte for byte, in every place it goes: sizes around the bound, lines with dots,
 // and a last line without its line end.

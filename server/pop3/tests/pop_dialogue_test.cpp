@@ -37,7 +37,11 @@ TEST_P(PopDialogue, Transcript) {
   servertest::TranscriptPeer peer;
   peer.send = [&](std::string_view bytes) { client.Send(bytes); };
   peer.line = [&] { return client.Line(); };
-  peer.closed = [&] { return client.WaitClosed(); };
+  peer.closed = [&](std::string& rest) {
+    for (std::string got; !(got = client.Some(1 << 16)).empty();) rest += got;
+    return client.WaitClosed();
+  };
+  peer.endInput = [&] { client.ShutdownSending(); };
   servertest::RunTranscript(text, GetParam() + ".txt", peer);
 }
 

@@ -60,7 +60,15 @@ class Dialogue : public smtptest::SMTPTest {
       lines.erase(lines.begin());
       return first;
     };
-    peer.closed = [&] { return c.ClosedByServer(); };
+    peer.closed = [&](std::string& rest) {
+      const bool closed = c.ClosedByServer();
+      rest.clear();
+      for (const std::string& l : lines) rest += l + "\r\n";
+      lines.clear();
+      rest += c.Unread();
+      return closed;
+    };
+    peer.endInput = [&] { c.ShutdownSending(); };
     peer.logged = [&](std::string_view t) { return Logged(t); };
     servertest::RunTranscript(text, where, peer);
   }

@@ -81,8 +81,17 @@ void RunTranscript(std::string_view text, const std::string& where, const Transc
   std::vector<std::pair<bool, std::string>> logs;  // (wanted, text), checked at the end
   std::string line;
   int number = 0;
+  bool ended = false;  // "= closed" came
   auto flush = [&] {
     if (!pending.empty()) peer.send(pending), pending.clear();
+  };
+  // The server's close, with nothing before it that no line of the transcript took.
+  auto closes = [&](const char* when) {
+    std::string rest;
+    const bool closed = peer.closed(rest);
+    EXPECT_TRUE(closed) << where << ": the server did not close" << when;
+    EXPECT_EQ(rest, "") << where << ": replies the transcript did not expect";
+    return closed && rest.empty();
   };
   while (std::getline(in, line)) {
     ++number;
@@ -102,7 +111,8 @@ void RunTranscript(std::string_view text, const std::string& where, const Transc
           << got;
     } else if (line == "= closed") {
       flush();
-      ASSERT_TRUE(peer.closed());
+      ended = true;
+      if (!closes("")) return;
     } else if (line.starts_with("= set ")) {
       // applied by the caller before the connection opened
     } else if (line.starts_with("= logged ")) {
@@ -114,6 +124,12 @@ void RunTranscript(std::string_view text, const std::string& where, const Transc
     }
   }
   EXPECT_TRUE(pending.empty()) << where << ": command lines after the last reply";
+  if (!ended) {
+    // Every command has had its replies; at the end of its input the server closes, and what
+    // came before that close is surplus.
+    peer.endInput();
+    if (!closes(" at the end of its input")) return;
+  }
   for (const auto& [wanted, t] : logs) {
     ASSERT_TRUE(peer.logged) << where << ": this runner has no log";
     EXPECT_EQ(peer.logged(t), wanted) << where << ": " << (wanted ? "logged " : "not logged ") << t;

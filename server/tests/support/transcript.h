@@ -4,11 +4,14 @@
 //                   sends them. "\r", "\n", "\0" and "\\" in it stand for those bytes.
 //   "S: text"       the exact reply line expected next (without its CR LF)
 //   "S~ regex"      a reply line that matches the whole regex
-//   "= closed"      the server ends the connection
+//   "= closed"      the server ends the connection, and nothing came before the close
 //   "= set NAME N"  an option set before the connection opens (the caller's Set knows its names)
 //   "= logged T"    after the dialogue, a log line contains T; "= not logged T": none does
 //   "#"             a comment; blank lines are skipped
 // {FULLNAME} in S: and S~ lines stands for the product's full name. Any other line fails.
+// A transcript that does not end with "= closed" ends the client's sending at its end; the
+// server must then close without a further byte, so a reply the transcript did not expect (a
+// doubled one among them) fails wherever it comes.
 #pragma once
 
 #include <functional>
@@ -22,7 +25,10 @@ namespace servertest {
 struct TranscriptPeer {
   std::function<void(std::string_view)> send;    // bytes to the server
   std::function<std::string()> line;             // the next reply line; "<closed>", "<timeout>"
-  std::function<bool()> closed;                  // waits (bounded) for the server to close
+  // Waits (bounded) for the server to close; true when it did. `rest` gets every byte that came
+  // and was not taken by `line`.
+  std::function<bool(std::string& rest)> closed;
+  std::function<void()> endInput;                // ends the client's sending
   std::function<bool(std::string_view)> logged;  // whether a log line contains the text
 };
 
