@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include "access/access.h"
 #include "access/login.h"
@@ -38,17 +40,17 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
         idle_ms_(CurrentAccessSettings().idle_ms) {}
 
   bool Open(int desk) override {
-    std::lock_guard<std::mutex> g(m_);
-    return !g_required || OpenDesk(desk);
+    return Locked([&] { return !g_required || OpenDesk(desk); });
   }
 
   bool Shows(int desk, rt::ThreadNo thread) override {
-    std::lock_guard<std::mutex> g(m_);
-    if (!g_required) return true;
-    // A login window and its boxes belong to their own desk alone.
-    for (const auto& [d, e] : desks_)
-      if (thread != 0 && e.login == thread) return d == desk;
-    return OpenDesk(desk) != nullptr;
+    return Locked([&] {
+      if (!g_required) return true;
+      // A login window and its boxes belong to their own desk alone.
+      for (const auto& [d, e] : desks_)
+        if (thread != 0 && e.login == thread) return d == desk;
+      return OpenDesk(desk) != nullptr;
+    });
   }
 
   void Polled(int desk) override {
@@ -58,30 +60,33 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
       desks_.try_emplace(desk);
     }
     Recheck();
-    std::lock_guard<std::mutex> g(m_);
-    if (!g_required || ending_) return;
-    if (OpenDesk(desk) || desks_[desk].login != 0) return;
-    desks_[desk].login = rt::Start([self = shared_from_this(), desk] { self->Ask(desk); }, "User Login");
+    Locked([&] {
+      if (!g_required || ending_) return;
+      // The login waits until what the operator who left had open has closed.
+      const Desk& d = desks_[desk];
+      if (OpenDesk(desk) || d.login != 0 || d.leaving) return;
+      desks_[desk].login =
+          rt::Start([self = shared_from_this(), desk] { self->Ask(desk); }, "User Login");
+    });
   }
 
   void Touched(int desk) override {
-    std::lock_guard<std::mutex> g(m_);
-    if (Desk* d = OpenDesk(desk)) d->last_ms = LoginNowMs();
+    Locked([&] {
+      if (Desk* d = OpenDesk(desk)) d->last_ms = LoginNowMs();
+    });
   }
 
   bool LogOff(int desk) override {
     std::string name;
-    {
-      std::lock_guard<std::mutex> g(m_);
+    const bool done = Locked([&] {
       Desk* d = g_required ? OpenDesk(desk) : nullptr;
       if (!d) return false;
-      d->admitted = false;
       name = d->name;
-    }
-    EndDeskSession(app_, desk);
-    WriteLoginLog("Operator [" + name + "] logged off at the console");
-    rt::NotifyUiChange();
-    return true;
+      Lock(desk, *d);
+      return true;
+    });
+    if (done) WriteLoginLog("Operator [" + name + "] logged off at the console");
+    return done;
   }
 
   void Ended(int desk) override {
@@ -99,21 +104,24 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   }
 
   std::string Operator(int desk) override {
-    std::lock_guard<std::mutex> g(m_);
-    const Desk* d = g_required ? OpenDesk(desk) : nullptr;
-    return d ? d->name : "";
+    return Locked([&] {
+      const Desk* d = g_required ? OpenDesk(desk) : nullptr;
+      return d ? d->name : std::string();
+    });
   }
 
   bool SignedIn(int desk) override {
-    std::lock_guard<std::mutex> g(m_);
-    const Desk* d = g_required ? OpenDesk(desk) : nullptr;
-    return d && d->signed_in;
+    return Locked([&] {
+      const Desk* d = g_required ? OpenDesk(desk) : nullptr;
+      return d && d->signed_in;
+    });
   }
 
   int64_t LocksInMs(int desk) override {
-    std::lock_guard<std::mutex> g(m_);
-    const Desk* d = g_required && idle_ms_ > 0 ? OpenDesk(desk) : nullptr;
-    return d ? std::max<int64_t>(0, d->last_ms + idle_ms_ - LoginNowMs()) : -1;
+    return Locked([&] {
+      const Desk* d = g_required && idle_ms_ > 0 ? OpenDesk(desk) : nullptr;
+      return d ? std::max<int64_t>(0, d->last_ms + idle_ms_ - LoginNowMs()) : int64_t(-1);
+    });
   }
 
   // Ends every login window (the main window closes).
@@ -142,7 +150,44 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     bool signed_in = false;  // logged in here (not let on when logins became needed)
     int64_t last_ms = 0;  // the operator's last input
     rt::ThreadNo login = 0;
+    bool leaving = false;  // locked; what its operator had open is closing
   };
+
+  // Runs `f` under m_; then, without it, closes what the operators of the desks that locked
+  // meanwhile had open (the windows' close paths may ask this guard again).
+  template <class F>
+  std::invoke_result_t<F&> Locked(F&& f) {
+    struct Leave {
+      AccessDesks* self;
+      ~Leave() { self->CloseLeft(); }
+    } leave{this};
+    std::lock_guard<std::mutex> g(m_);
+    return f();
+  }
+
+  // The desk locks: its operator's session ends; their windows and boxes close (m_ held; the
+  // closing is done by Locked once m_ is released).
+  void Lock(int desk, Desk& d) {
+    d.admitted = false;
+    d.leaving = true;
+    left_.push_back(desk);
+    EndDeskSession(app_, desk);
+    rt::NotifyUiChange();
+  }
+
+  void CloseLeft() {
+    std::vector<int> left;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      left.swap(left_);
+    }
+    for (int desk : left) {
+      rt::DeskLeft(desk);
+      std::lock_guard<std::mutex> g(m_);
+      if (auto it = desks_.find(desk); it != desks_.end()) it->second.leaving = false;
+    }
+    if (!left.empty()) rt::NotifyUiChange();  // the desk asks for its login now
+  }
 
   // The desk when it is open now, else null (m_ held).
   Desk* OpenDesk(int desk) {
@@ -154,11 +199,9 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   bool Admitted(int desk, Desk& d) {
     if (!d.admitted) return false;
     if (idle_ms_ > 0 && LoginNowMs() - d.last_ms >= idle_ms_) {
-      d.admitted = false;
-      EndDeskSession(app_, desk);
+      Lock(desk, d);
       WriteLoginLog("The console desk of operator [" + d.name + "] locked after " +
                     DurationText(idle_ms_) + " without input");
-      rt::NotifyUiChange();
     }
     return d.admitted;
   }
@@ -253,6 +296,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   std::atomic<bool> ending_{false};
   std::mutex m_;
   std::map<int, Desk> desks_;
+  std::vector<int> left_;  // desks locked whose operator's windows are still to close
   int64_t checked_ms_ = -1;
 };
 

@@ -158,7 +158,9 @@ class SetAccessWindow : public rt::Window {
 struct Open {
   std::mutex m;
   rt::ThreadNo thread = 0;
-  int desk = 0;  // whose it is
+  int desk = 0;                             // whose it is
+  const SetAccessWindow* window = nullptr;  // while it runs
+  bool closed = false;                      // it has closed; its thread is ending
 };
 
 Open& O() {
@@ -173,7 +175,10 @@ void SetAccessOf(int32_t app, std::string_view area, std::string_view names) {
   if (!ActingSupervisor(app)) return;
   Open& o = O();
   std::unique_lock<std::mutex> g(o.m);
-  if (o.thread != 0) {
+  // One that has closed, or is closing because its operator has gone: the new one opens once
+  // its thread has ended.
+  const rt::ThreadNo closing = o.closed || (o.window && o.window->Dismissed()) ? o.thread : 0;
+  if (o.thread != 0 && closing == 0) {
     // One at a time, for the whole program: say where it is open.
     const int desk = o.desk;
     g.unlock();
@@ -188,16 +193,32 @@ void SetAccessOf(int32_t app, std::string_view area, std::string_view names) {
     return;
   }
   o.desk = rt::CurrentDesk();
+  o.window = nullptr;
+  o.closed = false;
   // On a thread of its own: the caller (the main window) runs the mail service.
   o.thread = rt::Start(
-      [app, a = std::string(area), n = std::string(names)] {
+      [app, a = std::string(area), n = std::string(names), closing] {
+        if (closing && !rt::Join(closing, rt::kDeskCloseWaitMs))
+          rt::Trace("Keyvane", "The Set User Access window of an operator who left did not close");
         {
           SetAccessWindow w(app, a, n);
+          {
+            std::lock_guard<std::mutex> g(O().m);
+            O().window = &w;
+          }
           w.Run();
+          std::lock_guard<std::mutex> g(O().m);
+          if (O().window == &w) {
+            O().window = nullptr;
+            O().closed = true;
+          }
         }
         std::lock_guard<std::mutex> g(O().m);
-        O().thread = 0;
-        O().desk = 0;
+        if (O().thread == rt::Current()) {
+          O().thread = 0;
+          O().desk = 0;
+          O().closed = false;
+        }
       },
       "Set User Access");
 }

@@ -89,6 +89,8 @@ constexpr Switch kSwitches[] = {
     {"/popport", Arg::Needed, "/popport=N         the POP3 port for this run (0: any free port)"},
     {"/console", Arg::Needed,
      "/console=PORT      the web console's port on 127.0.0.1 (default 8025)"},
+    {"/consolequiet", Arg::Needed,
+     "/consolequiet=S    a console page quiet for S seconds ends its session (default 90)"},
     {"/noconsole", Arg::None, "/noconsole         no web console"},
     {"/newtoken", Arg::None, "/newtoken          a new console token (the old address stops working)"},
     {"/show", Arg::None, "/show              the main window starts visible"},

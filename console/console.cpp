@@ -126,6 +126,17 @@ std::optional<Options> OptionsFromSwitches(const rt::Switches& switches, std::st
     }
     o.port = int(port);
   }
+  if (auto v = switches.Value("/consolequiet")) {
+    char* end = nullptr;
+    long long s = std::strtoll(v->c_str(), &end, 10);
+    if (v->empty() || *end != 0 || s < kMinQuietS || s > kMaxQuietS) {
+      if (error)
+        *error = "/consolequiet=" + *v + " is not a number of seconds (" +
+                 std::to_string(kMinQuietS) + " to " + std::to_string(kMaxQuietS) + ")";
+      return std::nullopt;
+    }
+    o.quiet_ms = s * 1000;
+  }
   return o;
 }
 

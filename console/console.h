@@ -17,11 +17,16 @@
 namespace console {
 
 constexpr int kDefaultPort = 8025;
+constexpr int64_t kMinQuietS = 3, kMaxQuietS = 24 * 3600;
 
 struct Options {
   int port = kDefaultPort;      // 0: any free port (the address line tells which)
   std::string token;            // empty: a random one
   int64_t poll_ms = 25000;      // the longest a request for news waits before it answers
+  // A session whose page has asked nothing this long ends, and the windows and boxes its
+  // operator opened close. A request for news waits a third of it at most, so that an open
+  // page asks several times within it.
+  int64_t quiet_ms = 90000;
   size_t max_body = 64 * 1024;  // bytes of a request body
   int64_t request_ms = 10000;   // from a connection's accept to its whole request; cut after
   int64_t write_ms = 10000;     // from an answer's first byte to its last; cut after
@@ -68,8 +73,10 @@ class Console {
 // case and file type do not matter); nullopt for a name it has none for.
 std::optional<Picture> ProgramPicture(const std::string& name);
 
-// The console as the switches ask: nullopt with "/noconsole" or a bad "/console=PORT" (then
-// `error` says why); "/console=PORT" chooses the port, default kDefaultPort.
+// The console as the switches ask: nullopt with "/noconsole" or a bad "/console=PORT" or
+// "/consolequiet=SECONDS" (then `error` says why); "/console=PORT" chooses the port, default
+// kDefaultPort; "/consolequiet=SECONDS" (kMinQuietS to kMaxQuietS) how long a session whose
+// page asks nothing lasts.
 std::optional<Options> OptionsFromSwitches(const rt::Switches& switches, std::string* error);
 
 // The token kept in `file` (owner-only), so that the console's address stays the same across

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "rt/clock.h"
 #include "rt/fixed.h"
 
 namespace console {
@@ -168,6 +169,27 @@ int Gate::DeskOf(std::string_view header, std::string_view key) const {
   return s ? s->desk : 0;
 }
 
+int Gate::Heard(std::string_view header, std::string_view key) {
+  if (key.empty()) return 0;
+  std::lock_guard<std::mutex> g(mu_);
+  Session* s = const_cast<Session*>(Find(header, &key));
+  if (!s) return 0;
+  s->heard_ms = rt::GetClock().MonoMs();
+  return s->desk;
+}
+
+std::vector<int> Gate::EndQuiet(int64_t quiet_ms) {
+  const int64_t now = rt::GetClock().MonoMs();
+  std::vector<int> ended;
+  std::lock_guard<std::mutex> g(mu_);
+  std::erase_if(sessions_, [&](const Session& s) {
+    if (now - s.heard_ms < quiet_ms) return false;
+    ended.push_back(s.desk);
+    return true;
+  });
+  return ended;
+}
+
 Gate::Opened Gate::OpenSession(const std::function<bool(int desk)>& in_use) {
   const std::string id = NewSessionId();
   Opened out = AddSession(id, KeyFor(id), in_use);
@@ -220,7 +242,7 @@ Gate::Opened Gate::AddSession(const std::string& id, const std::string& key,
     for (const auto& s : sessions_)
       if (s.id == id) return Opened{"", s.key, s.desk, out.ended};
     out.desk = next_desk_++;
-    sessions_.push_back({id, out.key, out.desk});
+    sessions_.push_back({id, out.key, out.desk, rt::GetClock().MonoMs()});
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -90,6 +91,12 @@ class Gate {
   int DeskOf(std::string_view cookie_header, std::string_view key) const;
   // The cookie's name (it carries the port: two consoles on one host keep their own).
   std::string CookieName() const;
+  // The session of the cookie header and key asked something now (rt::GetClock's time); its
+  // desk, 0 when none.
+  int Heard(std::string_view cookie_header, std::string_view key);
+  // Ends the sessions whose page has asked nothing for `quiet_ms` (closed, or its machine
+  // asleep) and returns their desks.
+  std::vector<int> EndQuiet(int64_t quiet_ms);
 
   static constexpr size_t kMaxSessions = 32;
 
@@ -118,6 +125,7 @@ class Gate {
     std::string id;   // the cookie's value
     std::string key;  // the page's key
     int desk = 0;
+    int64_t heard_ms = 0;  // when its page last asked something
   };
   // The session of the cookie header (and of `key`, unless null); mu_ held.
   const Session* Find(std::string_view cookie_header, const std::string_view* key) const;

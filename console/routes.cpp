@@ -66,8 +66,12 @@ void Console::Impl::Route() {
     f.console_header = req.get_header_value("X-Console");
     f.fetch_site = req.get_header_value("Sec-Fetch-Site");
     f.key = KeyOf(req);
+    EndQuietSessions();
     const Verdict v = gate->Check(f);
-    if (v == Verdict::Pass) return httplib::Server::HandlerResponse::Unhandled;
+    if (v == Verdict::Pass) {
+      if (f.path.compare(0, kApiPrefix.size(), kApiPrefix) == 0) gate->Heard(f.cookie, f.key);
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     if (v == Verdict::ResumeSession) {
       // The page of an earlier run of the program goes on where it was, at a new desk.
       const Gate::Opened o = gate->ResumeSession(
@@ -171,6 +175,14 @@ void Console::Impl::Route() {
       });
 }
 
+void Console::Impl::EndQuietSessions() {
+  for (int desk : gate->EndQuiet(options.quiet_ms)) {
+    rt::Trace("Console", "Ended " + rt::DeskName(desk) + ": its page asked nothing for " +
+                             std::to_string(options.quiet_ms / 1000) + " seconds");
+    rt::DeskEnded(desk);
+  }
+}
+
 int Console::Impl::DeskOf(const httplib::Request& req) const {
   return gate->DeskOf(req.get_header_value("Cookie"), KeyOf(req));
 }
@@ -193,8 +205,9 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
   bool busy = false;
   if (version == since && !stopping) {
     if (waiting_polls.fetch_add(1) < kMaxWaitingPolls) {
-      // A desk that locks by itself meanwhile is told at once.
-      int64_t wait_ms = options.poll_ms;
+      // A desk that locks by itself meanwhile is told at once; an open page asks again well
+      // within the time after which a quiet session ends.
+      int64_t wait_ms = std::min(options.poll_ms, options.quiet_ms / 3);
       if (const int64_t lock = rt::DeskLocksInMs(desk); lock >= 0)
         wait_ms = std::min(wait_ms, lock + 20);
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -210,6 +223,9 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
     }
     waiting_polls.fetch_sub(1);
   }
+  // The page is there: it asked and is answered now.
+  gate->Heard(req.get_header_value("Cookie"), KeyOf(req));
+  EndQuietSessions();
   // A locked desk shows only what its operator needs to log in; each desk its own login.
   rt::DeskPolled(desk);
   std::vector<rt::WindowInfo> windows = rt::SnapshotWindows();

@@ -37,6 +37,8 @@ struct Console::Impl {
   void Route();
   // The desk (console session) a request comes from.
   int DeskOf(const httplib::Request& req) const;
+  // Ends the sessions whose page has gone quiet, closing what their operators had open.
+  void EndQuietSessions();
   void ServeState(const httplib::Request& req, httplib::Response& res);
   void ServePicture(const httplib::Request& req, httplib::Response& res);
 };

@@ -54,7 +54,18 @@ bool Selectable(const std::string& item) {
   return !item.empty() && item != "-";
 }
 
+// The answer of a box whose operator is gone: nothing they did not confirm goes ahead, so Cancel
+// where the box offers it, else No, else its default; a menu chooses nothing.
+int Declined(const PendingPrompt& p) {
+  if (p.popup) return 0;
+  if (p.buttons & BUTTON_CANCEL) return BUTTON_CANCEL;
+  if (p.buttons & BUTTON_NO) return BUTTON_NO;
+  return p.default_button;
+}
+
 int Ask(PendingPrompt p, int fallback) {
+  // A window closing because its operator left asks nobody.
+  if (ThreadDismissed()) return Declined(p);
   if (!g_attached.load()) {
     const std::string line = "Unanswered " + std::string(p.popup ? "menu" : "message") +
                              (p.caption.empty() ? "" : " [" + p.caption + "]") + ": " + p.text;
@@ -70,7 +81,7 @@ int Ask(PendingPrompt p, int fallback) {
   Waiting w;
   w.p = std::move(p);
   std::unique_lock<std::mutex> g(P().m);
-  if (P().gone.count(CurrentDesk())) return fallback;
+  if (P().gone.count(CurrentDesk())) return Declined(w.p);
   w.p.id = P().next++;
   w.p.thread = Current();
   w.p.desk = CurrentDesk();
@@ -115,13 +126,17 @@ int Popup(const std::string& menu) {
 
 namespace {
 
-// Every waiting prompt that `which` picks takes its default answer (P().m held).
-int AnswerWithDefaults(const std::function<bool(const PendingPrompt&)>& which) {
+enum class Fallback { Default, Declined };
+
+// Every waiting prompt that `which` picks takes its default or declining answer (P().m held).
+int AnswerUnasked(const std::function<bool(const PendingPrompt&)>& which, Fallback fallback) {
   int n = 0;
   for (auto& [id, w] : P().waiting) {
     if (w->answered || (which && !which(w->p))) continue;
     w->answered = true;
-    w->answer = w->p.popup ? 0 : w->p.default_button;
+    w->answer = fallback == Fallback::Declined ? Declined(w->p)
+                : w->p.popup                   ? 0
+                                               : w->p.default_button;
     ++n;
   }
   if (n) P().cv.notify_all();
@@ -135,7 +150,7 @@ void SetConsoleAttached(bool attached) {
   if (!attached) {
     // Nobody can answer any more: every waiting box takes its default.
     std::lock_guard<std::mutex> g(P().m);
-    AnswerWithDefaults(nullptr);
+    AnswerUnasked(nullptr, Fallback::Default);
     P().tray = TrayIcon{};
   }
 }
@@ -144,12 +159,21 @@ int EndDeskPrompts(int desk) {
   if (desk == 0) return 0;
   std::lock_guard<std::mutex> g(P().m);
   P().gone.insert(desk);
-  return AnswerWithDefaults([desk](const PendingPrompt& p) { return p.desk == desk; });
+  return AnswerUnasked([desk](const PendingPrompt& p) { return p.desk == desk; },
+                       Fallback::Declined);
+}
+
+int DeclineDeskPrompts(int desk) {
+  if (desk == 0) return 0;
+  std::lock_guard<std::mutex> g(P().m);
+  return AnswerUnasked([desk](const PendingPrompt& p) { return p.desk == desk; },
+                       Fallback::Declined);
 }
 
 int AnswerPromptsOfThread(ThreadNo thread) {
   std::lock_guard<std::mutex> g(P().m);
-  return AnswerWithDefaults([thread](const PendingPrompt& p) { return p.thread == thread; });
+  return AnswerUnasked([thread](const PendingPrompt& p) { return p.thread == thread; },
+                       Fallback::Default);
 }
 
 bool ConsoleAttached() {

@@ -57,9 +57,15 @@ std::vector<PendingPrompt> PendingPrompts();
 // it without a choice). False when the prompt is gone, the answer is not one it offers, or
 // `desk` (0: any) is not the desk it belongs to.
 bool AnswerPrompt(int id, int answer, int desk = 0);
-// The desk's console session ended: every prompt of it, waiting now or raised later, takes its
-// default answer at once (nobody is left to answer). Returns how many were waiting.
+// A box whose operator is gone is declined: it answers Cancel where it offers it, else No, else
+// its default (a menu: nothing chosen), so that nothing goes ahead they did not confirm.
+//
+// The desk's console session ended: every prompt of it, waiting now or raised later, is declined
+// at once (nobody is left to answer). Returns how many were waiting.
 int EndDeskPrompts(int desk);
+// The desk's operator left (logged off, or locked out by the idle time): every prompt of the
+// desk waiting now is declined. The desk goes on for the next operator. Returns how many.
+int DeclineDeskPrompts(int desk);
 // Every waiting prompt of the thread takes its default answer at once (its windows are being
 // closed and nobody will answer). Returns how many.
 int AnswerPromptsOfThread(ThreadNo thread);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 
 #include "rt/fixed.h"
 #include "rt/prompt.h"
+#include "rt/trace.h"
 
 namespace rt {
 
@@ -152,11 +154,14 @@ int Window::Run() {
   desk_ = CurrentDesk();
   assert(thread_ != 0 && "a window runs on a thread the runtime knows");
   modal_ = !t_running.empty();
+  // Opened while a dismissed window of this thread closes: it goes with it.
+  if (ThreadDismissed()) dismissed_ = true;
   t_running.push_back(this);
   List();
   if (Init() == Level_Benign) {
     Post(EVENT_OpenWindow);  // first, so that it comes before any input the console sends
     opened_ = true;
+    if (dismissed_) Post(EVENT_CloseWindow);
     NotifyUiChange();
     for (;;) {
       event_ = NextEvent(id_);
@@ -582,6 +587,71 @@ bool Window::Place(int32_t event, Rect r) {
   return PostEvent(thread_, Event{event, 0, kOperatorPlacement, id_, 0});
 }
 
+bool Window::Dismiss(int desk) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (desk == 0 || desk_ != desk || !takes_input_) return false;
+  }
+  if (dismissed_.exchange(true)) return true;  // its close is on its way
+  // Not open yet: Run posts the close once it is (one of the two sees the other's flag).
+  if (opened_) PostEvent(thread_, Event{EVENT_CloseWindow, 0, 0, id_, 0, desk});
+  return true;
+}
+
+bool ThreadDismissed() {
+  return std::any_of(t_running.begin(), t_running.end(),
+                     [](const Window* w) { return w->Dismissed(); });
+}
+
+namespace {
+
+// Marks the windows `desk`'s operator opened as dismissed and posts each its close
+// (Window::Dismiss); their ids, none when the calling thread runs one of them (it could not
+// close while this thread waits for it).
+std::vector<int> DismissDeskWindows(int desk) {
+  std::vector<int> ids;
+  bool ours = false;
+  std::lock_guard<std::mutex> g(Reg().m);
+  for (auto& [id, w] : Reg().open)
+    if (w->Dismiss(desk)) {
+      ids.push_back(id);
+      ours |= Current() != 0 && w->Thread() == Current();
+    }
+  if (ours) ids.clear();
+  return ids;
+}
+
+// Waits until the windows are closed (at most kDeskCloseWaitMs).
+void WaitClosed(const std::vector<int>& ids, int desk) {
+  auto open = [&ids] {
+    std::lock_guard<std::mutex> g(Reg().m);
+    return std::any_of(ids.begin(), ids.end(), [](int id) { return Reg().open.count(id) != 0; });
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeskCloseWaitMs);
+  int64_t version = UiVersion();
+  while (open()) {
+    const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             end - std::chrono::steady_clock::now())
+                             .count();
+    if (left <= 0) {
+      Trace("Runtime", "A window of " + DeskName(desk) + " did not close when its operator left");
+      return;
+    }
+    version = WaitUiChange(version, left);
+  }
+}
+
+}  // namespace
+
+void DeskLeft(int desk) {
+  if (desk == 0) return;
+  // Marked first: a box the windows raise from now on is declined at once; then the boxes they
+  // (or the desk's other threads) wait on now are declined, so that they take the close.
+  const std::vector<int> ids = DismissDeskWindows(desk);
+  DeclineDeskPrompts(desk);
+  WaitClosed(ids, desk);
+}
+
 namespace {
 std::mutex g_guard_m;
 std::shared_ptr<DeskGuard> g_guard;
@@ -630,10 +700,10 @@ bool DeskLogOff(int desk) {
 
 void DeskEnded(int desk) {
   if (desk == 0) return;
-  // Nobody can come back to the desk: its boxes take their defaults and its windows close.
+  // Nobody can come back to the desk: its boxes are declined and its windows close.
+  const std::vector<int> ids = DismissDeskWindows(desk);
   EndDeskPrompts(desk);
-  for (const WindowInfo& w : SnapshotWindows())
-    if (w.desk == desk) PostEvent(w.thread, Event{EVENT_CloseWindow, 0, 0, w.id, 0, 0});
+  WaitClosed(ids, desk);
   if (auto g = Guard()) g->Ended(desk);
 }
 

@@ -303,6 +303,8 @@ class Window {
   void SetResponse(int r) { response_ = r; }
   bool Opened() const { return opened_.load(); }
   int64_t Version() const;
+  // The operator whose action opened it has gone: it is closing, and asks them nothing more.
+  bool Dismissed() const { return dismissed_.load(); }
 
   // ---- for the console (any thread) ----
   WindowInfo Snapshot() const;
@@ -316,6 +318,10 @@ class Window {
   // place. False when the window is gone or hidden, or the event or rectangle is out of
   // bounds.
   bool Place(int32_t event, Rect r);
+  // The operator of `desk` has gone: when the window is theirs (opened by their action, and it
+  // takes input), it is marked dismissed and gets its close event on its own thread (posted once
+  // it is open). True when it is theirs.
+  bool Dismiss(int desk);
 
  protected:
   // Controls by field number; callers hold mu_.
@@ -349,6 +355,7 @@ class Window {
   Event event_;
   int response_ = 0;
   std::atomic<bool> opened_{false};
+  std::atomic<bool> dismissed_{false};
   bool takes_input_ = true;  // false: opened by OpenShown
   bool shown_ = true;
   bool modal_ = false;
@@ -402,6 +409,9 @@ bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_v
 bool PlaceWindow(int id, int32_t event, Rect r);
 // Whether `r` is a position and size the operator may give a window.
 bool PlacementInBounds(const Rect& r);
+// Whether the calling thread takes events for a dismissed window (one whose operator has gone):
+// what it asks then is declined at once, and a window it opens is dismissed too.
+bool ThreadDismissed();
 // ---- desks: what each console session may see and use ----
 // Each console session is a desk (numbered from 1). A guard (the operator login) decides what a
 // desk shows: while it is locked, only the windows and boxes of its own login; every other
@@ -440,7 +450,16 @@ void DeskPolled(int desk);
 void DeskTouched(int desk);
 bool DeskLogOff(int desk);
 bool DeskSignedIn(int desk);
+// The desk's console session is gone: its boxes are declined, now and later, and its windows
+// close (as DeskLeft), then the guard is told.
 void DeskEnded(int desk);
+// The desk's operator has gone (logged off, or locked out by the idle time) while the desk stays:
+// the boxes their actions raised are declined and the windows they opened close, each by its
+// ordinary close path on its own thread, so that the next operator at the desk finds none of
+// them and nothing goes ahead that the operator did not confirm. Returns when those windows
+// have closed (or, for one that does not close, after kDeskCloseWaitMs).
+void DeskLeft(int desk);
+constexpr int64_t kDeskCloseWaitMs = 5000;
 std::string DeskOperator(int desk);
 int64_t DeskLocksInMs(int desk);
 // The address a desk's console session came from (the console notes it when it opens one).

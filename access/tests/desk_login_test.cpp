@@ -223,12 +223,21 @@ TEST_F(DeskLoginTest, ADeskLocksAfterTheIdleTime) {
   ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
   LogIn(1, "boss");
   ASSERT_TRUE(rt_test::Eventually([] { return rt::DeskOpen(1); }));
+  // A window the operator opened closes when the desk locks, before the login shows again.
+  rt::Window opened("Opened", "Opened");
+  const rt::ThreadNo t = rt::Start([&opened] {
+    rt::SetCurrentDesk(1);
+    opened.Run();
+  });
+  WindowOf(1, "Opened");
   clock->Advance(29 * 60000);
   rt::DeskTouched(1);  // input keeps it open
   clock->Advance(29 * 60000);
   EXPECT_TRUE(rt::DeskOpen(1));
   clock->Advance(60000);
   EXPECT_FALSE(rt::DeskOpen(1));
+  for (const rt::WindowInfo& w : rt::SnapshotWindows()) EXPECT_NE(w.procedure, "Opened");
+  EXPECT_TRUE(rt::Join(t, 5000));
   EXPECT_TRUE(
       WaitLogged("The console desk of operator [ BOSS] locked after 30 minutes without input"));
   WindowOf(1);

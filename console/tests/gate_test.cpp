@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "console/console.h"
+#include "rt/clock.h"
 #include "rt/tests/temp_folder.h"
 
 namespace {
@@ -175,6 +176,29 @@ TEST(Gate, ASessionOutlivesARestartWithTheSameToken) {
   EXPECT_EQ(after.DeskOf(cookie, o.key), desk);
 }
 
+// A session whose page has asked nothing for the quiet time ends (its page was closed); one that
+// asked within it stays, and an ended one is not taken up again.
+TEST(Gate, ASessionWhosePageAsksNothingEnds) {
+  rt::ScopedManualClock clock;
+  Gate gate("t");
+  gate.SetPort(1);
+  const Gate::Opened asking = gate.OpenSession(), closed = gate.OpenSession();
+  const std::string cookie = CookieOf(asking.set_cookie);
+  EXPECT_TRUE(gate.EndQuiet(90000).empty());
+  clock->Advance(89999);
+  EXPECT_EQ(gate.Heard(cookie, asking.key), asking.desk);
+  EXPECT_EQ(gate.Heard(cookie, ""), 0);
+  EXPECT_TRUE(gate.EndQuiet(90000).empty());
+  clock->Advance(1);
+  EXPECT_EQ(gate.EndQuiet(90000), std::vector<int>{closed.desk});
+  EXPECT_EQ(gate.DeskOf(CookieOf(closed.set_cookie), closed.key), 0);
+  EXPECT_EQ(gate.Heard(CookieOf(closed.set_cookie), closed.key), 0);
+  EXPECT_EQ(gate.ResumeSession(CookieOf(closed.set_cookie), closed.key).desk, 0);
+  EXPECT_EQ(gate.DeskOf(cookie, asking.key), asking.desk);
+  clock->Advance(90000);
+  EXPECT_EQ(gate.EndQuiet(90000), std::vector<int>{asking.desk});
+}
+
 TEST(Gate, TokensAreRandomHex) {
   const std::string a = console::RandomHex(16), b = console::RandomHex(16);
   EXPECT_EQ(a.size(), 32u);
@@ -188,6 +212,7 @@ TEST(Switches, ChooseThePortOrTurnTheConsoleOff) {
     bool on;
     int port;
     bool error;
+    int64_t quiet_ms = 90000;
   };
   const Case cases[] = {
       {{}, true, console::kDefaultPort, false},
@@ -199,6 +224,11 @@ TEST(Switches, ChooseThePortOrTurnTheConsoleOff) {
       {{"/console="}, false, 0, true},
       {{"/console=70000"}, false, 0, true},
       {{"/console=-1"}, false, 0, true},
+      {{"/consolequiet=12"}, true, console::kDefaultPort, false, 12000},
+      {{"/consolequiet=86400"}, true, console::kDefaultPort, false, 86400000},
+      {{"/consolequiet=2"}, false, 0, true},
+      {{"/consolequiet=86401"}, false, 0, true},
+      {{"/consolequiet=9s"}, false, 0, true},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -207,6 +237,7 @@ TEST(Switches, ChooseThePortOrTurnTheConsoleOff) {
     EXPECT_EQ(o.has_value(), c.on) << what;
     if (o) {
       EXPECT_EQ(o->port, c.port) << what;
+      EXPECT_EQ(o->quiet_ms, c.quiet_ms) << what;
     }
     EXPECT_EQ(!error.empty(), c.error) << what;
   }

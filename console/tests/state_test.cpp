@@ -2,6 +2,7 @@
 // as something changes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "console/model_json.h"
@@ -146,6 +147,31 @@ TEST_F(ConsoleState, TheClipboardTextIsTakenOnceBySessionOnly) {
   EXPECT_EQ(json::parse(r->body)["text"].get<std::string>().size(), rt::kMaxClipboardText);
 }
 
+// A copy a session's window makes after the program's own is news to that session's page (the
+// serial it is told grows), and is what its page takes.
+TEST_F(ConsoleState, ASessionsOwnCopyAfterTheProgramsIsNewsToItsPage) {
+  rt::SetClipboard("from the program");
+  const int64_t programs = page_->State()["clipboard"].get<int64_t>();
+  ASSERT_GT(programs, 0);
+  auto r = page_->Post("/api/clipboard", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["text"], "from the program");
+
+  RunningWindow w;
+  w->on_ok = [] { rt::SetClipboard("the session's own"); };
+  const json state = page_->State();
+  const json* win = FindWindow(state, "TestWindow");
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(PostStatus("/api/input", "{\"window\":" + std::to_string((*win)["id"].get<int>()) +
+                                         ",\"feq\":" + std::to_string(w->ok_feq) +
+                                         ",\"event\":\"accepted\"}"),
+            200);
+  EXPECT_TRUE(Eventually([&] { return page_->State()["clipboard"].get<int64_t>() > programs; }));
+  r = page_->Post("/api/clipboard", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["text"], "the session's own");
+}
+
 TEST_F(ConsoleState, TextsThatAreNotUtf8AreStillServed) {
   RunningWindow w;
   w->SetText(w->log_feq, std::string("caf\xe9 \xff") + "\n");
@@ -253,6 +279,41 @@ TEST_F(ConsoleState, ATrayClickReachesTheOwnerWhosePopUpMenuIsAnsweredFromThePag
   menu.join();
   rt::TrayRemove();
   EXPECT_EQ(PostStatus("/api/tray", R"({"button":"left"})"), 409);
+}
+
+// A tray click belongs to the session that clicked: the menu its owner shows for it is that
+// session's alone to see and answer.
+TEST_F(ConsoleState, ATrayClicksMenuShowsOnlyInTheSessionThatClicked) {
+  PageClient other(console_);
+  ASSERT_TRUE(other.Login(console_.Token()));
+  auto chosen = std::make_shared<std::promise<int>>();
+  const rt::ThreadNo owner = rt::Start([chosen] {
+    rt::Event ev;
+    int answer = -1;
+    for (int i = 0; i < 10 && answer < 0 && rt::NextEvent(ev, 20000); ++i)
+      if (ev.number == rt::EVENT_TrayRightUp) answer = rt::Popup("Show|Exit");
+    chosen->set_value(answer);
+  });
+  ASSERT_TRUE(rt::TrayAdd({true, "~SERVER.ICO", "Mail Server - idle", owner, 0}));
+  auto r = other.Post("/api/tray", R"({"button":"right"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  json s;
+  ASSERT_TRUE(Eventually([&] {
+    s = other.State();
+    return s.is_object() && s["prompts"].size() == 1;
+  }));
+  const json p = s["prompts"][0];
+  EXPECT_EQ(page_->State()["prompts"], json::array());
+  EXPECT_EQ(Answer(p, 1), 409);
+  r = other.Post("/api/prompt", "{\"id\":" + std::to_string(p["id"].get<int>()) + ",\"answer\":2}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto f = chosen->get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 2);
+  EXPECT_TRUE(rt::Join(owner, 5000));
+  rt::TrayRemove();
 }
 
 TEST_F(ConsoleState, StoppingTheConsoleReleasesBoxesNobodyCanAnswer) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -79,7 +80,10 @@ class TestWindow : public rt::Window {
     return Window::TakeEvent();
   }
   int TakeAccepted() override {
-    if (Field() == ok_feq) SetText(log_feq, Text(log_feq) + "OK pressed\n");
+    if (Field() == ok_feq) {
+      SetText(log_feq, Text(log_feq) + "OK pressed\n");
+      if (on_ok) on_ok();
+    }
     return rt::Level_Benign;
   }
   std::vector<Seen> Log() {
@@ -92,6 +96,8 @@ class TestWindow : public rt::Window {
   std::string name = "Ann";
   int32_t flag = 0;
   int32_t choice = 1;
+  // Runs on the window's thread when OK is pressed (set before the input that presses it).
+  std::function<void()> on_ok;
   std::mutex mu;
   std::vector<Seen> seen;
 };

@@ -444,4 +444,81 @@ TEST(Desks, WhatADesksActionOpensIsThatDesksAlone) {
   EXPECT_EQ(name, "mine");
 }
 
+// A window that asks before it saves: at OK (Yes saves) and when it closes (Yes keeps a copy).
+class Asking : public rt::Window {
+ public:
+  Asking() : Window("Asking", "Asking") { ok = Add(rt::ControlKind::Button, "?OK", "OK"); }
+  int TakeAccepted() override {
+    if (Field() == ok && Ask("Save the thing?")) ++saved;
+    return rt::Level_Benign;
+  }
+  int TakeCloseEvent() override {
+    if (Ask("Keep a copy?")) ++copies;
+    return rt::Level_Fatal;
+  }
+  static bool Ask(const std::string& text) {
+    return rt::Message(text, "", rt::Icon::Question, rt::BUTTON_YES | rt::BUTTON_NO,
+                       rt::BUTTON_YES) == rt::BUTTON_YES;
+  }
+  int ok = 0;
+  std::atomic<int> saved{0}, copies{0};
+};
+
+bool Listed(int id) {
+  for (const rt::WindowInfo& w : rt::SnapshotWindows())
+    if (w.id == id) return true;
+  return false;
+}
+
+// An operator leaves the desk (logs off, or is locked out): what their actions opened closes by
+// its own close path, and every box it waits on or raises on the way is declined (never its
+// default Yes); nothing of another desk or of the program closes. The desk goes on: the next
+// operator's boxes wait for their answer as before.
+TEST(Desks, WhatAnOperatorWhoLeftHadOpenClosesAndSavesNothing) {
+  rt::SetConsoleAttached(true);
+  Asking leaving, other, program;
+  auto run = [](Asking& w, int desk) {
+    return rt::Start([&w, desk] {
+      rt::SetCurrentDesk(desk);
+      w.Run();
+    });
+  };
+  const rt::ThreadNo t_leaving = run(leaving, 7), t_other = run(other, 8),
+                     t_program = run(program, 0);
+  ASSERT_TRUE(Eventually(
+      [&] { return Listed(leaving.Id()) && Listed(other.Id()) && Listed(program.Id()); }));
+
+  // Desk 7's operator pressed OK; the box waits for their answer as they leave.
+  ASSERT_TRUE(rt::InputToWindow(leaving.Id(), leaving.ok, rt::EVENT_Accepted, "", false, 0, 7));
+  ASSERT_TRUE(Eventually([] {
+    const auto p = rt::PendingPrompts();
+    return p.size() == 1 && p[0].desk == 7;
+  }));
+  rt::DeskLeft(7);  // returns once the window has closed
+  EXPECT_FALSE(Listed(leaving.Id()));
+  EXPECT_TRUE(rt::Join(t_leaving, 5000));
+  EXPECT_EQ(leaving.saved, 0);
+  EXPECT_EQ(leaving.copies, 0);
+  EXPECT_TRUE(Listed(other.Id()));
+  EXPECT_TRUE(Listed(program.Id()));
+
+  // The next operator at desk 7 is asked, and answers.
+  auto next = std::async(std::launch::async, [] {
+    rt::SetCurrentDesk(7);
+    return Asking::Ask("Next?");
+  });
+  ASSERT_TRUE(Eventually([] { return rt::PendingPrompts().size() == 1; }));
+  EXPECT_TRUE(rt::AnswerPrompt(rt::PendingPrompts()[0].id, rt::BUTTON_YES, 7));
+  EXPECT_TRUE(next.get());
+
+  // Without a desk of their own: nothing closes.
+  rt::DeskLeft(0);
+  EXPECT_TRUE(Listed(program.Id()));
+  rt::SetConsoleAttached(false);  // their closing boxes take their defaults
+  for (rt::ThreadNo t : {t_other, t_program}) {
+    rt::PostCloseWindow(t);
+    EXPECT_TRUE(rt::Join(t, 5000));
+  }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ import {
   ITEM, firstConfiguration, loadChromium, openBrowser, pageHeaders, screenshot, startProgram,
   stopProgram, waitPage, withTimeout, WAIT,
 } from './harness.mjs';
+import { boxIn, logIn as logInAt, windowIn } from './sessions_login.mjs';
 
 const chromium = await loadChromium();
 const [BINARY, ADD_OPERATOR] = process.argv.slice(2);
@@ -27,21 +28,7 @@ const APPLICATION = 'TarnbeckDevevUdizev | Main';
 
 let work, data, program, ann, bob;
 
-const windowIn = (b, procedure) => b.page.locator(`section.win[data-procedure="${procedure}"]`);
-const boxIn = (b) => b.page.locator('.msgbox');
-
-async function logIn(b, login, password) {
-  await b.page.goto(program.address);
-  const w = windowIn(b, 'ds_Login');
-  await w.waitFor();
-  await w.locator('[data-use="?LOGINCODE"]').fill(login);
-  await w.locator('[data-use="?PASSWORD"]').fill(password);
-  await w.locator('[data-use="?Ok"]').click();
-  await w.waitFor({ state: 'detached' });
-  await waitPage(b.page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
-  if (await windowIn(b, 'Main').count() === 0) await b.page.locator('#tray').click();
-  await windowIn(b, 'Main').waitFor();
-}
+const logIn = (b, login, password) => logInAt(program, b, login, password);
 
 // The state as `b`'s session gets it.
 async function stateOf(b) {
