@@ -31,7 +31,7 @@ struct LogRow {
 
 // 200,000 items, 20 MB: far above any store's file a day of mail leaves. A linear load takes a
 // few seconds in the sanitizer build on a busy machine; one that rescans the rest of the file
-// for each value does not end within hours.
+// for each value needs minutes of processor time.
 TEST(LargeLoad, TwentyMegabytesLoadInTimeThatGrowsWithTheirSize) {
   constexpr size_t kItems = 200000;
   constexpr size_t kUnknownAt = kItems - 2;  // an element no field has, near the end
