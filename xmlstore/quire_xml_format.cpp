@@ -174,6 +174,7 @@ int QuireXML::ParseDocument(std::string_view bytes) {
   const int all = std::clamp(std::max(_INTERNALFIELDCOUNT, _INTERNALLOADFIELDS), 0, int(kMaxFields));
   for (int j = 1; j <= all; ++j) known.insert(rt::Clip(_CFIELDNAME[size_t(j - 1)]));
   const size_t body_at = start + open_doc.size();
+  size_t counted_to = 0, lines_before = 0;  // newlines in bytes[0, counted_to)
   const bool queue = !_USEGROUP;
   void* rec = BoundRecord();
   if (queue) Q->ClearBuffer();
@@ -234,8 +235,11 @@ int QuireXML::ParseDocument(std::string_view bytes) {
     const auto hit = fields.find(tag.name);
     if (hit == fields.end()) {  // an element of no field loaded
       if (!known.count(tag.name) && named.size() < kMaxNamed && named.insert(tag.name).second) {
-        const size_t line =
-            size_t(std::count(bytes.begin(), bytes.begin() + long(body_at + lt), '\n')) + 1;
+        // Lines are counted on from the last one named: the names come in file order.
+        lines_before += size_t(
+            std::count(bytes.begin() + long(counted_to), bytes.begin() + long(body_at + lt), '\n'));
+        counted_to = body_at + lt;
+        const size_t line = lines_before + 1;
         const std::string file = std::filesystem::path(_CFILENAME).filename().string();
         LoadWarning(file + " line " + std::to_string(line) + ": unknown element <" +
                     std::string(tag.name.substr(0, 64)) + ">, ignored");

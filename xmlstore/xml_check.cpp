@@ -118,11 +118,12 @@ class Checker {
     if (t.name.size() > max_name_)
       return Fail(t.at,
                   Join({"an element name of at most ", std::to_string(max_name_), " characters"}));
-    const std::string end_of =
-        Join({"\">\" to end the tag <", t.closing ? "/" : "", t.name.substr(0, 40)});
+    const auto end_of = [&t] {
+      return Join({"\">\" to end the tag <", t.closing ? "/" : "", t.name.substr(0, 40)});
+    };
     const size_t gt = s_.find_first_of("<>", p_);
-    if (gt == std::string_view::npos) return Fail(s_.size(), end_of);
-    if (s_[gt] == '<') return Fail(gt, end_of);
+    if (gt == std::string_view::npos) return Fail(s_.size(), end_of());
+    if (s_[gt] == '<') return Fail(gt, end_of());
     const std::string_view rest = s_.substr(p_, gt - p_);
     p_ = gt + 1;
     if (t.closing) {
@@ -134,10 +135,13 @@ class Checker {
     return true;
   }
 
+  // The text [from, to): every "&" in it starts an entity. The search stops at `to`, not at the
+  // end of the document, so that a check stays linear in the file's size.
   bool Text(size_t from, size_t to) {
     if (!entities_) return true;
-    for (size_t a = s_.find('&', from); a < to; a = s_.find('&', a + 1))
-      if (EntityLength(s_.substr(a, to - a)) == 0)
+    const std::string_view text = s_.substr(0, to);
+    for (size_t a = text.find('&', from); a != std::string_view::npos; a = text.find('&', a + 1))
+      if (EntityLength(text.substr(a)) == 0)
         return Fail(a, "an entity (&lt; &gt; &amp; &quot; &apos; or &#...;) after \"&\"");
     return true;
   }
@@ -145,25 +149,25 @@ class Checker {
   // The content of an open element up to its closing tag. Records hold elements; elements hold
   // text only; a record never opens inside a record.
   bool Content(Kind kind, std::string_view name) {
-    const std::string close = Join({"</", name, ">"});
+    const auto close = [name] { return Join({"</", name, ">"}); };
     for (;;) {
       const size_t lt = s_.find('<', p_);
       if (!Text(p_, lt == std::string_view::npos ? s_.size() : lt)) return false;
-      if (lt == std::string_view::npos) return Fail(s_.size(), close);
+      if (lt == std::string_view::npos) return Fail(s_.size(), close());
       p_ = lt;
       bool skipped = false;
       if (!SkipSpecial(skipped)) return false;
       if (skipped) continue;
-      if (StartsWith("<!")) return Fail(p_, close);
+      if (StartsWith("<!")) return Fail(p_, close());
       Tag t;
       if (!ReadTag(t)) return false;
       if (t.closing) {
-        if (t.name != name) return Fail(t.at, close + ", found " + TagText(t));
+        if (t.name != name) return Fail(t.at, close() + ", found " + TagText(t));
         return true;
       }
-      if (kind == Kind::Value) return Fail(t.at, close + " (a value holds no elements)");
+      if (kind == Kind::Value) return Fail(t.at, close() + " (a value holds no elements)");
       const bool record = t.name == rec_;
-      if (record && kind == Kind::Record) return Fail(t.at, close + " before " + TagText(t));
+      if (record && kind == Kind::Record) return Fail(t.at, close() + " before " + TagText(t));
       if (t.empty) continue;
       if (!Content(record ? Kind::Record : Kind::Value, t.name)) return false;
     }
