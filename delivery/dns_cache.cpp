@@ -103,11 +103,6 @@ void MXQuireXMLCache::AddToCache(const rt::Queue<ES_qDNSCacheType>& answer) {
   }
 }
 
-void MXQuireXMLCache::DeleteAnswer(int32_t id) {
-  xmlstore::QuireLock g(*this);
-  std::erase_if(q_.Rows(), [&](const ES_qDNSCacheType& r) { return r.ID == id; });
-}
-
 void MXQuireXMLCache::ExpiryPass() {
   const int64_t mono = rt::GetClock().MonoMs();
   if (LastTLLCheck != 0 && std::llabs(mono - LastTLLCheck) < TRQ_DNS_MinTLLCheckPeriod * 10) return;

@@ -104,8 +104,6 @@ class MXQuireXMLCache : public xmlstore::QuireXML {
   // name its CNAME records lead to; addresses from A records of the additional section.
   virtual int32_t Lookup(std::string_view domain, int32_t emailId, mxDataType& mx);
   virtual int32_t GetNextDNSID();
-  // Removes every record of one answer.
-  void DeleteAnswer(int32_t id);
 
  private:
   void ExpiryPass();

@@ -1,5 +1,6 @@
 #include "delivery/send_report.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ std::string DetailsText(const ReportFacts& f) {
   return t;
 }
 
+// An address as the HTML form shows it: "<" and ">" become "(" and ")".
+std::string E_RemoveHTMLBrackets(std::string_view text) {
+  std::string s(text);
+  std::replace(s.begin(), s.end(), '<', '(');
+  std::replace(s.begin(), s.end(), '>', ')');
+  return s;
+}
+
 std::string DetailsHTML(const ReportFacts& f) {
   const auto row = [](std::string_view name, std::string_view value) {
     return "<b>" + std::string(name) + "</b>: " + core::HtmlEscape(value) + "<br>\r\n";
@@ -70,7 +79,8 @@ std::string DetailsHTML(const ReportFacts& f) {
   std::string t = "<span class=\"OriginalStyle\">\r\n<hr>\r\n";
   t += "<span class=\"OriginalHeadingStyle\">-- Original Email Details --</span><br>\r\n";
   if (f.loaded) {
-    t += row("From", f.sender) + row("To", f.recipients) + row("Subject", f.subject);
+    t += row("From", E_RemoveHTMLBrackets(f.sender));
+    t += row("To", E_RemoveHTMLBrackets(f.recipients)) + row("Subject", f.subject);
     t += row("Size", std::to_string(f.size_kb) + " KB") + row("Received", ReceivedText(f));
   } else {
     t += row("From", "unknown") + row("To", "unknown") + row("Received", "unknown");

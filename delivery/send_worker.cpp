@@ -120,13 +120,6 @@ void EmailSendWorker::E_LogSave() {
   SaveSMTPClientLogWhenDue();
 }
 
-std::string EmailSendWorker::E_RemoveHTMLBrackets(std::string_view text) {
-  std::string s(text);
-  std::replace(s.begin(), s.end(), '<', '(');
-  std::replace(s.begin(), s.end(), '>', ')');
-  return s;
-}
-
 void EmailSendWorker::Send() {
   Touch();
   NetEmailSend::Send();

@@ -118,7 +118,6 @@ class EmailSendWorker : public mailclient::NetEmailSend {
   // Writes the warning or report `which` (a kind below) to the undelivered message's sender and
   // to the copies' recipients the options name; nothing for a message with the null sender.
   virtual void E_MasterErrorTrapSendWarning(int32_t which);
-  virtual std::string E_RemoveHTMLBrackets(std::string_view text);
   virtual int32_t E_LoadFromFile();
   virtual void E_GetCurrentDomain();
   virtual void E_UseRelaySettings();

@@ -284,10 +284,6 @@ bool ReactorJoin(int64_t timeout_ms) {
   return true;
 }
 
-bool ReactorAlive() {
-  return g_reactor != nullptr;
-}
-
 void SetReactorObserver(std::function<void()> observer) {
   std::lock_guard<std::mutex> g(g_observerMutex);
   g_observer = observer ? std::make_shared<std::function<void()>>(std::move(observer)) : nullptr;

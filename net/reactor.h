@@ -28,8 +28,6 @@ void ReactorRequestClose();
 // Waits until the reactor thread has ended and joins it; false when `timeout_ms` passed first.
 // Any levels of the process lock the caller holds are given up while it waits.
 bool ReactorJoin(int64_t timeout_ms);
-// True while a reactor thread exists (from ReactorStart to its end).
-bool ReactorAlive();
 
 // Registration of descriptors, under the process lock: a connection's reads and its peer's
 // close always (unless half-open), writes while WAITINGFORFD_WRITE or a client's connect is

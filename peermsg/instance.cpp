@@ -460,8 +460,4 @@ NetID PeerInstance::Id() const {
   return loop_ ? loop_->layer->Identity().id : NetID{};
 }
 
-uint16_t PeerInstance::StreamPort() const {
-  return loop_ ? loop_->s_port : 0;
-}
-
 }  // namespace peermsg

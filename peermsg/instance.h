@@ -35,7 +35,6 @@ class PeerInstance {
   // Runs `f` on the instance's thread, with its layer, and waits for it.
   void Call(const std::function<void(PeerLayer&)>& f);
   NetID Id() const;
-  uint16_t StreamPort() const;  // the one listened on
 
  private:
   struct Loop;

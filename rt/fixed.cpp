@@ -57,16 +57,6 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
-int CompareNoCase(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char ca = static_cast<unsigned char>(Low(a[i]));
-    const unsigned char cb = static_cast<unsigned char>(Low(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 void AssignPadded(char* dst, size_t n, std::string_view src) {
   const size_t k = std::min(n, src.size());
   if (k) std::memcpy(dst, src.data(), k);  // an empty view may have no data pointer at all

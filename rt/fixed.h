@@ -21,7 +21,6 @@ std::string Upper(std::string_view s);
 std::string Lower(std::string_view s);
 bool EqualNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);
-int CompareNoCase(std::string_view a, std::string_view b);
 // Copies `src` into `n` bytes: cut when longer, blank-padded when shorter.
 void AssignPadded(char* dst, size_t n, std::string_view src);
 // Copies `src` into `n` bytes as a zero-terminated text (at most n - 1 bytes kept).

@@ -240,10 +240,6 @@ int IniFile::Put(std::string_view section, std::string_view key, std::string_vie
   return Save(lines);
 }
 
-int IniFile::PutNumber(std::string_view section, std::string_view key, int64_t value) {
-  return Put(section, key, std::to_string(value));
-}
-
 int IniFile::Remove(std::string_view section, std::string_view key) {
   std::lock_guard<std::mutex> g(m_);
   Refresh();

@@ -34,7 +34,6 @@ class IniFile {
   // line break or zero byte, a key with "=", a section with "]", an empty key), the error of
   // reading the existing file (which is then never overwritten), or that of the durable write.
   int Put(std::string_view section, std::string_view key, std::string_view value);
-  int PutNumber(std::string_view section, std::string_view key, int64_t value);
   int Remove(std::string_view section, std::string_view key);  // 0 also when it was not there
   int RemoveSection(std::string_view section);
   // Adds an empty section unless there is one of that name.

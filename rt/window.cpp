@@ -395,11 +395,6 @@ void Window::SetOnTop(bool on) {
   Changed();
 }
 
-bool Window::OnTop() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return on_top_;
-}
-
 void Window::BringToFront() {
   std::lock_guard<std::mutex> g(mu_);
   ++raised_;
@@ -437,11 +432,6 @@ void Window::SetTitleAsIs(bool on) {
   std::lock_guard<std::mutex> g(mu_);
   title_as_is_ = on;
   Changed();
-}
-
-std::string Window::Title() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return title_;
 }
 
 void Window::Hide() {
@@ -482,11 +472,6 @@ void Window::SetMinSize(int w, int h) {
   pos_.w = std::max(pos_.w, min_w_);
   pos_.h = std::max(pos_.h, min_h_);
   Changed();
-}
-
-int64_t Window::Version() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return version_;
 }
 
 bool Window::Shown() const {

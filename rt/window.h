@@ -269,7 +269,6 @@ class Window {
   void ModifyAll(const std::function<bool(Control&)>& f);
   Control Get(int feq) const;  // a copy
   void SetTitle(std::string t);
-  std::string Title() const;
   // The console shows the title as it is, also when blank; without this a blank title shows
   // the procedure's name.
   void SetTitleAsIs(bool on);
@@ -280,7 +279,6 @@ class Window {
   void SetContextHelp(bool on);
   // Keeps the window above the windows that are not kept so (or ends that).
   void SetOnTop(bool on);
-  bool OnTop() const;
   // Has the window open behind the others: one the program opens by itself (a run's status)
   // does not come over the window the operator works in. Set before it opens.
   void SetOpensBehind(bool on);
@@ -302,7 +300,6 @@ class Window {
   int ResponseValue() const { return response_; }
   void SetResponse(int r) { response_ = r; }
   bool Opened() const { return opened_.load(); }
-  int64_t Version() const;
   // The operator whose action opened it has gone: it is closing, and asks them nothing more.
   bool Dismissed() const { return dismissed_.load(); }
 

@@ -255,11 +255,6 @@ void ds_SetHelpSupport() {
   g_help_support = true;
 }
 
-bool HelpSupport() {
-  std::lock_guard<std::recursive_mutex> g(g_mu);
-  return g_help_support;
-}
-
 namespace {
 template <class F>
 int32_t Read(F f) {

@@ -80,7 +80,6 @@ int32_t DispatchToAll(int32_t message, int64_t wparam, int64_t lparam);
 void ds_UseWTSCallBack(int32_t flag);
 void ds_WTSCallBack(int32_t event, int32_t session);
 void ds_SetHelpSupport();
-bool HelpSupport();
 
 // The calling thread's last alerted values.
 int32_t WinSysEvent(bool clear = false);  // the last system command's message

@@ -187,6 +187,31 @@ PhaseTimer::~PhaseTimer() {
   AddPhaseTime(phase_, (rt::GetClock().MonoMs() - started_ms_) / 10);
 }
 
+namespace {
+std::atomic<FineClock> fine_clock{nullptr};
+
+std::chrono::nanoseconds FineNow() {
+  if (const FineClock c = fine_clock.load(std::memory_order_relaxed)) return c();
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
+}  // namespace
+
+void SetFineClock(FineClock c) {
+  fine_clock.store(c, std::memory_order_relaxed);
+}
+
+PhaseSum::~PhaseSum() {
+  AddPhaseTime(phase_, std::chrono::duration_cast<std::chrono::milliseconds>(sum_).count() / 10);
+}
+
+void PhaseSum::Start() {
+  started_ = FineNow();
+}
+
+void PhaseSum::Stop() {
+  sum_ += FineNow() - started_;
+}
+
 void ReportPhaseTimes() {
   if (!Switches().profile) return;
   static constexpr const char* kNames[] = {"Registering", "Upgrading", "Copying records",

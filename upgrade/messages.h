@@ -7,6 +7,7 @@
 // key in its own section ("Message" or "Messages") only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -108,6 +109,25 @@ class PhaseTimer {
   Phase phase_;
   int64_t started_ms_;
 };
+// Sums spans too short for the runtime's millisecond clock (one record's fields, many times) and
+// adds the sum to a phase when it ends. Reads the fine clock.
+class PhaseSum {
+ public:
+  explicit PhaseSum(Phase p) : phase_(p) {}
+  ~PhaseSum();
+  PhaseSum(const PhaseSum&) = delete;
+  PhaseSum& operator=(const PhaseSum&) = delete;
+  void Start();  // a span begins
+  void Stop();   // it ends
+
+ private:
+  Phase phase_;
+  std::chrono::nanoseconds sum_{}, started_{};
+};
+// The fine clock: monotonic, in nanoseconds. nullptr restores the steady clock (tests install
+// their own).
+using FineClock = std::chrono::nanoseconds (*)();
+void SetFineClock(FineClock c);
 // One trace line per phase, with its running total (only with "/Profile").
 void ReportPhaseTimes();
 

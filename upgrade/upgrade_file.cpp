@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -227,23 +226,21 @@ int ds_UpgradeFileEx(const rt::TableDef& def, const std::string& path, std::stri
   const rt::RecordLayout& from_layout = old.Layout();
   const void* const from_record = old.Buffer();
   // "/Profile": the fields' share of the records' copy, summed finer than the clock's steps.
-  const bool profile = Switches().profile;
-  std::chrono::steady_clock::duration in_fields{};
+  std::optional<PhaseSum> in_fields;
+  if (Switches().profile) in_fields.emplace(Phase::Convert);
   std::optional<PhaseTimer> copying;
   copying.emplace(Phase::Copy);
   e = old.Convert(def, buffer.data(), [&] {
-    const std::chrono::steady_clock::time_point before =
-        profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    if (in_fields) in_fields->Start();
     lossy += CopyRec(map, from_layout, from_record, *def.layout, buffer.data());
-    if (profile) in_fields += std::chrono::steady_clock::now() - before;
+    if (in_fields) in_fields->Stop();
     window.Progress(++done, records);
     // Records are added with their keys; the commit makes them whole.
     if (done == records && !refresh && !Switches().addRecords) window.Say(Msg::M17);
     return true;
   });
   copying.reset();
-  AddPhaseTime(Phase::Convert,
-               std::chrono::duration_cast<std::chrono::milliseconds>(in_fields).count() / 10);
+  in_fields.reset();
   if (e != 0) {
     // One transaction: the file is as it was. The copy goes.
     if (old.ConvertFailedIn() == rt::ConvertStep::MakeNew)

@@ -171,14 +171,16 @@ int BinaryFile::WriteTarget(const FileSpec& spec, std::string_view data, std::st
 
 int BinaryFile::Load() {
   QuireLock lock(*this);
-  return LoadLocked();
+  if (ZIPUSEZIP) return _ZipLoad();
+  return LoadLocked(false);
 }
 
-int BinaryFile::LoadLocked() {
+int BinaryFile::LoadLocked(bool zip) {
   SetError(0);
   if (CheckFileName()) return ERROR;
-  if (ZIPUSEZIP && ZipInitLocked()) return ERROR;
-  const FileSpec spec = Snapshot();
+  if (zip && _ZipInit()) return ERROR;
+  FileSpec spec = Snapshot();
+  spec.zip = zip;
   std::string bytes, text, notice;
   int code;
   {
@@ -207,7 +209,7 @@ int BinaryFile::Save() {
 int BinaryFile::SaveLocked() {
   SetError(0);
   if (CheckFileName()) return ERROR;
-  if (ZIPUSEZIP) return ZipSaveLocked();
+  if (ZIPUSEZIP) return _ZipSave();
   const FileSpec spec = Snapshot();
   const std::string_view data = Data();
   std::string text;
@@ -311,10 +313,6 @@ void BinaryFile::FreeBinData() {
 
 int BinaryFile::_ZipInit() {
   QuireLock lock(*this);
-  return ZipInitLocked();
-}
-
-int BinaryFile::ZipInitLocked() {
   _LINKDLL = ZipLinker(!ZIPDONTSHOWMESSAGES);
   _ZIPDLLLOADED = _LINKDLL ? 1 : 0;
   if (!_LINKDLL) return SetError(kErrZipNoLibrary, "Error. Could not load zip libraries");
@@ -325,12 +323,7 @@ int BinaryFile::ZipInitLocked() {
 int BinaryFile::_ZipSave() {
   QuireLock lock(*this);
   SetError(0);
-  if (CheckFileName()) return ERROR;
-  return ZipSaveLocked();
-}
-
-int BinaryFile::ZipSaveLocked() {
-  if (ZipInitLocked()) return ERROR;
+  if (CheckFileName() || _ZipInit()) return ERROR;
   if (writer_ && !writer_->zip) writer_.reset();  // a plain file cannot turn into an archive
   if (!writer_) {
     writer_ = std::make_unique<Writer>();
@@ -345,11 +338,7 @@ int BinaryFile::ZipSaveLocked() {
 
 int BinaryFile::_ZipLoad() {
   QuireLock lock(*this);
-  const int32_t old = ZIPUSEZIP;
-  ZIPUSEZIP = 1;
-  const int code = LoadLocked();
-  ZIPUSEZIP = old;
-  return code;
+  return LoadLocked(true);
 }
 
 int32_t BinaryFile::GetCRC32() {

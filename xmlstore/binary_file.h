@@ -124,6 +124,9 @@ class BinaryFile : public LinkDLL {
   // Closes the open temporary file and renames it over the target. -19, -18, -109, -110,
   // -111 (rename failed: temporary file removed, DIRTYBIT kept), -112, -104.
   virtual int Close();
+  // The zip container, reached by Load and Save (Flush) when ZIPUSEZIP is set. _ZipInit links
+  // the zip functions (-106 without them); _ZipSave writes Data() as the archive's one entry
+  // and, unless _DONTCLOSENOW, closes it into place; _ZipLoad reads that entry into BINDATA.
   virtual int _ZipInit();
   virtual int _ZipSave();
   virtual int _ZipLoad();
@@ -156,17 +159,14 @@ class BinaryFile : public LinkDLL {
                  bool* partial = nullptr) const;
   // Writes `data` durably over the target (rt::DurableFile).
   static int WriteTarget(const FileSpec& spec, std::string_view data, std::string& text);
-  // Links the zip functions; -106 when they are missing.
-  int ZipInitLocked();
 
   std::mutex file_mutex_;  // serialises this object's file I/O
 
  private:
   struct Writer;
-  int LoadLocked();
+  int LoadLocked(bool zip);
   int SaveLocked();
   int CloseLocked();
-  int ZipSaveLocked();
 
   std::unique_ptr<Writer> writer_;  // the open temporary file between Flush and Close
   std::string_view borrowed_;

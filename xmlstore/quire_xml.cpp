@@ -161,7 +161,7 @@ uint64_t Digest(std::string_view bytes) {
 
 int QuireXML::ReadChecked(std::string& bytes) {
   if (CheckFileName()) return ERROR;
-  if (ZIPUSEZIP && ZipInitLocked()) return ERROR;
+  if (ZIPUSEZIP && _ZipInit()) return ERROR;
   const FileSpec spec = Snapshot();
   std::string text, recovered;
   bool partial = false;
@@ -247,7 +247,7 @@ int QuireXML::Save() {
                     "Error. Not saved: the file could not be read when it was loaded, and "
                     "saving would replace it. Filename = " +
                         _CFILENAME);
-  if (ZIPUSEZIP && ZipInitLocked()) return ERROR;
+  if (ZIPUSEZIP && _ZipInit()) return ERROR;
   const std::string doc = BuildDocument();
   const uint64_t digest = Digest(doc);
   if (has_image_ && digest == image_) {

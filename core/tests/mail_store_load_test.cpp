@@ -271,11 +271,13 @@ TEST_F(MailStoreLoad, AMailBoxWaitedForIsCheckedNext) {
   EXPECT_EQ(order, (std::vector<std::string>{"alpha", "gamma", "beta"}));
 }
 
-// A mailbox of more files than one thread measures: every row gets its own file's size on the
-// wire (a text without a final CR LF is sent with one).
+// A mailbox of more files than one thread measures, and than one batch of the check (2,000)
+// holds: every row gets its own file's size on the wire (a text without a final CR LF is sent
+// with one), the rows of the second batch too.
 TEST_F(MailStoreLoad, TheStartsCheckMeasuresAManyFileMailBoxOnSeveralThreads) {
+  constexpr int kFiles = 2100;
   std::map<std::string, int64_t> expected;
-  for (int n = 1; n <= 1300; ++n) {
+  for (int n = 1; n <= kFiles; ++n) {
     const std::string name = core::mail_files::MessageFileName(n);
     std::string text =
         "Subject: " + std::to_string(n) + "\r\n\r\n" + std::string(size_t(n % 37), 'x');
@@ -296,7 +298,7 @@ TEST_F(MailStoreLoad, TheStartsCheckMeasuresAManyFileMailBoxOnSeveralThreads) {
     if (got != size && ++wrong <= 5) ADD_FAILURE() << name << ": " << got << ", not " << size;
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(Row("alpha").MESSAGECOUNT, 1300);
+  EXPECT_EQ(Row("alpha").MESSAGECOUNT, kFiles);
 }
 
 }  // namespace

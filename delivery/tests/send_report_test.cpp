@@ -113,6 +113,9 @@ TEST_F(SendReport, EveryKindParses) {
     for (const auto& p : m["parts"]) {
       if (p["type"] == "text/html") {
         EXPECT_EQ(p["text"].dump().find("Plans <b>"), std::string::npos);
+        // Addresses keep their brackets as parentheses.
+        EXPECT_NE(p["text"].dump().find("<b>To</b>: (x@remote.test),(y@remote.test)<br>"),
+                  std::string::npos);
       }
     }
     if (c.kind == K::FinalAfterTime || c.kind == K::FinalError) {

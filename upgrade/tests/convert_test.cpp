@@ -418,18 +418,35 @@ TEST_F(UpgradeFile, TheCopyIsSyncedBeforeTheConversionStarts) {
   EXPECT_LT(converting, seen.size()) << "the conversion's commit was not seen";
 }
 
-// "/Profile": each phase's running total, registering and the records' copy included.
+// "/Profile": each phase's running total, registering and the records' copy included; the
+// fields' share is the sum over every record's copy.
 TEST_F(UpgradeFile, ProfileReportsEveryPhase) {
-  // Every reading of the clock moves it on: each timed phase takes time.
+  // Every reading of a clock moves it on: each timed phase takes time, each record's fields
+  // 10 ms of the fine clock.
   struct Stepping : rt::RealClock {
     int64_t MonoMs() override { return now += 20; }
     int64_t now = 0;
   } clock;
+  static int64_t fine_ms = 0;
+  upgrade::SetFineClock(
+      [] { return std::chrono::nanoseconds(std::chrono::milliseconds(fine_ms += 10)); });
   rt::SetClock(&clock);
   rt::SetProgramSwitches(rt::Switches(std::vector<std::string>{"/Profile"}));
   upgrade::ReloadSwitches();
   std::vector<std::string> lines;
   const int capture = rt::AddTraceCapture([&](std::string_view l) { lines.emplace_back(l); });
+  // The last running total reported for a phase; -1 when none was.
+  const auto total = [&](const char* phase) {
+    const std::string head = std::string("[Shiftwell] Profile: ") + phase + " = ";
+    int64_t value = -1;
+    for (const std::string& l : lines)
+      if (l.rfind(head, 0) == 0) value = std::atoll(l.c_str() + head.size());
+    return value;
+  };
+  upgrade::ReportPhaseTimes();  // the totals so far: other tests of this process may have run
+  const int64_t fields_before = total("Converting fields");
+  ASSERT_GE(fields_before, 0);
+  lines.clear();
   Run(old_, 1);
   WriteOld(20);
   Run(new_, 2);
@@ -438,16 +455,11 @@ TEST_F(UpgradeFile, ProfileReportsEveryPhase) {
   EXPECT_EQ(upgrade::OpenUpgraded(t, new_, {}, "T"), 0);
   rt::RemoveTraceCapture(capture);
   rt::SetClock(nullptr);
-  for (const char* phase : {"Registering", "Upgrading", "Copying records", "Converting fields"}) {
-    const std::string head = std::string("[Shiftwell] Profile: ") + phase + " = ";
-    const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.rfind(head, 0) == 0;
-    });
-    ASSERT_NE(line, lines.end()) << phase;
-    if (std::string_view(phase) != "Converting fields") {  // timed finer, by the real clock
-      EXPECT_GT(std::atoll(line->c_str() + head.size()), 0) << *line;
-    }
-  }
+  upgrade::SetFineClock(nullptr);
+  for (const char* phase : {"Registering", "Upgrading", "Copying records"})
+    EXPECT_GT(total(phase), 0) << phase;
+  // 20 records of 10 ms each, in hundredths of a second.
+  EXPECT_EQ(total("Converting fields") - fields_before, 20);
 }
 
 // Each upgrade that cannot go on says why, and leaves the file as it was.

@@ -196,6 +196,60 @@ TEST(Zip, FlushThenSaveGoesIntoOneEntry) {
   EXPECT_EQ(g.Data(), "head;tail");
 }
 
+// Load, Save and Flush reach the zip operations when the option is set, so that a class that
+// overrides them handles every archive the file is kept in; without the option none is reached.
+TEST(Zip, LoadAndSaveGoThroughTheZipOperationsOnlyWithTheOption) {
+  struct Counting : BinaryFile {
+    int _ZipInit() override {
+      ++init;
+      return BinaryFile::_ZipInit();
+    }
+    int _ZipSave() override {
+      ++save;
+      return BinaryFile::_ZipSave();
+    }
+    int _ZipLoad() override {
+      ++load;
+      return BinaryFile::_ZipLoad();
+    }
+    int init = 0, save = 0, load = 0;
+  };
+  TempDir dir;
+  for (const int zip : {0, 1}) {
+    SCOPED_TRACE(zip ? "zip" : "plain");
+    Counting f;
+    f.ZIPUSEZIP = zip;
+    f.SetFileName(dir / (zip ? "z.zip" : "p.txt"));
+    f.SetBuffer("head;");
+    ASSERT_EQ(f.Flush(), 0) << f.ERRORSTR;
+    f.SetBuffer("tail");
+    ASSERT_EQ(f.Save(), 0) << f.ERRORSTR;
+    ASSERT_EQ(f.Load(), 0) << f.ERRORSTR;
+    EXPECT_EQ(f.Data(), "head;tail");
+    EXPECT_EQ(f.save, zip * 2);
+    EXPECT_EQ(f.load, zip);
+    EXPECT_EQ(f.init, zip * 3);  // each save and load links the functions (once per process)
+  }
+  // The XML store links them before it reads or writes its archive.
+  struct CountingStore : xmlstore::QuireXML {
+    int _ZipInit() override {
+      ++init;
+      return xmlstore::QuireXML::_ZipInit();
+    }
+    int init = 0;
+  };
+  rt::Queue<xstest::Domain> q;
+  q.rec.DOMAIN = "alpha";
+  q.Add();
+  CountingStore store;
+  store.Init(q, dir / "Domains.xml");
+  store.ZIPUSEZIP = 1;
+  ASSERT_EQ(store.Save(), 0) << store.ERRORSTR;
+  ASSERT_EQ(store.Load(), 0) << store.ERRORSTR;
+  EXPECT_EQ(q.Records(), 1u);
+  EXPECT_EQ(store.init, 2);
+}
+
 TEST(Zip, WithoutMinizipTheContainerFailsOnceAndPlainStoresWork) {
   TempDir dir;
   int notices = 0;
