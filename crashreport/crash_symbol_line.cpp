@@ -85,8 +85,8 @@ std::string FormatSymbolLine(const SymbolLabels& labels, const CodePlace& place,
                                   labels.module + "=" + module};
     return Compose(items, short_form);
   };
-  // What gives way, in turn: the procedure's tail down to a readable head, the source's and
-  // module's leading folders, then the rest of the procedure.
+  // What gives way, in turn: the procedure's tail down to a readable head, the source's leading
+  // folders, then the rest of the procedure, and last the file names themselves.
   const struct {
     std::string* text;
     size_t keep;
@@ -94,7 +94,6 @@ std::string FormatSymbolLine(const SymbolLabels& labels, const CodePlace& place,
   } steps[] = {
       {&proc, kMinProc, true},
       {&src, FileNameOf(src).size() + 1 + kCut.size(), false},
-      {&module, FileNameOf(module).size(), false},
       {&proc, kCut.size() + 1, true},
       {&src, kCut.size() + 1, false},
       {&module, kCut.size() + 1, false},

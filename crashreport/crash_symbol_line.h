@@ -34,8 +34,8 @@ std::string_view FileNameOf(std::string_view path);
 
 // "Line=N  Proc=P  Src=S  Module=M" of at most `max` characters: the source relative to the
 // tree, the module by its file name; when it is still too long the procedure is shortened
-// first, then the source and module paths lose their leading folders, so that the source
-// file's name and line stay. The short form pads each item for columns.
+// first, then the source path loses its leading folders, so that the source file's name and
+// the line stay. The short form pads each item for columns.
 std::string FormatSymbolLine(const SymbolLabels& labels, const CodePlace& place, bool short_form,
                              size_t max = kMaxSymbolText);
 
