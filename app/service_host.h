@@ -8,6 +8,7 @@
 // foreground whatever the environment says.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ class Stillrun : public server::ServiceControl {
   rt::CText<256> SERVICENAME;
   rt::CText<256> DISPLAYNAME;
   rt::CText<256> DESCRIPTION;
-  rt::CText<256> EXECUTABLE;
+  rt::CText<PATH_MAX> EXECUTABLE;  // any path: the unit names the program file whole
   int32_t INTERACTWITHDESKTOP = 1;
   int32_t AUTOMATIC = 1;
   int32_t ALLOWCOMMANDLINE = 0;

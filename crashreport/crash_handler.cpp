@@ -151,10 +151,10 @@ struct Out {
 
 Out g_out;
 int g_nested = 0;  // faults inside the handler of the thread that reports
-char g_record_path[600];
+char g_record_path[kPathText + 32];
 bool g_in_memory = false;  // the record is a memory file: its descriptor passes to the new run
-char g_env_record[700];
-char g_exe[512];
+char g_env_record[kPathText + 64];
+char g_exe[kPathText];
 char g_cmdline[64 * 1024];
 char* g_argv[512];
 char* g_envp[1024];

@@ -29,10 +29,14 @@ namespace crashreport {
 
 struct CrashRecord;
 
+// The width of a field that holds a path: the system's longest, so that a program or data
+// folder installed deep in the file tree is never cut to another file's name.
+constexpr size_t kPathText = 4096;
+
 class qvGPF {
  public:
-  rt::Text<260> DUMPFILENAME;  // blank at report time: the program name + " GPF report.txt"
-  rt::Text<160> FILENAME;      // the program file (set at report time)
+  rt::Text<kPathText> DUMPFILENAME;  // blank at report time: the program name + " GPF report.txt"
+  rt::Text<kPathText> FILENAME;      // the program file (set at report time)
   rt::Text<256> EMAILADDRESS;
   rt::Text<250> WINDOWTITLE;
   // Switches any thread may read while the main thread changes them.
@@ -64,9 +68,9 @@ class qvGPF {
   std::atomic<uint8_t> SHOWDETAILS{0};
   int32_t LEVELSDONE = 0;
   std::atomic<uint8_t> DEBUGEMAIL{0};
-  rt::Text<256> DEBUGEMAILFILENAME;
+  rt::Text<kPathText> DEBUGEMAILFILENAME;
   std::atomic<uint8_t> DEBUGLOGENABLED{0};
-  rt::Text<256> DEBUGLOGFILENAME;
+  rt::Text<kPathText> DEBUGLOGFILENAME;
   std::atomic<uint8_t> ALWAYSPASTEEMAIL{0};
   std::atomic<uint8_t> WAITWINENABLED{0};
   // Set by BeforeReport to leave one continuable fault unreported.

@@ -8,8 +8,7 @@ namespace crashreport {
 namespace {
 
 constexpr size_t kMaxStackText = 20000;
-constexpr size_t kMaxSymbolText = 255;
-constexpr size_t kMaxProcText = 150;  // so that the source and module still fit a symbol text
+constexpr size_t kMaxDumpSymbolText = 200;  // a return address found between frames
 constexpr int kMaxLevel = 30;
 
 std::string TwoDigits(int n) {
@@ -41,44 +40,24 @@ std::string StackText::Version(const std::string& module) {
   return it->second;
 }
 
-std::string StackText::FormatSymbolLine(const CodePlace& p, bool short_form) {
-  std::string proc = p.proc.empty() ? r_.TEXTFORNOPROC.Str() : p.proc;
-  if (proc.size() > kMaxProcText) proc = proc.substr(0, kMaxProcText - 3) + "...";
-  const std::string items[] = {
-      r_.TEXTFORLINE.Str() + "=" +
-          (p.line > 0 ? std::to_string(p.line) : r_.TEXTFORLINENOTFOUND.Str()),
-      r_.TEXTFORPROC.Str() + "=" + proc,
-      r_.TEXTFORSRC.Str() + "=" + p.src,
-      r_.TEXTFORMODULE.Str() + "=" + p.module,
-  };
-  std::string out;
-  for (size_t i = 0; i < 4; ++i) {
-    out += items[i];
-    if (i == 3) break;
-    if (!short_form)
-      out += "  ";
-    else if (items[i].size() < 9)
-      out += " \t\t";
-    else if (items[i].size() < 19)
-      out += " \t";
-    else
-      out += "  ";
-  }
-  if (out.size() > kMaxSymbolText) out.resize(kMaxSymbolText);
-  return out;
+SymbolLabels StackText::Labels() const {
+  SymbolLabels l;
+  l.line = r_.TEXTFORLINE.Str();
+  l.proc = r_.TEXTFORPROC.Str();
+  l.src = r_.TEXTFORSRC.Str();
+  l.module = r_.TEXTFORMODULE.Str();
+  l.line_not_found = r_.TEXTFORLINENOTFOUND.Str();
+  l.no_proc = r_.TEXTFORNOPROC.Str();
+  l.debug_info_not_found = r_.TEXTFORDEBUGINFONOTFOUND.Str();
+  return l;
 }
 
 std::string StackText::GetSymbol(uint64_t address, bool short_form) {
   r_.DebugLogLine("GetSymbol, Start");
   const CodePlace p = symbols_.Lookup(address);
   if (!p.in_module) return r_.TEXTFORMODULENOTFOUND.Str();
-  if (!p.debug) {
-    std::string out = r_.TEXTFORDEBUGINFONOTFOUND.Str() + ", " + r_.TEXTFORMODULE.Str() + "=" +
-                      p.module + Version(p.module);
-    if (out.size() > kMaxSymbolText) out.resize(kMaxSymbolText);
-    return out;
-  }
-  return FormatSymbolLine(p, short_form);
+  if (!p.debug) return NoDebugInfoLine(Labels(), p.module, Version(p.module));
+  return FormatSymbolLine(Labels(), p, short_form);
 }
 
 // The words of one frame, from `from` up to the frame's return address just below `to` (the
@@ -98,8 +77,7 @@ std::string StackText::StackDump(uint64_t from, uint64_t to, int level) {
     if (value > 1) {
       const CodePlace p = symbols_.Lookup(value - 1);
       if (p.line > 0) {
-        std::string text = FormatSymbolLine(p, true);
-        if (text.size() > 200) text.resize(200);
+        const std::string text = FormatSymbolLine(Labels(), p, true, kMaxDumpSymbolText);
         line += details ? " ??? " + text : "\n??? " + HexAddress(value) + "h \t" + text;
       }
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crashreport/crash_record.h"
+#include "crashreport/crash_symbol_line.h"
 #include "crashreport/crash_symbols.h"
 
 namespace crashreport {
@@ -25,7 +26,7 @@ class StackText {
 
  private:
   std::string StackDump(uint64_t from, uint64_t to, int level);
-  std::string FormatSymbolLine(const CodePlace& p, bool short_form);
+  SymbolLabels Labels() const;
   std::string Version(const std::string& module);
 
   qvGPF& r_;

@@ -92,6 +92,15 @@ class ServiceHost : public ::testing::Test {
   app::Stillrun host_;
 };
 
+// A program installed deep in the file tree is started by its whole path.
+TEST_F(ServiceHost, TheUnitNamesAProgramDeepInTheFileTreeWhole) {
+  const std::string deep =
+      "/opt/" + std::string(150, 'd') + "/" + std::string(150, 'e') + "/mailserver";
+  host_.EXECUTABLE = deep;
+  EXPECT_EQ(host_.InstallService(1), 0);
+  EXPECT_NE(Unit().find("\nExecStart=" + deep + " /service "), std::string::npos) << Unit();
+}
+
 TEST_F(ServiceHost, InstallWritesTheUnitThenUpdatesItAndRemoveTakesItAway) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);

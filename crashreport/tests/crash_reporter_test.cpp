@@ -173,14 +173,27 @@ const Case kCases[] = {
      "(anonymous namespace)::Recurse(int)"},
 };
 
-// The line of `file` (below crashreport/) that carries `marker`.
+// The case's source file as reports name it: relative to the source tree.
+std::string SourceOf(const Case& c) {
+  return std::string(c.file) == kChild ? "crashreport/tests/" + std::string(kChild)
+                                       : "crashreport/" + std::string(c.file);
+}
+
+// The line of the case's source file that carries `marker`.
 int MarkedLine(const Case& c) {
-  const std::string folder = std::string(c.file) == kChild ? "/crashreport/tests/" : "/crashreport/";
-  std::ifstream in(std::string(MS_SOURCE_DIR) + folder + c.file);
+  std::ifstream in(fs::path(MS_SOURCE_DIR) / SourceOf(c));
   std::string line;
   for (int n = 1; std::getline(in, line); ++n)
     if (line.find(c.marker) != std::string::npos) return n;
   return -1;
+}
+
+// The source file a line of the report names ("Src=..."), or empty.
+std::string SrcOf(const std::string& line) {
+  const size_t at = line.find("Src=");
+  if (at == std::string::npos) return "";
+  const size_t end = line.find_first_of(" \t", at);
+  return line.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
 }
 
 // The report's line of the faulting instruction.
@@ -214,8 +227,10 @@ TEST_P(EachFault, IsReportedWithItsStack) {
     EXPECT_NE(fault_line.find("Line=" + std::to_string(MarkedLine(c)) + "  Proc=" + c.proc),
               std::string::npos)
         << fault_line;
-    EXPECT_NE(fault_line.find(std::string(c.file) + "  Module=" + fs::canonical(CRASH_CHILD).string()),
-              std::string::npos);
+    // The source by its place in the tree and the module by its file name, wherever both lie.
+    EXPECT_TRUE(fault_line.ends_with("  Src=" + SourceOf(c) +
+                                     "  Module=" + fs::path(CRASH_CHILD).filename().string()))
+        << fault_line;
   }
   EXPECT_NE(r.find("\nStack Trace\n"), std::string::npos);
   EXPECT_NE(r.find("\n[01] "), std::string::npos);
@@ -228,6 +243,24 @@ TEST_P(EachFault, IsReportedWithItsStack) {
   }
   EXPECT_EQ(r.substr(r.size() - 21), "\nextra from the child");
   EXPECT_FALSE(fs::exists(dump + ".raw"));
+}
+
+// Every frame of the child's own code has its line and names a file of the source tree (the C
+// library's start code, linked in, has none; code of the system's headers may be inlined).
+void ExpectOwnFramesWithFilesAndLines(const std::string& r, const fs::path& program) {
+  const std::string module = "Module=" + program.filename().string();
+  int ours = 0;
+  std::istringstream lines(r);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.ends_with(module) || line.find("Proc=_start") != std::string::npos) continue;
+    EXPECT_EQ(line.find("no line number"), std::string::npos) << line;
+    const std::string src = SrcOf(line);
+    if (src.starts_with("/usr/")) continue;
+    ++ours;
+    EXPECT_TRUE(fs::is_regular_file(fs::path(MS_SOURCE_DIR) / src)) << line;
+  }
+  EXPECT_GE(ours, 2);
+  EXPECT_NE(r.find("Proc=main"), std::string::npos);
 }
 
 // The child built as the release build is (optimised, no sanitizer): the faults still happen
@@ -248,20 +281,7 @@ TEST_P(ReleaseFault, IsReportedWithFilesAndLines) {
     EXPECT_NE(FaultLine(r).find("Line=" + std::to_string(MarkedLine(c)) + "  Proc=" + c.proc),
               std::string::npos);
   }
-  // Every frame of the child's own code has its line (the C library's start code, linked in,
-  // has none).
-  const std::string module = "Module=" + fs::canonical(CRASH_CHILD_RELEASE).string();
-  int ours = 0;
-  std::istringstream lines(r);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(module) == std::string::npos || line.find("Proc=_start") != std::string::npos)
-      continue;
-    ++ours;
-    EXPECT_EQ(line.find("no line number"), std::string::npos) << line;
-    EXPECT_NE(line.find("Src=" + std::string(MS_SOURCE_DIR)), std::string::npos) << line;
-  }
-  EXPECT_GE(ours, 2);
-  EXPECT_NE(r.find("Proc=main"), std::string::npos);
+  ExpectOwnFramesWithFilesAndLines(r, CRASH_CHILD_RELEASE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, ReleaseFault,
@@ -269,6 +289,29 @@ INSTANTIATE_TEST_SUITE_P(Crashes, ReleaseFault,
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.how);
                          });
+
+// A program and its dump file deep in the file tree (paths of 700 characters): the report
+// reaches the file named, names the whole program path, and its frames keep files and lines.
+TEST_F(CrashReporterTest, AProgramDeepInTheFileTreeIsReportedWhole) {
+  fs::path deep = dir;
+  while (deep.string().size() < 700) deep /= std::string(60, 'd');
+  fs::create_directories(deep);
+  const fs::path program = deep / fs::path(CRASH_CHILD_RELEASE).filename();
+  fs::copy_file(CRASH_CHILD_RELEASE, program);
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string deep_dump = (deep / "crash.log").string();
+  const std::string binary = program.string();
+  ChildRun run;
+  run.binary = binary.c_str();
+  const Outcome o = RunChild({"write", "main", "--dump=" + deep_dump}, {}, run);
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.status, SIGSEGV);
+  const std::string r = ReadFile(deep_dump);
+  SCOPED_TRACE(r);
+  EXPECT_NE(r.find("\nProgram : " + fs::canonical(program).string() + "\n"), std::string::npos);
+  EXPECT_NE(r.find("\nReported error : EXCEPTION_ACCESS_VIOLATION"), std::string::npos);
+  ExpectOwnFramesWithFilesAndLines(r, program);
+}
 
 // A thread the runtime did not start (the console's request threads, the reactor) takes the
 // same signal stack, so that its stack overflow is reported too.

@@ -70,12 +70,17 @@ struct ChildServer {
       text.append(b, size_t(n));
     }
     ::close(out[0]);
+    // "child FOLDER PORT": the folder is any path (no length limit), the port its last word.
     const size_t at = text.find("child ");
     if (at == std::string::npos) return false;
-    char folder[256];
+    const size_t eol = text.find('\n', at);
+    const std::string line = text.substr(at + 6, eol - at - 6);
+    const size_t space = line.rfind(' ');
     unsigned p = 0;
-    if (std::sscanf(text.c_str() + at, "child %255s %u", folder, &p) != 2) return false;
-    dir = folder;
+    if (space == std::string::npos || space == 0 ||
+        std::sscanf(line.c_str() + space, " %u", &p) != 1)
+      return false;
+    dir = line.substr(0, space);
     port = uint16_t(p);
     return true;
   }
