@@ -318,7 +318,7 @@ class AnotherUser(ConfigCase):
         server = Server(self.cwd, "/smtpport=25", "/popport=0", prefix=NOBODY)
         try:
             server.wait_line(r"SMTP server could not listen on 127\.0\.0\.1:25 \(permission "
-                             r"denied, error 10013\)", base.START_WAIT)
+                             r"denied\); start the program with /smtpport=PORT", base.START_WAIT)
             server.wait_line(r"Typically this happens when the port is below 1024")
             server.wait_line(base.LISTENING % "POP3", base.START_WAIT)
         finally:
