@@ -111,8 +111,9 @@ void RowOfFile(EmailsRecord& r, std::string_view mailbox, const std::string& pat
 
 // What a rebuild compares of a row of the mailbox, read while its folder is being listed.
 struct SeenRow {
-  int64_t at = 0;    // its position
-  std::string name;  // its file's name in the mailbox's folder ("" when elsewhere)
+  int64_t at = 0;      // its position
+  std::string name;    // its file's name in the mailbox's folder ("" when elsewhere)
+  bool moved = false;  // named in the mailbox's folder of a data folder since moved
   int64_t size = 0;
   decltype(EmailsRecord::UIDL) uidl;
   int32_t id = 0, date = 0, time = 0;
@@ -120,11 +121,22 @@ struct SeenRow {
   bool has_wire = false;
 };
 
-SeenRow SeeRow(const EmailsRecord& r, int64_t at, std::string_view prefix) {
+// `tail`: the end of the folder's path that names the mailbox ("/MailBoxes/NAME/"). A row recorded
+// before the data folder was copied, moved or restored elsewhere names its file by the old path:
+// it is the same message when the rest matches, and keeps its size on the wire.
+SeenRow SeeRow(const EmailsRecord& r, int64_t at, std::string_view prefix, std::string_view tail) {
   SeenRow row;
   row.at = at;
   const std::string_view path = r.FILENAME.View();
-  if (path.starts_with(prefix)) row.name = path.substr(prefix.size());
+  if (path.starts_with(prefix)) {
+    row.name = path.substr(prefix.size());
+  } else {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos && path.substr(0, slash + 1).ends_with(tail)) {
+      row.name = path.substr(slash + 1);
+      row.moved = true;
+    }
+  }
   row.size = r.SIZE;
   row.uidl = r.UIDL;
   row.id = r.EMAILID;
@@ -140,7 +152,7 @@ SeenRow SeeRow(const EmailsRecord& r, int64_t at, std::string_view prefix) {
 // Whether a row holds what RowOfFile would make of its file (its name, size and UIDL compared
 // by the caller).
 bool SameRow(const SeenRow& have, const mail_files::Entry& e, int64_t number) {
-  return have.id == number && have.flags_clear && have.date == e.info.date &&
+  return !have.moved && have.id == number && have.flags_clear && have.date == e.info.date &&
          have.time == e.info.time;
 }
 
@@ -172,17 +184,19 @@ class FolderListing {
 
 // One mailbox's rows made what they would be if the table were made anew from its folder (the
 // files numbered 1..n in name order), in one transaction; false (rolled back) on any failure.
-// A row whose file is listed with the row's size and UIDL is the same message: it is kept with
-// its wire size, and rewritten only where its fields differ. Every other row of the mailbox
-// goes and each listed file without a row gets one. An unfinished message is listed (its
-// writer replaces the row) but not counted. `rows`: the mailbox's rows after it. `unsized`,
-// when given, receives the files whose rows have no wire size (their names, without the folder).
+// A row whose file is listed with the row's size and UIDL is the same message (also when it names
+// the file in a data folder since moved): it is kept with its wire size, and rewritten only where
+// its fields differ. Every other row of the mailbox goes and each listed file without a row gets
+// one. An unfinished message is listed (its writer replaces the row) but not counted. `rows`: the
+// mailbox's rows after it. `unsized`, when given, receives the files whose rows have no wire size
+// (their names, without the folder).
 bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
                     const FileTest& unfinished, int64_t& rows,
                     std::vector<mail_files::Entry>* unsized = nullptr) {
   const std::string mailbox(rt::Clip(box.MAILBOXNAME.View()));
   const std::string folder = MailBoxFolder(mailbox);
   const std::string prefix = folder + "/";
+  const std::string tail = "/MailBoxes/" + mailbox + "/";  // as MailBoxFolder names it
   FolderListing listing(folder, skip);
   std::vector<int64_t> gone;
 
@@ -201,7 +215,7 @@ bool RebuildMailBox(EmailsTable& t, MailBoxRecord& box, const FileTest& skip,
     const std::string_view name = rt::Clip(t.rec.MAILBOXNAME.View());
     if (!rt::EqualNoCase(name, mailbox)) return false;
     if (name != mailbox) return true;
-    seen.push_back(SeeRow(t.rec, t.Position(), prefix));
+    seen.push_back(SeeRow(t.rec, t.Position(), prefix, tail));
     if (seen.back().name.empty()) {
       gone.push_back(seen.back().at);
       seen.pop_back();

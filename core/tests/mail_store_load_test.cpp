@@ -1,9 +1,12 @@
 // The store rebuilt from its folders: stray and temporary files, files without rows, rows
 // without files, ToDel first.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/mail_store_files.h"
@@ -299,6 +303,70 @@ TEST_F(MailStoreLoad, TheStartsCheckMeasuresAManyFileMailBoxOnSeveralThreads) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(Row("alpha").MESSAGECOUNT, kFiles);
+}
+
+// Messages stored as the SMTP server stores them (several writers sharing the commits) keep their
+// rows and their sizes on the wire through a restart's check, also when the data folder was moved
+// meanwhile (a copy, a restored backup): nothing is measured again. Each file is changed in place
+// first, its size and time kept, so that a size measured again would differ from the one stored.
+TEST_F(MailStoreLoad, TheStartsCheckKeepsTheSizesOfMessagesStoredThroughSmtpInAMovedFolder) {
+  constexpr int kThreads = 4, kEach = 25;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string text = "Subject: t" + std::to_string(t) + " m" + std::to_string(i) +
+                                 "\r\n\r\n" + std::string(size_t(40 + i), 'x') + "\r\n\r\n";
+        core::PendingSave s;
+        core::GlobalMailStore().BeginSave(
+            "alpha", text, core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow,
+            "MAIL FROM: <a@b.c>\r\nRCPT TO: <alpha@b.c>\r\nDATA\r\nReturn-Path: <a@b.c>\r\n",
+            core::TRQ_ACTION_SMTPServer, s);
+        if (!s.Owed()) {
+          ++failures;
+          continue;
+        }
+        core::GlobalMailStore().Commit(s);
+        core::StoredMessage out;
+        if (core::GlobalMailStore().EndSave(s, &out) != 0 || !out.recorded) ++failures;
+      }
+      core::CloseThreadFileManagers();
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  ASSERT_EQ(failures.load(), 0);
+  ASSERT_EQ(Rows("alpha").size(), size_t(kThreads * kEach));
+  const std::map<std::string, int64_t> stored = WireSizes("alpha");
+  ASSERT_EQ(stored.size(), size_t(kThreads * kEach));
+  for (const auto& [name, wire] : stored) {
+    ASSERT_GT(wire, 0) << name;
+    // The final CR LF made text: the same size, two more bytes on the wire.
+    const std::string path = Folder("alpha") + "/" + name;
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    std::string bytes = core_test::ReadFile(path);
+    ASSERT_TRUE(bytes.ends_with("\r\n")) << name;
+    bytes.replace(bytes.size() - 2, 2, "..");
+    WriteFile(path, bytes);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  core::CloseThreadFileManagers();
+  const std::string moved = dir_ + "-moved";
+  ASSERT_EQ(::rename(dir_.c_str(), moved.c_str()), 0);
+  dir_ = moved;
+  core::GlobalBrand().INFO.DATAPATH = dir_;
+  core::SetTableFileNames();
+
+  core::GlobalMailStore().StartMailStore();
+  core::GlobalMailStore().StartChecks();
+  core::GlobalMailStore().FinishChecks();
+  const auto rows = Rows("alpha");
+  ASSERT_EQ(rows.size(), size_t(kThreads * kEach));
+  for (const core_test::EmailRow& r : rows) EXPECT_EQ(rt::FolderOf(r.file), Folder("alpha"));
+  EXPECT_EQ(WireSizes("alpha"), stored);
+  EXPECT_EQ(Row("alpha").MESSAGECOUNT, kThreads * kEach);
 }
 
 }  // namespace
