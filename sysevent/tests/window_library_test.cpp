@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rt/date.h"
+#include "rt/prompt.h"
 #include "rt/switches.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/thread.h"
@@ -310,6 +311,50 @@ TEST(Tracer, LinesNameTheEvent) {
   const double now = ds_PreciseTime();
   EXPECT_GE(now, 0);
   EXPECT_LT(now, 8640000.0 + 100);
+}
+
+// Each test of the stack closes the last save of its thread: balanced pairs say nothing; a
+// test without a save shows the mismatch box, and a save past 255 levels is traced and not kept,
+// so that its test closes a level of the one outside it.
+TEST(Tracer, StackSavesAndTestsArePaired) {
+  rt::Attach("stack");
+  rt::SetConsoleAttached(false);
+  std::vector<std::string> lines, boxes;
+  const int capture = rt::AddTraceCapture([&](std::string_view l) {
+    if (l.find("ds_TSLevel") != std::string_view::npos) lines.emplace_back(l);
+  });
+  rt::SetUnansweredPromptLog([&](const std::string& line) { boxes.push_back(line); });
+  const struct {
+    int saves, tests;
+    size_t traced, mismatches;
+  } cases[] = {
+      {1, 1, 0, 0}, {3, 3, 0, 0}, {255, 255, 0, 0}, {0, 1, 0, 1}, {2, 3, 0, 1}, {256, 256, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.saves << " saves, " << c.tests << " tests");
+    lines.clear();
+    boxes.clear();
+    for (int i = 0; i < c.saves; ++i) ds_SaveStack();
+    for (int i = 0; i < c.tests; ++i) ds_TestStack();
+    ASSERT_EQ(lines.size(), c.traced);
+    if (c.traced) {
+      EXPECT_NE(lines[0].find("ds_SaveStack : Too many levels, ds_TSLevel=256"), std::string::npos);
+    }
+    ASSERT_EQ(boxes.size(), c.mismatches);
+    if (c.mismatches) {
+      EXPECT_NE(boxes[0].find("SaveStack - TestStack pair mismatch"), std::string::npos);
+    }
+  }
+  // The levels are the thread's own: another thread's test finds none of them.
+  boxes.clear();
+  ds_SaveStack();
+  rt::Join(rt::Start([] { ds_TestStack(); }, "other"), 5000);
+  EXPECT_EQ(boxes.size(), 1u);
+  ds_TestStack();
+  EXPECT_EQ(boxes.size(), 1u);
+  rt::SetUnansweredPromptLog(nullptr);
+  rt::RemoveTraceCapture(capture);
+  rt::Detach();
 }
 
 TEST(Placement, ARectangleIsMovedOntoTheDesktop) {
