@@ -23,7 +23,9 @@ void ds_ShowWindow(bool) {
     return;
   }
   w->Show();
+  // Brought above every window, and then no longer kept there.
   w->BringToFront();
+  w->SetOnTop(false);
 }
 
 void WinOnTop() {

@@ -10,7 +10,8 @@
 
 namespace sysevent {
 
-// Shows the window and brings it to the front (the console has no foreground to take).
+// Shows the window and brings it to the front, leaving it not kept on top (the console has no
+// foreground to take).
 void ds_ShowWindow(bool foreground);
 // Keeps the current window above the others, or ends that. Error 0xA0000051 / 0xA0000052 when
 // the thread has no window.

@@ -7,6 +7,7 @@
 
 #include "rt/date.h"
 #include "rt/fixed.h"
+#include "rt/prompt.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -209,7 +210,26 @@ std::string ds_PreciseTimeText(double time, int decimals) {
   return b;
 }
 
-void ds_SaveStack() {}
-void ds_TestStack() {}
+namespace {
+constexpr int kMaxStackLevels = 255;
+thread_local int t_stack_level = 0;  // saves of this thread not yet tested
+}  // namespace
+
+void ds_SaveStack() {
+  if (t_stack_level >= kMaxStackLevels) {
+    DebugOut("ds_SaveStack : Too many levels, ds_TSLevel=" + std::to_string(t_stack_level + 1),
+             true);
+    return;
+  }
+  ++t_stack_level;
+}
+
+void ds_TestStack() {
+  if (t_stack_level == 0) {
+    rt::Message("SaveStack - TestStack pair mismatch", "ds_TestStack", rt::Icon::Exclamation);
+    return;
+  }
+  --t_stack_level;
+}
 
 }  // namespace sysevent

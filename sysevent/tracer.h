@@ -33,8 +33,10 @@ void DebugOut(std::string_view text, bool line_end);
 double ds_PreciseTime();
 // "HH:MM:SS.dddddd" of such a time (taken modulo one day), with `decimals` decimals.
 std::string ds_PreciseTimeText(double time, int decimals = 6);
-// A stack-balance check of the designed platform's registers: nothing to check in this
-// language; both do nothing.
+// A pairing check of the calling thread: ds_SaveStack opens a level (at most 255; one more is
+// traced and not opened), ds_TestStack closes the last one, and with none open shows the
+// "pair mismatch" box. There are no registers to compare in this language: only the pairing is
+// checked.
 void ds_SaveStack();
 void ds_TestStack();
 

@@ -86,6 +86,35 @@ TEST_F(AccessTest, ScramblingIsItsOwnInverseAndKeepsTheLength) {
   EXPECT_EQ(ReadBack(StoredName("Main").Raw()), "MAIN");
 }
 
+// The area-names table stays open while any of its users holds it: each opening is matched by
+// one closing, and the registration of an application, which opens and closes it too, does not
+// close it under the others. Nothing was done to the file, so the progress window reports 0.
+TEST_F(AccessTest, TheAreaNamesTableIsSharedByAUseCount) {
+  const struct {
+    int opened, closed;
+    bool register_between;
+    bool open_after;
+  } cases[] = {
+      {1, 0, false, true},  {1, 1, false, false}, {2, 1, false, true},
+      {2, 2, false, false}, {1, 0, true, true},   {1, 1, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.opened << " opened, " << c.closed << " closed"
+                                    << (c.register_between ? ", a registration between" : ""));
+    for (int i = 0; i < c.opened; ++i) OpenAreaNames();
+    EXPECT_TRUE(Names().IsOpen());
+    if (c.register_between) {
+      EXPECT_NE(RegisterApplication("Names | Between"), 0);
+    }
+    for (int i = 0; i < c.closed; ++i) CloseNames();
+    EXPECT_EQ(Names().IsOpen(), c.open_after);
+    for (int i = c.closed; i < c.opened; ++i) CloseNames();
+    EXPECT_FALSE(Names().IsOpen());
+  }
+  EXPECT_EQ(TableProgress(), 0);
+  EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(AccessTest, FilesLieInTheFolderGivenAndASecondInitChangesNothing) {
   const AccessSettings a = CurrentAccessSettings();
   EXPECT_EQ(a.data_file, dir / "DsKv2.Tps");

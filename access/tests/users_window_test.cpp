@@ -278,6 +278,45 @@ TEST_F(UsersWindowTest, ABlankRequiredFieldIsNamedAndGetsTheCaret) {
   EXPECT_TRUE(Focused(kForm, "?PASSWORD", before));
 }
 
+// The List of Users of an application nobody may enter yet lists the users by surname, groups
+// left out; Select makes the highlighted user its supervisor, Cancel makes nobody one.
+TEST_F(UsersWindowTest, TheListOfUsersMakesTheChosenUserASupervisor) {
+  GroupForm group;
+  ASSERT_TRUE(PrepareGroupForm(app, kRequestAdd, {}, group));
+  group.name = "Desk";
+  ASSERT_EQ(SaveGroupForm(app, group), SaveResult::Saved);
+  const struct {
+    const char* application;
+    const char* row;
+    const char* button;
+    const char* supervisor;  // nullptr: nobody
+    int32_t response;
+  } cases[] = {
+      {"Picked | Main", "3", "?SELECT", "BOB", kResponseCompleted},
+      {"Cancelled | Main", "2", "?CANCEL", nullptr, kResponseCancelled},
+  };
+  constexpr const char* kPick = "ds_PickOperator";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.application);
+    const int32_t other = RegisterApplication(c.application);
+    response = 0;
+    Open([other] { ds_PickOperator(other); });
+    ASSERT_TRUE(Shows(kPick));
+    std::vector<std::string> listed;
+    for (const auto& row : Control(kPick, "?LIST").rows) listed.push_back(row[0] + " " + row[1]);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Ann Able", "Sue Boss", "Bob Brown", "Carl Clerk",
+                                                "Zed Zulu"}));
+    ASSERT_TRUE(Input(kPick, "?LIST", rt::EVENT_NewSelection, c.row));
+    ASSERT_TRUE(Press(kPick, c.button));
+    ASSERT_TRUE(Gone(kPick));
+    EXPECT_TRUE(rt_test::Eventually([&] { return response.load() == c.response; }));
+    for (const char* login : {"ANN", "SUE", "BOB", "CARL", "ZED"}) {
+      const bool chosen = c.supervisor && std::string(login) == c.supervisor;
+      EXPECT_EQ(FindUser(other, login).level == kLevelSupervisor, chosen) << login;
+    }
+  }
+}
+
 TEST_F(UsersWindowTest, ABlankGroupNameIsNamedAndGetsTheCaret) {
   Open([this] {
     GlobalWindowRequest() = kRequestAdd;

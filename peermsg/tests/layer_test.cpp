@@ -472,6 +472,54 @@ TEST_F(Layer, Broadcasts) {
   EXPECT_EQ(backend_.broadcasts[0].ip, 0xFFFFFFFFu);
 }
 
+// One address: the announcement of the type asked for goes to every instance's datagram port
+// there, outside the process lock, and another instance takes it; an address that is not one
+// is logged and nothing goes out.
+TEST_F(Layer, AnAnnouncementToOneAddressReachesEveryInstancePort) {
+  const struct {
+    const char* address;
+    int32_t type;
+    uint16_t base;
+    int32_t instances;
+    std::vector<uint16_t> ports;  // empty: nothing sent
+  } cases[] = {
+      {"127.0.0.1", kICanDo, 2326, 5, {2326, 2327, 2328, 2329, 2330}},
+      {"192.0.2.9", kICanDoNRN, 4000, 2, {4000, 4001}},
+      {"127.0.0.1", kICanDoBack, 2326, 1, {2326}},
+      {"not an address", kICanDo, 2326, 5, {}},
+      {"192.0.2.300", kICanDo, 2326, 5, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    PeerConfig config;
+    config.base_dg_port = c.base;
+    config.max_instances = c.instances;
+    auto l = Make(config);
+    l->qAutoLocalServices = {{"MAIL", 1, 2, 0, 0}};
+    backend_.sent.clear();
+    backend_.sent_under_lock = 0;
+    log_.clear();
+    l->SendRemoteNetAuto(c.address, c.type);
+    std::vector<uint16_t> ports;
+    for (const Sent& d : backend_.sent) {
+      EXPECT_EQ(IPv4Text(d.ip), c.address);
+      EXPECT_EQ(d.Type(), c.type);
+      ports.push_back(d.port);
+    }
+    EXPECT_EQ(ports, c.ports);
+    EXPECT_EQ(backend_.sent_under_lock, 0);
+    EXPECT_EQ(Logged(std::string("Remote send error. Could not process IP Address. IPcstr = ") +
+                     c.address),
+              c.ports.empty());
+    if (c.ports.empty()) continue;
+    auto other = Make({}, Id(2));
+    std::vector<uint8_t> packet = backend_.sent[0].data;
+    EXPECT_EQ(Accept(*other, packet, "10.99.0.7"), 0);
+    ASSERT_EQ(other->qAutoNetServices.size(), 1u);
+    EXPECT_EQ(other->qAutoNetServices[0].SERVICENAME, "MAIL");
+  }
+}
+
 // Valid announcements with random bytes changed, cut or lengthened: each is taken or dropped,
 // and never read past its end (every buffer is exactly the packet's size; the sanitizers watch).
 TEST_F(Layer, DamagedPacketsAreTakenOrDroppedWithoutHarm) {

@@ -19,6 +19,7 @@
 #include "server/window/main_window_fields.h"
 #include "server/window/main_window_send.h"
 #include "server/window/main_window_service.h"
+#include "sysevent/placement.h"
 #include "ui/ui.h"
 
 namespace server {
@@ -177,6 +178,8 @@ int MainWindow::TakeAccepted() {
     PostAccepted(f.TOOLSOPTIONS);
   } else if (c == f.HELPHELPCONTENTS || c == f.HELPDEVEVUDIZEVWEBPAGE ||
              c == f.HELPORVENDALEWEBPAGE) {
+    // A window kept on top would hide the page that opens.
+    sysevent::WinNotOnTop();
     const core::Brand::Info& brand = core::GlobalBrand().INFO;
     link_.URLTORUN = c == f.HELPHELPCONTENTS         ? brand.URLHELP.Str()
                      : c == f.HELPDEVEVUDIZEVWEBPAGE ? brand.URLPRODUCT.Str()

@@ -3,16 +3,20 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "rt/date.h"
+#include "rt/prompt.h"
 #include "rt/switches.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
+#include "rt/window.h"
 #include "sysevent/alerts.h"
 #include "sysevent/helpers.h"
 #include "sysevent/placement.h"
@@ -114,6 +118,37 @@ TEST(Alerts, DispatchPostsAnswersAndCallsTheHandlers) {
   RemoveAlerts(300);
   ds_SetOkToEndSessionHandler(nullptr);
   ds_SetEndSessionHandler(nullptr);
+  rt::Detach();
+}
+
+// A system command keeps its message, command code and lParam for the thread that alerted it,
+// each command replacing the last; the help-support flag changes nothing in the dispatch.
+TEST(Alerts, TheLastSystemCommandIsKept) {
+  rt::Attach("syscommand");
+  const int me = rt::Current();
+  const struct {
+    int64_t wparam, lparam;
+    bool help_support;
+  } cases[] = {
+      {SC_CONTEXTHELP, 7, false},
+      {0xF020, 0x00500040, false},  // minimise, with the pointer's place
+      {SC_CONTEXTHELP, 0, true},
+      {0xF060, -1, true},
+  };
+  WinAlertFor(400, me, WM_SYSCOMMAND, WM_SYSCOMMAND, 6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.wparam << " " << c.lparam);
+    if (c.help_support) ds_SetHelpSupport();
+    Dispatch(400, WM_SYSCOMMAND, c.wparam, c.lparam);
+    EXPECT_EQ(Posted(), (std::vector<std::pair<int, int32_t>>{{400, Event_SysCommand}}));
+    EXPECT_EQ(WinSysEvent(true), WM_SYSCOMMAND);
+    EXPECT_EQ(WinSysParam1(), int32_t(c.wparam));
+    EXPECT_EQ(WinSysParam2(), int32_t(c.lparam));
+  }
+  std::atomic<int32_t> other{-1};
+  rt::Join(rt::Start([&] { other = WinSysParam2(); }, "other"), 5000);
+  EXPECT_EQ(other, 0);  // another thread alerted nothing
+  RemoveAlerts(400);
   rt::Detach();
 }
 
@@ -278,6 +313,50 @@ TEST(Tracer, LinesNameTheEvent) {
   EXPECT_LT(now, 8640000.0 + 100);
 }
 
+// Each test of the stack closes the last save of its thread: balanced pairs say nothing; a
+// test without a save shows the mismatch box, and a save past 255 levels is traced and not kept,
+// so that its test closes a level of the one outside it.
+TEST(Tracer, StackSavesAndTestsArePaired) {
+  rt::Attach("stack");
+  rt::SetConsoleAttached(false);
+  std::vector<std::string> lines, boxes;
+  const int capture = rt::AddTraceCapture([&](std::string_view l) {
+    if (l.find("ds_TSLevel") != std::string_view::npos) lines.emplace_back(l);
+  });
+  rt::SetUnansweredPromptLog([&](const std::string& line) { boxes.push_back(line); });
+  const struct {
+    int saves, tests;
+    size_t traced, mismatches;
+  } cases[] = {
+      {1, 1, 0, 0}, {3, 3, 0, 0}, {255, 255, 0, 0}, {0, 1, 0, 1}, {2, 3, 0, 1}, {256, 256, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.saves << " saves, " << c.tests << " tests");
+    lines.clear();
+    boxes.clear();
+    for (int i = 0; i < c.saves; ++i) ds_SaveStack();
+    for (int i = 0; i < c.tests; ++i) ds_TestStack();
+    ASSERT_EQ(lines.size(), c.traced);
+    if (c.traced) {
+      EXPECT_NE(lines[0].find("ds_SaveStack : Too many levels, ds_TSLevel=256"), std::string::npos);
+    }
+    ASSERT_EQ(boxes.size(), c.mismatches);
+    if (c.mismatches) {
+      EXPECT_NE(boxes[0].find("SaveStack - TestStack pair mismatch"), std::string::npos);
+    }
+  }
+  // The levels are the thread's own: another thread's test finds none of them.
+  boxes.clear();
+  ds_SaveStack();
+  rt::Join(rt::Start([] { ds_TestStack(); }, "other"), 5000);
+  EXPECT_EQ(boxes.size(), 1u);
+  ds_TestStack();
+  EXPECT_EQ(boxes.size(), 1u);
+  rt::SetUnansweredPromptLog(nullptr);
+  rt::RemoveTraceCapture(capture);
+  rt::Detach();
+}
+
 TEST(Placement, ARectangleIsMovedOntoTheDesktop) {
   const rt::Rect screen{0, 0, 1024, 768};
   const rt::Rect taskbar_bottom{0, 0, 1024, 738};
@@ -310,3 +389,110 @@ TEST(Placement, ARectangleIsMovedOntoTheDesktop) {
 }
 
 }  // namespace
+// A window that runs each step on its own thread and keeps what the window was after it.
+class Steps : public rt::Window {
+ public:
+  explicit Steps(std::vector<std::function<void()>> steps)
+      : Window("Steps", "Steps"), steps_(std::move(steps)) {}
+  std::vector<rt::WindowInfo> after;
+
+ protected:
+  int Init() override {
+    Post(rt::EVENT_User);
+    return rt::Level_Benign;
+  }
+  int TakeEvent() override {
+    if (EventNo() == rt::EVENT_User) {
+      for (const auto& step : steps_) {
+        step();
+        after.push_back(Snapshot());
+      }
+      Close();
+    }
+    return Window::TakeEvent();
+  }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+// On top, not on top, and shown: what each does to the thread's window, from the state before;
+// without a window each records its error.
+TEST(Placement, OnTopAndShowChangeTheCurrentWindow) {
+  rt::Attach("placement");
+  const struct {
+    const char* what;
+    bool hidden, on_top;  // before
+    std::function<void()> call;
+    bool on_top_after;
+    int raised;  // times brought to the front
+  } cases[] = {
+      {"WinOnTop", false, false, WinOnTop, true, 0},
+      {"WinOnTop again", false, true, WinOnTop, true, 0},
+      {"WinNotOnTop", false, true, WinNotOnTop, false, 0},
+      {"ds_ShowWindow hidden", true, false, [] { ds_ShowWindow(false); }, false, 1},
+      {"ds_ShowWindow on top", true, true, [] { ds_ShowWindow(false); }, false, 1},
+      {"ds_ShowWindow foreground", false, true, [] { ds_ShowWindow(true); }, false, 1},
+  };
+  std::vector<std::function<void()>> steps;
+  Steps* window = nullptr;
+  for (const auto& c : cases) {
+    steps.push_back([&window, &c] {
+      if (c.hidden) window->Hide();
+      window->SetOnTop(c.on_top);
+    });
+    steps.push_back(c.call);
+  }
+  std::vector<rt::WindowInfo> after;
+  const rt::ThreadNo t = rt::Start([&] {
+    Steps w(steps);
+    window = &w;
+    w.Run();
+    after = w.after;
+  });
+  ASSERT_TRUE(rt::Join(t, 10000));
+  ASSERT_EQ(after.size(), 2 * std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const rt::WindowInfo& before = after[2 * i];
+    const rt::WindowInfo& now = after[2 * i + 1];
+    EXPECT_TRUE(now.visible);
+    EXPECT_EQ(now.on_top, c.on_top_after);
+    EXPECT_EQ(now.raised - before.raised, c.raised);
+  }
+
+  const struct {
+    void (*call)();
+    int32_t error;
+  } no_window[] = {
+      {WinOnTop, kErrOnTop},
+      {WinNotOnTop, kErrNotOnTop},
+      {[] { ds_ShowWindow(true); }, kErrShowWindow},
+  };
+  for (const auto& c : no_window) {
+    c.call();
+    EXPECT_EQ(ds_LastError(), c.error);
+  }
+  rt::Detach();
+}
+
+// The screen's size is the desk that windows are kept on: a window past its far corner comes
+// back to end at it.
+TEST(Placement, TheScreenIsTheDeskWindowsAreKeptOn) {
+  const int32_t w = ScreenWidth(), h = ScreenHeight();
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+  const struct {
+    rt::Rect r, placed;
+  } cases[] = {
+      {{w - 10, h - 10, 100, 50}, {w - 100, h - 50, 100, 50}},
+      {{0, 0, w + 20, h + 20}, {0, 0, w, h}},
+      {{w - 100, h - 50, 100, 50}, {w - 100, h - 50, 100, 50}},
+  };
+  for (const auto& c : cases) {
+    rt::Rect r = c.r;
+    EXPECT_EQ(ds_VisibleOnDesktop(&r, false), 0);
+    EXPECT_EQ(r, c.placed) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+  }
+}

@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/status_texts.h"
 #include "crashreport/crash_reporter.h"
+#include "hyperlink/linkglow.h"
 #include "rt/durable.h"
 #include "server/server_log.h"
 #include "server/window/tests/main_window_fixture.h"
@@ -397,6 +398,55 @@ TEST_F(MainWindowTest, DontHangUpIsLoggedAndTheDialUpCommandsAnswer) {
   ASSERT_NE(no_number, std::string::npos) << dun;
   ASSERT_NE(hang_up, std::string::npos) << dun;
   EXPECT_LT(hang_up, no_number);
+}
+
+// The help and web-page menu items take the main window off the top before the page opens, so
+// that the page is not hidden behind it; each opens its own address.
+TEST_F(MainWindowTest, TheHelpAndWebPageItemsTakeTheWindowOffTheTopBeforeOpening) {
+  core::Brand::Info& brand = core::GlobalBrand().INFO;
+  struct Restore {
+    core::Brand::Info& brand;
+    const core::Brand::Info old = brand;
+    ~Restore() {
+      hyperlink::SetOpener(nullptr);
+      brand = old;
+    }
+  } restore{brand};
+  brand.URLHELP = "http://127.0.0.1/help";
+  brand.URLPRODUCT = "http://127.0.0.1/product";
+  brand.URLCOMPANY = "http://127.0.0.1/company";
+  std::mutex m;
+  std::vector<std::pair<std::string, bool>> opened;  // command, window on top while opening
+  hyperlink::SetOpener([&](const std::string& command) {
+    const auto ws = rt::SnapshotWindows();
+    const rt::WindowInfo* w = FindWindow(ws, "Main");
+    std::lock_guard<std::mutex> g(m);
+    opened.emplace_back(command, w && w->on_top);
+    return 0;
+  });
+  StartMain();
+  const server::MainWindow::Fields& f = main_->F();
+  const struct {
+    int item;
+    const char* url;
+  } cases[] = {
+      {f.HELPHELPCONTENTS, "http://127.0.0.1/help"},
+      {f.HELPDEVEVUDIZEVWEBPAGE, "http://127.0.0.1/product"},
+      {f.HELPORVENDALEWEBPAGE, "http://127.0.0.1/company"},
+  };
+  int accepted = main_->Count(rt::EVENT_Accepted);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    main_->SetOnTop(true);
+    ASSERT_TRUE(FindWindow(rt::SnapshotWindows(), "Main")->on_top);
+    PostToMain(rt::EVENT_Accepted, c.item);
+    ASSERT_TRUE(main_->WaitHandled(rt::EVENT_Accepted, ++accepted));
+    EXPECT_FALSE(FindWindow(rt::SnapshotWindows(), "Main")->on_top);
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(opened.size(), size_t(&c - cases + 1));
+    EXPECT_NE(opened.back().first.find(c.url), std::string::npos) << opened.back().first;
+    EXPECT_FALSE(opened.back().second);
+  }
 }
 
 // A main window that is not run, recording the tool windows it would start.
