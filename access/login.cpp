@@ -119,9 +119,7 @@ LoginCheck CheckLogin(int32_t app, std::string_view login, std::string_view pass
   if (!right) {
     const FailureCount c = check.Failed();
     WriteLoginLog(LoginFailedText(login));
-    if (c.until_ms > 0)
-      WriteLoginLog(LoginWaitText("for [" + std::string(rt::Clip(login.substr(0, 40))) + "]",
-                                  c.failures, c.until_ms - c.last_ms));
+    if (c.until_ms > 0) WriteLoginLog(NameWaitText(login, c.failures, c.until_ms - c.last_ms));
     return r;
   }
   check.Succeeded();
@@ -201,8 +199,7 @@ int LoginWindow::TakeAccepted() {
       return rt::Level_Benign;
     }
     if (!r.ok && failures_.Fail(LoginNowMs()) > 0)
-      WriteLoginLog(LoginWaitText("in one console session", failures_.failures,
-                                  failures_.until_ms - failures_.last_ms));
+      WriteLoginLog(SessionWaitText(failures_.failures, failures_.until_ms - failures_.last_ms));
     if (r.ok) {
       done_ = true;
       password_changed_ = r.password_changed;

@@ -6,11 +6,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "rt/bounded_map.h"
 #include "rt/clock.h"
 #include "rt/fixed.h"
+#include "rt/thread.h"
 #include "rt/trace.h"
+#include "rt/window.h"
 
 namespace security {
 namespace {
@@ -22,6 +25,7 @@ struct NameEntry {
 
 struct Names {
   std::mutex m;
+  int waiting = 0;                  // checks waiting for another of their name
   std::condition_variable checked;  // a check ended
   std::map<std::string, NameEntry, std::less<>> counts;
   LoginLog log;
@@ -48,27 +52,27 @@ int64_t Now() {
   return LoginNowMs();
 }
 
-// Room for one more name (n.m held): a name quiet for the longest wait starts again from
-// nothing; a full table then forgets the quietest name without a wait. A wait in force and a
-// check running are never forgotten.
+// Room for one more name (n.m held): the counts that are over go; a full table then forgets a
+// name still within its free failures, the fewest failures and the oldest last attempt first. A
+// name past them (it has waited or waits) and a check that runs are never forgotten.
 bool RoomForName(Names& n, int64_t now) {
   return rt::MakeRoom(
       n.counts, kMaxLoginNames,
-      [now](const NameEntry& e) {
-        return !e.checking && e.count.WaitMs(now) == 0 && now - e.count.last_ms >= kMaxDelayMs;
-      },
-      [now](const NameEntry& e) -> std::optional<int64_t> {
-        if (e.checking || e.count.WaitMs(now) > 0) return std::nullopt;
-        return e.count.last_ms;
+      [now](const NameEntry& e) { return !e.checking && e.count.Over(now); },
+      [](const NameEntry& e) -> std::optional<std::pair<int, int64_t>> {
+        if (e.checking || e.count.failures > kFreeFailures) return std::nullopt;
+        return std::pair(e.count.failures, e.count.last_ms);
       });
 }
 
-// Until the first wait of a full table ends (n.m held); a table full of checks that run
-// (no wait among them) has room again within a second.
-int64_t FirstWaitEnds(const Names& n, int64_t now) {
+// Until a table full of names that are kept has room (n.m held): the first of their counts to
+// be over; a check that runs ends within a second or so.
+int64_t FirstRoomMs(const Names& n, int64_t now) {
   int64_t first = 0;
-  for (const auto& [name, e] : n.counts)
-    if (const int64_t w = e.count.WaitMs(now); w > 0 && (first == 0 || w < first)) first = w;
+  for (const auto& [name, e] : n.counts) {
+    const int64_t ms = e.checking ? 1000 : e.count.OverAtMs() - now;
+    if (ms > 0 && (first == 0 || ms < first)) first = ms;
+  }
   return first > 0 ? first : 1000;
 }
 
@@ -87,8 +91,16 @@ int64_t LoginDelayMs(int failures) {
   return std::min(d, kMaxDelayMs);
 }
 
+int64_t FailureCount::OverAtMs() const {
+  return std::max(last_ms, until_ms) + kMaxDelayMs;
+}
+
+bool FailureCount::Over(int64_t now) const {
+  return now >= OverAtMs();
+}
+
 int64_t FailureCount::Fail(int64_t now) {
-  if (failures > 0 && WaitMs(now) == 0 && now - last_ms >= kMaxDelayMs) failures = 0;
+  if (failures > 0 && Over(now)) failures = 0;
   ++failures;
   last_ms = now;
   const int64_t wait = LoginDelayMs(failures);
@@ -106,16 +118,21 @@ int64_t NameWaitMs(std::string_view login) {
 NameCheck::NameCheck(std::string_view login) : name_(NameKey(login)) {
   Names& n = N();
   std::unique_lock<std::mutex> g(n.m);
-  n.checked.wait(g, [&] {
+  const auto free = [&] {
     auto it = n.counts.find(name_);
     return it == n.counts.end() || !it->second.checking;
-  });
+  };
+  if (!free()) {
+    ++n.waiting;
+    n.checked.wait(g, free);
+    --n.waiting;
+  }
   const int64_t now = Now();
   auto it = n.counts.find(name_);
   if (it == n.counts.end()) {
     // The name's entry is made now, so that its failure has a place to be counted.
     if (!RoomForName(n, now)) {
-      wait_ms_ = FirstWaitEnds(n, now);
+      wait_ms_ = FirstRoomMs(n, now);
       return;
     }
     it = n.counts.emplace(name_, NameEntry{}).first;
@@ -173,6 +190,12 @@ void ForgetLoginFailuresForTests() {
   std::erase_if(n.counts, [](const auto& kv) { return !kv.second.checking; });
 }
 
+int WaitingNameChecksForTests() {
+  Names& n = N();
+  std::lock_guard<std::mutex> g(n.m);
+  return n.waiting;
+}
+
 void SetLoginLog(LoginLog log) {
   Names& n = N();
   std::lock_guard<std::mutex> g(n.m);
@@ -190,17 +213,38 @@ void WriteLoginLog(const std::string& line) {
   if (log) log(line);
 }
 
-std::string LoginFailedText(std::string_view login) {
-  // The name as typed, cut short and without control characters: it came from anyone.
+namespace {
+
+// The name as typed, cut short and without control characters: it came from anyone.
+std::string LoggedName(std::string_view login) {
   std::string name;
   for (char c : rt::Clip(login.substr(0, 40)))
     name += (static_cast<unsigned char>(c) < 32 || c == 127) ? '?' : c;
-  return "Warning:***** Console Login Failed: [" + name + "]";
+  return name;
 }
 
-std::string LoginWaitText(std::string_view who, int failures, int64_t wait_ms) {
-  return "Warning: " + std::to_string(failures) + " failed console logins " + std::string(who) +
+std::string WaitText(const std::string& who, int failures, int64_t wait_ms) {
+  return "Warning: " + std::to_string(failures) + " failed console logins " + who +
          ": the next attempt waits " + DurationText(wait_ms) + ".";
+}
+
+}  // namespace
+
+std::string LoginFailedText(std::string_view login) {
+  return "Warning:***** Console Login Failed: [" + LoggedName(login) + "]";
+}
+
+std::string NameWaitText(std::string_view login, int failures, int64_t wait_ms) {
+  const int desk = rt::CurrentDesk();
+  return WaitText("for [" + LoggedName(login) + "]" +
+                      (desk ? ", the last in " + rt::DeskName(desk) : std::string()),
+                  failures, wait_ms);
+}
+
+std::string SessionWaitText(int failures, int64_t wait_ms) {
+  const int desk = rt::CurrentDesk();
+  return WaitText(desk ? "in " + rt::DeskName(desk) : std::string("in one console session"),
+                  failures, wait_ms);
 }
 
 std::string LoginWaitMessage(int64_t wait_ms) {

@@ -2,10 +2,14 @@
 // console session and login window) and per login window (one console session): the first
 // kFreeFailures cost nothing, each further one makes the next attempt wait, twice as long each
 // time from kFirstDelayMs up to kMaxDelayMs. A name's count ends at its next successful login
-// or when it has been quiet for kMaxDelayMs. While a wait runs the password is not looked at.
+// or once its wait has ended and kMaxDelayMs more have passed without a failure: a guesser who
+// comes back as each wait ends meets longer and longer ones. While a wait runs the password is
+// not looked at.
 //
 // Each failure and each wait that begins is written to the login log (the program puts it in
-// the SMTP server's log). No line and no answer says whether the name or the password was wrong.
+// the SMTP server's log), the wait's line with the console session that guessed. No line and no
+// answer says whether the name or the password was wrong. The counts are kept in memory only: a
+// restart of the program forgets every one of them.
 #pragma once
 
 #include <cstddef>
@@ -35,15 +39,24 @@ struct FailureCount {
   int64_t until_ms = 0;  // no attempt before this
   // Milliseconds still to wait at `now`.
   int64_t WaitMs(int64_t now) const { return until_ms > now ? until_ms - now : 0; }
+  // Whether the count is over at `now`: its wait ended kMaxDelayMs ago and so did its last
+  // failure.
+  bool Over(int64_t now) const;
+  int64_t OverAtMs() const;
   // Counts a failure at `now`; returns the wait it begins (0: none).
   int64_t Fail(int64_t now);
 };
 
-// The process-wide counts per login name (case ignored). The table is bounded: a full one
-// forgets only names whose wait has ended, the quietest first; when every name in it waits,
-// a name it does not hold is refused (as if it waited) until the first of those waits ends.
+// The process-wide counts per login name (case ignored). The table holds kMaxLoginNames: a full
+// one first forgets the counts that are over, then names within their free failures, the fewest
+// failures and then the oldest last attempt first. A name whose count has made it wait (past
+// the free failures) is kept until its count is over, however many other names fail meanwhile;
+// when the table holds only such names (or checks that run), a name it does not hold is refused
+// unseen, as if it waited, until the first of them is over.
 int64_t NameWaitMs(std::string_view login);
 void ForgetLoginFailuresForTests();
+// Checks waiting for an earlier check of their name to be recorded.
+int WaitingNameChecksForTests();
 
 // One check of a name's password and its record, as one step: while a check of a name runs,
 // another of the same name waits for it (it takes about a tenth of a second), so guesses made at
@@ -73,9 +86,12 @@ class NameCheck {
 using LoginLog = std::function<void(const std::string& line)>;
 void SetLoginLog(LoginLog log);
 void WriteLoginLog(const std::string& line);
-// The lines.
+// The lines. A typed name is written cut short and without control characters: anyone typed it.
 std::string LoginFailedText(std::string_view login);
-std::string LoginWaitText(std::string_view who, int failures, int64_t wait_ms);
+// A wait begins: of a name (its count), or of the calling thread's console session (its own
+// count). Each line names the console session that guessed (rt::CurrentDesk).
+std::string NameWaitText(std::string_view login, int failures, int64_t wait_ms);
+std::string SessionWaitText(int failures, int64_t wait_ms);
 // What the operator is told while a wait runs.
 std::string LoginWaitMessage(int64_t wait_ms);
 

@@ -75,8 +75,7 @@ bool OldPasswordRight(int32_t app, std::string_view old_password, int64_t* wait_
   const FailureCount c = check.Failed();
   WriteLoginLog("Warning:***** Console Password Change Failed: wrong old password for [" + name +
                 "]");
-  if (c.until_ms > 0)
-    WriteLoginLog(LoginWaitText("for [" + name + "]", c.failures, c.until_ms - c.last_ms));
+  if (c.until_ms > 0) WriteLoginLog(NameWaitText(name, c.failures, c.until_ms - c.last_ms));
   return false;
 }
 

@@ -772,9 +772,10 @@ bool NetEmailReceive::StepMessageData() {
     _ENDNOTFOUND = 0;
   }
   WHOLEMESSAGELEN = int64_t(WHOLEMESSAGE.size());
-  // A message begins with its header, never with a status line: one here is the reply to an
-  // earlier command, come late because a surplus reply was taken for it.
-  if (Pop3StatusLine(WHOLEMESSAGE)) {
+  // A message begins with its header, hardly ever with a status line: one here is taken for the
+  // reply to an earlier command, come late because a surplus reply was taken for it, unless the
+  // same message began with it in an earlier run too (a late reply would not come again).
+  if (Pop3StatusLine(WHOLEMESSAGE) && !StatusLikeStartSeenBefore()) {
     OutOfTurn();
     return false;
   }
@@ -796,6 +797,20 @@ bool NetEmailReceive::StepMessageData() {
   if (epoch != epoch_) return false;
   ReceivedMessage();
   return true;
+}
+
+bool NetEmailReceive::StatusLikeStartSeenBefore() {
+  constexpr size_t kKept = 32;
+  constexpr size_t kLine = 200;
+  const std::string_view whole(WHOLEMESSAGE);
+  const StatusLikeStart start{
+      Cat(SERVER, ":", PORT, " ", USER, " ", UID.empty() ? Cat("#", MSGNUMBER, " ", BYTES) : UID),
+      std::string(whole.substr(0, std::min(whole.find('\n'), kLine)))};
+  for (const StatusLikeStart& s : statusLike_)
+    if (s.message == start.message && s.line == start.line) return true;
+  if (statusLike_.size() >= kKept) statusLike_.erase(statusLike_.begin());
+  statusLike_.push_back(start);
+  return false;
 }
 
 void NetEmailReceive::ReceivedMessage() {

@@ -304,6 +304,17 @@ class NetEmailReceive : public net::NetSimple {
   bool ReplyBegins();
   // Ends the session: bytes came that no command asked for, or a reply out of its place.
   void OutOfTurn();
+  // A message whose first line reads as a status line is taken for a reply come late, the
+  // first time; when the same message (same account, same unique id or number and size) gives
+  // the same first line in a later run, the line is the message's own. The last few such
+  // starts are kept, in memory only.
+  struct StatusLikeStart {
+    std::string message, line;
+  };
+  std::vector<StatusLikeStart> statusLike_;
+  // Whether the current message's first line (a status line) came the same in an earlier run;
+  // if not, it is noted for the next one.
+  bool StatusLikeStartSeenBefore();
   int64_t replyBytes_ = 0;   // bytes of the awaited reply so far: each buys time at the least rate
   bool discarding_ = false;  // reading a message past its bound to its end, keeping nothing
   int64_t discarded_ = 0;    // its bytes so far

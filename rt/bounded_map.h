@@ -3,23 +3,26 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace rt {
 
 // Makes room in `table` (a std::map) for one more entry, keeping fewer than `max`: every entry
 // `stale` calls over is forgotten first; then, while the table is still full, the entry with the
-// lowest rank that `evictable` gives goes (nullopt: in force, never forgotten). False when only
-// entries in force remain and the table is full: nothing may be added then.
+// lowest rank that `evictable` gives goes (an optional of anything ordered by <; nullopt: in
+// force, never forgotten). False when only entries in force remain and the table is full:
+// nothing may be added then.
 template <class Map, class Stale, class Evictable>
 bool MakeRoom(Map& table, size_t max, Stale stale, Evictable evictable) {
+  using Rank =
+      typename std::invoke_result_t<Evictable&, const typename Map::mapped_type&>::value_type;
   std::erase_if(table, [&](const auto& kv) { return stale(kv.second); });
   while (table.size() >= max) {
     auto victim = table.end();
-    int64_t lowest = 0;
+    Rank lowest{};
     for (auto it = table.begin(); it != table.end(); ++it) {
-      const std::optional<int64_t> rank = evictable(it->second);
+      const std::optional<Rank> rank = evictable(it->second);
       if (rank && (victim == table.end() || *rank < lowest)) {
         victim = it;
         lowest = *rank;

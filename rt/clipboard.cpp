@@ -60,4 +60,10 @@ std::optional<std::string> TakeClipboard(int desk) {
   return std::nullopt;
 }
 
+void ClearClipboard(int desk) {
+  if (desk == 0) return;  // the program's own belongs to no operator
+  std::lock_guard<std::mutex> g(Clip().m);
+  if (auto it = Clip().desks.find(desk); it != Clip().desks.end()) it->second.text.reset();
+}
+
 }  // namespace rt

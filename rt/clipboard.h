@@ -22,5 +22,8 @@ int64_t ClipboardSerial(int desk);
 // The desk's text not taken yet (else the program's own), which is then gone; nullopt when
 // there is none.
 std::optional<std::string> TakeClipboard(int desk);
+// The desk's operator has gone (or its session): a text they copied and nobody took is dropped,
+// so that the next operator at that browser never gets it.
+void ClearClipboard(int desk);
 
 }  // namespace rt

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 
+#include "rt/clipboard.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
@@ -635,6 +636,7 @@ void DeskLeft(int desk) {
   const std::vector<int> ids = DismissDeskWindows(desk);
   DeclineDeskPrompts(desk);
   WaitClosed(ids, desk);
+  ClearClipboard(desk);  // what the operator copied is not the next one's
 }
 
 namespace {
@@ -689,6 +691,7 @@ void DeskEnded(int desk) {
   const std::vector<int> ids = DismissDeskWindows(desk);
   EndDeskPrompts(desk);
   WaitClosed(ids, desk);
+  ClearClipboard(desk);
   if (auto g = Guard()) g->Ended(desk);
 }
 

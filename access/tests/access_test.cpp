@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "access/login.h"
 #include "access/login_guard.h"
@@ -17,6 +19,9 @@
 #include "rt/ini.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
+#include "rt/tests/ui_wait.h"
+#include "rt/thread.h"
+#include "rt/window.h"
 
 namespace security {
 namespace {
@@ -338,12 +343,18 @@ TEST_F(AccessTest, FailedLoginsOfANameMakeItWait) {
   clock->Advance(kFirstDelayMs);
   EXPECT_FALSE(CheckLogin(app, "admin", "guess7", 0).ok);
   EXPECT_EQ(NameWaitMs("admin"), 2 * kFirstDelayMs);
-  // A name nobody has counts the same way, with the same lines.
-  for (int i = 0; i < kFreeFailures + 1; ++i) CheckLogin(app, "ghost", "x", 0);
-  EXPECT_EQ(NameWaitMs("GHOST"), kFirstDelayMs);
-  ASSERT_FALSE(log.empty());
+  // A name nobody has counts the same way, with the same lines; its control characters are
+  // not written, and the wait's line names the console session that guessed.
+  rt::SetCurrentDesk(3);
+  rt::NoteDeskAddress(3, "127.0.0.9");
+  for (int i = 0; i < kFreeFailures + 1; ++i) CheckLogin(app, "gh\x1b[2Jo\nst", "x", 0);
+  rt::SetCurrentDesk(0);
+  EXPECT_EQ(NameWaitMs("GH\x1b[2JO\nST"), kFirstDelayMs);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Warning:***** Console Login Failed: [gh?[2Jo?st]");
   EXPECT_EQ(log.back(),
-            "Warning: 6 failed console logins for [ghost]: the next attempt waits 15 seconds.");
+            "Warning: 6 failed console logins for [gh?[2Jo?st], the last in console session 3 "
+            "from 127.0.0.9: the next attempt waits 15 seconds.");
   clock->Advance(2 * kFirstDelayMs);
   EXPECT_TRUE(CheckLogin(app, "admin", "Secret1", 0).ok);
   EXPECT_EQ(NameWaitMs("admin"), 0);  // a success forgets the failures
@@ -376,40 +387,114 @@ TEST_F(AccessTest, ParallelLoginsOfANameMeetTheWaitTheFirstOnesBegan) {
   EXPECT_EQ(NameWaitMs("ann"), kFirstDelayMs);
 }
 
-// A full table of names forgets only names whose wait has ended: a wait in force outlasts any
-// number of other names, and when every name in the table waits, a new name is refused unseen
-// until the first wait ends.
-TEST_F(AccessTest, AFullTableOfNamesKeepsEveryWaitInForce) {
+// A name fails `times` times without a hash, as a check of the login or of an old password
+// counts it (a flood of other names' failures).
+void FailName(const std::string& name, int times) {
+  for (int i = 0; i < times; ++i) {
+    NameCheck check(name);
+    if (check.WaitMs() == 0) check.Failed();
+  }
+}
+
+std::string FloodName(const char* prefix, size_t i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%s%04zu", prefix, i);
+  return name;
+}
+
+// A flood of other names never resets a name's count: a full table forgets names within their
+// free failures, the fewest failures and the oldest first, and keeps a name that has waited.
+// Ann waited 15 s; 1,100 names then fail once each over three minutes: her next failure waits
+// 30 s. Bob then guesses four times, a new name fails once: bob's count is still there.
+TEST_F(AccessTest, AFloodOfOtherNamesNeverResetsANamesCount) {
   rt::ScopedManualClock clock;
   const int32_t app = AppWithAnn();
   for (int i = 0; i <= kFreeFailures; ++i) EXPECT_FALSE(CheckLogin(app, "ann", "guess", 0).ok);
   ASSERT_EQ(NameWaitMs("ann"), kFirstDelayMs);
-  const auto fail = [](const std::string& name, int times) {
-    for (int i = 0; i < times; ++i) {
-      NameCheck check(name);
-      if (check.WaitMs() == 0) check.Failed();
-    }
-  };
-  char name[16];
-  for (int i = 0; i < 2000; ++i) {
-    std::snprintf(name, sizeof name, "zz%04d", i);
-    fail(name, 1);
+  clock->Advance(kFirstDelayMs);
+  for (size_t i = 0; i < 1100; ++i) {
+    FailName(FloodName("zz", i), 1);
+    clock->Advance(170);
   }
-  const LoginCheck r = CheckLogin(app, "ann", "Right pw1", 0);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.wait_ms, kFirstDelayMs);
+  const LoginCheck r = CheckLogin(app, "ann", "guess", 0);
+  EXPECT_EQ(r.wait_ms, 0);
+  EXPECT_EQ(NameWaitMs("ann"), 2 * kFirstDelayMs) << "ann's count was forgotten";
 
-  // Every name but ann's now waits longer than hers.
-  clock->Advance(1000);
-  for (size_t i = 0; i < kMaxLoginNames; ++i) {
-    std::snprintf(name, sizeof name, "yy%04zu", i);
-    fail(name, kFreeFailures + 1);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(CheckLogin(app, "bob", "guess", 0).ok);
+  EXPECT_FALSE(CheckLogin(app, "carl", "guess", 0).ok);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(CheckLogin(app, "bob", "guess", 0).ok);
+  EXPECT_EQ(NameWaitMs("bob"), kFirstDelayMs) << "bob's count was forgotten";
+}
+
+// A count is over only once its wait has ended and a quiet period of the longest wait has
+// passed after it: a guesser who comes back as each wait ends, or a little before the quiet
+// period ends, meets a longer wait; one who stays away the quiet period starts again.
+TEST_F(AccessTest, ANamesCountIsOverOnlyAQuietPeriodAfterItsWait) {
+  rt::ScopedManualClock clock;
+  const int32_t app = AppWithAnn();
+  const struct {
+    int failures;           // before the pause
+    int64_t after_wait_ms;  // pause after the wait ended
+    int64_t next_wait_ms;   // the wait the next failure begins
+  } cases[] = {
+      {6, 0, 2 * kFirstDelayMs}, {6, kMaxDelayMs - 1, 2 * kFirstDelayMs}, {6, kMaxDelayMs, 0},
+      {13, 0, kMaxDelayMs},      {13, kMaxDelayMs - 1, kMaxDelayMs},      {13, kMaxDelayMs, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures) + " failures, then " + std::to_string(c.after_wait_ms) +
+                 " ms");
+    ForgetLoginFailuresForTests();
+    for (int i = 0; i < c.failures; ++i) {
+      clock->Advance(NameWaitMs("ann"));
+      FailName("ann", 1);
+    }
+    clock->Advance(NameWaitMs("ann") + c.after_wait_ms);
+    // A new name meanwhile makes the table look for what is over.
+    FailName("other", 1);
+    EXPECT_FALSE(CheckLogin(app, "ann", "guess", 0).ok);
+    EXPECT_EQ(NameWaitMs("ann"), c.next_wait_ms);
   }
+}
+
+// While a right login of a name is checked, a second one of the name waits for it, and goes on
+// as soon as the first is recorded.
+TEST_F(AccessTest, ASecondLoginOfANameGoesOnWhenTheFirstSucceeds) {
+  const int32_t app = AppWithAnn();
+  std::optional<NameCheck> first(std::in_place, "ann");  // its password is being checked
+  std::atomic<bool> done{false}, ok{false};
+  std::jthread second([&] {
+    ok = CheckLogin(app, "ann", "Right pw1", 0).ok;
+    done = true;
+  });
+  ASSERT_TRUE(rt_test::Eventually([] { return WaitingNameChecksForTests() == 1; }));
+  first->Succeeded();
+  const bool went_on = rt_test::Eventually([&] { return done.load(); });
+  if (!went_on) NameCheck other("someone else");  // the end of another name's check frees it
+  second.join();
+  EXPECT_TRUE(went_on) << "the second login waited on after the first was recorded";
+  EXPECT_TRUE(ok);
+}
+
+// A table full of names that are kept (each has waited) forgets none of them: a name it does
+// not hold is refused unseen until the first of their counts is over, while a name it holds
+// goes on with its own count.
+TEST_F(AccessTest, ATableFullOfKeptNamesRefusesNewNamesUntilTheFirstCountIsOver) {
+  rt::ScopedManualClock clock;
+  const int32_t app = AppWithAnn();
+  for (int i = 0; i <= kFreeFailures; ++i) EXPECT_FALSE(CheckLogin(app, "ann", "guess", 0).ok);
+  clock->Advance(1000);
+  for (size_t i = 0; i + 1 < kMaxLoginNames; ++i) FailName(FloodName("yy", i), kFreeFailures + 1);
+  const int64_t ann_over = kMaxDelayMs + kFirstDelayMs - 1000;  // from now
+  EXPECT_EQ(CheckLogin(app, "someone", "x", 0).wait_ms, ann_over);
   EXPECT_EQ(NameWaitMs("ann"), kFirstDelayMs - 1000);
-  EXPECT_EQ(CheckLogin(app, "someone", "x", 0).wait_ms, kFirstDelayMs - 1000);
+  // Her wait ends; her count is kept all the same.
   clock->Advance(kFirstDelayMs - 1000);
-  EXPECT_TRUE(CheckLogin(app, "ann", "Right pw1", 0).ok);
+  EXPECT_EQ(CheckLogin(app, "someone", "x", 0).wait_ms, ann_over - (kFirstDelayMs - 1000));
+  EXPECT_TRUE(CheckLogin(app, "ann", "Right pw1", 0).ok);  // her count ends: room for one
   EXPECT_EQ(CheckLogin(app, "someone", "x", 0).wait_ms, 0);
+  // A name within its free failures makes room for the next.
+  EXPECT_EQ(CheckLogin(app, "someone else", "x", 0).wait_ms, 0);
+  EXPECT_EQ(CheckLogin(app, "a third", "x", 0).wait_ms, 0);
 }
 
 // No form of a password the program could reverse lies in the file; a file of an earlier

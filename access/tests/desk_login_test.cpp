@@ -6,6 +6,7 @@
 #include "access/password_hash.h"
 #include "access/security.h"
 #include "access/tests/security_folder.h"
+#include "rt/clipboard.h"
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/prompt.h"
@@ -165,11 +166,16 @@ TEST_F(DeskLoginTest, EachConsoleSessionLogsInOnItsOwn) {
   rt::SetCurrentDesk(3);
   EXPECT_EQ(FindSession(app), nullptr);  // a session that never asked has no rights
   EXPECT_EQ(CheckAreaAccess(app, 0, "Main"), 0);
+  // Something boss copied, not taken by the page yet (and nothing of the program's own).
+  rt::TakeClipboard(0);
+  rt::SetCurrentDesk(1);
+  rt::SetClipboard("Password: boss's copy");
   rt::SetCurrentDesk(0);
 
   EXPECT_TRUE(rt::DeskLogOff(1));
   EXPECT_FALSE(rt::DeskOpen(1));
   EXPECT_FALSE(rt::DeskLogOff(1));
+  EXPECT_FALSE(rt::TakeClipboard(1).has_value()) << "the next operator would get boss's copy";
   EXPECT_TRUE(WaitLogged("Operator [ BOSS] logged off at the console"));
   rt::SetCurrentDesk(1);
   EXPECT_EQ(FindSession(app), nullptr);
@@ -204,7 +210,7 @@ TEST_F(DeskLoginTest, ALoginWindowThatGuessesManyNamesIsMadeToWait) {
   };
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(attempt("guess" + std::to_string(i), "x"), "Invalid Login");
   EXPECT_TRUE(
-      WaitLogged("Warning: 6 failed console logins in one console session: the next attempt "
+      WaitLogged("Warning: 6 failed console logins in console session 1: the next attempt "
                  "waits 15 seconds."));
   EXPECT_EQ(attempt("boss", "pw"), "Too many failed logins. Try again in 15 seconds.");
   EXPECT_FALSE(rt::DeskOpen(1));

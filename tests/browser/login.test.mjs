@@ -5,7 +5,8 @@
 // right to the main window is told so, and the right login opens the desk: the tray and the main
 // window. Nothing of the desk can be reached by a request while it is locked. Each console
 // session logs in on its own: a second browser stays locked while the first is in, its guesses
-// are made to wait and are logged; Log Off and the idle time lock a session again.
+// are made to wait and are logged; Log Off and the idle time lock a session again; a restart
+// ends every wait.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -226,7 +227,8 @@ test('a session without input locks after the idle time; the log holds the faile
   await withTimeout(program.exited, 20000, 'the program ends');
   const log = fs.readFileSync(path.join(data, 'Logs', 'LogSMTPServer.xml'), 'latin1');
   assert.match(log, /Console Login Failed: \[clerk\]/);
-  assert.match(log, /6 failed console logins for \[clerk\]: the next attempt waits 15 seconds/);
+  assert.match(log,
+    /6 failed console logins for \[clerk\], the last in console session \d+ from 127\.0\.0\.1: the next attempt waits 15 seconds/);
   assert.match(log, /Operator \[Test ADMIN\] logged off at the console/);
   assert.doesNotMatch(log, /guess \d|Right Pass1|clerk pass/);
   fs.writeFileSync(path.join(data, 'Keyvane.Ini'), '[Keyvane]\r\nIdleMinutes=0.05\r\n');
@@ -234,6 +236,12 @@ test('a session without input locks after the idle time; the log holds the faile
     { cwd: work });
   await page.goto(program.address);
   await login().waitFor();
+  // The waits are kept in memory only: the clerk's name, made to wait by the second session's
+  // guesses (15 seconds, begun moments before the restart), logs in at once now.
+  await tryLogin('clerk', 'clerk pass');
+  await login().waitFor({ state: 'detached' });
+  assert.equal(await box().count(), 0);
+  await withTimeout(login().waitFor({ timeout: 30000 }), 30000, 'the idle lock of the clerk');
   await tryLogin('admin', PASSWORD);
   await login().waitFor({ state: 'detached' });
   // Three seconds without input: the login comes back by itself.

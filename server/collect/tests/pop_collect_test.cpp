@@ -540,6 +540,40 @@ TEST_F(Collect, AReplyOutOfTurnEndsTheSessionBeforeItIsTakenForAnAnswer) {
   fs::remove_all(dir);
 }
 
+// A message whose first line begins "+OK " reads like a reply come late: the first run ends at
+// it. The next run gets the same first line for the same message: it is the message's own, and
+// it is stored whole, with what follows it; what the first run stored is not stored again.
+TEST_F(Collect, AMessageThatBeginsLikeAReplyIsTakenWhenItComesTheSameInTwoRuns) {
+  const std::string dir = ::testing::TempDir() + "plusok_" + std::to_string(::getpid());
+  fs::create_directories(dir);
+  const std::string provider_py =
+      std::string(MS_SOURCE_DIR) + "/server/collect/tests/fake_provider.py";
+  std::vector<std::string> texts = {
+      Mail("To: alpha@example.com\r\n", "first\r\n"),
+      "+OK this line opens the message\r\n" + Mail("To: alpha@example.com\r\n", "second\r\n"),
+      Mail("To: alpha@example.com\r\n", "third\r\n")};
+  std::vector<std::string> args = {"/usr/bin/python3", provider_py, "alice", "pw"};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    args.push_back(dir + "/m" + std::to_string(i));
+    rt_test::WriteAll(args.back(), texts[i]);
+  }
+  nettest::Child provider(args);
+  std::string line;
+  ASSERT_TRUE(provider.ReadLine(line));
+  AddAccount("alice", "pw", uint16_t(std::stoi(line)));
+  Run();
+  EXPECT_EQ(Messages("alpha"), std::vector<std::string>{AsStored(texts[0])}) << ClientLog();
+  EXPECT_NE(ClientLog().find("Server sent a reply to no command"), std::string::npos);
+  Run();
+  const auto got = Messages("alpha");
+  EXPECT_EQ(
+      std::multiset<std::string>(got.begin(), got.end()),
+      (std::multiset<std::string>{AsStored(texts[0]), AsStored(texts[1]), AsStored(texts[2])}))
+      << ClientLog();
+  provider.CloseInput();
+  fs::remove_all(dir);
+}
+
 // A message larger than what the collector keeps in memory goes on into a file and is stored
 // from there, byte for byte, in every place it goes: sizes around the bound, lines with dots,
 // and a last line without its line end.
