@@ -440,7 +440,7 @@ TEST_F(PopSafety, AUserAfterALoginPutsTheMinuteBeforeALoginBack) {
   EXPECT_EQ(c.Cmd("DELE 1"), "+OK");
   ASSERT_EQ(c.Cmd("USER alpha"), "+OK User Accepted, PASSword required");
   ASSERT_TRUE(ticks.Advance(1000));
-  EXPECT_EQ(c.Line(), "-ERR No login within the time allowed, closing connection");
+  ASSERT_EQ(c.Line(), "-ERR No login within the time allowed, closing connection");
   EXPECT_TRUE(c.WaitClosed());
   EXPECT_TRUE(WaitLog("No login within the time allowed. Closing it."));
   EXPECT_EQ(Files("alpha").size(), 3u);  // the login's mark went with it
