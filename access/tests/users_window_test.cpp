@@ -36,17 +36,18 @@ class UsersWindowTest : public SecurityFolderTest {
         {"Bob", "Brown", "BOB", kLevelOperator},  {"Ann", "Able", "ANN", kLevelNone},
         {"Zed", "Zulu", "ZED", kLevelOperator},
     };
-    for (const auto& u : users) {
-      UserForm f;
-      ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
-      f.rec.FIRSTNAME = u.first;
-      f.rec.SURNAME = u.surname;
-      f.login = u.login;
-      f.password = "first password";
-      if (!f.level_locked) f.level = u.level;
-      ASSERT_EQ(SaveUserForm(app, f), SaveResult::Saved) << u.login;
-    }
+    for (const auto& u : users) AddUser(u.first, u.surname, u.login, u.level);
     rt::SetConsoleAttached(true);  // the boxes and menus wait for an answer
+  }
+  void AddUser(const char* first, const char* surname, const char* login, int32_t level) {
+    UserForm f;
+    ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
+    f.rec.FIRSTNAME = first;
+    f.rec.SURNAME = surname;
+    f.login = login;
+    f.password = "first password";
+    if (!f.level_locked) f.level = level;
+    ASSERT_EQ(SaveUserForm(app, f), SaveResult::Saved) << login;
   }
   void TearDown() override {
     for (rt::ThreadNo t : threads) {
@@ -205,18 +206,21 @@ TEST_F(UsersWindowTest, AnEmptyGroupListsMenuOffersOnlyInsert) {
   ASSERT_TRUE(Shows("ds_usergroupform"));
 }
 
-// A letter typed on the list moves to the first user whose surname starts with it; typed again
-// it steps through them; a letter no surname starts with goes to the next one after it.
+// A letter typed on the list moves to the first user whose surname starts with it, the first row
+// among them too; typed again it steps through them; a letter no surname starts with goes to the
+// next one after it.
 TEST_F(UsersWindowTest, TypingALetterLocatesByTheOrdersKey) {
+  AddUser("Amy", "Atkins", "AMY", kLevelOperator);
   Open([this] { ds_operatorbrowse(app); });
   ASSERT_TRUE(Shows(kBrowse));
-  // By surname: Able, Boss, Brown, Clerk, Zulu.
+  // By surname: Able, Atkins, Boss, Brown, Clerk, Zulu.
   const struct {
     int key;
     const char* then;
   } steps[] = {
-      {'B', "Sue Boss"}, {'B', "Bob Brown"}, {'B', "Bob Brown"}, {'C', "Carl Clerk"},
-      {'A', "Ann Able"}, {'D', "Zed Zulu"},  {'1', "Ann Able"},
+      {'B', "Sue Boss"},   {'B', "Bob Brown"}, {'B', "Bob Brown"},
+      {'C', "Carl Clerk"}, {'A', "Ann Able"},  {'A', "Amy Atkins"},
+      {'A', "Amy Atkins"}, {'D', "Zed Zulu"},  {'1', "Ann Able"},
   };
   for (const auto& s : steps) {
     ASSERT_TRUE(Key(kBrowse, s.key));

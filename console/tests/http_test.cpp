@@ -8,11 +8,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -269,26 +271,68 @@ TEST(ConsoleAssets, EveryFileThePageLoadsIsBuiltIn) {
 
 namespace {
 
+// The trace's lines while it lives (the calling thread attached to the runtime meanwhile).
+class TraceLines {
+ public:
+  TraceLines() {
+    rt::Attach("test");
+    id_ = rt::AddTraceCapture([this](std::string_view line) {
+      std::lock_guard<std::mutex> g(m_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~TraceLines() {
+    rt::RemoveTraceCapture(id_);
+    rt::Detach();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> g(m_);
+    return lines_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;
+  int id_ = 0;
+};
+
 // The trace may go to a file others can read: the console's line there carries no token.
 TEST(ConsoleTrace, TheAddressLineInTheTraceHasNoToken) {
-  rt::Attach("test");
-  std::vector<std::string> lines;
-  std::mutex m;
-  const int id = rt::AddTraceCapture([&](std::string_view line) {
-    std::lock_guard<std::mutex> g(m);
-    lines.emplace_back(line);
-  });
+  TraceLines trace;
   console::Console c;
   ASSERT_TRUE(console::StartFromSwitches(c, rt::Switches({"/console=0"})));
   c.Stop();
-  rt::RemoveTraceCapture(id);
   bool said = false;
-  for (const std::string& line : lines) {
+  for (const std::string& line : trace.Lines()) {
     EXPECT_EQ(line.find(c.Token()), std::string::npos) << line;
     said = said || line.find("Console: http://127.0.0.1:") != std::string::npos;
   }
   EXPECT_TRUE(said);
-  rt::Detach();
+}
+
+// The quiet time given at the start: its least and its most start the console, a second past
+// either does not, and the trace says why.
+TEST(ConsoleStart, TheQuietTimesLeastAndMostStartTheConsoleAndASecondPastThemDoesNot) {
+  TraceLines trace;
+  const struct {
+    const char* seconds;
+    bool starts;
+  } cases[] = {{"3", true}, {"86400", true}, {"2", false}, {"86401", false}};
+  for (const auto& k : cases) {
+    const std::string quiet = std::string("/consolequiet=") + k.seconds;
+    console::Console c;
+    EXPECT_EQ(console::StartFromSwitches(c, rt::Switches({"/console=0", quiet})), k.starts)
+        << quiet;
+    EXPECT_EQ(c.Port() != 0, k.starts) << quiet;
+    c.Stop();
+    const std::string refusal =
+        "Console: not started: " + quiet + " is not a number of seconds (3 to 86400)";
+    const std::vector<std::string> lines = trace.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.ends_with(refusal); }),
+              k.starts ? 0 : 1)
+        << quiet;
+  }
 }
 
 }  // namespace

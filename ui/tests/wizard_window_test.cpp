@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/globals.h"
 #include "core/lock.h"
@@ -33,10 +34,14 @@ rt::WindowInfo Find(const std::string& procedure) {
   return {};
 }
 
-rt::Control ControlOf(const std::string& procedure, const std::string& use) {
-  for (const rt::Control& c : Find(procedure).controls)
+rt::Control ControlIn(const rt::WindowInfo& w, const std::string& use) {
+  for (const rt::Control& c : w.controls)
     if (c.use == use) return c;
   return {};
+}
+
+rt::Control ControlOf(const std::string& procedure, const std::string& use) {
+  return ControlIn(Find(procedure), use);
 }
 
 bool Input(const std::string& procedure, const std::string& use, int32_t event,
@@ -58,8 +63,25 @@ int ShownPage() {
   return std::atoi(ControlOf("Wizard", "?TabWholeLot").value.c_str());
 }
 
-// Whether another thread can take the process lock within a second. The thread is left to
-// itself, so that a lock held by the wizard fails the test instead of hanging it.
+// Waits until the wizard shows `page` whole. The window's thread sets the sheet first and the
+// buttons after it, so a snapshot can show the new page with the old page's buttons: wait for
+// the buttons as the page has them too (Back on all but the first, Next and "Finish" on all but
+// the last, where Finish reads "Sa&ve" and Enter presses it).
+bool ShowsPage(int page) {
+  return Eventually([page] {
+    const rt::WindowInfo w = Find("Wizard");
+    const bool last = page == 16;
+    const rt::Control finish = ControlIn(w, "?FinishButton");
+    return std::atoi(ControlIn(w, "?TabWholeLot").value.c_str()) == page &&
+           ControlIn(w, "?BackButton").enabled == (page != 1) &&
+           ControlIn(w, "?NextButton").enabled == !last &&
+           finish.text == (last ? "Sa&ve" : "Finish") && finish.is_default == last;
+  });
+}
+
+// Whether another thread can take the process lock, waiting ten seconds at most (a free lock is
+// taken at once, however busy the machine). The thread is left to itself, so that a lock held by
+// the wizard fails the test instead of hanging it.
 bool LockIsFree() {
   auto taken = std::make_shared<std::promise<void>>();
   std::future<void> done = taken->get_future();
@@ -67,7 +89,7 @@ bool LockIsFree() {
     core::GlobalLock g;
     taken->set_value();
   }).detach();
-  return done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 // The pending message box whose text begins with `text`: its id, 0 when none.
@@ -101,7 +123,7 @@ class WizardWindowTest : public core_test::MailStoreTest {
   }
   void Open() {
     thread_ = rt::Start([] { ui::Wizard(); }, "Wizard");
-    ASSERT_TRUE(Eventually([] { return ShownPage() == 1; }));
+    ASSERT_TRUE(ShowsPage(1));
   }
   bool Closed() {
     return Eventually([] { return Find("Wizard").id == 0; });
@@ -115,29 +137,26 @@ class WizardWindowTest : public core_test::MailStoreTest {
 TEST_F(WizardWindowTest, FinishJumpsToSaveAndSaveCommitsAndCloses) {
   core::GlobalOptions.ConnectionType = 1;
   core::GlobalOptions.CollectType = 1;
-  Open();
-  EXPECT_FALSE(ControlOf("Wizard", "?BackButton").enabled);
+  Open();  // on the first page, Back disabled
   EXPECT_TRUE(ControlOf("Wizard", "?TabWholeLot").wizard);
   ASSERT_TRUE(Press("Wizard", "?NextButton"));
-  ASSERT_TRUE(Eventually([] { return ShownPage() == 2; }));
+  ASSERT_TRUE(ShowsPage(2));
   ASSERT_TRUE(Press("Wizard", "?NextButton"));
-  ASSERT_TRUE(Eventually([] { return ShownPage() == 3; }));
+  ASSERT_TRUE(ShowsPage(3));
   ASSERT_TRUE(Press("Wizard", "?NextButton"));  // a permanent connection: no dial-up pages
-  ASSERT_TRUE(Eventually([] { return ShownPage() == 7; }));
+  ASSERT_TRUE(ShowsPage(7));
   // The description follows a new postmaster address.
   ASSERT_TRUE(Type("Wizard", "?DupOptions:PostMasterEmail", "boss@example.org"));
   EXPECT_TRUE(Eventually([] {
     return ControlOf("Wizard", "?DupOptions:PostMasterName").value == "boss@example.org";
   }));
   ASSERT_TRUE(Press("Wizard", "?BackButton"));
-  ASSERT_TRUE(Eventually([] { return ShownPage() == 3; }));
+  ASSERT_TRUE(ShowsPage(3));
   ASSERT_TRUE(Type("Wizard", "?DupOptions:DUN_OutSideLine", "9"));
   ASSERT_TRUE(Press("Wizard", "?BackButton"));
-  ASSERT_TRUE(Eventually([] { return ShownPage() == 2; }));
+  ASSERT_TRUE(ShowsPage(2));
   ASSERT_TRUE(Press("Wizard", "?FinishButton"));
-  ASSERT_TRUE(Eventually([] { return ShownPage() == 16; }));
-  EXPECT_EQ(ControlOf("Wizard", "?FinishButton").text, "Sa&ve");
-  EXPECT_FALSE(ControlOf("Wizard", "?NextButton").enabled);
+  ASSERT_TRUE(ShowsPage(16));  // Finish reads "Sa&ve", Next is disabled
   EXPECT_FALSE(ControlOf("Wizard", "?OK").visible);
   ASSERT_TRUE(Press("Wizard", "?FinishButton"));
   ASSERT_TRUE(Closed());
@@ -156,7 +175,7 @@ TEST_F(WizardWindowTest, RefusedSaveStaysOpenAndCancelWritesNothing) {
   const std::string before = ReadFile(Path("Options.xml"));
   Open();
   ASSERT_TRUE(Press("Wizard", "?FinishButton"));
-  ASSERT_TRUE(Eventually([] { return ShownPage() == 16; }));
+  ASSERT_TRUE(ShowsPage(16));
   ASSERT_TRUE(Press("Wizard", "?FinishButton"));
   const int box = PromptShown("Please note that the postmaster address still needs to be set.");
   ASSERT_NE(box, 0);
@@ -178,13 +197,14 @@ TEST_F(WizardWindowTest, APostmasterAddressThatIsNoneIsRefusedOnItsPage) {
   Open();
   for (int page : {2, 3, 7}) {  // a permanent connection: no dial-up pages
     ASSERT_TRUE(Press("Wizard", "?NextButton"));
-    ASSERT_TRUE(Eventually([&] { return ShownPage() == page; }));
+    ASSERT_TRUE(ShowsPage(page));
   }
-  for (const char* bad : {"postmaster at example", "postmaster", "@example.org", "a@b@c"}) {
+  for (const char* bad :
+       {"postmaster at example", "postmaster", "@example.org", "john@", "a@b@c"}) {
     SCOPED_TRACE(bad);
     ASSERT_TRUE(Type("Wizard", "?DupOptions:PostMasterEmail", bad));
     ASSERT_TRUE(Press("Wizard", "?FinishButton"));
-    ASSERT_TRUE(Eventually([] { return ShownPage() == 16; }));
+    ASSERT_TRUE(ShowsPage(16));
     const int focus = Find("Wizard").focus_serial;
     ASSERT_TRUE(Press("Wizard", "?FinishButton"));  // Save
     ASSERT_TRUE(
@@ -198,11 +218,44 @@ TEST_F(WizardWindowTest, APostmasterAddressThatIsNoneIsRefusedOnItsPage) {
   }
   ASSERT_TRUE(Type("Wizard", "?DupOptions:PostMasterEmail", "postmaster@example.org"));
   ASSERT_TRUE(Press("Wizard", "?FinishButton"));
-  ASSERT_TRUE(Eventually([] { return ShownPage() == 16; }));
+  ASSERT_TRUE(ShowsPage(16));
   ASSERT_TRUE(Press("Wizard", "?FinishButton"));
   ASSERT_TRUE(Closed());
   EXPECT_NE(ReadFile(Path("Options.xml")).find("<postmasteremail>postmaster@example.org<"),
             std::string::npos);
+}
+
+// An alias that maps to the outbox needs a whole outside address: the dialog refuses one without
+// a domain or without its "@", says why and keeps what was typed; a whole one is taken into
+// the wizard's list.
+TEST_F(WizardWindowTest, AnAliasToTheOutboxNeedsAWholeOutsideAddress) {
+  Open();
+  ASSERT_TRUE(Press("Wizard", "?AliasesNew"));
+  ASSERT_TRUE(Eventually(
+      [] { return ControlOf("UpdateAlias", "?ComboAliasMailBoxName").items.size() == 3; }));
+  ASSERT_TRUE(Type("UpdateAlias", "?Alias", "john"));
+  ASSERT_TRUE(Input("UpdateAlias", "?ComboAliasMailBoxName", rt::EVENT_NewSelection, "1", true));
+  ASSERT_TRUE(Eventually([] { return ControlOf("UpdateAlias", "?ExternalAddress").enabled; }));
+  for (const char* bad : {"john@", "john"}) {
+    SCOPED_TRACE(bad);
+    const int focus = Find("UpdateAlias").focus_serial;
+    ASSERT_TRUE(Type("UpdateAlias", "?ExternalAddress", bad));
+    ASSERT_TRUE(Press("UpdateAlias", "?ButtonOK"));
+    ASSERT_TRUE(Eventually([&] { return Find("UpdateAlias").focus_serial > focus; }));
+    const rt::WindowInfo dialog = Find("UpdateAlias");
+    EXPECT_EQ(dialog.focus, ControlIn(dialog, "?ExternalAddress").feq);
+    EXPECT_EQ(ControlIn(dialog, "?RefusedEntry").text.rfind("Please enter the external address", 0),
+              0u);
+    EXPECT_EQ(ControlIn(dialog, "?ExternalAddress").value, bad);
+  }
+  ASSERT_TRUE(Type("UpdateAlias", "?ExternalAddress", "john@example.org"));
+  ASSERT_TRUE(Press("UpdateAlias", "?ButtonOK"));
+  ASSERT_TRUE(Eventually([] { return Find("UpdateAlias").id == 0; }));
+  EXPECT_TRUE(Eventually([] {
+    return ControlOf("Wizard", "?AliasesqList").rows ==
+           std::vector<std::vector<std::string>>{
+               {"john", core::ES_SYSTEM_OUTBOX, "john@example.org"}};
+  }));
 }
 
 // The mailbox page's New and Edit hold no lock while their dialog or the "Please restart" box

@@ -427,6 +427,25 @@ TEST_F(PopSafety, TheMinuteBeforeALoginEndsASilentClientAtItsTickAndSparesALogge
   EXPECT_NE(::access(files_[0].c_str(), F_OK), 0) << "message 1 is still there";
 }
 
+// A USER after a login ends that login, and the minute before a login holds again (counted from
+// the connection's start): a client that logged in, sends USER past the minute and then stays
+// silent is ended at the next tick instead of keeping its slot until the idle limit.
+TEST_F(PopSafety, AUserAfterALoginPutsTheMinuteBeforeALoginBack) {
+  nettest::ManualTicks& ticks = clocks_.Ticks(poptest::kWaitMs);
+  PopClient c(port_);
+  ASSERT_TRUE(c.Login("alpha", "pw-alpha"));
+  ASSERT_TRUE(ticks.Advance(90 * 1000));
+  OnServer([](server::POPServer&) {});  // whatever the tick posted has been handled
+  ASSERT_EQ(ServerConnections(), 1u);
+  EXPECT_EQ(c.Cmd("DELE 1"), "+OK");
+  ASSERT_EQ(c.Cmd("USER alpha"), "+OK User Accepted, PASSword required");
+  ASSERT_TRUE(ticks.Advance(1000));
+  ASSERT_EQ(c.Line(), "-ERR No login within the time allowed, closing connection");
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_TRUE(WaitLog("No login within the time allowed. Closing it."));
+  EXPECT_EQ(Files("alpha").size(), 3u);  // the login's mark went with it
+}
+
 // Each limit holds both ways on the injected clock. Idle: a second under the limit the session
 // stays; the tick that reaches it ends it with the notice and deletes nothing. Failed logins:
 // failures older than the window no longer count; the failure that reaches the limit within

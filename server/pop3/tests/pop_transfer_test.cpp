@@ -2,6 +2,9 @@
 // boundaries of the server's 16384-byte reads, line ends as stored, sizes as sent, and a large
 // message streamed to a slow reader without piling up in the send queue.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/brand.h"
 #include "net/layer.h"
 #include "server/pop3/pop_message_file.h"
 #include "server/pop3/tests/pop_test_host.h"
@@ -214,6 +218,55 @@ TEST_F(PopTransfer, ALoginRightAfterTheStartWaitsForItsMailBoxsCheck) {
             (std::map<std::string, int64_t>{{"File0000001.eml", int64_t(one.size()) + 2},
                                             {"File0000002.eml", int64_t(two.size())}}));
   core::GlobalMailStore().SetHook(nullptr);
+  core::GlobalMailStore().StopChecks();
+}
+
+// A data folder moved elsewhere, a copy of its messages left at the old place (a backup restored
+// to another disk): after the start a session reads and deletes the messages where the folder is
+// now, and never touches the old copy. The rows are already what a rebuild makes of the files,
+// so the move is the only thing that changes them.
+TEST_F(PopTransfer, AfterTheDataFolderMovesSessionsReadAndDeleteWhereItIsNow) {
+  const std::vector<std::string> texts = {"Subject: one\r\n\r\nin the moved folder\r\n",
+                                          "Subject: two\r\n\r\nthe second message\r\n"};
+  WriteFiles("alpha", {kEnvelope + texts[0], kEnvelope + texts[1]});
+  core::CloseThreadFileManagers();
+  OnServer([](server::POPServer&) { core::CloseThreadFileManagers(); });
+  const std::string old_dir = dir_;
+  dir_ += "-moved";
+  ASSERT_EQ(std::rename(old_dir.c_str(), dir_.c_str()), 0);
+  struct Gone {
+    std::string dir;
+    ~Gone() { core_test::RemoveTree(dir); }
+  } old_copy{old_dir};
+  const std::string old_folder = old_dir + "/MailBoxes/alpha/";
+  for (const std::string& f : {old_dir, old_dir + "/MailBoxes", old_folder})
+    ASSERT_EQ(::mkdir(f.c_str(), 0700), 0) << f;
+  const std::vector<std::string> old_texts = {"Subject: one\r\n\r\nin the old place!!!\r\n",
+                                              "Subject: two\r\n\r\nthe old copy: two!\r\n"};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(old_texts[i].size(), texts[i].size());
+    core_test::WriteFile(old_folder + "File000000" + std::to_string(i + 1) + ".eml",
+                         kEnvelope + old_texts[i]);
+  }
+  core::GlobalBrand().INFO.DATAPATH = dir_;
+  core::SetTableFileNames();
+  core::GlobalMailStore().StartMailStore();
+  core::GlobalMailStore().StartChecks();
+  core::GlobalMailStore().FinishChecks();
+
+  PopClient c(port_);
+  ASSERT_TRUE(c.Login("alpha", "pw"));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(c.Cmd("RETR " + std::to_string(i + 1)), "+OK");
+    EXPECT_EQ(Unstuff(c.Multi()), texts[i]);
+  }
+  EXPECT_EQ(c.Cmd("DELE 1"), "+OK");
+  EXPECT_EQ(c.Cmd("QUIT"), "+OK");
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_EQ(Files("alpha"), std::vector<std::string>{"File0000002.eml"});
+  EXPECT_EQ(core_test::FolderNames(old_folder),
+            (std::vector<std::string>{"File0000001.eml", "File0000002.eml"}));
+  EXPECT_EQ(core_test::ReadFile(old_folder + "File0000001.eml"), kEnvelope + old_texts[0]);
   core::GlobalMailStore().StopChecks();
 }
 
