@@ -7,6 +7,8 @@
 #include "access/login_guard.h"
 #include "access/password_hash.h"
 #include "access/security.h"
+#include "access/users.h"
+#include "access/users_window.h"
 #include "rt/date.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
@@ -83,7 +85,8 @@ bool SamePassword(int32_t app, std::string_view a, std::string_view b) {
   bool fold = false;
   {
     SecurityHold hold;
-    if (const Session* s = FindSession(app)) fold = (s->login_options & kLoginUpperCasePasswords) != 0;
+    if (const Session* s = FindSession(app))
+      fold = (s->login_options & kLoginUpperCasePasswords) != 0;
   }
   a = rt::Clip(a);
   b = rt::Clip(b);
@@ -123,7 +126,7 @@ ChangePasswordWindow::ChangePasswordWindow(int32_t app)
   const auto text = [](const char* key, const char* def) {
     return TranslateText(kSection, key, def);
   };
-  ShowLogo(*this, Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32}));
+  region_ = AddLogo(*this, 8, 8, 32);
   old_prompt_ =
       Add(K::Prompt, "?pOldPassword", text("?pOldPassword", "Old password"), {48, 10, 96, 10});
   old_ = Add(K::Entry, "?OLDPASSWORD", "", {146, 8, 90, 12});
@@ -159,7 +162,9 @@ std::string ChangePasswordWindow::Entered(int field) const {
 
 int ChangePasswordWindow::TakeAccepted() {
   const int f = Field();
-  if (f == cancel_) {
+  if (f == region_) {
+    SecurityAbout();
+  } else if (f == cancel_) {
     Close();
   } else if (f == old_) {
     const std::string entered = Entered(old_);

@@ -39,7 +39,7 @@ class ChangePasswordWindow : public rt::Window {
   std::string Entered(int field) const;
   int32_t app_;
   int old_prompt_ = 0, old_ = 0, new_prompt_ = 0, new_ = 0, again_prompt_ = 0, again_ = 0;
-  int ok_ = 0, cancel_ = 0;
+  int ok_ = 0, cancel_ = 0, region_ = 0;
   std::string old_value_, new_value_;
   bool changed_ = false;
 };

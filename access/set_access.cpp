@@ -7,6 +7,7 @@
 #include "access/login.h"
 #include "access/security.h"
 #include "access/users.h"
+#include "access/users_window.h"
 #include "rt/prompt.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
@@ -48,7 +49,7 @@ class SetAccessWindow : public rt::Window {
     // The keyboard acts on the first named right until a mouse press chooses another column.
     for (int n = 0; n < kRights && column_ == 0; ++n)
       if (!names_[n].empty()) column_ = n + 2;
-    ShowLogo(*this, Add(K::Image, "?IMAGE1", "", {8, 8, 32, 32}));
+    region_ = AddLogo(*this, 8, 8, 32);
     const int sheet = Add(K::Sheet, "?Sheet1", "", {48, 4, 246, 160});
     const int tab = Add(K::Tab, "?Tab1", Tr("?Tab1", "Ordered by Name"), {}, sheet);
     list_ = Add(K::List, "?LIST", "", {52, 20, 238, 140}, tab);
@@ -81,7 +82,9 @@ class SetAccessWindow : public rt::Window {
   }
 
   int TakeAccepted() override {
-    if (Field() == ok_) {
+    if (Field() == region_) {
+      SecurityAbout();
+    } else if (Field() == ok_) {
       Close();
     } else if (Field() == users_) {
       if (!MayChangeUsers(app_, "opening Browse Users")) return rt::Level_Benign;
@@ -150,7 +153,7 @@ class SetAccessWindow : public rt::Window {
   std::string names_[kRights];
   uint32_t mask_ = 0;
   std::string yes_, no_;
-  int list_ = 0, users_ = 0, ok_ = 0;
+  int list_ = 0, users_ = 0, ok_ = 0, region_ = 0;
   int column_ = 0;
   std::vector<Row> rows_;
 };
@@ -187,9 +190,9 @@ void SetAccessOf(int32_t app, std::string_view area, std::string_view names) {
                            : "The Set User Access window is open in another console session (" +
                                  rt::DeskName(desk) + "); close it there first.";
     // On a thread of its own: the caller (the main window) runs the mail service.
-    rt::Start([text = std::move(text)] {
-      rt::Message(text, "Set User Access", rt::Icon::Information);
-    }, "Set User Access busy");
+    rt::Start(
+        [text = std::move(text)] { rt::Message(text, "Set User Access", rt::Icon::Information); },
+        "Set User Access busy");
     return;
   }
   o.desk = rt::CurrentDesk();

@@ -80,9 +80,8 @@ class GroupFormWindow : public rt::Window {
         SetValue(name_, f_.rec.FIRSTNAME.Str());
         FocusField(name_);
       } else if (r == SaveResult::Failed || r == SaveResult::NoNumber) {
-        rt::Message("Updating User Group Details : " +
-                        (r == SaveResult::NoNumber ? "every number is in use" : error),
-                    "Stop", rt::Icon::Exclamation);
+        StopMessage("Updating User Group Details : " +
+                    (r == SaveResult::NoNumber ? "every number is in use" : error));
       }
     }
     return rt::Level_Benign;
@@ -175,8 +174,7 @@ void ds_usergroupform(int32_t app, const OperatorRecord& row) {
 void ds_BrowseUserGroups(int32_t app) {
   GlobalWindowRequest() = 0;
   GlobalWindowResponse() = kResponseCancelled;
-  if (!ActingSupervisor(app))
-    return SecurityMessage("AccessRestricted");
+  if (!ActingSupervisor(app)) return SecurityMessage("AccessRestricted");
   BrowseGroupsWindow w(app);
   w.Run();
 }

@@ -91,11 +91,11 @@ enum class SaveResult {
   BlankFirstName,
   BlankSurname,
   BlankLogin,
-  BlankPassword,  // a new user needs a first password
+  BlankPassword,   // a new user needs a first password
   DuplicateName,   // "ope:Key"
   DuplicateLogin,  // "ope:LoginKey"
   ChangedElsewhere,
-  NoNumber,  // every operator number is taken
+  NoNumber,        // every operator number is taken
   LastSupervisor,  // the change would leave other users but no supervisor
   Failed,
 };
@@ -110,8 +110,8 @@ enum class DeleteResult { Deleted, SuperUser, LastSupervisor, Failed };
 // Whether the user may be deleted (a developer's super user and the last supervisor that
 // others depend on may not).
 DeleteResult MayDeleteUser(int32_t app, const OperatorRecord& row);
-// Deletes the operator's or group's row with every access row of its number, and turns the
-// members of a deleted group into members of no group, in one transaction.
+// Deletes the operator's or group's row with every access row of its number, in one
+// transaction. The members of a deleted group keep naming it until a new row takes its number.
 DeleteResult DeleteUserRow(const OperatorRecord& row, std::string* error = nullptr);
 
 // What the user group form edits. A group is a row of ds_operators with USERGROUP -1, its name

@@ -1,6 +1,5 @@
 // Browse Users: the users of one application (groups left out) by name or by login, with the
 // buttons that open the Update Users form and the user groups. Supervisors only.
-#include <cstdlib>
 
 #include "access/access.h"
 #include "access/users.h"
@@ -104,12 +103,9 @@ class BrowseUsersWindow : public OperatorListWindow {
   }
 
   std::vector<std::string> Cells(const UserEntry& e) override {
-    if (rt::ProgramSwitches().Has("/debugkeyvane") &&
-        rt::Message("Browse Users : App=" + std::to_string(app_) +
-                        " Ope:Number= " + std::to_string(e.rec.NUMBER),
-                    "Stop", rt::Icon::Hand, rt::BUTTON_ABORT | rt::BUTTON_IGNORE,
-                    rt::BUTTON_IGNORE) == rt::BUTTON_ABORT)
-      std::exit(EXIT_FAILURE);
+    if (rt::ProgramSwitches().Has("/debugkeyvane"))
+      StopMessage("Browse Users : App=" + std::to_string(app_) +
+                  " Ope:Number= " + std::to_string(e.rec.NUMBER));
     return {(e.rec.FIRSTNAME.Str() + " " + e.rec.SURNAME.Str()).substr(0, 30),
             PlainLogin(e.rec),
             LevelText(e.level),
@@ -149,8 +145,7 @@ void ds_operatorbrowse(int32_t app) {
   const int32_t request = GlobalWindowRequest();
   GlobalWindowRequest() = 0;
   GlobalWindowResponse() = kResponseCancelled;
-  if (!ActingSupervisor(app))
-    return SecurityMessage("AccessRestricted");
+  if (!ActingSupervisor(app)) return SecurityMessage("AccessRestricted");
   BrowseUsersWindow w(app, request == kRequestSelect);
   w.Run();
 }

@@ -40,8 +40,9 @@ class OperatorFormWindow : public rt::Window {
     Add(K::Prompt, "?pPassword", T("?pPassword", "&Password"), {142, 56, 36, 10}, tab);
     password_ = Add(K::Entry, "?PASSWORD", "", {180, 54, 60, 12}, tab);
     Add(K::String, "?String1",
-        T("?String1", f_.request == kRequestAdd ? "The user changes it at the first login."
-                                                : "Blank: unchanged. A new one is changed at the next login."),
+        T("?String1", f_.request == kRequestAdd
+                          ? "The user changes it at the first login."
+                          : "Blank: unchanged. A new one is changed at the next login."),
         {10, 154, 230, 9}, tab);
     for (int e : {first_, surname_}) Modify(e, [](rt::Control& c) { c.picture = "@s20"; });
     for (int e : {login_, password_}) Modify(e, [](rt::Control& c) { c.picture = "@s12"; });
@@ -126,10 +127,9 @@ class OperatorFormWindow : public rt::Window {
     f_.password = Value(password_);
     SetValue(password_, "");
     const int pos = std::atoi(Value(level_).c_str());
-    // No radio chosen: the level stays as stored (an Inquirer, whom no radio shows).
+    // No radio chosen (a level no radio shows): saved as No Access.
     f_.level = f_.level_locked || f_.fixed_supervisor ? int32_t(kLevelSupervisor)
                : pos >= 1 && pos <= 4                 ? kLevelOfRadio[pos - 1]
-               : f_.request == kRequestChange         ? f_.level
                                                       : int32_t(kLevelNone);
     f_.choice = ChosenAccess(*this, list_, f_.choices);
     const size_t group = size_t(std::max(1, std::atoi(Value(group_).c_str())) - 1);
@@ -152,10 +152,10 @@ class OperatorFormWindow : public rt::Window {
     const SaveResult result = *saved;
     switch (result) {
       case SaveResult::Saved:
-        AuditChange(app_, std::string(adding ? "added" : "changed") + " the operator [" +
-                              f_.login + "] (" + f_.rec.FIRSTNAME.Str() + " " +
-                              f_.rec.SURNAME.Str() + "): level " + LevelText(f_.level) +
-                              ", user group " + f_.groups[f_.group].name +
+        AuditChange(app_, std::string(adding ? "added" : "changed") + " the operator [" + f_.login +
+                              "] (" + f_.rec.FIRSTNAME.Str() + " " + f_.rec.SURNAME.Str() +
+                              "): level " + LevelText(f_.level) + ", user group " +
+                              f_.groups[f_.group].name +
                               (password && !adding ? ", a new password" : ""));
         GlobalWindowResponse() = kResponseCompleted;
         Close();
@@ -199,7 +199,8 @@ class OperatorFormWindow : public rt::Window {
 
   int32_t app_;
   UserForm& f_;
-  int first_ = 0, surname_ = 0, login_ = 0, password_ = 0, list_ = 0, group_ = 0, work_ = 0, level_ = 0;
+  int first_ = 0, surname_ = 0, login_ = 0, password_ = 0, list_ = 0, group_ = 0, work_ = 0,
+      level_ = 0;
   int radios_[4] = {};
   int region_ = 0, refused_ = 0, ok_ = 0, cancel_ = 0;
 };

@@ -264,14 +264,16 @@ bool PrepareUserForm(int32_t app, int32_t request, const OperatorRecord& row, Us
   f.groups.insert(f.groups.begin(), {TranslateText("ds_operatorform", "None", "None"), 0});
   const UserCounts counts = CountUsers(rows);
   f.supervisors = counts.supervisors;
-  // A new user starts with no rights: an operator without access to any area, in no group, until
-  // a supervisor grants more (the first user of all is the supervisor).
+  // Operator 0 reads as the operator who opened the form: a new user starts with that
+  // operator's default access and user group. Not with its level, though: the opener is a
+  // supervisor, and a new user must not become one by a careless OK (the first user of all is
+  // the supervisor).
   const int32_t number = is_new ? 0 : f.rec.NUMBER;
-  const int32_t group = is_new ? 0 : AccessValue(app, number, kRowUserGroup);
+  const int32_t group = AccessValue(app, number, kRowUserGroup);
   for (size_t i = 1; i < f.groups.size(); ++i)
     if (group > 0 && f.groups[i].number == group) f.group = i;
-  f.choice = is_new || AccessValue(app, number, kRowInitial) == kInitialNone ? kChoiceNoAccess
-                                                                             : kChoiceAllAccess;
+  f.choice =
+      AccessValue(app, number, kRowInitial) == kInitialNone ? kChoiceNoAccess : kChoiceAllAccess;
   const int32_t level = is_new ? kLevelOperator : AccessValue(app, number, kRowLevel);
   if (is_new)
     f.level_locked = counts.supervisors == 0;  // the first user is a supervisor
@@ -291,7 +293,8 @@ SaveResult SaveUserForm(int32_t app, UserForm& f, std::string* error) {
   const std::string login(rt::Clip(f.login.substr(0, std::min<size_t>(f.login.size(), 12))));
   if (login.empty()) return SaveResult::BlankLogin;
   const bool is_new = f.request == kRequestAdd;
-  const std::string password(rt::Clip(f.password.substr(0, std::min<size_t>(f.password.size(), 12))));
+  const std::string password(
+      rt::Clip(f.password.substr(0, std::min<size_t>(f.password.size(), 12))));
   if (is_new && password.empty()) return SaveResult::BlankPassword;
   // Hashed before the lock is taken: it is slow on purpose. The case rule is the logins'.
   std::string hash;
@@ -307,11 +310,11 @@ SaveResult SaveUserForm(int32_t app, UserForm& f, std::string* error) {
   SecurityHold hold;
   std::vector<UserEntry> rows;
   if (!ReadUsers(app, kOpeKey, rows)) return SaveResult::Failed;
-  // No window sets the Inquirer level; a user who has it keeps it through an unrelated change.
-  const bool keeps_inquirer = !is_new && f.level == kLevelInquirer;
-  const int32_t level = f.level == kLevelSupervisor || f.level == kLevelOperator || keeps_inquirer
-                            ? f.level
-                            : kLevelNone;
+  // The form offers Supervisor, Operator and No Access; a level it cannot show (an Inquirer's)
+  // opens with none chosen, and saved so it is No Access: what the form showed, and never more
+  // rights than it showed.
+  const int32_t level =
+      f.level == kLevelSupervisor || f.level == kLevelOperator ? f.level : kLevelNone;
   // Checked here, under the lock, whatever the form offered: two supervisors demoting each
   // other from two console sessions must not both succeed.
   if (!is_new && LeavesNoSupervisor(rows, f.rec.NUMBER, level)) return SaveResult::LastSupervisor;
@@ -365,16 +368,13 @@ DeleteResult DeleteUserRow(const OperatorRecord& row, std::string* error) {
   const int32_t number = t.rec.NUMBER;
   if (e == 0) e = t.Delete();
   std::string text = e ? t.ErrorText() : "";
-  // Its own rows, and the memberships of a group of its number: members keep no rights of a
-  // group that is gone, nor gain those of whatever takes its number later.
-  std::vector<int64_t> own, members;
-  if (e == 0) e = RowsOfNumber(acc, number, own, members);
+  // Its own rows go: an operator or group given its number later must not find them. The
+  // members of a deleted group keep naming it (the lists show "Unknown", and the group's
+  // rights, now none, are theirs) until a new row takes the number, which ends those
+  // memberships (ForgetAccessRows).
+  std::vector<int64_t> own, kept;
+  if (e == 0) e = RowsOfNumber(acc, number, own, kept);
   for (size_t i = 0; e == 0 && i < own.size(); ++i) e = acc.DeleteAt(own[i]);
-  for (size_t i = 0; e == 0 && i < members.size(); ++i) {
-    e = acc.GetPosition(members[i]);
-    acc.rec.ACCESS = 0;
-    if (e == 0) e = acc.Put();
-  }
   if (e != 0 && text.empty()) text = acc.ErrorText();
   if (e == 0) e = t.Commit();
   if (e != 0 && t.InTransaction()) t.Rollback();

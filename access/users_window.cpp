@@ -11,9 +11,9 @@
 
 namespace security {
 
-int AddLogo(rt::Window& w, int x, int y) {
-  const int image = w.Add(rt::ControlKind::Image, "?IMAGE1", "", {x, y, 16, 16});
-  const int region = w.Add(rt::ControlKind::Button, "?REGION1", "", {x, y, 16, 16});
+int AddLogo(rt::Window& w, int x, int y, int size) {
+  const int image = w.Add(rt::ControlKind::Image, "?IMAGE1", "", {x, y, size, size});
+  const int region = w.Add(rt::ControlKind::Button, "?REGION1", "", {x, y, size, size});
   w.Modify(region, [](rt::Control& c) { c.tip = "About Keyvane"; });
   // The region takes the click, so it is what shows the picture.
   w.SetVisible(image, false);
@@ -88,11 +88,10 @@ void AskAndDelete(int32_t app, const OperatorRecord& row) {
   GlobalWindowResponse() = kResponseCancelled;
   if (!AskDelete()) return;
   const bool group = row.USERGROUP == -1;
-  const std::string name =
-      group ? row.FIRSTNAME.Str() : PlainLogin(row);
+  const std::string name = group ? row.FIRSTNAME.Str() : PlainLogin(row);
   // Checked once the operator said yes: the box may have waited while the rights changed.
-  if (!MayChangeUsers(app, std::string("deleting ") + (group ? "the user group [" : "the operator [") +
-                               name + "]"))
+  if (!MayChangeUsers(app, std::string("deleting ") +
+                               (group ? "the user group [" : "the operator [") + name + "]"))
     return;
   if (!group && MayDeleteUser(app, row) == DeleteResult::LastSupervisor)
     return SecurityMessage("CantDeleteLast");
@@ -106,6 +105,12 @@ void AskAndDelete(int32_t app, const OperatorRecord& row) {
     }
     if (!AskRetryDelete(error)) return;
   }
+}
+
+void StopMessage(const std::string& text) {
+  if (rt::Message(text, "Stop", rt::Icon::Hand, rt::BUTTON_ABORT | rt::BUTTON_IGNORE,
+                  rt::BUTTON_IGNORE) == rt::BUTTON_ABORT)
+    std::exit(EXIT_FAILURE);
 }
 
 void DuplicateKeyMessage(SaveResult result) {

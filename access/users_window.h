@@ -17,7 +17,7 @@ constexpr size_t kMaxListRows = 32767;
 
 // The library's picture (?IMAGE1) with the region over it (?REGION1) that opens the About box;
 // "hide" hides both. Returns the region's field number.
-int AddLogo(rt::Window& w, int x, int y);
+int AddLogo(rt::Window& w, int x, int y, int size = 16);
 // The buttons every user and group window answers alike: `close` (Close or Cancel) closes the
 // window with the response cancelled, and the logo's region opens the About box. True when
 // `field` was one of them.
@@ -32,6 +32,9 @@ size_t ChosenAccess(const rt::Window& w, int list, const std::vector<AccessChoic
 // when that fails); the response is completed when the row is gone. The acting operator must
 // be a supervisor when the answer comes; the deletion is written to the log.
 void AskAndDelete(int32_t app, const OperatorRecord& row);
+// A stop message: Abort ends the program, Ignore (also the answer of a box nobody can answer)
+// goes on.
+void StopMessage(const std::string& text);
 // "Adding this record creates a duplicate entry for the key:" with the key's name.
 void DuplicateKeyMessage(SaveResult result);
 

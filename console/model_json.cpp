@@ -129,7 +129,11 @@ json PromptJson(const rt::PendingPrompt& p) {
           more = false;
         if (more) text.erase(0, 1);
       }
-      items.push_back({{"n", ++n}, {"text", text}, {"enabled", enabled}, {"checked", checked}});
+      json item = {{"n", ++n}, {"text", text}, {"enabled", enabled}, {"checked", checked}};
+      if (size_t(n) <= p.icons.size() && !p.icons[size_t(n) - 1].empty())
+        item["icon"] = p.icons[size_t(n) - 1];
+      if (n == p.bold) item["bold"] = true;
+      items.push_back(std::move(item));
     }
     j["items"] = std::move(items);
   } else {

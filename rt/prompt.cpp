@@ -3,8 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -116,11 +116,13 @@ int Message(const std::string& text, const std::string& caption, Icon icon, int 
   return Ask(std::move(p), default_button);
 }
 
-int Popup(const std::string& menu) {
+int Popup(const std::string& menu, std::vector<std::string> icons, int bold) {
   PendingPrompt p;
   p.popup = true;
   p.text = menu;
   p.items = SplitMenu(menu);
+  p.icons = std::move(icons);
+  p.bold = bold;
   return Ask(std::move(p), 0);
 }
 

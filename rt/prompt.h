@@ -35,7 +35,9 @@ int Message(const std::string& text, const std::string& caption = "", Icon icon 
 
 // Shows a pop-up menu described as "Item|Item|-|~Greyed|Item" ("-" is a separator, "~" greys
 // an item, "+" ticks it). Returns the number of the item chosen (separators not counted) or 0.
-int Popup(const std::string& menu);
+// `icons` gives the entries their pictures, in the order of the numbers ("" none); `bold` is
+// the number of the entry shown bold (the one a double click would choose), 0 none.
+int Popup(const std::string& menu, std::vector<std::string> icons = {}, int bold = 0);
 
 // The console says whether an operator can answer (it is listening).
 void SetConsoleAttached(bool attached);
@@ -51,6 +53,8 @@ struct PendingPrompt {
   int buttons = 0;
   int default_button = 0;
   std::vector<std::string> items;  // pop-up: as given, one per entry (separators kept)
+  std::vector<std::string> icons;  // pop-up: the pictures of the numbered entries ("" none)
+  int bold = 0;                    // pop-up: the number of the entry shown bold
 };
 std::vector<PendingPrompt> PendingPrompts();
 // Answers a prompt: a button value for a message box, an item number for a pop-up (0 closes

@@ -81,7 +81,38 @@ TEST_F(UsersTest, AddingChecksFieldsAndUniquenessOfNameAndLogin) {
 }
 
 // Mended: a new user was a supervisor's copy (level and rights of the operator adding it) whose
-// password was its login, for ever.
+// password was its login, for ever. It takes the opener's default access and user group, but
+// starts as an Operator, never as the supervisor who opens the form.
+TEST_F(UsersTest, ANewUserStartsAsAnOperatorWithTheOpenersDefaultAccessAndGroup) {
+  ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
+  GroupForm g;
+  ASSERT_TRUE(PrepareGroupForm(app, kRequestAdd, {}, g));
+  g.name = "Clerks";
+  ASSERT_EQ(SaveGroupForm(app, g), SaveResult::Saved);
+  const int32_t ann = Find("ADMIN").rec.NUMBER;
+  struct Case {
+    int32_t initial, group;
+    size_t want_choice, want_group;
+  } cases[] = {
+      {kInitialAll, g.rec.NUMBER, kChoiceAllAccess, 1},
+      {kInitialNone, 0, kChoiceNoAccess, 0},
+      {kInitialAll, 9999, kChoiceAllAccess, 0},  // a group that is gone: "None"
+  };
+  Session s;
+  s.op = ann;
+  s.access = kLevelSupervisor;
+  OpenSession(app, s);
+  for (const Case& c : cases) {
+    PutAccessRecord(app, ann, kRowInitial, c.initial);
+    PutAccessRecord(app, ann, kRowUserGroup, c.group);
+    UserForm f;
+    ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
+    EXPECT_EQ(f.level, kLevelOperator);
+    EXPECT_EQ(f.choice, c.want_choice) << c.initial;
+    EXPECT_EQ(f.group, c.want_group) << c.group;
+  }
+}
+
 TEST_F(UsersTest, ANewUserHasNoRightsAndChangesTheSupervisorsPasswordAtTheFirstLogin) {
   UserForm f;
   ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
@@ -146,7 +177,8 @@ TEST_F(UsersTest, SavedRowsFollowTheForm) {
     EXPECT_EQ(Row(u.rec.NUMBER, kRowInitial), c.want_initial) << login;
     EXPECT_EQ(Row(u.rec.NUMBER, kRowWorkGroup), 7) << login;
   }
-  // Mended: an Inquirer (set elsewhere) saved without touching the level lost it.
+  // An Inquirer (set elsewhere) opens with no level chosen, and saved so is No Access: the form
+  // stores what it shows, never more rights than it shows.
   const UserEntry u1 = Find("U1");
   PutAccessRecord(app, u1.rec.NUMBER, kRowLevel, kLevelInquirer);
   UserForm f;
@@ -154,7 +186,7 @@ TEST_F(UsersTest, SavedRowsFollowTheForm) {
   EXPECT_EQ(f.level, kLevelInquirer);
   f.rec.SURNAME = "Renamed";
   ASSERT_EQ(SaveUserForm(app, f), SaveResult::Saved);
-  EXPECT_EQ(Row(u1.rec.NUMBER, kRowLevel), kLevelInquirer);
+  EXPECT_EQ(Row(u1.rec.NUMBER, kRowLevel), kLevelNone);
 }
 
 TEST_F(UsersTest, DeletingSparesSuperUsersAndTheLastSupervisor) {
@@ -341,7 +373,9 @@ TEST_F(UsersTest, ANewOperatorInheritsNothingOfADeletedOne) {
 }
 
 // Mended: the members of a deleted group stayed members of its number, and the next operator or
-// group to take that number lent them its rights (a new user of All Access gave them all).
+// group to take that number lent them its rights (a new user of All Access gave them all). They
+// keep naming the deleted group (shown "Unknown", with its rights: none) until a new row takes
+// its number, which ends the membership.
 TEST_F(UsersTest, MembersOfADeletedGroupJoinNothingThatTakesItsNumber) {
   ASSERT_EQ(Add("Ann", "Admin", "ADMIN"), SaveResult::Saved);
   ASSERT_EQ(Add("Bob", "Brown", "BOB"), SaveResult::Saved);
@@ -357,7 +391,18 @@ TEST_F(UsersTest, MembersOfADeletedGroupJoinNothingThatTakesItsNumber) {
   ASSERT_EQ(SaveUserForm(app, bob), SaveResult::Saved);
   ASSERT_EQ(Find("BOB").group, group);
   ASSERT_EQ(DeleteUserRow(g.rec), DeleteResult::Deleted);
-  EXPECT_EQ(Find("BOB").group, 0);  // a member of no group at once
+  EXPECT_EQ(Find("BOB").group, group);  // names the group that is gone
+  {
+    // ...whose rights are none; reading them leaves a row of the group's number behind.
+    Session s;
+    s.op = Find("BOB").rec.NUMBER;
+    s.access = kLevelOperator;
+    OpenSession(app, s);
+    EXPECT_EQ(CheckAreaAccess(app, 0, "Ledger"), 0);
+    Session start;
+    start.access = kLevelSupervisor;
+    OpenSession(app, start);
+  }
   UserForm cy;
   ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, cy));
   cy.rec.FIRSTNAME = "Cy";
@@ -369,6 +414,7 @@ TEST_F(UsersTest, MembersOfADeletedGroupJoinNothingThatTakesItsNumber) {
   ASSERT_EQ(SaveUserForm(app, cy), SaveResult::Saved);
   ASSERT_EQ(cy.rec.NUMBER, group);
   EXPECT_EQ(Find("BOB").group, 0);
+  EXPECT_EQ(AccessValue(app, group, AreaNumber(app, "Ledger")), kAccessAll);  // no row left over
   Session s;
   s.op = Find("BOB").rec.NUMBER;
   s.access = kLevelOperator;

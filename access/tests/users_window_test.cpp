@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,63 @@ TEST_F(UsersWindowTest, ABlankGroupNameIsNamedAndGetsTheCaret) {
   ASSERT_TRUE(Press("ds_usergroupform", "?OK"));
   ASSERT_TRUE(Gone("ds_usergroupform"));
   EXPECT_TRUE(rt_test::Eventually([&] { return response.load() == kResponseCompleted; }));
+}
+
+// A user whose group was deleted keeps naming it: Browse Users shows "Unknown", the form "None".
+TEST_F(UsersWindowTest, AUserOfADeletedGroupShowsUnknown) {
+  GroupForm group;
+  ASSERT_TRUE(PrepareGroupForm(app, kRequestAdd, {}, group));
+  group.name = "Desk";
+  ASSERT_EQ(SaveGroupForm(app, group), SaveResult::Saved);
+  UserForm carl;
+  ASSERT_TRUE(PrepareUserForm(app, kRequestChange, Find("CARL").rec, carl));
+  carl.group = 1;
+  ASSERT_EQ(SaveUserForm(app, carl), SaveResult::Saved);
+  ASSERT_EQ(DeleteUserRow(group.rec), DeleteResult::Deleted);
+  Open([this] { ds_operatorbrowse(app); });
+  ASSERT_TRUE(Shows(kBrowse));
+  std::map<std::string, std::string> groups;  // user: group column
+  ASSERT_TRUE(rt_test::Eventually([&] { return Control(kBrowse, "?LIST").rows.size() == 5; }));
+  for (const auto& row : Control(kBrowse, "?LIST").rows) groups[row[0]] = row[3];
+  EXPECT_EQ(groups["Carl Clerk"], "Unknown");
+  EXPECT_EQ(groups["Bob Brown"], "None");
+  ASSERT_TRUE(Input(kBrowse, "?LIST", rt::EVENT_NewSelection, "4"));  // Carl Clerk
+  ASSERT_TRUE(Press(kBrowse, "?CHANGE"));
+  ASSERT_TRUE(Shows(kForm));
+  EXPECT_EQ(Control(kForm, "?UQ:NAME").value, "1");  // None
+}
+
+// A group that cannot be stored gives the stop message: Ignore goes on with the form open (Abort
+// would end the program).
+TEST_F(UsersWindowTest, AGroupThatCannotBeStoredOffersAbortAndIgnore) {
+  Open([this] {
+    GlobalWindowRequest() = kRequestAdd;
+    ds_usergroupform(app);
+  });
+  ASSERT_TRUE(Shows("ds_usergroupform"));
+  {
+    // The operators' file is no longer a table.
+    const std::string name = Operators().Name();
+    std::ofstream(name.substr(0, name.find("\\!")), std::ios::trunc) << std::string(8192, 'x');
+  }
+  ASSERT_TRUE(Input("ds_usergroupform", "?OPE:FIRSTNAME", rt::EVENT_Accepted, "Desk"));
+  ASSERT_TRUE(Press("ds_usergroupform", "?OK"));
+  rt::PendingPrompt box = Prompt();
+  for (int i = 0; i < 5 && box.caption != "Stop"; ++i) {  // the file's own error first
+    ASSERT_TRUE(rt::AnswerPrompt(box.id, box.default_button));
+    ASSERT_TRUE(rt_test::Eventually([&] {
+      const auto all = rt::PendingPrompts();
+      return !all.empty() && all.front().id != box.id;
+    }));
+    box = Prompt();
+  }
+  EXPECT_EQ(box.caption, "Stop");
+  EXPECT_EQ(box.text.rfind("Updating User Group Details : ", 0), 0u) << box.text;
+  EXPECT_EQ(box.buttons, rt::BUTTON_ABORT | rt::BUTTON_IGNORE);
+  EXPECT_EQ(box.default_button, rt::BUTTON_IGNORE);
+  ASSERT_TRUE(rt::AnswerPrompt(box.id, rt::BUTTON_IGNORE));
+  EXPECT_TRUE(rt_test::Eventually([] { return rt::PendingPrompts().empty(); }));
+  EXPECT_NE(Window("ds_usergroupform").id, 0);
 }
 
 // The row went from under the form (another station deleted it): writing the change fails, and

@@ -106,7 +106,15 @@ function popupMenu(p) {
     const row = el('div', 'menu-item');
     row.setAttribute('role', 'menuitem');
     row.dataset.n = item.n;
-    row.append(el('span', 'tick', item.checked ? '\u2713' : ''), el('span', 'text', label(item.text)));
+    const mark = el('span', 'tick', item.checked ? '\u2713' : '');
+    if (item.icon) {
+      const img = el('img', 'icon');
+      img.alt = '';
+      img.src = pictureUrl(item.icon);
+      mark.replaceChildren(img);
+    }
+    row.append(mark, el('span', 'text', label(item.text)));
+    if (item.bold) row.classList.add('bold');
     if (item.enabled) row.addEventListener('click', (ev) => { ev.stopPropagation(); answer(p.id, item.n); });
     else row.classList.add('disabled');
     menu.append(row);

@@ -61,6 +61,14 @@ function markChosen(e, pos) {
   }
 }
 
+// How many rows the list shows at once (PageUp and PageDown move the highlight by that many).
+function pageRows(e) {
+  const first = e.querySelector('tbody tr');
+  const head = e.querySelector('thead');
+  if (!first || !first.offsetHeight) return 1;
+  return Math.max(1, Math.floor((e.clientHeight - (head ? head.offsetHeight : 0)) / first.offsetHeight));
+}
+
 function rowPos(ev) {
   const tr = ev.target.closest('tbody tr');
   return tr ? tr.sectionRowIndex + 1 : 0;
@@ -102,7 +110,10 @@ export const list = {
       const c = e._c;
       const pos = chosen(e);
       const rows = (c.rows || []).length;
-      const moves = { ArrowUp: pos - 1, ArrowDown: pos + 1, Home: 1, End: rows };
+      const page = pageRows(e);
+      const moves = {
+        ArrowUp: pos - 1, ArrowDown: pos + 1, PageUp: pos - page, PageDown: pos + page, Home: 1, End: rows,
+      };
       const typed = typedKey(ev);
       if (ev.key in moves) {
         ev.preventDefault();

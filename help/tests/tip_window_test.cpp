@@ -14,6 +14,7 @@
 #include "rt/switches.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/tests/ui_wait.h"
+#include "rt/tests/window_items.h"
 #include "rt/thread.h"
 #include "rt/window.h"
 
@@ -94,6 +95,31 @@ TEST_F(TipWindowTest, TwoRequestsAtOnceShowTheirOwnTips) {
   WaitShowing("alpha tip");
   WaitShowing("beta tip");
   EXPECT_EQ(Tips().size(), 2u);
+}
+
+// The tip window's own controls and the editor's, with their pictures and tips.
+TEST_F(TipWindowTest, ShowsItsButtonsPicturesAndTips) {
+  Put("P", "?A", "alpha tip");
+  twShowTip(0, "BUTTON", "?A", "P", kTipFile);
+  const int id = WaitShowing("alpha tip");
+  rt::WindowInfo w;
+  for (const rt::WindowInfo& t : Tips())
+    if (t.id == id) w = t;
+  const rt_test::WindowItems want = {
+      "",
+      {"Bullet <T>", "Line <HR>", "Button <Bn>", "HelpTip Link ", "Hyper Link ",
+       "Hyper Link With Alias", "&Procedure Name:", "&Control Name:", "Control &Type:", "&OK",
+       "O&K && Goto Formatter", "&Cancel"},
+      {"?BOX1", "?TWH:HELPTIP", "?BULLETBUTTON", "?LINEBUTTON", "?BUTTONBUTTON", "?LINKBUTTON",
+       "?HYPERBUTTON", "?HYPER2BUTTON", "?TWH:PROCEDURENAME", "?TWH:CONTROLNAME",
+       "?TWH:CONTROLTYPE", "?BUTTON1", "?OK2", "?BUTTON2"},
+      {{"?BACK", "Click here to go to the previous Tip."},
+       {"?FORWARD", "Click here to go to the next Tip."},
+       {"?LINKBUTTON", "<LNK=link text>\r\nExample\r\n<LNK=Page 2>"}},
+      {{"?BACK", "ds_back_tiny.ico"},
+       {"?FORWARD", "ds_forward_tiny.ico"},
+       {"?CLOSEICON", "ds_Close_Tiny.ico"}}};
+  EXPECT_EQ(rt_test::MissingItems(w, want), std::vector<std::string>{});
 }
 
 TEST_F(TipWindowTest, AControlWithoutATipShowsNoHelp) {

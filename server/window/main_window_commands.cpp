@@ -162,6 +162,18 @@ int MainWindow::TakeAccepted() {
     tool(ui::DNSQueue, "DNSQueue");
   } else if (c == f.TOOLSWIRELACESTATISTICS) {
     tool(ui::WirelaceStats, "WirelaceStats");
+  } else if (c == f.TOOLSADVANCEDCRITICALSECTIONTESTFAIL) {
+    // Takes the global lock on a thread of its own and gives it back at once: the message comes
+    // only when nothing holds the lock for good. (A thread that kept it would stop the server.)
+    StartTool(
+        [] {
+          { core::GlobalLock g; }
+          ui::ThreadedMessage("Happy",
+                              "The global lock was taken and given back on a thread of its own: "
+                              "nothing holds it.",
+                              "Critical Section Test");
+        },
+        "ThreadedMessage");
   } else if (c == f.TOOLSADVANCEDREREADXMLFILES) {
     core::GlobalEmailCommon().SetReReadXML(1);
   } else if (c == f.TOOLSADVANCEDREREADEMLFILES) {

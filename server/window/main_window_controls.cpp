@@ -67,6 +67,8 @@ void MainWindow::Declare() {
       Add(K::Item, "?TOOLSVIEWDNSMXLOOKUPS", "View DNS M&X Lookups...", {}, advanced);
   f.TOOLSWIRELACESTATISTICS =
       Add(K::Item, "?TOOLSWIRELACESTATISTICS", "Wirelace &Statistics...", {}, advanced);
+  f.TOOLSADVANCEDCRITICALSECTIONTESTFAIL = Add(K::Item, "?TOOLSADVANCEDCRITICALSECTIONTESTFAIL",
+                                               "Critical Section Test (Fail)", {}, advanced);
   f.TOOLSADVANCEDREREADXMLFILES = Add(K::Item, "?TOOLSADVANCEDREREADXMLFILES",
                                       "ReRead XML Files (when next idle)", {}, advanced);
   f.TOOLSADVANCEDREREADEMLFILES = Add(K::Item, "?TOOLSADVANCEDREREADEMLFILES",
@@ -91,8 +93,7 @@ void MainWindow::Declare() {
   f.HELPSEPARATOR = Add(K::Item, "?HELPSEPARATOR", "", {}, help);
   f.HELPDEVEVUDIZEVWEBPAGE =
       Add(K::Item, "?HELPDEVEVUDIZEVWEBPAGE", "Devev Udizev &Web Page...", {}, help);
-  f.HELPORVENDALEWEBPAGE =
-      Add(K::Item, "?HELPORVENDALEWEBPAGE", "&Tarnbeck Web Page...", {}, help);
+  f.HELPORVENDALEWEBPAGE = Add(K::Item, "?HELPORVENDALEWEBPAGE", "&Tarnbeck Web Page...", {}, help);
   Add(K::Item, "?HELPSEPARATOR2", "", {}, help);
   // Ticked while tip editing is on (a supervisor turns it on and off).
   f.HELPEDITTIPS = Add(K::Item, "?HELPEDITTIPS", "Edit Help &Tips", {}, help);

@@ -70,7 +70,11 @@ void MainWindow::TrayMenu() {
   const rt::ThreadNo owner = Thread();
   const int window = Id();
   rt::Start(
-      [menu, owner, window] { rt::Post(owner, Event_TrayMenuChoice, 0, rt::Popup(menu), window); },
+      [menu, owner, window] {
+        const std::vector<std::string> icons = {"~z_menu_show.ico", "~z_menu_hide.ico",
+                                                "~z_menu_sync.ico", "~z_menu_exit.ico"};
+        rt::Post(owner, Event_TrayMenuChoice, 0, rt::Popup(menu, icons, 1), window);
+      },
       "TrayMenu");
 }
 

@@ -24,6 +24,12 @@ function logShows(text) {
   return waitPage(`the event log shows "${text}"`,
     ([sel, t]) => (document.querySelector(sel)?.value || '').includes(t), [logOf('?EventLog'), text]);
 }
+// Waits until the event log has `n` lines that are `text`, whole.
+function logLines(text, n = 1) {
+  return waitPage(`the event log shows "${text}" ${n} times`,
+    ([sel, t, k]) => (document.querySelector(sel)?.value || '').split('\n').filter((l) => l === t).length >= k,
+    [logOf('?EventLog'), text, n]);
+}
 async function logCount(text) {
   const log = await main.locator('[data-use="?EventLog"]').inputValue();
   return log.split('\n').filter((l) => l === text).length;
@@ -109,6 +115,38 @@ test('lists report the chosen row, alerted keys and header presses', async () =>
   await logShows('Mailbox renamed to helpdesk');
   assert.equal(await list.locator('tbody tr').nth(2).locator('td').nth(1).textContent(), 'helpdesk');
   assert.doesNotMatch(await main.getAttribute('class'), /blocked/);
+});
+
+test('PageDown and PageUp move a list\'s highlight by the rows it shows', async () => {
+  await main.locator('.c-sheet .tab', { hasText: 'Sending Log' }).click();
+  await logShows('NewSelection ?TabWholeLot = 2');
+  const list = main.locator('[data-use="?ListSendLog"]');
+  await list.locator('tbody tr').nth(0).click();
+  await logLines('NewSelection ?ListSendLog = 1');
+  // The rows wholly in view below the header: a page.
+  const shown = await list.evaluate((e) => {
+    const box = e.getBoundingClientRect();
+    const top = box.top + e.querySelector('thead').offsetHeight;
+    return [...e.querySelectorAll('tbody tr')].filter((tr) => {
+      const r = tr.getBoundingClientRect();
+      return r.top >= top - 1 && r.bottom <= box.top + e.clientHeight + 1;
+    }).length;
+  });
+  assert.ok(shown >= 3 && shown < 40, `${shown} rows shown`);
+  await list.press('PageDown');
+  await logLines(`NewSelection ?ListSendLog = ${1 + shown}`);
+  await list.press('PageUp');
+  await logLines('NewSelection ?ListSendLog = 1', 2);
+  assert.equal(await logCount(`NewSelection ?ListSendLog = ${1 + shown}`), 1);
+  // At the end a page down stays on the last row.
+  await list.press('End');
+  await logLines('NewSelection ?ListSendLog = 40');
+  await list.press('PageDown');
+  await list.press('PageUp');
+  await logLines(`NewSelection ?ListSendLog = ${40 - shown}`);
+  assert.equal(await logCount('NewSelection ?ListSendLog = 40'), 1);
+  await main.locator('.c-sheet .tab', { hasText: 'Status' }).click();
+  await logShows('NewSelection ?TabWholeLot = 1');
 });
 
 test('typed values, tabs, options, drop lists and menus reach the window', async () => {

@@ -213,6 +213,11 @@ test('the tray menu is a prompt answered in the page: it hides and shows the mai
   await menu.waitFor();
   assert.deepEqual(await menu.locator('.menu-item .text').allTextContents(), [
     'Show Devev Udizev', 'Hide Devev Udizev', 'Send Emails', 'Exit & Shutdown Gracefully']);
+  // Each item has its picture; Show is bold.
+  await waitPage('the menu\'s pictures are loaded', () =>
+    [...document.querySelectorAll('.popup .menu-item img.icon')].filter((i) => i.naturalWidth > 0).length === 4);
+  assert.equal(await menu.locator('.menu-item.bold .text').textContent(), 'Show Devev Udizev');
+  await screenshot(page, 'mailserver-tray-menu');
   await menu.locator('.menu-item', { hasText: 'Hide' }).click();
   await main.waitFor({ state: 'detached' });
   await menu.waitFor({ state: 'detached' });

@@ -261,7 +261,10 @@ TEST_F(MainWindowTest, TheTrayIconIsRetriedAfterFiveSecondsAndItsMenuWorks) {
   EXPECT_EQ(menu.items,
             (std::vector<std::string>{"Show Devev Udizev", "~Hide Devev Udizev", "-",
                                       "~Send && Collect", "-", "Exit && Shutdown Gracefully"}));
-  Tick();  // the window goes on while the menu is open
+  EXPECT_EQ(menu.icons, (std::vector<std::string>{"~z_menu_show.ico", "~z_menu_hide.ico",
+                                                  "~z_menu_sync.ico", "~z_menu_exit.ico"}));
+  EXPECT_EQ(menu.bold, 1);  // Show
+  Tick();                   // the window goes on while the menu is open
   ASSERT_TRUE(rt::AnswerPrompt(menu.id, 4));
   ASSERT_TRUE(main_->WaitHandled(server::Event_TrayMenuChoice));
   EXPECT_EQ(core::GlobalEmailCommon().E_GracefulClose, 1);

@@ -118,6 +118,12 @@ void MainWindow::DeclareLogTab(int tab) {
               {"09:15", "mx.example.com", "451 Try again later"},
               {"09:16", "smtp.example.info", "550 No such user"}};
     c.row_styles = {"", "success", "warning", "error"};
+    // More rows than the list shows: PageUp and PageDown have pages to move by.
+    for (int i = 0; i < 36; ++i) {
+      c.rows.push_back({"10:" + std::string(i < 10 ? "0" : "") + std::to_string(i),
+                        "mx.example.net", "250 OK: queued"});
+      c.row_styles.push_back("");
+    }
   });
 }
 
