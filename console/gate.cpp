@@ -197,6 +197,18 @@ Gate::Opened Gate::OpenSession(const std::function<bool(int desk)>& in_use) {
   return out;
 }
 
+Gate::Opened Gate::TokenSession(std::string_view header,
+                                const std::function<bool(int desk)>& in_use) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (Session* s = const_cast<Session*>(Find(header, nullptr))) {
+      s->heard_ms = rt::GetClock().MonoMs();
+      return Opened{"", s->key, s->desk, 0};
+    }
+  }
+  return OpenSession(in_use);
+}
+
 Gate::Opened Gate::ResumeSession(std::string_view header, std::string_view key,
                                  const std::function<bool(int desk)>& in_use) {
   const std::string id = FormerSession(header, key);

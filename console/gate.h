@@ -81,6 +81,12 @@ class Gate {
   // Opens a session. Past kMaxSessions one goes: the oldest whose desk `in_use` does not claim
   // (nobody logged in there), else the oldest.
   Opened OpenSession(const std::function<bool(int desk)>& in_use = nullptr);
+  // The session for the token's request (Check said OpenSession). The cookie belongs to the
+  // browser, not to one of its tabs: a browser whose cookie shows a live session gets that
+  // session (its key and desk, no new cookie), so that its other tabs keep working and share
+  // its windows and operator; any other browser gets a new session (OpenSession).
+  Opened TokenSession(std::string_view cookie_header,
+                      const std::function<bool(int desk)>& in_use = nullptr);
   // Takes up again the earlier run's session that the cookie header and key show (Check said
   // ResumeSession); its desk is new. The same past-kMaxSessions rule as OpenSession.
   Opened ResumeSession(std::string_view cookie_header, std::string_view key,

@@ -83,11 +83,12 @@ void Console::Impl::Route() {
       }
     }
     if (v == Verdict::OpenSession) {
-      // Into a session, and away from the address with the token (history, screen).
-      // The page takes its key from the fragment, which the browser never sends on.
+      // Into a session (another tab of a browser that has one joins it), and away from the
+      // address with the token (history, screen). The page takes its key from the fragment,
+      // which the browser never sends on.
       const Gate::Opened o =
-          gate->OpenSession([](int desk) { return !rt::DeskOperator(desk).empty(); });
-      res.set_header("Set-Cookie", o.set_cookie);
+          gate->TokenSession(f.cookie, [](int desk) { return !rt::DeskOperator(desk).empty(); });
+      if (!o.set_cookie.empty()) res.set_header("Set-Cookie", o.set_cookie);
       rt::NoteDeskAddress(o.desk, req.remote_addr);
       if (o.ended) rt::DeskEnded(o.ended);
       res.set_redirect("/#key=" + o.key, 303);

@@ -107,15 +107,26 @@ ConfigSession::Refusal ConfigSession::MailBoxProblem(const core::MailBoxRecord& 
   return {};
 }
 
-bool AddressShaped(std::string_view text, bool whole) {
-  if (text.empty() || !mailclient::SendableAddress(text)) return false;
-  for (const unsigned char c : text)
-    if (c <= ' ' || c == 0x7F ||
-        std::string_view("()[],;:\\\"").find(char(c)) != std::string_view::npos)
-      return false;
+std::string AddressFault(std::string_view text, bool whole) {
+  if (text.empty()) return "is blank";
+  if (text.size() > mailclient::kMaxAddress)
+    return "is longer than " + std::to_string(mailclient::kMaxAddress) + " characters";
+  for (const unsigned char c : text) {
+    if (c == ' ') return "has a blank in it";
+    if (c < ' ' || c == 0x7F) return "has a control character in it";
+    if (std::string_view("()[],;:\\\"<>").find(char(c)) != std::string_view::npos)
+      return std::string("has \"") + char(c) + "\" in it, which an address cannot hold";
+  }
   const size_t at = text.find('@');
-  if (at == std::string_view::npos) return !whole;
-  return at > 0 && at + 1 < text.size() && text.find('@', at + 1) == std::string_view::npos;
+  if (at == std::string_view::npos) return whole ? "has no \"@\"" : "";
+  if (text.find('@', at + 1) != std::string_view::npos) return "has more than one \"@\"";
+  if (at == 0) return "has nothing before the \"@\"";
+  if (at + 1 == text.size()) return "has no domain after the \"@\"";
+  return "";
+}
+
+bool AddressShaped(std::string_view text, bool whole) {
+  return AddressFault(text, whole).empty();
 }
 
 ConfigSession::Refusal ConfigSession::AliasProblem(const core::AliasRecord& rec, size_t row) {

@@ -197,9 +197,17 @@ ConfigSession::SaveResult ConfigSession::SaveWorkingCopies(std::optional<std::st
   // 1. Mail that would be sent needs the postmaster address its reports come from.
   const bool sends = (d.SendType == core::kSendDirect && qEditDNSServers.Records() > 0) ||
                      (d.SendType == core::kSendRelay && !d.SendRelayServer.Empty());
-  const std::string_view postmaster = d.PostMasterEmail.View();
-  if (sends && !AddressShaped(rt::Trim(postmaster), true)) {
+  const std::string_view postmaster = rt::Trim(d.PostMasterEmail.View());
+  if (sends && postmaster.empty()) {
     Ask(kPostmasterNote);
+    return SaveResult::Refused;
+  }
+  // Reports and bounces would leave from an address that is none, whenever sending starts.
+  if (const std::string fault = AddressFault(postmaster, true);
+      !postmaster.empty() && !fault.empty()) {
+    Ask("The postmaster address \"" + std::string(postmaster) + "\" " + fault +
+        ". Please enter an address such as postmaster@example.org in the Send Tab. Your "
+        "changes have NOT been saved.");
     return SaveResult::Refused;
   }
   // 2.-3. Messages queued unsplit for the relay cannot go to the mail exchangers. The flag stays

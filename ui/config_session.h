@@ -39,6 +39,9 @@ int ShowConfigMessage(const std::string& text, int buttons, int default_button);
 // < >, and one "@" with text before and after it; without `whole` (an alias: the name or the
 // address it matches) the "@" and the domain may be left out.
 bool AddressShaped(std::string_view text, bool whole);
+// What keeps `text` from being one, to follow "The address ...": "has no \"@\"", "has a blank
+// in it", ...; empty when nothing does.
+std::string AddressFault(std::string_view text, bool whole);
 
 class ConfigSession {
  public:

@@ -199,6 +199,49 @@ TEST(Gate, ASessionWhosePageAsksNothingEnds) {
   EXPECT_EQ(gate.EndQuiet(90000), std::vector<int>{asking.desk});
 }
 
+// The token opened in another tab of a browser with a live session: the cookie is the
+// browser's, so that tab joins the session (same desk and key, no new cookie) and the first tab
+// keeps working. A browser without one, or whose session ended, gets a new session.
+TEST(Gate, TheTokenInAnotherTabOfTheBrowserJoinsItsSession) {
+  rt::ScopedManualClock clock;
+  Gate gate("t");
+  gate.SetPort(1);
+  const Gate::Opened first = gate.TokenSession("");
+  ASSERT_GT(first.desk, 0);
+  ASSERT_FALSE(first.set_cookie.empty());
+  const std::string cookie = CookieOf(first.set_cookie);
+  clock->Advance(60000);
+  const Gate::Opened second = gate.TokenSession("other=1; " + cookie);
+  EXPECT_EQ(second.desk, first.desk);
+  EXPECT_EQ(second.key, first.key);
+  EXPECT_TRUE(second.set_cookie.empty());  // the first tab's cookie stays
+  EXPECT_EQ(gate.DeskOf(cookie, first.key), first.desk);
+  // The token request counts as the page asking.
+  clock->Advance(30000);
+  EXPECT_TRUE(gate.EndQuiet(90000).empty());
+
+  struct Case {
+    const char* what;
+    std::string cookie;
+  };
+  std::string forged = cookie;
+  forged.back() = forged.back() == '0' ? '1' : '0';
+  const Gate::Opened ended = gate.OpenSession();
+  clock->Advance(90000);
+  gate.Heard(cookie, first.key);
+  ASSERT_EQ(gate.EndQuiet(90000), std::vector<int>{ended.desk});
+  const Case fresh[] = {{"no cookie", ""},
+                        {"a forged cookie", forged},
+                        {"the cookie of an ended session", CookieOf(ended.set_cookie)}};
+  for (const Case& c : fresh) {
+    SCOPED_TRACE(c.what);
+    const Gate::Opened o = gate.TokenSession(c.cookie);
+    EXPECT_GT(o.desk, ended.desk);
+    EXPECT_FALSE(o.set_cookie.empty());
+    EXPECT_NE(o.key, first.key);
+  }
+}
+
 TEST(Gate, TokensAreRandomHex) {
   const std::string a = console::RandomHex(16), b = console::RandomHex(16);
   EXPECT_EQ(a.size(), 32u);

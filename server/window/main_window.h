@@ -177,8 +177,9 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   // Shows the program's log text when it differs from what is shown.
   void RefreshLogData(std::string text);
   // Starts the wizard when the configuration needs it; returns true when it did (or would have,
-  // but no console is attached: then the incompleteness is logged instead).
-  bool StartWizardIfNeeded();
+  // but no console is attached: then the incompleteness is logged instead). With `tip_after` the
+  // tip of the day opens on the wizard's thread once the wizard has closed.
+  bool StartWizardIfNeeded(bool tip_after = false);
   // The texts of what is missing in the configuration, empty when nothing is.
   static std::vector<std::string> MissingConfiguration();
 

@@ -48,7 +48,6 @@ void MainWindow::OnInitialise() {
     show = core::GlobalOptions.ExtraDontHideOnStartUp;
     SetVisible(f.IMAGESHUTDOWN, core::GlobalOptions.EXTRASHOWSHUTDOWNBUTTON != 0);
   }
-  if (tips_disabled == 0) StartTool(ui::TipOfTheDay, "TipOfTheDay");
 
   core::StartMailStore();
   HandOverCrashReports();
@@ -70,7 +69,11 @@ void MainWindow::OnInitialise() {
     return;
   }
 
-  StartWizardIfNeeded();
+  // When the wizard opens at start the tip follows it: the two side by side do not fit a screen
+  // of ordinary size, and the later would lie over the earlier one's buttons.
+  const bool tip = tips_disabled == 0;
+  if (!(StartWizardIfNeeded(tip) && rt::ConsoleAttached()) && tip)
+    StartTool(ui::TipOfTheDay, "TipOfTheDay");
   CheckAccessoryVersions();
   SetTimer(100);
   time_.ResetSchedule(ES_SENDANDCOLLECT);
@@ -221,7 +224,7 @@ std::vector<std::string> MainWindow::MissingConfiguration() {
   return missing;
 }
 
-bool MainWindow::StartWizardIfNeeded() {
+bool MainWindow::StartWizardIfNeeded(bool tip_after) {
   const std::vector<std::string> missing = MissingConfiguration();
   bool first = false;
   {
@@ -245,7 +248,15 @@ bool MainWindow::StartWizardIfNeeded() {
     core::xmlOptions.Save();
   }
   ShowMainWindow();
-  StartTool(ui::Wizard, "Wizard");
+  if (tip_after)
+    StartTool(
+        [] {
+          ui::Wizard();
+          ui::TipOfTheDay();
+        },
+        "Wizard");
+  else
+    StartTool(ui::Wizard, "Wizard");
   return true;
 }
 

@@ -7,18 +7,9 @@
 //
 // A first start listens on every address, so the test runs in a network namespace of its own
 // (only its loopback). Exit code 77 (skipped) when this cannot run here (see harness.mjs).
-import { execFileSync, spawnSync } from 'node:child_process';
-import { cannotRun } from './node_version.mjs';
+import { ownNetworkNamespace } from './netns.mjs';
 
-if (process.env.WIZARD_NETNS !== '1') {
-  const flag = process.getuid() === 0 ? '-n' : '-rn';
-  const probe = spawnSync('unshare', [flag, 'true']);
-  if (probe.error || probe.status !== 0) cannotRun(`no network namespace: ${probe.stderr || probe.error}`);
-  const r = spawnSync('unshare', [flag, process.execPath, ...process.argv.slice(1)],
-    { stdio: 'inherit', env: { ...process.env, WIZARD_NETNS: '1' } });
-  process.exit(r.status === null ? 1 : r.status);
-}
-execFileSync('ip', ['link', 'set', 'lo', 'up']);
+ownNetworkNamespace();
 
 // Loaded only inside the namespace.
 const { test, before, after } = await import('node:test');
@@ -122,12 +113,10 @@ after(async () => {
 
 test('the first start opens the wizard, whose pages set up a server that serves mail at once', async () => {
   // Nothing is configured yet: the wizard opens by itself, over the main window. The tip of the
-  // day opens at the same start and may come to lie over it: it is closed first.
+  // day waits until it has closed.
   await wizard().waitFor();
   const tip = windowOf('TipOfTheDay');
-  await tip.waitFor();
-  await tip.locator('.titlebar .close').dispatchEvent('click');
-  await tip.waitFor({ state: 'detached' });
+  assert.equal(await tip.count(), 0);
   assert.equal(await wizard().locator('.titlebar .title').textContent(),
     'Tarnbeck Devev Udizev - Configuration Wizard');
   assert.equal(await field('?TabWholeLot').locator('.tabstrip').isHidden(), true);
@@ -314,6 +303,9 @@ test('the first start opens the wizard, whose pages set up a server that serves 
   assert.equal(await field('?NextButton').isDisabled(), true);
   await field('?FinishButton').click();
   await wizard().waitFor({ state: 'detached' });
+  await tip.waitFor();
+  await tip.locator('[data-use="?Close"]').click();
+  await tip.waitFor({ state: 'detached' });
   await assertNothingRefused(browser);
 
   const options = fs.readFileSync(path.join(data, 'Options.xml'), 'latin1');
