@@ -83,21 +83,6 @@ void CheckForNetAutoResends() {}
 int32_t ReSendCanDoPackets() {
   return 0;
 }
-int32_t SendNetAutoNotify(int32_t, int32_t, std::string_view) {
-  return -1;
-}
-int32_t n_acceptNewMsg(int32_t, const char*, int32_t, uint32_t, std::string_view) {
-  return 0;
-}
-int32_t SSNetAuto_AsyncAccept(int32_t, int64_t) {
-  return 0;
-}
-int32_t SSNetAuto_AsyncRead(int32_t, int64_t) {
-  return 0;
-}
-int32_t SSNetAuto_AsyncWrite(int32_t, int64_t) {
-  return 0;
-}
 void NetAutoForgetLocalServices() {}
 
 void NetAutoCloseAll() {

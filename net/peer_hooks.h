@@ -1,11 +1,16 @@
-// What the library calls of its peer-messaging protocol. No peer service is ever registered in
-// this program, so every list below is empty and the jobs find nothing to do; the datagram
-// sender, though, is on the main road: every UDP datagram of a listening port goes through it.
+// The networking core's side of the peer-messaging protocol: what the core itself does for it.
+// It is not a hook into the protocol (peermsg/ is a library of its own, linked into the program
+// but never started by it; it calls these, not the other way round). What lives here:
+//   - the datagram sender, which is on the main road: every UDP datagram of a listening port
+//     goes through it (peer instances use it too), and the received-bytes count;
+//   - the protocol's stored settings (NetOptions reads and sets them);
+//   - the callback window's periodic peer jobs and its close-down. No peer service is ever
+//     registered with the core, so their lists are empty and they find nothing to do; they stay
+//     because the timer's schedule and traces are kept as designed.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace net {
 
@@ -30,13 +35,6 @@ void CloseInActiveNetAutoConnections();
 void SendNetAutoAcknowledges();
 void CheckForNetAutoResends();
 int32_t ReSendCanDoPackets();
-// Posts the notification of a service to the objects that asked for it; -1 when none did.
-int32_t SendNetAutoNotify(int32_t kind, int32_t netId, std::string_view serviceName);
-int32_t n_acceptNewMsg(int32_t bufferSize, const char* data, int32_t len, uint32_t fromIp,
-                       std::string_view label);
-int32_t SSNetAuto_AsyncAccept(int32_t message, int64_t param);
-int32_t SSNetAuto_AsyncRead(int32_t message, int64_t param);
-int32_t SSNetAuto_AsyncWrite(int32_t message, int64_t param);
 
 // The callback window's peer work: the close-down empties the local services; CloseAll
 // notifies and forgets the remote ones and closes the peer sockets.

@@ -201,7 +201,6 @@ TEST(PeerHooks, BroadcastWithNoServicesSkipsUnderItsOwnLockTags) {
   EXPECT_GT(skip, wait);
   EXPECT_GT(release, skip);
   EXPECT_EQ(index("Release(29)"), -1);
-  EXPECT_EQ(net::SendNetAutoNotify(16, 0, "service"), -1);
 }
 
 }  // namespace
