@@ -292,6 +292,10 @@ test('every tab shows its pictures, texts and tips as the administrator sees the
     assert.equal(await win.locator(`[data-use="${use}"] img`).isVisible(), true, use);
   const tip = (use) => win.locator(`[data-use="${use}"]`).getAttribute('title');
   await tab(win, 'Connection');
+  // Dial-up: its entry, login and schedule.
+  await win.locator('[data-use="?gConnectionType:Radio2"]').check();
+  await win.locator('[data-use="?ScheduleQList"]').waitFor({ state: 'visible' });
+  await screenshot(win, 'options-connection-dialup');
   assert.equal(await tip('?Option3:Radio1'), 'Tick here if you have a permanent connection');
   assert.equal(await tip('?DupOptions:DUN_UserName'), 'Your dial-up login (user) name');
   assert.equal(await tip('?ScheduleNew'), 'Create new entry');
