@@ -69,6 +69,7 @@ json ControlJson(const rt::Control& c) {
       if (col.right) k["right"] = true;
       if (col.icon) k["icon"] = true;
       if (col.sort) k["sort"] = col.sort > 0 ? "up" : "down";
+      if (!col.tip.empty()) k["tip"] = col.tip;
       const size_t n = cols.size();
       if (n < c.column_fonts.size() && !c.column_fonts[n].empty()) k["font"] = c.column_fonts[n];
       if (n < c.hand_columns.size() && c.hand_columns[n]) k["hand"] = true;

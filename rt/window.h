@@ -74,6 +74,7 @@ struct ListColumn {
   bool right = false;
   bool icon = false;  // the cell holds an icon number of the control's icon list
   int sort = 0;       // the arrow its header shows: 1 up, -1 down, 0 none
+  std::string tip{};  // shown when the pointer rests on the header
 };
 
 // A column's format string: what tells one column from another when columns move

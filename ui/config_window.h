@@ -39,6 +39,10 @@ class ConfigWindow : public ToolWindow {
   void DeclareContacts(int parent, int x, int y);
   // The DNS list's Up, Down, New, Edit and Delete buttons, one below the other from `first`.
   void DeclareDNSButtons(int parent, rt::Rect first);
+  // A column of New, Edit and Delete buttons (`uses` in that order) from `at` (`at.w` wide, 50
+  // when 0); their numbers into `out` where it is given.
+  void ListButtons(const char* const (&uses)[3], rt::Rect at, int parent,
+                   int* const (&out)[3] = {nullptr, nullptr, nullptr});
 
   // A list that takes Insert, Enter, Delete and the double click as alert keys.
   int AddList(const std::string& use, rt::Rect pos, int parent, std::vector<rt::ListColumn> cols);

@@ -86,6 +86,16 @@ void ConfigWindow::DeclareDNSButtons(int parent, rt::Rect at) {
   }
 }
 
+void ConfigWindow::ListButtons(const char* const (&uses)[3], rt::Rect at, int parent,
+                               int* const (&out)[3]) {
+  const char* const texts[] = {"Ne&w", "&Edit", "&Delete"};
+  for (int i = 0; i < 3; ++i) {
+    const int feq = Add(rt::ControlKind::Button, uses[i], texts[i],
+                        {at.x, at.y + 18 * i, at.w ? at.w : 50, 14}, parent);
+    if (out[i]) *out[i] = feq;
+  }
+}
+
 void ConfigWindow::TakeListKey() {
   const int f = Field();
   // The mailbox list's Edit button is spelt differently in the two windows.

@@ -104,7 +104,7 @@ namespace {
 class MailBoxDialog : public PropertyDialog {
  public:
   MailBoxDialog(uint8_t& result, core::MailBoxRecord& r)
-      : PropertyDialog("UpdateMailBox", "MailBox Properties", result, {0, 0, 380, 300}), r_(r) {
+      : PropertyDialog("UpdateMailBox", "MailBox Properties", result, {0, 0, 380, 326}), r_(r) {
     const int details = Add(K::Group, "?GroupDetails", " MailBox Details ", {6, 4, 368, 62});
     Bind(Entry(*this, "&MailBox Name:", "?MailBoxName", {14, 16, 150, 0}, 62, details),
          &r.MAILBOXNAME);
@@ -149,10 +149,14 @@ class MailBoxDialog : public PropertyDialog {
              {190, 221, 178, 10}, forward),
          &r.FORWARDONLY);
 
-    const int reject = Add(K::Group, "?GroupReject", " Rejection Options ", {6, 248, 368, 30});
-    Bind(Add(K::Check, "?Reject", " Re&ject Email for this MailBox", {14, 261, 150, 10}, reject),
+    const int reject = Add(K::Group, "?GroupReject", " Rejection Options ", {6, 248, 368, 54});
+    Add(K::Prompt, "?RejectNote",
+        "The following options allow you to reject or throw away emails should users leave your "
+        "company.",
+        {14, 259, 354, 18}, reject);
+    Bind(Add(K::Check, "?Reject", " Re&ject Email for this MailBox", {14, 281, 150, 10}, reject),
          &r.REJECT);
-    Bind(Add(K::Check, "?RejectNull", " Accept Email, then &Throw It Away", {190, 261, 170, 10},
+    Bind(Add(K::Check, "?RejectNull", " Accept Email, then &Throw It Away", {190, 281, 170, 10},
              reject),
          &r.REJECTNULL);
     AddOkCancel();

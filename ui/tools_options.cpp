@@ -23,7 +23,8 @@ OptionsWindow::OptionsWindow() : ConfigWindow("ToolsOptions", "", {0, 0, 470, 32
 
 std::string OptionsWindow::HelpExcluded() const {
   std::string out;
-  for (const char* use : {"?LogoCompany", "?Feedback"})
+  for (const char* use : {"?Image3", "?Image4", "?LogoCompany", "?ImageDomains", "?ImageMailBoxes",
+                          "?ImageAliases", "?Feedback"})
     if (const int feq = Feq(use)) out += std::to_string(feq) + "|";
   return out + "|";
 }

@@ -58,6 +58,7 @@ class OptionsWindow : public ConfigWindow {
  private:
   // Declarations of the tabs (tools_options_tabs.cpp).
   void Declare();
+  void DeclareTips();
   void DeclareInfo(int tab);
   void DeclareConnection(int tab);
   void DeclareSend(int tab);

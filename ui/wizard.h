@@ -67,8 +67,6 @@ class WizardWindow : public ConfigWindow {
   void DeclareCollect();
   void DeclareMasterLists();
   void DeclareIP();
-  // A column of New, Edit and Delete buttons (`uses` in that order) from `at`; their numbers.
-  void ListButtons(const char* const (&uses)[3], rt::Rect at, int parent, int* out[3]);
 
   // Shows the current page with its buttons.
   void ShowPage();

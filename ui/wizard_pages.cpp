@@ -26,14 +26,6 @@ int WizardWindow::AddPage(int number, const char* use, const char* text, const c
   return tab;
 }
 
-void WizardWindow::ListButtons(const char* const (&uses)[3], rt::Rect at, int parent, int* out[3]) {
-  const char* const texts[] = {"Ne&w", "&Edit", "&Delete"};
-  for (int i = 0; i < 3; ++i) {
-    const int feq = Add(K::Button, uses[i], texts[i], {at.x, at.y + 18 * i, 50, 14}, parent);
-    if (out && out[i]) *out[i] = feq;
-  }
-}
-
 void WizardWindow::Declare() {
   const core::Brand::Info& b = core::GlobalBrand().INFO;
   setup_box_ = Add(K::Box, "?SetupBox", "", {4, 4, 110, 284});
@@ -169,7 +161,7 @@ void WizardWindow::DeclareSchedule() {
       "?ScheduleQList", {kX + 6, 44, 200, 180}, times,
       {{"M", 14}, {"T", 14}, {"W", 14}, {"T", 14}, {"F", 14}, {"S", 14}, {"S", 14}, {"Time", 40}});
   const char* const uses[3] = {"?ScheduleNew", "?ScheduleProperties", "?ScheduleDelete"};
-  ListButtons(uses, {kX + 214, 44, 0, 0}, times, nullptr);
+  ListButtons(uses, {kX + 214, 44, 0, 0}, times);
 }
 
 void WizardWindow::DeclarePostmaster() {
@@ -271,7 +263,7 @@ void WizardWindow::DeclareCollect() {
   collects_ = AddList("?CollectsqList", {kX, 60, 340, 200}, page2,
                       {{"Server", 140}, {"UserName", 100}, {"Disabled", 40}, {"Max KB", 40, true}});
   const char* const uses[3] = {"?CollectsNew", "?CollectsProperties", "?CollectsDelete"};
-  ListButtons(uses, {kX + 348, 60, 0, 0}, page2, nullptr);
+  ListButtons(uses, {kX + 348, 60, 0, 0}, page2);
 }
 
 void WizardWindow::DeclareMasterLists() {
@@ -346,18 +338,19 @@ void WizardWindow::DeclareIP() {
   Bind(Add(K::Check, "?DupOptions:SMTPAuth", " Allow SMTP &Authentication", {x, 74, 200, 10}, s),
        &d.SMTPAuth);
   Add(K::Prompt, "?SMTPExceptions", "Exceptions List:", {x, 90, 80, 10}, s);
-  const std::vector<rt::ListColumn> cols = {
+  std::vector<rt::ListColumn> cols = {
       {"Allowed Status", 58}, {"From IP Address", 76}, {"To IP Address", 76}};
+  cols[0].tip = "0 = Allowed, 1 = Disallowed";
   smtp_rules_ = AddList("?SMTPIPqList", {x, 102, 216, 172}, s, cols);
   const char* const smtp[3] = {"?SMTPIPNew", "?SMTPIPProperties", "?SMTPIPDelete"};
-  ListButtons(smtp, {x + 222, 102, 0, 0}, s, nullptr);
+  ListButtons(smtp, {x + 222, 102, 0, 0}, s);
   Bind(Add(K::Check, "?DupOptions:IPRulesPOPDefault", " By Defa&ult Set Access to Blocked",
            {x, 50, 200, 10}, pop),
        &d.IPRulesPOPDefault);
   Add(K::Prompt, "?POPExceptions", "Exceptions List:", {x, 66, 80, 10}, pop);
   pop_rules_ = AddList("?POPIPqList", {x, 78, 216, 196}, pop, cols);
   const char* const popb[3] = {"?POPIPNew", "?POPIPProperties", "?POPIPDelete"};
-  ListButtons(popb, {x + 222, 78, 0, 0}, pop, nullptr);
+  ListButtons(popb, {x + 222, 78, 0, 0}, pop);
 
   const int common =
       Add(K::Group, "?GroupCommon", " Commonly Allowed Settings ", {kX + 290, 30, 134, 150}, page);

@@ -23,6 +23,11 @@ TEST(ConsolePictures, EachNameTheProgramUsesHasADrawing) {
                                     "~Happy.ico",
                                     "~z_d_trash.ico",
                                     "~z_d_outbox.ico",
+                                    "~z_Time.ico",
+                                    "~z_Options.ico",
+                                    "~z_Domains.ico",
+                                    "~z_MailBox.ico",
+                                    "~z_Alias.ico",
                                     "~devevudizevxp.ICO"};
   for (const char* kind : {"d", "c"})
     for (const char* colour :

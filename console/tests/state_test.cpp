@@ -91,6 +91,7 @@ TEST_F(ConsoleState, TheSnapshotCarriesEveryControlWithItsState) {
   const json& list = at(w->list_feq);
   EXPECT_EQ(list["columns"][1], json({{"header", "Size"}, {"width", 30}, {"right", true}}));
   EXPECT_EQ(list["columns"][2]["icon"], true);
+  EXPECT_EQ(list["columns"][0]["tip"], "The file's name");
   EXPECT_EQ(list["rows"][1], json::array({"beta", "2", "2"}));
   EXPECT_EQ(list["styles"], json::array({"", "error"}));
   EXPECT_EQ(list["icons"][0], "~OK.ICO");

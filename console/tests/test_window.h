@@ -57,6 +57,7 @@ class TestWindow : public rt::Window {
     Bind(option_feq, &choice);
     Modify(list_feq, [](rt::Control& c) {
       c.columns = {{"Name", 40}, {"Size", 30, true}, {"", 10, false, true}};
+      c.columns[0].tip = "The file's name";
       c.rows = {{"alpha", "1", "1"}, {"beta", "2", "2"}};
       c.row_styles = {"", "error"};
       c.icons = {"~OK.ICO", "~BAD.ICO"};

@@ -165,6 +165,7 @@ export const list = {
           th.classList.add(`sorted-${col.sort}`);
           th.append(el('span', 'sort-arrow', col.sort === 'up' ? '\u25B2' : '\u25BC'));
         }
+        if (col.tip) th.title = col.tip;
         if (hidden(col)) th.hidden = true;
         head.append(th);
       });

@@ -284,3 +284,56 @@ test('deleting mailboxes: refused while messages are there; Apply keeps the wind
   assert.doesNotMatch(fs.readFileSync(path.join(data, 'Aliases.xml'), 'latin1'), /robert@example\.net/);
   await assertNothingRefused(browser);
 });
+
+test('every tab shows its pictures, texts and tips as the administrator sees them', async () => {
+  const win = await openOptions();
+  // The two pictures beside the heading, drawn (not placeholders: screenshot checks that).
+  for (const use of ['?Image3', '?Image4'])
+    assert.equal(await win.locator(`[data-use="${use}"] img`).isVisible(), true, use);
+  const tip = (use) => win.locator(`[data-use="${use}"]`).getAttribute('title');
+  await tab(win, 'Connection');
+  // Dial-up: its entry, login and schedule.
+  await win.locator('[data-use="?gConnectionType:Radio2"]').check();
+  await win.locator('[data-use="?ScheduleQList"]').waitFor({ state: 'visible' });
+  await screenshot(win, 'options-connection-dialup');
+  assert.equal(await tip('?Option3:Radio1'), 'Tick here if you have a permanent connection');
+  assert.equal(await tip('?DupOptions:DUN_UserName'), 'Your dial-up login (user) name');
+  assert.equal(await tip('?ScheduleNew'), 'Create new entry');
+  // A permanent connection shows its own group where the dial-up group was.
+  await win.locator('[data-use="?Option3:Radio1"]').check();
+  await win.locator('[data-use="?GROUPPERM"]').waitFor({ state: 'visible' });
+  assert.equal(await tip('?DupOptions:SendAllowImmediate'),
+    'Allows emails received by the SMTP Server that \ngo into the Outbox to be send immediately.');
+  await screenshot(win, 'options-connection-permanent');
+  await tab(win, 'Send');
+  await win.locator('[data-use="?SendType:Radio1:2"]').check();
+  await win.locator('[data-use="?DNSqList"]').waitFor({ state: 'visible' });
+  assert.equal(await tip('?DNSUp'), 'Move selected entry up the list');
+  await screenshot(win, 'options-send-mx');
+  for (const [name, shot] of [['Relay Settings', 'relay'], ['Advanced Settings', 'advanced']]) {
+    await win.locator('[data-use="?SheetSendSettings"] .tab', { hasText: name }).click();
+    await screenshot(win, `options-send-${shot}`);
+  }
+  assert.equal(await tip('?DupOptions:SendRelayPort'), 'Port number (usually 25)');
+  for (const [name, picture] of [['Domains', '?ImageDomains'], ['MailBoxes', '?ImageMailBoxes'],
+    ['Aliases', '?ImageAliases']]) {
+    await tab(win, name);
+    assert.equal(await win.locator(`[data-use="${picture}"] img`).isVisible(), true, picture);
+    await screenshot(win, `options-${name.toLowerCase()}-tab`);
+  }
+  await tab(win, 'IP Address Filter');
+  await win.locator('[data-use="?SMTPIPqList"]').waitFor({ state: 'visible' });
+  await screenshot(win, 'options-ip-smtp');
+  await tab(win, 'Extra');
+  await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
+  await win.locator('[data-use="?GPFFlagNote"]').waitFor({ state: 'visible' });
+  await screenshot(win, 'options-extra-advanced');
+  await tab(win, 'MailBoxes');
+  const d = await dialog(win, '?MailBoxesNew', 'UpdateMailBox');
+  await screenshot(d, 'options-mailbox-dialog-new');
+  await d.locator('[data-use="?ButtonCancel"]').click();
+  await d.waitFor({ state: 'detached' });
+  await win.locator('[data-use="?Cancel"]').click();
+  await win.waitFor({ state: 'detached' });
+  await assertNothingRefused(browser);
+});

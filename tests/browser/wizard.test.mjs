@@ -277,6 +277,8 @@ test('the first start opens the wizard, whose pages set up a server that serves 
 
   // The POP server blocks by default: mail programs on this machine are let in.
   await next(15, 'Privacy Configuration', 'ip-filter-smtp');
+  assert.equal(await field('?SMTPIPqList').locator('th').first().getAttribute('title'),
+    '0 = Allowed, 1 = Disallowed');
   await field('?SHEETIPFILTER').locator('.tab', { hasText: 'POP Server' }).click();
   await field('?POPIPqList').waitFor({ state: 'visible' });
   d = await dialog('?POPIPNew', 'UpdateIPFilter');
