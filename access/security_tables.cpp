@@ -6,6 +6,7 @@
 #include "access/password_hash.h"
 #include "access/security.h"
 #include "rt/prompt.h"
+#include "rt/safe_path.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
 
@@ -87,7 +88,8 @@ void KeepPrivate(const std::string& name) {
   const std::string file = name.substr(0, name.find("\\!"));
   for (const std::string& f : {file, file + "-wal", file + "-shm"}) {
     struct stat sb;
-    if (::stat(f.c_str(), &sb) == 0 && (sb.st_mode & 077) != 0) ::chmod(f.c_str(), 0600);
+    if (::lstat(f.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && (sb.st_mode & 077) != 0)
+      rt::ChmodNoLinks(f, 0600);
   }
 }
 

@@ -36,6 +36,7 @@
 #include "rt/ini.h"
 #include "rt/lock.h"
 #include "rt/prompt.h"
+#include "rt/safe_path.h"
 #include "rt/settings.h"
 #include "rt/switches.h"
 #include "rt/thread.h"
@@ -288,6 +289,10 @@ int ProgramMain(const std::vector<std::string>& args) {
     return kExitStartFailed;
   }
   brand.INFO.DATAPATH = folder;
+  // Below the data folder no write, mode change or removal goes through a link, also one put
+  // there while the program runs; each one refused is a notice.
+  rt::SetWriteRoot(folder);
+  rt::SetLinkRefusedReport([](const std::string& text) { core::Notice(text); });
   // Settings the program cannot read whole stop it here, before it listens or changes a file:
   // senders retry later, and nothing is delivered by half a configuration.
   core::SetNoticeSink([](std::string_view text) { WriteLine(stderr, text); });

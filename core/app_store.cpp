@@ -6,6 +6,7 @@
 
 #include "core/lock.h"
 #include "core/notice.h"
+#include "rt/safe_path.h"
 #include "xmlstore/binary_file.h"
 
 namespace core {
@@ -15,7 +16,7 @@ int AppStore::KeepAsBad(std::string& bad) {
   // target.
   bad = _CFILENAME + ".bad";
   int rc = ::link(_CFILENAME.c_str(), bad.c_str());
-  if (rc != 0 && errno == EEXIST && ::unlink(bad.c_str()) == 0)
+  if (rc != 0 && errno == EEXIST && rt::UnlinkNoLinks(bad) == 0)
     rc = ::link(_CFILENAME.c_str(), bad.c_str());
   return rc == 0 || errno == ENOENT ? 0 : errno;
 }

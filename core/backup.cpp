@@ -15,6 +15,7 @@
 #include "core/lock.h"
 #include "rt/date.h"
 #include "rt/durable.h"
+#include "rt/safe_path.h"
 #include "rt/trace.h"
 
 namespace core {
@@ -31,40 +32,35 @@ void Line(std::string_view text) {
   rt::Trace("DevevUdizev", std::string("Backup XML - ") + std::string(text));
 }
 
+// A folder, not a link to one: every call below goes through rt/safe_path.h, which refuses a
+// link on the way (a day's folder or Backup itself replaced by one is never written into).
 bool IsFolder(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Creates a folder 0700 (an existing one is kept); 0 or an errno.
 int MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return 0;
-  if (errno == EEXIST && IsFolder(path)) return 0;
-  return errno == EEXIST ? ENOTDIR : errno;
+  const int e = rt::MakeFolderNoLinks(path, 0700);
+  if (e == 0 || (e == EEXIST && IsFolder(path))) return 0;
+  return e == EEXIST ? ENOTDIR : e;
 }
 
-void RemoveTree(const std::string& path) {
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string_view name = e->d_name;
-      if (name != "." && name != "..") ::unlink((path + "/" + std::string(name)).c_str());
-    }
-    ::closedir(d);
-  }
-  ::rmdir(path.c_str());
-}
-
-// Removes the ".part" folders an earlier run left behind (cut short before its rename).
+// Removes the ".part" folders an earlier run left behind (cut short before its rename); a link
+// of such a name is removed itself, never what it names.
 void RemoveLeftovers(const std::string& root) {
   std::vector<std::string> doomed;
-  if (DIR* d = ::opendir(root.c_str())) {
+  const int fd = rt::OpenFolderNoLinks(root);
+  if (DIR* d = fd < 0 ? nullptr : ::fdopendir(fd)) {
     while (const dirent* e = ::readdir(d)) {
       const std::string_view name = e->d_name;
       if (name.starts_with("Backup ") && name.ends_with(kPart)) doomed.emplace_back(name);
     }
     ::closedir(d);
+  } else if (fd >= 0) {
+    ::close(fd);
   }
-  for (const auto& name : doomed) RemoveTree(root + "/" + name);
+  for (const auto& name : doomed) rt::RemoveTreeNoLinks(root + "/" + name);
 }
 
 }  // namespace
@@ -90,6 +86,12 @@ int32_t BackupXMLFiles() {
     return -1;
   }
   const std::string day = JoinPath(root, BackupFolderName(rt::Today()));
+  struct stat day_st;
+  if (::lstat(day.c_str(), &day_st) == 0 && !S_ISDIR(day_st.st_mode)) {
+    Line("Refused: " + day + (S_ISLNK(day_st.st_mode) ? " is a symbolic link" : " is no folder") +
+         "; nothing is written there");
+    return -1;
+  }
   if (IsFolder(day)) {
     // Taken today already: the files it holds stay as they were then; a settings file made
     // since (the first start's backup is taken before there is any) is added.
@@ -98,21 +100,23 @@ int32_t BackupXMLFiles() {
     for (const char* name : kBackupFiles) {
       const std::string target = JoinPath(day, name);
       struct stat st;
-      if (::stat(target.c_str(), &st) == 0 || ::stat(JoinPath(data, name).c_str(), &st) != 0)
+      if (::lstat(target.c_str(), &st) == 0 || ::lstat(JoinPath(data, name).c_str(), &st) != 0)
         continue;
       const std::string part = target + std::string(kPart);
       const int e = rt::CopyFileSynced(JoinPath(data, name), part);
-      if (e == 0 && ::rename(part.c_str(), target.c_str()) == 0) {
+      const int moved = e ? e : rt::RenameNoLinks(part, target);
+      if (moved == 0) {
         added = true;
         continue;
       }
-      ::unlink(part.c_str());
-      Line(std::string("Error. Could not backup ") + name + " : " + std::to_string(e) + " " +
-           std::strerror(e));
-      result = e ? e : EIO;
+      rt::UnlinkNoLinks(part);
+      Line(std::string("Error. Could not backup ") + name + " : " + std::to_string(moved) + " " +
+           std::strerror(moved));
+      result = moved;
     }
     if (added) rt::SyncFolder(day);
-    Line(added ? "Added the settings files made since today's backup." : "Already done today. Will skip.");
+    Line(added ? "Added the settings files made since today's backup."
+               : "Already done today. Will skip.");
     Line("End");
     return result;
   }
@@ -126,14 +130,13 @@ int32_t BackupXMLFiles() {
   for (const char* name : kBackupFiles) {
     const int e = rt::CopyFileSynced(JoinPath(data, name), JoinPath(part, name));
     if (e == 0) continue;
-    ::unlink(JoinPath(part, name).c_str());
+    rt::UnlinkNoLinks(JoinPath(part, name));
     Line(std::string("Error. Could not backup ") + name + " : " + std::to_string(e) + " " +
          std::strerror(e));
     result = e;
   }
   // The day counts as done only once its folder has its final name, durably.
-  if (rt::SyncFolder(part) != 0 || ::rename(part.c_str(), day.c_str()) != 0 ||
-      rt::SyncFolder(root) != 0) {
+  if (rt::SyncFolder(part) != 0 || rt::RenameNoLinks(part, day) != 0 || rt::SyncFolder(root) != 0) {
     Line("Could not create directory " + day + " : -1");
     return -1;
   }

@@ -26,6 +26,7 @@
 #include "core/recipients.h"
 #include "core/table_records.h"
 #include "rt/durable.h"
+#include "rt/safe_path.h"
 
 namespace core {
 
@@ -120,6 +121,10 @@ bool MailStore::InToDel(std::string_view file) {
 }
 
 void MailStore::AddToDelFile(std::string_view file) {
+  if (!mail_files::IsStoreFile(file)) {
+    AppTrace("Not added to ToDel.tps: " + std::string(file) + " is no message file of the store");
+    return;
+  }
   GlobalLock g;
   if (InToDel(file)) return;
   ToDelTable* t = mail_rows::ToDel();
@@ -134,11 +139,17 @@ void MailStore::AddToDelFile(std::string_view file) {
 }
 
 bool MailStore::UnlinkMessageFile(const std::string& file, int folder) {
+  if (!mail_files::IsStoreFile(file)) {
+    AppTrace("Not deleted: " + file + " is no message file of the store");
+    return true;  // nothing is owed for it either
+  }
   int e = AskHook(MailStoreStep::Unlink, file);
-  if (e == 0 &&
-      (folder >= 0 ? ::unlinkat(folder, std::string(mail_files::BaseName(file)).c_str(), 0)
-                   : ::unlink(file.c_str())) != 0)
-    e = errno;
+  if (e == 0) {
+    if (folder < 0)
+      e = rt::UnlinkNoLinks(file);
+    else if (::unlinkat(folder, std::string(mail_files::BaseName(file)).c_str(), 0) != 0)
+      e = errno;
+  }
   if (e == 0 || e == ENOENT) return true;
   AppTrace("File could not be deleted now, will be deleted later. Filename = " + file + " (" +
            std::to_string(e) + ")");
@@ -205,7 +216,7 @@ bool MailStore::Unfinished(const std::string& file) const {
 bool MailStore::VirusTook(const std::string& path, const std::string& mailbox, uint8_t action) {
   int err = AskHook(MailStoreStep::Reopen, path);
   if (err == 0) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = rt::OpenNoLinks(path, O_RDONLY);
     if (fd < 0)
       err = errno;
     else
@@ -221,7 +232,7 @@ bool MailStore::VirusTook(const std::string& path, const std::string& mailbox, u
   MailStoreLog(action,
                "Warning. Virus Suspected in Email. Will try and remove from MailBox = " + mailbox);
   int ue = AskHook(MailStoreStep::Unlink, path);
-  if (ue == 0 && ::unlink(path.c_str()) != 0) ue = errno;
+  if (ue == 0) ue = rt::UnlinkNoLinks(path);
   if (ue == ENOENT)
     MailStoreLog(action,
                  "The file has already been deleted (presumably by the Anti-Virus Software). "
@@ -430,7 +441,7 @@ int32_t MailStore::EndSave(PendingSave& s, StoredMessage* out) {
   if (pending.folder_error != 0) {
     // The file is there but not known to be durable, so it must not count as stored. A rebuild
     // may have listed it meanwhile: the next one forgets it.
-    ::unlink(path.c_str());
+    rt::UnlinkNoLinks(path);
     GlobalLock g;
     unfinished_.erase(path);
     GlobalEmailCommon().SetReReadEML(1);
@@ -451,7 +462,7 @@ int32_t MailStore::EndSave(PendingSave& s, StoredMessage* out) {
     // otherwise deliver it twice). A rebuild may have listed it meanwhile: the next one forgets.
     if (!pending.table_error.empty()) AppTrace("Emails.tps: " + pending.table_error);
     MailStoreLog(action, "Error. Could not add file to emails.tps");
-    ::unlink(path.c_str());
+    rt::UnlinkNoLinks(path);
     GlobalEmailCommon().SetReReadEML(1);
     return 1;
   }

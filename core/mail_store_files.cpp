@@ -12,10 +12,12 @@
 #include <system_error>
 #include <thread>
 
+#include "core/brand.h"
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/safe_path.h"
 
 namespace core::mail_files {
 namespace {
@@ -137,8 +139,13 @@ void InShares(size_t count, size_t least_share, const std::function<void(size_t,
 std::vector<Entry> ListMessages(const std::string& folder,
                                 const std::function<bool(const std::string&)>& skip) {
   std::vector<Entry> out;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return out;
+  // A mailbox's folder replaced by a link is not listed: its files are no messages of ours.
+  const int folder_fd = rt::OpenFolderNoLinks(folder);
+  DIR* dir = folder_fd < 0 ? nullptr : ::fdopendir(folder_fd);
+  if (!dir) {
+    if (folder_fd >= 0) ::close(folder_fd);
+    return out;
+  }
   const int dfd = ::dirfd(dir);
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(dir)) {
@@ -186,15 +193,38 @@ int RemoveTempFiles(const std::string& folder, int64_t min_age_ms) {
 int EnsureFolder(const std::string& folder, bool& made) {
   made = false;
   struct stat st;
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (::lstat(folder.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    // A link is refused (and reported) on the way, as every write there is (rt/safe_path.h).
+    const int fd = rt::OpenFolderNoLinks(folder);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  }
   const std::string parent = rt::FolderOf(folder);
-  if (::stat(parent.c_str(), &st) != 0) {
+  if (::lstat(parent.c_str(), &st) != 0) {
     bool parent_made = false;
     if (int e = EnsureFolder(parent, parent_made)) return e;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST ? 0 : errno;
+  if (int e = rt::MakeFolderNoLinks(folder, 0700)) return e == EEXIST ? 0 : e;
   made = true;
   return rt::SyncFolder(parent);
+}
+
+bool IsFileIn(std::string_view path, std::string_view folder) {
+  if (folder.empty() || !path.starts_with(folder) || path.size() <= folder.size() + 1 ||
+      path[folder.size()] != '/')
+    return false;
+  const std::string_view name = path.substr(folder.size() + 1);
+  return name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+bool IsStoreFile(std::string_view path) {
+  if (IsFileIn(path, DataFile("OutBox"))) return true;
+  const std::string boxes = DataFile("MailBoxes");
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  return IsFileIn(path.substr(0, slash), boxes) && IsFileIn(path, path.substr(0, slash));
 }
 
 }  // namespace core::mail_files

@@ -77,4 +77,11 @@ int EnsureFolder(const std::string& folder, bool& made);
 // The file's name without its folder.
 std::string_view BaseName(std::string_view path);
 
+// Whether `path` names a file directly in `folder`: "<folder>/<name>", the name neither empty,
+// "." nor "..", without "/".
+bool IsFileIn(std::string_view path, std::string_view folder);
+// Whether `path` names a message file of the store: directly in the data folder's OutBox or in
+// a folder of MailBoxes. A table row naming any other place is never read, served or deleted.
+bool IsStoreFile(std::string_view path);
+
 }  // namespace core::mail_files

@@ -32,6 +32,7 @@
 #include "core/table_files.h"
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/safe_path.h"
 
 namespace core {
 namespace {
@@ -51,8 +52,16 @@ std::set<std::string> WorkOffToDel(MailStore& store) {
   // Each turn reads or deletes one row; a scan ends at the table's end.
   while (t->Next() == rt::TABLE_NoError) {
     const std::string file = t->rec.FILENAME.Str();
+    // Only a message file of this data folder is deleted, whatever the row says; a row of a
+    // folder since moved names the old place, which is not ours either.
+    if (!mail_files::IsStoreFile(file)) {
+      Notice("ToDel.tps: the row naming " + file +
+             " is dropped: it is no message file of the store, and nothing was deleted");
+      if (t->Delete() != rt::TABLE_NoError) Notice("Could not delete record from ToDel.tps");
+      continue;
+    }
     int e = store.AskHook(MailStoreStep::Unlink, file);
-    if (e == 0 && ::unlink(file.c_str()) != 0) e = errno;
+    if (e == 0) e = rt::UnlinkNoLinks(file);
     if (e != 0 && e != ENOENT) {
       owed.insert(file);
       continue;
@@ -290,7 +299,7 @@ bool MeasureWireSizes(MailStore& store, const std::string& mailbox,
                       const std::function<bool()>& stop) {
   constexpr size_t kBatch = 2000;
   const std::string folder = MailBoxFolder(mailbox);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = rt::OpenFolderNoLinks(folder);
   if (dir < 0) return true;
   std::vector<WireSizeOf> batch;
   bool stopped = false;

@@ -20,6 +20,7 @@
 #include "core/notice.h"
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/safe_path.h"
 
 namespace core {
 namespace {
@@ -154,6 +155,7 @@ int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
   if (Unchecked(mailbox)) return kMailDropChecking;
   EmailsTable* t = mail_rows::Emails();
   if (!t) return kMailDropFailed;
+  const std::string folder = MailBoxFolder(mailbox);
   std::vector<MailDropMessage> messages;
   messages.reserve(size_t(std::clamp<int32_t>(row->MESSAGECOUNT, 0, 1 << 16)));  // a hint
   t->ClearBuffer();
@@ -166,6 +168,11 @@ int MailStore::OpenMailDrop(std::string_view mailbox_arg, MailDrop& drop) {
   const int scanned = t->ScanFrom(3, kViewFields, [&] {
     if (t->rec.MAILBOXNAME != mailbox) return false;
     std::string file = t->rec.FILENAME.Str();
+    if (!mail_files::IsFileIn(file, folder)) {
+      AppTrace("Emails.tps: the row naming " + file + " is left out of " + mailbox +
+               ": it is no file of the mailbox's folder");
+      return true;
+    }
     if (!Unfinished(file))  // not stored until its writer says so
       messages.push_back(MailDropMessage{t->rec.EMAILID, t->rec.SIZE,
                                          std::string(t->rec.UIDL.View()), std::move(file), false,
@@ -247,7 +254,7 @@ bool MailStore::ExpungeMarkedFiles(const MailDrop& drop) {
   std::mutex& naming = NamingLock(folder);
   // Names are looked up in the open folder rather than walked from the root for every file;
   // a file recorded elsewhere (never, unless the table was edited) goes by its path.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = rt::OpenFolderNoLinks(folder);
   bool unlinked = false;
   std::vector<std::string> owed;
   std::unique_lock<std::mutex> held(naming, std::defer_lock);

@@ -19,6 +19,7 @@
 #include "core/options.h"
 #include "rt/date.h"
 #include "rt/durable.h"
+#include "rt/safe_path.h"
 
 namespace core {
 
@@ -91,8 +92,12 @@ void WriteRetryState(const std::string& message_file, const RetryState& s) {
 
 // Removes the retry files whose message is gone.
 void RemoveOrphanRetryFiles(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
+  const int fd = rt::OpenFolderNoLinks(folder);
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
   std::vector<std::string> orphans;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view n = e->d_name;
@@ -102,7 +107,7 @@ void RemoveOrphanRetryFiles(const std::string& folder) {
       orphans.push_back(folder + "/" + std::string(n));
   }
   ::closedir(d);
-  for (const std::string& f : orphans) ::unlink(f.c_str());
+  for (const std::string& f : orphans) rt::UnlinkNoLinks(f);
 }
 
 }  // namespace
@@ -175,7 +180,7 @@ void QuireXMLOutbox::E_Delete(int32_t id) {
   AppTrace("E_Delete: deleting outbox email " + std::to_string(id) + ", file " + file);
   // A delivered message must not be sent again after a restart: the deletion is synced, or the
   // file is owed to ToDel and left out of every rebuild. Both run outside the process lock.
-  ::unlink(RetryFile(file).c_str());
+  rt::UnlinkNoLinks(RetryFile(file));
   if (GlobalMailStore().DeleteMessageFile(file)) rt::SyncFolder(rt::FolderOf(file));
   AppTrace("E_Delete: outbox email " + std::to_string(id) + " deleted, file " + file);
 }

@@ -10,6 +10,7 @@
 #include "core/notice.h"
 #include "core/options.h"
 #include "rt/durable.h"
+#include "rt/safe_path.h"
 
 namespace core {
 
@@ -56,7 +57,7 @@ void BindMailBoxStore(xmlstore::QuireXML& store, rt::Queue<MailBoxRecord>& list,
 
 void InitStores() {
   GlobalLock g;
-  ::mkdir(DataFile("Logs").c_str(), 0700);
+  rt::MakeFolderNoLinks(DataFile("Logs"));
 
   // The lists and records the configuration windows edit are synced to disk on every save; the
   // status records and the logs change with every message and are not.

@@ -29,6 +29,7 @@
 #include "crashreport/crash_symbols.h"
 #include "rt/durable.h"
 #include "rt/prompt.h"
+#include "rt/safe_path.h"
 #include "rt/signal_stack.h"
 
 extern char** environ;
@@ -90,9 +91,9 @@ bool AllowRestart(const std::string& folder, int64_t now) {
   for (int64_t t : times) text += std::to_string(t) + "\n";
   // The new list is made in a file of its own, then takes the old one's place.
   const std::string temp = path + ".tmp";
-  ::unlink(temp.c_str());
+  rt::UnlinkNoLinks(temp);
   if (rt::WriteInPlace(temp, text, rt::WriteOpen::New, 0600, /*sync=*/true) == 0)
-    ::rename(temp.c_str(), path.c_str());
+    rt::RenameNoLinks(temp, path);
   return true;
 }
 
@@ -190,7 +191,7 @@ void ReportRecordedCrash(qvGPF& r, const std::string& path) {
   for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = recorded[i] ? 1 : 0;
 
   const bool again = r.HandleException(rec);
-  if (path.rfind("/proc/", 0) != 0) ::unlink(path.c_str());
+  if (path.rfind("/proc/", 0) != 0) rt::UnlinkNoLinks(path);
   detail::SetReporting(false);
   ::alarm(0);
   // Not started again: the process ends by the fault's signal, as it would have without a
@@ -464,8 +465,8 @@ bool qvGPF::HandleException(const CrashRecord& rec) {
   const bool append = DUMPFILEAPPEND.load() == 1;
   const std::string dump = DUMPFILENAME.Str();
   struct stat st;
-  if (append && ::stat(dump.c_str(), &st) == 0 && st.st_size > kDumpRotateBytes)
-    ::rename(dump.c_str(), (dump + ".1").c_str());
+  if (append && ::lstat(dump.c_str(), &st) == 0 && st.st_size > kDumpRotateBytes)
+    rt::RenameNoLinks(dump, dump + ".1");
   const bool written =
       WriteFile(dump, (append ? "\n\n" : "") + report.substr(kDumpCut), append);
   DebugLogLine("After Writing DumpFile");

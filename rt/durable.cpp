@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "rt/safe_path.h"
+
 namespace rt {
 namespace {
 
@@ -46,16 +48,15 @@ std::string BaseOf(const std::string& path) {
 std::string TempNameFor(const std::string& target) {
   static std::atomic<unsigned long> counter{0};
   std::string base = BaseOf(target).substr(0, 180);
-  return FolderOf(target) + "/." + base + "." + std::to_string(::getpid()) + "-" +
-         std::to_string(++counter) + ".tmp";
+  return "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
 }
 
-int RenameNoReplace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+int RenameNoReplace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // The file system cannot rename without replacing: link() fails with EEXIST just as well.
-  if (::link(from, to) != 0) return errno;
-  ::unlink(from);
+  if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+  ::unlinkat(from_dir, from, 0);
   return 0;
 }
 
@@ -104,13 +105,17 @@ int DurableFile::Open(const std::string& target, mode_t mode) {
   target_ = target;
   error_ = {};
   if (int e = AskHook(DurableStep::Create, target)) return Fail(DurableStep::Create, e);
-  temp_ = TempNameFor(target);
-  fd_ = OpenToWrite(temp_, WriteOpen::New, mode);
+  std::string leaf;
+  dir_ = OpenParentNoLinks(target, leaf);
+  if (dir_ < 0) return Fail(DurableStep::Create, errno);
+  temp_name_ = TempNameFor(leaf);
+  fd_ = ::openat(dir_, temp_name_.c_str(), WriteOpenFlags(WriteOpen::New), mode);
   if (fd_ < 0) {
     const int e = errno;
-    temp_.clear();  // nothing was created
+    temp_name_.clear();  // nothing was created
     return Fail(DurableStep::Create, e);
   }
+  temp_ = FolderOf(target) + "/" + temp_name_;
   return 0;
 }
 
@@ -155,7 +160,7 @@ int DurableFile::Publish(const std::string& target, RenameMode how) {
   if (int e = Place(target, how)) return e;
   if (!sync_) return 0;
   int e = AskHook(DurableStep::SyncFolder, target_);
-  if (e == 0) e = SyncFolder(FolderOf(target_));
+  if (e == 0 && ::fsync(dir_) != 0 && errno != EINVAL) e = errno;  // EINVAL: cannot, on this fs
   if (e) return Fail(DurableStep::SyncFolder, e);
   return 0;
 }
@@ -164,18 +169,32 @@ int DurableFile::Place(const std::string& target, RenameMode how) {
   if (!sealed_) return error_.err ? error_.err : EBADF;
   target_ = target;
   int e = AskHook(DurableStep::Rename, target_);
+  // The target's folder: the temporary file's, or another one reached without links too.
+  std::string leaf;
+  int to_dir = -1;
+  if (e == 0) {
+    to_dir = OpenParentNoLinks(target_, leaf);
+    if (to_dir < 0) e = errno;
+  }
   if (e == 0) {
     if (how == RenameMode::NoReplace)
-      e = RenameNoReplace(temp_.c_str(), target_.c_str());
-    else if (::rename(temp_.c_str(), target_.c_str()) != 0)
+      e = RenameNoReplace(dir_, temp_name_.c_str(), to_dir, leaf.c_str());
+    else if (::renameat(dir_, temp_name_.c_str(), to_dir, leaf.c_str()) != 0)
       e = errno;
   }
   if (e == EEXIST && how == RenameMode::NoReplace) {
+    if (to_dir >= 0) ::close(to_dir);
     error_ = DurableError{e, DurableStep::Rename};
     return e;  // the sealed file stays for another name
   }
-  if (e) return Fail(DurableStep::Rename, e);
+  if (e) {
+    if (to_dir >= 0) ::close(to_dir);
+    return Fail(DurableStep::Rename, e);
+  }
   temp_.clear();  // it is the target now
+  temp_name_.clear();
+  ::close(dir_);
+  dir_ = to_dir;  // the folder a Publish syncs
   sealed_ = false;
   return 0;
 }
@@ -184,8 +203,11 @@ void DurableFile::Abort() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   sealed_ = false;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_name_.empty() && dir_ >= 0) ::unlinkat(dir_, temp_name_.c_str(), 0);
+  if (dir_ >= 0) ::close(dir_);
+  dir_ = -1;
   temp_.clear();
+  temp_name_.clear();
 }
 
 int WriteFileDurable(const std::string& target, std::initializer_list<std::string_view> parts,
@@ -204,7 +226,7 @@ int WriteFileDurable(const std::string& target, std::string_view data, RenameMod
 }
 
 int OpenToWrite(const std::string& path, WriteOpen how, mode_t mode) {
-  return ::open(path.c_str(), WriteOpenFlags(how), mode);
+  return OpenNoLinks(path, WriteOpenFlags(how), mode);
 }
 
 int WriteInPlace(const std::string& path, std::string_view data, WriteOpen how, mode_t mode,
@@ -224,7 +246,7 @@ int WriteInPlace(const std::string& path, std::string_view data, WriteOpen how, 
 }
 
 int SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenFolderNoLinks(folder);
   if (fd < 0) return errno;
   int e = 0;
   if (::fsync(fd) != 0 && errno != EINVAL) e = errno;  // EINVAL: the file system cannot
@@ -233,7 +255,7 @@ int SyncFolder(const std::string& folder) {
 }
 
 int CopyFileSynced(const std::string& from, const std::string& to, bool exclusive) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = OpenNoLinks(from, O_RDONLY);
   if (in < 0) return errno;
   const int out = OpenToWrite(to, exclusive ? WriteOpen::New : WriteOpen::Replace);
   if (out < 0) {
@@ -258,7 +280,7 @@ int CopyFileSynced(const std::string& from, const std::string& to, bool exclusiv
   if (error == 0 && ::fsync(out) != 0) error = errno;
   if (::close(out) != 0 && error == 0) error = errno;
   ::close(in);
-  if (error) ::unlink(to.c_str());  // no part of a copy is left
+  if (error) UnlinkNoLinks(to);  // no part of a copy is left
   return error;
 }
 
@@ -318,8 +340,12 @@ bool LeftByAnotherProcess(std::string_view name, int64_t mtime_ms) {
 
 int RemoveDurableTemps(const std::string& folder,
                        const std::function<bool(std::string_view, int64_t)>& doomed) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
+  const int folder_fd = OpenFolderNoLinks(folder);
+  DIR* dir = folder_fd < 0 ? nullptr : ::fdopendir(folder_fd);
+  if (!dir) {
+    if (folder_fd >= 0) ::close(folder_fd);
+    return 0;
+  }
   const int dfd = ::dirfd(dir);
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(dir)) {

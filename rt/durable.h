@@ -5,6 +5,10 @@
 //
 // The temporary file is hidden (its name starts with ".") and ends in ".tmp", so it never
 // matches a pattern such as "*.eml" or the target's own name; every failure removes it.
+//
+// Every file call here goes through rt/safe_path.h: below the data folder no link is followed,
+// on the way to the target's folder nor at the target (a link there is replaced, not written
+// through).
 #pragma once
 
 #include <fcntl.h>
@@ -84,10 +88,12 @@ class DurableFile {
   int Fail(DurableStep step, int err);
 
   int fd_ = -1;
+  int dir_ = -1;         // the temporary file's folder, reached without links
   bool sealed_ = false;  // fsync'd (when sync_) and closed; temp_ names it
   bool sync_ = true;
   std::string target_;
   std::string temp_;
+  std::string temp_name_;  // temp_ without its folder
   DurableError error_;
 };
 
@@ -100,8 +106,9 @@ int WriteFileDurable(const std::string& target, std::initializer_list<std::strin
                      RenameMode how = RenameMode::Replace, mode_t mode = 0644,
                      DurableError* error = nullptr);
 
-// Files written in place (logs, reports, copies): a link at the path is never followed, so a
-// link planted where the program writes cannot send its bytes elsewhere.
+// Files written in place (logs, reports, copies): a link at the path (or below the data folder,
+// on the way to it) is never followed, so a link planted where the program writes cannot send
+// its bytes elsewhere.
 enum class WriteOpen : unsigned char {
   Append,   // created when missing, written at its end; a link fails with ELOOP
   Replace,  // created when missing, emptied first; a link fails with ELOOP

@@ -11,6 +11,7 @@
 
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/safe_path.h"
 #include "rt/table_key.h"
 
 namespace rt {
@@ -300,9 +301,14 @@ int Table::Open(const TableOptions& options) {
     if (::stat(FolderOf(sql_.file).c_str(), &folder) != 0) return Fail(TABLE_PathNotFound);
     if (!options.create || options.read_only) return Fail(TABLE_FileNotFound);
   }
+  // Reached without links (rt/safe_path.h): the folder walked, a link at the file refused.
+  if (const int dir = OpenFolderNoLinks(FolderOf(sql_.file)); dir >= 0)
+    ::close(dir);
+  else if (errno == ELOOP)
+    return Fail(TABLE_AccessDenied);
   const int flags =
       (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-      SQLITE_OPEN_NOMUTEX;
+      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(sql_.file.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     FailSql(rc);
@@ -477,8 +483,9 @@ int Table::Remove(const std::string& path) {
     if (::stat(n.file.c_str(), &sb) != 0)
       return errno == ENOENT ? TABLE_FileNotFound : TABLE_AccessDenied;
     sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(n.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(n.file.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db, kBusyTimeoutMs);
       const std::string sql = "BEGIN IMMEDIATE; DROP TABLE IF EXISTS " + n.records +
@@ -491,12 +498,12 @@ int Table::Remove(const std::string& path) {
     return code;
   }
   int code = TABLE_NoError;
-  if (::unlink(path.c_str()) != 0)
-    code = errno == ENOENT   ? TABLE_FileNotFound
-           : errno == EACCES ? TABLE_AccessDenied
-                             : TABLE_FileSystemError;
-  ::unlink((path + "-wal").c_str());
-  ::unlink((path + "-shm").c_str());
+  if (const int e = UnlinkNoLinks(path); e != 0)
+    code = e == ENOENT   ? TABLE_FileNotFound
+           : e == EACCES ? TABLE_AccessDenied
+                         : TABLE_FileSystemError;
+  UnlinkNoLinks(path + "-wal");
+  UnlinkNoLinks(path + "-shm");
   if (code == TABLE_NoError) SyncFolder(FolderOf(path));
   return code;
 }
@@ -507,7 +514,8 @@ int Table::ReadStoredDef(const std::string& path, StoredTableDef& out) {
   struct stat sb;
   if (::stat(n.file.c_str(), &sb) != 0) return TABLE_FileNotFound;
   int rc =
-      sqlite3_open_v2(n.file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+      sqlite3_open_v2(n.file.c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   int code = TABLE_InvalidDataFile;
   sqlite3_stmt* st = nullptr;
   const std::string sql = "SELECT value FROM " + n.tablefile + " WHERE item = 'declaration'";

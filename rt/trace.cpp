@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "rt/safe_path.h"
 #include "rt/thread.h"
 
 namespace rt {
@@ -43,7 +44,7 @@ void TraceToStderr() {
 bool TraceToFile(const std::string& path) {
   // Never through a symbolic link, only to a plain file, and readable by its owner only: the
   // trace tells what the program does.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = OpenNoLinks(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||

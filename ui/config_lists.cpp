@@ -17,6 +17,7 @@
 #include "mailclient/address_list.h"
 #include "mailclient/file_name.h"
 #include "rt/fixed.h"
+#include "rt/safe_path.h"
 #include "rt/thread.h"
 #include "ui/config_session.h"
 #include "ui/ui.h"
@@ -39,14 +40,14 @@ const char* const kMailBoxBusy =
 
 bool IsFolder(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Makes a mailbox's folder (and the MailBoxes folder above it); false with errno when it is
 // not made.
 bool MakeMailBoxFolder(const std::string& folder) {
-  ::mkdir(core::DataFile("MailBoxes").c_str(), 0700);
-  return ::mkdir(folder.c_str(), 0700) == 0;
+  rt::MakeFolderNoLinks(core::DataFile("MailBoxes"));
+  return rt::MakeFolderNoLinks(folder) == 0;
 }
 
 // The row of a mailbox by name in a list; 0 when none.
@@ -233,9 +234,9 @@ std::string ConfigSession::EditMailBox(size_t row, core::MailBoxRecord rec) {
   if (!store.HoldMailBox(old_name)) return Warn(kMailBoxBusy);
   const std::string from = MailBoxFolder(old_name), to = MailBoxFolder(name);
   bool took_over = false;
-  if (IsFolder(to) && ::rmdir(to.c_str()) != 0) {
+  if (IsFolder(to) && rt::RemoveFolderNoLinks(to) != 0) {
     // The new name's folder holds messages: it is taken over when the old one is empty.
-    if (::rmdir(from.c_str()) != 0) {
+    if (rt::RemoveFolderNoLinks(from) != 0) {
       store.ReleaseMailBox(old_name);
       return Warn("Error(A) renaming directory from " + from + " to " + to);
     }
@@ -243,7 +244,7 @@ std::string ConfigSession::EditMailBox(size_t row, core::MailBoxRecord rec) {
   }
   // A mailbox that never received mail may have no folder yet: then there is nothing to move,
   // and the new name gets its folder as a new mailbox does.
-  const bool moved = took_over || std::rename(from.c_str(), to.c_str()) == 0 ||
+  const bool moved = took_over || rt::RenameNoLinks(from, to) == 0 ||
                      (errno == ENOENT && !IsFolder(from) && MakeMailBoxFolder(to));
   if (!moved) {
     store.ReleaseMailBox(old_name);
@@ -304,7 +305,7 @@ std::string ConfigSession::DeleteMailBox(size_t row) {
   if (!store.HoldMailBox(name)) return Warn(kMailBoxBusy);
   // A folder that is gone already is as good as removed.
   const std::string folder = MailBoxFolder(name);
-  if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+  if (rt::RemoveFolderNoLinks(folder) != 0 && errno != ENOENT) {
     store.ReleaseMailBox(name);
     return Warn("Error deleting directory first delete emails off disk");
   }

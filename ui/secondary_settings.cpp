@@ -17,6 +17,7 @@
 #include "core/stores.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
+#include "rt/safe_path.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -46,7 +47,7 @@ std::string PrepareSecondaryFolder(const std::string& folder) {
   const std::string cannot =
       "Error creating [" + folder + "] - This function won't work until this folder exists.";
   struct stat st {};
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return cannot;
+  if (rt::MakeFolderNoLinks(folder) != 0 && errno != EEXIST) return cannot;
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return cannot;
   // A link to the data folder would put the files over this server's own lists.
   struct stat data {};

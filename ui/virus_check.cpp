@@ -12,6 +12,7 @@
 #include "help/help.h"
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/safe_path.h"
 
 namespace ui {
 
@@ -66,7 +67,7 @@ bool FolderTakesOrdinaryFile(const std::string& file) {
   if (err == 0) err = f.Write("An ordinary file, to see that the folder takes files.\r\n");
   if (err == 0) err = f.Commit(rt::RenameMode::Replace);
   const bool taken = err == 0 || f.Error().step == rt::DurableStep::SyncFolder;
-  ::unlink(probe.c_str());
+  rt::UnlinkNoLinks(probe);
   return taken;
 }
 
@@ -134,7 +135,7 @@ std::string AntiVirusTestFile() {
 }
 
 std::string AntiVirusTest::Write() {
-  if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return NotCompleted("delete", file_, 0);
+  if (rt::UnlinkNoLinks(file_) != 0 && errno != ENOENT) return NotCompleted("delete", file_, 0);
   rt::DurableFile f;
   int err = f.Open(file_, 0600);
   if (err == 0) err = f.Write(AntiVirusTestMessage());
@@ -162,7 +163,7 @@ void AntiVirusTest::Remove() {
     core::GlobalLock g;
     leave = core::GlobalOptions.VIRUSTESTLEAVEFILEONDISK != 0;
   }
-  if (!leave) ::unlink(file_.c_str());
+  if (!leave) rt::UnlinkNoLinks(file_);
 }
 
 VirusCheck::VirusCheck()

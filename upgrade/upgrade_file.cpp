@@ -11,6 +11,7 @@
 #include "rt/clock.h"
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/safe_path.h"
 #include "upgrade/convert.h"
 #include "upgrade/layout_image.h"
 #include "upgrade/messages.h"
@@ -247,7 +248,7 @@ int ds_UpgradeFileEx(const rt::TableDef& def, const std::string& path, std::stri
       Stop(Msg::M6Create, path + " " + ErrorDetails(e));
     else
       Stop(Msg::M8, ErrorDetails(e) + " File Driver Error : " + old.DriverErrorText() + " " + path);
-    ::unlink(copy.c_str());
+    rt::UnlinkNoLinks(copy);
     return e;
   }
   const bool keep = backup || lossy > 0;
@@ -256,7 +257,7 @@ int ds_UpgradeFileEx(const rt::TableDef& def, const std::string& path, std::stri
     if (keep) K().copies.emplace_back(path, copy);
     K().history.push_back({std::string(prefix), path, found.version, version});
   }
-  if (!keep) ::unlink(copy.c_str());
+  if (!keep) rt::UnlinkNoLinks(copy);
   UpgradeLog("Converted " + path + " from version " + std::to_string(found.version) + " to " +
              std::to_string(version) + ": " + std::to_string(records) + " records" +
              (lossy ? ", " + std::to_string(lossy) + " values not kept whole" : std::string()) +

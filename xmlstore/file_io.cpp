@@ -5,15 +5,19 @@
 
 #include <cerrno>
 
+#include "rt/safe_path.h"
+
 namespace xmlstore {
 namespace {
 
 FileOps PosixOps() {
   FileOps o;
-  o.open = [](const char* p, int f, mode_t m) { return ::open(p, f, m); };
+  // Below the data folder a file is reached without links (rt/safe_path.h): the mode a read
+  // sets below is set on the program's own file, never on one a link names.
+  o.open = [](const char* p, int f, mode_t m) { return rt::OpenNoLinks(p, f, m); };
   o.read = [](int fd, void* b, size_t n) { return ::read(fd, b, n); };
   o.close = [](int fd) { return ::close(fd); };
-  o.rename = [](const char* a, const char* b) { return ::rename(a, b); };
+  o.rename = [](const char* a, const char* b) { return rt::RenameNoLinks(a, b) == 0 ? 0 : -1; };
   o.fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); };
   o.stat = [](const char* p, struct stat* st) { return ::stat(p, st); };
   return o;
@@ -134,8 +138,9 @@ int ReadWholeFile(const std::string& path, const std::string& name, int64_t extr
 }
 
 mode_t ModeFor(const std::string& target) {
+  // A link at the target is replaced, not followed: the mode of what it names is not taken.
   struct stat st;
-  if (Ops().stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
   return 0600;
 }
 

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/brand.h"
 #include "rt/clock.h"
 #include "rt/date.h"
+#include "rt/durable.h"
+#include "rt/safe_path.h"
 #include "rt/trace.h"
 #include "store_fixture.h"
 
@@ -132,6 +136,68 @@ TEST_F(Backup, ARootThatCannotBeMadeEndsTheRun) {
   WriteFile(data_ + "/Backup", "a file in the folder's place");
   EXPECT_EQ(core::BackupXMLFiles(), -1);
   EXPECT_TRUE(Traced("Backup XML - Could not create directory " + data_ + "/Backup : -1"));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Links planted in Backup while the program runs: a leftover ".part" (or a link inside one)
+// is removed as a name, a day's folder that is a link is never written into, nor is Backup
+// itself; the folder the link names keeps what it held.
+TEST_F(Backup, LinksInTheBackupFolderAreNeverFollowed) {
+  rt::SetWriteRoot(data_);
+  const std::string outside = data_ + "-outside";
+  struct Case {
+    const char* name;
+    std::string link;  // below Backup ("" = Backup itself)
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"leftover part", "Backup 2000 01 01.part", 0},
+      {"link inside a leftover part", "Backup 2000 01 02.part/inner", 0},
+      {"today's folder", "Backup 2026 01 31", -1},
+      {"the Backup folder", "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_test::RemoveTree(data_ + "/Backup");
+    core_test::RemoveTree(outside);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    WriteFile(outside + "/keep.txt", "outside");
+    ::chmod((outside + "/keep.txt").c_str(), 0644);
+    for (const char* name : core::kBackupFiles) WriteFile(data_ + "/" + name, name);
+    const std::string at = c.link.empty() ? data_ + "/Backup" : Day(c.link.c_str());
+    if (!c.link.empty()) {
+      ASSERT_EQ(::mkdir((data_ + "/Backup").c_str(), 0700), 0);
+    }
+    if (c.link.find('/') != std::string::npos) {
+      ASSERT_EQ(::mkdir(rt::FolderOf(at).c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0);
+    lines_.clear();
+
+    EXPECT_EQ(core::BackupXMLFiles(), c.result);
+    EXPECT_EQ(NamesIn(outside), (std::vector<std::string>{"keep.txt"}));
+    EXPECT_EQ(ReadFile(outside + "/keep.txt"), "outside");
+    EXPECT_EQ(ModeOf(outside + "/keep.txt"), 0644u);
+    EXPECT_EQ(ModeOf(outside), 0755u);
+    if (c.result == 0) {
+      struct stat st {};
+      EXPECT_NE(::lstat(at.c_str(), &st), 0) << "the link stayed";
+      EXPECT_EQ(ReadFile(Day("Backup 2026 01 31") + "/Options.xml"), "Options.xml");
+    }
+  }
+  rt::SetWriteRoot("");
+  core_test::RemoveTree(outside);
 }
 
 }  // namespace

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "core/mail_store_files.h"
+#include "core/mail_store_rows.h"
 #include "core/message_text.h"
 #include "mail_store_fixture.h"
+#include "rt/safe_path.h"
 
 namespace {
 
@@ -367,6 +369,113 @@ TEST_F(MailStoreLoad, TheStartsCheckKeepsTheSizesOfMessagesStoredThroughSmtpInAM
   for (const core_test::EmailRow& r : rows) EXPECT_EQ(rt::FolderOf(r.file), Folder("alpha"));
   EXPECT_EQ(WireSizes("alpha"), stored);
   EXPECT_EQ(Row("alpha").MESSAGECOUNT, kThreads * kEach);
+}
+
+}  // namespace
+
+namespace {
+
+// Below the data folder no link is followed while the test runs (the program sets this at start).
+// The refusals are kept here, not traced: the fixture's trace capture takes the process lock,
+// which the rebuild holds while its listing thread meets the link.
+struct WriteRootGuard {
+  explicit WriteRootGuard(const std::string& root) {
+    rt::SetWriteRoot(root);
+    rt::SetLinkRefusedReport([this](const std::string& text) {
+      std::lock_guard<std::mutex> g(m);
+      reports.push_back(text);
+    });
+  }
+  ~WriteRootGuard() {
+    rt::SetLinkRefusedReport(nullptr);
+    rt::SetWriteRoot("");
+  }
+  std::mutex m;
+  std::vector<std::string> reports;
+};
+
+// A ToDel row deletes only a message file of this data folder: a row naming anything else (a
+// file elsewhere, a way out by "..", the old place of a data folder since moved, a mailbox
+// folder's own file that is no message) is dropped and the file stays.
+TEST_F(MailStoreLoad, AToDelRowDeletesOnlyAMessageFileOfItsOwnFolders) {
+  const std::string outside = dir_ + "-outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((outside + "/Data").c_str(), 0700), 0);
+  WriteFile(outside + "/secret.txt", "keep me");
+  WriteFile(dir_ + "/Options.xml", "<settings/>");
+  Put("beta", "File0000001.eml", "delivered");
+  struct Row {
+    std::string file;
+    bool deleted;
+  };
+  const std::vector<Row> rows = {
+      {outside + "/secret.txt", false},
+      {Folder("beta") + "/../../Options.xml", false},
+      {Folder("beta") + "/../../../" + std::string(core::mail_files::BaseName(outside)) +
+           "/secret.txt",
+       false},
+      {dir_ + "/Options.xml", false},
+      {outside + "/Data/MailBoxes/beta/File0000001.eml", false},
+      {Folder("beta") + "/File0000001.eml", true},
+  };
+  {
+    core::GlobalLock g;
+    core::OpenThreadFileManagers();
+    core::ToDelTable* t = core::mail_rows::ToDel();
+    ASSERT_NE(t, nullptr);
+    for (const Row& r : rows) {
+      t->ClearBuffer();
+      t->rec.FILENAME = r.file;
+      ASSERT_EQ(t->Add(), 0) << r.file;
+    }
+  }
+  // The old place of a moved data folder holds a message of that name.
+  ASSERT_EQ(::mkdir((outside + "/Data/MailBoxes").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((outside + "/Data/MailBoxes/beta").c_str(), 0700), 0);
+  WriteFile(outside + "/Data/MailBoxes/beta/File0000001.eml", "old copy");
+
+  core::GlobalMailStore().LoadMailStore(true);
+
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    EXPECT_FALSE(core::GlobalMailStore().InToDel(r.file));
+    if (r.deleted) continue;
+    struct stat st {};
+    EXPECT_EQ(::stat(r.file.c_str(), &st), 0) << "deleted";
+  }
+  EXPECT_EQ(core_test::ReadFile(outside + "/secret.txt"), "keep me");
+  EXPECT_TRUE(Rows("beta").empty());
+  // Nor is such a name taken into ToDel when a deletion fails.
+  core::GlobalMailStore().AddToDelFile(outside + "/secret.txt");
+  EXPECT_FALSE(core::GlobalMailStore().InToDel(outside + "/secret.txt"));
+  core_test::RemoveTree(outside);
+}
+
+// A mailbox's folder replaced by a link while the program runs: no message is written there,
+// and the files it names are neither listed nor served.
+TEST_F(MailStoreLoad, AMailBoxFolderReplacedByALinkIsNeitherWrittenNorServed) {
+  WriteRootGuard root(dir_);
+  const std::string outside = dir_ + "-outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  WriteFile(outside + "/File0000001.eml", "Subject: not ours\r\n\r\nx\r\n");
+  Put("alpha", "File0000001.eml", "Subject: ours\r\n\r\ny\r\n");
+  core::GlobalMailStore().LoadMailStore(true);
+  ASSERT_EQ(Rows("alpha").size(), 1u);
+  ASSERT_EQ(::unlink((Folder("alpha") + "/File0000001.eml").c_str()), 0);
+  ASSERT_EQ(::rmdir(Folder("alpha").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), Folder("alpha").c_str()), 0);
+
+  EXPECT_TRUE(Store("alpha", "Subject: new\r\n\r\nz\r\n").file.empty());
+  {
+    std::lock_guard<std::mutex> g(root.m);
+    ASSERT_FALSE(root.reports.empty());
+    EXPECT_NE(root.reports[0].find("MailBoxes/alpha is a symbolic link"), std::string::npos)
+        << root.reports[0];
+  }
+  EXPECT_EQ(FolderNames(outside), (std::vector<std::string>{"File0000001.eml"}));
+  core::GlobalMailStore().LoadMailStore(false);
+  EXPECT_TRUE(Rows("alpha").empty());
+  core_test::RemoveTree(outside);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/message_text.h"
 #include "rt/durable.h"
+#include "rt/safe_path.h"
 #include "server/pop3/pop_message_file.h"
 
 namespace server {
@@ -31,7 +32,7 @@ void RunPopJob(PopJob& job) {
           if (dir < 0 || here != folder) {
             if (dir >= 0) ::close(dir);
             folder = std::move(here);
-            dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            dir = rt::OpenFolderNoLinks(folder);
           }
           int64_t size = 0;
           if (core::message_text::MeasureWireSize(file, size, dir)) {

@@ -21,6 +21,7 @@
 #include "rt/date.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
+#include "rt/safe_path.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
 #include "server/window/accessory_versions.h"
@@ -108,7 +109,7 @@ void MainWindow::HandOverCrashReports() {
     core::SendPostmasterMessage("GPF in " + reporter->WINDOWTITLE.Str(), plain + "\r\n[END]",
                                 "<pre>" + core::HtmlEscape(r.text) + "</pre>\r\n",
                                 core::TRQ_HTMLHead(), core::TRQ_ACTION_Other);
-    ::unlink(r.path.c_str());
+    rt::UnlinkNoLinks(r.path);
   }
   const rt::Stamp when = rt::LocalStamp(reports.back().time * 1000);
   std::string text = reports.size() == 1
@@ -128,7 +129,7 @@ void MainWindow::CreateDataFolders() {
   const core::Brand::Info& brand = core::GlobalBrand().INFO;
   for (const char* name : {"OutBox", "Logs", "MailBoxes"}) {
     const std::string path = core::DataFile(name);
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    if (rt::MakeFolderNoLinks(path) == 0 || errno == EEXIST) continue;
     const std::string why = std::strerror(errno);
     if (std::string_view(name) == "Logs") continue;
     const std::string text = "Critical Error. " + brand.APPNAME.Str() + " could not create the " +

@@ -20,6 +20,7 @@
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/durable.h"
+#include "rt/safe_path.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
 #include "server/ip_rules.h"
@@ -163,7 +164,7 @@ void LoadListsFromXML() {
       continue;
     }
     const std::string folder = core::DataFile("MailBoxes/" + m.MAILBOXNAME.Str());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (rt::MakeFolderNoLinks(folder) != 0 && errno != EEXIST)
       AddSMTPServerLog("Errror could not create the " + folder + " folder.", core::ESLog_Warning,
                        "", "", "", 0);
   }

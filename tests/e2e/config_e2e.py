@@ -288,6 +288,65 @@ class Configuration(ConfigCase):
             self.stop(server)
 
 
+
+class PlantedLinks(ConfigCase):
+    """Links put into the data folder while the program runs: nothing is written, made private
+    or removed through them, and each refusal is a notice."""
+
+    def outside_picture(self, root):
+        out = {}
+        for base_dir, dirs, files in os.walk(root):
+            for name in dirs + files:
+                p = os.path.join(base_dir, name)
+                st = os.lstat(p)
+                out[os.path.relpath(p, root)] = (st.st_mode, raw(p) if stat.S_ISREG(st.st_mode)
+                                                 else None)
+        out["."] = (os.lstat(root).st_mode, None)
+        return out
+
+    def plant(self, name, target):
+        p = self.path(name)
+        if os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+        elif os.path.lexists(p):
+            os.unlink(p)
+        os.symlink(target, p)
+
+    def test_a_message_a_reread_and_the_stop_never_go_through_a_planted_link(self):
+        outside = os.path.join(self.cwd, "outside")
+        os.mkdir(outside, 0o755)
+        write(os.path.join(outside, "keep.txt"), "outside")
+        settings = ("Options.xml", "MailBoxes.xml", "Domains.xml", "IpRulesPOP.xml")
+        for name in settings:
+            shutil.copy(self.path(name), os.path.join(outside, name))
+        for name in os.listdir(outside):
+            os.chmod(os.path.join(outside, name), 0o644)
+        before = self.outside_picture(outside)
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, _ = server.ports()
+            # A mailbox's folder: the next message for it is refused, not written there.
+            os.makedirs(self.path("MailBoxes"), exist_ok=True)
+            self.plant("MailBoxes/alice", outside)
+            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                smtp.ehlo("client.example.test")
+                smtp.mail("bob@example.test")
+                smtp.rcpt("alice@example.test")
+                code, _ = smtp.data(b"Subject: planted\r\n\r\nbody\r\n")
+            self.assertNotEqual(code, 250)
+            server.wait_line(r"Refused: .*MailBoxes/alice is a symbolic link")
+            # Settings files: a re-read neither loads them nor changes their mode.
+            for name in settings:
+                self.plant(name, os.path.join(outside, name))
+            self.reread(smtp_port)
+            server.wait_line(r"Refused: .*Options\.xml is a symbolic link")
+            # The logs folder: the logs of the stop are not written there.
+            self.plant("Logs", outside)
+        finally:
+            server.stop()
+        self.assertEqual(self.outside_picture(outside), before)
+
+
 class AnotherUser(ConfigCase):
     """The program run as a user other than the data folder's owner (root with setpriv)."""
 

@@ -1,11 +1,13 @@
 // Loading what others wrote: the tolerance rules of the scanner and files that are damaged,
 // foreign or hostile. None of them may crash the store or be saved over unless it loaded.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
 
 #include "helpers.h"
+#include "rt/safe_path.h"
 #include "rt/trace.h"
 #include "xmlstore/notice.h"
 #include "xmlstore/quire_xml.h"
@@ -333,6 +335,35 @@ TEST(Load, MissingFileGivesMinus11AndKeepsTheData) {
   EXPECT_EQ(store.ERRORSTR, "File not found. Filename = " + (dir / "none.xml"));
   EXPECT_EQ(q.Records(), 1u);
   EXPECT_EQ(store.Save(), 0);  // a missing file is no reason to refuse saving
+}
+
+}  // namespace
+
+namespace {
+
+// A settings file replaced by a link while the program runs: a re-read neither loads what the
+// link names nor changes its mode, and a save never writes through it.
+TEST(Load, ASettingsFileThatIsALinkIsNeitherReadNorMadePrivateNorWrittenThrough) {
+  TempDir dir;
+  const std::string data = dir / "Data", outside = dir / "outside.xml";
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  xstest::WriteFile(outside, Doc("<Row><NAME>theirs</NAME></Row>\r\n"));
+  ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (data + "/Options.xml").c_str()), 0);
+  rt::SetWriteRoot(data);
+  rt::Queue<Row> q;
+  QuireXML store;
+  store.Init(q, data + "/Options.xml");
+  EXPECT_NE(store.Load(), 0);
+  EXPECT_TRUE(q.Rows().empty());
+  q.rec.NAME = "ours";
+  q.Add();
+  store.Save();  // refused or not, it never writes through the link
+  rt::SetWriteRoot("");
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(xstest::ReadFile(outside), Doc("<Row><NAME>theirs</NAME></Row>\r\n"));
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+#include "rt/safe_path.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "rt/trace.h"
+
+namespace rt {
+namespace {
+
+struct State {
+  std::mutex m;
+  std::string root;
+  LinkRefusedReport report;
+};
+State& S() {
+  static State* s = new State;
+  return *s;
+}
+
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+void Report(const std::string& text) {
+  LinkRefusedReport r;
+  {
+    std::lock_guard<std::mutex> g(S().m);
+    r = S().report;
+  }
+  if (r)
+    r(text);
+  else
+    Trace("Files", text);
+}
+
+void RefuseLink(const std::string& where) {
+  Report("Refused: " + where +
+         " is a symbolic link; nothing is written, changed or removed through it");
+}
+
+bool IsLinkAt(int dir, const char* name) {
+  struct stat st {};
+  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The part of `path` below the root ("" for the root itself), or false when it is not below.
+bool RelativeToRoot(const std::string& root, std::string_view path, std::string_view& rest) {
+  if (root.empty() || !path.starts_with(root)) return false;
+  rest = path.substr(root.size());
+  if (!rest.empty() && rest.front() != '/' && root != "/") return false;
+  return true;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Deeper folders than this are not removed (nothing the program makes comes near).
+constexpr int kMaxDepth = 32;
+
+int RemoveContents(int dir, const std::string& shown, int depth) {
+  if (depth > kMaxDepth) return ELOOP;
+  const int dup_fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return errno;
+  DIR* d = ::fdopendir(dup_fd);
+  if (!d) {
+    const int e = errno;
+    ::close(dup_fd);
+    return e;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  int error = 0;
+  for (const std::string& n : names) {
+    struct stat st {};
+    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      Fd sub(::openat(dir, n.c_str(), kFolderFlags | O_NOFOLLOW));
+      if (sub.get() >= 0) {
+        if (int e = RemoveContents(sub.get(), shown + "/" + n, depth + 1); e && !error) error = e;
+        if (::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0 && !error) error = errno;
+        continue;
+      }
+      // Replaced by a link meanwhile: the name goes below, as any other.
+    }
+    if (S_ISLNK(st.st_mode))
+      Report("Removed the symbolic link " + shown + "/" + n + " itself, not what it names");
+    if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT && !error) error = errno;
+  }
+  return error;
+}
+
+}  // namespace
+
+void SetWriteRoot(const std::string& folder) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().root = folder.empty() ? std::string() : Trimmed(folder);
+}
+
+std::string WriteRoot() {
+  std::lock_guard<std::mutex> g(S().m);
+  return S().root;
+}
+
+void SetLinkRefusedReport(LinkRefusedReport report) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().report = std::move(report);
+}
+
+bool BelowWriteRoot(std::string_view path) {
+  std::string_view rest;
+  if (!RelativeToRoot(WriteRoot(), path, rest)) return false;
+  while (!rest.empty()) {
+    rest.remove_prefix(1);  // the slash
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  return true;
+}
+
+int OpenFolderNoLinks(const std::string& folder_in) {
+  const std::string folder = Trimmed(folder_in);
+  const std::string root = WriteRoot();
+  std::string_view rest;
+  if (!RelativeToRoot(root, folder, rest)) return ::open(folder.c_str(), kFolderFlags);
+  Fd fd(::open(root.c_str(), kFolderFlags));
+  if (fd.get() < 0) return -1;
+  std::string walked = root;
+  while (!rest.empty()) {
+    if (rest.front() == '/') {
+      rest.remove_prefix(1);
+      continue;
+    }
+    const size_t slash = rest.find('/');
+    const std::string part(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (part == ".") continue;
+    walked += "/" + part;
+    if (part == "..") {
+      Report("Refused: " + folder + " leaves the data folder");
+      errno = EACCES;
+      return -1;
+    }
+    const int next = ::openat(fd.get(), part.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (next < 0) {
+      int e = errno;
+      if ((e == ELOOP || e == ENOTDIR) && IsLinkAt(fd.get(), part.c_str())) {
+        RefuseLink(walked);
+        e = ELOOP;
+      }
+      errno = e;
+      return -1;
+    }
+    fd.reset(next);
+  }
+  return fd.release();
+}
+
+int OpenParentNoLinks(const std::string& path_in, std::string& leaf) {
+  const std::string path = Trimmed(path_in);
+  const size_t slash = path.rfind('/');
+  leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    errno = EINVAL;
+    return -1;
+  }
+  if (slash == std::string::npos) return OpenFolderNoLinks(".");
+  return OpenFolderNoLinks(slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+int OpenNoLinks(const std::string& path, int flags, mode_t mode) {
+  std::string leaf;
+  Fd dir(OpenParentNoLinks(path, leaf));
+  if (dir.get() < 0) return -1;
+  const int fd = ::openat(dir.get(), leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    int e = errno;
+    if ((e == ELOOP || e == ENOTDIR) && IsLinkAt(dir.get(), leaf.c_str())) {
+      RefuseLink(Trimmed(path));
+      e = ELOOP;
+    }
+    errno = e;
+  }
+  return fd;
+}
+
+int UnlinkNoLinks(const std::string& path) {
+  std::string leaf;
+  Fd dir(OpenParentNoLinks(path, leaf));
+  if (dir.get() < 0) return errno;
+  return ::unlinkat(dir.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int RemoveFolderNoLinks(const std::string& path) {
+  std::string leaf;
+  Fd dir(OpenParentNoLinks(path, leaf));
+  if (dir.get() < 0) return errno;
+  return ::unlinkat(dir.get(), leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int MakeFolderNoLinks(const std::string& path, mode_t mode) {
+  std::string leaf;
+  Fd dir(OpenParentNoLinks(path, leaf));
+  if (dir.get() < 0) return errno;
+  return ::mkdirat(dir.get(), leaf.c_str(), mode) == 0 ? 0 : errno;
+}
+
+int RenameNoLinks(const std::string& from, const std::string& to, bool no_replace) {
+  std::string from_leaf, to_leaf;
+  Fd from_dir(OpenParentNoLinks(from, from_leaf));
+  if (from_dir.get() < 0) return errno;
+  Fd to_dir(OpenParentNoLinks(to, to_leaf));
+  if (to_dir.get() < 0) return errno;
+  const unsigned flags = no_replace ? RENAME_NOREPLACE : 0;
+  if (::renameat2(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), flags) == 0)
+    return 0;
+  if (!no_replace || (errno != EINVAL && errno != ENOSYS)) return errno;
+  // The file system cannot rename without replacing: a hard link fails with EEXIST just as well.
+  if (::linkat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), 0) != 0)
+    return errno;
+  ::unlinkat(from_dir.get(), from_leaf.c_str(), 0);
+  return 0;
+}
+
+int RemoveTreeNoLinks(const std::string& path) {
+  std::string leaf;
+  Fd dir(OpenParentNoLinks(path, leaf));
+  if (dir.get() < 0) return errno;
+  Fd top(::openat(dir.get(), leaf.c_str(), kFolderFlags | O_NOFOLLOW));
+  if (top.get() < 0) {
+    const int e = errno;
+    if (e == ENOENT) return e;
+    if (!IsLinkAt(dir.get(), leaf.c_str())) return e;
+    Report("Removed the symbolic link " + Trimmed(path) + " itself, not what it names");
+    return ::unlinkat(dir.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
+  }
+  int error = RemoveContents(top.get(), Trimmed(path), 0);
+  if (::unlinkat(dir.get(), leaf.c_str(), AT_REMOVEDIR) != 0 && !error) error = errno;
+  return error;
+}
+
+int ChmodNoLinks(const std::string& path, mode_t mode) {
+  Fd fd(OpenNoLinks(path, O_RDONLY | O_NONBLOCK));
+  if (fd.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+}
+
+}  // namespace rt

@@ -1,0 +1,60 @@
+// File work below the data folder that never goes through a symbolic link.
+//
+// Someone who can put a link into the data folder while the program runs must not make it
+// write, change the mode of or delete anything elsewhere. Every such call below the folder set
+// with SetWriteRoot goes through here: the path is walked from that folder one component at a
+// time with O_NOFOLLOW (folders also O_DIRECTORY), and the last step is an *at call on the
+// folder so reached. A link met on the way fails with ELOOP and is reported once
+// ("Refused ... is a symbolic link"); a link as the last component is removed or replaced as a
+// name, never followed. The root itself (and what lies above it) is checked at start.
+//
+// A path outside the root (or any path while none is set) is walked as it stands, but its last
+// component is never followed either.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace rt {
+
+// The folder below which no link is followed; "" sets none.
+void SetWriteRoot(const std::string& folder);
+std::string WriteRoot();
+
+// Whether `path` names the root or lies below it, by its text: no "." or ".." component after
+// the root, no empty one.
+bool BelowWriteRoot(std::string_view path);
+
+// The report of a refused link (the default traces it). Must not block.
+using LinkRefusedReport = std::function<void(const std::string& text)>;
+void SetLinkRefusedReport(LinkRefusedReport report);
+
+// Opens `folder` (O_RDONLY | O_DIRECTORY) as described above: the descriptor, or -1 with errno
+// (ELOOP for a link on the way, ENOTDIR for a file).
+int OpenFolderNoLinks(const std::string& folder);
+// Opens the folder that holds `path`; `leaf` gets the last component. -1 with errno as above,
+// EINVAL for a path with no last component.
+int OpenParentNoLinks(const std::string& path, std::string& leaf);
+// openat of the last component with `flags | O_NOFOLLOW | O_CLOEXEC`; -1 with errno.
+int OpenNoLinks(const std::string& path, int flags, mode_t mode = 0);
+
+// The calls below return 0 or an errno (errno is left set as well).
+// Removes the name `path`: a link goes itself, never what it names.
+int UnlinkNoLinks(const std::string& path);
+// Removes the empty folder `path` (a link there is not a folder: ENOTDIR).
+int RemoveFolderNoLinks(const std::string& path);
+// mkdir of `path`; an existing folder gives EEXIST, as does a link of that name.
+int MakeFolderNoLinks(const std::string& path, mode_t mode = 0700);
+// Renames `from` to `to` (a link at either name is moved or replaced, never followed);
+// `no_replace`: an existing `to` gives EEXIST.
+int RenameNoLinks(const std::string& from, const std::string& to, bool no_replace = false);
+// Removes the folder `path` with all it holds, never descending through a link: a link inside
+// is removed as a name, and a link at `path` itself is removed without touching what it names.
+int RemoveTreeNoLinks(const std::string& path);
+// Sets the mode of the plain file `path`, reached without links (fchmod on the opened file).
+int ChmodNoLinks(const std::string& path, mode_t mode);
+
+}  // namespace rt

@@ -1,0 +1,200 @@
+// Links planted below the data folder while the program runs: each write, mode change and
+// removal there acts on the path itself, and the folder a link names is left as it was.
+#include "rt/safe_path.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rt/durable.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything below a folder: kind, mode and contents by relative path (the folder's own too).
+using Picture = std::map<std::string, std::string>;
+Picture Snapshot(const std::string& root) {
+  Picture out;
+  auto describe = [](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::string("missing");
+    std::string d = std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) d += " " + rt_test::ReadAll(p.string());
+    return d;
+  };
+  out["."] = describe(root);
+  for (auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = describe(e.path());
+  return out;
+}
+
+void Put(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  fs::create_directories(fs::path(path).parent_path());
+  rt_test::WriteAll(path, text);
+  ::chmod(path.c_str(), mode);
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+class SafePath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = tmp_ / "Data";
+    out_ = tmp_ / "outside";
+    MakeData();
+    Put(out_ + "/keep.txt", "outside", 0644);
+    Put(out_ + "/.File0000001.eml.1-1.tmp", "looks like a temporary file", 0644);
+    Put(out_ + "/deep/more.txt", "deeper", 0644);
+    rt::SetWriteRoot(data_);
+    rt::SetLinkRefusedReport([this](const std::string& t) { reports_.push_back(t); });
+  }
+  void TearDown() override {
+    rt::SetLinkRefusedReport(nullptr);
+    rt::SetWriteRoot("");
+  }
+  // A data folder as the program leaves it.
+  void MakeData() {
+    std::error_code ec;
+    fs::remove_all(data_, ec);
+    for (const char* sub : {"Logs", "Backup", "MailBoxes/alice", "OutBox"})
+      fs::create_directories(data_ + "/" + sub);
+    Put(data_ + "/Options.xml", "<options/>", 0600);
+  }
+  // Replaces `at` (below the data folder) by a link to `to`.
+  void Plant(const std::string& at, const std::string& to) {
+    std::error_code ec;
+    fs::remove_all(data_ + "/" + at, ec);
+    fs::create_directories(fs::path(data_ + "/" + at).parent_path());
+    ASSERT_EQ(::symlink(to.c_str(), (data_ + "/" + at).c_str()), 0) << at;
+  }
+
+  rt_test::TempFolder tmp_;
+  std::string data_, out_;
+  std::vector<std::string> reports_;
+};
+
+struct LinkCase {
+  const char* name;
+  const char* link;  // below the data folder
+  bool to_folder;    // the link names the outside folder, else its file keep.txt
+  // The action there; returns 0 or the errno it met.
+  std::function<int(const std::string& data)> act;
+  int expect;          // what the action returns
+  bool link_survives;  // the link is still there afterwards (else replaced or removed)
+};
+
+int Durable(const std::string& path) {
+  return rt::WriteFileDurable(path, "new text");
+}
+
+TEST_F(SafePath, NoActionReachesWhatAPlantedLinkNames) {
+  const std::string today = "Backup/Backup 2026 03 04";
+  const std::vector<LinkCase> cases = {
+      // A settings file replaced by a link: the save replaces the link, never writes through it.
+      {"settings file, saved", "Options.xml", false,
+       [](const std::string& d) { return Durable(d + "/Options.xml"); }, 0, false},
+      // A settings file read at a re-read: its mode is put right on the program's file only.
+      {"settings file, mode", "MailBoxes.xml", false,
+       [](const std::string& d) { return rt::ChmodNoLinks(d + "/MailBoxes.xml", 0600); }, ELOOP,
+       true},
+      {"log file, appended", "Logs/crash.log", false,
+       [](const std::string& d) {
+         return rt::WriteInPlace(d + "/Logs/crash.log", "x", rt::WriteOpen::Append);
+       },
+       ELOOP, true},
+      {"Logs folder, log saved", "Logs", true,
+       [](const std::string& d) { return Durable(d + "/Logs/SMTPServer.xml"); }, ELOOP, true},
+      {"Logs folder, folder made", "Logs", true,
+       [](const std::string& d) { return rt::MakeFolderNoLinks(d + "/Logs/sub"); }, ELOOP, true},
+      {"mailbox folder, message stored", "MailBoxes/alice", true,
+       [](const std::string& d) {
+         rt::DurableFile f;
+         int e = f.Open(d + "/MailBoxes/alice/File0000001.eml", 0600);
+         if (e == 0) e = f.Write("Subject: hi\r\n\r\nbody\r\n");
+         if (e == 0) e = f.Seal();
+         if (e == 0)
+           e = f.Publish(d + "/MailBoxes/alice/File0000001.eml", rt::RenameMode::NoReplace);
+         return e;
+       },
+       ELOOP, true},
+      {"mailbox folder, temporary files cleared", "MailBoxes/alice", true,
+       [](const std::string& d) {
+         return rt::RemoveDurableTemps(d + "/MailBoxes/alice",
+                                       [](std::string_view, int64_t) { return true; });
+       },
+       0, true},
+      {"message file, deleted", "MailBoxes/alice/File0000002.eml", false,
+       [](const std::string& d) {
+         return rt::UnlinkNoLinks(d + "/MailBoxes/alice/File0000002.eml");
+       },
+       0, false},
+      {"leftover .part folder, removed", "Backup/Backup 2000 01 01.part", true,
+       [](const std::string& d) {
+         return rt::RemoveTreeNoLinks(d + "/Backup/Backup 2000 01 01.part");
+       },
+       0, false},
+      {"link inside a .part folder, removed", "Backup/Backup 2000 01 02.part/inner", true,
+       [](const std::string& d) {
+         return rt::RemoveTreeNoLinks(d + "/Backup/Backup 2000 01 02.part");
+       },
+       0, false},
+      {"backup day folder, file copied", today.c_str(), true,
+       [today](const std::string& d) {
+         return rt::CopyFileSynced(d + "/Options.xml", d + "/" + today + "/Options.xml");
+       },
+       ELOOP, true},
+      {"backup day folder, .part renamed into it", "Backup", true,
+       [](const std::string& d) {
+         fs::create_directories(d + "/day.part");
+         return rt::RenameNoLinks(d + "/day.part", d + "/Backup/Backup 2026 03 04");
+       },
+       ELOOP, true},
+      {"path leaving the data folder", "OutBox/unused", true,
+       [this](const std::string& d) {
+         return rt::UnlinkNoLinks(d + "/../" + fs::path(out_).filename().string() + "/keep.txt");
+       },
+       EACCES, true},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeData();
+    Plant(c.link, c.to_folder ? out_ : out_ + "/keep.txt");
+    const Picture before = Snapshot(out_);
+    reports_.clear();
+    EXPECT_EQ(c.act(data_), c.expect);
+    EXPECT_EQ(Snapshot(out_), before);
+    EXPECT_EQ(IsLink(data_ + "/" + c.link), c.link_survives);
+    if (c.expect != 0) {
+      EXPECT_FALSE(reports_.empty()) << "no report of the refusal";
+    }
+  }
+}
+
+TEST_F(SafePath, LinksAboveTheRootAndOutsideItAreLeftToTheStartCheck) {
+  // The root itself may be reached through a link (checked at start); below it nothing is.
+  const std::string alias = tmp_ / "alias";
+  ASSERT_EQ(::symlink(data_.c_str(), alias.c_str()), 0);
+  rt::SetWriteRoot(alias);
+  EXPECT_EQ(rt::WriteFileDurable(alias + "/MailBoxes/alice/a.txt", "a"), 0);
+  EXPECT_EQ(rt_test::ReadAll(data_ + "/MailBoxes/alice/a.txt"), "a");
+  // Outside the root a folder is walked as it stands; only the last name is never followed.
+  EXPECT_EQ(rt::WriteFileDurable(tmp_ / "alias/OutBox/b.txt", "b"), 0);
+  EXPECT_TRUE(rt::BelowWriteRoot(alias + "/OutBox/b.txt"));
+  EXPECT_FALSE(rt::BelowWriteRoot(alias + "/OutBox/../../outside/keep.txt"));
+  EXPECT_FALSE(rt::BelowWriteRoot(tmp_ / "outside/keep.txt"));
+}
+
+}  // namespace
