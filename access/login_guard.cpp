@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "rt/bounded_map.h"
 #include "rt/clock.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "rt/trace.h"
 
 namespace security {
@@ -21,8 +23,8 @@ struct NameEntry {
 };
 
 struct Names {
-  std::mutex m;
-  std::condition_variable checked;  // a check ended
+  rt::Mutex m{rt::LockRank::kLeaf, "access/login_guard.cpp m"};
+  rt::CondVar checked;  // a check ended
   std::map<std::string, NameEntry, std::less<>> counts;
   LoginLog log;
 };
@@ -98,18 +100,31 @@ int64_t FailureCount::Fail(int64_t now) {
 
 int64_t NameWaitMs(std::string_view login) {
   Names& n = N();
-  std::lock_guard<std::mutex> g(n.m);
+  rt::MutexGuard g(n.m);
   auto it = n.counts.find(NameKey(login));
   return it == n.counts.end() ? 0 : it->second.count.WaitMs(Now());
 }
 
-NameCheck::NameCheck(std::string_view login) : name_(NameKey(login)) {
+namespace {
+constexpr const char* kNameCheckLock = "a console login's name check";
+}  // namespace
+
+NameCheck::NameCheck(std::string_view login, int64_t patience_ms) : name_(NameKey(login)) {
+#if MS_LOCKCHECK
+  rt::LockChecked(this, rt::LockRank::kLoginName, kNameCheckLock, false,
+                  std::source_location::current());
+#endif
   Names& n = N();
-  std::unique_lock<std::mutex> g(n.m);
-  n.checked.wait(g, [&] {
+  rt::UniqueGuard g(n.m);
+  const bool free = n.checked.wait_for(g, std::chrono::milliseconds(patience_ms), [&] {
     auto it = n.counts.find(name_);
     return it == n.counts.end() || !it->second.checking;
   });
+  if (!free) {
+    // The other check of the name is stuck: this one is turned away, not kept waiting.
+    wait_ms_ = 1000;
+    return;
+  }
   const int64_t now = Now();
   auto it = n.counts.find(name_);
   if (it == n.counts.end()) {
@@ -122,6 +137,16 @@ NameCheck::NameCheck(std::string_view login) : name_(NameKey(login)) {
   }
   if ((wait_ms_ = it->second.count.WaitMs(now)) > 0) return;
   it->second.checking = held_ = true;
+#if MS_LOCKCHECK
+  rt::LockHeld(this, rt::LockRank::kLoginName, kNameCheckLock, std::source_location::current());
+#endif
+}
+
+void NameCheck::Ends() {
+  held_ = false;
+#if MS_LOCKCHECK
+  rt::LockLeft(this);
+#endif
 }
 
 NameCheck::~NameCheck() {
@@ -129,7 +154,7 @@ NameCheck::~NameCheck() {
   // Ended without a result (the operators could not be read): nothing is counted.
   Names& n = N();
   {
-    std::lock_guard<std::mutex> g(n.m);
+    rt::MutexGuard g(n.m);
     auto it = n.counts.find(name_);
     if (it != n.counts.end()) {
       if (it->second.count.failures == 0)
@@ -137,6 +162,7 @@ NameCheck::~NameCheck() {
       else
         it->second.checking = false;
     }
+    Ends();
   }
   n.checked.notify_all();
 }
@@ -146,10 +172,11 @@ FailureCount NameCheck::Failed() {
   Names& n = N();
   FailureCount c;
   {
-    std::lock_guard<std::mutex> g(n.m);
+    rt::MutexGuard g(n.m);
     NameEntry& e = n.counts[name_];
     e.count.Fail(Now());
-    e.checking = held_ = false;
+    e.checking = false;
+    Ends();
     c = e.count;
   }
   n.checked.notify_all();
@@ -160,22 +187,22 @@ void NameCheck::Succeeded() {
   assert(held_);
   Names& n = N();
   {
-    std::lock_guard<std::mutex> g(n.m);
+    rt::MutexGuard g(n.m);
     n.counts.erase(name_);
-    held_ = false;
+    Ends();
   }
   n.checked.notify_all();
 }
 
 void ForgetLoginFailuresForTests() {
   Names& n = N();
-  std::lock_guard<std::mutex> g(n.m);
+  rt::MutexGuard g(n.m);
   std::erase_if(n.counts, [](const auto& kv) { return !kv.second.checking; });
 }
 
 void SetLoginLog(LoginLog log) {
   Names& n = N();
-  std::lock_guard<std::mutex> g(n.m);
+  rt::MutexGuard g(n.m);
   n.log = std::move(log);
 }
 
@@ -184,7 +211,7 @@ void WriteLoginLog(const std::string& line) {
   LoginLog log;
   {
     Names& n = N();
-    std::lock_guard<std::mutex> g(n.m);
+    rt::MutexGuard g(n.m);
     log = n.log;
   }
   if (log) log(line);
