@@ -25,6 +25,7 @@ struct NameEntry {
 struct Names {
   rt::Mutex m{rt::LockRank::kLeaf, "access/login_guard.cpp m"};
   rt::CondVar checked;  // a check ended
+  uint64_t ended = 0;   // checks ended so far
   std::map<std::string, NameEntry, std::less<>> counts;
   LoginLog log;
 };
@@ -116,11 +117,23 @@ NameCheck::NameCheck(std::string_view login, int64_t patience_ms) : name_(NameKe
 #endif
   Names& n = N();
   rt::UniqueGuard g(n.m);
-  const bool free = n.checked.wait_for(g, std::chrono::milliseconds(patience_ms), [&] {
+  auto free = [&] {
     auto it = n.counts.find(name_);
     return it == n.counts.end() || !it->second.checking;
-  });
-  if (!free) {
+  };
+  // The patience runs from the last check that ended: checks queued behind each other go on
+  // while they move, however slow each is.
+  uint64_t ended = n.ended;
+  while (!free()) {
+    n.checked.wait_for(g, std::chrono::milliseconds(patience_ms),
+                       [&] { return free() || n.ended != ended; });
+    if (free() || n.ended != ended) {
+      ended = n.ended;
+      continue;
+    }
+    break;
+  }
+  if (!free()) {
     // The other check of the name is stuck: this one is turned away, not kept waiting.
     wait_ms_ = 1000;
     return;
@@ -144,6 +157,7 @@ NameCheck::NameCheck(std::string_view login, int64_t patience_ms) : name_(NameKe
 
 void NameCheck::Ends() {
   held_ = false;
+  ++N().ended;  // n.m held
 #if MS_LOCKCHECK
   rt::LockLeft(this);
 #endif

@@ -51,8 +51,8 @@ void ForgetLoginFailuresForTests();
 constexpr int64_t kNameCheckPatienceMs = 10000;
 class NameCheck {
  public:
-  // Waits while another check of the name runs, at most `patience_ms` (then WaitMs() says how
-  // long to wait before trying again): never to be made while holding a lock that check may need
+  // Waits while another check of the name runs; when no check has ended for `patience_ms`,
+  // gives up (WaitMs() then says how long to wait before trying again): never to be made while holding a lock that check may need
   // (the access library's). A check is a lock of the lock order (core/lock.h): it is ended on
   // the thread that made it.
   explicit NameCheck(std::string_view login, int64_t patience_ms = kNameCheckPatienceMs);
