@@ -47,7 +47,9 @@
 // Known breaks of this order the check reports (its test-build switch, MS_LOCKCHECK, stays off
 // until they are mended): the access library's set-access window table (set_access.cpp) reads
 // the clock's listeners under its lock; the recipients' postmaster fallback (recipients.cpp)
-// saves a store under the process lock.
+// saves a store under the process lock; and tests that hold the lock across a store's I/O on
+// purpose (xmlstore Concurrency.ProcessLockIsFreeWhileAStoreWritesOrReadsItsFile, core
+// StoreTest.OneLockNestsAcrossThreads) expect what the order now forbids.
 // A close of a handed-over connection under the process lock waits for that connection's
 // reader (net::LaneRecall): so a reader takes the process lock only inside its server's lock
 // (kServer), which every close of such a connection by its server holds first.
