@@ -17,6 +17,7 @@
 #include "access/login_guard.h"
 #include "access/password.h"
 #include "access/security.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
@@ -56,7 +57,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   void Polled(int desk) override {
     if (desk == 0 || ending_) return;
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       desks_.try_emplace(desk);
     }
     Recheck();
@@ -92,7 +93,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   void Ended(int desk) override {
     rt::ThreadNo login = 0;
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       auto it = desks_.find(desk);
       if (it == desks_.end()) return;
       login = it->second.login;
@@ -129,7 +130,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     ending_ = true;
     std::vector<rt::ThreadNo> logins;
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       for (const auto& [d, e] : desks_)
         if (e.login) logins.push_back(e.login);
     }
@@ -161,7 +162,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
       AccessDesks* self;
       ~Leave() { self->CloseLeft(); }
     } leave{this};
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     return f();
   }
 
@@ -178,12 +179,12 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   void CloseLeft() {
     std::vector<int> left;
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       left.swap(left_);
     }
     for (int desk : left) {
       rt::DeskLeft(desk);
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       if (auto it = desks_.find(desk); it != desks_.end()) it->second.leaving = false;
     }
     if (!left.empty()) rt::NotifyUiChange();  // the desk asks for its login now
@@ -211,7 +212,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     if (g_required) return;
     const int64_t now = LoginNowMs();
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       if (checked_ms_ >= 0 && now - checked_ms_ < kRecheckMs) return;
       checked_ms_ = now;
     }
@@ -222,7 +223,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     // operator is not thrown out mid-work), until Log Off or the idle time; every other desk
     // asks for a login from now on.
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       for (auto& [desk, d] : desks_) {
         if (d.login != 0) continue;
         d.admitted = true;
@@ -269,7 +270,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     }
     const std::string name = admitted ? OperatorNameLookup(app_) : "";
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       auto it = desks_.find(desk);
       if (it != desks_.end()) {
         it->second.login = 0;
@@ -286,7 +287,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   }
 
   bool Alive(int desk) {
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     return desks_.count(desk) != 0;
   }
 
@@ -294,13 +295,13 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   const int32_t options_, app_;
   const int64_t idle_ms_;  // a desk without input this long locks; 0: never
   std::atomic<bool> ending_{false};
-  std::mutex m_;
+  rt::Mutex m_{rt::LockRank::kConsoleDesks, "the console desks' table"};
   std::map<int, Desk> desks_;
   std::vector<int> left_;  // desks locked whose operator's windows are still to close
   int64_t checked_ms_ = -1;
 };
 
-std::mutex g_m;
+rt::Mutex g_m{rt::LockRank::kLeaf, "access/desk_login.cpp g_m"};
 std::shared_ptr<AccessDesks> g_desks;
 
 }  // namespace
@@ -314,7 +315,7 @@ int32_t LoginDeskOf(std::string_view application, std::string_view area, int32_t
   auto desks = std::make_shared<AccessDesks>(std::string(application), std::string(area), options,
                                              start.app);
   {
-    std::lock_guard<std::mutex> g(g_m);
+    rt::MutexGuard g(g_m);
     g_desks = desks;
   }
   g_required = !(start.readable && !start.needed);
@@ -325,7 +326,7 @@ int32_t LoginDeskOf(std::string_view application, std::string_view area, int32_t
 void CloseLibraryWindowsOf() {
   std::shared_ptr<AccessDesks> desks;
   {
-    std::lock_guard<std::mutex> g(g_m);
+    rt::MutexGuard g(g_m);
     desks = g_desks;
   }
   if (desks) desks->CloseAll();

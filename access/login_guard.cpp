@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "rt/bounded_map.h"
 #include "rt/clock.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -24,9 +26,10 @@ struct NameEntry {
 };
 
 struct Names {
-  std::mutex m;
-  int waiting = 0;                  // checks waiting for another of their name
-  std::condition_variable checked;  // a check ended
+  rt::Mutex m{rt::LockRank::kLeaf, "access/login_guard.cpp m"};
+  int waiting = 0;      // checks waiting for another of their name
+  rt::CondVar checked;  // a check ended
+  uint64_t ended = 0;   // checks ended so far
   std::map<std::string, NameEntry, std::less<>> counts;
   LoginLog log;
 };
@@ -110,22 +113,45 @@ int64_t FailureCount::Fail(int64_t now) {
 
 int64_t NameWaitMs(std::string_view login) {
   Names& n = N();
-  std::lock_guard<std::mutex> g(n.m);
+  rt::MutexGuard g(n.m);
   auto it = n.counts.find(NameKey(login));
   return it == n.counts.end() ? 0 : it->second.count.WaitMs(Now());
 }
 
-NameCheck::NameCheck(std::string_view login) : name_(NameKey(login)) {
+namespace {
+constexpr const char* kNameCheckLock = "a console login's name check";
+}  // namespace
+
+NameCheck::NameCheck(std::string_view login, int64_t patience_ms) : name_(NameKey(login)) {
+#if MS_LOCKCHECK
+  rt::LockChecked(this, rt::LockRank::kLoginName, kNameCheckLock, false,
+                  std::source_location::current());
+#endif
   Names& n = N();
-  std::unique_lock<std::mutex> g(n.m);
-  const auto free = [&] {
+  rt::UniqueGuard g(n.m);
+  auto free = [&] {
     auto it = n.counts.find(name_);
     return it == n.counts.end() || !it->second.checking;
   };
+  // The patience runs from the last check that ended: checks queued behind each other go on
+  // while they move, however slow each is.
+  uint64_t ended = n.ended;
+  const bool waited = !free();
+  if (waited) ++n.waiting;
+  while (!free()) {
+    n.checked.wait_for(g, std::chrono::milliseconds(patience_ms),
+                       [&] { return free() || n.ended != ended; });
+    if (free() || n.ended != ended) {
+      ended = n.ended;
+      continue;
+    }
+    break;
+  }
+  if (waited) --n.waiting;
   if (!free()) {
-    ++n.waiting;
-    n.checked.wait(g, free);
-    --n.waiting;
+    // The other check of the name is stuck: this one is turned away, not kept waiting.
+    wait_ms_ = 1000;
+    return;
   }
   const int64_t now = Now();
   auto it = n.counts.find(name_);
@@ -139,6 +165,17 @@ NameCheck::NameCheck(std::string_view login) : name_(NameKey(login)) {
   }
   if ((wait_ms_ = it->second.count.WaitMs(now)) > 0) return;
   it->second.checking = held_ = true;
+#if MS_LOCKCHECK
+  rt::LockHeld(this, rt::LockRank::kLoginName, kNameCheckLock, std::source_location::current());
+#endif
+}
+
+void NameCheck::Ends() {
+  held_ = false;
+  ++N().ended;  // n.m held
+#if MS_LOCKCHECK
+  rt::LockLeft(this);
+#endif
 }
 
 NameCheck::~NameCheck() {
@@ -146,7 +183,7 @@ NameCheck::~NameCheck() {
   // Ended without a result (the operators could not be read): nothing is counted.
   Names& n = N();
   {
-    std::lock_guard<std::mutex> g(n.m);
+    rt::MutexGuard g(n.m);
     auto it = n.counts.find(name_);
     if (it != n.counts.end()) {
       if (it->second.count.failures == 0)
@@ -154,6 +191,7 @@ NameCheck::~NameCheck() {
       else
         it->second.checking = false;
     }
+    Ends();
   }
   n.checked.notify_all();
 }
@@ -163,10 +201,11 @@ FailureCount NameCheck::Failed() {
   Names& n = N();
   FailureCount c;
   {
-    std::lock_guard<std::mutex> g(n.m);
+    rt::MutexGuard g(n.m);
     NameEntry& e = n.counts[name_];
     e.count.Fail(Now());
-    e.checking = held_ = false;
+    e.checking = false;
+    Ends();
     c = e.count;
   }
   n.checked.notify_all();
@@ -177,28 +216,28 @@ void NameCheck::Succeeded() {
   assert(held_);
   Names& n = N();
   {
-    std::lock_guard<std::mutex> g(n.m);
+    rt::MutexGuard g(n.m);
     n.counts.erase(name_);
-    held_ = false;
+    Ends();
   }
   n.checked.notify_all();
 }
 
 void ForgetLoginFailuresForTests() {
   Names& n = N();
-  std::lock_guard<std::mutex> g(n.m);
+  rt::MutexGuard g(n.m);
   std::erase_if(n.counts, [](const auto& kv) { return !kv.second.checking; });
 }
 
 int WaitingNameChecksForTests() {
   Names& n = N();
-  std::lock_guard<std::mutex> g(n.m);
+  rt::MutexGuard g(n.m);
   return n.waiting;
 }
 
 void SetLoginLog(LoginLog log) {
   Names& n = N();
-  std::lock_guard<std::mutex> g(n.m);
+  rt::MutexGuard g(n.m);
   n.log = std::move(log);
 }
 
@@ -207,7 +246,7 @@ void WriteLoginLog(const std::string& line) {
   LoginLog log;
   {
     Names& n = N();
-    std::lock_guard<std::mutex> g(n.m);
+    rt::MutexGuard g(n.m);
     log = n.log;
   }
   if (log) log(line);

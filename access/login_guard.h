@@ -61,11 +61,14 @@ int WaitingNameChecksForTests();
 // One check of a name's password and its record, as one step: while a check of a name runs,
 // another of the same name waits for it (it takes about a tenth of a second), so guesses made at
 // once meet the wait the earlier ones began, as guesses made one after another do.
+constexpr int64_t kNameCheckPatienceMs = 10000;
 class NameCheck {
  public:
-  // Waits while another check of the name runs: never to be made while holding a lock that
-  // check may need (the access library's).
-  explicit NameCheck(std::string_view login);
+  // Waits while another check of the name runs; when no check has ended for `patience_ms`,
+  // gives up (WaitMs() then says how long to wait before trying again): never to be made while holding a lock that check may need
+  // (the access library's). A check is a lock of the lock order (core/lock.h): it is ended on
+  // the thread that made it.
+  explicit NameCheck(std::string_view login, int64_t patience_ms = kNameCheckPatienceMs);
   ~NameCheck();
   NameCheck(const NameCheck&) = delete;
   NameCheck& operator=(const NameCheck&) = delete;
@@ -80,6 +83,7 @@ class NameCheck {
   std::string name_;
   int64_t wait_ms_ = 0;
   bool held_ = false;  // this check runs: others of the name wait until it is recorded
+  void Ends();         // held_ goes false
 };
 
 // Where the lines go; nullptr: only the trace.

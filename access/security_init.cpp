@@ -87,7 +87,7 @@ std::string Contained(const std::string& value, const std::string& data_folder,
 }  // namespace
 
 rt::RecursiveLock& SecurityLock() {
-  static rt::RecursiveLock* lock = new rt::RecursiveLock;
+  static rt::RecursiveLock* lock = new rt::RecursiveLock(rt::LockRank::kSecurity, "the access library's SecurityLock");
   return *lock;
 }
 

@@ -8,6 +8,7 @@
 #include "access/security.h"
 #include "access/users.h"
 #include "access/users_window.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
@@ -159,7 +160,7 @@ class SetAccessWindow : public rt::Window {
 };
 
 struct Open {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "access/set_access.cpp m"};
   rt::ThreadNo thread = 0;
   int desk = 0;                             // whose it is
   const SetAccessWindow* window = nullptr;  // while it runs
@@ -177,7 +178,7 @@ void SetAccessOf(int32_t app, std::string_view area, std::string_view names) {
   // Supervisors only; anyone else gets nothing, not even a message.
   if (!ActingSupervisor(app)) return;
   Open& o = O();
-  std::unique_lock<std::mutex> g(o.m);
+  rt::UniqueGuard g(o.m);
   // One that has closed, or is closing because its operator has gone: the new one opens once
   // its thread has ended.
   const rt::ThreadNo closing = o.closed || (o.window && o.window->Dismissed()) ? o.thread : 0;
@@ -206,17 +207,17 @@ void SetAccessOf(int32_t app, std::string_view area, std::string_view names) {
         {
           SetAccessWindow w(app, a, n);
           {
-            std::lock_guard<std::mutex> g(O().m);
+            rt::MutexGuard g(O().m);
             O().window = &w;
           }
           w.Run();
-          std::lock_guard<std::mutex> g(O().m);
+          rt::MutexGuard g(O().m);
           if (O().window == &w) {
             O().window = nullptr;
             O().closed = true;
           }
         }
-        std::lock_guard<std::mutex> g(O().m);
+        rt::MutexGuard g(O().m);
         if (O().thread == rt::Current()) {
           O().thread = 0;
           O().desk = 0;
@@ -229,7 +230,7 @@ void SetAccessOf(int32_t app, std::string_view area, std::string_view names) {
 void CloseSetAccess() {
   rt::ThreadNo thread;
   {
-    std::lock_guard<std::mutex> g(O().m);
+    rt::MutexGuard g(O().m);
     thread = O().thread;
   }
   if (thread == 0) return;

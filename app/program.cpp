@@ -35,6 +35,7 @@
 #include "rt/fixed.h"
 #include "rt/ini.h"
 #include "rt/lock.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/safe_path.h"
 #include "rt/settings.h"
@@ -62,12 +63,12 @@ constexpr int64_t kJoinMs = 15000;
 constexpr int kLockAttempts = 100;
 constexpr int kLockAttemptMs = 20;
 
-std::mutex g_out_mutex;
+rt::Mutex g_out_mutex{rt::LockRank::kLeaf, "app/program.cpp g_out_mutex"};
 
 // One line for the operator: standard output for what the server does, standard error for
 // notices and boxes nobody could answer.
 void WriteLine(FILE* to, std::string_view text) {
-  std::lock_guard<std::mutex> g(g_out_mutex);
+  rt::MutexGuard g(g_out_mutex);
   std::fprintf(to, "mailserver: %.*s\n", int(text.size()), text.data());
   std::fflush(to);
 }

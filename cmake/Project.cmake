@@ -34,6 +34,10 @@ if(MS_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+if(MS_LOCKCHECK)
+  add_compile_definitions(MS_LOCKCHECK=1)
+endif()
+
 find_package(Threads REQUIRED)
 
 # ms_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])

@@ -14,6 +14,7 @@
 #include "console/gate.h"
 #include "console/server.h"
 #include "rt/durable.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -110,7 +111,7 @@ const std::string& Console::Error() const {
 }
 
 void Console::SetPictureSource(PictureSource source) {
-  std::lock_guard<std::mutex> g(impl_->pictures_mu);
+  rt::MutexGuard g(impl_->pictures_mu);
   impl_->pictures = std::move(source);
 }
 

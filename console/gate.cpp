@@ -12,6 +12,7 @@
 
 #include "rt/clock.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 
 namespace console {
 namespace {
@@ -157,21 +158,21 @@ const Gate::Session* Gate::Find(std::string_view header, const std::string_view*
 }
 
 int Gate::DeskOf(std::string_view header) const {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   const Session* s = Find(header, nullptr);
   return s ? s->desk : 0;
 }
 
 int Gate::DeskOf(std::string_view header, std::string_view key) const {
   if (key.empty()) return 0;
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   const Session* s = Find(header, &key);
   return s ? s->desk : 0;
 }
 
 int Gate::Heard(std::string_view header, std::string_view key) {
   if (key.empty()) return 0;
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   Session* s = const_cast<Session*>(Find(header, &key));
   if (!s) return 0;
   s->heard_ms = rt::GetClock().MonoMs();
@@ -181,7 +182,7 @@ int Gate::Heard(std::string_view header, std::string_view key) {
 std::vector<int> Gate::EndQuiet(int64_t quiet_ms) {
   const int64_t now = rt::GetClock().MonoMs();
   std::vector<int> ended;
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   std::erase_if(sessions_, [&](const Session& s) {
     if (now - s.heard_ms < quiet_ms) return false;
     ended.push_back(s.desk);
@@ -215,7 +216,7 @@ Gate::Opened Gate::ResumeSession(std::string_view header, std::string_view key,
   if (id.empty()) return {};
   {
     // Two requests of the page may come at once: the first takes the session up.
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     for (const auto& s : sessions_)
       if (s.id == id) return Opened{"", s.key, s.desk, 0};
   }
@@ -228,7 +229,7 @@ Gate::Opened Gate::AddSession(const std::string& id, const std::string& key,
   out.key = key;
   std::vector<int> desks;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     for (const auto& s : sessions_) desks.push_back(s.desk);
   }
   // Asked without our lock: the guard takes locks of its own.
@@ -243,7 +244,7 @@ Gate::Opened Gate::AddSession(const std::string& id, const std::string& key,
         }
   }
   {
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     if (sessions_.size() >= kMaxSessions) {
       auto it = std::find_if(sessions_.begin(), sessions_.end(),
                              [victim](const Session& s) { return s.desk == victim; });

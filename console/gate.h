@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rt/mutex.h"
+
 namespace console {
 
 // `bytes` random bytes from the kernel as lower-case hex.
@@ -126,7 +128,7 @@ class Gate {
   std::string token_;
   std::string run_;  // this run's mark on its sessions
   int port_ = 0;
-  mutable std::mutex mu_;
+  mutable rt::Mutex mu_{rt::LockRank::kLeaf, "console/gate.h mu_"};
   struct Session {
     std::string id;   // the cookie's value
     std::string key;  // the page's key

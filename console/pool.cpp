@@ -1,4 +1,5 @@
 #include "console/pool.h"
+#include "rt/mutex.h"
 #include "rt/signal_stack.h"
 
 namespace console {
@@ -16,7 +17,7 @@ BoundedPool::~BoundedPool() {
 }
 
 void BoundedPool::enqueue(std::function<void()> job) {
-  std::unique_lock<std::mutex> g(mu_);
+  rt::UniqueGuard g(mu_);
   // Each job ends within the server's read and write time-outs, so the wait is bounded.
   room_.wait(g, [&] { return jobs_.size() < max_queued_ || ending_; });
   jobs_.push_back(std::move(job));
@@ -24,7 +25,7 @@ void BoundedPool::enqueue(std::function<void()> job) {
 }
 
 bool BoundedPool::TryEnqueue(std::function<void()> job) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   if (jobs_.size() >= max_queued_ || ending_) return false;
   jobs_.push_back(std::move(job));
   work_.notify_one();
@@ -33,7 +34,7 @@ bool BoundedPool::TryEnqueue(std::function<void()> job) {
 
 void BoundedPool::shutdown() {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     if (ending_ && threads_.empty()) return;
     ending_ = true;
   }
@@ -47,7 +48,7 @@ void BoundedPool::Work() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock<std::mutex> g(mu_);
+      rt::UniqueGuard g(mu_);
       work_.wait(g, [&] { return !jobs_.empty() || ending_; });
       if (jobs_.empty()) return;  // ending, and nothing left to serve
       job = std::move(jobs_.front());

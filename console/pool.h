@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "rt/mutex.h"
+
 namespace console {
 
 class BoundedPool : public httplib::TaskQueue {
@@ -31,8 +33,8 @@ class BoundedPool : public httplib::TaskQueue {
   void Work();
 
   const size_t max_queued_;
-  std::mutex mu_;
-  std::condition_variable work_, room_;
+  rt::Mutex mu_{rt::LockRank::kLeaf, "console/pool.h mu_"};
+  rt::CondVar work_, room_;
   std::deque<std::function<void()>> jobs_;
   bool ending_ = false;
   std::vector<std::thread> threads_;

@@ -9,6 +9,7 @@
 #include "console/server.h"
 #include "rt/browser_open.h"
 #include "rt/clipboard.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
 #include "rt/window.h"
@@ -255,7 +256,7 @@ void Console::Impl::ServePicture(const httplib::Request& req, httplib::Response&
   }
   PictureSource source;
   {
-    std::lock_guard<std::mutex> g(pictures_mu);
+    rt::MutexGuard g(pictures_mu);
     source = pictures;
   }
   if (source) {

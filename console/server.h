@@ -13,6 +13,7 @@
 #include "console/front_door.h"
 #include "console/gate.h"
 #include "console/pool.h"
+#include "rt/mutex.h"
 
 namespace console {
 
@@ -24,7 +25,7 @@ struct Console::Impl {
   std::unique_ptr<BoundedPool> pool;  // serves the requests read
   std::atomic<bool> stopping{false};
   std::atomic<int> waiting_polls{0};
-  std::mutex pictures_mu;
+  rt::Mutex pictures_mu{rt::LockRank::kLeaf, "console/server.h pictures_mu"};
   PictureSource pictures;
   std::string error;
 

@@ -11,6 +11,7 @@
 #include "core/generated_mail.h"
 #include "rt/clock.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 
 namespace core {
 namespace {
@@ -22,7 +23,7 @@ constexpr size_t kMostRemembered = 100000;
 // A Reply-To that reaches nobody, for a mailbox whose answer names no sender.
 constexpr std::string_view kDummyReplyTo = "no-reply@autoresponse.invalid";
 
-std::mutex g_mutex;
+rt::Mutex g_mutex{rt::LockRank::kLeaf, "core/auto_response.cpp g_mutex"};
 std::map<std::string, int64_t> g_answered;  // mailbox + "\n" + sender -> when (Unix ms)
 std::atomic<int32_t> g_counter{0};
 
@@ -57,7 +58,7 @@ bool IsServiceAddress(std::string_view address) {
 bool TakeDailyTurn(std::string_view mailbox, std::string_view sender) {
   const int64_t now = rt::GetClock().UnixMs();
   const std::string key = Lower(rt::Clip(mailbox)) + "\n" + Lower(sender);
-  std::lock_guard<std::mutex> l(g_mutex);
+  rt::MutexGuard l(g_mutex);
   auto it = g_answered.find(key);
   if (it != g_answered.end() && now - it->second < kDayMs && now >= it->second) return false;
   if (it == g_answered.end() && g_answered.size() >= kMostRemembered) {
@@ -94,7 +95,7 @@ bool IsAutomaticOrListMessage(std::string_view header) {
 }
 
 void ResetAutoResponseMemory() {
-  std::lock_guard<std::mutex> l(g_mutex);
+  rt::MutexGuard l(g_mutex);
   g_answered.clear();
 }
 

@@ -10,16 +10,17 @@
 #include "core/lock.h"
 #include "net/options.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "rt/thread.h"
 
 namespace core {
 namespace {
 
-std::mutex g_source_mutex;
+rt::Mutex g_source_mutex{rt::LockRank::kLeaf, "core/generated_mail.cpp g_source_mutex"};
 GeneratedMailSource g_source;
 
 GeneratedMailSource Source() {
-  std::lock_guard<std::mutex> l(g_source_mutex);
+  rt::MutexGuard l(g_source_mutex);
   return g_source;
 }
 
@@ -73,7 +74,7 @@ std::string BuildHTMLHead() {
 }  // namespace
 
 void SetGeneratedMailSource(GeneratedMailSource source) {
-  std::lock_guard<std::mutex> l(g_source_mutex);
+  rt::MutexGuard l(g_source_mutex);
   g_source = std::move(source);
 }
 

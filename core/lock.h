@@ -1,24 +1,58 @@
 // The application's program lock: the one process-wide lock under the names the application's
 // code uses for it.
 //
-// The locking order of the whole program, written here once. A thread holding one of these may
-// take only those after it:
-//   1. A server's own lock: the SMTP server's rows (SMTPServer::state_). Its thread holds it for
-//      each event; an I/O thread answering a handed-over connection holds it for a turn of
-//      commands, taken through net::LaneLock.
-//   2. The process lock (GlobalLock, rt::ProcessLock), recursive. Nothing blocks on I/O, a
-//      window or a peer while holding it.
-//   3. An XML store's file mutex (xmlstore::IoGap): the library gives up its own levels of the
-//      process lock first, and never waits for that lock while holding the mutex.
-//   4. The networking core's mutexes: a send lane's, then its I/O thread's list.
-//   5. Leaf mutexes (the mail store's hook, the log capture, the password guard, ...): nothing is
-//      taken inside them.
-// Outside the order, never held together with the process lock: a mail folder's naming mutex
-// (MailStore::NamingLock: a rename into the folder, an expunge's removals) and the group
-// commit's queue (mail_store_commit.h: its leader takes no lock inside its Emails transaction).
+// The locking order of the whole program, written here once. Every lock has a rank
+// (rt::LockRank, rt/lock_rank.h; a mutex is an rt::Mutex, rt/mutex.h): a thread holding a lock
+// may take only a lock of a later rank, a recursive lock again, and nothing inside a leaf. The
+// test build (MS_LOCKCHECK) checks every taking: one against this order ends the process with
+// both locks' names and where each was taken, so every test run is also a check of the order.
+//
+// Apart, never held together with the process lock (in either order):
+//   kCommitQueue  The group commit's queue (mail_store_commit.h): its leader takes no lock inside
+//                 its Emails transaction. Under it: leaves.
+// In order:
+//   kServer       A server's own lock: the SMTP server's rows (SMTPServer::state_, recursive). Its
+//                 thread holds it for each event; an I/O thread answering a handed-over
+//                 connection holds it for a turn of commands, taken through net::LaneLock.
+//   kConsoleDesks The console desks' table (access/desk_login.cpp, AccessDesks::m_). Under it: a
+//                 desk that locks ends its operator's session (SecurityLock) and is logged
+//                 (WriteLoginLog: the server log, so the process lock and an XML file mutex).
+//   kLoginName    A console login's check of one name (security::NameCheck): while it runs,
+//                 another check of that name waits, at most kNameCheckPatienceMs. Under it: the
+//                 operators are read (SecurityLock).
+//   kSecurity     The access library's SecurityLock (access/security.h), recursive. Under it: the
+//                 process lock (its tables' files).
+//   kProcess      The process lock (GlobalLock, rt::ProcessLock), recursive. Nothing blocks on
+//                 I/O, a window or a peer while holding it: an XML store's load or save gives up
+//                 the library's own levels for its file I/O (xmlstore/io_gap.h), and a caller
+//                 holding the lock across one ends the test build.
+//   kMailNaming   A mail folder's naming lock (MailStore::NamingLock, rt/lock_rank_band.h): a
+//                 rename into the folder, an expunge's removals. Taken after the process lock
+//                 (a save made by a caller that holds it); its holder never waits for that lock.
+//   kXmlFile      An XML store's file mutex (xmlstore::IoGap): the library gives up its own levels
+//                 of the process lock first, and never waits for that lock while holding it.
+//   kLane         A send lane's mutex.
+//   kLaneList     A lane I/O thread's lists.
+//   rt/lock_rank_band.h, the runtime's locks that others are taken under, in this order:
+//     kConversion (a table file's or the tips file's conversion: its windows show under it),
+//     kConversionTexts, kAlerts (the end-of-session alerts, recursive), kPrompts (the waiting
+//     message boxes), kWindowRegistry (the open windows), kWindow (a window's fields),
+//     kThreadRegistry (the runtime's threads), kThreadQueue (a thread's event queue), kIniFile.
+//   kLeaf         Every other mutex of the program (the mail store's hook and start check, the
+//                 password guard, the work pools, the console's gate and pool, the server logs'
+//                 observers, the DNS and reactor queues, ...): only the two below inside them.
+//   kClock        The clocks (rt/clock.cpp): any holder may read the time.
+//   kTrace        The trace (rt/trace.cpp): any holder may trace; a capture runs under it, so a
+//                 capture takes no lock of the program's. Nothing is taken inside it.
+// Known breaks of this order the check reports (its test-build switch, MS_LOCKCHECK, stays off
+// until they are mended): the access library's set-access window table (set_access.cpp) reads
+// the clock's listeners under its lock; the recipients' postmaster fallback (recipients.cpp)
+// saves a store under the process lock; and tests that hold the lock across a store's I/O on
+// purpose (xmlstore Concurrency.ProcessLockIsFreeWhileAStoreWritesOrReadsItsFile, core
+// StoreTest.OneLockNestsAcrossThreads) expect what the order now forbids.
 // A close of a handed-over connection under the process lock waits for that connection's
 // reader (net::LaneRecall): so a reader takes the process lock only inside its server's lock
-// (1), which every close of such a connection by its server holds first.
+// (kServer), which every close of such a connection by its server holds first.
 //
 // Who may touch what, beside the locks:
 //   - A send lane's fields are under its mutex (4). Its writing (net::LaneWrite) and its reads

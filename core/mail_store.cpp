@@ -26,6 +26,7 @@
 #include "core/recipients.h"
 #include "core/table_records.h"
 #include "rt/durable.h"
+#include "rt/mutex.h"
 #include "rt/safe_path.h"
 
 namespace core {
@@ -90,20 +91,20 @@ MailStore& GlobalMailStore() {
 }
 
 void MailStore::SetHook(MailStoreHook hook) {
-  std::lock_guard<std::mutex> g(hook_mutex_);
+  rt::MutexGuard g(hook_mutex_);
   hook_ = std::move(hook);
 }
 
 int MailStore::AskHook(MailStoreStep step, const std::string& path) {
   MailStoreHook hook;
   {
-    std::lock_guard<std::mutex> g(hook_mutex_);
+    rt::MutexGuard g(hook_mutex_);
     hook = hook_;
   }
   return hook ? hook(step, path) : 0;
 }
 
-std::mutex& MailStore::NamingLock(const std::string& folder) {
+rt::Mutex& MailStore::NamingLock(const std::string& folder) {
   // Without regard to case: a folder may be spelled in another case where names are not told
   // apart by case.
   std::string key = folder;
@@ -333,7 +334,7 @@ MailStore::Reserved MailStore::ReserveName(const std::string& mailbox, const std
 
 int MailStore::PlaceNamed(rt::DurableFile& file, const std::string& folder,
                           const std::string& path) {
-  std::lock_guard<std::mutex> naming(NamingLock(folder));
+  rt::MutexGuard naming(NamingLock(folder));
   return file.Place(path, rt::RenameMode::NoReplace);
 }
 

@@ -29,6 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
+
 namespace rt {
 class DurableFile;
 }
@@ -337,23 +340,26 @@ class MailStore {
   std::vector<std::string> maildrops_;  // mailboxes held by a session (under the lock)
   // The start's check. check_mutex_ is a leaf lock (taken under the process lock, never the
   // other way round); unchecked_ holds the exact names of the mailboxes it has still to do.
-  std::mutex check_mutex_;
-  std::condition_variable check_cv_;
+  rt::Mutex check_mutex_{rt::LockRank::kLeaf, "core/mail_store.h check_mutex_"};
+  rt::CondVar check_cv_;
   std::set<std::string> unchecked_;
   std::vector<std::string> check_wanted_;  // unchecked mailboxes someone waits for, in turn
   std::set<std::string> check_owed_;  // what ToDel still owed at the start
   bool check_stop_ = false;
   std::thread check_thread_;
   std::set<std::string> unfinished_;    // see Unfinished (under the lock)
-  std::mutex hook_mutex_;  // not the process lock: the group commit's leader asks without it
+  rt::Mutex hook_mutex_{rt::LockRank::kLeaf, "core/mail_store.h hook_mutex_"};  // not the process lock: the group commit's leader asks without it
   MailStoreHook hook_;
 
   // Holds the naming of message files in a folder: a store places its file under it, and
   // QUIT's expunge checks and deletes a file under it, so no file can take the name of one
   // that is being deleted. Folders share a few mutexes by hash. Taken after the process lock,
   // never before it: who holds one of these does not wait for the process lock.
-  std::mutex& NamingLock(const std::string& folder);
-  std::array<std::mutex, 16> naming_;
+  rt::Mutex& NamingLock(const std::string& folder);
+  struct NamingMutex : rt::Mutex {
+    NamingMutex() : rt::Mutex(rt::rank::kMailNaming, "a mail folder's naming lock") {}
+  };
+  std::array<NamingMutex, 16> naming_;
 };
 
 MailStore& GlobalMailStore();

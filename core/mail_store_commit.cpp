@@ -9,6 +9,7 @@
 #include "core/mail_store.h"
 #include "rt/durable.h"
 #include "rt/lock.h"
+#include "rt/mutex.h"
 
 namespace core::mail_commit {
 namespace {
@@ -87,8 +88,8 @@ void Run(const std::vector<Pending*>& batch, EmailsTable* t) {
 }
 
 struct Queue {
-  std::mutex m;
-  std::condition_variable cv;
+  rt::Mutex m{rt::LockRank::kCommitQueue, "the mail store's commit queue"};
+  rt::CondVar cv;
   std::vector<Pending*> waiting;
   bool leading = false;    // a leader is at work on a batch taken from `waiting`
   bool leads_all = false;  // and it goes on until nothing waits (a CommitLater leader)
@@ -102,7 +103,7 @@ Queue& TheQueue() {
 // Takes the waiting messages as one batch (what arrives meanwhile waits for the next) and makes
 // them durable; with `all`, batch after batch until nothing waits. Called and returns with `l`
 // held and `q.leading` false.
-void Lead(Queue& q, std::unique_lock<std::mutex>& l, EmailsTable* t, bool all) {
+void Lead(Queue& q, rt::UniqueGuard& l, EmailsTable* t, bool all) {
   q.leading = true;
   q.leads_all = all;
   do {
@@ -138,7 +139,7 @@ void Commit(Pending& p, EmailsTable* t) {
     return;
   }
   Queue& q = TheQueue();
-  std::unique_lock<std::mutex> l(q.m);
+  rt::UniqueGuard l(q.m);
   q.waiting.push_back(&p);
   while (!p.done) {
     if (q.leading)
@@ -156,7 +157,7 @@ void CommitLater(Pending& p, EmailsTable* t) {
     return;
   }
   Queue& q = TheQueue();
-  std::unique_lock<std::mutex> l(q.m);
+  rt::UniqueGuard l(q.m);
   q.waiting.push_back(&p);
   // A leader of one batch leaves what arrives meanwhile: wait to take over from it.
   while (q.leading && !q.leads_all) q.cv.wait(l);

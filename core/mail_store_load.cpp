@@ -32,6 +32,7 @@
 #include "core/table_files.h"
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "rt/safe_path.h"
 
 namespace core {
@@ -458,7 +459,7 @@ void MailStore::LoadMailStore(bool at_startup) {
   }
   // Every mailbox is done: a check of the start still under way has nothing left.
   {
-    std::lock_guard<std::mutex> l(check_mutex_);
+    rt::MutexGuard l(check_mutex_);
     unchecked_.clear();
     check_wanted_.clear();
   }
@@ -470,7 +471,7 @@ void MailStore::StartMailStore() {
   {
     GlobalLock g;
     std::set<std::string> owed = LoadOutsideMailBoxes(true);
-    std::lock_guard<std::mutex> l(check_mutex_);
+    rt::MutexGuard l(check_mutex_);
     unchecked_ = ListedNames();
     check_wanted_.clear();
     check_owed_ = std::move(owed);
@@ -480,7 +481,7 @@ void MailStore::StartMailStore() {
 
 void MailStore::StartChecks() {
   {
-    std::lock_guard<std::mutex> l(check_mutex_);
+    rt::MutexGuard l(check_mutex_);
     if (unchecked_.empty() || check_thread_.joinable()) return;
   }
   try {
@@ -499,14 +500,14 @@ void MailStore::CheckMailBoxes() {
   if (!check_owed_.empty())
     skip = [this](const std::string& path) { return check_owed_.count(path) != 0; };
   const auto stopped = [this] {
-    std::lock_guard<std::mutex> l(check_mutex_);
+    rt::MutexGuard l(check_mutex_);
     return check_stop_;
   };
   bool ok = true;
   for (;;) {
     std::string name;
     {
-      std::lock_guard<std::mutex> l(check_mutex_);
+      rt::MutexGuard l(check_mutex_);
       if (check_stop_) return;
       if (unchecked_.empty()) break;
       // Those a login waits for first; a name done or renamed meanwhile is dropped.
@@ -520,7 +521,7 @@ void MailStore::CheckMailBoxes() {
       GlobalLock g;
       {
         // Renamed, or done by a rebuild, meanwhile: the next one.
-        std::lock_guard<std::mutex> l(check_mutex_);
+        rt::MutexGuard l(check_mutex_);
         if (!unchecked_.contains(name)) continue;
       }
       // A mailbox deleted meanwhile has nothing left to check; its rows go with the sweep.
@@ -538,7 +539,7 @@ void MailStore::CheckMailBoxes() {
     if (!MeasureWireSizes(*this, name, unsized, stopped)) return;
     unsized = {};
     {
-      std::lock_guard<std::mutex> l(check_mutex_);
+      rt::MutexGuard l(check_mutex_);
       unchecked_.erase(name);
     }
     check_cv_.notify_all();
@@ -550,7 +551,7 @@ void MailStore::CheckMailBoxes() {
 }
 
 bool MailStore::Unchecked(std::string_view mailbox) {
-  std::lock_guard<std::mutex> l(check_mutex_);
+  rt::MutexGuard l(check_mutex_);
   return unchecked_.contains(std::string(rt::Clip(mailbox)));
 }
 
@@ -560,7 +561,7 @@ void MailStore::FinishChecks() {
 
 bool MailStore::WaitChecked(std::string_view mailbox, int64_t timeout_ms) {
   const std::string name(rt::Clip(mailbox));
-  std::unique_lock<std::mutex> l(check_mutex_);
+  rt::UniqueGuard l(check_mutex_);
   if (timeout_ms > 0 && unchecked_.contains(name) &&
       std::find(check_wanted_.begin(), check_wanted_.end(), name) == check_wanted_.end())
     check_wanted_.push_back(name);
@@ -571,7 +572,7 @@ bool MailStore::WaitChecked(std::string_view mailbox, int64_t timeout_ms) {
 
 void MailStore::StopChecks() {
   {
-    std::lock_guard<std::mutex> l(check_mutex_);
+    rt::MutexGuard l(check_mutex_);
     check_stop_ = true;
   }
   check_cv_.notify_all();

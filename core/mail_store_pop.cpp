@@ -20,6 +20,7 @@
 #include "core/notice.h"
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "rt/safe_path.h"
 
 namespace core {
@@ -251,13 +252,13 @@ bool MailStore::ExpungeMarkedFiles(const MailDrop& drop) {
   // that fails is owed to ToDel after it is let go.
   constexpr int kExpungeBatch = 64;
   const std::string folder = MailBoxFolder(drop.mailbox_);
-  std::mutex& naming = NamingLock(folder);
+  rt::Mutex& naming = NamingLock(folder);
   // Names are looked up in the open folder rather than walked from the root for every file;
   // a file recorded elsewhere (never, unless the table was edited) goes by its path.
   const int dir = rt::OpenFolderNoLinks(folder);
   bool unlinked = false;
   std::vector<std::string> owed;
-  std::unique_lock<std::mutex> held(naming, std::defer_lock);
+  rt::UniqueGuard held(naming, std::defer_lock);
   int count = 0;
   for (const MailDropMessage& m : drop.messages_) {
     if (!m.marked) continue;

@@ -11,6 +11,7 @@
 #include "core/mail_store_rows.h"
 #include "core/notice.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 
 namespace core {
 
@@ -28,11 +29,13 @@ void MailStore::ReleaseMailBox(std::string_view mailbox) {
   if (it != maildrops_.end()) maildrops_.erase(it);
 }
 
+// Without the process lock: the rows are the thread's own connection's, and the transaction
+// (taken before the rows are read) keeps every other connection's writes out until it ends;
+// the mailbox itself is held by the caller, so no session reads it meanwhile.
 bool MailStore::RenameMailBoxRows(std::string_view from, std::string_view to) {
-  GlobalLock g;
   {
     // A mailbox the start's check has not reached yet is checked under its new name.
-    std::lock_guard<std::mutex> l(check_mutex_);
+    rt::MutexGuard l(check_mutex_);
     if (unchecked_.erase(std::string(rt::Clip(from))) != 0)
       unchecked_.insert(std::string(rt::Clip(to)));
   }
@@ -46,6 +49,7 @@ bool MailStore::RenameMailBoxRows(std::string_view from, std::string_view to) {
     return false;
   };
   if (!t) return failed("the table is not open");
+  if (t->Begin() != rt::TABLE_NoError) return failed(t->ErrorText());
   // The rows are read first: changing the key field would move them within the scan.
   std::vector<int64_t> positions;
   t->ClearBuffer();
@@ -53,7 +57,6 @@ bool MailStore::RenameMailBoxRows(std::string_view from, std::string_view to) {
   if (t->SetFrom(kEmailsKeyNoMailBox) == rt::TABLE_NoError)
     while (t->Next() == rt::TABLE_NoError && t->rec.MAILBOXNAME == from)
       positions.push_back(t->Position());
-  if (t->Begin() != rt::TABLE_NoError) return failed(t->ErrorText());
   for (int64_t pos : positions) {
     if (t->GetPosition(pos) != rt::TABLE_NoError) return failed(t->ErrorText());
     const std::string file = t->rec.FILENAME.Str();

@@ -3,14 +3,15 @@
 #include <mutex>
 #include <utility>
 
+#include "rt/mutex.h"
 #include "rt/trace.h"
 #include "xmlstore/notice.h"
 
 namespace core {
 namespace {
 
-std::mutex& SinkMutex() {
-  static std::mutex* m = new std::mutex;  // never destroyed: notices may come at exit
+rt::Mutex& SinkMutex() {
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "core/notice.cpp");  // never destroyed: notices may come at exit
   return *m;
 }
 
@@ -22,7 +23,7 @@ NoticeSink& Sink() {
 void ToSink(std::string_view text) {
   NoticeSink sink;
   {
-    std::lock_guard<std::mutex> g(SinkMutex());
+    rt::MutexGuard g(SinkMutex());
     sink = Sink();
   }
   if (sink) sink(text);
@@ -46,7 +47,7 @@ NoticeSink SetNoticeSink(NoticeSink sink) {
     return true;
   }();
   (void)joined;
-  std::lock_guard<std::mutex> g(SinkMutex());
+  rt::MutexGuard g(SinkMutex());
   return std::exchange(Sink(), std::move(sink));
 }
 

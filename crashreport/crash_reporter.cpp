@@ -28,6 +28,7 @@
 #include "crashreport/crash_stack.h"
 #include "crashreport/crash_symbols.h"
 #include "rt/durable.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/safe_path.h"
 #include "rt/signal_stack.h"
@@ -212,9 +213,9 @@ void ReportRecordedCrash(qvGPF& r, const std::string& path) {
 void qvGPF::SetVersionNumber(std::string_view version) {
   // The old text stays readable by a thread that fetched it just before: texts are kept for the
   // life of the process (the version is set a few times in a run).
-  static std::mutex* m = new std::mutex;
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "crashreport/crash_reporter.cpp");
   static std::deque<std::string>* texts = new std::deque<std::string>;
-  std::lock_guard<std::mutex> g(*m);
+  rt::MutexGuard g(*m);
   texts->emplace_back(version);
   version_.store(texts->back().c_str());
 }

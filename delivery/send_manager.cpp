@@ -11,6 +11,7 @@
 #include "core/status_records.h"
 #include "core/stores.h"
 #include "delivery/send_log.h"
+#include "rt/mutex.h"
 
 namespace delivery {
 namespace {
@@ -21,8 +22,8 @@ int32_t g_live_managers = 0;  // under the process lock
 // wait for the next trigger, the interval's if no other message comes.
 bool g_asked_again = false;
 
-std::mutex& SinkMutex() {
-  static std::mutex m;
+rt::Mutex& SinkMutex() {
+  static rt::Mutex m{rt::LockRank::kLeaf, "delivery/send_manager.cpp m"};
   return m;
 }
 LastTransferSink& Sink() {
@@ -43,12 +44,12 @@ constexpr size_t kStatusSize = 16384;
 std::atomic<EmailSendManager*> GlobalEmailSendManager{nullptr};
 
 void SetLastTransferSink(LastTransferSink sink) {
-  std::lock_guard<std::mutex> g(SinkMutex());
+  rt::MutexGuard g(SinkMutex());
   Sink() = std::move(sink);
 }
 
 void SetPOPBeforeSMTPAvailable(std::function<bool()> available) {
-  std::lock_guard<std::mutex> g(SinkMutex());
+  rt::MutexGuard g(SinkMutex());
   PopAvailable() = std::move(available);
 }
 
@@ -208,7 +209,7 @@ void EmailSendManager::SendMails() {
       E_Log("Will wait for POP Before SMTP on Server " + server, core::ESLOG_Info);
       bool available = false;
       {
-        std::lock_guard<std::mutex> g(SinkMutex());
+        rt::MutexGuard g(SinkMutex());
         available = PopAvailable() && PopAvailable()();
       }
       if (!available) PostSelf(Event_EmailSendPOPAllDone);
@@ -427,7 +428,7 @@ void EmailSendManager::CalcLastTransfer() {
     latest = std::max(latest, s.LastTransfer);
   }
   if (latest <= 0) return;
-  std::lock_guard<std::mutex> g(SinkMutex());
+  rt::MutexGuard g(SinkMutex());
   if (Sink()) Sink()(kLastTransferSending, latest);
 }
 

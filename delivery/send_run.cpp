@@ -2,12 +2,14 @@
 
 #include <chrono>
 
+#include "rt/mutex.h"
+
 namespace delivery {
 
 bool SendRunLink::Report(int slot, const WorkerReport& report) {
   if (!Valid(slot)) return false;
   {
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     Entry& e = slots_[size_t(slot)];
     if (!e.armed) return false;
     e.armed = false;
@@ -23,13 +25,13 @@ void SendRunLink::Touch(int slot, int32_t clock) {
 }
 
 void SendRunLink::WorkerBegins() {
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   ++running_;
 }
 
 void SendRunLink::WorkerEnds() {
   {
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     --running_;
   }
   cv_.notify_all();
@@ -37,14 +39,14 @@ void SendRunLink::WorkerEnds() {
 
 void SendRunLink::Arm(int slot) {
   if (!Valid(slot)) return;
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   slots_[size_t(slot)] = Entry{true, false, {}};
   last_transfer_[size_t(slot)] = 0;
 }
 
 WorkerReport SendRunLink::Take(int slot) {
   if (!Valid(slot)) return {};
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   Entry& e = slots_[size_t(slot)];
   if (!e.reported) return {};
   e.reported = false;
@@ -56,12 +58,12 @@ int32_t SendRunLink::LastTransfer(int slot) const {
 }
 
 int SendRunLink::Running() const {
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   return running_;
 }
 
 bool SendRunLink::WaitForWorkers(int64_t timeout_ms) {
-  std::unique_lock<std::mutex> g(m_);
+  rt::UniqueGuard g(m_);
   return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return running_ <= 0; });
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "rt/mutex.h"
 #include "rt/thread.h"
 
 namespace delivery {
@@ -106,8 +107,8 @@ class SendRunLink {
  private:
   static bool Valid(int slot) { return slot >= 1 && slot <= ES_MAX_SENDINGWORKERS; }
   const rt::ThreadNo manager_;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
+  mutable rt::Mutex m_{rt::LockRank::kLeaf, "delivery/send_run.h m_"};
+  rt::CondVar cv_;
   struct Entry {
     bool armed = false;     // a report is owed
     bool reported = false;  // a report waits to be taken

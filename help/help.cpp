@@ -7,6 +7,7 @@
 #include "help/tip_layout.h"
 #include "help/tip_window.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
@@ -15,7 +16,7 @@
 namespace help {
 namespace {
 
-std::mutex g_settings_mutex;
+rt::Mutex g_settings_mutex{rt::LockRank::kLeaf, "help/help.cpp g_settings_mutex"};
 HelpSettings g_settings;
 std::string g_tip_folder;
 
@@ -48,7 +49,7 @@ class TipwellLibrary : public HelpLibrary {
       return true;
     });
     w->SetContextHelp(true);
-    std::lock_guard<std::mutex> g(g_settings_mutex);
+    rt::MutexGuard g(g_settings_mutex);
     if (rt::Trim(g_settings.menu_text).empty()) g_settings.menu_text = "What's This";
   }
 
@@ -133,14 +134,14 @@ bool DebugSwitch(std::string_view name) {
 }
 
 void SetTipFolder(std::string_view folder) {
-  std::lock_guard<std::mutex> g(g_settings_mutex);
+  rt::MutexGuard g(g_settings_mutex);
   g_tip_folder = std::string(folder);
 }
 
 std::string TipFilePath(std::string_view file) {
   std::string name(rt::Trim(file));
   if (name.empty()) name = "Tipwell.Tps";
-  std::lock_guard<std::mutex> g(g_settings_mutex);
+  rt::MutexGuard g(g_settings_mutex);
   if (name.front() == '/' || g_tip_folder.empty()) return name;
   return g_tip_folder + (g_tip_folder.back() == '/' ? "" : "/") + name;
 }
@@ -150,24 +151,24 @@ void SetHelpLibrary(HelpLibrary* library) {
 }
 
 HelpSettings CurrentHelpSettings() {
-  std::lock_guard<std::mutex> g(g_settings_mutex);
+  rt::MutexGuard g(g_settings_mutex);
   return g_settings;
 }
 
 namespace {
-std::mutex g_edit_right_m;
+rt::Mutex g_edit_right_m{rt::LockRank::kLeaf, "help/help.cpp g_edit_right_m"};
 std::function<bool()> g_edit_right;
 }  // namespace
 
 void SetEditRight(std::function<bool()> may_edit) {
-  std::lock_guard<std::mutex> g(g_edit_right_m);
+  rt::MutexGuard g(g_edit_right_m);
   g_edit_right = std::move(may_edit);
 }
 
 bool EditRight() {
   std::function<bool()> f;
   {
-    std::lock_guard<std::mutex> g(g_edit_right_m);
+    rt::MutexGuard g(g_edit_right_m);
     f = g_edit_right;
   }
   return !f || f();
@@ -175,25 +176,25 @@ bool EditRight() {
 
 void twSetEdit(int32_t on) {
   if (DebugSwitch("/twtrace")) rt::StopBox("Tipwell", " Set Edit : " + std::to_string(int(on)));
-  std::lock_guard<std::mutex> g(g_settings_mutex);
+  rt::MutexGuard g(g_settings_mutex);
   g_settings.edit = on;
 }
 
 void twSetMenuText(std::string_view text) {
-  std::lock_guard<std::mutex> g(g_settings_mutex);
+  rt::MutexGuard g(g_settings_mutex);
   g_settings.menu_text = std::string(text);
 }
 
 void twSetStayOpen(uint8_t on) {
   if (DebugSwitch("/twtrace")) rt::StopBox("Tipwell", " Stay Open : " + std::to_string(int(on)));
-  std::lock_guard<std::mutex> g(g_settings_mutex);
+  rt::MutexGuard g(g_settings_mutex);
   g_settings.stay_open = on;
 }
 
 void twSetVariableWidth(uint8_t on) {
   if (DebugSwitch("/twtrace"))
     rt::StopBox("Tipwell", " Set Variable Width : " + std::to_string(int(on)));
-  std::lock_guard<std::mutex> g(g_settings_mutex);
+  rt::MutexGuard g(g_settings_mutex);
   g_settings.variable_width = on;
 }
 

@@ -5,13 +5,14 @@
 
 #include "help/tip_store.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 
 namespace help {
 namespace {
 
 constexpr size_t kLastFontMax = 255;
 
-std::mutex g_last_font_mutex;
+rt::Mutex g_last_font_mutex{rt::LockRank::kLeaf, "help/tip_edit.cpp g_last_font_mutex"};
 std::string g_last_font;
 
 std::string Clipped(std::string_view s) {
@@ -113,12 +114,12 @@ std::string FontText(std::string_view name, std::string_view size, std::string_v
 }
 
 std::string LastFont() {
-  std::lock_guard<std::mutex> g(g_last_font_mutex);
+  rt::MutexGuard g(g_last_font_mutex);
   return g_last_font;
 }
 
 void SetLastFont(std::string_view font) {
-  std::lock_guard<std::mutex> g(g_last_font_mutex);
+  rt::MutexGuard g(g_last_font_mutex);
   g_last_font = std::string(font.substr(0, kLastFontMax));
 }
 

@@ -7,6 +7,8 @@
 
 #include "help/help.h"
 #include "rt/date.h"
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
 #include "rt/trace.h"
 
 namespace help {
@@ -68,7 +70,7 @@ void TipStore::Close() {
 
 namespace {
 
-std::mutex g_upgrade_mutex;  // opening the file, and converting it, one window at a time
+rt::Mutex g_upgrade_mutex{rt::rank::kConversion, "the tips file's conversion"};  // opening the file, and converting it, one window at a time
 
 // The file with its journal files, renamed; false when the file itself could not be.
 bool RenameTable(const std::string& from, const std::string& to) {
@@ -148,7 +150,7 @@ int TipStore::Open(const std::string& path, const std::function<bool()>& rebuild
   table_ = std::make_unique<rt::TableOf<TipRecord>>(TipKeys(), kLabel);
   table_->SetName(path);
   // While a conversion runs the file lies under another name: no window may make it meanwhile.
-  std::lock_guard<std::mutex> g(g_upgrade_mutex);
+  rt::MutexGuard g(g_upgrade_mutex);
   // A missing file is made empty, and so is one that holds nothing yet (another window may be
   // making it at this moment); a file that holds anything is never made anew.
   rt::TableOptions options;

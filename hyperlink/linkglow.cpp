@@ -7,6 +7,7 @@
 
 #include "rt/browser_open.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/switches.h"
 #include "rt/table.h"
@@ -17,7 +18,7 @@
 namespace hyperlink {
 namespace {
 
-std::mutex g_opener_mutex;
+rt::Mutex g_opener_mutex{rt::LockRank::kLeaf, "hyperlink/linkglow.cpp g_opener_mutex"};
 Opener g_opener;
 
 // Addresses open in the operator's browser, never on the server; one written without a scheme
@@ -25,7 +26,7 @@ Opener g_opener;
 int Open(const std::string& command, const Opener& own) {
   Opener o;
   {
-    std::lock_guard<std::mutex> g(g_opener_mutex);
+    rt::MutexGuard g(g_opener_mutex);
     o = g_opener;
   }
   if (o) return o(command);
@@ -55,7 +56,7 @@ std::string OpenErrorText(int error) {
 }  // namespace
 
 void SetOpener(Opener opener) {
-  std::lock_guard<std::mutex> g(g_opener_mutex);
+  rt::MutexGuard g(g_opener_mutex);
   g_opener = std::move(opener);
 }
 

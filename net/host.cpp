@@ -18,12 +18,13 @@
 #include "net/trace.h"
 #include "rt/fixed.h"
 #include "rt/lock.h"
+#include "rt/mutex.h"
 
 namespace net {
 namespace {
 
 struct Host {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "net/host.cpp m"};
   std::string name;
   std::vector<uint32_t> ips;
   std::string resolvConf = "/etc/resolv.conf";
@@ -100,19 +101,19 @@ int32_t GetOurHostNameAndIP(int32_t quiet) {
   if (!quiet)
     NetLog(NET_LogInfo, "GetOurHostNameAndIP", "Running on Host Name = ", name,
            " with Host IP List = ", list);
-  std::lock_guard<std::mutex> g(H().m);
+  rt::MutexGuard g(H().m);
   H().name = name;
   H().ips = std::move(ips);
   return rc == 0 ? 1 : 0;
 }
 
 std::string NetHostName() {
-  std::lock_guard<std::mutex> g(H().m);
+  rt::MutexGuard g(H().m);
   return H().name;
 }
 
 std::vector<uint32_t> NetHostIPs() {
-  std::lock_guard<std::mutex> g(H().m);
+  rt::MutexGuard g(H().m);
   return H().ips;
 }
 
@@ -136,7 +137,7 @@ std::string DNSblocking(const std::string& hostOrAddress) {
 int32_t RunTimeLoadProcedures_IPHelper() {
   std::function<bool()> probe;
   {
-    std::lock_guard<std::mutex> g(H().m);
+    rt::MutexGuard g(H().m);
     if (H().ipHelper != 1) return H().ipHelper;
     probe = H().probe;
   }
@@ -156,7 +157,7 @@ int32_t RunTimeLoadProcedures_IPHelper() {
            "Warning. Could not load IPhlpApi.DLL (IP Helper). Wirelace will continue to function, "
            "but no network sensing will be possible. API Error = ",
            errno);
-  std::lock_guard<std::mutex> g(H().m);
+  rt::MutexGuard g(H().m);
   H().ipHelper = ok ? 0 : NETERR_RunTimeLoad;
   return H().ipHelper;
 }
@@ -164,7 +165,7 @@ int32_t RunTimeLoadProcedures_IPHelper() {
 bool NetDnsServers(std::vector<std::string>& out) {
   std::string path;
   {
-    std::lock_guard<std::mutex> g(H().m);
+    rt::MutexGuard g(H().m);
     path = H().resolvConf;
   }
   std::ifstream f(path);
@@ -180,12 +181,12 @@ bool NetDnsServers(std::vector<std::string>& out) {
 }
 
 void SetResolvConfPathForTest(std::string path) {
-  std::lock_guard<std::mutex> g(H().m);
+  rt::MutexGuard g(H().m);
   H().resolvConf = std::move(path);
 }
 
 void SetIpHelperProbeForTest(std::function<bool()> probe) {
-  std::lock_guard<std::mutex> g(H().m);
+  rt::MutexGuard g(H().m);
   H().probe = std::move(probe);
   H().ipHelper = 1;
 }

@@ -17,6 +17,7 @@
 #include "net/trace.h"
 #include "rt/clock.h"
 #include "rt/lock.h"
+#include "rt/mutex.h"
 #include "rt/signal_stack.h"
 #include "rt/thread.h"
 
@@ -26,10 +27,10 @@ namespace {
 // The reactor's wake-up descriptor, shared with clock listeners and resolver workers that may
 // still call it after the reactor has gone (then it does nothing).
 struct Waker {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "net/reactor.cpp m"};
   int fd = -1;
   void Wake() {
-    std::lock_guard<std::mutex> g(m);
+    rt::MutexGuard g(m);
     if (fd < 0) return;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
@@ -45,8 +46,8 @@ struct Reactor {
   std::atomic<bool> closeRequested{false};
   int clockListener = 0;
   // Start and end hand-shakes (no process lock involved).
-  std::mutex m;
-  std::condition_variable cv;
+  rt::Mutex m{rt::LockRank::kLeaf, "net/reactor.cpp m"};
+  rt::CondVar cv;
   int32_t threadNo = 0;
   bool started = false;
   bool ended = false;
@@ -55,7 +56,7 @@ struct Reactor {
 // The current reactor; replaced only under the process lock, read by handlers under it.
 Reactor* g_reactor = nullptr;
 
-std::mutex g_observerMutex;
+rt::Mutex g_observerMutex{rt::LockRank::kLeaf, "net/reactor.cpp g_observerMutex"};
 std::shared_ptr<std::function<void()>> g_observer;
 std::atomic<bool> g_observed{false};
 
@@ -63,7 +64,7 @@ void NotifyObserver() {
   if (!g_observed.load(std::memory_order_relaxed)) return;
   std::shared_ptr<std::function<void()>> f;
   {
-    std::lock_guard<std::mutex> g(g_observerMutex);
+    rt::MutexGuard g(g_observerMutex);
     f = g_observer;
   }
   if (f) (*f)();
@@ -127,7 +128,7 @@ void Loop(Reactor* r) {
   rt::SignalStackScope stack;
   const int32_t me = rt::Attach("NetCallBack");
   {
-    std::lock_guard<std::mutex> g(r->m);
+    rt::MutexGuard g(r->m);
     r->threadNo = me;
     r->started = true;
   }
@@ -182,14 +183,14 @@ void Loop(Reactor* r) {
   SetLookupWaker(nullptr);
   rt::RemoveClockListener(r->clockListener);
   {
-    std::lock_guard<std::mutex> g(r->waker->m);
+    rt::MutexGuard g(r->waker->m);
     ::close(r->waker->fd);
     r->waker->fd = -1;
   }
   ::close(r->epfd);
   rt::Detach();
   {
-    std::lock_guard<std::mutex> g(r->m);
+    rt::MutexGuard g(r->m);
     r->ended = true;
   }
   r->cv.notify_all();
@@ -249,7 +250,7 @@ int32_t ReactorStart() {
     ::close(raw->epfd);
     return 0;
   }
-  std::unique_lock<std::mutex> g(raw->m);
+  rt::UniqueGuard g(raw->m);
   raw->cv.wait(g, [&] { return raw->started; });
   const int32_t no = raw->threadNo;
   g.unlock();
@@ -272,7 +273,7 @@ bool ReactorJoin(int64_t timeout_ms) {
     // The reactor's close-down needs the process lock: wait for its end holding no lock at
     // all, so no caller that holds the process lock can be waiting on something we hold.
     rt::LockGap gap;
-    std::unique_lock<std::mutex> g(r->m);
+    rt::UniqueGuard g(r->m);
     if (!r->cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return r->ended; }))
       return false;
   }
@@ -285,7 +286,7 @@ bool ReactorJoin(int64_t timeout_ms) {
 }
 
 void SetReactorObserver(std::function<void()> observer) {
-  std::lock_guard<std::mutex> g(g_observerMutex);
+  rt::MutexGuard g(g_observerMutex);
   g_observer = observer ? std::make_shared<std::function<void()>>(std::move(observer)) : nullptr;
   g_observed = g_observer != nullptr;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "net/errors.h"
+#include "rt/mutex.h"
 #include "rt/signal_stack.h"
 
 namespace net {
@@ -39,8 +40,8 @@ int32_t SystemResolve(const std::string& name, uint32_t& addr) {
 constexpr int kWorkers = 2;
 
 struct Pool {
-  std::mutex m;
-  std::condition_variable cv;
+  rt::Mutex m{rt::LockRank::kLeaf, "net/resolver.cpp m"};
+  rt::CondVar cv;
   ResolveFunction fn;  // empty = the system's
   std::deque<std::pair<int32_t, std::string>> requests;
   std::deque<LookupResult> results;
@@ -61,7 +62,7 @@ void Worker() {
   for (;;) {
     std::pair<int32_t, std::string> req;
     {
-      std::unique_lock<std::mutex> g(p.m);
+      rt::UniqueGuard g(p.m);
       p.cv.wait(g, [&] { return !p.requests.empty(); });
       req = std::move(p.requests.front());
       p.requests.pop_front();
@@ -72,7 +73,7 @@ void Worker() {
     r.error = ResolveName(req.second, r.addr);
     std::function<void()> wake;
     {
-      std::lock_guard<std::mutex> g(p.m);
+      rt::MutexGuard g(p.m);
       if (!p.live.count(r.handle)) continue;
       p.results.push_back(r);
       wake = p.wake;
@@ -84,14 +85,14 @@ void Worker() {
 }  // namespace
 
 void SetResolveFunction(ResolveFunction f) {
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   P().fn = std::move(f);
 }
 
 int32_t ResolveName(const std::string& name, uint32_t& addr) {
   ResolveFunction fn;
   {
-    std::lock_guard<std::mutex> g(P().m);
+    rt::MutexGuard g(P().m);
     fn = P().fn;
   }
   addr = 0;
@@ -120,7 +121,7 @@ std::string ReverseLookup(uint32_t addr) {
 
 int32_t StartLookup(const std::string& name) {
   Pool& p = P();
-  std::lock_guard<std::mutex> g(p.m);
+  rt::MutexGuard g(p.m);
   if (!p.started) {
     p.started = true;
     for (int i = 0; i < kWorkers; ++i) std::thread(Worker).detach();
@@ -134,14 +135,14 @@ int32_t StartLookup(const std::string& name) {
 }
 
 void CancelLookup(int32_t handle) {
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   P().live.erase(handle);
   for (auto it = P().results.begin(); it != P().results.end();)
     it = it->handle == handle ? P().results.erase(it) : it + 1;
 }
 
 bool TakeLookupResult(LookupResult& r) {
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   if (P().results.empty()) return false;
   r = P().results.front();
   P().results.pop_front();
@@ -150,7 +151,7 @@ bool TakeLookupResult(LookupResult& r) {
 }
 
 void SetLookupWaker(std::function<void()> wake) {
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   P().wake = std::move(wake);
 }
 

@@ -19,6 +19,7 @@
 #include "net/errors.h"
 #include "net/handlers.h"
 #include "rt/clock.h"
+#include "rt/mutex.h"
 
 namespace net {
 
@@ -46,7 +47,7 @@ constexpr size_t kReadStep = 16384;
 // One I/O thread: the lanes it has to write, and the handed-over connections it reads, all
 // waited for on one epoll set (its wake-up eventfd has key 0, a connection its SockID + 1).
 struct Writer {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLaneList, "a lane I/O thread's lists"};
   std::vector<std::shared_ptr<SendLane>> ready;
   std::vector<std::shared_ptr<SendLane>> arrivals;  // handed over, not yet in the set
   bool sleeping = false;
@@ -56,7 +57,7 @@ struct Writer {
   void Add(std::vector<std::shared_ptr<SendLane>>& list, std::shared_ptr<SendLane> lane) {
     bool wake;
     {
-      std::lock_guard<std::mutex> g(m);
+      rt::MutexGuard g(m);
       list.push_back(std::move(lane));
       wake = sleeping;
     }
@@ -73,7 +74,7 @@ thread_local DirectWrites* t_direct = nullptr;
 bool TakeServing(LaneReader& reader, SendLane& lane) {
   bool go = reader.Take(lane, lane.in);
   if (go) {
-    std::lock_guard<std::mutex> g(lane.m);
+    rt::MutexGuard g(lane.m);
     go = lane.reads == LaneReads::Serving;
   }
   return go;
@@ -106,7 +107,7 @@ std::shared_ptr<LaneReader> EndReads(SendLane& lane) {
 
 // Ends the hand-over from the I/O thread: out of its set, back to the layer with the bytes not
 // taken. Called with `g` holding the lane's mutex; returns with it released.
-void GiveBack(Writer& w, SendLane& lane, std::unique_lock<std::mutex>& g) {
+void GiveBack(Writer& w, SendLane& lane, rt::UniqueGuard& g) {
   epoll_event ev{};
   ::epoll_ctl(w.epfd, EPOLL_CTL_DEL, lane.fd, &ev);
   std::string rest = std::move(lane.in);
@@ -119,7 +120,7 @@ void GiveBack(Writer& w, SendLane& lane, std::unique_lock<std::mutex>& g) {
 // Reads a handed-over connection (only its pending bytes when `read` is false) and gives the
 // reader what came. True when the socket may hold more than this turn read.
 bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
-  std::unique_lock<std::mutex> g(lane.m);
+  rt::UniqueGuard g(lane.m);
   if (lane.reads == LaneReads::Layer) return false;  // taken back by the layer
   if ((events & EPOLLOUT) && lane.writes == LaneWrite::Blocked) {
     lane.Move(LaneWrite::Idle);
@@ -182,12 +183,12 @@ void WriterLoop(Writer* w, int n) {
   epoll_event evs[64];
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(w->m);
+      rt::MutexGuard g(w->m);
       w->sleeping = w->ready.empty() && w->arrivals.empty() && again.empty();
     }
     const int k = ::epoll_wait(w->epfd, evs, 64, w->sleeping ? -1 : 0);
     {
-      std::lock_guard<std::mutex> g(w->m);
+      rt::MutexGuard g(w->m);
       w->sleeping = false;
       batch.swap(w->ready);
       arrived.swap(w->arrivals);
@@ -195,7 +196,7 @@ void WriterLoop(Writer* w, int n) {
     // Serves a handed-over connection; one given back or recalled leaves the table.
     auto serve = [&](const std::shared_ptr<SendLane>& lane, uint32_t events, bool read) {
       if (Serve(*w, *lane, events, read)) again_next.push_back(lane);
-      std::lock_guard<std::mutex> g(lane->m);
+      rt::MutexGuard g(lane->m);
       if (lane->reads == LaneReads::Layer) readers.erase(lane->sockid);
     };
     for (int i = 0; i < k; ++i) {
@@ -212,7 +213,7 @@ void WriterLoop(Writer* w, int n) {
     for (auto& lane : again) serve(lane, 0, true);
     for (auto& lane : arrived) {
       {
-        std::lock_guard<std::mutex> g(lane->m);
+        rt::MutexGuard g(lane->m);
         if (lane->reads == LaneReads::Layer) {  // taken back (here, or before it got here)
           readers.erase(lane->sockid);
           continue;
@@ -232,7 +233,7 @@ void WriterLoop(Writer* w, int n) {
     again_next.clear();
     {
       // The replies just queued by the readers go out in this round.
-      std::lock_guard<std::mutex> g(w->m);
+      rt::MutexGuard g(w->m);
       for (auto& lane : w->ready) batch.push_back(std::move(lane));
       w->ready.clear();
     }
@@ -309,7 +310,7 @@ void CloseFd(SendLane& lane, int32_t& result) {
 }
 
 void Push(SendLane& lane, SendLane::Item it) {
-  std::lock_guard<std::mutex> g(lane.m);
+  rt::MutexGuard g(lane.m);
   if (lane.Done()) return;  // nothing more goes on this connection
   lane.queuedBytes += Weight(it);
   ++lane.queuedItems;
@@ -390,7 +391,7 @@ Wrote WriteItems(SendLane& lane, int fd, std::deque<SendLane::Item>& items, int3
 }
 
 void Run(SendLane& lane) {
-  std::unique_lock<std::mutex> g(lane.m);
+  rt::UniqueGuard g(lane.m);
   for (;;) {
     if (lane.writes == LaneWrite::Released) return;  // closed before its run
     if (lane.q.empty()) {
@@ -486,7 +487,7 @@ DirectWrites::~DirectWrites() {
 }
 
 bool LaneDetach(SendLane& lane) {
-  std::lock_guard<std::mutex> g(lane.m);
+  rt::MutexGuard g(lane.m);
   if (lane.writes == LaneWrite::Writing || !lane.q.empty() || lane.Reading()) return false;
   if (lane.writes == LaneWrite::Closing || lane.writes == LaneWrite::Released) return false;
   lane.Move(LaneWrite::Released);  // a run still scheduled ends at once
@@ -507,35 +508,35 @@ void LanePush(SendLane& lane, std::unique_ptr<OutSource> source) {
 }
 
 bool LaneDrainedOrFollow(SendLane& lane) {
-  std::lock_guard<std::mutex> g(lane.m);
+  rt::MutexGuard g(lane.m);
   if (lane.Done() || (lane.q.empty() && lane.writes != LaneWrite::Writing)) return true;
   lane.followUp = true;
   return false;
 }
 
 void LaneQueued(SendLane& lane, int32_t& items, int64_t& bytes) {
-  std::lock_guard<std::mutex> g(lane.m);
+  rt::MutexGuard g(lane.m);
   items = lane.queuedItems + lane.inflightItems;
   bytes = lane.queuedBytes + lane.inflightBytes;
 }
 
 void LaneClear(SendLane& lane) {
   std::deque<SendLane::Item> gone;
-  std::lock_guard<std::mutex> g(lane.m);
+  rt::MutexGuard g(lane.m);
   gone.swap(lane.q);
   lane.queuedBytes = 0;
   lane.queuedItems = 0;
 }
 
 void LaneWritable(SendLane& lane) {
-  std::lock_guard<std::mutex> g(lane.m);
+  rt::MutexGuard g(lane.m);
   if (lane.writes != LaneWrite::Blocked) return;
   lane.Move(LaneWrite::Idle);
   Schedule(lane);
 }
 
 int32_t LaneRelease(SendLane& lane) {
-  std::lock_guard<std::mutex> g(lane.m);
+  rt::MutexGuard g(lane.m);
   lane.q.clear();
   lane.queuedBytes = 0;
   lane.queuedItems = 0;
@@ -562,7 +563,7 @@ int64_t LaneBytesSent() {
 void LaneHandOver(SendLane& lane, std::shared_ptr<LaneReader> reader, std::string pending) {
   Writer& w = WriterOf(lane);
   {
-    std::lock_guard<std::mutex> g(lane.m);
+    rt::MutexGuard g(lane.m);
     lane.Move(LaneReads::HandedOver);
     lane.reader = std::move(reader);
     lane.in = std::move(pending);
@@ -573,7 +574,7 @@ void LaneHandOver(SendLane& lane, std::shared_ptr<LaneReader> reader, std::strin
 bool LaneRecall(SendLane& lane) {
   std::shared_ptr<LaneReader> reader;
   {
-    std::unique_lock<std::mutex> g(lane.m);
+    rt::UniqueGuard g(lane.m);
     // A reader answers one turn's commands without any lock of the layer: a short wait. Not for
     // a reader that waits for its owner's lock (it returns at once when it has it) nor for the
     // close its own command makes.
@@ -596,15 +597,15 @@ bool LaneRecall(SendLane& lane) {
   return true;
 }
 
-bool LaneLock(SendLane& lane, std::recursive_mutex& m) {
+bool LaneLock(SendLane& lane, rt::RecursiveMutex& m) {
   {
-    std::lock_guard<std::mutex> g(lane.m);
+    rt::MutexGuard g(lane.m);
     if (lane.reads != LaneReads::Serving) return false;  // taken back during the turn
     lane.Move(LaneReads::WaitsLock);
   }
   lane.readDone.notify_all();  // a close waiting for this reader need not
   m.lock();
-  std::lock_guard<std::mutex> g(lane.m);
+  rt::MutexGuard g(lane.m);
   if (lane.reads == LaneReads::WaitsLock) {
     lane.Move(LaneReads::Serving);
     return true;
@@ -614,7 +615,7 @@ bool LaneLock(SendLane& lane, std::recursive_mutex& m) {
 }
 
 bool LaneBlocked(SendLane& lane) {
-  std::lock_guard<std::mutex> g(lane.m);
+  rt::MutexGuard g(lane.m);
   return lane.writes == LaneWrite::Blocked;
 }
 

@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "rt/mutex.h"
+
 namespace net {
 
 // Bytes made on the I/O thread while the socket takes them (a file read and encoded on its
@@ -151,7 +153,7 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
   // The connection's owner writes its own packets once it has left the process lock (see
   // DirectWrites); the I/O thread writes only what a full socket left.
   const bool direct;
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLane, "a send lane's mutex"};
   // Under m:
   int fd;                                      // -1 once closed
   std::deque<Item> q;                          // waiting, in order
@@ -167,7 +169,7 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
   std::shared_ptr<LaneReader> reader;
   std::thread::id serving_thread;
   std::string in;
-  std::condition_variable readDone;    // a turn ended, or its reader waits for its owner's lock
+  rt::CondVar readDone;    // a turn ended, or its reader waits for its owner's lock
   std::atomic<int64_t> lastActive{0};  // monotonic ms of the last write or handed-over read
 
   // The one way the states change (under m), checked against the tables in every build (a
@@ -247,7 +249,7 @@ bool LaneRecall(SendLane& lane);
 // not held, when the reads were taken back meanwhile: the reader must then return false without
 // touching the connection. The reader releases `m` before it returns; a DirectWrites made
 // before the call has its replies written after that.
-bool LaneLock(SendLane& lane, std::recursive_mutex& m);
+bool LaneLock(SendLane& lane, rt::RecursiveMutex& m);
 // True while the lane waits for the socket to take more (a handed-over connection given back
 // must have the reactor's write notice armed).
 bool LaneBlocked(SendLane& lane);

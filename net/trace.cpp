@@ -9,6 +9,7 @@
 #include "net/state.h"
 #include "rt/fixed.h"
 #include "rt/lock.h"
+#include "rt/mutex.h"
 #include "rt/switches.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
@@ -17,7 +18,7 @@ namespace net {
 namespace {
 
 struct StartupLines {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "net/trace.cpp m"};
   std::vector<std::string> pending;  // not yet replayed
   std::vector<std::string> all;      // every line, for NetStartupLines
   bool bannerWritten = false;
@@ -104,7 +105,7 @@ int32_t NetTurnOnLogging() {
   std::vector<std::string> replay;
   bool banner = false;
   {
-    std::lock_guard<std::mutex> g(Lines().m);
+    rt::MutexGuard g(Lines().m);
     banner = !Lines().bannerWritten;
     Lines().bannerWritten = true;
     replay.swap(Lines().pending);
@@ -118,13 +119,13 @@ int32_t NetTurnOnLogging() {
 void NetAddStartupLine(std::string line) {
   if (line.size() > 1024) line.resize(1024);
   if (TraceSwitches().ordinary) NetOutputDebugString("[NetDLL] " + line);
-  std::lock_guard<std::mutex> g(Lines().m);
+  rt::MutexGuard g(Lines().m);
   Lines().all.push_back(line);
   if (!TraceSwitches().ordinary) Lines().pending.push_back(std::move(line));
 }
 
 std::vector<std::string> NetStartupLines() {
-  std::lock_guard<std::mutex> g(Lines().m);
+  rt::MutexGuard g(Lines().m);
   return Lines().all;
 }
 

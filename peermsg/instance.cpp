@@ -24,6 +24,7 @@
 #include "net/peer_hooks.h"
 #include "net/trace.h"
 #include "rt/clock.h"
+#include "rt/mutex.h"
 #include "rt/thread.h"
 
 namespace peermsg {
@@ -81,7 +82,7 @@ struct PeerInstance::Loop : PeerBackend {
   std::multimap<int64_t, std::function<void()>> timers;  // due (ms, monotonic) -> work
   int64_t next_tick = 0;
   std::thread thread;
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "peermsg/instance.cpp m"};
   std::deque<std::function<void()>> calls;
   bool stop = false;
 
@@ -344,7 +345,7 @@ struct PeerInstance::Loop : PeerBackend {
     for (;;) {
       std::deque<std::function<void()>> todo;
       {
-        std::lock_guard<std::mutex> g(m);
+        rt::MutexGuard g(m);
         if (stop) break;
         todo.swap(calls);
       }
@@ -425,7 +426,7 @@ bool PeerInstance::Start(InstanceOptions options, std::string& why) {
 void PeerInstance::Stop() {
   if (!loop_) return;
   {
-    std::lock_guard<std::mutex> g(loop_->m);
+    rt::MutexGuard g(loop_->m);
     loop_->stop = true;
   }
   const uint64_t one = 1;
@@ -438,21 +439,21 @@ void PeerInstance::Stop() {
 
 void PeerInstance::Call(const std::function<void(PeerLayer&)>& f) {
   if (!loop_) return;
-  std::mutex done_m;
-  std::condition_variable done_cv;
+  rt::Mutex done_m{rt::LockRank::kLeaf, "peermsg/instance.cpp done_m"};
+  rt::CondVar done_cv;
   bool done = false;
   {
-    std::lock_guard<std::mutex> g(loop_->m);
+    rt::MutexGuard g(loop_->m);
     loop_->calls.push_back([&] {
       f(*loop_->layer);
-      std::lock_guard<std::mutex> d(done_m);
+      rt::MutexGuard d(done_m);
       done = true;
       done_cv.notify_all();
     });
   }
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t r = ::write(loop_->wake, &one, sizeof one);
-  std::unique_lock<std::mutex> l(done_m);
+  rt::UniqueGuard l(done_m);
   done_cv.wait(l, [&] { return done; });
 }
 

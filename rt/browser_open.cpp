@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/thread.h"
 #include "rt/window.h"
@@ -14,7 +15,7 @@ namespace rt {
 namespace {
 
 struct Opens {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "rt/browser_open.cpp m"};
   int64_t serial = 0;
   std::deque<std::pair<int, std::string>> queue;  // desk (0: every desk), address
 };
@@ -55,7 +56,7 @@ int OpenInBrowser(std::string_view url) {
   if (!BrowserAddress(url)) return EINVAL;
   if (!ConsoleAttached()) return ENOENT;
   {
-    std::lock_guard<std::mutex> g(O().m);
+    rt::MutexGuard g(O().m);
     const int desk = CurrentDesk();
     size_t mine = 0;
     for (const auto& [d, u] : O().queue) mine += d == desk;
@@ -73,13 +74,13 @@ int OpenInBrowser(std::string_view url) {
 }
 
 int64_t BrowserOpenSerial() {
-  std::lock_guard<std::mutex> g(O().m);
+  rt::MutexGuard g(O().m);
   return O().serial;
 }
 
 std::vector<std::string> TakeBrowserOpens(int desk) {
   std::vector<std::string> out;
-  std::lock_guard<std::mutex> g(O().m);
+  rt::MutexGuard g(O().m);
   std::erase_if(O().queue, [&](const auto& e) {
     if (e.first != desk && e.first != 0) return false;
     out.push_back(e.second);

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "rt/mutex.h"
 #include "rt/thread.h"
 #include "rt/window.h"
 
@@ -16,7 +17,7 @@ struct Entry {
 };
 
 struct Clipboard {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "rt/clipboard.cpp m"};
   int64_t serial = 0;
   std::map<int, Entry> desks;  // by desk; 0: the program's own
 };
@@ -31,7 +32,7 @@ Clipboard& Clip() {
 void SetClipboard(std::string text) {
   if (text.size() > kMaxClipboardText) text.resize(kMaxClipboardText);
   {
-    std::lock_guard<std::mutex> g(Clip().m);
+    rt::MutexGuard g(Clip().m);
     Entry& e = Clip().desks[CurrentDesk()];
     e.text = std::move(text);
     e.serial = ++Clip().serial;
@@ -40,7 +41,7 @@ void SetClipboard(std::string text) {
 }
 
 int64_t ClipboardSerial(int desk) {
-  std::lock_guard<std::mutex> g(Clip().m);
+  rt::MutexGuard g(Clip().m);
   int64_t serial = 0;
   for (int d : {desk, 0})
     if (auto it = Clip().desks.find(d); it != Clip().desks.end())
@@ -49,7 +50,7 @@ int64_t ClipboardSerial(int desk) {
 }
 
 std::optional<std::string> TakeClipboard(int desk) {
-  std::lock_guard<std::mutex> g(Clip().m);
+  rt::MutexGuard g(Clip().m);
   for (int d : {desk, 0}) {
     auto it = Clip().desks.find(d);
     if (it == Clip().desks.end() || !it->second.text) continue;

@@ -6,6 +6,9 @@
 #include <map>
 #include <mutex>
 
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
+
 namespace rt {
 
 int64_t RealClock::MonoMs() {
@@ -29,27 +32,27 @@ ManualClock::ManualClock(int64_t unix_ms, int32_t utc_offset_s)
     : unix_(unix_ms), offset_(utc_offset_s) {}
 
 namespace {
-std::mutex& ManualMutex() {
-  static std::mutex m;
+rt::Mutex& ManualMutex() {
+  static rt::Mutex m{rt::rank::kClock, "the manual clock"};
   return m;
 }
 }  // namespace
 
 int64_t ManualClock::MonoMs() {
-  std::lock_guard<std::mutex> g(ManualMutex());
+  rt::MutexGuard g(ManualMutex());
   return mono_;
 }
 int64_t ManualClock::UnixMs() {
-  std::lock_guard<std::mutex> g(ManualMutex());
+  rt::MutexGuard g(ManualMutex());
   return unix_;
 }
 int32_t ManualClock::UtcOffsetSeconds(int64_t) {
-  std::lock_guard<std::mutex> g(ManualMutex());
+  rt::MutexGuard g(ManualMutex());
   return offset_;
 }
 void ManualClock::Advance(int64_t ms) {
   {
-    std::lock_guard<std::mutex> g(ManualMutex());
+    rt::MutexGuard g(ManualMutex());
     mono_ += ms;
     unix_ += ms;
   }
@@ -57,13 +60,13 @@ void ManualClock::Advance(int64_t ms) {
 }
 void ManualClock::SetUnixMs(int64_t unix_ms) {
   {
-    std::lock_guard<std::mutex> g(ManualMutex());
+    rt::MutexGuard g(ManualMutex());
     unix_ = unix_ms;
   }
   NotifyClockChanged();
 }
 void ManualClock::SetUtcOffset(int32_t seconds) {
-  std::lock_guard<std::mutex> g(ManualMutex());
+  rt::MutexGuard g(ManualMutex());
   offset_ = seconds;
 }
 
@@ -75,7 +78,7 @@ RealClock& Real() {
 std::atomic<Clock*> g_clock{nullptr};
 
 struct Listeners {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "the clock's listeners"};
   std::map<int, std::function<void()>> fns;
   int next = 1;
 };
@@ -96,21 +99,21 @@ void SetClock(Clock* c) {
 }
 
 int AddClockListener(std::function<void()> f) {
-  std::lock_guard<std::mutex> g(L().m);
+  rt::MutexGuard g(L().m);
   int id = L().next++;
   L().fns[id] = std::move(f);
   return id;
 }
 
 void RemoveClockListener(int id) {
-  std::lock_guard<std::mutex> g(L().m);
+  rt::MutexGuard g(L().m);
   L().fns.erase(id);
 }
 
 void NotifyClockChanged() {
   std::map<int, std::function<void()>> copy;
   {
-    std::lock_guard<std::mutex> g(L().m);
+    rt::MutexGuard g(L().m);
     copy = L().fns;
   }
   for (auto& [id, f] : copy) f();

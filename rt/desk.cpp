@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "rt/clipboard.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/window.h"
 
@@ -20,18 +21,18 @@ void DeskLeft(int desk) {
 }
 
 namespace {
-std::mutex g_guard_m;
+rt::Mutex g_guard_m{rt::LockRank::kLeaf, "rt/desk.cpp g_guard_m"};
 std::shared_ptr<DeskGuard> g_guard;
 
 std::shared_ptr<DeskGuard> Guard() {
-  std::lock_guard<std::mutex> g(g_guard_m);
+  rt::MutexGuard g(g_guard_m);
   return g_guard;
 }
 }  // namespace
 
 void SetDeskGuard(std::shared_ptr<DeskGuard> guard) {
   {
-    std::lock_guard<std::mutex> g(g_guard_m);
+    rt::MutexGuard g(g_guard_m);
     g_guard = std::move(guard);
   }
   NotifyUiChange();
@@ -82,7 +83,7 @@ int64_t DeskLocksInMs(int desk) {
 
 namespace {
 struct DeskAddresses {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "rt/desk.cpp m"};
   std::map<int, std::string> by_desk;
 };
 DeskAddresses& Addresses() {
@@ -94,7 +95,7 @@ constexpr size_t kMaxDeskAddresses = 256;
 }  // namespace
 
 void NoteDeskAddress(int desk, std::string address) {
-  std::lock_guard<std::mutex> g(Addresses().m);
+  rt::MutexGuard g(Addresses().m);
   auto& by = Addresses().by_desk;
   by[desk] = std::move(address);
   while (by.size() > kMaxDeskAddresses) by.erase(by.begin());
@@ -103,7 +104,7 @@ void NoteDeskAddress(int desk, std::string address) {
 std::string DeskName(int desk) {
   std::string address;
   {
-    std::lock_guard<std::mutex> g(Addresses().m);
+    rt::MutexGuard g(Addresses().m);
     auto it = Addresses().by_desk.find(desk);
     if (it != Addresses().by_desk.end()) address = it->second;
   }

@@ -10,14 +10,15 @@
 
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 
 namespace rt {
 namespace {
 
 std::atomic<uint64_t> g_attempts{0};
 
-std::mutex& FolderMutex() {
-  static std::mutex* m = new std::mutex;
+rt::Mutex& FolderMutex() {
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "rt/dll.cpp");
   return *m;
 }
 std::string& FolderOverride() {
@@ -41,7 +42,7 @@ intptr_t Settle(ProcSlot& slot, intptr_t value) {
 
 std::string ProgramFolder() {
   {
-    std::lock_guard<std::mutex> g(FolderMutex());
+    rt::MutexGuard g(FolderMutex());
     if (!FolderOverride().empty()) return FolderOverride();
   }
   char buf[PATH_MAX];
@@ -51,7 +52,7 @@ std::string ProgramFolder() {
 }
 
 void SetProgramFolder(std::string folder) {
-  std::lock_guard<std::mutex> g(FolderMutex());
+  rt::MutexGuard g(FolderMutex());
   FolderOverride() = std::move(folder);
 }
 

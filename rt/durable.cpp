@@ -15,13 +15,14 @@
 #include <mutex>
 #include <vector>
 
+#include "rt/mutex.h"
 #include "rt/safe_path.h"
 
 namespace rt {
 namespace {
 
-std::mutex& HookMutex() {
-  static std::mutex* m = new std::mutex;
+rt::Mutex& HookMutex() {
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "rt/durable.cpp");
   return *m;
 }
 DurableHook& Hook() {
@@ -32,7 +33,7 @@ DurableHook& Hook() {
 int AskHook(DurableStep step, const std::string& target) {
   DurableHook h;
   {
-    std::lock_guard<std::mutex> g(HookMutex());
+    rt::MutexGuard g(HookMutex());
     h = Hook();
   }
   return h ? h(step, target) : 0;
@@ -363,7 +364,7 @@ int RemoveDurableTemps(const std::string& folder,
 }
 
 void SetDurableHook(DurableHook hook) {
-  std::lock_guard<std::mutex> g(HookMutex());
+  rt::MutexGuard g(HookMutex());
   Hook() = std::move(hook);
 }
 

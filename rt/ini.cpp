@@ -11,6 +11,7 @@
 
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 
 namespace rt {
 namespace {
@@ -149,7 +150,7 @@ void IniFile::Refresh() {
 }
 
 int IniFile::ReadError() {
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   Refresh();
   return read_error_;
 }
@@ -180,7 +181,7 @@ int IniFile::FindKey(int header, std::string_view key) const {
 }
 
 std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) {
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   Refresh();
   const int h = FindSection(section);
   const int k = h < 0 ? -1 : FindKey(h, key);
@@ -220,7 +221,7 @@ int IniFile::Put(std::string_view section, std::string_view key, std::string_vie
   if (!SectionNameOk(section) || key.empty() || HasBreak(key) || HasBreak(value) ||
       key.find('=') != key.npos || key[0] == '[' || key[0] == ';' || key[0] == '#')
     return EINVAL;
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   Refresh();
   if (read_error_) return read_error_;
   std::vector<std::string> lines = lines_;
@@ -241,7 +242,7 @@ int IniFile::Put(std::string_view section, std::string_view key, std::string_vie
 }
 
 int IniFile::Remove(std::string_view section, std::string_view key) {
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   Refresh();
   if (read_error_) return read_error_;
   const int h = FindSection(section);
@@ -253,7 +254,7 @@ int IniFile::Remove(std::string_view section, std::string_view key) {
 }
 
 int IniFile::RemoveSection(std::string_view section) {
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   Refresh();
   if (read_error_) return read_error_;
   const int h = FindSection(section);
@@ -266,7 +267,7 @@ int IniFile::RemoveSection(std::string_view section) {
 int IniFile::AddSection(std::string_view section) {
   section = TrimSpace(section);
   if (!SectionNameOk(section)) return EINVAL;
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   Refresh();
   if (read_error_) return read_error_;
   if (FindSection(section) >= 0) return 0;
@@ -276,7 +277,7 @@ int IniFile::AddSection(std::string_view section) {
 }
 
 std::vector<std::string> IniFile::Sections() {
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   Refresh();
   std::vector<std::string> out;
   for (const auto& l : lines_) {
@@ -287,7 +288,7 @@ std::vector<std::string> IniFile::Sections() {
 }
 
 std::vector<std::string> IniFile::Keys(std::string_view section) {
-  std::lock_guard<std::mutex> g(m_);
+  rt::MutexGuard g(m_);
   Refresh();
   std::vector<std::string> out;
   const int h = FindSection(section);
@@ -301,9 +302,9 @@ std::vector<std::string> IniFile::Keys(std::string_view section) {
 }
 
 IniFile& Ini(const std::string& path) {
-  static std::mutex* m = new std::mutex;
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "rt/ini.cpp");
   static auto* files = new std::map<std::string, std::unique_ptr<IniFile>>;
-  std::lock_guard<std::mutex> g(*m);
+  rt::MutexGuard g(*m);
   auto& f = (*files)[path];
   if (!f) f = std::make_unique<IniFile>(path);
   return *f;

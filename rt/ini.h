@@ -16,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
+
 namespace rt {
 
 class IniFile {
@@ -62,7 +65,7 @@ class IniFile {
   // One past the last line of the section that starts at `header`.
   int SectionEnd(int header) const;
 
-  std::mutex m_;
+  rt::Mutex m_{rt::rank::kIniFile, "an INI file's cache"};
   std::string path_;
   std::vector<std::string> lines_;  // without line ends
   bool crlf_ = false;

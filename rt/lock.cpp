@@ -41,19 +41,33 @@ void RecursiveLock::Unlock() {
   if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
 }
 
+#if MS_LOCKCHECK
+void RecursiveLock::Wait(int tag, const Where& where) {
+#else
 void RecursiveLock::Wait(int tag) {
+#endif
   const auto me = std::this_thread::get_id();
   if (owner_.load(std::memory_order_relaxed) == me) {
     ++depth_;
   } else {
+#if MS_LOCKCHECK
+    LockChecked(this, rank_, name_, true, where);
+#endif
     Acquire();
+#if MS_LOCKCHECK
+    LockHeld(this, rank_, name_, where);
+#endif
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
   }
   if (tracing_) Trace("Lock", "Wait(" + std::to_string(tag) + ") depth " + std::to_string(depth_));
 }
 
+#if MS_LOCKCHECK
+bool RecursiveLock::TryWait(int tag, const Where& where) {
+#else
 bool RecursiveLock::TryWait(int tag) {
+#endif
   const auto me = std::this_thread::get_id();
   if (owner_.load(std::memory_order_relaxed) == me) {
     ++depth_;
@@ -61,6 +75,9 @@ bool RecursiveLock::TryWait(int tag) {
   }
   uint32_t expected = 0;
   if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return false;
+#if MS_LOCKCHECK
+  LockHeld(this, rank_, name_, where);
+#endif
   owner_.store(me, std::memory_order_relaxed);
   depth_ = 1;
   return true;
@@ -73,6 +90,9 @@ bool RecursiveLock::Release(int tag) {
     return true;
   }
   owner_.store(std::thread::id{}, std::memory_order_relaxed);
+#if MS_LOCKCHECK
+  LockLeft(this);
+#endif
   Unlock();
   if (tracing_) Trace("Lock", "Release(" + std::to_string(tag) + ") free");
   return true;
@@ -87,6 +107,9 @@ int RecursiveLock::ReleaseAll(int tag) {
   const int levels = depth_;
   depth_ = 0;
   owner_.store(std::thread::id{}, std::memory_order_relaxed);
+#if MS_LOCKCHECK
+  LockLeft(this);
+#endif
   Unlock();
   return levels;
 }
@@ -98,7 +121,8 @@ void RecursiveLock::Restore(int levels, int tag) {
 }
 
 RecursiveLock& ProcessLock() {
-  static RecursiveLock* lock = new RecursiveLock;  // never destroyed: used until the last thread ends
+  // never destroyed: used until the last thread ends
+  static RecursiveLock* lock = new RecursiveLock(LockRank::kProcess, "the process lock");
   return *lock;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "rt/lock_rank.h"
+
 namespace rt {
 
 // A lock the owning thread may enter again; each Wait needs its own Release. Unlike
@@ -12,10 +14,18 @@ namespace rt {
 // back (the callback-window loader needs that), and trace callers by tag.
 class RecursiveLock {
  public:
+#if MS_LOCKCHECK
+  using Where = std::source_location;
+  RecursiveLock(LockRank rank, const char* name) : rank_(rank), name_(name) {}
   // Enters the lock, blocking while another thread holds it. `tag` names the caller in traces.
-  void Wait(int tag = 0);
+  void Wait(int tag = 0, const Where& where = Where::current());
   // Enters only when free or already ours; returns false otherwise.
+  bool TryWait(int tag = 0, const Where& where = Where::current());
+#else
+  RecursiveLock(LockRank, const char*) {}
+  void Wait(int tag = 0);
   bool TryWait(int tag = 0);
+#endif
   // Leaves one level. A thread that does not hold the lock changes nothing (returns false).
   bool Release(int tag = 0);
   // Levels the calling thread holds (0 when it does not own the lock).
@@ -35,6 +45,10 @@ class RecursiveLock {
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // touched only by the holder
   bool tracing_ = false;
+#if MS_LOCKCHECK
+  LockRank rank_;
+  const char* name_;
+#endif
 };
 
 // The one lock that orders the process; created on first use, never destroyed.

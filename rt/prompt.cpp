@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
 #include "rt/trace.h"
 #include "rt/window.h"
 
@@ -19,8 +21,8 @@ struct Waiting {
 };
 
 struct Prompts {
-  std::mutex m;
-  std::condition_variable cv;
+  rt::Mutex m{rt::rank::kPrompts, "the waiting message boxes"};
+  rt::CondVar cv;
   std::map<int, Waiting*> waiting;
   int next = 1;
   std::function<void(const std::string&)> log;
@@ -72,7 +74,7 @@ int Ask(PendingPrompt p, int fallback) {
     Trace("Runtime", line);
     std::function<void(const std::string&)> log;
     {
-      std::lock_guard<std::mutex> g(P().m);
+      rt::MutexGuard g(P().m);
       log = P().log;
     }
     if (log) log(line);
@@ -80,7 +82,7 @@ int Ask(PendingPrompt p, int fallback) {
   }
   Waiting w;
   w.p = std::move(p);
-  std::unique_lock<std::mutex> g(P().m);
+  rt::UniqueGuard g(P().m);
   if (P().gone.count(CurrentDesk())) return Declined(w.p);
   w.p.id = P().next++;
   w.p.thread = Current();
@@ -151,7 +153,7 @@ void SetConsoleAttached(bool attached) {
   g_attached = attached;
   if (!attached) {
     // Nobody can answer any more: every waiting box takes its default.
-    std::lock_guard<std::mutex> g(P().m);
+    rt::MutexGuard g(P().m);
     AnswerUnasked(nullptr, Fallback::Default);
     P().tray = TrayIcon{};
   }
@@ -159,7 +161,7 @@ void SetConsoleAttached(bool attached) {
 
 int EndDeskPrompts(int desk) {
   if (desk == 0) return 0;
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   P().gone.insert(desk);
   return AnswerUnasked([desk](const PendingPrompt& p) { return p.desk == desk; },
                        Fallback::Declined);
@@ -167,13 +169,13 @@ int EndDeskPrompts(int desk) {
 
 int DeclineDeskPrompts(int desk) {
   if (desk == 0) return 0;
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   return AnswerUnasked([desk](const PendingPrompt& p) { return p.desk == desk; },
                        Fallback::Declined);
 }
 
 int AnswerPromptsOfThread(ThreadNo thread) {
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   return AnswerUnasked([thread](const PendingPrompt& p) { return p.thread == thread; },
                        Fallback::Default);
 }
@@ -183,7 +185,7 @@ bool ConsoleAttached() {
 }
 
 std::vector<PendingPrompt> PendingPrompts() {
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   std::vector<PendingPrompt> out;
   for (auto& [id, w] : P().waiting)
     if (!w->answered) out.push_back(w->p);
@@ -191,7 +193,7 @@ std::vector<PendingPrompt> PendingPrompts() {
 }
 
 bool AnswerPrompt(int id, int answer, int desk) {
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   auto it = P().waiting.find(id);
   if (it == P().waiting.end() || it->second->answered) return false;
   // A box a desk's action raised is that desk's to answer.
@@ -221,13 +223,13 @@ bool AnswerPrompt(int id, int answer, int desk) {
 }
 
 void SetUnansweredPromptLog(std::function<void(const std::string&)> log) {
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   P().log = std::move(log);
 }
 
 bool TrayAdd(const TrayIcon& icon) {
   if (!g_attached.load()) return false;
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   P().tray = icon;
   P().tray.present = true;
   NotifyUiChange();
@@ -236,7 +238,7 @@ bool TrayAdd(const TrayIcon& icon) {
 
 bool TrayModify(const TrayIcon& icon) {
   if (!g_attached.load()) return false;
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   if (!P().tray.present) return false;
   P().tray = icon;
   P().tray.present = true;
@@ -246,14 +248,14 @@ bool TrayModify(const TrayIcon& icon) {
 
 void TrayRemove() {
   {
-    std::lock_guard<std::mutex> g(P().m);
+    rt::MutexGuard g(P().m);
     P().tray = TrayIcon{};
   }
   NotifyUiChange();
 }
 
 TrayIcon TrayState() {
-  std::lock_guard<std::mutex> g(P().m);
+  rt::MutexGuard g(P().m);
   return P().tray;
 }
 

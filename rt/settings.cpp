@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 
 namespace rt {
 namespace {
@@ -208,8 +209,8 @@ uint32_t SettingsStore::GetDword(uint32_t root, std::string_view key, std::strin
 }
 
 namespace {
-std::mutex& SettingsMutex() {
-  static std::mutex* m = new std::mutex;
+rt::Mutex& SettingsMutex() {
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "rt/settings.cpp");
   return *m;
 }
 // Every store ever named stays alive, so references handed out never dangle.
@@ -220,13 +221,13 @@ std::vector<std::unique_ptr<SettingsStore>>& Stores() {
 }  // namespace
 
 SettingsStore& Settings() {
-  std::lock_guard<std::mutex> g(SettingsMutex());
+  rt::MutexGuard g(SettingsMutex());
   if (Stores().empty()) Stores().push_back(std::make_unique<SettingsStore>("Data/Registry.ini"));
   return *Stores().back();
 }
 
 void SetSettingsFile(const std::string& path) {
-  std::lock_guard<std::mutex> g(SettingsMutex());
+  rt::MutexGuard g(SettingsMutex());
   if (!Stores().empty() && Stores().back()->Path() == path) return;
   Stores().push_back(std::make_unique<SettingsStore>(path));
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 
 namespace rt {
 
@@ -46,18 +47,18 @@ std::optional<std::string> Switches::Value(std::string_view name) const {
 }
 
 namespace {
-std::mutex g_m;
+rt::Mutex g_m{rt::LockRank::kLeaf, "rt/switches.cpp g_m"};
 Switches* g_switches = nullptr;
 }  // namespace
 
 const Switches& ProgramSwitches() {
-  std::lock_guard<std::mutex> g(g_m);
+  rt::MutexGuard g(g_m);
   if (!g_switches) g_switches = new Switches;
   return *g_switches;
 }
 
 void SetProgramSwitches(Switches s) {
-  std::lock_guard<std::mutex> g(g_m);
+  rt::MutexGuard g(g_m);
   delete g_switches;
   g_switches = new Switches(std::move(s));
 }

@@ -12,6 +12,8 @@
 
 #include "rt/clock.h"
 #include "rt/lock.h"
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
 #include "rt/signal_stack.h"
 #include "rt/trace.h"
 
@@ -27,8 +29,8 @@ struct ThreadCtx {
   ThreadNo no = 0;
   std::string name;
   bool started = false;  // by Start (joinable), not attached
-  std::mutex m;
-  std::condition_variable cv;
+  rt::Mutex m{rt::rank::kThreadQueue, "a thread's event queue"};
+  rt::CondVar cv;
   std::deque<Event> q;
   std::map<int, Timer> timers;
   bool ended = false;
@@ -37,8 +39,8 @@ struct ThreadCtx {
 };
 
 struct Registry {
-  std::mutex m;
-  std::condition_variable ended_cv;
+  rt::Mutex m{rt::rank::kThreadRegistry, "the runtime's threads"};
+  rt::CondVar ended_cv;
   std::map<ThreadNo, std::shared_ptr<ThreadCtx>> live;
   std::function<void()> on_start, on_end;
   int clock_listener = 0;
@@ -75,19 +77,19 @@ std::shared_ptr<ThreadCtx> NewCtxLocked(const std::string& name, bool started) {
 
 void EndCtx(const std::shared_ptr<ThreadCtx>& ctx) {
   {
-    std::lock_guard<std::mutex> g(ctx->m);
+    rt::MutexGuard g(ctx->m);
     ctx->ended = true;
     ctx->q.clear();
     ctx->timers.clear();
   }
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   auto it = Reg().live.find(ctx->no);
   if (it != Reg().live.end() && it->second == ctx) Reg().live.erase(it);
   Reg().ended_cv.notify_all();
 }
 
 std::shared_ptr<ThreadCtx> Find(ThreadNo n) {
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   auto it = Reg().live.find(n);
   return it == Reg().live.end() ? nullptr : it->second;
 }
@@ -105,7 +107,7 @@ ThreadNo Current() {
 ThreadNo Attach(const std::string& name) {
   if (t_ctx) return t_ctx->no;
   EnsureClockListener();
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   t_ctx = NewCtxLocked(name, false);
   return t_ctx->no;
 }
@@ -117,7 +119,7 @@ void Detach() {
 }
 
 void SetThreadHooks(std::function<void()> on_start, std::function<void()> on_end) {
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   Reg().on_start = std::move(on_start);
   Reg().on_end = std::move(on_end);
 }
@@ -126,8 +128,8 @@ namespace {
 
 // System threads kept for StartPooled: each runs a procedure, then waits a while for the next.
 struct Pool {
-  std::mutex m;
-  std::condition_variable cv;
+  rt::Mutex m{rt::LockRank::kLeaf, "the thread pool"};
+  rt::CondVar cv;
   std::deque<std::function<void()>> jobs;
   int idle = 0;
 };
@@ -143,7 +145,7 @@ void PoolThread(std::function<void()> job) {
   for (;;) {
     job();
     job = nullptr;
-    std::unique_lock<std::mutex> g(p.m);
+    rt::UniqueGuard g(p.m);
     ++p.idle;
     const bool more = p.cv.wait_for(g, kPoolIdle, [&] { return !p.jobs.empty(); });
     --p.idle;
@@ -157,7 +159,7 @@ void PoolThread(std::function<void()> job) {
 bool RunPooled(std::function<void()> body) {
   Pool& p = ThePool();
   {
-    std::lock_guard<std::mutex> g(p.m);
+    rt::MutexGuard g(p.m);
     if (p.idle > int(p.jobs.size())) {  // an idle thread takes it: it leaves only when none waits
       p.jobs.push_back(std::move(body));
       p.cv.notify_one();
@@ -196,7 +198,7 @@ ThreadNo StartOn(bool pooled, std::function<void()> proc, const std::string& nam
   std::shared_ptr<ThreadCtx> ctx;
   std::function<void()> on_start, on_end;
   {
-    std::lock_guard<std::mutex> g(Reg().m);
+    rt::MutexGuard g(Reg().m);
     ctx = NewCtxLocked(name, true);
     on_start = Reg().on_start;
     on_end = Reg().on_end;
@@ -238,7 +240,7 @@ bool PostEvent(ThreadNo thread, const Event& ev) {
   auto ctx = Find(thread);
   if (!ctx) return false;
   {
-    std::lock_guard<std::mutex> g(ctx->m);
+    rt::MutexGuard g(ctx->m);
     if (ctx->ended) return false;
     ctx->q.push_back(ev);
     ++ctx->pushed;
@@ -283,7 +285,7 @@ bool NextEventImpl(Event& ev, int64_t timeout_ms, int window) {
 #endif
   ThreadCtx& ctx = *t_ctx;
   const auto start = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> g(ctx.m);
+  rt::UniqueGuard g(ctx.m);
   for (;;) {
     int64_t wait_ms = -1;
     if (TakeReady(ctx, window, ev, wait_ms)) {
@@ -334,7 +336,7 @@ bool NextEvent(Event& ev, int64_t timeout_ms, int window) {
 
 size_t Pending() {
   if (!t_ctx) return 0;
-  std::lock_guard<std::mutex> g(t_ctx->m);
+  rt::MutexGuard g(t_ctx->m);
   return t_ctx->q.size();
 }
 
@@ -342,7 +344,7 @@ void SetTimer(int window, int32_t hundredths) {
   assert(t_ctx && "SetTimer on a thread the runtime does not know");
   if (!t_ctx) return;
   {
-    std::lock_guard<std::mutex> g(t_ctx->m);
+    rt::MutexGuard g(t_ctx->m);
     if (hundredths <= 0) {
       t_ctx->timers.erase(window);
     } else {
@@ -354,7 +356,7 @@ void SetTimer(int window, int32_t hundredths) {
 
 int32_t GetTimer(int window) {
   if (!t_ctx) return 0;
-  std::lock_guard<std::mutex> g(t_ctx->m);
+  rt::MutexGuard g(t_ctx->m);
   auto it = t_ctx->timers.find(window);
   return it == t_ctx->timers.end() ? 0 : it->second.period_hs;
 }
@@ -370,7 +372,7 @@ bool IsAlive(ThreadNo thread) {
 
 std::vector<ThreadNo> LiveThreads() {
   std::vector<ThreadNo> out;
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   for (auto& [n, ctx] : Reg().live) out.push_back(n);
   return out;
 }
@@ -383,7 +385,7 @@ std::string ThreadName(ThreadNo thread) {
 bool Join(ThreadNo thread, int64_t timeout_ms) {
   auto ctx = Find(thread);
   if (!ctx) return true;
-  std::unique_lock<std::mutex> g(Reg().m);
+  rt::UniqueGuard g(Reg().m);
   return Reg().ended_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
     auto it = Reg().live.find(thread);
     return it == Reg().live.end() || it->second != ctx;
@@ -391,7 +393,7 @@ bool Join(ThreadNo thread, int64_t timeout_ms) {
 }
 
 bool JoinAll(int64_t timeout_ms) {
-  std::unique_lock<std::mutex> g(Reg().m);
+  rt::UniqueGuard g(Reg().m);
   return Reg().ended_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
     for (auto& [n, ctx] : Reg().live)
       if (ctx->started && ctx != t_ctx) return false;
@@ -402,12 +404,12 @@ bool JoinAll(int64_t timeout_ms) {
 void WakeAll() {
   std::vector<std::shared_ptr<ThreadCtx>> all;
   {
-    std::lock_guard<std::mutex> g(Reg().m);
+    rt::MutexGuard g(Reg().m);
     for (auto& [n, ctx] : Reg().live) all.push_back(ctx);
   }
   for (auto& ctx : all) {
     {
-      std::lock_guard<std::mutex> g(ctx->m);
+      rt::MutexGuard g(ctx->m);
       ctx->wake = true;
     }
     ctx->cv.notify_all();

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
 #include "rt/safe_path.h"
 #include "rt/thread.h"
 
@@ -15,7 +17,7 @@ namespace rt {
 namespace {
 
 struct Sink {
-  std::mutex m;
+  rt::Mutex m{rt::rank::kTrace, "the trace"};
   FILE* file = nullptr;  // stderr or an opened file; null = off
   bool own = false;
   std::map<int, std::function<void(std::string_view)>> captures;
@@ -36,7 +38,7 @@ void CloseLocked() {
 }  // namespace
 
 void TraceToStderr() {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   CloseLocked();
   S().file = stderr;
 }
@@ -57,7 +59,7 @@ bool TraceToFile(const std::string& path) {
     ::close(fd);
     return false;
   }
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   CloseLocked();
   S().file = f;
   S().own = true;
@@ -65,29 +67,29 @@ bool TraceToFile(const std::string& path) {
 }
 
 void TraceOff() {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   CloseLocked();
 }
 
 bool TraceOn() {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   return S().file != nullptr || !S().captures.empty();
 }
 
 int AddTraceCapture(std::function<void(std::string_view)> f) {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   int id = S().next++;
   S().captures[id] = std::move(f);
   return id;
 }
 
 void RemoveTraceCapture(int id) {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   S().captures.erase(id);
 }
 
 void TraceLine(std::string_view line) {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   if (S().file) {
     fwrite(line.data(), 1, line.size(), S().file);
     fputc('\n', S().file);
@@ -110,12 +112,12 @@ void Trace(std::string_view prefix, std::string_view text) {
 }
 
 namespace {
-std::mutex g_stop_m;
+rt::Mutex g_stop_m{rt::LockRank::kLeaf, "rt/trace.cpp g_stop_m"};
 StopHandler g_stop;
 }  // namespace
 
 void SetStopHandler(StopHandler h) {
-  std::lock_guard<std::mutex> g(g_stop_m);
+  rt::MutexGuard g(g_stop_m);
   g_stop = std::move(h);
 }
 
@@ -123,7 +125,7 @@ void StopBox(std::string_view prefix, std::string_view text) {
   Trace(prefix, text);
   StopHandler h;
   {
-    std::lock_guard<std::mutex> g(g_stop_m);
+    rt::MutexGuard g(g_stop_m);
     h = g_stop;
   }
   if (h) h(text);

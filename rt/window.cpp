@@ -8,6 +8,8 @@
 #include <map>
 
 #include "rt/fixed.h"
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
 
@@ -69,7 +71,7 @@ namespace {
 
 // Open windows. Lock order: the registry's mutex, then a window's own.
 struct Registry {
-  std::mutex m;
+  rt::Mutex m{rt::rank::kWindowRegistry, "the open windows"};
   std::map<int, Window*> open;  // by id; ids grow, so map order is opening order
 };
 
@@ -98,18 +100,18 @@ Window::~Window() {
 }
 
 void Window::List() {
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   Reg().open[id_] = this;
   NotifyUiChange();
 }
 
 void Window::Unlist() {
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   if (Reg().open.erase(id_)) NotifyUiChange();
 }
 
 int Window::Add(ControlKind kind, std::string use, std::string text, Rect pos, int parent) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   Control c;
   c.feq = int(controls_.size()) + 1;
   c.use = std::move(use);
@@ -125,7 +127,7 @@ int Window::Add(ControlKind kind, std::string use, std::string text, Rect pos, i
 
 void Window::Bind(int feq, std::function<std::string()> get,
                   std::function<void(const std::string&)> set) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   C(feq).get = std::move(get);
   C(feq).set = std::move(set);
 }
@@ -141,7 +143,7 @@ const Control& Window::C(int feq) const {
 }
 
 int Window::Feq(std::string_view use) const {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   for (const auto& c : controls_)
     if (EqualNoCase(c.use, use)) return c.feq;
   return 0;
@@ -180,7 +182,7 @@ void Window::OpenShown() {
   thread_ = Current();
   desk_ = CurrentDesk();
   {
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     takes_input_ = false;
   }
   List();
@@ -256,7 +258,7 @@ void Window::SetTimer(int32_t hundredths) {
 }
 
 void Window::Display() {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   for (auto& c : controls_) {
     if (!c.get) continue;
     std::string v = c.get();
@@ -271,7 +273,7 @@ void Window::Update(int feq) {
   std::function<void(const std::string&)> set;
   std::string v;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     if (feq < 1 || feq > int(controls_.size())) return;
     set = C(feq).set;
     v = C(feq).value;
@@ -286,7 +288,7 @@ void Window::TakePlacement() {
   if (event_.control != 0 || event_.param != kOperatorPlacement ||
       (event_.number != EVENT_Moved && event_.number != EVENT_Sized))
     return;
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   place_posted_[event_.number == EVENT_Sized] = false;
   if (!place_pending_) return;
   place_pending_ = false;
@@ -298,7 +300,7 @@ void Window::TakeInput() {
   if (event_.input == 0) return;
   int feq = 0;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
       if (it->seq != event_.input) continue;
       feq = it->feq;
@@ -316,12 +318,12 @@ void Window::TakeInput() {
 // ---- properties ----
 
 #define WINDOW_GETTER(expr, fallback)                          \
-  std::lock_guard<std::mutex> g(mu_);                          \
+  rt::MutexGuard g(mu_);                          \
   if (feq < 1 || feq > int(controls_.size())) return fallback; \
   return expr;
 
 #define WINDOW_SETTER(stmt)                           \
-  std::lock_guard<std::mutex> g(mu_);                 \
+  rt::MutexGuard g(mu_);                 \
   if (feq < 1 || feq > int(controls_.size())) return; \
   stmt;                                               \
   Changed();
@@ -376,83 +378,83 @@ void Window::Modify(int feq, const std::function<void(Control&)>& f){
 #undef WINDOW_SETTER
 
 void Window::SetContextHelp(bool on) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   if (context_help_ == on) return;
   context_help_ = on;
   Changed();
 }
 
 void Window::SetOpensBehind(bool on) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   opens_behind_ = on;
   Changed();
 }
 
 void Window::SetOnTop(bool on) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   if (on_top_ == on) return;
   on_top_ = on;
   Changed();
 }
 
 void Window::BringToFront() {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   ++raised_;
   Changed();
 }
 
 void Window::FocusField(int feq) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   focus_ = feq;
   ++focus_serial_;
   Changed();
 }
 
 void Window::RemoveControlsFrom(int feq) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   if (feq < 1 || feq > int(controls_.size())) return;
   controls_.resize(size_t(feq - 1));
   Changed();
 }
 
 void Window::ModifyAll(const std::function<bool(Control&)>& f) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   bool changed = false;
   for (Control& c : controls_) changed |= f(c);
   if (changed) Changed();
 }
 
 void Window::SetTitle(std::string t) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   title_ = std::move(t);
   Changed();
 }
 
 void Window::SetTitleAsIs(bool on) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   title_as_is_ = on;
   Changed();
 }
 
 void Window::Hide() {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   shown_ = false;
   Changed();
 }
 
 void Window::Show() {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   shown_ = true;
   Changed();
 }
 
 Rect Window::Position() const {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   return pos_;
 }
 
 void Window::SetPosition(Rect r) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   PlaceLocked(r);
 }
 
@@ -466,7 +468,7 @@ void Window::PlaceLocked(Rect r) {
 }
 
 void Window::SetMinSize(int w, int h) {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   min_w_ = std::max(w, 0);
   min_h_ = std::max(h, 0);
   pos_.w = std::max(pos_.w, min_w_);
@@ -475,7 +477,7 @@ void Window::SetMinSize(int w, int h) {
 }
 
 bool Window::Shown() const {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   return shown_;
 }
 
@@ -500,7 +502,7 @@ bool Window::Disabled(int feq) const {
 }
 
 WindowInfo Window::Snapshot() const {
-  std::lock_guard<std::mutex> g(mu_);
+  rt::MutexGuard g(mu_);
   WindowInfo w;
   w.id = id_;
   w.thread = thread_;
@@ -536,7 +538,7 @@ bool Window::Input(int feq, int32_t event, std::string value, bool has_value, in
                    int desk) {
   Event ev{event, feq, param, id_, 0, desk};
   {
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     if (!opened_ || !takes_input_ || feq < 0 || feq > int(controls_.size())) return false;
     if (desk != 0 && desk_ != 0 && desk != desk_) return false;  // another desk's window
     if (feq > 0 && (Hidden(feq) || Disabled(feq))) return false;
@@ -561,7 +563,7 @@ bool PlacementInBounds(const Rect& r) {
 bool Window::Place(int32_t event, Rect r) {
   if ((event != EVENT_Moved && event != EVENT_Sized) || !PlacementInBounds(r)) return false;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     if (!opened_ || !takes_input_ || !shown_) return false;
     place_ = r;
     place_pending_ = true;
@@ -574,7 +576,7 @@ bool Window::Place(int32_t event, Rect r) {
 
 bool Window::Dismiss(int desk) {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     if (desk == 0 || desk_ != desk || !takes_input_) return false;
   }
   if (dismissed_.exchange(true)) return true;  // its close is on its way
@@ -591,7 +593,7 @@ bool ThreadDismissed() {
 std::vector<int> DismissDeskWindows(int desk) {
   std::vector<int> ids;
   bool ours = false;
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   for (auto& [id, w] : Reg().open)
     if (w->Dismiss(desk)) {
       ids.push_back(id);
@@ -603,7 +605,7 @@ std::vector<int> DismissDeskWindows(int desk) {
 
 void WaitClosed(const std::vector<int>& ids, int desk) {
   auto open = [&ids] {
-    std::lock_guard<std::mutex> g(Reg().m);
+    rt::MutexGuard g(Reg().m);
     return std::any_of(ids.begin(), ids.end(), [](int id) { return Reg().open.count(id) != 0; });
   };
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeskCloseWaitMs);
@@ -621,7 +623,7 @@ void WaitClosed(const std::vector<int>& ids, int desk) {
 }
 
 std::vector<WindowInfo> SnapshotWindows() {
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   std::vector<WindowInfo> out;
   for (auto& [id, w] : Reg().open)
     if (w->Opened()) out.push_back(w->Snapshot());
@@ -630,14 +632,14 @@ std::vector<WindowInfo> SnapshotWindows() {
 
 bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value,
                    int64_t param, int desk) {
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   auto it = Reg().open.find(id);
   if (it == Reg().open.end()) return false;
   return it->second->Input(feq, event, std::move(value), has_value, param, desk);
 }
 
 bool PlaceWindow(int id, int32_t event, Rect r) {
-  std::lock_guard<std::mutex> g(Reg().m);
+  rt::MutexGuard g(Reg().m);
   auto it = Reg().open.find(id);
   if (it == Reg().open.end()) return false;
   return it->second->Place(event, r);
@@ -649,8 +651,8 @@ Window* CurrentWindow() {
 
 namespace {
 struct UiChange {
-  std::mutex m;
-  std::condition_variable cv;
+  rt::Mutex m{rt::LockRank::kLeaf, "the windows' change count"};
+  rt::CondVar cv;
   int64_t version = 1;
 };
 UiChange& U() {
@@ -660,19 +662,19 @@ UiChange& U() {
 }  // namespace
 
 int64_t UiVersion() {
-  std::lock_guard<std::mutex> g(U().m);
+  rt::MutexGuard g(U().m);
   return U().version;
 }
 
 int64_t WaitUiChange(int64_t since, int64_t timeout_ms) {
-  std::unique_lock<std::mutex> g(U().m);
+  rt::UniqueGuard g(U().m);
   U().cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return U().version != since; });
   return U().version;
 }
 
 void NotifyUiChange() {
   {
-    std::lock_guard<std::mutex> g(U().m);
+    rt::MutexGuard g(U().m);
     ++U().version;
   }
   U().cv.notify_all();

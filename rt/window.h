@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "rt/desk.h"
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
 #include "rt/thread.h"
 
 namespace rt {
@@ -341,7 +343,7 @@ class Window {
   void TakeInput();
   void TakePlacement();
 
-  mutable std::mutex mu_;
+  mutable rt::Mutex mu_{rt::rank::kWindow, "a window's fields"};
   std::string procedure_;
   std::string title_;
   Rect pos_;

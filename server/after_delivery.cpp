@@ -10,18 +10,19 @@
 #include "core/lock.h"
 #include "core/mail_store.h"
 #include "mailclient/address_list.h"
+#include "rt/mutex.h"
 
 namespace server {
 
 namespace {
 
-std::mutex g_mutex;
+rt::Mutex g_mutex{rt::LockRank::kLeaf, "server/after_delivery.cpp g_mutex"};
 AutoResponseSender g_sender;  // under g_mutex
 
 }  // namespace
 
 void SetAutoResponseSender(AutoResponseSender sender) {
-  std::lock_guard<std::mutex> g(g_mutex);
+  rt::MutexGuard g(g_mutex);
   g_sender = std::move(sender);
 }
 
@@ -51,7 +52,7 @@ void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueTyp
   }
   AutoResponseSender send;
   {
-    std::lock_guard<std::mutex> g(g_mutex);
+    rt::MutexGuard g(g_mutex);
     send = g_sender;
   }
   if (!send) send = core::SendAutoResponse;

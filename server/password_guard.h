@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rt/mutex.h"
+
 namespace server {
 
 class PasswordGuard {
@@ -77,7 +79,7 @@ class PasswordGuard {
   // Refused(address), under the mutex.
   bool AddressRefused(std::string_view address, int64_t now);
 
-  std::mutex mutex_;  // the servers may run on different threads in tests
+  rt::Mutex mutex_{rt::LockRank::kLeaf, "server/password_guard.h mutex_"};  // the servers may run on different threads in tests
   std::map<std::string, Entry, std::less<>> entries_;
   std::map<std::string, Account, std::less<>> accounts_;
 };

@@ -9,12 +9,13 @@
 #include "core/status_texts.h"
 #include "core/stores.h"
 #include "rt/date.h"
+#include "rt/mutex.h"
 
 namespace server {
 namespace {
 
-std::mutex& ObserverMutex() {
-  static std::mutex* m = new std::mutex;
+rt::Mutex& ObserverMutex() {
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "server/server_log.cpp");
   return *m;
 }
 
@@ -23,8 +24,8 @@ std::function<void(LogText)>& Observer() {
   return *f;
 }
 
-std::mutex& CaptureMutex() {
-  static std::mutex m;
+rt::Mutex& CaptureMutex() {
+  static rt::Mutex m{rt::LockRank::kLeaf, "server/server_log.cpp m"};
   return m;
 }
 SMTPLogCapture& Capture() {
@@ -35,7 +36,7 @@ SMTPLogCapture& Capture() {
 void Redisplay(LogText which) {
   std::function<void(LogText)> f;
   {
-    std::lock_guard<std::mutex> g(ObserverMutex());
+    rt::MutexGuard g(ObserverMutex());
     f = Observer();
   }
   if (f) f(which);
@@ -83,17 +84,17 @@ void AddSummaryLine(std::string_view text) {
 }
 
 void SetLogTextObserver(std::function<void(LogText)> observer) {
-  std::lock_guard<std::mutex> g(ObserverMutex());
+  rt::MutexGuard g(ObserverMutex());
   Observer() = std::move(observer);
 }
 
 void TellSMTPLogCapture(const SMTPLogRow& row) {
-  std::lock_guard<std::mutex> g(CaptureMutex());
+  rt::MutexGuard g(CaptureMutex());
   if (Capture()) Capture()(row);
 }
 
 SMTPLogCapture SetSMTPLogCapture(SMTPLogCapture capture) {
-  std::lock_guard<std::mutex> g(CaptureMutex());
+  rt::MutexGuard g(CaptureMutex());
   SMTPLogCapture old = std::move(Capture());
   Capture() = std::move(capture);
   return old;

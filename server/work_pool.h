@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "rt/mutex.h"
 #include "rt/thread.h"
 
 namespace server {
@@ -37,7 +38,7 @@ class WorkPool {
   ~WorkPool() {
     Drain();  // a parked job would come back to a pool that is gone
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       stop_ = true;
     }
     work_.notify_all();
@@ -55,7 +56,7 @@ class WorkPool {
       return;
     }
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       todo_.push_back(std::move(e));
     }
     work_.notify_one();
@@ -63,7 +64,7 @@ class WorkPool {
 
   // A finished job, or null when none is waiting.
   std::unique_ptr<Job> TakeDone() {
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     if (done_.empty()) return nullptr;
     std::unique_ptr<Job> job = std::move(done_.front());
     done_.pop_front();
@@ -72,7 +73,7 @@ class WorkPool {
 
   // Waits until every queued job has finished, parked ones included (they stay to be taken).
   void Drain() {
-    std::unique_lock<std::mutex> g(m_);
+    rt::UniqueGuard g(m_);
     ++draining_;
     idle_.wait(g, [&] { return Idle(); });
     --draining_;
@@ -85,7 +86,7 @@ class WorkPool {
   // whoever continues it calls Resume or Finish, from any thread. The run must not touch the job
   // once it has handed it on.
   void Park(Job& job) {
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     auto it = running_.find(&job);
     parked_.emplace(&job, std::move(it->second));
     running_.erase(it);
@@ -93,7 +94,7 @@ class WorkPool {
   // A parked job runs again on a worker, before the jobs queued meanwhile.
   void Resume(Job& job) {
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       auto it = parked_.find(&job);
       todo_.push_front(std::move(it->second));
       parked_.erase(it);
@@ -102,7 +103,7 @@ class WorkPool {
   }
   // A parked job is done: it is posted to its owner.
   void Finish(Job& job) {
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     auto it = parked_.find(&job);
     Entry e = std::move(it->second);
     parked_.erase(it);
@@ -132,12 +133,12 @@ class WorkPool {
     Job* job = e.job.get();
     uint64_t run = 0;
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       run = e.run = ++runs_;
       running_.emplace(job, std::move(e));
     }
     run_(*job);
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     auto it = running_.find(job);
     if (it == running_.end() || it->second.run != run) return;  // parked: not ours any more
     Entry finished = std::move(it->second);
@@ -146,7 +147,7 @@ class WorkPool {
   }
 
   void Work() {
-    std::unique_lock<std::mutex> g(m_);
+    rt::UniqueGuard g(m_);
     for (;;) {
       work_.wait(g, [&] { return stop_ || !todo_.empty(); });
       if (todo_.empty()) return;  // stopping, nothing left
@@ -159,9 +160,9 @@ class WorkPool {
   }
 
   Run run_;
-  std::mutex m_;
-  std::condition_variable work_;  // a job is queued, or the pool stops
-  std::condition_variable idle_;  // nothing is queued, running or parked (only with draining_)
+  rt::Mutex m_{rt::LockRank::kLeaf, "server/work_pool.h m_"};
+  rt::CondVar work_;  // a job is queued, or the pool stops
+  rt::CondVar idle_;  // nothing is queued, running or parked (only with draining_)
   std::deque<Entry> todo_;
   std::map<Job*, Entry> running_;
   std::map<Job*, Entry> parked_;

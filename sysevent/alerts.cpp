@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
 #include "rt/switches.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
@@ -32,7 +34,7 @@ struct LastValues {
 
 // One lock over every list, as the library has; recursive, since the end-of-session handlers run
 // under it and may alert.
-std::recursive_mutex g_mu;
+rt::RecursiveMutex g_mu{rt::rank::kAlerts, "the end-of-session alerts"};
 std::vector<Alert> g_alerts;        // in the order alerted
 std::vector<int> g_wts_windows;     // callback mode: the windows told of session changes
 // By thread; the values outlive the alerts, as the designed library's per-thread values do
@@ -100,7 +102,7 @@ void EndSessionNow(int64_t lparam) {
 }
 
 void AddAlerts(int window, int thread, int32_t first, int32_t last, int32_t action) {
-  std::lock_guard<std::recursive_mutex> g(g_mu);
+  rt::RecursiveGuard g(g_mu);
   for (int32_t m = first; m <= last; ++m) {
     auto it = std::find_if(g_alerts.begin(), g_alerts.end(), [&](const Alert& a) {
       return a.window == window && a.message == m;
@@ -136,19 +138,19 @@ void WinAlert() {
 }
 
 void RemoveAlerts(int window) {
-  std::lock_guard<std::recursive_mutex> g(g_mu);
+  rt::RecursiveGuard g(g_mu);
   std::erase_if(g_alerts, [&](const Alert& a) { return a.window == window; });
   std::erase(g_wts_windows, window);
 }
 
 size_t AlertCount(int window) {
-  std::lock_guard<std::recursive_mutex> g(g_mu);
+  rt::RecursiveGuard g(g_mu);
   return size_t(std::count_if(g_alerts.begin(), g_alerts.end(),
                               [&](const Alert& a) { return a.window == window; }));
 }
 
 int32_t Dispatch(int window, int32_t message, int64_t wparam, int64_t lparam) {
-  std::lock_guard<std::recursive_mutex> g(g_mu);
+  rt::RecursiveGuard g(g_mu);
   ds_SetProcName("WinAccept");
   const Alert* alert = nullptr;
   for (auto it = g_alerts.rbegin(); it != g_alerts.rend(); ++it)
@@ -215,7 +217,7 @@ int32_t Dispatch(int window, int32_t message, int64_t wparam, int64_t lparam) {
 int32_t DispatchToAll(int32_t message, int64_t wparam, int64_t lparam) {
   std::vector<int> windows;
   {
-    std::lock_guard<std::recursive_mutex> g(g_mu);
+    rt::RecursiveGuard g(g_mu);
     for (const Alert& a : g_alerts)
       if (a.message == message && std::find(windows.begin(), windows.end(), a.window) == windows.end())
         windows.push_back(a.window);
@@ -229,7 +231,7 @@ int32_t DispatchToAll(int32_t message, int64_t wparam, int64_t lparam) {
 }
 
 void ds_UseWTSCallBack(int32_t flag) {
-  std::lock_guard<std::recursive_mutex> g(g_mu);
+  rt::RecursiveGuard g(g_mu);
   g_wts_callback = flag != 0;
 }
 
@@ -237,7 +239,7 @@ void ds_WTSCallBack(int32_t event, int32_t session) {
   ds_SetProcName("ds_WTSCallBack");
   std::vector<int> windows;
   {
-    std::lock_guard<std::recursive_mutex> g(g_mu);
+    rt::RecursiveGuard g(g_mu);
     windows = g_wts_windows;
   }
   for (int w : windows) {
@@ -251,14 +253,14 @@ void ds_WTSCallBack(int32_t event, int32_t session) {
 }
 
 void ds_SetHelpSupport() {
-  std::lock_guard<std::recursive_mutex> g(g_mu);
+  rt::RecursiveGuard g(g_mu);
   g_help_support = true;
 }
 
 namespace {
 template <class F>
 int32_t Read(F f) {
-  std::lock_guard<std::recursive_mutex> g(g_mu);
+  rt::RecursiveGuard g(g_mu);
   auto it = g_last.find(rt::Current());
   return it == g_last.end() ? 0 : f(it->second);
 }

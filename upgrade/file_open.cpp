@@ -1,3 +1,4 @@
+#include "rt/mutex.h"
 #include "upgrade/upgrade.h"
 
 #include <fcntl.h>
@@ -96,9 +97,12 @@ int32_t CodeFromErrno(int e) {
 // Checking and taking the locks is one step for the opens of one file in this process. The
 // opens of a file share one of these mutexes, chosen by its inode, so that opens of other files
 // (the POP3 server's workers and I/O threads read many at once) do not wait for each other.
-std::mutex& OpenMutex(const struct stat& st) {
+rt::Mutex& OpenMutex(const struct stat& st) {
   constexpr size_t kStripes = 64;
-  static std::mutex* const m = new std::mutex[kStripes];
+  struct Stripe : rt::Mutex {
+    Stripe() : rt::Mutex(rt::LockRank::kLeaf, "a table file's open stripe") {}
+  };
+  static Stripe* const m = new Stripe[kStripes];
   const uint64_t h = (uint64_t(st.st_ino) ^ (uint64_t(st.st_dev) << 40)) * 0x9E3779B97F4A7C15ull;
   return m[h >> 58];  // the top six bits: 0..63
 }
@@ -140,7 +144,7 @@ int32_t ds_FileOpen(SharedFile& file, const std::string& path, int32_t mode) {
     ::close(fd);
     return CodeFromErrno(e);
   }
-  std::lock_guard<std::mutex> g(OpenMutex(st));
+  rt::MutexGuard g(OpenMutex(st));
   bool error = false;
   // Refused when another open denies an access this one has, or has an access this one denies.
   const unsigned conflicts = (reads ? Bit(kDeniesRead) : 0) | (writes ? Bit(kDeniesWrite) : 0) |

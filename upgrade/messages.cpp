@@ -9,6 +9,8 @@
 #include "rt/dll.h"
 #include "rt/fixed.h"
 #include "rt/ini.h"
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
 #include "rt/switches.h"
 #include "rt/trace.h"
 #include "upgrade/upgrade.h"
@@ -63,7 +65,7 @@ const MessageRow& Row(Msg m) {
 constexpr size_t kMaxTrace = 30000;
 
 struct State {
-  std::mutex m;
+  rt::Mutex m{rt::rank::kConversionTexts, "the conversion's texts"};
   std::string iniPath;  // "" until located
   StopHandler log;
   std::optional<SwitchSet> switches;
@@ -102,7 +104,7 @@ SwitchSet ReadSwitches(const std::string& iniPath) {
 }  // namespace
 
 std::string LibraryIniPath() {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   if (S().iniPath.empty()) {
     std::string folder = rt::ProgramFolder();
     if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -112,7 +114,7 @@ std::string LibraryIniPath() {
 }
 
 void SetLibraryIniPath(std::string path) {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   S().iniPath = std::move(path);
 }
 
@@ -138,7 +140,7 @@ void SetStopHandler(StopHandler h) {
 
 const SwitchSet& Switches() {
   const std::string ini = LibraryIniPath();
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   if (!S().switches) {
     S().switches = ReadSwitches(ini);
     if (S().switches->Tracing())
@@ -149,7 +151,7 @@ const SwitchSet& Switches() {
 
 void ReloadSwitches() {
   {
-    std::lock_guard<std::mutex> g(S().m);
+    rt::MutexGuard g(S().m);
     S().switches.reset();
   }
   Switches();
@@ -161,14 +163,14 @@ void UpgradeLog(std::string_view text) {
   rt::TraceLine(line);
   StopHandler h;
   {
-    std::lock_guard<std::mutex> g(S().m);
+    rt::MutexGuard g(S().m);
     h = S().log;
   }
   if (h) h(line);
 }
 
 void SetLogHandler(StopHandler h) {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   S().log = std::move(h);
 }
 
@@ -177,7 +179,7 @@ void UpgradeTrace(std::string_view text) {
 }
 
 void AddPhaseTime(Phase p, int64_t hundredths) {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   S().phases[size_t(p)] += hundredths;
 }
 
@@ -218,7 +220,7 @@ void ReportPhaseTimes() {
                                            "Converting fields"};
   std::array<int64_t, 4> t;
   {
-    std::lock_guard<std::mutex> g(S().m);
+    rt::MutexGuard g(S().m);
     t = S().phases;
   }
   for (size_t i = 0; i < t.size(); ++i)

@@ -7,6 +7,7 @@
 #include "rt/dll.h"
 #include "rt/fixed.h"
 #include "rt/ini.h"
+#include "rt/mutex.h"
 #include "upgrade/layout_image.h"
 #include "upgrade/messages.h"
 #include "upgrade/upgrade.h"
@@ -39,7 +40,7 @@ std::vector<rt::KeyDef> StoreKeys() {
 }
 
 struct State {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "upgrade/store.cpp m"};
   std::string folder;
   bool rebuilt = false;  // "/buildupg" done this run
 };
@@ -90,14 +91,14 @@ int OpenStore(rt::TableOf<UpgRecord>& t) {
 }  // namespace
 
 void SetStoreFolder(std::string folder) {
-  std::lock_guard<std::mutex> g(S().m);
+  rt::MutexGuard g(S().m);
   S().folder = std::move(folder);
 }
 
 std::string StorePath() {
   std::string folder = rt::Ini(LibraryIniPath()).Get("Shiftwell", "Path", "");
   if (folder.empty()) {
-    std::lock_guard<std::mutex> g(S().m);
+    rt::MutexGuard g(S().m);
     folder = S().folder;
   }
   if (folder.empty()) folder = rt::ProgramFolder();
@@ -130,7 +131,7 @@ bool ds_UsingFile(const rt::TableDef& def, std::string_view file, int16_t versio
   rt::TableOf<UpgRecord> store(StoreKeys(), "Upg2");
   if (sw.buildUpg) {
     const std::string path = StorePath();  // takes the lock itself: not under it
-    std::lock_guard<std::mutex> g(S().m);
+    rt::MutexGuard g(S().m);
     if (!S().rebuilt) {
       S().rebuilt = true;
       store.SetName(path);

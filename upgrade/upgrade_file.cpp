@@ -11,6 +11,8 @@
 #include "rt/clock.h"
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/lock_rank_band.h"
+#include "rt/mutex.h"
 #include "rt/safe_path.h"
 #include "upgrade/convert.h"
 #include "upgrade/layout_image.h"
@@ -22,8 +24,8 @@
 namespace upgrade {
 namespace {
 
-std::mutex& LibraryMutex() {
-  static std::mutex* m = new std::mutex;
+rt::Mutex& LibraryMutex() {
+  static rt::Mutex* m = new rt::Mutex(rt::rank::kConversion, "a table file's conversion");
   return *m;
 }
 
@@ -71,7 +73,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
 }
 
 struct Kept {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "upgrade/upgrade_file.cpp m"};
   std::vector<std::pair<std::string, std::string>> copies;  // file, copy
   std::vector<UpgradeHistoryEntry> history;
 };
@@ -146,14 +148,14 @@ int FindSource(std::string_view prefix, const std::string& path, int16_t start, 
 }  // namespace
 
 std::string KeptCopy(const std::string& path) {
-  std::lock_guard<std::mutex> g(K().m);
+  rt::MutexGuard g(K().m);
   for (const auto& [file, copy] : K().copies)
     if (file == path) return copy;
   return "";
 }
 
 std::vector<UpgradeHistoryEntry> UpgradeHistory() {
-  std::lock_guard<std::mutex> g(K().m);
+  rt::MutexGuard g(K().m);
   return K().history;
 }
 
@@ -253,7 +255,7 @@ int ds_UpgradeFileEx(const rt::TableDef& def, const std::string& path, std::stri
   }
   const bool keep = backup || lossy > 0;
   {
-    std::lock_guard<std::mutex> g(K().m);
+    rt::MutexGuard g(K().m);
     if (keep) K().copies.emplace_back(path, copy);
     K().history.push_back({std::string(prefix), path, found.version, version});
   }
@@ -268,7 +270,7 @@ int ds_UpgradeFileEx(const rt::TableDef& def, const std::string& path, std::stri
 }
 
 int RunOpenHook(const OpenSteps& s) {
-  std::lock_guard<std::mutex> g(LibraryMutex());
+  rt::MutexGuard g(LibraryMutex());
   UpgradingFlag upgrading;
   auto upgrade_and_open = [&] {
     s.upgrade(false);

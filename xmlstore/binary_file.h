@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "rt/mutex.h"
 #include "xmlstore/link_dll.h"
 
 namespace xmlstore {
@@ -160,7 +161,7 @@ class BinaryFile : public LinkDLL {
   // Writes `data` durably over the target (rt::DurableFile).
   static int WriteTarget(const FileSpec& spec, std::string_view data, std::string& text);
 
-  std::mutex file_mutex_;  // serialises this object's file I/O
+  rt::Mutex file_mutex_{rt::LockRank::kXmlFile, "an XML store's file mutex"};  // serialises this object's file I/O
 
  private:
   struct Writer;

@@ -1,9 +1,11 @@
-// Runs a store's file I/O outside the process lock when the caller does not hold it.
+// Runs a store's file I/O outside the process lock.
 #pragma once
 
 #include <mutex>
 
 #include "rt/lock.h"
+#include "rt/lock_io.h"
+#include "rt/mutex.h"
 #include "xmlstore/quire_base.h"
 
 namespace xmlstore {
@@ -11,13 +13,17 @@ namespace xmlstore {
 // Entered with the lock held by the store operation: when every level the thread holds was
 // taken by the library itself (QuireLock), gives them up, then takes the store's file mutex; on
 // leaving, drops the file mutex before taking the levels back, so the file mutex is never held
-// while waiting for the lock. A caller that holds the lock itself keeps it through the I/O (its
-// choice).
+// while waiting for the lock. A caller must not hold the process lock itself across a load or a
+// save (nothing blocks on I/O under it): the levels it holds are its own, and giving them up
+// would break the span it keeps atomic, so the test build ends the process when one does.
 class IoGap {
  public:
-  IoGap(rt::RecursiveLock& lock, std::mutex& file) : lock_(lock), file_(file) {
+  IoGap(rt::RecursiveLock& lock, rt::Mutex& file) : lock_(lock), file_(file) {
     const int depth = lock_.Depth();
     if (depth > 0 && depth == detail::library_levels) levels_ = lock_.ReleaseAll(kReleaseTag);
+#if MS_LOCKCHECK
+    rt::NoIoUnder(&lock_, "an XML store's file I/O");
+#endif
     file_.lock();
   }
   ~IoGap() {
@@ -29,7 +35,7 @@ class IoGap {
 
  private:
   rt::RecursiveLock& lock_;
-  std::mutex& file_;
+  rt::Mutex& file_;
   int levels_ = 0;
 };
 

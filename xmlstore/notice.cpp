@@ -4,13 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "rt/mutex.h"
 #include "rt/trace.h"
 
 namespace xmlstore {
 namespace {
 
-std::mutex& HandlerMutex() {
-  static std::mutex* m = new std::mutex;
+rt::Mutex& HandlerMutex() {
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "xmlstore/notice.cpp");
   return *m;
 }
 
@@ -27,7 +28,7 @@ std::vector<std::string>& Warnings() {
 }  // namespace
 
 NoticeHandler SetNoticeHandler(NoticeHandler h) {
-  std::lock_guard<std::mutex> g(HandlerMutex());
+  rt::MutexGuard g(HandlerMutex());
   NoticeHandler old = std::move(Handler());
   Handler() = std::move(h);
   return old;
@@ -37,7 +38,7 @@ void StopMessage(std::string_view text) {
   rt::Trace("Quires", text);
   NoticeHandler h;
   {
-    std::lock_guard<std::mutex> g(HandlerMutex());
+    rt::MutexGuard g(HandlerMutex());
     h = Handler();
   }
   if (h) h(text);
@@ -45,14 +46,14 @@ void StopMessage(std::string_view text) {
 
 void LoadWarning(std::string_view text) {
   {
-    std::lock_guard<std::mutex> g(HandlerMutex());
+    rt::MutexGuard g(HandlerMutex());
     if (Warnings().size() < 100) Warnings().emplace_back(text);
   }
   StopMessage(text);
 }
 
 std::vector<std::string> TakeLoadWarnings() {
-  std::lock_guard<std::mutex> g(HandlerMutex());
+  rt::MutexGuard g(HandlerMutex());
   return std::exchange(Warnings(), {});
 }
 

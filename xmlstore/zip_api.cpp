@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "rt/mutex.h"
 #include "xmlstore/file_io.h"
 #include "xmlstore/link_dll.h"
 #include "xmlstore/notice.h"
@@ -42,7 +43,7 @@ struct ZipFunctions {
 enum class State { NotTried, Loaded, Failed };
 
 struct Zip {
-  std::mutex m;
+  rt::Mutex m{rt::LockRank::kLeaf, "xmlstore/zip_api.cpp m"};
   State state = State::NotTried;
   bool notice_shown = false;
   std::string library = kZipLibrary;
@@ -91,7 +92,7 @@ bool LinkAll(LinkDLL& l, const std::string& lib, ZipFunctions& f) {
 // The linked functions, or null (callers hold Z().m only while fetching them).
 const ZipFunctions* Functions() {
   Zip& z = Z();
-  std::lock_guard<std::mutex> g(z.m);
+  rt::MutexGuard g(z.m);
   return z.state == State::Loaded ? &z.f : nullptr;
 }
 
@@ -104,7 +105,7 @@ std::string Errno() {
 LinkDLL* ZipLinker(bool show_message) {
   Zip& z = Z();
   bool notice = false;  // raised once the mutex is free: a handler may take the process lock
-  std::unique_lock<std::mutex> g(z.m);
+  rt::UniqueGuard g(z.m);
   if (z.state == State::NotTried) {
     if (!z.linker) {
       z.linker = new LinkDLL;
@@ -129,13 +130,13 @@ LinkDLL* ZipLinker(bool show_message) {
 
 std::string ZipVersion() {
   Zip& z = Z();
-  std::lock_guard<std::mutex> g(z.m);
+  rt::MutexGuard g(z.m);
   return z.version;
 }
 
 void ResetZipForTest(const std::string& library) {
   Zip& z = Z();
-  std::lock_guard<std::mutex> g(z.m);
+  rt::MutexGuard g(z.m);
   z.state = State::NotTried;
   z.notice_shown = false;
   z.library = library;

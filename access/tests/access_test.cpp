@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -495,6 +498,21 @@ TEST_F(AccessTest, ATableFullOfKeptNamesRefusesNewNamesUntilTheFirstCountIsOver)
   // A name within its free failures makes room for the next.
   EXPECT_EQ(CheckLogin(app, "someone else", "x", 0).wait_ms, 0);
   EXPECT_EQ(CheckLogin(app, "a third", "x", 0).wait_ms, 0);
+}
+
+// A check of a name waits for another check of the same name only so long: a stuck one turns
+// the next away with a short wait instead of keeping it (and its console request) forever.
+TEST_F(AccessTest, ANameCheckWaitsForAnotherOfTheNameOnlySoLong) {
+  auto first = std::make_unique<NameCheck>("stuck");
+  ASSERT_EQ(first->WaitMs(), 0);
+  auto second = std::async(std::launch::async, [] { return NameCheck("STUCK", 50).WaitMs(); });
+  const bool ended = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  auto other = std::async(std::launch::async, [] { return NameCheck("other", 50).WaitMs(); });
+  EXPECT_EQ(other.get(), 0);  // another name does not wait
+  first->Succeeded();
+  first.reset();  // lets a second check still waiting go
+  EXPECT_TRUE(ended);
+  EXPECT_GT(second.get(), 0);
 }
 
 // No form of a password the program could reverse lies in the file; a file of an earlier

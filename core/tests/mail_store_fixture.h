@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,9 @@ class MailStoreTest : public StoreTest {
     AddMailBox(core::ES_SYSTEM_OUTBOX);
     AddMailBox("alpha");
     AddMailBox("beta");
+    // A capture runs under the trace's own lock: it takes no lock of the program's.
     trace_id_ = rt::AddTraceCapture([this](std::string_view line) {
-      core::GlobalLock g;
+      std::lock_guard<std::mutex> g(trace_m_);
       trace_.emplace_back(line);
     });
   }
@@ -146,11 +148,12 @@ class MailStoreTest : public StoreTest {
   }
 
   bool TraceHas(std::string_view text) {
-    core::GlobalLock g;
+    std::lock_guard<std::mutex> g(trace_m_);
     return std::any_of(trace_.begin(), trace_.end(),
                        [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
 
+  std::mutex trace_m_;
   std::vector<std::string> trace_;
   int trace_id_ = 0;
 };

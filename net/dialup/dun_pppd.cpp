@@ -28,6 +28,7 @@
 #include "net/registry.h"
 #include "net/text.h"
 #include "net/trace.h"
+#include "rt/mutex.h"
 #include "rt/signal_stack.h"
 
 extern char** environ;
@@ -141,11 +142,11 @@ class PppdBackend : public DUNBackend {
   ~PppdBackend() override {
     std::vector<std::shared_ptr<Link>> links;
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       links = links_;
     }
     for (auto& l : links) Stop(*l);
-    std::unique_lock<std::mutex> g(m_);
+    rt::UniqueGuard g(m_);
     cv_.wait_for(g, std::chrono::milliseconds(3 * kEndWaitMs), [&] { return watchers_ == 0; });
   }
 
@@ -251,7 +252,7 @@ class PppdBackend : public DUNBackend {
     link->out = out[0];
     link->state = DUN_StateConnectDevice;
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       links_.push_back(link);
       ++watchers_;
     }
@@ -274,7 +275,7 @@ class PppdBackend : public DUNBackend {
   int32_t ListConnections(std::vector<DUNConnection>& out) override {
     std::vector<std::string> ours;
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       for (const auto& l : links_) {
         if (l->ended) continue;
         out.push_back({l->handle, l->entry});
@@ -299,7 +300,7 @@ class PppdBackend : public DUNBackend {
     }
     std::shared_ptr<Link> l = Get(handle);
     if (!l) return DUN_ErrInvalidHandle;
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     out.state = l->state;
     out.error = 0;
     out.deviceName = l->iface.empty() ? "pppd" : l->iface;
@@ -311,7 +312,7 @@ class PppdBackend : public DUNBackend {
     if (handle >= kForeignBase) {
       iface = ForeignIface(handle);
     } else if (std::shared_ptr<Link> l = Get(handle)) {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       if (l->state != DUN_StateConnected) return 730;
       ip = l->ip;
       server_ip = l->serverIp;
@@ -396,7 +397,7 @@ class PppdBackend : public DUNBackend {
   }
 
   std::shared_ptr<Link> Get(int32_t handle) {
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     for (auto& l : links_)
       if (l->handle == handle) return l;
     return nullptr;
@@ -405,7 +406,7 @@ class PppdBackend : public DUNBackend {
   // Asks the link's watcher to end pppd; it does, outside every lock.
   void Stop(Link& l) {
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       l.hangUp = true;
     }
     if (l.wake[1] >= 0) (void)!::write(l.wake[1], "x", 1);
@@ -432,7 +433,7 @@ class PppdBackend : public DUNBackend {
       }
       bool hang_up;
       {
-        std::lock_guard<std::mutex> g(m_);
+        rt::MutexGuard g(m_);
         hang_up = l.hangUp;
       }
       if (hang_up && !killed) {
@@ -465,7 +466,7 @@ class PppdBackend : public DUNBackend {
     int32_t state;
     bool report;
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       l.ended = true;
       state = l.state;
       report = !l.hangUp && l.state != DUN_StateConnected;
@@ -473,7 +474,7 @@ class PppdBackend : public DUNBackend {
     NetLog(NET_LogInfo, "PppdBackend", "pppd ", l.pid, " for entry ", l.entry, " ended: status ",
            status);
     if (report && l.progress) l.progress(l.handle, state, PppdExitError(status));
-    std::lock_guard<std::mutex> g(m_);
+    rt::MutexGuard g(m_);
     std::erase_if(links_, [&](const std::shared_ptr<Link>& x) { return x.get() == &l; });
     --watchers_;
     cv_.notify_all();
@@ -484,7 +485,7 @@ class PppdBackend : public DUNBackend {
     NetLogDetail(NET_LogInfo, "PppdBackend", "pppd ", l.pid, ": ", line);
     int32_t state = -1;
     {
-      std::lock_guard<std::mutex> g(m_);
+      rt::MutexGuard g(m_);
       const auto word = [&](std::string_view head) {
         const size_t at = line.find(head);
         if (at == std::string::npos) return std::string();
@@ -532,8 +533,8 @@ class PppdBackend : public DUNBackend {
 
   PppdConfig c_;
   std::atomic<int32_t> next_{1};
-  std::mutex m_;
-  std::condition_variable cv_;
+  rt::Mutex m_{rt::LockRank::kLeaf, "net/dialup/dun_pppd.cpp m_"};
+  rt::CondVar cv_;
   std::vector<std::shared_ptr<Link>> links_;
   int watchers_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/dialup/dun_backend.h"
+#include "rt/mutex.h"
 
 namespace net {
 
@@ -60,7 +61,7 @@ class DUNStandIn : public DUNBackend {
     DUNProgress progress;
   };
   Link* Find(int32_t handle);
-  mutable std::mutex m_;
+  mutable rt::Mutex m_{rt::LockRank::kLeaf, "net/dialup/dun_standin.h m_"};
   std::vector<std::pair<std::string, DUNEntryInfo>> entries_;
   std::vector<DUNDevice> devices_;
   std::vector<Link> links_;

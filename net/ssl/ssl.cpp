@@ -17,6 +17,7 @@
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/dll.h"
+#include "rt/mutex.h"
 
 namespace net {
 namespace {
@@ -80,7 +81,7 @@ struct Procs {
 };
 
 Procs F;
-std::mutex g_loadMutex;
+rt::Mutex g_loadMutex{rt::LockRank::kLeaf, "net/ssl/ssl.cpp g_loadMutex"};
 int32_t g_loaded = 1;  // 1 not tried, 0 loaded, -73 not loadable
 std::string g_sslFile = "libssl.so.3", g_cryptoFile = "libcrypto.so.3";
 

@@ -14,7 +14,7 @@ namespace {
 std::atomic<int64_t> g_rounds_done{0};
 
 TEST(RecursiveLock, SecondThreadWaitsForTheLastLevel) {
-  rt::RecursiveLock lock;
+  rt::RecursiveLock lock(rt::LockRank::kProcess, "a test lock");
   lock.Wait(1);
   lock.Wait(2);
   EXPECT_EQ(lock.Depth(), 2);
@@ -41,7 +41,7 @@ TEST(RecursiveLock, SecondThreadWaitsForTheLastLevel) {
 }
 
 TEST(RecursiveLock, ReleasingAnUnheldLockChangesNothing) {
-  rt::RecursiveLock lock;
+  rt::RecursiveLock lock(rt::LockRank::kProcess, "a test lock");
   EXPECT_FALSE(lock.Release());
   lock.Wait();
   std::thread other([&] { EXPECT_FALSE(lock.Release()); });
@@ -52,7 +52,7 @@ TEST(RecursiveLock, ReleasingAnUnheldLockChangesNothing) {
 }
 
 TEST(RecursiveLock, ReleaseAllAndRestoreGiveBackEveryLevel) {
-  rt::RecursiveLock lock;
+  rt::RecursiveLock lock(rt::LockRank::kProcess, "a test lock");
   lock.Wait();
   lock.Wait();
   lock.Wait();
@@ -73,7 +73,7 @@ TEST(RecursiveLock, ReleaseAllAndRestoreGiveBackEveryLevel) {
 // Threads that take the lock (nested, tried, all levels given up and taken back) far more
 // often than they could without waiting: no two are ever inside at once and no update is lost.
 TEST(RecursiveLock, ManyThreadsContendingNeverOverlap) {
-  rt::RecursiveLock lock;
+  rt::RecursiveLock lock(rt::LockRank::kProcess, "a test lock");
   constexpr int kThreads = 8, kRounds = 20000;
   int64_t counter = 0;
   std::atomic<int> inside{0};
@@ -120,7 +120,7 @@ TEST(RecursiveLock, ProcessLockIsOneInstance) {
 }
 
 TEST(RecursiveLock, TracesCallerTags) {
-  rt::RecursiveLock lock;
+  rt::RecursiveLock lock(rt::LockRank::kProcess, "a test lock");
   std::vector<std::string> lines;
   int id = rt::AddTraceCapture([&](std::string_view l) { lines.emplace_back(l); });
   lock.SetTracing(true);

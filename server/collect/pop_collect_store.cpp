@@ -13,6 +13,7 @@
 #include "net/options.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "rt/thread.h"
 #include "server/after_delivery.h"
 #include "server/collect/pop_collect.h"
@@ -25,20 +26,20 @@ namespace {
 
 constexpr std::string_view kOutbox = " outbox";
 
-std::mutex g_notify_mutex;
+rt::Mutex g_notify_mutex{rt::LockRank::kLeaf, "server/collect/pop_collect_store.cpp g_notify_mutex"};
 std::function<void(CollectEvent)> g_notify;  // under g_notify_mutex
 
 }  // namespace
 
 void SetSendManagerNotify(std::function<void(CollectEvent)> notify) {
-  std::lock_guard<std::mutex> g(g_notify_mutex);
+  rt::MutexGuard g(g_notify_mutex);
   g_notify = std::move(notify);
 }
 
 void NotifySendManager(CollectEvent event) {
   std::function<void(CollectEvent)> notify;
   {
-    std::lock_guard<std::mutex> g(g_notify_mutex);
+    rt::MutexGuard g(g_notify_mutex);
     notify = g_notify;
   }
   if (notify) notify(event);

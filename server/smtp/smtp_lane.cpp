@@ -1,5 +1,6 @@
 #include "server/smtp/smtp_lane.h"
 
+#include "rt/mutex.h"
 #include "server/smtp/smtp_server.h"
 
 namespace server {
@@ -7,7 +8,7 @@ namespace server {
 bool SMTPLaneReader::Take(net::SendLane& lane, std::string& in) {
   net::DirectWrites writes;  // the replies go out once the lock is left
   if (!net::LaneLock(lane, *state_)) return false;
-  std::lock_guard<std::recursive_mutex> held(*state_, std::adopt_lock);
+  rt::RecursiveGuard held(*state_, std::adopt_lock);
   return server_.TakeOnLane(sockid_, in);
 }
 

@@ -22,7 +22,7 @@ class SMTPServer;
 
 class SMTPLaneReader : public net::LaneReader {
  public:
-  SMTPLaneReader(SMTPServer& server, std::shared_ptr<std::recursive_mutex> state, int32_t sockid)
+  SMTPLaneReader(SMTPServer& server, std::shared_ptr<rt::RecursiveMutex> state, int32_t sockid)
       : server_(server), state_(std::move(state)), sockid_(sockid) {}
   bool Take(net::SendLane& lane, std::string& in) override;
 
@@ -30,7 +30,7 @@ class SMTPLaneReader : public net::LaneReader {
   // Used only under the server's lock while the connection is handed over (LaneLock), which
   // the server's Kill ends first.
   SMTPServer& server_;
-  std::shared_ptr<std::recursive_mutex> state_;
+  std::shared_ptr<rt::RecursiveMutex> state_;
   const int32_t sockid_;
 };
 

@@ -15,6 +15,7 @@
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "server/ip_rules.h"
 #include "server/send_window.h"
 #include "server/smtp/smtp_dialogue.h"
@@ -90,14 +91,14 @@ int32_t SMTPServer::Start(std::string_view address, uint16_t port) {
 
 void SMTPServer::Kill() {
   {
-    std::lock_guard<std::recursive_mutex> lock(*state_);
+    rt::RecursiveGuard lock(*state_);
     killing_ = true;  // no I/O thread starts another store
   }
   // Stores in flight finish first: a message handed to the store threads is either on disk or
   // never acknowledged. Not under the lock: the store threads take it.
   if (pool_) pool_->Drain();
   {
-    std::lock_guard<std::recursive_mutex> lock(*state_);
+    rt::RecursiveGuard lock(*state_);
     while (!rows_.empty()) RemoveSMTPConnection(rows_.begin()->first);
   }
   pool_.reset();
@@ -108,7 +109,7 @@ void SMTPServer::Kill() {
 
 void SMTPServer::TakeEvent(int32_t event, int64_t param) {
   {
-    std::lock_guard<std::recursive_mutex> lock(*state_);
+    rt::RecursiveGuard lock(*state_);
     ++eventDepth_;
     if (_INITALISED != 0 && event != 0 && event == _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone) {
       if (pool_) {
@@ -127,7 +128,7 @@ void SMTPServer::HostCall(std::function<void()> call) {
   // The host's windows and schedule belong to the server's thread; an I/O thread never calls it.
   assert(OnOwnerThread());
   {
-    std::lock_guard<std::recursive_mutex> lock(*state_);
+    rt::RecursiveGuard lock(*state_);
     if (eventDepth_ > 0 || !hostCalls_.empty()) {
       hostCalls_.push_back(std::move(call));
       return;
@@ -140,7 +141,7 @@ void SMTPServer::RunHostCalls() {
   for (;;) {
     std::vector<std::function<void()>> calls;
     {
-      std::lock_guard<std::recursive_mutex> lock(*state_);
+      rt::RecursiveGuard lock(*state_);
       if (eventDepth_ > 0 || hostCalls_.empty()) return;
       calls.swap(hostCalls_);
     }
@@ -149,12 +150,12 @@ void SMTPServer::RunHostCalls() {
 }
 
 std::map<int32_t, SMTPConnectionQueue> SMTPServer::Connections() const {
-  std::lock_guard<std::recursive_mutex> lock(*state_);
+  rt::RecursiveGuard lock(*state_);
   return rows_;
 }
 
 int32_t SMTPServer::StoresRunning() const {
-  std::lock_guard<std::recursive_mutex> lock(*state_);
+  rt::RecursiveGuard lock(*state_);
   return storesRunning_;
 }
 

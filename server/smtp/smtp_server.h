@@ -209,7 +209,7 @@ class SMTPServer : public net::NetSimple {
   std::vector<std::function<void()>> hostCalls_;
   bool killing_ = false;  // Kill has begun: the I/O threads give their connections back
   // Shared with the I/O threads' readers: one waiting for it when the server goes still finds it.
-  std::shared_ptr<std::recursive_mutex> state_ = std::make_shared<std::recursive_mutex>();
+  std::shared_ptr<rt::RecursiveMutex> state_ = std::make_shared<rt::RecursiveMutex>(rt::LockRank::kServer, "an SMTP server's rows");
   std::atomic<bool> forgetHost_{false};  // ForgetLocalHost asked: blanked on next need
   // The connections changed on an I/O thread: the server's thread shows the count on its next
   // event (one is posted).

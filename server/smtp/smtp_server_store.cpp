@@ -12,6 +12,7 @@
 #include "core/options.h"
 #include "core/status_records.h"
 #include "rt/date.h"
+#include "rt/mutex.h"
 #include "server/smtp/smtp_dialogue.h"
 #include "server/smtp/smtp_log.h"
 #include "server/smtp/smtp_replies.h"
@@ -130,7 +131,7 @@ void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
 }
 
 int64_t SMTPServer::MessageBytesHeld() const {
-  std::lock_guard<std::recursive_mutex> lock(*state_);
+  rt::RecursiveGuard lock(*state_);
   int64_t held = storeBytes_;
   for (const auto& [sockid, r] : rows_) held += r.HeldBytes();
   return held;

@@ -24,6 +24,7 @@
 #include "net/options.h"
 #include "net/types.h"
 #include "rt/date.h"
+#include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
 #include "server/pop3/pop_server.h"
@@ -42,7 +43,7 @@ std::atomic<int32_t> globalDUN_DontHangUp{0};
 
 namespace {
 
-std::mutex g_log_mutex;
+rt::Mutex g_log_mutex{rt::LockRank::kLeaf, "server/window/main_window.cpp g_log_mutex"};
 std::function<void(std::string_view)> g_log_sink;
 std::atomic<ServiceControl*> g_service{nullptr};
 
@@ -56,7 +57,7 @@ std::string ProductNameShort() {
 }  // namespace
 
 void SetOperatorLog(std::function<void(std::string_view)> sink) {
-  std::lock_guard<std::mutex> g(g_log_mutex);
+  rt::MutexGuard g(g_log_mutex);
   g_log_sink = std::move(sink);
 }
 
@@ -64,7 +65,7 @@ void OperatorLog(std::string_view line) {
   core::AppTrace(line);
   std::function<void(std::string_view)> sink;
   {
-    std::lock_guard<std::mutex> g(g_log_mutex);
+    rt::MutexGuard g(g_log_mutex);
     sink = g_log_sink;
   }
   if (sink) sink(line);

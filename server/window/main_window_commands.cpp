@@ -13,6 +13,7 @@
 #include "help/help.h"
 #include "net/dialup/dun_backend.h"
 #include "rt/date.h"
+#include "rt/mutex.h"
 #include "server/after_delivery.h"
 #include "server/server_log.h"
 #include "server/window/main_window.h"
@@ -26,7 +27,7 @@ namespace server {
 
 namespace {
 
-std::mutex g_send_mutex;
+rt::Mutex g_send_mutex{rt::LockRank::kLeaf, "server/window/main_window_commands.cpp g_send_mutex"};
 std::function<void()> g_send_run;  // under g_send_mutex
 
 // The text logs and the row logs emptied (not saved).
@@ -60,12 +61,12 @@ void ViewFolder(const std::string& folder, const std::string& heading) {
 }  // namespace
 
 void SetSendRunProcedure(std::function<void()> procedure) {
-  std::lock_guard<std::mutex> g(g_send_mutex);
+  rt::MutexGuard g(g_send_mutex);
   g_send_run = std::move(procedure);
 }
 
 std::function<void()> GetSendRunProcedure() {
-  std::lock_guard<std::mutex> g(g_send_mutex);
+  rt::MutexGuard g(g_send_mutex);
   return g_send_run;
 }
 

@@ -244,9 +244,11 @@ bool MainWindow::StartWizardIfNeeded(bool tip_after) {
     return true;
   }
   if (first) {
-    core::GlobalLock g;
-    core::GlobalOptions.WIZARDDONTLOAD = 1;
-    core::xmlOptions.Save();
+    {
+      core::GlobalLock g;
+      core::GlobalOptions.WIZARDDONTLOAD = 1;
+    }
+    core::xmlOptions.Save();  // the store takes the lock for its copy, and writes without it
   }
   ShowMainWindow();
   if (tip_after)
