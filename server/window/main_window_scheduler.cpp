@@ -197,9 +197,8 @@ void MainTimeManager::SetLastTransfer(int32_t type, int32_t value) {
 
 MainTimeManager::Settings MainTimeManager::CurrentSettings() {
   const core::OptionsRecord& o = core::GlobalOptions;
-  return {o.ConnectionType,    o.SendType,
-          o.CollectType,       o.ScheduleType,
-          o.PermanentSchedule, o.PermanentConnectionInterval,
+  return {o.ConnectionType,    o.SendType,          o.CollectType,
+          o.ScheduleType,      o.PermanentSchedule, o.PermanentConnectionInterval,
           o.SendAllowImmediate};
 }
 

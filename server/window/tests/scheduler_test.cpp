@@ -218,11 +218,11 @@ TEST_F(Scheduler, SettingsAppliedWhileRunning) {
   s.SettingsChanged();
   s.ResetSchedule(server::ES_MAINLYSEND);
   Run(clock, 660);
-  EXPECT_EQ(s.presses, (std::vector<std::string>{
-                           "Mon 00:02:00 send", "Mon 00:02:00 collect", "Mon 00:03:00 send",
-                           "Mon 00:03:00 collect", "Mon 00:13:00 send", "Mon 00:13:00 collect",
-                           "Mon 00:34:00 send", "Mon 00:34:00 collect", "Mon 00:44:00 send",
-                           "Mon 00:44:00 collect"}));
+  EXPECT_EQ(s.presses, (std::vector<std::string>{"Mon 00:02:00 send", "Mon 00:02:00 collect",
+                                                 "Mon 00:03:00 send", "Mon 00:03:00 collect",
+                                                 "Mon 00:13:00 send", "Mon 00:13:00 collect",
+                                                 "Mon 00:34:00 send", "Mon 00:34:00 collect",
+                                                 "Mon 00:44:00 send", "Mon 00:44:00 collect"}));
 }
 
 // The schedule switched off and on again looks at the minutes from then on, as at a start: a
