@@ -84,19 +84,20 @@ EmailSendManager::~EmailSendManager() {
                                            EmailsFailedCount, EmailsToSkipCount);
     const std::string summary =
         core::SendCountText(EmailsSentCount, EmailsFailedCount, EmailsToSkipCount);
-    if (const int running = link_->Running(); running > 0 || CurrentWorkers > 0) {
+    // A worker that has reported is done; its thread only closes its window and saves its log.
+    // Those still owing a report (a stopped run) are asked to close. Either way the threads are
+    // waited for, so that none outlives the run it belongs to.
+    if (CurrentWorkers > 0) {
       E_Log("Warning. EmailSendManager is closing, but there are still " +
-                std::to_string(std::max(running, CurrentWorkers)) + " worker threads.",
+                std::to_string(CurrentWorkers) + " worker threads.",
             core::ESLog_Warning);
-      // The workers report into the link, which they share; they are asked to close and waited
-      // for, so that none outlives the run it belongs to.
       for (int i = 1; i <= ES_MAX_SENDINGWORKERS; ++i)
         if (DataArray[size_t(i)].StatusManager == ES_STATUS_Busy && DataArray[size_t(i)].worker)
           rt::PostCloseWindow(DataArray[size_t(i)].worker);
-      if (!link_->WaitForWorkers(kWorkerJoinMs))
-        E_Log("Warning. EmailSendManager closed before all of its worker threads ended.",
-              core::ESLog_Warning);
     }
+    if (!link_->WaitForWorkers(kWorkerJoinMs))
+      E_Log("Warning. EmailSendManager closed before all of its worker threads ended.",
+            core::ESLog_Warning);
     const int32_t kind = _NothingToSend ? core::ESLOG_TextOnly : core::ESLog_Separator;
     E_Log("Finished: " + summary, kind);
     E_LogSave();

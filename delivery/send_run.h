@@ -93,6 +93,9 @@ class SendRunLink {
   // A worker thread begins and ends; the manager waits for the ends.
   void WorkerBegins();
   void WorkerEnds();
+  // Waits until the manager waits for its workers to end (a worker whose end must come after
+  // that, as in tests); false when `timeout_ms` passed first.
+  bool WaitForManagerWaiting(int64_t timeout_ms);
 
   // ---- manager side (its thread) ----
   // A worker is about to start on `slot`: its report is still owed.
@@ -117,6 +120,7 @@ class SendRunLink {
   std::array<Entry, ES_MAX_SENDINGWORKERS + 1> slots_{};
   std::array<std::atomic<int32_t>, ES_MAX_SENDINGWORKERS + 1> last_transfer_{};
   int running_ = 0;
+  bool manager_waiting_ = false;
 };
 
 // What a worker needs to start: its slot, the message, and the link to report through.

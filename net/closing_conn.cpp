@@ -19,6 +19,7 @@
 #include "net/resolver.h"
 #include "net/trace.h"
 #include "rt/clock.h"
+#include "rt/thread.h"
 
 namespace net {
 namespace {
@@ -89,6 +90,23 @@ int32_t PhaseOneOf(Conn* c, SockKind kind, const char* missing) {
   }
   return PhaseOne(*c, kind);
 }
+
+}  // namespace
+
+void TellConnectionGone(const Conn& c) {
+  if (c.NOTIFYTHREAD != 0) rt::Post(c.NOTIFYTHREAD, c.NOTIFYEVENT + kNotifyConnectionGone);
+}
+
+void FinishSecondPhase(Conn& c, SockKind kind) {
+  if (kind == SockKind::Client) {
+    SimpleClientClosePhaseTwo(c.SOCKET, c.SOCKID);
+    return;
+  }
+  TellConnectionGone(c);
+  SimplrIzavudConnectionClosePhaseTwo(c.SOCKET, c.SOCKID);  // `c` may be gone afterwards
+}
+
+namespace {
 
 // Removes a connection's records; its descriptor is closed first if still open.
 template <class Table>
@@ -214,11 +232,7 @@ void CloseTheSocket(Conn& c, SockKind kind, int32_t error, bool halfClose) {
   if (local_first) {
     if (c.PHASETWOCLOSECALLED) {
       NetLogDetail(NET_LogInfo, fn, "Calling PhaseTwo Cleanup");
-      // Removes the record: `c` is gone afterwards.
-      if (client)
-        SimpleClientClosePhaseTwo(c.SOCKET, c.SOCKID);
-      else
-        SimplrIzavudConnectionClosePhaseTwo(c.SOCKET, c.SOCKID);
+      FinishSecondPhase(c, kind);  // removes the record: `c` is gone afterwards
     }
     return;
   }

@@ -201,10 +201,7 @@ void ConnReady(Conn& c, SockKind kind, uint32_t events) {
       WriteLoop(c, kind);
     if (SecondPhaseWaits(c) && OutDrained(c)) {
       // The last reply has gone: the second phase the owner asked for removes it now.
-      if (kind == SockKind::Client)
-        SimpleClientClosePhaseTwo(c.SOCKET, c.SOCKID);
-      else
-        SimplrIzavudConnectionClosePhaseTwo(c.SOCKET, c.SOCKID);
+      FinishSecondPhase(c, kind);
       return;
     }
   }
@@ -260,12 +257,7 @@ void AfterDrain(Conn& c, SockKind kind) {
                              : SimplrIzavudConnectionClosePhaseOne(c.SOCKET, c.SOCKID);
     if (r == 0) c.CLOSINGSTATE = 0;
   }
-  if (SecondPhaseWaits(c)) {
-    if (client)
-      SimpleClientClosePhaseTwo(c.SOCKET, c.SOCKID);
-    else
-      SimplrIzavudConnectionClosePhaseTwo(c.SOCKET, c.SOCKID);
-  }
+  if (SecondPhaseWaits(c)) FinishSecondPhase(c, kind);
 }
 
 }  // namespace

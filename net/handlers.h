@@ -54,6 +54,14 @@ class PostBatch {
 };
 // A record of connection `c` of the given type, carrying its addresses and port fields.
 InRecord ConnRecord(const Conn& c, int32_t type);
+// Tells the owner of an accepted connection that its records are going where the owner did not
+// ask for it at that moment: a connection closed by our side stays listed until its peer has
+// closed too or the closing check gives up, which the owner is not told otherwise.
+void TellConnectionGone(const Conn& c);
+// The second phase of a close the owner asked for earlier, run by the layer once it can end
+// (the peer closed, the last reply went, the closing check gave up); tells the owner of an
+// accepted connection.
+void FinishSecondPhase(Conn& c, SockKind kind);
 
 // A notice of a connection past its connect: the close notice (peer's FIN, reset or error)
 // first, else the write notice, then one read. A half-open connection whose owner has asked

@@ -153,8 +153,9 @@ void NetSimple::CloseServerConnection(int32_t socket, int32_t sockid, int32_t ki
     ErrorTrap(text, fn);
     return;
   }
-  if (_CONNECTION.MODE == NET_SimplrIzavud) GetServerConnections(0);
+  // Lowered first: the list read next is shown with the count.
   if (SERVERCONNECTIONSCOUNT > 0) --SERVERCONNECTIONSCOUNT;
+  if (_CONNECTION.MODE == NET_SimplrIzavud) GetServerConnections(0);
 }
 
 void NetSimple::ClosrIzavudConnection(int32_t p_Socket, int32_t p_SockID) {

@@ -10,6 +10,8 @@ void NetSimple::TakeEvent(int32_t event, int64_t param) {
   if (_INITALISED == 0 || event == 0) return;
   if (event == _CONNECTION.NOTIFYEVENT) {
     TakePacket();
+  } else if (event == _CONNECTION.NOTIFYEVENT + kNotifyConnectionGone) {
+    if (_CONNECTION.MODE == NET_SimplrIzavud) GetServerConnections(0);
   } else if (event == _CONNECTION.NOTIFYEVENT + kNotifyPortClosed) {
     // The listening port's first close phase has ended. The event names the port it is for:
     // one for an earlier port (or another object that had this event block) is not ours.
@@ -130,8 +132,9 @@ void NetSimple::RemoteClosed() {
   BigDeletePacket(PACKET.SOCKID);
   NetSimpleClose(_CONNECTION, PACKET.ONSOCKET, PACKET.SOCKID, NET_ClosePhaseTwo);
   if (server) {
-    GetServerConnections(0);
+    // Lowered first: the list read next is shown with the count.
     if (SERVERCONNECTIONSCOUNT > 0) --SERVERCONNECTIONSCOUNT;
+    GetServerConnections(0);
   } else {
     OPENFLAG = ASYNCOPENBUSY = 0;
   }

@@ -63,6 +63,7 @@ void CheckClosing(Table& table, int64_t now, bool client) {
              " SockID = ", c.SOCKID);
       CloseConnSocket(c, kCloseAbort);
       SimpleClearInQueue(c.SOCKET, c.SOCKID, c.SERVERSOCKID);
+      if (!client) TellConnectionGone(c);
       table.erase(rec);
       continue;
     }
@@ -89,10 +90,7 @@ void CheckClosing(Table& table, int64_t now, bool client) {
       CloseConnSocket(c, kCloseGraceful);
       c.FD_CLOSE_RECEIVED = 1;
     }
-    if (client)
-      SimpleClientClosePhaseTwo(c.SOCKET, c.SOCKID);
-    else
-      SimplrIzavudConnectionClosePhaseTwo(c.SOCKET, c.SOCKID);
+    FinishSecondPhase(c, client ? SockKind::Client : SockKind::Accepted);
   }
 }
 

@@ -102,9 +102,15 @@ struct Net_SimpleSSLCertificateGroupType {
   rt::Text<300> RESERVED;
 };
 
-// The owner's events, counted from a connection's NOTIFYEVENT: a packet waits; the listening
+// The owner's events, counted from a connection's NOTIFYEVENT: a packet waits; an accepted
+// connection's records are gone (the owner reads its list of connections again); the listening
 // port's first close phase has ended; the servers' own workers are done (the layer leaves it).
-enum NotifyOffset : int32_t { kNotifyPacket = 0, kNotifyPortClosed = 2, kNotifyWorkDone = 4 };
+enum NotifyOffset : int32_t {
+  kNotifyPacket = 0,
+  kNotifyConnectionGone = 1,
+  kNotifyPortClosed = 2,
+  kNotifyWorkDone = 4
+};
 
 // What the socket layer knows of one object.
 struct Net_SimpleConnectionType {

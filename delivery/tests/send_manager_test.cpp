@@ -388,40 +388,80 @@ TEST_F(SendManager, UnstartableWorkerAndStrayEvents) {
   EXPECT_EQ(OutboxIds().size(), 2u);
 }
 
-// The manager outlives its workers: closing it while one runs asks that worker to close and
-// waits for it; the worker reports into the shared link, never into the gone manager.
-TEST_F(SendManager, ClosingWaitsForRunningWorkers) {
-  Outbox(1);
-  std::atomic<bool> reported{false};
+// The manager outlives its workers. One that has reported is done: the end of its thread (its
+// window closing, its log saved) is waited for without a word. One that still owes its report
+// (a stopped run closing) is asked to close and waited for, with a warning; it reports into the
+// shared link, never into the gone manager.
+TEST_F(SendManager, ClosingWaitsForWorkerThreads) {
   class ThreadedManager : public EmailSendManager {
    public:
-    explicit ThreadedManager(std::atomic<bool>& r) : reported_(r) {}
+    ThreadedManager(bool reportFirst, std::atomic<bool>& reported)
+        : reportFirst_(reportFirst), reported_(reported) {}
     bool StartNewWorker(int slot) override {
       std::shared_ptr<delivery::SendRunLink> link = Link();
       link->WorkerBegins();
       DataArray[size_t(slot)].worker = rt::Start(
-          [link, slot, this_reported = &reported_] {
-            rt::Event ev;
-            for (int i = 0; i < 1000; ++i)
-              if (rt::NextEvent(ev, 10) && ev.number == rt::EVENT_CloseWindow) break;
-            *this_reported = link->Report(slot, Status(delivery::ES_STATUS_Failed));
+          [link, slot, first = reportFirst_, reported = &reported_] {
+            if (first) {
+              *reported = link->Report(slot, Status(delivery::ES_STATUS_Done));
+              // Still ending when the manager closes.
+              link->WaitForManagerWaiting(20000);
+            } else {
+              rt::Event ev;
+              for (int i = 0; i < 1000; ++i)
+                if (rt::NextEvent(ev, 10) && ev.number == rt::EVENT_CloseWindow) break;
+              *reported = link->Report(slot, Status(delivery::ES_STATUS_Failed));
+            }
             link->WorkerEnds();
           },
           "fake-worker");
       return DataArray[size_t(slot)].worker != 0;
     }
-    std::atomic<bool>& reported_;
+    const bool reportFirst_;
+    std::atomic<bool>& reported_;  // outlives the manager: a worker may report while it closes
   };
-  {
-    ThreadedManager m(reported);
-    Start(m);
-    ASSERT_EQ(m.Link()->Running(), 1);
+  const struct {
+    bool reportFirst;
+    int warnings;
+    size_t left;
+  } cases[] = {{true, 0, 0u}, {false, 1, 1u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reportFirst ? "reported" : "owing its report");
+    {
+      core::GlobalLock g;
+      core::qLogSMTPClient.Free();
+    }
+    Outbox(1);
+    closed_ = false;
+    std::atomic<bool> reported{false};
+    std::shared_ptr<delivery::SendRunLink> link;
+    {
+      ThreadedManager m(c.reportFirst, reported);
+      link = m.Link();
+      Start(m);
+      if (c.reportFirst) {
+        // The report's slot event, then the end of the batch.
+        rt::Event ev;
+        for (int i = 0; i < 100 && !closed_ && rt::NextEvent(ev, 20000); ++i) {
+          if (ev.number == rt::EVENT_CloseWindow)
+            closed_ = true;
+          else
+            m.TakeEvent(ev.number);
+        }
+        ASSERT_TRUE(closed_);
+        EXPECT_EQ(m.EmailsSentCount, 1);
+      }
+      ASSERT_EQ(link->Running(), 1);
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(link->Running(), 0);
+    EXPECT_EQ(Count(LogTexts(core::ESLog_Warning),
+                    "Warning. EmailSendManager is closing, but there are still 1 worker threads."),
+              c.warnings);
+    EXPECT_EQ(LogTexts(core::ESLog_Warning).size(), size_t(c.warnings));
+    EXPECT_EQ(OutboxIds().size(), c.left);
+    Drain();
   }
-  EXPECT_TRUE(reported);
-  EXPECT_EQ(Count(LogTexts(core::ESLog_Warning),
-                  "Warning. EmailSendManager is closing, but there are still 1 worker threads."),
-            1);
-  EXPECT_EQ(OutboxIds().size(), 1u);
 }
 
 TEST(SendLog, AddressesAndDetailRows) {

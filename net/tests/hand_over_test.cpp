@@ -193,7 +193,7 @@ TEST_F(HandOver, TheIdleCheckCountsTheIoThreadsTrafficAndStillReportsASilentConn
 // whether it got it), "CLOSE" aborts the connection from the I/O thread itself.
 class Locking : public net::LaneReader {
  public:
-  Locking(std::recursive_mutex& m, nettest::Recorder& r, Seen conn) : m_(m), r_(r), conn_(conn) {}
+  Locking(rt::RecursiveMutex& m, nettest::Recorder& r, Seen conn) : m_(m), r_(r), conn_(conn) {}
   bool Take(net::SendLane& lane, std::string& in) override {
     const size_t nl = in.find('\n');
     if (nl == std::string::npos) return true;
@@ -217,7 +217,7 @@ class Locking : public net::LaneReader {
   std::atomic<int> got{-1};
 
  private:
-  std::recursive_mutex& m_;
+  rt::RecursiveMutex& m_;
   nettest::Recorder& r_;
   Seen conn_;
 };
@@ -229,7 +229,7 @@ TEST_F(HandOver, ClosesWhileTheReaderWaitsForTheOwnersLockOrByTheReaderItselfEnd
   for (const bool owner : {false, true}) {
     SCOPED_TRACE(owner ? "owner closes" : "reader closes");
     Handed k;
-    std::recursive_mutex m;
+    rt::RecursiveMutex m{rt::LockRank::kServer, "the test owner's lock"};
     auto reader = std::make_shared<Locking>(m, k.host.r, k.conn);
     std::weak_ptr<Locking> gone = reader;
     ASSERT_EQ(k.host.On([&] {
@@ -240,7 +240,7 @@ TEST_F(HandOver, ClosesWhileTheReaderWaitsForTheOwnersLockOrByTheReaderItselfEnd
     EXPECT_EQ(k.peer.Cmd("recvn s 7"), Data("locked\n"));
     if (owner) {
       k.host.On([&] {
-        std::lock_guard<std::recursive_mutex> held(m);
+        rt::RecursiveGuard held(m);
         reader->got = -1;
         reader->waiting = false;
         EXPECT_EQ(k.peer.Cmd("send s LOCK\\n"), "sent 5");

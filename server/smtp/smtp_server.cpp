@@ -476,12 +476,12 @@ void SMTPServer::GetServerConnections(int32_t p_ClearOnly) {
 
 void SMTPServer::ShowConnections() {
   if (!QSERVERCONNECTIONS) return;
-  const int32_t n = int32_t(QSERVERCONNECTIONS->Records());
-  if (n == shownConnections_) return;
-  shownConnections_ = n;
-  HostCall(
-      [this, text = "SMTP Server Connections: " + std::to_string(n) + " / " +
-                    std::to_string(SERVERCONNECTIONSCOUNT)] { host_->SetConnectionsText(text); });
+  // Either number may change alone: the text is compared whole.
+  std::string text = "SMTP Server Connections: " + std::to_string(QSERVERCONNECTIONS->Records()) +
+                     " / " + std::to_string(SERVERCONNECTIONSCOUNT);
+  if (text == shownConnections_) return;
+  shownConnections_ = text;
+  HostCall([this, text = std::move(text)] { host_->SetConnectionsText(text); });
 }
 
 void SMTPServer::ForgetLocalHost() {

@@ -204,7 +204,7 @@ class SMTPServer : public net::NetSimple {
   std::shared_ptr<PasswordGuard> guard_ = std::make_shared<PasswordGuard>();
   int32_t storesRunning_ = 0;
   int64_t storeBytes_ = 0;  // message bytes handed to the store threads and not yet done
-  int32_t shownConnections_ = -1;
+  std::string shownConnections_;  // the connections text last shown
   int32_t eventDepth_ = 0;  // TakeEvent runs (the host's calls wait for its end)
   std::vector<std::function<void()>> hostCalls_;
   bool killing_ = false;  // Kill has begun: the I/O threads give their connections back

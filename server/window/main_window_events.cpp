@@ -62,12 +62,9 @@ int MainWindow::TakeApplicationEvent() {
     case ES_Event_Shutdown2:
       OnShutdown2();
       break;
-    case ES_Event_RefreshDisplayControls: {
+    case ES_Event_RefreshDisplayControls:
       Display();
-      core::GlobalLock g;
-      if (core::GlobalOptions.ConnectionType == core::kConnectionPermanent)
-        time_._TimerTarget = core::GlobalOptions.PermanentConnectionInterval * 100;
-    }
+      time_.SettingsChanged();
       ApplyCrashReporterFlags();
       SetSendCollectButton();
       break;

@@ -195,35 +195,57 @@ void MainTimeManager::SetLastTransfer(int32_t type, int32_t value) {
     core::Notice("Invalid type in TimerManager.SetLastTransfer");
 }
 
+MainTimeManager::Settings MainTimeManager::CurrentSettings() {
+  const core::OptionsRecord& o = core::GlobalOptions;
+  return {o.ConnectionType,    o.SendType,          o.CollectType,
+          o.ScheduleType,      o.PermanentSchedule, o.PermanentConnectionInterval,
+          o.SendAllowImmediate};
+}
+
 void MainTimeManager::ResetSchedule(int32_t mainly_send) {
   bool post = false;
   {
     core::GlobalLock g;
     const core::OptionsRecord& o = core::GlobalOptions;
+    if (mainly_send == ES_SENDANDCOLLECT) applied_ = CurrentSettings();
     // CollectType 0 is no value the options window stores: an options file edited by hand.
     if (o.SendType == core::kSendNone && o.CollectType == 0) {
       _TimerTarget = 0;
     } else if (o.ConnectionType == core::kConnectionDialUp) {
       // A message to send goes out at once only while a dial-up line is up.
       _TimerTarget = 0;
+      interval_started_ = false;
       MainDUN* dun = window_ ? window_->Dun() : nullptr;
       post = dun && dun->J_ALIVECONNECTIONS > 0;
-    } else if (o.ConnectionType == core::kConnectionPermanent && o.SendAllowImmediate != 0) {
+    } else if (o.ConnectionType == core::kConnectionPermanent) {
+      // The interval runs whether or not stored messages go out at once; its first run comes
+      // 60 seconds after it starts.
       _TimerTarget = o.PermanentConnectionInterval * 100;
-      if (!interval_started_) {
-        // The first interval after start is 60 seconds.
+      const bool first = !interval_started_;
+      if (first) {
         interval_started_ = true;
         _TimerCount = std::max(0, _TimerTarget - 6000);
-      } else {
-        post = true;
       }
+      // A stored message goes out at once, the first one too; a start posts nothing.
+      post = o.SendAllowImmediate != 0 && (!first || mainly_send != ES_SENDANDCOLLECT);
     } else {
       _TimerTarget = 0;
+      interval_started_ = false;
     }
   }
   if (!post) return;
   PostSend();
   CollectStep(mainly_send);
+}
+
+void MainTimeManager::SettingsChanged() {
+  {
+    core::GlobalLock g;
+    if (CurrentSettings() == applied_) return;
+    interval_started_ = false;
+    last_minute_ = -1;  // the schedule is looked at from this minute on, as at a start
+  }
+  ResetSchedule(ES_SENDANDCOLLECT);
 }
 
 void MainTimeManager::CollectStep(int32_t mainly_send) {
@@ -364,6 +386,7 @@ int32_t MainTimeManager::CheckReRead() {
 // The files are read before anything is saved: the administrator may have edited them.
 void MainTimeManager::ReReadXML() {
   window_->LoadSettingsFromXML();
+  SettingsChanged();
   window_->SaveLogsToXML();
   window_->LoadLogsFromXML();
 }

@@ -50,7 +50,13 @@ class MainTimeManager {
   // dial-up) when a scheduled minute has come since the last look.
   virtual void CheckSchedule();
   static constexpr int64_t kMostCatchUpMinutes = 120;
+  // ES_SENDANDCOLLECT at a start: the interval of a permanent connection starts, its first run
+  // 60 seconds away. ES_MAINLYSEND after a message was stored: with a permanent connection and
+  // immediate sending a send is posted at once (a collect with it when the last was 60 s ago).
   virtual void ResetSchedule(int32_t mainly_send);
+  // The options were applied in the running program (the options window, the wizard, a re-read
+  // of the files): when what the schedule depends on changed, it starts over as at a start.
+  void SettingsChanged();
   virtual void PostSend();
   virtual void PostCollect();
   virtual void PostAll();
@@ -82,7 +88,15 @@ class MainTimeManager {
   bool Idle();
   int32_t CollectorOpen() const;  // the collector's open flag, shown in the closing title
   void CollectStep(int32_t mainly_send);
+  // The options the schedule depends on (read under the process lock).
+  struct Settings {
+    int32_t connection = 0, send = 0, collect = 0, schedule = 0, permanent_schedule = 0,
+            interval = 0, immediate = 0;
+    bool operator==(const Settings&) const = default;
+  };
+  static Settings CurrentSettings();
   MainWindow* window_ = nullptr;
+  Settings applied_;  // as at the last start of the schedule
   bool interval_started_ = false;
   int32_t last_collect_ = 0;
   int32_t closing_counter_ = 0;

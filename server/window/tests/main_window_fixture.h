@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -48,10 +49,12 @@ class RecordingMain : public server::MainWindow {
  public:
   int TakeEvent() override {
     const int32_t event = EventNo();
+    const int field = event == rt::EVENT_Accepted ? Field() : 0;
     const int rv = MainWindow::TakeEvent();
     {
       std::lock_guard<std::mutex> g(m_);
       events_.push_back(event);
+      if (field != 0) accepted_.push_back(field);
     }
     cv_.notify_all();
     return rv;
@@ -72,6 +75,18 @@ class RecordingMain : public server::MainWindow {
     std::lock_guard<std::mutex> g(m_);
     return CountLocked(event);
   }
+  // Waits until an accepted event of `feq` has been handled at least `times` times.
+  bool WaitPressed(int feq, int times) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] {
+      return std::count(accepted_.begin(), accepted_.end(), feq) >= times;
+    });
+  }
+  // How often an accepted event of control `feq` was handled (a button pressed or posted).
+  int Pressed(int feq) {
+    std::lock_guard<std::mutex> g(m_);
+    return int(std::count(accepted_.begin(), accepted_.end(), feq));
+  }
   std::vector<int32_t> Events() {
     std::lock_guard<std::mutex> g(m_);
     return events_;
@@ -86,6 +101,7 @@ class RecordingMain : public server::MainWindow {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<int32_t> events_;
+  std::vector<int> accepted_;  // the control of each accepted event
 };
 
 class MainWindowTest : public ::testing::Test {

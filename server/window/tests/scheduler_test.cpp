@@ -190,6 +190,61 @@ TEST_F(Scheduler, PermanentInterval) {
                                                  "Mon 00:22:00 collect"}));
 }
 
+// Options applied while the program runs start the schedule over as at a start. A permanent
+// connection set up after a dial-up start sends a stored message at once, the first one too, and
+// its interval runs first 60 s after the change; options applied unchanged leave the interval
+// alone; dial-up stops it. Without immediate sending the interval still runs and a stored
+// message waits for it.
+TEST_F(Scheduler, SettingsAppliedWhileRunning) {
+  rt::ScopedManualClock clock(kMonday, 0);
+  core::OptionsRecord& o = core::GlobalOptions;
+  o.ConnectionType = core::kConnectionDialUp;
+  o.PermanentSchedule = 0;
+  o.PermanentConnectionInterval = 600;
+  o.SendAllowImmediate = 1;
+  s.ResetSchedule(server::ES_SENDANDCOLLECT);
+  Run(clock, 120);
+  o.ConnectionType = core::kConnectionPermanent;
+  s.SettingsChanged();
+  s.ResetSchedule(server::ES_MAINLYSEND);
+  Run(clock, 60);
+  s.SettingsChanged();
+  Run(clock, 600);
+  o.ConnectionType = core::kConnectionDialUp;
+  s.SettingsChanged();
+  Run(clock, 1200);
+  o.ConnectionType = core::kConnectionPermanent;
+  o.SendAllowImmediate = 0;
+  s.SettingsChanged();
+  s.ResetSchedule(server::ES_MAINLYSEND);
+  Run(clock, 660);
+  EXPECT_EQ(s.presses, (std::vector<std::string>{"Mon 00:02:00 send", "Mon 00:02:00 collect",
+                                                 "Mon 00:03:00 send", "Mon 00:03:00 collect",
+                                                 "Mon 00:13:00 send", "Mon 00:13:00 collect",
+                                                 "Mon 00:34:00 send", "Mon 00:34:00 collect",
+                                                 "Mon 00:44:00 send", "Mon 00:44:00 collect"}));
+}
+
+// The schedule switched off and on again looks at the minutes from then on, as at a start: a
+// scheduled time that passed while it was off is not run late.
+TEST_F(Scheduler, ScheduleSwitchedBackOnDoesNotRunWhatPassedMeanwhile) {
+  rt::ScopedManualClock clock(kMonday + 8 * 3600 * 1000, 0);
+  Row("xxxxxxx", 8, 20);
+  Row("xxxxxxx", 8, 40);
+  core::OptionsRecord& o = core::GlobalOptions;
+  o.PermanentConnectionInterval = 6000;
+  s.ResetSchedule(server::ES_SENDANDCOLLECT);
+  Run(clock, 60);
+  o.PermanentSchedule = 0;
+  s.SettingsChanged();
+  Run(clock, 30 * 60);
+  o.PermanentSchedule = 1;
+  s.SettingsChanged();
+  Run(clock, 15 * 60);
+  EXPECT_EQ(s.presses, (std::vector<std::string>{"Mon 08:02:00 send", "Mon 08:02:00 collect",
+                                                 "Mon 08:40:00 all"}));
+}
+
 // A timed shutdown closes after exactly its number of ticks.
 TEST_F(Scheduler, ForceShutDownCountsTicks) {
   rt::ScopedManualClock clock(kMonday, 0);
