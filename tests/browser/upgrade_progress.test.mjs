@@ -33,7 +33,10 @@ test('a conversion at start shows its progress window until it ends', async () =
   for (const [name, text] of Object.entries(firstConfiguration(''))) {
     fs.writeFileSync(path.join(data, name), text);
   }
-  const owed = [0, 1, 2].map((i) => path.join(data, `owed${i}.eml`));
+  // Files a mailbox no longer lists: the only kind of file a ToDel row may name.
+  const gone = path.join(data, 'MailBoxes', 'gone');
+  fs.mkdirSync(gone, { recursive: true, mode: 0o700 });
+  const owed = [0, 1, 2].map((i) => path.join(gone, `owed${i}.eml`));
   for (const f of owed) fs.writeFileSync(f, 'Subject: owed\r\n\r\nbody\r\n');
   execFileSync(fixture, [data, ...owed], { timeout: 60000 });
   const todel = path.join(data, 'ToDel.tps');

@@ -25,7 +25,10 @@ class OldToDel(unittest.TestCase):
             data = os.path.join(cwd, "Data")
             os.mkdir(data, 0o700)
             base.write(os.path.join(data, "Options.xml"), base.OPTIONS)  # loopback only
-            owed = [os.path.join(data, "owed%d.eml" % i) for i in range(3)]
+            # Files a mailbox no longer lists: the only kind of file a ToDel row may name.
+            gone = os.path.join(data, "MailBoxes", "gone")
+            os.makedirs(gone, 0o700)
+            owed = [os.path.join(gone, "owed%d.eml" % i) for i in range(3)]
             for path in owed:
                 with open(path, "w") as f:
                     f.write("Subject: owed\r\n\r\nbody\r\n")

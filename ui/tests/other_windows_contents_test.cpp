@@ -71,7 +71,7 @@ WindowItems StatsItems() {
   return w;
 }
 
-class WindowContentsTest : public core_test::StoreTest {
+class ToolWindowContentsTest : public core_test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -93,7 +93,7 @@ class WindowContentsTest : public core_test::StoreTest {
   core::Brand::Info saved_;
 };
 
-TEST_F(WindowContentsTest, EachToolWindowShowsWhatItLists) {
+TEST_F(ToolWindowContentsTest, EachToolWindowShowsWhatItLists) {
   const Case cases[] = {
       {"CheckServer",
        [] { return std::make_unique<ui::CheckServerWindow>(); },
