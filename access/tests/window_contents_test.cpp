@@ -85,10 +85,8 @@ TEST_F(AccessWindowContentsTest, EachWindowShowsWhatItLists) {
         {},
         {logo}}},
       {"ds_SetAccess",
-       [](int32_t app) {
-         ds_SetAccess(app, "Main", "Access|||");
-         ASSERT_TRUE(rt_test::Eventually([] { return Window("ds_SetAccess").id != 0; }));
-       },
+       // Opens the window on its own thread and returns; the loop below waits for it.
+       [](int32_t app) { ds_SetAccess(app, "Main", "Access|||"); },
        {"Set User Access",
         {"Ordered by Name", "Operator Name", "Access", "&Users", "OK"},
         {"?LIST", "?IMAGE1"},
