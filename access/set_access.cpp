@@ -8,6 +8,7 @@
 #include "access/security.h"
 #include "access/users.h"
 #include "access/users_window.h"
+#include "rt/lock_rank_band.h"
 #include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/thread.h"
@@ -160,7 +161,7 @@ class SetAccessWindow : public rt::Window {
 };
 
 struct Open {
-  rt::Mutex m{rt::LockRank::kLeaf, "access/set_access.cpp m"};
+  rt::Mutex m{rt::rank::kOneWindow, "the Set User Access window's record"};
   rt::ThreadNo thread = 0;
   int desk = 0;                             // whose it is
   const SetAccessWindow* window = nullptr;  // while it runs

@@ -201,7 +201,7 @@ Gate::Opened Gate::OpenSession(const std::function<bool(int desk)>& in_use) {
 Gate::Opened Gate::TokenSession(std::string_view header,
                                 const std::function<bool(int desk)>& in_use) {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    rt::MutexGuard g(mu_);
     if (Session* s = const_cast<Session*>(Find(header, nullptr))) {
       s->heard_ms = rt::GetClock().MonoMs();
       return Opened{"", s->key, s->desk, 0};

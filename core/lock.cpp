@@ -6,8 +6,13 @@ namespace core {
 
 ESCriticalSection GlobalCriticalSection;
 
+#if MS_LOCKCHECK
+void ESCriticalSection::Wait(int number, const std::source_location& where) {
+  rt::ProcessLock().Wait(number, where);
+#else
 void ESCriticalSection::Wait(int number) {
   rt::ProcessLock().Wait(number);
+#endif
   ++counter_;
 }
 

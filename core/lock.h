@@ -4,16 +4,18 @@
 // The locking order of the whole program, written here once. Every lock has a rank
 // (rt::LockRank, rt/lock_rank.h; a mutex is an rt::Mutex, rt/mutex.h): a thread holding a lock
 // may take only a lock of a later rank, a recursive lock again, and nothing inside a leaf. The
-// test build (MS_LOCKCHECK) checks every taking: one against this order ends the process with
-// both locks' names and where each was taken, so every test run is also a check of the order.
+// test build (MS_LOCKCHECK, on in scripts/test) checks every taking: one against this order ends
+// the process with both locks' names and where each was taken, so every test run is also a
+// check of the order.
 //
-// Apart, never held together with the process lock (in either order):
-//   kCommitQueue  The group commit's queue (mail_store_commit.h): its leader takes no lock inside
-//                 its Emails transaction. Under it: leaves.
 // In order:
 //   kServer       A server's own lock: the SMTP server's rows (SMTPServer::state_, recursive). Its
 //                 thread holds it for each event; an I/O thread answering a handed-over
 //                 connection holds it for a turn of commands, taken through net::LaneLock.
+//   kCommitQueue  The group commit's queue (mail_store_commit.h), never held together with the
+//                 process lock (in either order): its leader takes no lock inside its Emails
+//                 transaction, so a server's lock may be held while a message is stored (a
+//                 recipient's lookup that makes the postmaster tells it so). Under it: leaves.
 //   kConsoleDesks The console desks' table (access/desk_login.cpp, AccessDesks::m_). Under it: a
 //                 desk that locks ends its operator's session (SecurityLock) and is logged
 //                 (WriteLoginLog: the server log, so the process lock and an XML file mutex).
@@ -36,20 +38,17 @@
 //   rt/lock_rank_band.h, the runtime's locks that others are taken under, in this order:
 //     kConversion (a table file's or the tips file's conversion: its windows show under it),
 //     kConversionTexts, kAlerts (the end-of-session alerts, recursive), kPrompts (the waiting
-//     message boxes), kWindowRegistry (the open windows), kWindow (a window's fields),
-//     kThreadRegistry (the runtime's threads), kThreadQueue (a thread's event queue), kIniFile.
+//     message boxes), kOneWindow (the Set User Access window's record: its thread starts under
+//     it), kWindowRegistry (the open windows), kWindow (a window's fields), kWorkPool (a work
+//     pool's lists: a finished job is posted to its owner under it), kThreadRegistry (the
+//     runtime's threads), kThreadQueue (a thread's event queue), kIniFile.
 //   kLeaf         Every other mutex of the program (the mail store's hook and start check, the
-//                 password guard, the work pools, the console's gate and pool, the server logs'
-//                 observers, the DNS and reactor queues, ...): only the two below inside them.
+//                 password guard, the console's gate and pool, the server logs' observers, the
+//                 DNS and reactor queues, the clock's listeners, ...): only the two below inside
+//                 them.
 //   kClock        The clocks (rt/clock.cpp): any holder may read the time.
 //   kTrace        The trace (rt/trace.cpp): any holder may trace; a capture runs under it, so a
 //                 capture takes no lock of the program's. Nothing is taken inside it.
-// Known breaks of this order the check reports (its test-build switch, MS_LOCKCHECK, stays off
-// until they are mended): the access library's set-access window table (set_access.cpp) reads
-// the clock's listeners under its lock; the recipients' postmaster fallback (recipients.cpp)
-// saves a store under the process lock; and tests that hold the lock across a store's I/O on
-// purpose (xmlstore Concurrency.ProcessLockIsFreeWhileAStoreWritesOrReadsItsFile, core
-// StoreTest.OneLockNestsAcrossThreads) expect what the order now forbids.
 // A close of a handed-over connection under the process lock waits for that connection's
 // reader (net::LaneRecall): so a reader takes the process lock only inside its server's lock
 // (kServer), which every close of such a connection by its server holds first.
@@ -71,6 +70,9 @@
 #pragma once
 
 #include <atomic>
+#if MS_LOCKCHECK
+#include <source_location>
+#endif
 
 #include "rt/lock.h"
 
@@ -91,7 +93,13 @@ enum : int {
 class ESCriticalSection {
  public:
   virtual ~ESCriticalSection() = default;
+#if MS_LOCKCHECK
+  // `where` names the caller in the lock-order check's report.
+  virtual void Wait(int number = kLockGlobals,
+                    const std::source_location& where = std::source_location::current());
+#else
   virtual void Wait(int number = kLockGlobals);
+#endif
   // Leaves one level. A thread that does not hold the lock changes nothing; that is a fault of
   // the caller and is written to the trace.
   virtual void Release(int number = kLockGlobals);
@@ -107,9 +115,17 @@ extern ESCriticalSection GlobalCriticalSection;
 // Holds GlobalCriticalSection for a scope.
 class GlobalLock {
  public:
+#if MS_LOCKCHECK
+  explicit GlobalLock(int number = kLockGlobals,
+                      const std::source_location& where = std::source_location::current())
+      : number_(number) {
+    GlobalCriticalSection.Wait(number_, where);
+  }
+#else
   explicit GlobalLock(int number = kLockGlobals) : number_(number) {
     GlobalCriticalSection.Wait(number_);
   }
+#endif
   ~GlobalLock() { GlobalCriticalSection.Release(number_); }
   GlobalLock(const GlobalLock&) = delete;
   GlobalLock& operator=(const GlobalLock&) = delete;

@@ -32,6 +32,17 @@ bool WildcardMatches(std::string_view alias, char wildcard, std::string_view tex
          text.ends_with(suffix);
 }
 
+// What a whole resolution shares across its nested calls.
+struct Shared {
+  // A forwarding address of a local domain found neither a mailbox nor a postmaster. The
+  // outermost call takes its postmaster fallback for it when nothing else is left, so the
+  // message is not dropped.
+  bool unplaced = false;
+  // The mailbox made postmaster during the resolution: the aliases are saved and the mailbox is
+  // told once the resolution has left the process lock (their file I/O runs outside it).
+  std::string made_postmaster;
+};
+
 // One call of the resolution with its arguments (all but the queues' contents by value are
 // shared with the caller, as the arguments by reference are).
 class Resolution {
@@ -39,7 +50,7 @@ class Resolution {
   Resolution(std::string_view alias, int32_t dont_use_postmaster, int32_t only_local,
              rt::Queue<FindQueueType>& result, int32_t& reject, int32_t& type, int32_t& done,
              int32_t depth, rt::Queue<AutoResponseQueueType>& responses, bool postmaster_lookup,
-             bool& unplaced)
+             Shared& shared)
       : alias_(alias),
         dont_use_postmaster_(dont_use_postmaster),
         only_local_(only_local),
@@ -50,7 +61,7 @@ class Resolution {
         depth_(depth),
         responses_(responses),
         postmaster_lookup_(postmaster_lookup),
-        unplaced_(unplaced) {}
+        shared_(shared) {}
 
   void Run();
 
@@ -80,20 +91,17 @@ class Resolution {
   // postmaster's forwarding and flags to the outermost call, whose forwarding lookups are one
   // level deep: done here, a forward-only postmaster would forward to nothing.
   bool postmaster_lookup_;
-  // Shared by the whole resolution: a forwarding address of a local domain found neither a
-  // mailbox nor a postmaster. The outermost call takes its postmaster fallback for it when
-  // nothing else is left, so the message is not dropped.
-  bool& unplaced_;
+  Shared& shared_;
   bool found_ = false;
 };
 
 void Find(std::string_view alias, int32_t dont_use_postmaster, int32_t only_local,
           rt::Queue<FindQueueType>& result, int32_t& reject, int32_t& type, int32_t& done,
           int32_t depth, rt::Queue<AutoResponseQueueType>& responses, bool postmaster_lookup,
-          bool& unplaced) {
+          Shared& shared) {
   if (depth >= 2) return;  // forwarding is followed one level deep
   Resolution(alias, dont_use_postmaster, only_local, result, reject, type, done, depth, responses,
-             postmaster_lookup, unplaced)
+             postmaster_lookup, shared)
       .Run();
 }
 
@@ -124,15 +132,15 @@ void Resolution::Run() {
       // never sent on.
       AppTrace("Forwarding address " + std::string(rt::Clip(alias_)) +
                " has no mailbox and there is no postmaster: left to the postmaster fallback");
-      unplaced_ = true;
+      shared_.unplaced = true;
     } else if (Empty() && (only_local_ == TRQ_LocalOrRemote ||
                            (only_local_ == TRQ_LocalOrSpecificRemote && depth_ > 0))) {
       Append(ES_SYSTEM_OUTBOX, alias_, 0);  // as passed in: case and brackets kept
     }
   }
   Finish();
-  if (Empty() && unplaced_ && depth_ == 0 && reject_ == 0) {
-    unplaced_ = false;
+  if (Empty() && shared_.unplaced && depth_ == 0 && reject_ == 0) {
+    shared_.unplaced = false;
     PostmasterFallback();
   }
 }
@@ -184,7 +192,7 @@ void Resolution::MailBoxPass(std::string_view text) {
 bool Resolution::PostmasterFallback() {
   if (depth_ == 0 && !postmaster_lookup_) {
     Find(kPostmaster, TRQ_CanUsePostMaster, TRQ_LocalOrRemote, result_, reject_, type_, done_,
-         depth_ + 1, responses_, true, unplaced_);
+         depth_ + 1, responses_, true, shared_);
     if (!Empty()) {
       // A postmaster exists: its forwarding and flags apply here, and nothing is made even when
       // they leave no row (forward-only to nowhere, accept-and-discard, rejected).
@@ -239,19 +247,7 @@ bool Resolution::MakePostmaster() {
   a.ALIAS = kPostmaster;
   a.AMAILBOXNAME = mailbox;
   qAliases.Add();
-  if (xmlAliases.Save() != 0) AppTrace("Could not save " + xmlAliases._CFILENAME);
-  const std::string text =
-      "To: postmaster\r\n"
-      "From: " +
-      std::string(GlobalOptions.PostMasterName.View()) + "<" +
-      std::string(GlobalOptions.PostMasterEmail.View()) +
-      ">\r\n"
-      "Subject: Your account has been set up as the mail postmaster\r\n"
-      "\r\n"
-      "There was no 'postmaster' alias on the Devev Udizev.\r\n"
-      "Your account was the picked to be the mailbox to receive the postmaster messages.\r\n"
-      "Please contact your system administrator should you want to change this.\r\n";
-  SaveMessage(mailbox, text, TRQ_NonSystemMessage, TRQ_DontHaveToSendNow, {}, TRQ_ACTION_Other);
+  shared_.made_postmaster = mailbox;
   Append(mailbox, {}, 0);
   type_ = TRQ_TypeLocal;
   if (responds) {
@@ -338,7 +334,7 @@ void Resolution::ForwardAndReject() {
       if (address.Empty()) continue;
       rt::Queue<FindQueueType> sub;
       Find(address.View(), dont_use_postmaster_, only_local_, sub, reject_, type_, done_,
-           depth_ + 1, responses_, false, unplaced_);
+           depth_ + 1, responses_, false, shared_);
       for (FindQueueType s : sub.Rows()) {
         s.CanRemove = 0;
         if (!IsOutbox(s.MailBox)) type_ = TRQ_TypeLocal;
@@ -353,14 +349,38 @@ void Resolution::ForwardAndReject() {
   if (!added.empty()) Tidy();
 }
 
+// After a resolution made `mailbox` the postmaster: the alias is saved and the mailbox told,
+// outside the process lock.
+void TellNewPostmaster(const std::string& mailbox) {
+  if (xmlAliases.Save() != 0) AppTrace("Could not save " + xmlAliases._CFILENAME);
+  std::string from;
+  {
+    GlobalLock g;
+    from = std::string(GlobalOptions.PostMasterName.View()) + "<" +
+           std::string(GlobalOptions.PostMasterEmail.View()) + ">";
+  }
+  const std::string text =
+      "To: postmaster\r\n"
+      "From: " +
+      from +
+      "\r\n"
+      "Subject: Your account has been set up as the mail postmaster\r\n"
+      "\r\n"
+      "There was no 'postmaster' alias on the Devev Udizev.\r\n"
+      "Your account was the picked to be the mailbox to receive the postmaster messages.\r\n"
+      "Please contact your system administrator should you want to change this.\r\n";
+  SaveMessage(mailbox, text, TRQ_NonSystemMessage, TRQ_DontHaveToSendNow, {}, TRQ_ACTION_Other);
+}
+
 }  // namespace
 
 void FindMailBoxesQueue(std::string_view alias, int32_t dont_use_postmaster, int32_t only_local,
                         rt::Queue<FindQueueType>& result, int32_t& reject, int32_t& type,
                         int32_t& done, int32_t depth, rt::Queue<AutoResponseQueueType>& responses) {
-  bool unplaced = false;
+  Shared shared;
   Find(alias, dont_use_postmaster, only_local, result, reject, type, done, depth, responses, false,
-       unplaced);
+       shared);
+  if (!shared.made_postmaster.empty()) TellNewPostmaster(shared.made_postmaster);
 }
 
 }  // namespace core

@@ -82,14 +82,19 @@ int QuireXMLMailBoxes::E_SyncEditCopy(uint8_t to_global) {
 }
 
 int QuireXMLMailBoxes::E_SaveIfChanged() {
-  GlobalLock g;
-  if (!MAILBOXESCHANGED) return 0;
-  qMailBoxes.Sort(rt::MakeKey(MailBoxRecord::Layout(), {"MAILBOXNAME"}));
+  {
+    GlobalLock g;
+    if (!MAILBOXESCHANGED) return 0;
+    qMailBoxes.Sort(rt::MakeKey(MailBoxRecord::Layout(), {"MAILBOXNAME"}));
+    MAILBOXESCHANGED = 0;  // a change made while the file is written marks it again
+  }
+  // The save's file I/O runs outside the process lock.
   const int result = Save();
-  if (result == 0)
-    MAILBOXESCHANGED = 0;
-  else
+  if (result != 0) {
+    GlobalLock g;
+    MAILBOXESCHANGED = 1;
     AppTrace("Could not save " + _CFILENAME + ": " + ERRORSTR);
+  }
   return result;
 }
 

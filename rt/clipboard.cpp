@@ -63,7 +63,7 @@ std::optional<std::string> TakeClipboard(int desk) {
 
 void ClearClipboard(int desk) {
   if (desk == 0) return;  // the program's own belongs to no operator
-  std::lock_guard<std::mutex> g(Clip().m);
+  rt::MutexGuard g(Clip().m);
   if (auto it = Clip().desks.find(desk); it != Clip().desks.end()) it->second.text.reset();
 }
 

@@ -57,9 +57,17 @@ RecursiveLock& ProcessLock();
 // Holds the process lock for a scope.
 class LockGuard {
  public:
+#if MS_LOCKCHECK
+  explicit LockGuard(int tag = 0, RecursiveLock& l = ProcessLock(),
+                     const std::source_location& where = std::source_location::current())
+      : l_(l), tag_(tag) {
+    l_.Wait(tag_, where);
+  }
+#else
   explicit LockGuard(int tag = 0, RecursiveLock& l = ProcessLock()) : l_(l), tag_(tag) {
     l_.Wait(tag_);
   }
+#endif
   ~LockGuard() { l_.Release(tag_); }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;

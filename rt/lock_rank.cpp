@@ -42,7 +42,7 @@ thread_local int t_count = 0;
 }
 
 bool Apart(LockRank r) {
-  return r < LockRank::kApartEnd;
+  return r == LockRank::kCommitQueue;
 }
 
 }  // namespace
@@ -62,7 +62,8 @@ void LockChecked(const void* lock, LockRank rank, const char* name, bool recursi
       Broken(h.rank >= LockRank::kLeaf ? "nothing is taken inside a leaf"
                                        : "its rank is not after the held one's",
              h, name, rank, where);
-    if (rank == LockRank::kProcess && Apart(h.rank))
+    if ((rank == LockRank::kProcess && Apart(h.rank)) ||
+        (Apart(rank) && h.rank == LockRank::kProcess))
       Broken("held apart from the process lock", h, name, rank, where);
   }
 }

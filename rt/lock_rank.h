@@ -15,12 +15,9 @@
 namespace rt {
 
 enum class LockRank : int {
-  // Apart: never held together with the process lock, in either order.
-  kMailNaming = 10,   // a mail folder's naming lock (MailStore::NamingLock)
-  kCommitQueue = 20,  // the mail store's group-commit queue
-  kApartEnd = 30,
-
   kServer = 100,       // a server's own lock (the SMTP server's rows)
+  // Apart: never held together with the process lock, in either order.
+  kCommitQueue = 105,  // the mail store's group-commit queue
   kConsoleDesks = 110, // the console desks' table (access/desk_login.cpp)
   kLoginName = 120,    // the per-name wait of a console login check (security::NameCheck)
   kSecurity = 130,     // the access library's SecurityLock

@@ -19,9 +19,14 @@ inline constexpr LockRank kConversionTexts = LockRank(510);
 inline constexpr LockRank kAlerts = LockRank(520);
 // The message boxes waiting for an answer (rt/prompt.cpp).
 inline constexpr LockRank kPrompts = LockRank(530);
+// A window that is open once for the whole program (access/set_access.cpp): its thread is
+// started under it.
+inline constexpr LockRank kOneWindow = LockRank(540);
 // The open windows (rt/window.cpp), then a window's own fields.
 inline constexpr LockRank kWindowRegistry = LockRank(600);
 inline constexpr LockRank kWindow = LockRank(610);
+// A work pool's lists (server/work_pool.h): a finished job is posted to its owner under it.
+inline constexpr LockRank kWorkPool = LockRank(650);
 // The runtime's threads (rt/thread.cpp), then one thread's event queue.
 inline constexpr LockRank kThreadRegistry = LockRank(700);
 inline constexpr LockRank kThreadQueue = LockRank(710);

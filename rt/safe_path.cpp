@@ -7,16 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <vector>
 
+#include "rt/mutex.h"
 #include "rt/trace.h"
 
 namespace rt {
 namespace {
 
 struct State {
-  std::mutex m;
+  Mutex m{LockRank::kLeaf, "rt/safe_path.cpp State::m"};
   std::string root;
   LinkRefusedReport report;
 };
@@ -33,7 +33,7 @@ std::string Trimmed(std::string path) {
 void Report(const std::string& text) {
   LinkRefusedReport r;
   {
-    std::lock_guard<std::mutex> g(S().m);
+    MutexGuard g(S().m);
     r = S().report;
   }
   if (r)
@@ -126,17 +126,17 @@ int RemoveContents(int dir, const std::string& shown, int depth) {
 }  // namespace
 
 void SetWriteRoot(const std::string& folder) {
-  std::lock_guard<std::mutex> g(S().m);
+  MutexGuard g(S().m);
   S().root = folder.empty() ? std::string() : Trimmed(folder);
 }
 
 std::string WriteRoot() {
-  std::lock_guard<std::mutex> g(S().m);
+  MutexGuard g(S().m);
   return S().root;
 }
 
 void SetLinkRefusedReport(LinkRefusedReport report) {
-  std::lock_guard<std::mutex> g(S().m);
+  MutexGuard g(S().m);
   S().report = std::move(report);
 }
 

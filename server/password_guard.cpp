@@ -74,12 +74,12 @@ bool PasswordGuard::AddressRefused(std::string_view address, int64_t now) {
 }
 
 bool PasswordGuard::Refused(std::string_view address) {
-  std::lock_guard lock(mutex_);
+  rt::MutexGuard lock(mutex_);
   return AddressRefused(address, rt::GetClock().MonoMs());
 }
 
 bool PasswordGuard::Refused(std::string_view address, std::string_view user) {
-  std::lock_guard lock(mutex_);
+  rt::MutexGuard lock(mutex_);
   const int64_t now = rt::GetClock().MonoMs();
   if (AddressRefused(address, now)) return true;
   const auto it = accounts_.find(AccountKey(user));
@@ -90,7 +90,7 @@ PasswordGuard::Failure PasswordGuard::Failed(std::string_view address, std::stri
                                              std::string_view password) {
   const size_t hash = PairHash(user, password);
   Failure out;
-  std::lock_guard lock(mutex_);
+  rt::MutexGuard lock(mutex_);
   const int64_t now = rt::GetClock().MonoMs();
 
   // The account: a repeat of a wrong password counts once, whichever address sends it.
@@ -135,7 +135,7 @@ PasswordGuard::Failure PasswordGuard::Failed(std::string_view address, std::stri
 }
 
 void PasswordGuard::Succeeded(std::string_view user) {
-  std::lock_guard lock(mutex_);
+  rt::MutexGuard lock(mutex_);
   accounts_.erase(AccountKey(user));
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "rt/lock_rank_band.h"
 #include "rt/mutex.h"
 #include "rt/thread.h"
 
@@ -160,7 +161,7 @@ class WorkPool {
   }
 
   Run run_;
-  rt::Mutex m_{rt::LockRank::kLeaf, "server/work_pool.h m_"};
+  rt::Mutex m_{rt::rank::kWorkPool, "a work pool's lists"};
   rt::CondVar work_;  // a job is queued, or the pool stops
   rt::CondVar idle_;  // nothing is queued, running or parked (only with draining_)
   std::deque<Entry> todo_;

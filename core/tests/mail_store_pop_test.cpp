@@ -175,10 +175,10 @@ TEST_F(MailDrop, StoreWaitsWhileExpungeDeletesItsName) {
   });
   std::thread store;
   core::StoredMessage newer;
+  SetMaxEmailId("alpha", 0);  // the next store takes the listed file's number
   core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string& path) {
     if (step != core::MailStoreStep::Unlink || path != listed || store.joinable()) return 0;
     EXPECT_EQ(::unlink(listed.c_str()), 0);  // deleted elsewhere meanwhile
-    SetMaxEmailId("alpha", 0);               // the next store takes its number
     store = std::thread([&] {
       newer = Store("alpha", "a newer message");
       core::CloseThreadFileManagers();

@@ -433,8 +433,8 @@ TEST_F(StoreTest, KillStoresSavesWhatChanged) {
 namespace {
 
 // The program lock, a store's own use of it and the helper object's are one lock: nested in
-// any order on several threads, with saves inside and outside it, nothing deadlocks and every
-// change is seen whole.
+// any order on several threads, with saves beside it, nothing deadlocks and every change is
+// seen whole.
 TEST_F(StoreTest, OneLockNestsAcrossThreads) {
   using namespace core;
   constexpr int kThreads = 4, kRounds = 40;
@@ -447,10 +447,11 @@ TEST_F(StoreTest, OneLockNestsAcrossThreads) {
           GlobalEmailCommon()._Wait();
           GlobalStats.RUNS += 1;
           GlobalStats.DIALUPS = GlobalStats.RUNS;
-          if ((i + t) % 8 == 0) xmlStats.Save();  // written under the caller's lock
           GlobalEmailCommon()._Release();
         }
-        if ((i + t) % 8 == 4) xmlStats.Save();  // written outside the process lock
+        // Written outside the process lock (nothing blocks on I/O under it) while the others
+        // change the counters under it.
+        if ((i + t) % 4 == 0) xmlStats.Save();
       }
     });
   }

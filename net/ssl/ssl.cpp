@@ -349,18 +349,18 @@ std::string NameLine(X509_NAME* name) {
 }  // namespace
 
 int32_t RunTimeLoadProcedures_SSL() {
-  std::lock_guard lock(g_loadMutex);
+  rt::MutexGuard lock(g_loadMutex);
   if (g_loaded == 1) g_loaded = Load();
   return g_loaded;
 }
 
 void SslThreadEnd() {
-  std::lock_guard lock(g_loadMutex);
+  rt::MutexGuard lock(g_loadMutex);
   if (g_loaded == 0 && F.OPENSSL_thread_stop) F.OPENSSL_thread_stop();
 }
 
 void SslLibrariesForTest(std::string ssl, std::string crypto) {
-  std::lock_guard lock(g_loadMutex);
+  rt::MutexGuard lock(g_loadMutex);
   g_sslFile = std::move(ssl);
   g_cryptoFile = std::move(crypto);
   g_loaded = 1;

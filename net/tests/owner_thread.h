@@ -95,9 +95,10 @@ class OwnerThread {
   // its thread had ended.
   void RemoveHere(net::NetSimple* obj) { std::erase(objs_, obj); }
 
-  // Runs `f` on the thread after every event its objects have taken (empty: none). While a hook
-  // is set, the process lock is held from before the event until the hook has run, so the hook
-  // sees what the event left before another thread (the reactor sending queued data) changes it.
+  // Runs `f` on the thread after every event its objects have taken (empty: none), with the
+  // process lock held, so that the reactor changes nothing the hook reads while it runs. The
+  // event itself runs as in the program, without the lock: the reactor may send some of what it
+  // queued before the hook looks, never more than the peer takes.
   void AfterEachEvent(std::function<void()> f) {
     Run([&] { after_ = std::move(f); });
   }
@@ -158,11 +159,12 @@ class OwnerThread {
         continue;
       }
       if (!objs_.empty()) {
-        std::optional<rt::LockGuard> held;
-        if (after_) held.emplace(kAfterEventLockTag);
         for (net::NetSimple* o : std::vector<net::NetSimple*>(objs_))
           o->TakeEvent(ev.number, ev.param);
-        if (after_) after_();
+        if (after_) {
+          rt::LockGuard held(kAfterEventLockTag);
+          after_();
+        }
       }
       {
         std::lock_guard<std::mutex> g(m_);

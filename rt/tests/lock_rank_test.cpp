@@ -12,7 +12,7 @@ namespace {
 
 rt::Mutex g_leaf{rt::LockRank::kLeaf, "the test's leaf"};
 rt::Mutex g_lane{rt::LockRank::kLane, "the test's lane"};
-rt::Mutex g_apart{rt::LockRank::kMailNaming, "the test's naming lock"};
+rt::Mutex g_apart{rt::LockRank::kCommitQueue, "the test's commit queue"};
 
 TEST(LockOrder, TakingInOrderAndAgainPasses) {
   rt::LockGuard process;
@@ -56,8 +56,14 @@ TEST(LockOrderDeathTest, BrokenOrdersEndTheProcessNamingBothLocks) {
   // The process lock with a lock kept apart from it.
   EXPECT_DEATH(
       {
-        rt::MutexGuard naming(g_apart);
+        rt::MutexGuard queue(g_apart);
         rt::LockGuard process;
+      },
+      "held apart from the process lock");
+  EXPECT_DEATH(
+      {
+        rt::LockGuard process;
+        rt::MutexGuard queue(g_apart);
       },
       "held apart from the process lock");
   // Blocking file I/O under the process lock.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/brand.h"
 #include "core/email_common.h"
@@ -52,10 +54,14 @@ bool LoadSetting(core::AppStore& store) {
 // that changed anything. The caller sorts first where the order matters.
 void LoadDeduplicated(core::AppStore& store, int32_t fields, const rt::KeySpec& sort = {}) {
   LoadSetting(store);
-  core::GlobalLock g;
-  if (!sort.empty()) store.Q->Sort(sort);
-  store.RemoveDuplicates(fields);
-  if (store.DIRTYBIT) store.Save();
+  bool changed = false;
+  {
+    core::GlobalLock g;
+    if (!sort.empty()) store.Q->Sort(sort);
+    store.RemoveDuplicates(fields);
+    changed = store.DIRTYBIT != 0;
+  }
+  if (changed) store.Save();  // outside the process lock: the save does file I/O
 }
 
 // The numeric range of a rule from its address texts. A text that is not a plain dotted address
@@ -91,64 +97,70 @@ void LoadLog(core::AppStore& store, int32_t limit, const std::string& name) {
 // The SMTP rules: each kind read from its text and the text rewritten; the numbers from the
 // address texts; duplicates dropped; stored in kind order, kept in evaluation order.
 void PrepareSMTPRules() {
-  core::GlobalLock g;
-  const int32_t info = core::ESLOG_Info;
-  // The default is a kind: 1 (the usual one) lets addresses send only to local mailboxes, which
-  // "Disallow All" would misstate.
-  const int32_t by_default = core::GlobalOptions.IPRulesSMTPDefault;
-  AddSMTPServerLog(std::string("IP Rule Default => ") + (by_default == 0   ? "Allow All"
-                                                         : by_default == 1 ? "Incoming Only"
-                                                                           : "Disallow All"),
-                   info, "", "", "", 0);
-  auto& rules = core::qIpRulesSMTP;
-  rules.Sort({1});
-  for (size_t n = rules.Records(); n >= 1; --n) {
-    core::IpRuleSMTPRecord& r = rules.At(n);
-    r.DISALLOW = core::IPRuleKindFromText(r.ALLOWSTR.View(), core::kRulesSMTP);
-    if (rt::EqualNoCase(rt::Trim(r.ALLOWSTR.View()), "yes")) {
-      // The old "yes" opens the range to relaying; it is saved under its own name below, so
-      // this is the one time the operator can be told.
-      const std::string warning = "Warning: IP Rule " + std::to_string(n) + " " +
-                                  r.STARTIPSTR.Str() + " to " + r.ENDIPSTR.Str() +
-                                  " said \"yes\": read and saved as Allow Relaying (these "
-                                  "addresses may relay mail anywhere)";
-      AddSMTPServerLog(warning, core::ESLog_Warning, "", "", "", 0);
-      core::Notice(warning);
+  {
+    core::GlobalLock g;
+    const int32_t info = core::ESLOG_Info;
+    // The default is a kind: 1 (the usual one) lets addresses send only to local mailboxes, which
+    // "Disallow All" would misstate.
+    const int32_t by_default = core::GlobalOptions.IPRulesSMTPDefault;
+    AddSMTPServerLog(std::string("IP Rule Default => ") + (by_default == 0   ? "Allow All"
+                                                           : by_default == 1 ? "Incoming Only"
+                                                                             : "Disallow All"),
+                     info, "", "", "", 0);
+    auto& rules = core::qIpRulesSMTP;
+    rules.Sort({1});
+    for (size_t n = rules.Records(); n >= 1; --n) {
+      core::IpRuleSMTPRecord& r = rules.At(n);
+      r.DISALLOW = core::IPRuleKindFromText(r.ALLOWSTR.View(), core::kRulesSMTP);
+      if (rt::EqualNoCase(rt::Trim(r.ALLOWSTR.View()), "yes")) {
+        // The old "yes" opens the range to relaying; it is saved under its own name below, so
+        // this is the one time the operator can be told.
+        const std::string warning = "Warning: IP Rule " + std::to_string(n) + " " +
+                                    r.STARTIPSTR.Str() + " to " + r.ENDIPSTR.Str() +
+                                    " said \"yes\": read and saved as Allow Relaying (these "
+                                    "addresses may relay mail anywhere)";
+        AddSMTPServerLog(warning, core::ESLog_Warning, "", "", "", 0);
+        core::Notice(warning);
+      }
+      r.ALLOWSTR = core::IPRuleKindText(r.DISALLOW, core::kRulesSMTP);
+      AddSMTPServerLog(
+          std::string(rt::Clip("IP Rule " + std::to_string(n) + " " + r.STARTIPSTR.Str() + " to " +
+                               r.ENDIPSTR.Str() + " => " + r.ALLOWSTR.Str() + " : ")),
+          info, "", "", "", 0);
+      RuleNumbers(r, n);
     }
-    r.ALLOWSTR = core::IPRuleKindText(r.DISALLOW, core::kRulesSMTP);
-    AddSMTPServerLog(
-        std::string(rt::Clip("IP Rule " + std::to_string(n) + " " + r.STARTIPSTR.Str() + " to " +
-                             r.ENDIPSTR.Str() + " => " + r.ALLOWSTR.Str() + " : ")),
-        info, "", "", "", 0);
-    RuleNumbers(r, n);
+    SortSMTPRules();
+    core::xmlIpRulesSMTP.RemoveDuplicates(3);
+    rules.Sort(core::kSMTPRulesStoredOrder);
   }
-  SortSMTPRules();
-  core::xmlIpRulesSMTP.RemoveDuplicates(3);
-  rules.Sort(core::kSMTPRulesStoredOrder);
+  // The store writes outside the lock.
   if (core::xmlIpRulesSMTP.Save() == 0) NoteSMTPAutoBlocks();
   SortSMTPRules();
 }
 
 void PreparePOPRules() {
-  core::GlobalLock g;
-  AddPOPServerLogLine(core::GlobalOptions.IPRulesPOPDefault != 0 ? "IP Rule Default => Disallow All"
-                                                                 : "IP Rule Default => Allow All");
-  auto& rules = core::qIpRulesPOP;
-  rules.Sort({1});
-  for (size_t n = 1; n <= rules.Records(); ++n) {
-    core::IpRulePOPRecord& r = rules.At(n);
-    r.DISALLOW = core::IPRuleKindFromText(r.ALLOWSTR.View(), core::kRulesPOP);
-    const std::string text(rt::Trim(r.ALLOWSTR.View()));
-    if (rt::EqualNoCase(text, "yes") || rt::EqualNoCase(text, "no"))
-      r.ALLOWSTR = core::IPRuleKindText(r.DISALLOW, core::kRulesPOP);
-    AddPOPServerLogLine("IP Rule " + std::to_string(n) + " " + r.STARTIPSTR.Str() + " to " +
-                        r.ENDIPSTR.Str() + " => " +
-                        core::IPRuleKindText(r.DISALLOW, core::kRulesPOP));
-    RuleNumbers(r, n);
+  {
+    core::GlobalLock g;
+    AddPOPServerLogLine(core::GlobalOptions.IPRulesPOPDefault != 0
+                            ? "IP Rule Default => Disallow All"
+                            : "IP Rule Default => Allow All");
+    auto& rules = core::qIpRulesPOP;
+    rules.Sort({1});
+    for (size_t n = 1; n <= rules.Records(); ++n) {
+      core::IpRulePOPRecord& r = rules.At(n);
+      r.DISALLOW = core::IPRuleKindFromText(r.ALLOWSTR.View(), core::kRulesPOP);
+      const std::string text(rt::Trim(r.ALLOWSTR.View()));
+      if (rt::EqualNoCase(text, "yes") || rt::EqualNoCase(text, "no"))
+        r.ALLOWSTR = core::IPRuleKindText(r.DISALLOW, core::kRulesPOP);
+      AddPOPServerLogLine("IP Rule " + std::to_string(n) + " " + r.STARTIPSTR.Str() + " to " +
+                          r.ENDIPSTR.Str() + " => " +
+                          core::IPRuleKindText(r.DISALLOW, core::kRulesPOP));
+      RuleNumbers(r, n);
+    }
+    rules.Sort({1, 2, 3});
+    core::xmlIpRulesPOP.RemoveDuplicates(3);
   }
-  rules.Sort({1, 2, 3});
-  core::xmlIpRulesPOP.RemoveDuplicates(3);
-  core::xmlIpRulesPOP.Save();
+  core::xmlIpRulesPOP.Save();  // the store writes outside the lock
 }
 
 // Domains, mailboxes and aliases; a folder for every mailbox; the system outbox row.
@@ -156,27 +168,32 @@ void LoadListsFromXML() {
   LoadDeduplicated(core::xmlDomains, 1, {1});
   LoadDeduplicated(core::xmlMailBoxes, 1, {1});
   LoadDeduplicated(core::xmlAliases, 3, {1, 2, 3});
-  core::GlobalLock g;
+  std::vector<std::string> folders;
   bool outbox = false;
-  for (const core::MailBoxRecord& m : core::qMailBoxes.Rows()) {
-    if (m.MAILBOXNAME == core::ES_SYSTEM_OUTBOX) {
-      outbox = true;
-      continue;
+  {
+    core::GlobalLock g;
+    for (const core::MailBoxRecord& m : core::qMailBoxes.Rows()) {
+      if (m.MAILBOXNAME == core::ES_SYSTEM_OUTBOX)
+        outbox = true;
+      else
+        folders.push_back(core::DataFile("MailBoxes/" + m.MAILBOXNAME.Str()));
     }
-    const std::string folder = core::DataFile("MailBoxes/" + m.MAILBOXNAME.Str());
+    if (!outbox) {
+      core::qMailBoxes.ClearBuffer();
+      core::qMailBoxes.rec.MAILBOXNAME = core::ES_SYSTEM_OUTBOX;
+      core::qMailBoxes.rec.ICON = 4;
+      core::qMailBoxes.Add();
+    }
+  }
+  // The folders and the save's file I/O outside the process lock.
+  for (const std::string& folder : folders)
     if (rt::MakeFolderNoLinks(folder) != 0 && errno != EEXIST)
       AddSMTPServerLog("Errror could not create the " + folder + " folder.", core::ESLog_Warning,
                        "", "", "", 0);
-  }
-  if (!outbox) {
-    core::qMailBoxes.ClearBuffer();
-    core::qMailBoxes.rec.MAILBOXNAME = core::ES_SYSTEM_OUTBOX;
-    core::qMailBoxes.rec.ICON = 4;
-    core::qMailBoxes.Add();
-    if (core::xmlMailBoxes.Save() != 0) {
-      Trace("Could not add 'OutBox' account to MailBox list.");
-      core::Notice("Could not add 'OutBox' account to MailBox list.");
-    }
+  if (outbox) return;
+  if (core::xmlMailBoxes.Save() != 0) {
+    Trace("Could not add 'OutBox' account to MailBox list.");
+    core::Notice("Could not add 'OutBox' account to MailBox list.");
   }
 }
 
@@ -186,6 +203,7 @@ void MainWindow::LoadSettingsFromXML() {
   Trace("About to load settings from xml files.");
   LoadSetting(core::xmlOptions);
   int32_t line_height = 8;
+  bool save = false;
   {
     core::GlobalLock g;
     core::OptionsRecord& o = core::GlobalOptions;
@@ -203,8 +221,9 @@ void MainWindow::LoadSettingsFromXML() {
       o.LOGSMAXNUMBEROFROWS = 10000;
       changed = true;
     }
-    if (changed) core::xmlOptions.Save();
+    save = changed;
   }
+  if (save) core::xmlOptions.Save();  // outside the process lock: the save does file I/O
   ApplyCrashReporterFlags();
   for (int list : {f_->MAILBOXESLIST2, f_->LISTSENDLOG, f_->GSMTPSERVERLOG})
     Modify(list, [&](rt::Control& c) { c.line_height = line_height; });
@@ -237,8 +256,6 @@ void MainWindow::LoadSettingsFromXML() {
     core::GlobalInfo.COPYRIGHT = core::CopyrightText(brand.COPYRIGHTTYPE);
     core::GlobalInfo.VERSION = brand.VERSION.Str();
     core::GlobalInfo.VERSIONBUILD = std::to_string(brand.BUILDNUMBER);
-    core::SaveInfo();
-    core::xmlStats.Save();
     core::OptionsRecord& o = core::GlobalOptions;
     if (o.PostMasterName.Empty()) o.PostMasterName = o.PostMasterEmail.Str();
     last_send = core::GlobalInfo.LASTSEND.Str();
@@ -246,6 +263,8 @@ void MainWindow::LoadSettingsFromXML() {
     last_dial = core::GlobalInfo.LASTDIAL.Str();
     log_bytes = o.LogDataBytes;
   }
+  core::SaveInfo();  // the saves' file I/O outside the process lock
+  core::xmlStats.Save();
   PrepareSMTPRules();
   PreparePOPRules();
 

@@ -52,13 +52,11 @@ bool LockFreeForOthers() {
 TEST(Concurrency, ProcessLockIsFreeWhileAStoreWritesOrReadsItsFile) {
   struct Case {
     const char* what;
-    bool caller_holds_lock;
     bool load;
   };
-  const std::vector<Case> cases = {{"save", false, false},
-                                   {"save by a caller holding the lock", true, false},
-                                   {"save through SaveQueue", false, false},
-                                   {"load", false, true}};
+  const std::vector<Case> cases = {{"save", false},
+                                   {"save through SaveQueue", false},
+                                   {"load", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -88,9 +86,6 @@ TEST(Concurrency, ProcessLockIsFreeWhileAStoreWritesOrReadsItsFile) {
     std::thread worker([&] {
       if (c.load) {
         result = store.Load();
-      } else if (c.caller_holds_lock) {
-        rt::LockGuard g(-13);
-        result = store.Save();
       } else if (std::string_view(c.what).ends_with("SaveQueue")) {
         result = store.SaveQueue(q, dir / "Domains.xml");
       } else {
@@ -98,11 +93,34 @@ TEST(Concurrency, ProcessLockIsFreeWhileAStoreWritesOrReadsItsFile) {
       }
     });
     ASSERT_TRUE(in_io.Wait());
-    EXPECT_EQ(LockFreeForOthers(), !c.caller_holds_lock);
+    EXPECT_TRUE(LockFreeForOthers());
     go_on.Open();
     worker.join();
     EXPECT_EQ(result, 0) << store.ERRORSTR;
   }
+}
+
+// A caller that holds the process lock across a save would block every other thread on the
+// file's I/O: the test build stops it there.
+TEST(ConcurrencyDeathTest, ASaveUnderTheCallersProcessLockEndsTheTestBuild) {
+#if MS_LOCKCHECK
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  rt::Queue<xstest::Domain> q;
+  q.rec.DOMAIN = "example.org";
+  q.Add();
+  QuireXML store;
+  store.Init(q, dir / "Domains.xml");
+  EXPECT_DEATH(
+      {
+        rt::LockGuard g(-13);
+        store.Save();
+      },
+      "no I/O under the process lock");
+  EXPECT_EQ(store.Save(), 0);  // without the caller's lock it goes through
+#else
+  GTEST_SKIP() << "the lock-order check is off in this build";
+#endif
 }
 
 TEST(Concurrency, EightThreadsAddingAndSavingOneLogStore) {

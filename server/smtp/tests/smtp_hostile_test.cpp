@@ -180,9 +180,8 @@ TEST_F(Hostile, CommandsSentAheadWaitForTheStoredMessagesReply) {
 // connection; a client that reads only once the window is full still gets every reply of a
 // burst, in order.
 TEST_F(Hostile, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesComeInOrder) {
-  // The watch looks at the queues with the process lock held over each event of the server's
-  // thread: the sessions stay on that thread (an I/O thread would take the server's lock, then
-  // the process lock).
+  // The watch looks at the queues after each event of the server's thread: the sessions stay
+  // on that thread, so that every reply is queued by an event the watch follows.
   StartServer(2, [](server::SMTPServer& s) { s.answer_on_io_threads = false; });
   auto watch = std::make_shared<servertest::QueueWatch>();
   server::SMTPServer* s = smtp.get();

@@ -30,7 +30,10 @@ TEST_F(MainWindowTest, SMTPRulesAreLoadedWithAWarningForAnOldYesAndInEvaluationO
       core::qIpRulesSMTP.rec.ALLOWSTR = r.kind;
       core::qIpRulesSMTP.Add();
     }
-    core::xmlIpRulesSMTP.Save();
+  }
+  core::xmlIpRulesSMTP.Save();  // outside the process lock, as the program saves
+  {
+    core::GlobalLock g;
     core::qIpRulesSMTP.Free();
   }
   std::mutex m;

@@ -19,13 +19,16 @@ namespace {
 
 // 127.0.0.1 may relay; saved before the window loads its rules.
 void AllowLoopbackToRelay() {
+  {
+    core::GlobalLock g;
+    core::qIpRulesSMTP.rec = {};
+    core::qIpRulesSMTP.rec.STARTIPSTR = "127.0.0.1";
+    core::qIpRulesSMTP.rec.ENDIPSTR = "127.0.0.1";
+    core::qIpRulesSMTP.rec.ALLOWSTR = "Allow Relaying";
+    core::qIpRulesSMTP.Add();
+  }
+  core::xmlIpRulesSMTP.Save();  // outside the process lock, as the program saves
   core::GlobalLock g;
-  core::qIpRulesSMTP.rec = {};
-  core::qIpRulesSMTP.rec.STARTIPSTR = "127.0.0.1";
-  core::qIpRulesSMTP.rec.ENDIPSTR = "127.0.0.1";
-  core::qIpRulesSMTP.rec.ALLOWSTR = "Allow Relaying";
-  core::qIpRulesSMTP.Add();
-  core::xmlIpRulesSMTP.Save();
   core::qIpRulesSMTP.Free();
 }
 
@@ -101,8 +104,8 @@ TEST_F(MainWindowTest, ConnectionCountersComeBackToZeroHoweverConnectionsEnd) {
     core::GlobalOptions.SMTPSERVERIDLETIMEOUT = 30;
     core::GlobalOptions.POPSERVERIDLETIMEOUT = 30;
     core::GlobalOptions.IPRulesPOPDefault = 0;  // any address may connect
-    core::xmlOptions.Save();
   }
+  core::xmlOptions.Save();
   const uint16_t smtp_port = nettest::FreeLoopbackPort();
   const uint16_t pop_port = nettest::FreeLoopbackPort();
   StartMain(smtp_port, pop_port);

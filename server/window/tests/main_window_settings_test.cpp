@@ -24,13 +24,16 @@ TEST_F(MainWindowTest, OldStoredValuesAreMigratedAndTheListsNormalised) {
     o.SENDTIMEOUTWARNING2 = 2;
     o.LOGSMAXNUMBEROFROWS = 20000;
     o.PostMasterName = "";
-    core::xmlOptions.Save();
     for (const char* d : {"Example.ORG", "example.net", "Example.ORG"}) {
       core::qDomains.ClearBuffer();
       core::qDomains.rec.DOMAIN = d;
       core::qDomains.Add();
     }
-    core::xmlDomains.Save();
+  }
+  core::xmlOptions.Save();  // saves outside the process lock, as the program does
+  core::xmlDomains.Save();
+  {
+    core::GlobalLock g;
     core::qDomains.Free();
   }
   StartMain();

@@ -130,11 +130,14 @@ TEST_F(MainWindowTest, StartUpLoadsEverythingBeforeTheServersListen) {
     core::qMailBoxes.rec.MAILBOXNAME = "alice";
     core::qMailBoxes.rec.PASSWORD = "secret";
     core::qMailBoxes.Add();
-    core::xmlMailBoxes.Save();
-    core::qMailBoxes.Free();
     core::GlobalOptions.WIZARDDONTLOAD = 0;
     core::GlobalOptions.PostMasterEmail = "";
-    core::xmlOptions.Save();
+  }
+  core::xmlMailBoxes.Save();  // saves outside the process lock, as the program does
+  core::xmlOptions.Save();
+  {
+    core::GlobalLock g;
+    core::qMailBoxes.Free();
   }
   std::filesystem::create_directories(data_ / "MailBoxes/alice");
   rt_test::WriteAll(data_ / "MailBoxes/alice/File0000001.eml",
@@ -371,8 +374,8 @@ TEST_F(MainWindowTest, DontHangUpIsLoggedAndTheDialUpCommandsAnswer) {
     core::GlobalLock g;
     core::GlobalOptions.ConnectionType = 2;
     core::GlobalOptions.CollectType = 2;
-    core::xmlOptions.Save();
   }
+  core::xmlOptions.Save();
   StartMain();
   const server::MainWindow::Fields& f = main_->F();
   int accepted = main_->Count(rt::EVENT_Accepted);
@@ -497,7 +500,6 @@ TEST_F(MainWindowTest, TheWizardStartsWhenTheConfigurationNeedsIt) {
         core::GlobalLock g;
         core::GlobalOptions = configured;
         c.change(core::GlobalOptions);
-        core::xmlOptions.Save();
         core::qDNSServers.Free();
         core::qPOPCollects.Free();
         if (c.dns_server) {
@@ -511,6 +513,7 @@ TEST_F(MainWindowTest, TheWizardStartsWhenTheConfigurationNeedsIt) {
           core::qPOPCollects.Add();
         }
       }
+      core::xmlOptions.Save();
       const size_t logged = Log().size();
       ToolRecordingMain w;
       const std::vector<std::string> missing = server::MainWindow::MissingConfiguration();
