@@ -58,13 +58,13 @@ void LockChecked(const void* lock, LockRank rank, const char* name, bool recursi
   }
   for (int i = 0; i < t_count; ++i) {
     const Held& h = t_held[i];
+    if ((rank == LockRank::kProcess && Apart(h.rank)) ||
+        (Apart(rank) && h.rank == LockRank::kProcess))
+      Broken("held apart from the process lock", h, name, rank, where);
     if (h.rank >= rank)
       Broken(h.rank >= LockRank::kLeaf ? "nothing is taken inside a leaf"
                                        : "its rank is not after the held one's",
              h, name, rank, where);
-    if ((rank == LockRank::kProcess && Apart(h.rank)) ||
-        (Apart(rank) && h.rank == LockRank::kProcess))
-      Broken("held apart from the process lock", h, name, rank, where);
   }
 }
 

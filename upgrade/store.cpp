@@ -42,7 +42,7 @@ std::vector<rt::KeyDef> StoreKeys() {
 struct State {
   rt::Mutex m{rt::LockRank::kLeaf, "upgrade/store.cpp m"};
   std::string folder;
-  bool rebuilt = false;  // "/buildupg" done this run
+  std::once_flag rebuilt;  // "/buildupg" is done once a run; the others wait for it
 };
 
 State& S() {
@@ -130,17 +130,15 @@ bool ds_UsingFile(const rt::TableDef& def, std::string_view file, int16_t versio
   const SwitchSet& sw = Switches();
   rt::TableOf<UpgRecord> store(StoreKeys(), "Upg2");
   if (sw.buildUpg) {
-    const std::string path = StorePath();  // takes the lock itself: not under it
-    rt::MutexGuard g(S().m);
-    if (!S().rebuilt) {
-      S().rebuilt = true;
-      store.SetName(path);
+    // Not under the state's lock: the rebuild opens the file and may show a stop message.
+    std::call_once(S().rebuilt, [&store] {
+      store.SetName(StorePath());
       if (store.Open() != 0)
         StopText("Error Building file on Open : " + store.ErrorText());
       else if (store.BuildKeys() != 0)
         StopText("Error Building file on Build : " + store.ErrorText());
       store.Close();
-    }
+    });
   }
   if (OpenStore(store) != 0) return false;
   std::string image;
