@@ -341,8 +341,10 @@ const button = {
   update(ctx, c, e) {
     e.classList.toggle('default', !!c.default);
     const pic = c.picture || (c.icons || [])[0];
-    // A small picture button (a tip's) is only its picture.
-    e.classList.toggle('tiny', !!pic && !c.text && c.pos[3] > 0 && c.pos[3] < 12);
+    // A small picture button (a tip's) and a region (a picture that takes clicks, "?REGION…")
+    // are only their picture.
+    const region = /^\?REGION/i.test(c.use || '');
+    e.classList.toggle('tiny', !!pic && !c.text && (region || (c.pos[3] > 0 && c.pos[3] < 12)));
     e.replaceChildren();
     if (pic) e.append(picture(pic));
     if (c.text) e.append(el('span', '', label(c.text)));

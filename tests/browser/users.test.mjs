@@ -248,6 +248,10 @@ test('Change shows the operator as stored, groups have their own windows, and th
   await waitPage(run.page, 'Set User Access lists the operator', () =>
     [...document.querySelectorAll('section.win[data-procedure="ds_SetAccess"] [data-use="?LIST"] tbody tr')]
       .some((tr) => tr.textContent.includes('Lois Lane-Kent')));
+  // The About region is its picture alone, drawn at the region's size, not a button frame.
+  const region = windowIn('ds_SetAccess').locator('[data-use="?REGION1"]');
+  assert.ok(await region.evaluate((e) => e.classList.contains('tiny')
+    && e.querySelector('.pic').getBoundingClientRect().width > 32), 'the region is its picture');
   await screenshot(windowIn('ds_SetAccess'), 'users-set-access');
   await windowIn('ds_SetAccess').locator('[data-use="?Ok"]').click();
   await windowIn('ds_SetAccess').waitFor({ state: 'detached' });
