@@ -128,8 +128,9 @@ TEST_F(ServerPort, ARefusalWhoseLineHasGoneLeavesTheNextOneOverTheLimitItsLine) 
   }
   EXPECT_EQ(peer.Cmd("recvn b " + std::to_string(line.size() + 1)), "eof " + nettest::Hex(line));
   EXPECT_EQ(peer.Cmd("connect c " + port), "connected");
-  const bool taken = nettest::Eventually(
-      [] { return net::NetGetDLLStats().QSIMPLRIZAVUDCONNECTIONS_SIZE == 3; }, nettest::kWaitMs / 3);
+  const bool taken =
+      nettest::Eventually([] { return net::NetGetDLLStats().QSIMPLRIZAVUDCONNECTIONS_SIZE == 3; },
+                          nettest::kWaitMs / 3);
   {
     std::lock_guard<std::mutex> g(m);
     go = true;
