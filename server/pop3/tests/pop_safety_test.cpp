@@ -367,7 +367,8 @@ TEST_F(PopSafety, LoopbackIsOneHolderOfSlotsAndNobodyWaitsLongBeforeALogin) {
     std::vector<std::unique_ptr<PopClient>> flood;
     for (int a = 1; a <= 21; ++a)
       for (int i = 0; i < 20; ++i)
-        flood.push_back(std::make_unique<PopClient>(port_, 0, ("127.0.4." + std::to_string(a)).c_str()));
+        flood.push_back(
+            std::make_unique<PopClient>(port_, 0, ("127.0.4." + std::to_string(a)).c_str()));
     int greeted = 0, refused = 0;
     for (auto& c : flood) {
       const std::string line = c->Line();
