@@ -31,7 +31,9 @@ int32_t Fail(const char* fn, int fd, int32_t err, std::string_view what) {
 
 // The port's connections: those its owner serves, those from `ip`'s holder among them (every
 // loopback address is one, NetAddressHolder), and those being refused (over their address's
-// limit, or refused by the owner and closing).
+// limit, or refused by the owner and closing). A record whose descriptor is closed holds no
+// connection: it only waits for its owner to take the close's notice, which a busy owner may
+// take long after the peer has had its last line.
 struct Counts {
   size_t served = 0, fromIp = 0, refused = 0;
 };
@@ -40,7 +42,7 @@ Counts ConnectionCounts(const ListeningPort& p, uint32_t ip) {
   const uint32_t holder = NetAddressHolder(ip);
   Counts n;
   for (auto& [id, c] : State().conns) {
-    if (c.SIMPLRIZAVUDID != p.SIMPLRIZAVUDID) continue;
+    if (c.SIMPLRIZAVUDID != p.SIMPLRIZAVUDID || c.fd < 0) continue;
     if (c.refused) {
       ++n.refused;
     } else {

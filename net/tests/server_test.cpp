@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "net/errors.h"
 #include "net/events.h"
@@ -82,6 +85,60 @@ TEST_F(ServerPort, ConnectionsOverTheLimitAreResetUnheardAndTheLimitFreesAgain) 
   ASSERT_TRUE(l.r.WaitCount("process", net::NET_SimpleNewConnection, 3));
   EXPECT_EQ(peer.Cmd("send f hi"), "sent 2");
   ASSERT_TRUE(l.r.WaitData(2));
+}
+
+// A connection over its address's limit is its owner's to refuse with one line; such refusals
+// have a bound of their own. One whose line has gone and whose socket is closed no longer
+// counts, though its owner has yet to take the close's notice: the next connection over the
+// limit gets its line too, not a reset.
+TEST_F(ServerPort, ARefusalWhoseLineHasGoneLeavesTheNextOneOverTheLimitItsLine) {
+  nettest::Hosted l(net::NET_SimplrIzavud);
+  const std::string port = std::to_string(l.Listen("127.0.0.1", 0, [](Recorder& o) {
+    o._CONNECTION.MAXSERVERCONNECTIONS = 1;
+    o._CONNECTION.max_connections_per_address = 1;
+  }));
+  Peer peer;
+  ASSERT_EQ(peer.Cmd("connect a " + port), "connected");
+  ASSERT_EQ(peer.Cmd("connect b " + port), "connected");
+  ASSERT_TRUE(l.r.WaitCount("process", net::NET_SimpleNewConnection, 2));
+  const Seen b = l.r.Events().back();
+  // The owner refuses b and is then held until c has come, so that b's record waits for it.
+  const std::string line = "-ERR too many\r\n";
+  std::mutex m;
+  std::condition_variable cv;
+  bool refused = false, go = false;
+  // Each wait below is a hang guard, within the bound of the owner thread's Run.
+  std::thread owner([&] {
+    l.thread.Run([&] {
+      l.r.PACKET.SetData(line);
+      l.r.PACKET.TOIP = b.fromIp;
+      l.r.PACKET.ONSOCKET = b.socket;
+      l.r.PACKET.SOCKID = b.sockid;
+      l.r.Send();
+      l.r.CloseRefusedConnection(b.socket, b.sockid);
+      std::unique_lock<std::mutex> g(m);
+      refused = true;
+      cv.notify_all();
+      cv.wait_for(g, std::chrono::milliseconds(nettest::kWaitMs / 2), [&] { return go; });
+    });
+  });
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait_for(g, std::chrono::milliseconds(nettest::kWaitMs / 3), [&] { return refused; });
+  }
+  EXPECT_EQ(peer.Cmd("recvn b " + std::to_string(line.size() + 1)), "eof " + nettest::Hex(line));
+  EXPECT_EQ(peer.Cmd("connect c " + port), "connected");
+  const bool taken =
+      nettest::Eventually([] { return net::NetGetDLLStats().QSIMPLRIZAVUDCONNECTIONS_SIZE == 3; },
+                          nettest::kWaitMs / 3);
+  {
+    std::lock_guard<std::mutex> g(m);
+    go = true;
+  }
+  cv.notify_all();
+  owner.join();
+  EXPECT_TRUE(taken) << "c was not taken as a connection to refuse";
+  EXPECT_TRUE(l.r.WaitCount("process", net::NET_SimpleNewConnection, 3));
 }
 
 TEST_F(ServerPort, ARepliesMustNameALiveConnectionOfThisPortExactly) {

@@ -221,6 +221,7 @@ void POPServer::NewConnection() {
     gone.ONSOCKET = socket;
     gone.ADDRESS = address;
     Reply(gone, "-ERR [SYS/TEMP] Too many connections from your address");
+    closing_.insert(sockid);
     CloseRefusedConnection(socket, sockid);
     return;
   }
@@ -260,6 +261,7 @@ void POPServer::IdleTimeout() {
   const std::string address = PACKET.FROMIP.Str();
   const std::string where =
       " Connection from " + address + " to this POP3 Server. On SockID = " + std::to_string(sockid);
+  if (closing_.count(sockid)) return;  // its close is under way, bounded by the layer
   if (queue_.erase(sockid) != 0)
     POPLog("[" + std::to_string(sockid) + "] Connection Idle. Closing it." + where);
   else
@@ -273,6 +275,7 @@ void POPServer::Data() {
   J_LastTransfer = rt::ClockTime();
   const int32_t sockid = PACKET.SOCKID;
   Row* row = Find(sockid);
+  if (!row && closing_.count(sockid)) return;  // the peer's words after our close
   if (!row) {
     POPLog("[" + std::to_string(sockid) +
            "] Error looking up Socket Queue information. Queue item should have been added. "
@@ -457,6 +460,13 @@ void POPServer::ConnectionClosed() {
 void POPServer::GetServerConnections(int32_t p_ClearOnly) {
   NetSimple::GetServerConnections(p_ClearOnly);
   if (p_ClearOnly != 0 || !QSERVERCONNECTIONS) return;
+  // Called again whenever the layer lets go of a connection: the closes it has finished go.
+  if (!closing_.empty()) {
+    std::set<int32_t> held;
+    for (const auto& c : QSERVERCONNECTIONS->Rows())
+      if (closing_.count(c.SOCKID)) held.insert(c.SOCKID);
+    closing_.swap(held);
+  }
   // The object's own count is raised only after this call for a new connection: the text is
   // compared whole, so that the next call shows the raised count.
   std::string text = "POP3 Server Connections: " + std::to_string(QSERVERCONNECTIONS->Records()) +
@@ -469,6 +479,7 @@ void POPServer::GetServerConnections(int32_t p_ClearOnly) {
 void POPServer::Kill() {
   DropJobs();
   queue_.clear();
+  closing_.clear();
   SaveStatistics(true);
   NetSimple::Kill();
 }
@@ -483,10 +494,12 @@ void POPServer::CloseRow(int32_t sockid, bool abort) {
   if (it == queue_.end()) return;
   const int32_t socket = it->second->ONSOCKET;
   queue_.erase(it);  // releases the maildrop: nothing is deleted
-  if (abort)
+  if (abort) {
     AbortServerConnection(socket, sockid);
-  else
+  } else {
+    closing_.insert(sockid);
     ClosrIzavudConnection(socket, sockid);
+  }
 }
 
 bool POPServer::SendTo(const Row& row, std::string_view bytes) {

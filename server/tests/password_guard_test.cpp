@@ -72,25 +72,34 @@ TEST(PasswordGuard, TheLoopbackNetworkIsOneAddress) {
   EXPECT_NE(server::GuardRefusalText("127.0.0.9").find("(counted as 127.0.0.0/8)"), std::string::npos);
 }
 
+// The refusal and the wait are the oldest entries of their tables, the first a full table would
+// forget if it forgot what is in force; past them the tables fill and overflow by a few entries,
+// each of which makes room.
 TEST(PasswordGuard, AFullTableNeverForgetsARefusalInForce) {
   rt::ScopedManualClock clock;
   PasswordGuard guard;
-  // The first address is refused; then 5,000 other addresses fail once each, with distinct
-  // accounts so that no account waits.
   for (int n = 0; n < PasswordGuard::kMaxFailures; ++n)
     guard.Failed("10.0.0.1", "u" + std::to_string(n), "x");
   ASSERT_TRUE(guard.Refused("10.0.0.1"));
-  for (int n = 0; n < 5000; ++n) {
-    clock->Advance(10);
-    guard.Failed(Host(1000 + n), "v" + std::to_string(n), "x");
-  }
-  EXPECT_TRUE(guard.Refused("10.0.0.1"));
-  // The same for an account's wait.
   for (int n = 0; n <= PasswordGuard::kAccountFreeFailures; ++n)
     guard.Failed(Host(n), "carol", "p" + std::to_string(n));
   ASSERT_TRUE(guard.Refused("10.99.0.1", "carol"));
-  for (int n = 0; n < 5000; ++n) guard.Failed(Host(9000 + n), "w" + std::to_string(n), "x");
+  // Other addresses fail once each, with distinct accounts so that no account waits; the clock
+  // moves on, within carol's wait, so that every later entry ranks after both.
+  constexpr size_t kPast = 16;
+  static_assert(PasswordGuard::kMaxAddresses == PasswordGuard::kMaxAccounts);
+  for (size_t n = 0; n < PasswordGuard::kMaxAddresses + kPast; ++n) {
+    clock->Advance(1);
+    guard.Failed(Host(1000 + int(n)), "v" + std::to_string(n), "x");
+  }
+  static_assert((PasswordGuard::kMaxAddresses + kPast) < PasswordGuard::kAccountFirstDelayMs);
+  EXPECT_TRUE(guard.Refused("10.0.0.1"));
   EXPECT_TRUE(guard.Refused("10.99.0.1", "carol"));
+  // The tables did make room: the newest address and account are counted.
+  const std::string newest = Host(1000 + int(PasswordGuard::kMaxAddresses + kPast) - 1);
+  for (int n = 1; n < PasswordGuard::kMaxFailures; ++n)
+    guard.Failed(newest, "z" + std::to_string(n), "x");
+  EXPECT_TRUE(guard.Refused(newest));
 }
 
 }  // namespace

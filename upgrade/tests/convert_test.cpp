@@ -4,6 +4,7 @@
 #include "upgrade/convert.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,34 +300,90 @@ TEST_F(UpgradeFile, DowngradeSearchesFromTheNewest) {
   EXPECT_EQ(old.rec.NUM, 5);
 }
 
-// Killed at any moment of a conversion of 100,000 rows, the file opens whole, with the old
-// layout or the new one, and with every row.
+// Killed at each step of a conversion, the file opens whole, in the old layout or the new one,
+// with every row: before it begins; with every new row written but not committed (more than the
+// database's page cache holds, so that uncommitted pages have reached its journal); right after
+// the last row, wherever the commit is when the kill lands; and once it is done. The child stops
+// (or only tells) at the step its log line names, and is killed there.
 TEST_F(UpgradeFile, AKillDuringAConversionLeavesAWholeFile) {
+  constexpr int kRows = 20000;
   Run(old_, 1);
-  WriteOld(100000);
-  Run(new_, 2);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rt::TableOf<New> t(NewKeys(), "Things");
-    t.SetName(path_);
-    ::_exit(upgrade::OpenUpgraded(t, new_, {}, "T") == 0 ? 0 : 1);
-  }
-  ::usleep(useconds_t(200000 + std::rand() % 400000));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  rt::TableOf<New> now(NewKeys(), "Things");
-  now.SetName(path_);
-  rt::TableOf<Old> before(OldKeys(), "Things");
-  before.SetName(path_);
-  const int e = now.Open(rt::TableOptions{.create = false});
-  if (e == 0) {
-    EXPECT_EQ(now.Records(), 100000);
-  } else {
-    EXPECT_EQ(e, rt::TABLE_InvalidRecordDeclaration);
-    ASSERT_EQ(before.Open(rt::TableOptions{.create = false}), 0);
-    EXPECT_EQ(before.Records(), 100000);
+  WriteOld(kRows);
+  namespace fs = std::filesystem;
+  const fs::path saved = dir_ + "/saved";
+  fs::create_directory(saved);
+  auto table_files = [&](const fs::path& in) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(in))
+      if (e.path().filename().string().starts_with("things")) files.push_back(e.path());
+    return files;
+  };
+  for (const fs::path& f : table_files(dir_)) fs::copy_file(f, saved / f.filename());
+  const struct Step {
+    const char* line;
+    bool stops;
+    int layout;  // 1 old, 2 new, 0 either
+  } steps[] = {{"] Converting ", true, 1},
+               {"Building Keys", true, 1},
+               {"Building Keys", false, 0},
+               {"] Converted ", true, 2}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.line) + (step.stops ? " (stops)" : " (goes on)"));
+    for (const fs::path& f : table_files(dir_)) fs::remove(f);
+    for (const fs::path& f : table_files(saved)) fs::copy_file(f, dir_ / f.filename());
+    Run(new_, 2);
+    int told[2], hold[2];
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(told[0]);
+      ::close(hold[1]);
+      upgrade::SetLogHandler([&](std::string_view line) {
+        if (line.find(step.line) == std::string_view::npos) return;
+        (void)!::write(told[1], "x", 1);
+        char c;
+        if (step.stops) (void)!::read(hold[0], &c, 1);  // until the kill
+      });
+      rt::TableOf<New> t(NewKeys(), "Things");
+      t.SetName(path_);
+      ::_exit(upgrade::OpenUpgraded(t, new_, {}, "T") == 0 ? 0 : 1);
+    }
+    ::close(told[1]);
+    ::close(hold[0]);
+    pollfd p{told[0], POLLIN, 0};
+    // A hang guard, not a measure of speed: the step comes after a copy and a conversion of
+    // kRows rows.
+    const bool reached = ::poll(&p, 1, 100000) == 1;
+    std::uintmax_t journal = 0;  // none before the conversion
+    for (const fs::path& f : table_files(dir_))
+      if (f.string().ends_with("-wal")) journal = fs::file_size(f);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(told[0]);
+    ::close(hold[1]);
+    ASSERT_TRUE(reached);
+    if (step.stops && step.layout == 1 && std::string_view(step.line) == "Building Keys") {
+      EXPECT_GT(journal, 0u) << "the uncommitted rows are all still in the page cache";
+    }
+    rt::TableOf<New> now(NewKeys(), "Things");
+    now.SetName(path_);
+    rt::TableOf<Old> before(OldKeys(), "Things");
+    before.SetName(path_);
+    const int e = now.Open(rt::TableOptions{.create = false});
+    if (e == 0) {
+      EXPECT_NE(step.layout, 1);
+      EXPECT_EQ(now.Records(), kRows);
+      now.Close();
+    } else {
+      EXPECT_NE(step.layout, 2);
+      EXPECT_EQ(e, rt::TABLE_InvalidRecordDeclaration);
+      ASSERT_EQ(before.Open(rt::TableOptions{.create = false}), 0);
+      EXPECT_EQ(before.Records(), kRows);
+      before.Close();
+    }
   }
 }
 

@@ -367,7 +367,8 @@ TEST_F(PopSafety, LoopbackIsOneHolderOfSlotsAndNobodyWaitsLongBeforeALogin) {
     std::vector<std::unique_ptr<PopClient>> flood;
     for (int a = 1; a <= 21; ++a)
       for (int i = 0; i < 20; ++i)
-        flood.push_back(std::make_unique<PopClient>(port_, 0, ("127.0.4." + std::to_string(a)).c_str()));
+        flood.push_back(
+            std::make_unique<PopClient>(port_, 0, ("127.0.4." + std::to_string(a)).c_str()));
     int greeted = 0, refused = 0;
     for (auto& c : flood) {
       const std::string line = c->Line();
@@ -379,9 +380,12 @@ TEST_F(PopSafety, LoopbackIsOneHolderOfSlotsAndNobodyWaitsLongBeforeALogin) {
     PopClient fresh(port_, 0, "127.0.4.22");
     EXPECT_EQ(fresh.Line(), "-ERR [SYS/TEMP] Too many connections from your address");
   }
+  // The twenty sessions have ended before the next loopback client comes.
+  ASSERT_TRUE(WaitLog("Client Closing the connection", 20));
   rt::ScopedManualClock& clock = clocks_.Manual();
   PopClient slow(port_);
-  ASSERT_TRUE(slow.Line().starts_with("+OK"));
+  const std::string greeting = slow.Line();
+  ASSERT_TRUE(greeting.starts_with("+OK")) << greeting;
   EXPECT_EQ(slow.Cmd("USER alpha"), "+OK User Accepted, PASSword required");
   for (int i = 0; i < 3; ++i) {
     OnServer([](server::POPServer&) {});
@@ -392,6 +396,60 @@ TEST_F(PopSafety, LoopbackIsOneHolderOfSlotsAndNobodyWaitsLongBeforeALogin) {
   EXPECT_TRUE(slow.WaitClosed());
   EXPECT_TRUE(WaitLog("No login within the time allowed. Closing it."));
   EXPECT_EQ(Files("alpha").size(), 3u);
+}
+
+// The line a session ends with comes after every reply queued before it, whatever the client
+// sends once the server has closed: those bytes are read and dropped. Taken for a connection
+// the server does not know, they would reset it and drop the line with the queue.
+TEST_F(PopSafety, TheLineASessionEndsWithSurvivesWhatTheClientSendsAfterTheClose) {
+  nettest::ManualTicks& ticks = clocks_.Ticks(poptest::kWaitMs);
+  auto watch = std::make_shared<servertest::QueueWatch>();
+  struct Taken {
+    std::mutex m;
+    std::condition_variable cv;
+    int64_t events = 0;
+  };
+  auto taken = std::make_shared<Taken>();
+  AfterEachEvent([watch, taken](server::POPServer& s) {
+    watch->Note(s);
+    std::lock_guard<std::mutex> g(taken->m);
+    ++taken->events;
+    taken->cv.notify_all();
+  });
+  auto events = [taken] {
+    std::lock_guard<std::mutex> g(taken->m);
+    return taken->events;
+  };
+  PopClient c(port_, 4096);
+  ASSERT_TRUE(c.Line().starts_with("+OK"));
+  std::string capa = c.Cmd("CAPA");
+  ASSERT_TRUE(capa.starts_with("+OK"));
+  capa += "\r\n" + c.Multi();
+  // Replies the client does not read wait in the server's own queue, up to the send window.
+  OnServer([](server::POPServer& s) { servertest::ShrinkSendBuffers(s); });
+  c.Send(servertest::Repeat("CAPA\r\n", 2000));
+  ASSERT_TRUE(watch->WaitFor(server::kPOPSendWindow, poptest::kWaitMs));
+  ASSERT_TRUE(ticks.Advance(61 * 1000));
+  ASSERT_TRUE(WaitLog("No login within the time allowed. Closing it."));
+  const int64_t before = events();
+  c.Send("N");
+  {
+    std::unique_lock<std::mutex> g(taken->m);
+    ASSERT_TRUE(taken->cv.wait_for(g, std::chrono::milliseconds(poptest::kWaitMs),
+                                   [&] { return taken->events > before; }));
+  }
+  std::string got;
+  for (std::string part; !(part = c.Some(1 << 20)).empty();) got += part;
+  const std::string cut = "-ERR No login within the time allowed, closing connection\r\n";
+  ASSERT_TRUE(got.ends_with(cut)) << got.size() << " bytes, ending "
+                                  << got.substr(got.size() - std::min<size_t>(got.size(), 80));
+  const size_t replies = got.size() - cut.size();
+  EXPECT_EQ(replies % capa.size(), 0u);
+  EXPECT_TRUE(got.substr(0, replies) == servertest::Repeat(capa, replies / capa.size()))
+      << "replies lost or out of order";
+  EXPECT_TRUE(c.WaitClosed());
+  for (const std::string& line : Log())
+    EXPECT_EQ(line.find("Error looking up Socket Queue"), std::string::npos) << line;
 }
 
 // The minute before a login holds for a silent client too, at the tick that reaches it and not
