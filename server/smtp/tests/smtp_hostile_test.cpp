@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <map>
 #include <memory>
 
 #include "core/globals.h"
@@ -18,6 +19,18 @@
 namespace {
 
 using smtptest::Client;
+
+// A server that counts the packets it has taken, by type (on its thread).
+class CountingServer : public server::SMTPServer {
+ public:
+  using SMTPServer::SMTPServer;
+  void Process() override {
+    const int32_t type = PACKET.PACKETTYPE;
+    SMTPServer::Process();
+    ++taken[type];
+  }
+  std::map<int32_t, int64_t> taken;
+};
 
 class Hostile : public smtptest::SMTPTest {
  protected:
@@ -33,11 +46,13 @@ class Hostile : public smtptest::SMTPTest {
     return c.Cmd(body + "\r\n.") == "250 Message received okay\r\n";
   }
   // Starts the server from the options, as the program does, with the given idle limit (and
-  // deadline for a first MAIL: 0 leaves a silent client to the idle limit).
-  void StartWithIdleLimit(int32_t seconds, int64_t before_mail_ms = 60 * 1000) {
+  // deadline for a first MAIL: 0 leaves a silent client to the idle limit); `made` stands in
+  // for a plain server.
+  void StartWithIdleLimit(int32_t seconds, int64_t before_mail_ms = 60 * 1000,
+                          std::unique_ptr<server::SMTPServer> made = nullptr) {
     core::GlobalOptions.SMTPSERVERIDLETIMEOUT = seconds;
     thread = std::make_unique<smtptest::ServerThread>();
-    smtp = std::make_unique<server::SMTPServer>(&host);
+    smtp = made ? std::move(made) : std::make_unique<server::SMTPServer>(&host);
     smtp->before_mail_ms = before_mail_ms;
     thread->Add(smtp.get());
     thread->Run([&] {
@@ -272,6 +287,81 @@ TEST_F(Hostile, AnIdleClientIsDroppedOnTheInjectedClock) {
   }
   EXPECT_TRUE(c.ClosedByServer());
   EXPECT_TRUE(Logged("Connection idle for 90 seconds - will be closed."));
+}
+
+// A session the server ends itself ends with its last reply, after every reply queued before
+// it, whatever the client does once the server has closed: what it sends then is dropped, and
+// the idle limit passing on the closing connection changes nothing. (Either, taken for a
+// connection the server does not know, would abort it and drop the queued replies with it.)
+// The client reads nothing until the end and both socket buffers are small, so the replies
+// wait in the server's own queue. Two closes: the 421 of the minute for a first MAIL, given on
+// the server's thread while replies fill the send window (the commands left wait for them), and
+// a QUIT after replies short of the window (a lone session's commands are answered on its I/O
+// thread).
+TEST_F(Hostile, TheLastReplyOfASessionSurvivesWhatTheClientDoesAfterTheServerClosed) {
+  nettest::ManualTicks& ticks = clocks.Ticks(smtptest::kWaitMs);
+  auto made = std::make_unique<CountingServer>(&host);
+  CountingServer* s = made.get();
+  StartWithIdleLimit(90, 60 * 1000, std::move(made));
+  auto watch = std::make_shared<servertest::QueueWatch>();
+  thread->AfterEachEvent([watch, s] { watch->Note(*s); });
+  auto taken = [&](int32_t type) { return thread->Get([&] { return s->taken[type]; }); };
+  auto took_more = [&](int32_t type, int64_t than) {
+    return thread->WaitFor([&] { return s->taken[type] > than; });
+  };
+  struct Case {
+    const char* name;
+    size_t helps;  // HELP commands sent at once, unread
+    std::string quit;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"the minute for a first MAIL", 1000, "",
+       "421 No message within the time allowed, closing connection\r\n"},
+      {"QUIT", 120, "QUIT\r\n", "221 Tarnbeck Devev Udizev SMTP Server Closing Connection\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    watch->Reset();
+    Client c(port, 4096);
+    ASSERT_FALSE(c.Reply().empty());
+    const std::string help = c.Cmd("HELP");
+    thread->Run([s] { servertest::ShrinkSendBuffers(*s); });
+    c.Send(servertest::Repeat("HELP\r\n", k.helps) + k.quit);
+    if (k.quit.empty()) {
+      ASSERT_TRUE(watch->WaitFor(server::kSendWindow, smtptest::kWaitMs));
+      ASSERT_TRUE(ticks.Advance(61 * 1000));
+    }
+    ASSERT_TRUE(thread->WaitFor([&] { return smtp->Connections().empty(); }));
+    // The close's reply waits behind replies the client has not read.
+    int64_t items = 0, cost = 0;
+    thread->Run([&] { servertest::QueuedTotals(*s, items, cost); });
+    ASSERT_GT(items, 0);
+    const int64_t data = taken(net::NET_SimpleDataPacket);
+    c.Send("NOOP\r\n");
+    ASSERT_TRUE(took_more(net::NET_SimpleDataPacket, data));
+    ASSERT_FALSE(Logged("Blocked connection being aborted"));
+    const int64_t idle = taken(net::NET_SimpleIdleTimeout);
+    ASSERT_TRUE(ticks.Advance(90 * 1000));
+    ASSERT_TRUE(took_more(net::NET_SimpleIdleTimeout, idle));
+    EXPECT_TRUE(c.ClosedByServer());
+    EXPECT_FALSE(c.WasReset());
+    const std::string got = c.Unread();
+    ASSERT_TRUE(got.ends_with(k.last))
+        << got.size() << " bytes, ending "
+        << smtptest::Visible(got.substr(got.size() - std::min<size_t>(got.size(), 80)));
+    const size_t replies = got.size() - k.last.size();
+    EXPECT_EQ(replies % help.size(), 0u);
+    if (!k.quit.empty()) {
+      EXPECT_EQ(replies, k.helps * help.size());
+    }
+    EXPECT_TRUE(got.substr(0, replies) == servertest::Repeat(help, replies / help.size()))
+        << "replies lost or out of order";
+  }
+  for (const std::string& t : LogTexts()) {
+    EXPECT_EQ(t.find("Blocked connection being aborted"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Error looking up Socket Queue"), std::string::npos) << t;
+  }
 }
 
 // A client that trickles a command every half idle limit never goes idle: its session still

@@ -109,7 +109,10 @@ bool Client::ClosedByServer(int64_t ms) {
     if (::poll(&p, 1, int(left)) <= 0) return false;
     char b[4096];
     const ssize_t n = ::recv(fd_, b, sizeof b, 0);
-    if (n <= 0) return true;
+    if (n <= 0) {
+      reset_ = n < 0;
+      return true;
+    }
     buf_.append(b, size_t(n));
   }
   return true;

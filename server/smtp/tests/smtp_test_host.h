@@ -55,11 +55,14 @@ class Client : public servertest::LoopbackSocket {
   }
   // True when the server closed the connection (after any bytes still unread).
   bool ClosedByServer(int64_t ms = kWaitMs);
+  // True when that close was a reset, not an orderly end of the stream.
+  bool WasReset() const { return reset_; }
   // The bytes received and not yet taken as replies (all of them after ClosedByServer).
   std::string Unread() { return std::exchange(buf_, {}); }
 
  private:
   std::string buf_;
+  bool reset_ = false;
 };
 
 // Runs a program with arguments and the given standard input; returns its exit status and
