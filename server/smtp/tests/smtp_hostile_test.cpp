@@ -1,7 +1,7 @@
 // Hostile and unlucky clients over loopback: a client that vanishes in the middle of its data,
 // 450 connections at once, a slow client beside a fresh one, commands sent ahead of the reply
-// to a message being stored, a client that never reads its replies, and an idle client on the
-// injected clock.
+// to a message being stored, a client that never reads its replies, one that goes on sending
+// after the server closed, and an idle client on the injected clock.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
