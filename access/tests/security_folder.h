@@ -63,6 +63,16 @@ inline UserEntry FindUser(int32_t app, std::string_view login) {
   return {};
 }
 
+// Registers the test's application and opens the program's own session in it: a supervisor's,
+// as at a start where nobody has a level yet. Returns the application's number.
+inline int32_t OpenProgramSession() {
+  const int32_t app = RegisterApplication("Test | Main");
+  Session s;
+  s.access = kLevelSupervisor;
+  OpenSession(app, s);
+  return app;
+}
+
 class SecurityFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {

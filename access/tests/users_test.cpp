@@ -23,11 +23,7 @@ class UsersTest : public ::testing::Test {
     SecurityInit("EXEDIR", "", "EXEDIR");
     CreateSecurityTables();
     rt::SetUnansweredPromptLog([](const std::string&) {});
-    app = RegisterApplication("Test | Main");
-    // Nobody has a level yet: the start-up session grants everything.
-    Session s;
-    s.access = kLevelSupervisor;
-    OpenSession(app, s);
+    app = OpenProgramSession();  // nobody has a level yet: it grants everything
   }
   void TearDown() override {
     rt::SetUnansweredPromptLog(nullptr);

@@ -25,10 +25,7 @@ class UsersWindowTest : public SecurityFolderTest {
   void SetUp() override {
     SecurityFolderTest::SetUp();
     CreateSecurityTables();
-    app = RegisterApplication("Test | Main");
-    Session s;
-    s.access = kLevelSupervisor;  // the program's own session: nobody has a level yet
-    OpenSession(app, s);
+    app = OpenProgramSession();
     // first, surname, login, level
     const struct {
       const char *first, *surname, *login;

@@ -27,10 +27,7 @@ class AccessWindowContentsTest : public SecurityFolderTest {
   void SetUp() override {
     SecurityFolderTest::SetUp();
     CreateSecurityTables();
-    app = RegisterApplication("Test | Main");
-    Session s;
-    s.access = kLevelSupervisor;  // the program's own session: nobody has a level yet
-    OpenSession(app, s);
+    app = OpenProgramSession();
     UserForm f;
     ASSERT_TRUE(PrepareUserForm(app, kRequestAdd, {}, f));
     f.rec.FIRSTNAME = "Sue";

@@ -39,6 +39,18 @@ class Latch {
   bool open_ = false;
 };
 
+// A domains store of one row in a folder of its own.
+struct DomainStore {
+  DomainStore() {
+    q.rec.DOMAIN = "example.org";
+    q.Add();
+    store.Init(q, dir / "Domains.xml");
+  }
+  TempDir dir;
+  rt::Queue<xstest::Domain> q;
+  QuireXML store;
+};
+
 // Whether another thread can take the process lock right now.
 bool LockFreeForOthers() {
   bool got = false;
@@ -54,17 +66,14 @@ TEST(Concurrency, ProcessLockIsFreeWhileAStoreWritesOrReadsItsFile) {
     const char* what;
     bool load;
   };
-  const std::vector<Case> cases = {{"save", false},
-                                   {"save through SaveQueue", false},
-                                   {"load", true}};
+  const std::vector<Case> cases = {
+      {"save", false}, {"save through SaveQueue", false}, {"load", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    rt::Queue<xstest::Domain> q;
-    q.rec.DOMAIN = "example.org";
-    q.Add();
-    QuireXML store;
-    store.Init(q, dir / "Domains.xml");
+    DomainStore d;
+    rt::Queue<xstest::Domain>& q = d.q;
+    QuireXML& store = d.store;
+    TempDir& dir = d.dir;
     ASSERT_EQ(store.Save(), 0);
     q.rec.DOMAIN = "example.net";  // a save writes only what changed
     q.Add();
@@ -105,12 +114,8 @@ TEST(Concurrency, ProcessLockIsFreeWhileAStoreWritesOrReadsItsFile) {
 TEST(ConcurrencyDeathTest, ASaveUnderTheCallersProcessLockEndsTheTestBuild) {
 #if MS_LOCKCHECK
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir dir;
-  rt::Queue<xstest::Domain> q;
-  q.rec.DOMAIN = "example.org";
-  q.Add();
-  QuireXML store;
-  store.Init(q, dir / "Domains.xml");
+  DomainStore d;
+  QuireXML& store = d.store;
   EXPECT_DEATH(
       {
         rt::LockGuard g(-13);
