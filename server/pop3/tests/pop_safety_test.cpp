@@ -563,7 +563,7 @@ TEST_F(PopSafety, TheIdleLimitAndTheLoginRefusalHoldUntilTheirTimeAndNotLonger) 
 // Replies wait in the server's send queue only up to the window: a client that pipelines
 // commands and never reads costs a window of replies and kPOPMaxPending of commands, then its
 // connection; a client that reads only once the window is full still gets every reply of a
-// burst as large, in order.
+// burst four windows large, in order.
 TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesComeInOrder) {
   auto watch = std::make_shared<servertest::QueueWatch>();
   AfterEachEvent([watch](server::POPServer& s) { watch->Note(s); });
@@ -573,6 +573,7 @@ TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCo
   {
     PopClient reader(port_, kSmallBuffer);
     ASSERT_TRUE(reader.Login("alpha", "pw-alpha"));
+    OnServer([](server::POPServer& s) { servertest::ShrinkSendBuffers(s); });
     const std::string round = "LIST\r\nUIDL\r\nCAPA\r\n";
     reader.Send(round);
     std::string replies;
@@ -580,12 +581,12 @@ TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCo
       replies += reader.Line() + "\r\n";
       replies += reader.Multi();
     }
-    // Less than kPOPMaxPending of commands, with about sixteen times as much in replies.
-    const size_t rounds = server::kPOPMaxPending * 7 / 8 / round.size();
+    // Four windows of replies (the kernel holds little of them), from commands far below
+    // kPOPMaxPending.
+    const size_t rounds = 4 * server::kPOPSendWindow / replies.size() + 1;
+    ASSERT_LT(rounds * round.size(), server::kPOPMaxPending / 8);
     reader.Send(servertest::Repeat(round, rounds) + "QUIT\r\n");
-    // The server fills its queue on its own (nothing is read meanwhile); answering enough
-    // pipelined commands for that takes about 2 s on an idle sanitizer build and up to ten
-    // times as long on a loaded machine.
+    // The server fills its queue on its own (nothing is read meanwhile).
     EXPECT_TRUE(watch->WaitFor(server::kPOPSendWindow, 4 * poptest::kWaitMs));
     std::string got;
     for (std::string part; !(part = reader.Some(1 << 20)).empty();) got += part;
