@@ -277,6 +277,8 @@ test('a message to the mailbox is fetched by fetchmail with the README\'s settin
 
   // The sends went well: the Sending Log says so and warns of nothing.
   await main.locator('.c-sheet .tab', { hasText: /^\s*Sending Log\s*$/ }).click();
+  await waitPage(page, 'the Sending Log shows the finished send', () =>
+    [...document.querySelectorAll('[data-use="?LISTSENDLOG"] tbody tr')].some((r) => /Finished/.test(r.textContent)));
   const log = (await main.locator('[data-use="?LISTSENDLOG"] tbody tr').allTextContents()).join('\n');
   assert.match(log, /Finished/);
   assert.doesNotMatch(log, /Warning/);

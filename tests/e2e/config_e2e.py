@@ -305,12 +305,20 @@ class PlantedLinks(ConfigCase):
         return out
 
     def plant(self, name, target):
+        # The running program may be writing into a folder (the logs): it is moved aside whole
+        # (and left there), once more should the program make it again before the link is in.
         p = self.path(name)
-        if os.path.isdir(p) and not os.path.islink(p):
-            shutil.rmtree(p)
-        elif os.path.lexists(p):
-            os.unlink(p)
-        os.symlink(target, p)
+        for attempt in range(10):
+            if os.path.isdir(p) and not os.path.islink(p):
+                os.rename(p, "%s.aside%d" % (p, attempt))
+            elif os.path.lexists(p):
+                os.unlink(p)
+            try:
+                os.symlink(target, p)
+                return
+            except FileExistsError:
+                continue
+        self.fail("%s kept coming back" % name)
 
     def test_a_message_a_reread_and_the_stop_never_go_through_a_planted_link(self):
         outside = os.path.join(self.cwd, "outside")
