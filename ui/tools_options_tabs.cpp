@@ -295,18 +295,18 @@ void OptionsWindow::DeclareSend(int tab) {
        &d.SMTPSendErrorsToEmailAddress);
   Bind(Add(K::Entry, "?DupOptions:SMTPErrorsToThisEmailAddress", "", {268, 172, 170, 12}, errors),
        &d.SMTPErrorsToThisEmailAddress);
-  Add(K::Prompt, "?ThreadsPrompt", "Max Sending &Threads:", {20, 211, 80, 10}, advanced);
-  const int threads = Add(K::Spin, "?DupOptions:SendMaxThreads", "", {100, 210, 40, 12}, advanced);
+  Add(K::Prompt, "?ThreadsPrompt", "Max Sending &Threads:", {20, 211, 92, 10}, advanced);
+  const int threads = Add(K::Spin, "?DupOptions:SendMaxThreads", "", {114, 210, 40, 12}, advanced);
   // Only 1 to 5 can be typed, but the engine takes up to 20, so Options.xml may hold more: a
   // saved count outside the range is shown as it is and kept until the administrator types one.
   SetRange(threads, 1, 5);
   Bind(threads, &d.SendMaxThreads);
-  Add(K::Prompt, "?HeloPrompt", "Hel&o:", {20, 229, 80, 10}, advanced);
-  Bind(Add(K::Entry, "?DupOptions:SendHelo", "", {100, 228, 150, 12}, advanced), &d.SendHelo);
+  Add(K::Prompt, "?HeloPrompt", "Hel&o:", {20, 229, 92, 10}, advanced);
+  Bind(Add(K::Entry, "?DupOptions:SendHelo", "", {114, 228, 150, 12}, advanced), &d.SendHelo);
   Add(K::Prompt, "?HeloNote",
       "Your domain (e.g. example.com) or leave it blank to use the From Address' Domain "
       "(recommended)",
-      {100, 244, 340, 18}, advanced);
+      {114, 244, 326, 18}, advanced);
 }
 
 void OptionsWindow::DeclareCollect(int tab) {

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import {
   assertNothingRefused, checkForeignPost, checkTokenRefused, loadChromium, openBrowser, screenshot,
   startProgram, stopProgram, waitPage as waitIn, withTimeout,
+  chooseTab,
 } from './harness.mjs';
 
 const chromium = await loadChromium();
@@ -118,7 +119,7 @@ test('lists report the chosen row, alerted keys and header presses', async () =>
 });
 
 test('PageDown and PageUp move a list\'s highlight by the rows it shows', async () => {
-  await main.locator('.c-sheet .tab', { hasText: 'Sending Log' }).click();
+  await chooseTab(main.locator('.c-sheet .tab', { hasText: 'Sending Log' }));
   await logShows('NewSelection ?TabWholeLot = 2');
   const list = main.locator('[data-use="?ListSendLog"]');
   await list.locator('tbody tr').nth(0).click();
@@ -145,12 +146,12 @@ test('PageDown and PageUp move a list\'s highlight by the rows it shows', async 
   await list.press('PageUp');
   await logLines(`NewSelection ?ListSendLog = ${40 - shown}`);
   assert.equal(await logCount('NewSelection ?ListSendLog = 40'), 1);
-  await main.locator('.c-sheet .tab', { hasText: 'Status' }).click();
+  await chooseTab(main.locator('.c-sheet .tab', { hasText: 'Status' }));
   await logShows('NewSelection ?TabWholeLot = 1');
 });
 
 test('typed values, tabs, options, drop lists and menus reach the window', async () => {
-  await main.locator('.c-sheet .tab', { hasText: 'Settings' }).click();
+  await chooseTab(main.locator('.c-sheet .tab', { hasText: 'Settings' }));
   await logShows('NewSelection ?TabWholeLot = 3');
   const name = main.locator('[data-use="?ServerName"]');
   await name.waitFor({ state: 'visible' });
@@ -197,7 +198,7 @@ test('typed values, tabs, options, drop lists and menus reach the window', async
   await screenshot(page, 'menu', DEMO);
   await main.locator('.menu-item[data-use="?ToolsReRead"]').click();
   await logShows('Accepted ?ToolsReRead');
-  await main.locator('.c-sheet .tab', { hasText: 'Status' }).click();
+  await chooseTab(main.locator('.c-sheet .tab', { hasText: 'Status' }));
   await logShows('NewSelection ?TabWholeLot = 1');
   // Enter sent the typed name; leaving the field later does not send it again. Neither did the
   // property dialog's field when Enter closed the dialog (the window was gone: refused).

@@ -25,6 +25,7 @@ const { default: path } = await import('node:path');
 const {
   assertNothingRefused, loadChromium, openBrowser, screenshot, startProgram, stopProgram,
   waitPage, withTimeout,
+  chooseTab,
 } = await import('./harness.mjs');
 const { dialog, openOptions, pressOk, tab } = await import('./options_window.mjs');
 
@@ -179,7 +180,7 @@ test('the wizard sets up the server', async () => {
   await pressOk(d);
   await next(14, 'Alias Configuration');
   await next(15, 'Privacy Configuration');
-  await field('?SHEETIPFILTER').locator('.tab', { hasText: 'POP Server' }).click();
+  await chooseTab(field('?SHEETIPFILTER').locator('.tab', { hasText: 'POP Server' }));
   d = await dialog(wizard(), '?POPIPNew', 'UpdateIPFilter');
   await d.locator('[data-use="?gmd:StartIP"]').fill('127.0.0.1');
   await d.locator('[data-use="?gmd:EndIP"]').fill('127.255.255.255');
@@ -267,7 +268,7 @@ test('a message to the mailbox is fetched by fetchmail with the README\'s settin
   // Every connection has closed: the Status tab reads 0 / 0 for both servers. The counts change
   // on the close itself (well under 2 s here on a quiet machine); the bound is for a busy one.
   const main = windowOf('Main');
-  await main.locator('.c-sheet .tab', { hasText: /^\s*Status\s*$/ }).click();
+  await chooseTab(main.locator('.c-sheet .tab', { hasText: /^\s*Status\s*$/ }));
   const want = ['SMTP Server Connections: 0 / 0', 'POP3 Server Connections: 0 / 0'];
   const shown = async () => [await mainText(page, '?SMTPCONNECTIONSSTATUS'),
     await mainText(page, '?POPCONNECTIONSSTATUS')].map((t) => t.trim());
@@ -276,7 +277,7 @@ test('a message to the mailbox is fetched by fetchmail with the README\'s settin
   await screenshot(main, 'first-hour-status');
 
   // The sends went well: the Sending Log says so and warns of nothing.
-  await main.locator('.c-sheet .tab', { hasText: /^\s*Sending Log\s*$/ }).click();
+  await chooseTab(main.locator('.c-sheet .tab', { hasText: /^\s*Sending Log\s*$/ }));
   await waitPage(page, 'the Sending Log shows the finished send', () =>
     [...document.querySelectorAll('[data-use="?LISTSENDLOG"] tbody tr')].some((r) => /Finished/.test(r.textContent)));
   const log = (await main.locator('[data-use="?LISTSENDLOG"] tbody tr').allTextContents()).join('\n');

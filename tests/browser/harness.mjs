@@ -15,7 +15,10 @@ import { cannotRun, nodeTooOld } from './node_version.mjs';
 const CHROMIUM = '/usr/bin/chromium';
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-export const WAIT = 10000;  // the longest any one step may take, in ms
+// The longest any one step may take, in ms: a step the sanitizer build answers in well under a
+// second took over 10 s on two cores shared with the rest of the suite. Waits end when their
+// condition holds.
+export const WAIT = 20000;
 // The longest the program may take to come up: a sanitizer build took over 20 s at load 50. The
 // waits end as soon as its lines come.
 export const START_WAIT = 240000;
@@ -178,6 +181,19 @@ export async function waitPage(page, what, fn, arg) {
   } catch (e) {
     assert.fail(`timed out waiting until ${what}`);
   }
+}
+
+// Clicks a sheet's tab (a locator of one tab) and waits until the program has chosen it: what
+// the tab shows is drawn only then. The tab is found again by its window and number, since a
+// redrawing may put a new element in its place.
+export async function chooseTab(t) {
+  const page = t.page();
+  const [id, feq, text] = await t.evaluate((e) =>
+    [e.closest('section.win').dataset.id, e.dataset.feq, e.textContent.trim()]);
+  await t.click();
+  await waitPage(page, `the ${text} tab is chosen`, ([i, f]) =>
+    document.querySelector(`section.win[data-id="${i}"] .tab[data-feq="${f}"]`)
+      ?.getAttribute('aria-selected') === 'true', [id, feq]);
 }
 
 // The page took every input without an error, and shows no error notice.

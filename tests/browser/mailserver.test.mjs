@@ -13,6 +13,7 @@ import path from 'node:path';
 import {
   assertNothingRefused, checkForeignPost, checkTokenRefused, firstConfiguration, ITEM, loadChromium,
   openBrowser, screenshot, startProgram, stopProgram, waitPage as waitIn, withTimeout,
+  chooseTab,
 } from './harness.mjs';
 
 const chromium = await loadChromium();
@@ -173,7 +174,7 @@ test('a message received over SMTP shows in its log row and the mailbox counters
   assert.deepEqual((await cells()).slice(1, 3), ['alice', '1']);
   await screenshot(main, 'mailserver-counters');
 
-  await main.locator('.c-sheet .tab', { hasText: 'SMTP Server Log' }).click();
+  await chooseTab(main.locator('.c-sheet .tab', { hasText: 'SMTP Server Log' }));
   const log = main.locator('[data-use="?GSMTPSERVERLOG"]');
   await log.waitFor();
   const saved = log.locator('tbody tr', { hasText: 'Saving into mailbox [alice]' });
@@ -185,7 +186,7 @@ test('a message received over SMTP shows in its log row and the mailbox counters
   assert.ok(texts.findIndex((t) => /Saving into mailbox \[alice\]/.test(t)) <
     texts.findIndex((t) => /Application Started/.test(t)), texts.join('\n'));
   await screenshot(main, 'mailserver-smtp-log');
-  await main.locator('.c-sheet .tab', { hasText: 'Status' }).click();
+  await chooseTab(main.locator('.c-sheet .tab', { hasText: 'Status' }));
   await assertNothingRefused(browser);
 });
 

@@ -12,6 +12,7 @@ import path from 'node:path';
 import {
   assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot,
   waitPage as waitIn, withTimeout,
+  chooseTab,
 } from './harness.mjs';
 import {
   dialog, openOptions as openOptionsFrom, pressOk, startOnDataFolder, stopOnDataFolder, tab,
@@ -107,7 +108,7 @@ test('Tools > Options opens on the Info tab with its nine tabs', async () => {
       document.querySelectorAll('[data-use="?SMTPIPqList"] th')[1]?.classList.contains(`sorted-${a}`), arrow);
     assert.deepEqual(await from(), rows);
   }
-  await win.locator('[data-use="?SheetIPFilter"] .tab', { hasText: 'POP Server' }).click();
+  await chooseTab(win.locator('[data-use="?SheetIPFilter"] .tab', { hasText: 'POP Server' }));
   await win.locator('[data-use="?POPIPqList"]').waitFor({ state: 'visible' });
   assert.deepEqual(await cellTexts(win, '?POPIPqList'), ['Allowed127.0.0.1127.255.255.255']);
   await screenshot(win, 'options-ip');
@@ -240,7 +241,7 @@ test('Cancel leaves every file as it was', async () => {
   await d.locator('[data-use="?Domain"]').fill('dropped.example');
   await pressOk(d);
   await tab(win, 'Extra');
-  await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
+  await chooseTab(win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }));
   await win.locator('[data-use="?DupOptions:SMTPServerPort"]').fill('2525');
   await win.locator('[data-use="?Cancel"]').click();
   await win.waitFor({ state: 'detached' });
@@ -311,7 +312,7 @@ test('every tab shows its pictures, texts and tips as the administrator sees the
   assert.equal(await tip('?DNSUp'), 'Move selected entry up the list');
   await screenshot(win, 'options-send-mx');
   for (const [name, shot] of [['Relay Settings', 'relay'], ['Advanced Settings', 'advanced']]) {
-    await win.locator('[data-use="?SheetSendSettings"] .tab', { hasText: name }).click();
+    await chooseTab(win.locator('[data-use="?SheetSendSettings"] .tab', { hasText: name }));
     await screenshot(win, `options-send-${shot}`);
   }
   assert.equal(await tip('?DupOptions:SendRelayPort'), 'Port number (usually 25)');
@@ -325,7 +326,7 @@ test('every tab shows its pictures, texts and tips as the administrator sees the
   await win.locator('[data-use="?SMTPIPqList"]').waitFor({ state: 'visible' });
   await screenshot(win, 'options-ip-smtp');
   await tab(win, 'Extra');
-  await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
+  await chooseTab(win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }));
   await win.locator('[data-use="?GPFFlagNote"]').waitFor({ state: 'visible' });
   await screenshot(win, 'options-extra-advanced');
   await tab(win, 'MailBoxes');

@@ -16,6 +16,7 @@ import path from 'node:path';
 import {
   assertNothingRefused, firstConfiguration, ITEM, loadChromium, pageHeaders, peer, screenshot, START_WAIT,
   waitPage as waitIn, withTimeout,
+  chooseTab,
 } from './harness.mjs';
 import {
   dialog, openOptions as openOptionsFrom, pressOk, startOnDataFolder, stopOnDataFolder, tab,
@@ -74,7 +75,7 @@ test('out-of-range values: a saved thread count is shown and kept, a typed port 
   const win = await openOptions();
   assert.equal(await win.locator('[data-use="?DupOptions:SendMaxThreads"]').inputValue(), '12');
   await tab(win, 'Extra');
-  await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
+  await chooseTab(win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }));
   const port = win.locator('[data-use="?DupOptions:SMTPServerPort"]');
   assert.equal(await port.inputValue(), '25');
   // The page does not send a port outside 7 to 32767, and the program refuses one sent anyway.
@@ -278,7 +279,7 @@ test('extra tab: the lookup test shows where an address goes', async () => {
   await waitPage('an address nothing local matches', () =>
     /Ignored[\s\S]*Nothing found \(notDone = 0\)/.test(document.querySelector('section.win[data-procedure="ToolsOptions"] [data-use="?Feedback"]').value));
   await screenshot(win, 'options2-lookup');
-  await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
+  await chooseTab(win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }));
   // A listen address the server could not open goes back to the one in use.
   const listen = win.locator('[data-use="?SMTPIPList"] input, input[data-use="?SMTPIPList"]').first();
   await listen.fill('localhost');
@@ -301,7 +302,7 @@ test('extra tab: the lookup test shows where an address goes', async () => {
 test('extra tab: GPF Now raises a fault that the crash reporter reports', async () => {
   const win = await openOptions();
   await tab(win, 'Extra');
-  await win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }).click();
+  await chooseTab(win.locator('[data-use="?Sheet4"] .tab', { hasText: 'Advanced' }));
   await screenshot(win, 'options2-gpf');
   const said = program.output().length;
   const report = path.join(data, 'Logs', 'crash.log');

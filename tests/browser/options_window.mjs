@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  START_WAIT, openBrowser, startProgram, stopProgram, waitPage, withTimeout,
+  START_WAIT, chooseTab, openBrowser, startProgram, stopProgram, waitPage, withTimeout,
 } from './harness.mjs';
 
 const windowIn = (page, procedure) => page.locator(`section.win[data-procedure="${procedure}"]`);
@@ -31,12 +31,7 @@ export async function turnOnTipEditing(main) {
 }
 
 export async function tab(win, text) {
-  const t = win.locator('[data-use="?TabWholeLot"] > .tabstrip .tab', { hasText: text });
-  await t.click();
-  await waitPage(win.page(), `the ${text} tab is chosen`, ([id, feq]) =>
-    document.querySelector(`section.win[data-id="${id}"] .tab[data-feq="${feq}"]`)
-      ?.getAttribute('aria-selected') === 'true',
-  [await win.getAttribute('data-id'), await t.getAttribute('data-feq')]);
+  await chooseTab(win.locator('[data-use="?TabWholeLot"] > .tabstrip .tab', { hasText: text }));
 }
 
 // Opens a property dialog with a button and waits for it.

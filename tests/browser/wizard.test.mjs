@@ -20,6 +20,7 @@ const { default: path } = await import('node:path');
 const {
   assertNothingRefused, loadChromium, openBrowser, peer, screenshot, startProgram, stopProgram,
   waitPage, withTimeout,
+  chooseTab,
 } = await import('./harness.mjs');
 
 const chromium = await loadChromium();
@@ -279,7 +280,7 @@ test('the first start opens the wizard, whose pages set up a server that serves 
   await next(15, 'Privacy Configuration', 'ip-filter-smtp');
   assert.equal(await field('?SMTPIPqList').locator('th').first().getAttribute('title'),
     '0 = Allowed, 1 = Disallowed');
-  await field('?SHEETIPFILTER').locator('.tab', { hasText: 'POP Server' }).click();
+  await chooseTab(field('?SHEETIPFILTER').locator('.tab', { hasText: 'POP Server' }));
   await field('?POPIPqList').waitFor({ state: 'visible' });
   d = await dialog('?POPIPNew', 'UpdateIPFilter');
   assert.equal(await d.locator('[data-use="?AllowCombo"] option:checked').textContent(), 'Allowed');
