@@ -25,7 +25,7 @@ spawnSync('ip', ['link', 'set', 'lo', 'up']);
 // Loaded only inside the namespace.
 const { test, before, after } = await import('node:test');
 const { default: assert } = await import('node:assert/strict');
-const { assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot, waitPage,
+const { assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot, WAIT, waitPage,
   withTimeout } = await import('./harness.mjs');
 const { startOnDataFolder, stopOnDataFolder } = await import('./options_window.mjs');
 
@@ -111,10 +111,15 @@ test('the window lists the answer of a direct send and counts its records', asyn
   assert.deepEqual(peer('send', run.ports.SMTP, 'alice@example.org', 'bob@best.test', 'Direct'),
     { ok: true });
   await menu('?TOOLSSENDNOW');
-  await withTimeout((async () => {
-    while (!/Finished: /.test(await main.locator('[data-use="?LISTSENDLOG"]').textContent()))
-      await new Promise((r) => setTimeout(r, 100));
-  })(), 20000, 'the send run finished');
+  const sendLog = () => main.locator('[data-use="?LISTSENDLOG"] tbody tr').allTextContents();
+  try {
+    await withTimeout((async () => {
+      while (!(await sendLog()).some((row) => /Finished: /.test(row)))
+        await new Promise((r) => setTimeout(r, 100));
+    })(), WAIT, 'the send run finished');
+  } catch (e) {
+    assert.fail(`${e.message}; the Sending Log shows:\n${(await sendLog()).join('\n')}`);
+  }
   // The main window's summary of the run fits its place.
   await waitPage(page, 'the send summary shows', () => /^Last\s+send\s+-.*\(\d+ emails? sent/.test(
     document.querySelector('section.win[data-procedure="Main"] [data-use="?STATUSSEND"]')?.textContent));
