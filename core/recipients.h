@@ -26,9 +26,9 @@ enum : int32_t { TRQ_TypeLocal = 100, TRQ_TypeRemote = 101 };
 // Appends the places for `alias` (with or without angle brackets) to `result`; reject := 1 when
 // a resolved mailbox refuses mail, done := 1 when there are rows or a mailbox row was removed by
 // its flags; mailboxes found by name that answer automatically go to `responses`. Callers pass
-// depth 0 (forwarding is followed one level). Takes GlobalCriticalSection itself, and leaves it before a postmaster it made
-// is saved and told (file I/O); never waits for
-// an operator (what needs one becomes a notice).
+// depth 0 (forwarding is followed one level). Takes GlobalCriticalSection itself and leaves it
+// before a postmaster it made is saved and told (file I/O); never waits for an operator (what
+// needs one becomes a notice).
 void FindMailBoxesQueue(std::string_view alias, int32_t dont_use_postmaster, int32_t only_local,
                         rt::Queue<FindQueueType>& result, int32_t& reject, int32_t& type,
                         int32_t& done, int32_t depth, rt::Queue<AutoResponseQueueType>& responses);

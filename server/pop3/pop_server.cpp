@@ -221,7 +221,7 @@ void POPServer::NewConnection() {
     gone.ONSOCKET = socket;
     gone.ADDRESS = address;
     Reply(gone, "-ERR [SYS/TEMP] Too many connections from your address");
-    closing_.insert(sockid);
+    closing_.Add(sockid);
     CloseRefusedConnection(socket, sockid);
     return;
   }
@@ -261,7 +261,7 @@ void POPServer::IdleTimeout() {
   const std::string address = PACKET.FROMIP.Str();
   const std::string where =
       " Connection from " + address + " to this POP3 Server. On SockID = " + std::to_string(sockid);
-  if (closing_.count(sockid)) return;  // its close is under way, bounded by the layer
+  if (closing_.Has(sockid)) return;  // its close is under way, bounded by the layer
   if (queue_.erase(sockid) != 0)
     POPLog("[" + std::to_string(sockid) + "] Connection Idle. Closing it." + where);
   else
@@ -275,7 +275,7 @@ void POPServer::Data() {
   J_LastTransfer = rt::ClockTime();
   const int32_t sockid = PACKET.SOCKID;
   Row* row = Find(sockid);
-  if (!row && closing_.count(sockid)) return;  // the peer's words after our close
+  if (!row && closing_.Has(sockid)) return;  // the peer's words after our close
   if (!row) {
     POPLog("[" + std::to_string(sockid) +
            "] Error looking up Socket Queue information. Queue item should have been added. "
@@ -460,13 +460,7 @@ void POPServer::ConnectionClosed() {
 void POPServer::GetServerConnections(int32_t p_ClearOnly) {
   NetSimple::GetServerConnections(p_ClearOnly);
   if (p_ClearOnly != 0 || !QSERVERCONNECTIONS) return;
-  // Called again whenever the layer lets go of a connection: the closes it has finished go.
-  if (!closing_.empty()) {
-    std::set<int32_t> held;
-    for (const auto& c : QSERVERCONNECTIONS->Rows())
-      if (closing_.count(c.SOCKID)) held.insert(c.SOCKID);
-    closing_.swap(held);
-  }
+  closing_.KeepListed(*QSERVERCONNECTIONS);
   // The object's own count is raised only after this call for a new connection: the text is
   // compared whole, so that the next call shows the raised count.
   std::string text = "POP3 Server Connections: " + std::to_string(QSERVERCONNECTIONS->Records()) +
@@ -479,7 +473,7 @@ void POPServer::GetServerConnections(int32_t p_ClearOnly) {
 void POPServer::Kill() {
   DropJobs();
   queue_.clear();
-  closing_.clear();
+  closing_.Clear();
   SaveStatistics(true);
   NetSimple::Kill();
 }
@@ -497,7 +491,7 @@ void POPServer::CloseRow(int32_t sockid, bool abort) {
   if (abort) {
     AbortServerConnection(socket, sockid);
   } else {
-    closing_.insert(sockid);
+    closing_.Add(sockid);
     ClosrIzavudConnection(socket, sockid);
   }
 }

@@ -29,13 +29,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/mail_store.h"
 #include "net/netsimple.h"
+#include "server/closing_set.h"
 #include "server/password_guard.h"
 #include "server/pop3/pop_message_file.h"
 #include "server/pop3/pop_session.h"
@@ -206,10 +206,7 @@ class POPServer : public net::NetSimple {
   // POPConnectionQueue, by SockID. Shared: a row removed here (a stop, an idle time-out) may
   // still be in the hands of an I/O thread until the layer has taken its connection back.
   std::map<int32_t, std::shared_ptr<Row>> queue_;
-  // SockIDs of connections the server has closed (its last line may still be queued) until the
-  // layer has let go of them: what their peers still send is dropped, not taken for a
-  // connection the server does not know, which would be reset and lose that line.
-  std::set<int32_t> closing_;
+  ClosingSet closing_;  // the connections it closed itself, refusals too
   std::shared_ptr<PasswordGuard> guard_ = std::make_shared<PasswordGuard>();
   PopSizeCache sizes_;
   std::unique_ptr<PopWorkPool> pool_;

@@ -100,7 +100,7 @@ void SMTPServer::Kill() {
   {
     rt::RecursiveGuard lock(*state_);
     while (!rows_.empty()) RemoveSMTPConnection(rows_.begin()->first);
-    closing_.clear();
+    closing_.Clear();
   }
   pool_.reset();
   SaveStatistics(true);
@@ -279,7 +279,7 @@ void SMTPServer::NewConnection() {
 
 void SMTPServer::IdleTimeout() {
   const int32_t socket = PACKET.ONSOCKET, sockid = PACKET.SOCKID;
-  if (closing_.count(sockid)) return;  // its close is under way, bounded by the layer
+  if (closing_.Has(sockid)) return;  // its close is under way, bounded by the layer
   auto it = rows_.find(sockid);
   if (it == rows_.end()) {
     SMTPLog("Error looking up Socket Queue information. Data should have been in Queue (2).",
@@ -302,7 +302,7 @@ void SMTPServer::IdleTimeout() {
 void SMTPServer::Data() {
   const int32_t sockid = PACKET.SOCKID;
   auto it = rows_.find(sockid);
-  if (it == rows_.end() && closing_.count(sockid)) return;  // the peer's words after our close
+  if (it == rows_.end() && closing_.Has(sockid)) return;  // the peer's words after our close
   if (it == rows_.end()) {
     SMTPLog("Blocked connection being aborted, as data is pending on the connection",
             core::ESLog_Warning, PACKET.FROMIP.View(), "", "", sockid);
@@ -462,7 +462,7 @@ void SMTPServer::CloseRow(int32_t sockid, bool abort) {
   if (abort) {
     AbortServerConnection(socket, sockid);
   } else {
-    closing_.insert(sockid);  // before the close, whose list of connections still holds it
+    closing_.Add(sockid);  // before the close, whose list of connections still holds it
     ClosrIzavudConnection(socket, sockid);
   }
 }
@@ -471,15 +471,9 @@ void SMTPServer::GetServerConnections(int32_t p_ClearOnly) {
   NetSimple::GetServerConnections(p_ClearOnly);
   if (!QSERVERCONNECTIONS || p_ClearOnly != 0) return;
   {
-    // Called again whenever the layer lets go of a connection: the closes it has finished go.
     // On an I/O thread too (a close answering a command there, under the lock already).
     rt::RecursiveGuard lock(*state_);
-    if (!closing_.empty()) {
-      std::set<int32_t> held;
-      for (const auto& c : QSERVERCONNECTIONS->Rows())
-        if (closing_.count(c.SOCKID)) held.insert(c.SOCKID);
-      closing_.swap(held);
-    }
+    closing_.KeepListed(*QSERVERCONNECTIONS);
   }
   if (!OnOwnerThread()) {
     // A connection closed on its I/O thread: the count is the server thread's to show.

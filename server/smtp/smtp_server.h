@@ -24,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "core/find_types.h"
 #include "net/netsimple.h"
 #include "rt/record.h"
+#include "server/closing_set.h"
 #include "server/password_guard.h"
 #include "server/smtp/smtp_admin.h"
 #include "server/smtp/smtp_session.h"
@@ -200,11 +200,7 @@ class SMTPServer : public net::NetSimple {
   SMTPServerHost* host_;
   SMTPServerHost noHost_;
   std::map<int32_t, SMTPConnectionQueue> rows_;
-  // SockIDs of connections the server has closed gracefully itself (its last reply may still be
-  // queued) until the layer has let go of them: what their peers still send, and their idle
-  // notices, are dropped, not taken for a connection the server does not know, which would be
-  // aborted and lose that reply. The layer's closing time limit bounds them. Under state_.
-  std::set<int32_t> closing_;
+  ClosingSet closing_;  // the connections it closed gracefully itself; under state_
   std::unique_ptr<SMTPStorePool> pool_;
   StubRecipientCheck stub_;
   std::shared_ptr<PasswordGuard> guard_ = std::make_shared<PasswordGuard>();

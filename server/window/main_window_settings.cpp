@@ -203,7 +203,7 @@ void MainWindow::LoadSettingsFromXML() {
   Trace("About to load settings from xml files.");
   LoadSetting(core::xmlOptions);
   int32_t line_height = 8;
-  bool save = false;
+  bool changed = false;  // a migrated value: the options are saved
   {
     core::GlobalLock g;
     core::OptionsRecord& o = core::GlobalOptions;
@@ -211,7 +211,6 @@ void MainWindow::LoadSettingsFromXML() {
     line_height = o.LineHeight;
     const auto& sw = rt::ProgramSwitches();
     if (sw.Has("/netall") || sw.Has("/wirelacelog")) o.ExtraLogToDebugView = 1;
-    bool changed = false;
     if (o.SENDTIMEOUTWARNING1 == 12 && o.SENDTIMEOUTWARNING2 == 2) {
       o.SENDTIMEOUTWARNING1 = 1;
       o.SENDTIMEOUTWARNING2 = 12;
@@ -221,9 +220,8 @@ void MainWindow::LoadSettingsFromXML() {
       o.LOGSMAXNUMBEROFROWS = 10000;
       changed = true;
     }
-    save = changed;
   }
-  if (save) core::xmlOptions.Save();  // outside the process lock: the save does file I/O
+  if (changed) core::xmlOptions.Save();  // outside the process lock: the save does file I/O
   ApplyCrashReporterFlags();
   for (int list : {f_->MAILBOXESLIST2, f_->LISTSENDLOG, f_->GSMTPSERVERLOG})
     Modify(list, [&](rt::Control& c) { c.line_height = line_height; });
