@@ -341,9 +341,16 @@ TEST_F(Hostile, TheLastReplyOfASessionSurvivesWhatTheClientDoesAfterTheServerClo
     c.Send("NOOP\r\n");
     ASSERT_TRUE(took_more(net::NET_SimpleDataPacket, data));
     ASSERT_FALSE(Logged("Blocked connection being aborted"));
+    // A write the reactor still makes into the client's last bit of window counts as activity
+    // and starts the idle time again: the clock moves on once more then (three times at most,
+    // well within the layer's closing limit).
     const int64_t idle = taken(net::NET_SimpleIdleTimeout);
-    ASSERT_TRUE(ticks.Advance(90 * 1000));
-    ASSERT_TRUE(took_more(net::NET_SimpleIdleTimeout, idle));
+    bool idled = false;
+    for (int i = 0; i < 3 && !idled; ++i) {
+      ASSERT_TRUE(ticks.Advance(90 * 1000));
+      idled = took_more(net::NET_SimpleIdleTimeout, idle);
+    }
+    ASSERT_TRUE(idled);
     EXPECT_TRUE(c.ClosedByServer());
     EXPECT_FALSE(c.WasReset());
     const std::string got = c.Unread();
