@@ -36,6 +36,7 @@ SMTPNext SMTPDialogue::DataCommand() {
   SetStatus(SMTP_Data);
   r_.data_ms = rt::GetClock().MonoMs();
   r_.DATA.clear();
+  r_.data_scan.Reset();
   r_.data_bytes = 0;
   r_.oversize = false;
   try {
@@ -81,8 +82,12 @@ void SMTPDialogue::AppendData(std::string_view bytes) {
 void SMTPDialogue::SpoolLines() {
   if (s_.spool_above <= 0 || r_.DATA.size() <= size_t(s_.spool_above) || r_.DATA.size() < 8) return;
   // Whole lines move on, so that each piece is unstuffed from a line start; at least six bytes
-  // stay behind, for a marker whose first bytes came in this packet.
-  const size_t crlf = r_.DATA.rfind("\r\n", r_.DATA.size() - 8);
+  // stay behind, for a marker whose first bytes came in this packet. The last CR LF is looked
+  // for only in the bytes no earlier packet's search looked at: a long line costs linear time.
+  const std::string_view ahead = std::string_view(r_.DATA).substr(0, r_.DATA.size() - 6);
+  size_t crlf = std::string::npos;
+  for (size_t at = 0; (at = r_.data_scan.Find(ahead, "\r\n", at)) != std::string::npos; at += 2)
+    crlf = at;
   if (crlf == std::string::npos) return;
   std::string piece = r_.DATA.substr(0, crlf + 2);
   UnstuffDots(piece);
@@ -109,6 +114,7 @@ void SMTPDialogue::SpoolLines() {
   if (r_.head.size() < kSpoolHead)
     r_.head.append(piece, 0, std::min(piece.size(), kSpoolHead - r_.head.size()));
   r_.DATA.erase(0, crlf + 2);
+  r_.data_scan.Drop(crlf + 2);
 }
 
 size_t SMTPDialogue::DataBytes(std::string_view in) {

@@ -30,6 +30,7 @@ namespace server {
 void SMTPConnectionQueue::ResetTransaction() {
   QRCPT.clear();
   DATA.clear();
+  data_scan.Reset();
   DATA.shrink_to_fit();
   FROM.clear();
   GOTFROM = 0;
@@ -265,6 +266,7 @@ void SMTPServer::NewConnection() {
   r.BADCOUNT = 0;
   r.ResetTransaction();
   r.TEMPBUFFER.clear();
+  r.line_scan.Reset();
   r.STATUS = SMTP_Greeted;
   int64_t count = 0;
   std::string full_name;
@@ -362,8 +364,10 @@ void SMTPServer::Consume(int32_t sockid, bool* back) {
       pos += dialogue.DataBytes(rest);
       continue;
     }
-    const size_t eol = rest.find("\r\n");
-    if (eol == std::string_view::npos) break;
+    // A line's end is looked for in the bytes no earlier packet's search looked at.
+    const size_t found = r.line_scan.Find(in, "\r\n", pos);
+    if (found == std::string::npos) break;
+    const size_t eol = found - pos;
     if (eol > kMaxLine) break;  // refused below
     // A client that sends commands without reading the replies leaves them in the buffer,
     // where kMaxPendingWhileWaiting bounds them.
@@ -392,6 +396,7 @@ void SMTPServer::Consume(int32_t sockid, bool* back) {
     }
   }
   in.erase(0, pos);
+  r.line_scan.Drop(pos);
   // A partial line past the limit, or input piling up while a message is being stored (no
   // client may send more than a few commands before the store's reply without pipelining) or
   // while the client does not read its replies.
@@ -422,6 +427,7 @@ bool SMTPServer::TakeOnLane(int32_t sockid, std::string& in) {
   if (!back) return true;
   in = std::move(it->second.TEMPBUFFER);
   it->second.TEMPBUFFER.clear();
+  it->second.line_scan.Reset();
   return false;
 }
 
@@ -432,8 +438,10 @@ void SMTPServer::TryHandOver(SMTPConnectionQueue& r) {
   // Refused while the connection is handed over already, or has records waiting for this
   // thread: the next turn tries again.
   if (HandOver(r.SOCKET, r.SOCKID, std::make_shared<SMTPLaneReader>(*this, state_, r.SOCKID),
-               r.TEMPBUFFER) == 0)
+               r.TEMPBUFFER) == 0) {
     r.TEMPBUFFER.clear();
+    r.line_scan.Reset();
+  }
 }
 
 void SMTPServer::ConnectionClosed() {

@@ -8,6 +8,7 @@
 
 #include "core/find_types.h"
 #include "rt/record.h"
+#include "rt/resumed_find.h"
 #include "rt/spool_file.h"
 
 namespace server {
@@ -45,7 +46,8 @@ struct SMTPConnectionQueue {
   int32_t TOCOUNT = 0;  // RCPT commands answered 250 in this transaction
   int32_t STATUS = SMTP_Greeted;
   std::string FROMIP;
-  std::string TEMPBUFFER;  // bytes received and not yet handled
+  std::string TEMPBUFFER;     // bytes received and not yet handled
+  rt::ResumedFind line_scan;  // the command line end's search in TEMPBUFFER
   std::string LOGIN;
   int32_t AUTHENTICATED = 0;
   std::string HELO;
@@ -53,16 +55,16 @@ struct SMTPConnectionQueue {
 
   std::string last_recipient;  // the last recipient added to QRCPT (log column)
   int64_t data_bytes = 0;      // bytes of message data received, kept or not
-  bool oversize = false;      // the message passed max_message_size: only its tail is kept
-  bool storing = false;       // a store runs; input waits in TEMPBUFFER
-  bool draining = false;      // replies fill the send window; input waits in TEMPBUFFER
+  bool oversize = false;       // the message passed max_message_size: only its tail is kept
+  bool storing = false;        // a store runs; input waits in TEMPBUFFER
+  bool draining = false;       // replies fill the send window; input waits in TEMPBUFFER
   SMTPClose closing = SMTPClose::None;  // set by a command; the row is erased after the loop
   int32_t auth_failures = 0;
   int32_t admin_failures = 0;
   int32_t rule_kind = 1;  // the caller's kind at its last check
   int64_t opened_ms = 0;  // monotonic ms of the connection's start
-  bool mailed = false;   // the session gave a MAIL command that was taken
-  int64_t data_ms = 0;   // monotonic ms of the DATA command
+  bool mailed = false;    // the session gave a MAIL command that was taken
+  int64_t data_ms = 0;    // monotonic ms of the DATA command
   // Auto-responses owed for the recipients, sent once the message is stored.
   rt::Queue<core::AutoResponseQueueType> responses;
   // A message past the server's spool_above goes on, dot-unstuffed, in a file of the data
@@ -70,6 +72,7 @@ struct SMTPConnectionQueue {
   // (for its hops, the recipient check and the auto-responses). The store job takes it over.
   std::shared_ptr<rt::SpoolFile> spool;
   std::string head;
+  rt::ResumedFind data_scan;  // the search for DATA's last whole line
 
   int64_t DATALEN() const { return int64_t(DATA.size()) + (spool ? spool->Size() : 0); }
   // A new transaction: no sender, no recipients, no data.

@@ -14,6 +14,8 @@
 #include "rt/clock.h"
 #include "rt/durable.h"
 #include "rt/lock.h"
+#include "rt/resumed_find.h"
+#include "server/smtp/smtp_dialogue.h"
 #include "server/smtp/smtp_log.h"
 #include "server/smtp/smtp_server.h"
 #include "server/smtp/smtp_store.h"
@@ -198,6 +200,54 @@ TEST_F(Data, ALargeMessageGoesThroughAFileAndIsStoredWhole) {
   }));
 }
 
+// A line cut into many packets costs work linear in its bytes: the line ends are looked for
+// only in bytes no earlier packet's search looked at (before, each packet searched the whole
+// held line again, so a line of n bytes in packets of k cost n * n / 2k). Counted, not timed.
+TEST_F(Data, ALongLineInSmallPacketsIsLookedAtOnce) {
+  s.spool_above = 16 << 10;
+  const std::string line(1 << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string trickled;  // sent in packets of `packet` bytes
+    size_t packet;
+    std::string after;  // sent whole, last
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"a message of one line", "Subject: long\r\n\r\n" + line + "\r\n..dot\r\n", 100,
+       "tail\r\n.\r\n", "250 Message received okay\r\n"},
+      {"a long line between short ones",
+       "a\r\n..b\r\n" + line + "\r\n" + std::string(20000, 'y') + "\r\n..c", 64, "\r\n.\r\n",
+       "250 Message received okay\r\n"},
+      {"a command line at its limit", "NOOP" + std::string(server::kMaxLine - 6, ' '), 1, "\r\n",
+       "250 Cool.\r\n"},
+  };
+  int32_t sockid = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool data = c.reply.starts_with("250 Message");
+    if (data) {
+      Begin(sockid);
+    } else {
+      s.Connect(sockid);
+      s.Take();
+    }
+    const uint64_t looked = rt::ResumedFind::Looked();
+    for (size_t at = 0; at < c.trickled.size(); at += c.packet)
+      s.Packet(sockid, std::string_view(c.trickled).substr(at, c.packet));
+    EXPECT_LT(rt::ResumedFind::Looked() - looked, 2 * c.trickled.size());
+    s.Packet(sockid, c.after);
+    EXPECT_EQ(s.Take(), c.reply);
+    if (data) {
+      std::string stored = c.trickled + c.after.substr(0, c.after.size() - 5);
+      for (size_t at = 0; (at = stored.find("\r\n..", at)) != std::string::npos; at += 3)
+        stored.erase(at + 2, 1);
+      EXPECT_EQ(Bodies("alpha").back(), stored);
+    }
+    ++sockid;
+  }
+}
+
 TEST_F(Data, CommandsAfterTheMarkerAreHandledAndASeamMarkerWinsOverALaterOne) {
   Begin(1);
   // Packet ends inside the marker; the next packet finishes it and holds a whole second
@@ -316,8 +366,8 @@ TEST_F(Data, AMessageThatHasPassedMoreThanThirtyServersIsRefusedAsALoop) {
     std::string m;
     for (int i = 0; i < hops; ++i)
       m += (i % 2 ? "received: from hop" : "Received: from hop") + std::to_string(i) + "\r\n";
-    return m + "Subject: hops\r\n\r\nReceived: in the body is no hop\r\n" +
-           std::string(body, 'b') + "\r\n";
+    return m + "Subject: hops\r\n\r\nReceived: in the body is no hop\r\n" + std::string(body, 'b') +
+           "\r\n";
   };
   int32_t sockid = 1;
   const auto send = [&](const std::string& bytes) {  // as a client's packets come
