@@ -29,6 +29,13 @@ namespace {
 constexpr int32_t kMaxParts = 1000;  // parts walked in one message; later ones are ignored
 constexpr int32_t kMaxFiles = 256;   // files listed for one message; later ones are ignored
 constexpr int kMaxDepth = 3;         // mixed, related, alternative
+// A boundary is 1 to 70 characters (RFC 2046): a multipart with any other is malformed, and
+// its body is kept whole, as text, instead of being split.
+constexpr size_t kMaxBoundary = 70;
+
+bool UsableBoundary(std::string_view boundary) {
+  return !boundary.empty() && boundary.size() <= kMaxBoundary;
+}
 
 // Numbers unnamed parts; objects on several threads share it.
 std::atomic<uint32_t> g_unnamedParts{0};
@@ -237,7 +244,7 @@ int32_t NetEmailReceive::_ProcessSplitWholeMessage() {
     _MDCONTENTTYPE = CONTENTTYPE;
     _MDCHARSET = rt::Lower(Param(content_type, "charset"));
     const std::string boundary = Param(content_type, "boundary");
-    if (!boundary.empty()) {
+    if (UsableBoundary(boundary)) {
       if (CONTENTTYPE == "multipart/mixed" || CONTENTTYPE == "multipart/report")
         MIMEMIXEDBOUNDARY = boundary;
       else if (CONTENTTYPE == "multipart/alternative")
@@ -333,19 +340,24 @@ int32_t NetEmailReceive::_ProcessRelated(size_t p_Start, size_t p_End) {
 // a delimiter belongs to it, not to the part's body.
 int32_t NetEmailReceive::WalkLevel(int32_t level, std::string_view boundary, size_t start,
                                    size_t end, int depth) {
-  if (boundary.empty() || depth > kMaxDepth) return 0;
+  if (!UsableBoundary(boundary) || depth > kMaxDepth) return 0;
   const std::string_view m = Whole().substr(0, end);
   const std::string delim = Cat("--", boundary);
+  // The first delimiter at or after `from`, a line start. Only line starts are compared (each
+  // with at most 72 bytes), so that a walk costs time linear in the text whatever it holds.
   const auto next = [&](size_t from) -> size_t {
-    for (size_t p = from;; ++p) {
-      p = m.find(delim, p);
-      if (p == std::string_view::npos) return p;
-      if (p != start && (p < start + 2 || m[p - 2] != '\r' || m[p - 1] != '\n')) continue;
-      size_t q = p + delim.size();
-      if (m.substr(q, 2) == "--") return p;
-      while (q < m.size() && Blank(m[q])) ++q;
-      if (q == m.size() || m.substr(q, 2) == "\r\n") return p;
+    for (size_t p = from; p < m.size();) {
+      if (m.compare(p, delim.size(), delim) == 0) {
+        size_t q = p + delim.size();
+        if (m.substr(q, 2) == "--") return p;
+        while (q < m.size() && Blank(m[q])) ++q;
+        if (q == m.size() || m.substr(q, 2) == "\r\n") return p;
+      }
+      const size_t crlf = m.find("\r\n", p);
+      if (crlf == std::string_view::npos) break;
+      p = crlf + 2;
     }
+    return std::string_view::npos;
   };
   for (size_t p = next(start); p != std::string_view::npos;) {
     const size_t after = p + delim.size();
@@ -381,6 +393,8 @@ int32_t NetEmailReceive::DispatchPart(int32_t level, size_t start, size_t end, i
   const bool status = type == "message/delivery-status";
   const auto nested = [&](int32_t nestedLevel) {
     const std::string boundary = _MDCONTENTBOUNDARY;
+    // A multipart that cannot be split is kept whole, as text (as at the top).
+    if (!UsableBoundary(boundary)) return _ProcessTextPart(body_start, end);
     return WalkLevel(nestedLevel, boundary, body_start, end, depth + 1);
   };
   switch (level) {

@@ -6,23 +6,18 @@ namespace mailclient {
 
 void Pop3Stream::Clear() {
   held_.clear();
+  line_scan_.Reset();
   start_ = 0;
   atLineStart_ = true;
   afterCR_ = false;
 }
 
 void Pop3Stream::Compact() {
-  if (start_ == held_.size()) {
-    held_.clear();
-    start_ = 0;
-  } else if (start_ > 65536 && start_ > held_.size() / 2) {
-    held_.erase(0, start_);
-    start_ = 0;
-  }
+  rt::LetGoOfFront(held_, start_, line_scan_);
 }
 
 Pop3Stream::Result Pop3Stream::Line(std::string& line) {
-  const size_t lf = held_.find('\n', start_);
+  const size_t lf = line_scan_.Find(held_, "\n", start_);
   if (lf == std::string::npos) return Held() >= kMaxPop3Line ? Result::TooLong : Result::Incomplete;
   if (lf - start_ >= kMaxPop3Line) return Result::TooLong;
   size_t end = lf;

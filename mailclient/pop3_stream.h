@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "rt/resumed_find.h"
+
 namespace mailclient {
 
 constexpr size_t kMaxPop3Line = 16384;  // a status line, or a line of a LIST or UIDL reply
@@ -42,8 +44,9 @@ class Pop3Stream {
 
   std::string held_;
   size_t start_ = 0;
-  bool atLineStart_ = true;  // the body's start, or right after CR LF
-  bool afterCR_ = false;     // the last byte of the body taken was CR
+  rt::ResumedFind line_scan_;  // a status line's end, looked for once in each byte
+  bool atLineStart_ = true;    // the body's start, or right after CR LF
+  bool afterCR_ = false;       // the last byte of the body taken was CR
 };
 
 // "+OK ..." (compared without regard to case) gives true; `text` gets what follows "+OK " or

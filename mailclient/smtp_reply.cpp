@@ -9,7 +9,7 @@ SmtpReplyAssembler::Result SmtpReplyAssembler::Next(SmtpReply& reply) {
   // whose 4th byte is not "-".
   size_t line_start = start_ + scan_;
   for (;;) {
-    const size_t lf = held_.find('\n', line_start);
+    const size_t lf = line_scan_.Find(held_, "\n", line_start);
     if (lf == std::string::npos) break;
     const size_t len = lf - line_start;  // the line without its LF
     const bool more = len >= 4 && held_[line_start + 3] == '-';
@@ -28,9 +28,11 @@ SmtpReplyAssembler::Result SmtpReplyAssembler::Next(SmtpReply& reply) {
       scan_ = 0;
       if (start_ == held_.size()) {
         held_.clear();
+        line_scan_.Reset();
         start_ = 0;
       } else if (start_ > kMaxSmtpReply) {  // let go of replies taken
         held_.erase(0, start_);
+        line_scan_.Drop(start_);
         start_ = 0;
       }
       return Result::Complete;
@@ -43,6 +45,7 @@ SmtpReplyAssembler::Result SmtpReplyAssembler::Next(SmtpReply& reply) {
 
 void SmtpReplyAssembler::Clear() {
   held_.clear();
+  line_scan_.Reset();
   start_ = scan_ = 0;
 }
 

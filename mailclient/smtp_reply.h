@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "rt/resumed_find.h"
+
 namespace mailclient {
 
 constexpr size_t kMaxSmtpReply = 65536;
@@ -37,8 +39,9 @@ class SmtpReplyAssembler {
 
  private:
   std::string held_;
-  size_t start_ = 0;  // where the next reply begins in held_
-  size_t scan_ = 0;   // bytes of held_ (from start_) already known to hold no reply end
+  size_t start_ = 0;           // where the next reply begins in held_
+  size_t scan_ = 0;            // bytes of held_ (from start_) already known to hold no reply end
+  rt::ResumedFind line_scan_;  // a line's end, looked for once in each byte
 };
 
 // The reply text without leading and trailing blanks and line ends (for error texts).

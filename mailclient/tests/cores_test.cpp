@@ -1,13 +1,16 @@
 // The SMTP client's pure parts: reply assembly, dot stuffing, address lists, header lookup.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "mailclient/address_list.h"
 #include "mailclient/dot_stuffer.h"
 #include "mailclient/header_field.h"
+#include "mailclient/pop3_stream.h"
 #include "mailclient/smtp_reply.h"
+#include "rt/resumed_find.h"
 
 namespace mailclient {
 namespace {
@@ -87,6 +90,49 @@ TEST(SmtpReplyAssembler, KeepsAtMost255BytesOfTextAndRefusesRepliesPast64KB) {
     SmtpReplyAssembler d;
     d.Feed(exact);
     EXPECT_EQ(d.Next(r), size <= kMaxSmtpReply ? Result::Complete : Result::TooLong) << size;
+  }
+}
+
+// A line as long as the readers take, a byte at a time: each byte is looked at once (before,
+// every byte made the reader search the whole line held again, its length squared over two).
+TEST(LongLines, TheClientsLookAtEachByteOfALineOnce) {
+  struct Case {
+    const char* what;
+    std::string bytes;                                         // fed a byte at a time
+    std::function<bool(std::string_view, std::string&)> take;  // fed one byte; true once taken
+    std::string taken;
+  };
+  SmtpReplyAssembler replies;
+  Pop3Stream stream;
+  const Case cases[] = {
+      {"an SMTP reply", "250-" + std::string(kMaxSmtpReply - 100, 'r') + "\r\n250 done\r\n",
+       [&](std::string_view c, std::string& out) {
+         replies.Feed(c);
+         SmtpReply r;
+         if (replies.Next(r) != Result::Complete) return false;
+         out = std::to_string(r.code) + " " + std::to_string(r.text.size());
+         return true;
+       },
+       "250 255"},
+      {"a POP3 status line", "+OK " + std::string(kMaxPop3Line - 100, 's') + "\r\n",
+       [&](std::string_view c, std::string& out) {
+         stream.Feed(c);
+         std::string line;
+         if (stream.Line(line) != Pop3Stream::Result::Complete) return false;
+         out = std::to_string(line.size());
+         return true;
+       },
+       std::to_string(kMaxPop3Line - 96)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t looked = rt::ResumedFind::Looked();
+    std::string taken;
+    for (size_t i = 0;
+         i < c.bytes.size() && !c.take(std::string_view(c.bytes).substr(i, 1), taken);)
+      ++i;
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_LT(rt::ResumedFind::Looked() - looked, 2 * c.bytes.size());
   }
 }
 

@@ -192,6 +192,22 @@ TEST_F(Parse, MultipartRules) {
        Crlf(mixed_head +
             "------=_Part_AB\nContent-Type: application/zip\n\nPK\n------=_Part_AB--\n"),
        "", "", "", ""},
+      {"a boundary of 70 characters splits",
+       Crlf("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=" + std::string(70, 'b') +
+            "\n\n--" + std::string(70, 'b') + "\n\npart\n--" + std::string(70, 'b') + "--\n"),
+       "part", "", "", ""},
+      {"a boundary past 70 characters is malformed: the body is kept whole as text, unsplit",
+       Crlf("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=" + std::string(71, 'b') +
+            "\n\n--" + std::string(71, 'b') + "\n\npart\n--" + std::string(71, 'b') + "--\n"),
+       Crlf("--" + std::string(71, 'b') + "\n\npart\n--" + std::string(71, 'b') + "--\n"), "", "",
+       ""},
+      {"so is a nested one, and one without a boundary",
+       Crlf(mixed_head + "------=_Part_AB\nContent-Type: multipart/alternative; boundary=" +
+            std::string(71, '-') + "\n\n---" + std::string(71, '-') +
+            "\nContent-Type: "
+            "text/plain\n\nin\n------=_Part_AB\nContent-Type: multipart/related\n\nrel\n"
+            "------=_Part_AB--\n"),
+       Crlf("---" + std::string(71, '-') + "\nContent-Type: text/plain\n\ninrel"), "", "", ""},
       {"single part: text/html base64, charset reported",
        Crlf("MIME-Version: 1.0\nContent-Type: text/html; charset=\"ISO-8859-1\"\n"
             "Content-Transfer-Encoding: base64\n\nPGk+aTwvaT4=\n"),
