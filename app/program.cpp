@@ -80,7 +80,7 @@ class AppReporter : public crashreport::qvGPF {
   void Init() override {
     WINDOWTITLE = "Devev Udizev";
     SetVersionNumber("Loading...");
-    DUMPFILENAME = "crash.log";  // moved below the data folder's Logs once that is known
+    DUMPFILENAME = core::DataFile("Logs/crash.log");  // the data folder is known by now
     SPLITEMAIL = CLOSEQUIETLY = DUMPFILEAPPEND = 1;
     // After a crash a desktop run starts again in the same process; a service ends by the
     // fault's signal and systemd's restart policy (with its start limit) decides.
@@ -262,9 +262,8 @@ int Program::RunApplication() {
 }  // namespace
 
 int ProgramMain(const std::vector<std::string>& args) {
-  // Start-up: the crash reporter, the identity record and the data folder, the switches checked,
+  // Start-up: the identity record and the data folder, the switches checked, the crash reporter,
   // the networking library, the stores.
-  crashreport::InstallExceptionFilter(Reporter());
   core::Brand& brand = core::GlobalBrand();
   std::string folder, error;
   std::optional<int> smtp, pop;
@@ -294,9 +293,14 @@ int ProgramMain(const std::vector<std::string>& args) {
   // there while the program runs; each one refused is a notice.
   rt::SetWriteRoot(folder);
   rt::SetLinkRefusedReport([](const std::string& text) { core::Notice(text); });
+  core::SetNoticeSink([](std::string_view text) { WriteLine(stderr, text); });
+  // The crash reporter: a report of the crash this run was started for is read and written
+  // only now, through the layer, like every other file below the data folder; its record is
+  // made in the logs folder, opened here.
+  rt::MakeFolderNoLinks(core::DataFile("Logs"));
+  crashreport::InstallExceptionFilter(Reporter());
   // Settings the program cannot read whole stop it here, before it listens or changes a file:
   // senders retry later, and nothing is delivered by half a configuration.
-  core::SetNoticeSink([](std::string_view text) { WriteLine(stderr, text); });
   core::InitStores();
   if (!core::CheckSettingsFiles(error)) {
     WriteLine(stderr, error +
@@ -304,7 +308,6 @@ int ProgramMain(const std::vector<std::string>& args) {
                           "again.");
     return kExitStartFailed;
   }
-  Reporter().DUMPFILENAME = core::DataFile("Logs/crash.log");
   // The machine identity and the libraries' settings live in the data folder, so that they are
   // written from the first start and each data folder keeps its own.
   rt::SetSettingsFile(core::DataFile("Registry.ini"));

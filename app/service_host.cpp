@@ -15,6 +15,7 @@
 #include "app/service_manager.h"
 #include "app/service_unit.h"
 #include "rt/durable.h"
+#include "rt/safe_path.h"
 #include "rt/trace.h"
 
 namespace app {
@@ -39,7 +40,9 @@ bool Stillrun::HasArgument(std::string_view word) const {
 // "/service" is on the unit's command line; a notify socket means systemd waits for our
 // readiness. The program's own folder as the current folder says nothing here.
 bool StartedAsService(const std::vector<std::string>& args) {
-  auto has = [&](std::string_view w) { return std::find(args.begin(), args.end(), w) != args.end(); };
+  auto has = [&](std::string_view w) {
+    return std::find(args.begin(), args.end(), w) != args.end();
+  };
   return !has("/exe") && (has("/service") || std::getenv("NOTIFY_SOCKET") != nullptr);
 }
 
@@ -73,7 +76,7 @@ std::string Stillrun::InstanceLockPath() const {
 int Stillrun::ManageInstance() {
   if (NOMUTEX == 1) return 0;
   const std::string path = InstanceLockPath();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = rt::OpenNoLinks(path, O_RDWR | O_CREAT, 0600);
   if (fd < 0) {
     const int error = errno;
     ERRORSTRING = "Could not open " + path + ": " + std::strerror(error);
@@ -212,7 +215,7 @@ int32_t Stillrun::InstallService(uint8_t silent) {
   unit.working_folder = CurrentFolder();
   unit.user = ServiceUser(INSTALLASUSERNAME.Str(), unit.data_folder);
   int e = rt::WriteFileDurable(path, UnitText(unit));
-  if (e == 0 && ::chmod(path.c_str(), 0644) != 0) e = errno;  // systemctl reads it as any user
+  if (e == 0) e = rt::ChmodNoLinks(path, 0644);  // systemctl reads it as any user
   if (e != 0) {
     ERRORSTRING = name + failed + " |Error = " + ErrorText(e) + NameParts();
     Show(silent);
@@ -329,8 +332,7 @@ int32_t Stillrun::RemoveService(uint8_t silent) {
     ERRORSTRING = failed + " |Can't remove service entry." +
                   " Error = " + Command(disable, status) + NameParts();
     result = -10;
-  } else if (::unlink(path.c_str()) != 0) {
-    const int e = errno;
+  } else if (const int e = rt::UnlinkNoLinks(path); e != 0) {
     ERRORSTRING =
         failed + " |Can't remove service entry." + " Error = " + std::to_string(e) + NameParts();
     result = e;

@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <thread>
 
 #include "console/gate.h"
@@ -16,6 +15,7 @@
 #include "rt/durable.h"
 #include "rt/mutex.h"
 #include "rt/prompt.h"
+#include "rt/safe_path.h"
 #include "rt/trace.h"
 #include "rt/window.h"
 
@@ -46,8 +46,9 @@ bool Console::Start(const Options& options) {
   int port = options.port;
   if (!m.door.Open(kHost, port)) {
     const int e = errno;
-    m.error = "cannot listen on " + std::string(kHost) + ":" + std::to_string(options.port) +
-              " (" + std::strerror(e) + "); start the program with /console=PORT to use another "
+    m.error = "cannot listen on " + std::string(kHost) + ":" + std::to_string(options.port) + " (" +
+              std::strerror(e) +
+              "); start the program with /console=PORT to use another "
               "port (/console=0: any free one), or /noconsole to run without it";
     m.door.Close();
     m.server.reset();
@@ -143,12 +144,12 @@ std::optional<Options> OptionsFromSwitches(const rt::Switches& switches, std::st
 
 std::string KeptToken(const std::string& file, bool renew) {
   if (!renew) {
-    std::ifstream in(file);
     std::string kept;
-    std::getline(in, kept);
+    rt::ReadFileNoLinks(file, kept, 64);
+    kept = kept.substr(0, kept.find('\n'));
     const bool hex = kept.size() == 32 && std::all_of(kept.begin(), kept.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
     if (hex) return kept;
   }
   const std::string token = RandomHex(16);

@@ -15,10 +15,9 @@ int AppStore::KeepAsBad(std::string& bad) {
   // A hard link keeps the old file's contents under the new name while a save replaces the
   // target.
   bad = _CFILENAME + ".bad";
-  int rc = ::link(_CFILENAME.c_str(), bad.c_str());
-  if (rc != 0 && errno == EEXIST && rt::UnlinkNoLinks(bad) == 0)
-    rc = ::link(_CFILENAME.c_str(), bad.c_str());
-  return rc == 0 || errno == ENOENT ? 0 : errno;
+  int rc = rt::LinkNoLinks(_CFILENAME, bad);
+  if (rc == EEXIST && rt::UnlinkNoLinks(bad) == 0) rc = rt::LinkNoLinks(_CFILENAME, bad);
+  return rc == ENOENT ? 0 : rc;
 }
 
 int AppStore::Load() {

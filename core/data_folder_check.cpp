@@ -11,14 +11,15 @@
 #include <pwd.h>
 #include <stdlib.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/brand.h"
+#include "rt/safe_path.h"
 
 namespace core {
 namespace {
@@ -35,7 +36,8 @@ Kind KindOf(const std::string& path) {
 // The names in a folder, without "." and "..".
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> out;
-  if (DIR* d = ::opendir(folder.c_str())) {
+  DIR* d = nullptr;
+  if (rt::OpenFolderItems(folder, d) == 0) {
     while (const dirent* e = ::readdir(d)) {
       const std::string n = e->d_name;
       if (n != "." && n != "..") out.push_back(n);

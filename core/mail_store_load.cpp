@@ -411,7 +411,8 @@ std::set<std::string> MessageFolders() {
     if (row.MAILBOXNAME != ES_SYSTEM_OUTBOX && mail_rows::FindMailBoxRow(row.MAILBOXNAME.View()))
       out.insert(MailBoxFolder(row.MAILBOXNAME.View()));
   const std::string parent = DataFile("MailBoxes");
-  if (DIR* dir = ::opendir(parent.c_str())) {
+  DIR* dir = nullptr;
+  if (rt::OpenFolderItems(parent, dir) == 0) {
     while (const dirent* e = ::readdir(dir)) {
       const std::string_view name = e->d_name;
       struct stat st;

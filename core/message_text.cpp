@@ -9,6 +9,7 @@
 
 #include "core/email_common.h"
 #include "core/mail_store_files.h"
+#include "rt/safe_path.h"
 
 namespace core::message_text {
 namespace {
@@ -108,9 +109,9 @@ bool MeasureWireSize(const std::string& path, int64_t& size, int folder) {
   // A plain open, without the sharing locks of a transfer: a message file is whole once it has
   // its name (or, sealed, before it has one).
   const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
-  const int fd = folder >= 0
-                     ? ::openat(folder, std::string(mail_files::BaseName(path)).c_str(), flags)
-                     : ::open(path.c_str(), flags);
+  // Through the link layer either way: a link at the name, or on the way, is refused.
+  const int fd =
+      folder >= 0 ? rt::OpenAtNoLinks(folder, path, flags) : rt::OpenNoLinks(path, flags);
   if (fd < 0) return false;
   const bool ok = MeasureWireSize(fd, size);
   ::close(fd);

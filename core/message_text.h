@@ -38,8 +38,8 @@ int64_t WireSize(int64_t text_bytes, bool ends_with_crlf);
 
 // The wire size of the message file open on `fd`; false when it cannot be read.
 bool MeasureWireSize(int fd, int64_t& size);
-// The same for a path (opened without following a final link); `folder` a descriptor of its
-// folder in which its name is opened, or -1.
+// The same for a path (opened through rt/safe_path.h: no link followed); `folder` a descriptor of
+// its folder in which its name is opened, or -1.
 bool MeasureWireSize(const std::string& path, int64_t& size, int folder = -1);
 
 }  // namespace core::message_text

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "core/brand.h"
@@ -67,7 +67,9 @@ struct RetryState {
 };
 
 bool ReadRetryState(const std::string& message_file, RetryState& s) {
-  std::ifstream in(RetryFile(message_file));
+  std::string text;
+  rt::ReadFileNoLinks(RetryFile(message_file), text, 4096);
+  std::istringstream in(text);
   RetryState r;
   if (!(in >> r.priority >> r.resend >> r.warning1 >> r.warning2 >> r.system_message)) return false;
   if (r.priority < 0 || r.priority > 1000000 || r.resend < 0) return false;

@@ -150,9 +150,10 @@ struct Out {
 };
 
 Out g_out;
+std::atomic<int> g_folder_fd{-1};  // the record's folder (see SetRecordFolder)
+char g_folder[kPathText];
 int g_nested = 0;  // faults inside the handler of the thread that reports
 char g_record_path[kPathText + 32];
-bool g_in_memory = false;  // the record is a memory file: its descriptor passes to the new run
 char g_env_record[kPathText + 64];
 char g_exe[kPathText];
 char g_cmdline[64 * 1024];
@@ -300,26 +301,42 @@ void WriteThreadFacts() {
   }
 }
 
+// The record's name within the folder kept at the start, or nullptr when it lies elsewhere.
+const char* NameInRecordFolder() {
+  const size_t n = std::strlen(g_folder);
+  if (n == 0 || std::strncmp(g_record_path, g_folder, n) != 0 || g_record_path[n] != '/')
+    return nullptr;
+  const char* name = g_record_path + n + 1;
+  return *name && !std::strchr(name, '/') ? name : nullptr;
+}
+
 void WriteRecord(int sig, siginfo_t* si, ucontext_t* uc, long tid) {
-  // Made anew, never through a link planted at the name since the start (nor into a file linked
-  // there): an earlier record is removed first, and a name taken again meanwhile is left alone.
-  ::unlink(g_record_path);
-  g_out.fd = ::open(g_record_path, rt::WriteOpenFlags(rt::WriteOpen::New), 0600);
+  // Made anew in the folder opened at the start, by its descriptor: never through a link put in
+  // place of the folder or at the name since (nor into a file linked there). An earlier record
+  // is removed first, and a name taken again meanwhile is left alone. The new run reads it by
+  // the descriptor, which passes to it.
+  const int folder = g_folder_fd.load();
+  const char* name = folder >= 0 ? NameInRecordFolder() : nullptr;
+  g_out.fd = -1;
+  if (name) {
+    ::unlinkat(folder, name, 0);
+    const int flags = (rt::WriteOpenFlags(rt::WriteOpen::New) & ~O_WRONLY) | O_RDWR;
+    g_out.fd = ::openat(folder, name, flags, 0600);
+  }
   if (g_out.fd < 0) {
-    // No room beside the dump file: the record lives in memory and passes to the new run.
+    // No folder kept for the dump file, or no room there: the record lives in memory.
     g_out.fd = int(::syscall(SYS_memfd_create, "crash-record", 0));
     if (g_out.fd < 0) return;
-    g_in_memory = true;
-    std::memcpy(g_record_path, "/proc/self/fd/", 15);
-    char num[12];
-    int i = 12, fd = g_out.fd;
-    num[--i] = 0;
-    do {
-      num[--i] = char('0' + fd % 10);
-      fd /= 10;
-    } while (fd != 0);
-    Append(g_record_path, sizeof g_record_path, num + i);
   }
+  std::memcpy(g_record_path, kRecordFdPrefix, std::strlen(kRecordFdPrefix) + 1);
+  char num[12];
+  int i = 12, fd = g_out.fd;
+  num[--i] = 0;
+  do {
+    num[--i] = char('0' + fd % 10);
+    fd /= 10;
+  } while (fd != 0);
+  Append(g_record_path, sizeof g_record_path, num + i);
   g_out.n = 0;
   g_out.Str("crash record 1\n");
   g_out.DecLine("signal", sig);
@@ -362,10 +379,6 @@ void WriteRecord(int sig, siginfo_t* si, ucontext_t* uc, long tid) {
   WriteThreadFacts();
   g_out.Str("end\n");
   g_out.Flush();
-  if (!g_in_memory) {
-    ::close(g_out.fd);
-    g_out.fd = -1;
-  }
 }
 
 // The fresh run: this program file with this command line, and the record's path.
@@ -399,8 +412,9 @@ void ExecReportingRun() {
   g_envp[envc++] = g_env_record;
   g_envp[envc] = nullptr;
 
-  // Only the record's descriptor (when it is in memory) passes to the new run.
-  const unsigned keep = g_in_memory ? unsigned(g_out.fd) : ~0u;
+  // Only the record's descriptor passes to the new run.
+  const unsigned keep = g_out.fd >= 0 ? unsigned(g_out.fd) : ~0u;
+  if (keep != ~0u) ::fcntl(g_out.fd, F_SETFD, 0);
   if (keep == ~0u) {
     ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
   } else {
@@ -533,6 +547,15 @@ void InstallHandlers(qvGPF& reporter) {
 
 void SetReporting(bool on) {
   g_reporting_tid = on ? -1 : 0;
+}
+
+void SetRecordFolder(int fd, const char* folder) {
+  const int old = g_folder_fd.exchange(-1);
+  if (old >= 0) ::close(old);
+  g_folder[0] = 0;
+  if (fd < 0) return;
+  CopyClipped(g_folder, sizeof g_folder, folder, std::strlen(folder));
+  g_folder_fd = fd;
 }
 
 void SetRecordHook(void (*hook)()) {

@@ -17,6 +17,11 @@ void SetReporting(bool on);
 // Seconds a fault's handler may take before the process is ended by SIGALRM: a report that
 // hangs (a lock taken inside the unwinder, a stuck file system) never keeps the process.
 inline constexpr unsigned kWatchdogSeconds = 10;
+// The folder the record is made in, as a descriptor reached without links (closed here when
+// replaced) and its path: the handler writes a record into that folder only, by the descriptor,
+// so that a link put in place of the folder later is never followed. -1: none (a record then
+// lives in memory).
+void SetRecordFolder(int fd, const char* folder);
 // Tests: called by the handler while it writes the record (to fault or hang there).
 void SetRecordHook(void (*hook)());
 

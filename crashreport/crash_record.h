@@ -10,9 +10,11 @@
 namespace crashreport {
 
 // Names of the environment variables that carry a crash from the faulting process to the run
-// that reports it: the record's path, and the time a run started again after a crash (so that
-// a program that faults again at once is not started again in a loop).
+// that reports it: the record (kRecordFdPrefix and the number of its descriptor, which passes
+// to that run), and the time a run started again after a crash (so that a program that faults
+// again at once is not started again in a loop).
 inline constexpr const char* kRecordEnv = "MS_CRASH_RECORD";
+inline constexpr const char* kRecordFdPrefix = "/proc/self/fd/";
 inline constexpr const char* kRestartedEnv = "MS_CRASH_RESTARTED";
 // A run that faults within this many seconds of its start after a crash is not started again.
 inline constexpr int64_t kRestartQuietSeconds = 10;
@@ -40,8 +42,9 @@ struct CrashRecord {
   int64_t time = 0;                                         // seconds since 1970
   int64_t tid = 0;
   int64_t sender = 0;
-  bool nested = false;  // a second fault cut the record short  // a signal sent by another process: its process id; 0 otherwise
-  int thread = 0;  // the runtime's thread number
+  bool nested = false;  // a second fault cut the record short  // a signal sent by another process:
+                        // its process id; 0 otherwise
+  int thread = 0;       // the runtime's thread number
   int field = 0, event = 0, keycode = 0;
   std::string note;  // an uncaught C++ exception: its type and text
   std::string program;

@@ -11,14 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -81,7 +81,9 @@ bool AllowRestart(const std::string& folder, int64_t now) {
   const std::string path = folder + "/" + kRestartsFile;
   std::vector<int64_t> times;
   {
-    std::ifstream in(path);
+    std::string text;
+    rt::ReadFileNoLinks(path, text, 64 * 1024);
+    std::istringstream in(text);
     int64_t t;
     while (in >> t)
       if (t > now - kRestartWindowSeconds && t <= now) times.push_back(t);
@@ -147,22 +149,36 @@ void RunCommand(const std::string& command) {
   }).detach();
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The record the fault's handler passed by its descriptor (see crash_record.h), which is closed
+// here; "" for anything else.
+std::string TakeRecord(const std::string& passed) {
+  const size_t prefix = std::strlen(kRecordFdPrefix);
+  if (passed.compare(0, prefix, kRecordFdPrefix) != 0) return "";
+  char* end = nullptr;
+  const long fd = std::strtol(passed.c_str() + prefix, &end, 10);
+  if (end == passed.c_str() + prefix || *end != 0 || fd < 3 || fd > INT_MAX) return "";
+  std::string text;
+  char buf[65536];
+  for (off_t at = 0; text.size() < (size_t(64) << 20);) {
+    const ssize_t n = ::pread(int(fd), buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+    at += n;
+  }
+  ::close(int(fd));
+  return text;
 }
 
 // The report of a crash this run was started for (see crash_reporter.h). Returns when the
 // program is to start again; otherwise ends the process.
-void ReportRecordedCrash(qvGPF& r, const std::string& path) {
+void ReportRecordedCrash(qvGPF& r, const std::string& passed) {
   // From here a fault ends this run by its signal, so that a record that cannot be reported
   // never starts a loop.
   detail::SetReporting(true);
   ::alarm(kReportSeconds);
   CrashRecord rec;
-  if (!rec.Parse(ReadWhole(path))) {
+  if (!rec.Parse(TakeRecord(passed))) {
     ::alarm(0);
     detail::SetReporting(false);
     return;
@@ -192,7 +208,8 @@ void ReportRecordedCrash(qvGPF& r, const std::string& path) {
   for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = recorded[i] ? 1 : 0;
 
   const bool again = r.HandleException(rec);
-  if (path.rfind("/proc/", 0) != 0) rt::UnlinkNoLinks(path);
+  // The record's file beside the dump file (when it was made there) has been reported.
+  if (!rec.dump_file.empty()) rt::UnlinkNoLinks(rec.dump_file + ".raw");
   detail::SetReporting(false);
   ::alarm(0);
   // Not started again: the process ends by the fault's signal, as it would have without a
@@ -451,8 +468,8 @@ bool qvGPF::HandleException(const CrashRecord& rec) {
   bool withheld = false;
   if (RESTARTPROGRAM.load() == 1) {
     if (quick_again) {
-      report += "\nNot started again: it faulted within " +
-                std::to_string(kRestartQuietSeconds) + " seconds of its start after a crash.";
+      report += "\nNot started again: it faulted within " + std::to_string(kRestartQuietSeconds) +
+                " seconds of its start after a crash.";
       withheld = true;
     } else if (!AllowRestart(folder, rec.time)) {
       report += "\nNot started again: it was started again " + std::to_string(kMaxRestarts) +
@@ -468,13 +485,13 @@ bool qvGPF::HandleException(const CrashRecord& rec) {
   struct stat st;
   if (append && ::lstat(dump.c_str(), &st) == 0 && st.st_size > kDumpRotateBytes)
     rt::RenameNoLinks(dump, dump + ".1");
-  const bool written =
-      WriteFile(dump, (append ? "\n\n" : "") + report.substr(kDumpCut), append);
+  const bool written = WriteFile(dump, (append ? "\n\n" : "") + report.substr(kDumpCut), append);
   DebugLogLine("After Writing DumpFile");
   // Standard error (the journal under a service manager) always gets the report too: where the
   // dump file cannot be written, it is the one place the report reaches.
   std::string said = std::string(program_invocation_short_name) + ": the program faulted; ";
-  said += written ? "the report was added to " + dump : "the report could not be written to " + dump;
+  said +=
+      written ? "the report was added to " + dump : "the report could not be written to " + dump;
   said += report + "\n";
   [[maybe_unused]] const ssize_t n = ::write(2, said.data(), said.size());
   // The report waits beside the dump file until the program, started again, hands it to the
@@ -525,10 +542,16 @@ void qvGPF::ExecuteCommands() {
   if (RESTARTPROGRAM.load() == 1) Restart();
 }
 
+void KeepDumpFolder(qvGPF& reporter) {
+  const std::string folder = reporter.ReportFolder();
+  detail::SetRecordFolder(rt::OpenFolderNoLinks(folder), folder.c_str());
+}
+
 void InstallExceptionFilter(qvGPF& reporter) {
   reporter.Init();
   g_reporter = &reporter;
   detail::InstallHandlers(reporter);
+  KeepDumpFolder(reporter);
   if (const char* path = std::getenv(kRecordEnv)) {
     const std::string record(path);
     ::unsetenv(kRecordEnv);
@@ -542,8 +565,8 @@ std::string qvGPF::ReportFolder() const {
 
 std::vector<PendingReport> PendingReports(const std::string& folder) {
   std::vector<PendingReport> found;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return found;
+  DIR* d = nullptr;
+  if (rt::OpenFolderItems(folder, d) != 0) return found;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name.rfind(kPendingPrefix, 0) != 0 || name.size() < 5 ||
@@ -552,7 +575,7 @@ std::vector<PendingReport> PendingReports(const std::string& folder) {
     PendingReport r;
     r.path = folder + "/" + name;
     r.time = std::strtoll(name.c_str() + std::strlen(kPendingPrefix), nullptr, 10);
-    r.text = ReadWhole(r.path);
+    rt::ReadFileNoLinks(r.path, r.text, kMaxReport + 1024);
     found.push_back(std::move(r));
   }
   ::closedir(d);
@@ -587,7 +610,8 @@ int RestartProgram(const std::vector<std::string>& args) {
     path[n] = 0;
     std::string p(path);
     const std::string deleted = " (deleted)";
-    if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (p.size() > deleted.size() &&
+        p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0)
       p.resize(p.size() - deleted.size());
     ::execv(p.c_str(), argv.data());
   }

@@ -134,7 +134,14 @@ class qvGPF {
 // Runs the object's set-up (its Init), keeps it as the process's reporter and installs the
 // fault handlers. When this run was started to report a crash (stage 2 above), the report is
 // made here first; the call then either returns (the program starts again) or ends the process.
+// The report's files are read and written through rt/safe_path.h: a program with a data folder
+// sets the layer's root before this call.
 void InstallExceptionFilter(qvGPF& reporter);
+// Opens the folder of `reporter`'s dump file through rt/safe_path.h and keeps
+// it for the fault handler, which makes its record only there, by that descriptor: a link put
+// in place of the folder later is never followed. InstallExceptionFilter calls it; call it
+// again whenever DUMPFILENAME changes.
+void KeepDumpFolder(qvGPF& reporter);
 // The reporter kept by InstallExceptionFilter, or null.
 qvGPF* ProcessReporter();
 // Gives the calling thread its own signal stack, so that a stack overflow on it is reported;

@@ -24,6 +24,7 @@
 #include "net/layer.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
+#include "rt/safe_path.h"
 
 namespace delivery {
 namespace {
@@ -126,7 +127,7 @@ void EmailSendWorker::Send() {
 }
 
 int64_t EmailSendWorker::E_FileRead(const std::string& file, std::string& out) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = rt::OpenNoLinks(file, O_RDONLY);
   if (fd < 0) {
     E_FileErrorcStr = "Error opening file - could not load data. Filename = " + file;
     return -3;

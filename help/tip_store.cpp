@@ -9,6 +9,7 @@
 #include "rt/date.h"
 #include "rt/lock_rank_band.h"
 #include "rt/mutex.h"
+#include "rt/safe_path.h"
 #include "rt/trace.h"
 
 namespace help {
@@ -70,12 +71,14 @@ void TipStore::Close() {
 
 namespace {
 
-rt::Mutex g_upgrade_mutex{rt::rank::kConversion, "the tips file's conversion"};  // opening the file, and converting it, one window at a time
+rt::Mutex g_upgrade_mutex{
+    rt::rank::kConversion,
+    "the tips file's conversion"};  // opening the file, and converting it, one window at a time
 
 // The file with its journal files, renamed; false when the file itself could not be.
 bool RenameTable(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  for (const char* side : {"-wal", "-shm"}) std::rename((from + side).c_str(), (to + side).c_str());
+  if (rt::RenameNoLinks(from, to) != 0) return false;
+  for (const char* side : {"-wal", "-shm"}) rt::RenameNoLinks(from + side, to + side);
   return true;
 }
 

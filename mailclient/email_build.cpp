@@ -22,6 +22,7 @@
 #include "net/text.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
+#include "rt/safe_path.h"
 
 namespace mailclient {
 
@@ -151,7 +152,7 @@ std::string NetEmailSend::EncodedBody(std::string_view p_Body, int32_t p_DontEnc
 }
 
 int32_t NetEmailSend::AppendFile(std::string& out, const std::string& p_Path) {
-  const int fd = ::open(p_Path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = rt::OpenNoLinks(p_Path, O_RDONLY);
   int e = fd < 0 ? errno : 0;
   if (fd >= 0) {
     char block[kFileBlock];

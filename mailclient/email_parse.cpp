@@ -18,6 +18,7 @@
 #include "mailclient/file_name.h"
 #include "net/codec/encoding.h"
 #include "net/text.h"
+#include "rt/durable.h"
 #include "rt/fixed.h"
 
 namespace mailclient {
@@ -543,8 +544,8 @@ size_t NetEmailReceive::_ProcessUUDecode(size_t p_Start, size_t p_End, int32_t& 
 
 int32_t NetEmailReceive::_SaveAttachedFile(const std::string& p_Path, const std::string& p_Name,
                                            std::string_view p_Bytes, std::string_view p_Fn) {
-  const int fd =
-      ::open(p_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Never through a link, at the name or on the way to it (rt/safe_path.h).
+  const int fd = rt::OpenToWrite(p_Path, rt::WriteOpen::Replace, 0600);
   if (fd < 0) {
     const int e = errno;
     ErrorTrap(Cat("Error creating attached files from email (", p_Name,

@@ -227,7 +227,7 @@ int WriteFileDurable(const std::string& target, std::string_view data, RenameMod
 }
 
 int OpenToWrite(const std::string& path, WriteOpen how, mode_t mode) {
-  return OpenNoLinks(path, WriteOpenFlags(how), mode);
+  return OpenOwnFileNoLinks(path, WriteOpenFlags(how), mode);
 }
 
 int WriteInPlace(const std::string& path, std::string_view data, WriteOpen how, mode_t mode,

@@ -127,7 +127,8 @@ constexpr int WriteOpenFlags(WriteOpen how) {
   }
   return base | O_EXCL;
 }
-// Opens `path` for writing as `how` says; the descriptor, or -1 with errno set.
+// Opens `path` for writing as `how` says; the descriptor, or -1 with errno set. A file there with
+// another name too is not written: a new one is begun (see OpenOwnFileNoLinks).
 int OpenToWrite(const std::string& path, WriteOpen how, mode_t mode = 0600);
 // Writes `data` to `path` in place as `how` says (retrying short writes and EINTR), with an
 // fsync before the close when `sync`. Returns 0 or an errno; a failed write may leave part.

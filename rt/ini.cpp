@@ -12,6 +12,7 @@
 #include "rt/durable.h"
 #include "rt/fixed.h"
 #include "rt/mutex.h"
+#include "rt/safe_path.h"
 
 namespace rt {
 namespace {
@@ -56,7 +57,7 @@ Parsed ParseLine(std::string_view line) {
 
 // Reads a regular file of at most kMaxFileBytes. Returns 0 or an errno.
 int ReadSmallFile(const std::string& path, std::string& data) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenNoLinks(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat sb;
   int e = ::fstat(fd, &sb) != 0 ? errno : 0;

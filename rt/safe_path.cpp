@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -44,7 +45,7 @@ void Report(const std::string& text) {
 
 void RefuseLink(const std::string& where) {
   Report("Refused: " + where +
-         " is a symbolic link; nothing is written, changed or removed through it");
+         " is a symbolic link; nothing is read, written, changed or removed through it");
 }
 
 bool IsLinkAt(int dir, const char* name) {
@@ -140,6 +141,10 @@ void SetLinkRefusedReport(LinkRefusedReport report) {
   S().report = std::move(report);
 }
 
+void ReportRefusal(const std::string& text) {
+  Report(text);
+}
+
 bool BelowWriteRoot(std::string_view path) {
   std::string_view rest;
   if (!RelativeToRoot(WriteRoot(), path, rest)) return false;
@@ -157,7 +162,19 @@ int OpenFolderNoLinks(const std::string& folder_in) {
   const std::string folder = Trimmed(folder_in);
   const std::string root = WriteRoot();
   std::string_view rest;
-  if (!RelativeToRoot(root, folder, rest)) return ::open(folder.c_str(), kFolderFlags);
+  if (!RelativeToRoot(root, folder, rest)) {
+    // Walked as it stands up to its last name, which is never followed.
+    const size_t slash = folder.rfind('/');
+    const std::string leaf = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    if (slash == 0 && leaf.empty()) return ::open("/", kFolderFlags);
+    if (leaf.empty() || leaf == "." || leaf == "..") return ::open(folder.c_str(), kFolderFlags);
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : folder.substr(0, slash);
+    Fd up(::open(parent.c_str(), kFolderFlags));
+    if (up.get() < 0) return -1;
+    return OpenAtNoLinks(up.get(), folder, kFolderFlags);
+  }
   Fd fd(::open(root.c_str(), kFolderFlags));
   if (fd.get() < 0) return -1;
   std::string walked = root;
@@ -203,20 +220,83 @@ int OpenParentNoLinks(const std::string& path_in, std::string& leaf) {
   return OpenFolderNoLinks(slash == 0 ? std::string("/") : path.substr(0, slash));
 }
 
-int OpenNoLinks(const std::string& path, int flags, mode_t mode) {
-  std::string leaf;
-  Fd dir(OpenParentNoLinks(path, leaf));
-  if (dir.get() < 0) return -1;
-  const int fd = ::openat(dir.get(), leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+int OpenAtNoLinks(int folder, const std::string& path, int flags, mode_t mode) {
+  const size_t slash = path.rfind('/');
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::openat(folder, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     int e = errno;
-    if ((e == ELOOP || e == ENOTDIR) && IsLinkAt(dir.get(), leaf.c_str())) {
+    if ((e == ELOOP || e == ENOTDIR) && IsLinkAt(folder, leaf.c_str())) {
       RefuseLink(Trimmed(path));
       e = ELOOP;
     }
     errno = e;
   }
   return fd;
+}
+
+int OpenNoLinks(const std::string& path, int flags, mode_t mode) {
+  std::string leaf;
+  Fd dir(OpenParentNoLinks(path, leaf));
+  if (dir.get() < 0) return -1;
+  return OpenAtNoLinks(dir.get(), Trimmed(path), flags, mode);
+}
+
+int OpenOwnFileNoLinks(const std::string& path, int flags, mode_t mode) {
+  std::string leaf;
+  Fd dir(OpenParentNoLinks(path, leaf));
+  if (dir.get() < 0) return -1;
+  const int open_flags = flags & ~O_TRUNC;  // emptied only once known to be this name's alone
+  Fd fd(OpenAtNoLinks(dir.get(), path, open_flags, mode));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return -1;
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    Report("Refused: " + Trimmed(path) +
+           " has another name too (a hard link); nothing is written to it, a new file is begun");
+    fd.reset(-1);
+    if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0) return -1;
+    fd.reset(OpenAtNoLinks(dir.get(), path, open_flags | O_CREAT | O_EXCL, mode));
+    if (fd.get() < 0) return -1;
+  } else if ((flags & O_TRUNC) && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
+    const int e = errno;
+    fd.reset(-1);
+    errno = e;
+    return -1;
+  }
+  return fd.release();
+}
+
+int ReadFileNoLinks(const std::string& path, std::string& text, size_t limit) {
+  text.clear();
+  Fd fd(OpenNoLinks(path, O_RDONLY | O_NONBLOCK));
+  if (fd.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  char buf[65536];
+  while (text.size() < limit) {
+    const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+  }
+  return 0;
+}
+
+int OpenFolderItems(const std::string& folder, DIR*& items) {
+  items = nullptr;
+  const int fd = OpenFolderNoLinks(folder);
+  if (fd < 0) return errno;
+  items = ::fdopendir(fd);
+  if (items) return 0;
+  const int e = errno;
+  ::close(fd);
+  return e;
 }
 
 int UnlinkNoLinks(const std::string& path) {
@@ -249,12 +329,34 @@ int RenameNoLinks(const std::string& from, const std::string& to, bool no_replac
   const unsigned flags = no_replace ? RENAME_NOREPLACE : 0;
   if (::renameat2(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), flags) == 0)
     return 0;
-  if (!no_replace || (errno != EINVAL && errno != ENOSYS)) return errno;
-  // The file system cannot rename without replacing: a hard link fails with EEXIST just as well.
+  if (!no_replace) return errno;
+  // A file system that cannot rename without replacing says ENOSYS, or EINVAL, which also
+  // stands for other faults (a folder into itself): only a plain file is moved the other way,
+  // as a second name made first (an existing `to` fails with EEXIST) and the first removed.
+  struct stat st {};
+  const int e = errno;
+  if (e != ENOSYS && e != EINVAL) return e;
+  if (::fstatat(from_dir.get(), from_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return e;
   if (::linkat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), 0) != 0)
     return errno;
-  ::unlinkat(from_dir.get(), from_leaf.c_str(), 0);
-  return 0;
+  if (::unlinkat(from_dir.get(), from_leaf.c_str(), 0) == 0) return 0;
+  // Never reported moved while it has both names: the new one goes again.
+  const int left = errno;
+  ::unlinkat(to_dir.get(), to_leaf.c_str(), 0);
+  errno = left;
+  return left;
+}
+
+int LinkNoLinks(const std::string& from, const std::string& to) {
+  std::string from_leaf, to_leaf;
+  Fd from_dir(OpenParentNoLinks(from, from_leaf));
+  if (from_dir.get() < 0) return errno;
+  Fd to_dir(OpenParentNoLinks(to, to_leaf));
+  if (to_dir.get() < 0) return errno;
+  return ::linkat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), 0) == 0 ? 0
+                                                                                            : errno;
 }
 
 int RemoveTreeNoLinks(const std::string& path) {

@@ -8,10 +8,14 @@
 // ("Refused ... is a symbolic link"); a link as the last component is removed or replaced as a
 // name, never followed. The root itself (and what lies above it) is checked at start.
 //
+// Reads go the same way: a message, a setting, a table or a log is read only through folders
+// reached without links, and a link at its name is refused with the same notice.
+//
 // A path outside the root (or any path while none is set) is walked as it stands, but its last
-// component is never followed either.
+// component (file or folder) is never followed either.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -32,6 +36,9 @@ bool BelowWriteRoot(std::string_view path);
 using LinkRefusedReport = std::function<void(const std::string& text)>;
 void SetLinkRefusedReport(LinkRefusedReport report);
 
+// Reports a refusal through the report above (for a caller that refuses a file on its own).
+void ReportRefusal(const std::string& text);
+
 // Opens `folder` (O_RDONLY | O_DIRECTORY) as described above: the descriptor, or -1 with errno
 // (ELOOP for a link on the way, ENOTDIR for a file).
 int OpenFolderNoLinks(const std::string& folder);
@@ -40,6 +47,20 @@ int OpenFolderNoLinks(const std::string& folder);
 int OpenParentNoLinks(const std::string& path, std::string& leaf);
 // openat of the last component with `flags | O_NOFOLLOW | O_CLOEXEC`; -1 with errno.
 int OpenNoLinks(const std::string& path, int flags, mode_t mode = 0);
+// Opens `path` to write with `flags` (O_WRONLY or O_RDWR, O_CREAT, O_APPEND or O_TRUNC...) as
+// OpenNoLinks does; a plain file there that has another name too (a hard link put at the name,
+// whose other name may lie anywhere) is neither emptied nor written: the name is removed, a new
+// file begun in its place, and that is reported.
+int OpenOwnFileNoLinks(const std::string& path, int flags, mode_t mode);
+// The same in `folder`, a descriptor already reached without links: the last name of `path` is
+// opened there (the rest of `path` only names it in a notice).
+int OpenAtNoLinks(int folder, const std::string& path, int flags, mode_t mode = 0);
+// Reads the plain file `path` (at most `limit` bytes: the rest stays unread) into `text`.
+// Returns 0 or an errno (EINVAL for a file that is not plain, EISDIR for a folder).
+int ReadFileNoLinks(const std::string& path, std::string& text, size_t limit = size_t(1) << 30);
+// The entries of `folder` (opened as OpenFolderNoLinks does); `items` is nullptr on failure,
+// else closed by the caller with closedir. Returns 0 or an errno.
+int OpenFolderItems(const std::string& folder, DIR*& items);
 
 // The calls below return 0 or an errno (errno is left set as well).
 // Removes the name `path`: a link goes itself, never what it names.
@@ -49,8 +70,12 @@ int RemoveFolderNoLinks(const std::string& path);
 // mkdir of `path`; an existing folder gives EEXIST, as does a link of that name.
 int MakeFolderNoLinks(const std::string& path, mode_t mode = 0700);
 // Renames `from` to `to` (a link at either name is moved or replaced, never followed);
-// `no_replace`: an existing `to` gives EEXIST.
+// `no_replace`: an existing `to` gives EEXIST. Where the file system cannot refuse to replace,
+// a plain file is given the new name and loses the old one; it is never left with both.
 int RenameNoLinks(const std::string& from, const std::string& to, bool no_replace = false);
+// Gives the file `from` the second name `to` (a link at `from` gets the name, not what it
+// names); an existing `to` gives EEXIST.
+int LinkNoLinks(const std::string& from, const std::string& to);
 // Removes the folder `path` with all it holds, never descending through a link: a link inside
 // is removed as a name, and a link at `path` itself is removed without touching what it names.
 int RemoveTreeNoLinks(const std::string& path);

@@ -1,9 +1,14 @@
 #include "rt/spool_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "rt/safe_path.h"
 
 namespace rt {
 
@@ -13,14 +18,25 @@ SpoolFile::~SpoolFile() {
 
 int SpoolFile::Open(const std::string& folder) {
   Close();
-  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ < 0) {  // a file system without unnamed files: a name, removed at once
-    std::string name = folder + "/Spool.XXXXXX";
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) return errno;
-    ::unlink(name.c_str());
+  // The folder is reached without links (rt/safe_path.h); the file is made in it, unnamed.
+  const int dir = OpenFolderNoLinks(folder);
+  if (dir < 0) return errno;
+  fd_ = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // A file system without unnamed files: a new name, removed at once.
+  for (int tries = 0; fd_ < 0 && tries < 100; ++tries) {
+    uint64_t r = 0;
+    if (::getrandom(&r, sizeof r, 0) != sizeof r) break;
+    char name[32];
+    std::snprintf(name, sizeof name, "Spool.%016llx", static_cast<unsigned long long>(r));
+    fd_ = ::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+      ::unlinkat(dir, name, 0);
+    else if (errno != EEXIST)
+      break;
   }
-  return 0;
+  const int e = fd_ < 0 ? errno : 0;
+  ::close(dir);
+  return e;
 }
 
 int SpoolFile::Write(std::string_view bytes) {

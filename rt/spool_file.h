@@ -1,7 +1,7 @@
 // A message too large to hold in memory, written to a file as it arrives: a temporary file in a
-// folder of the caller's (the data folder, on the file system the message goes to), unnamed
-// (O_TMPFILE, or a name removed at once), gone when the last holder lets go of it. It is read
-// back from its start with pread: never held whole.
+// folder of the caller's (the data folder, on the file system the message goes to; reached
+// without links, rt/safe_path.h), unnamed (O_TMPFILE, or a name removed at once), gone when the
+// last holder lets go of it. It is read back from its start with pread: never held whole.
 #pragma once
 
 #include <cstdint>

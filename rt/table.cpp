@@ -2,15 +2,18 @@
 // The record operations are in table_rows.cpp.
 #include "rt/table.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/mutex.h"
 #include "rt/safe_path.h"
 #include "rt/table_key.h"
 
@@ -74,6 +77,56 @@ int CodeOfSql(int rc, int sys_errno) {
     default:
       return TABLE_FileSystemError;
   }
+}
+
+// SQLite's files beside a table, which it opens by name: its rollback journal and, in
+// write-ahead mode, the log and its shared index.
+constexpr const char* kSideFiles[] = {"-journal", "-wal", "-shm"};
+constexpr unsigned char kJournalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+constexpr unsigned char kWalMagic[] = {0x37, 0x7f, 0x06};  // then 0x82 or 0x83
+
+// What is wrong with `name` in `dir` as the file `side` of a table, or "" when nothing is (or
+// there is none).
+std::string SideFileTrouble(int dir, const std::string& name, std::string_view side) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "is not a plain file";
+  if (st.st_nlink > 1) return "has another name too (a hard link)";
+  if (st.st_size == 0 || side == "-shm") return "";
+  unsigned char head[8] = {};
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";  // gone meanwhile
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (side == "-journal")
+    return n == 8 && std::memcmp(head, kJournalMagic, 8) == 0 ? "" : "is no journal SQLite wrote";
+  const bool wal = n >= 4 && std::memcmp(head, kWalMagic, 3) == 0 && (head[3] | 1) == 0x83;
+  return wal ? "" : "is no write-ahead log SQLite wrote";
+}
+
+// The side files of `file` (in `dir`, reached without links) that SQLite would open: a link, a
+// file with a second name or one SQLite did not write would make it write elsewhere, or wait for
+// a lock that never comes. False when one is such; each is reported once until it is right.
+bool SideFilesSound(int dir, const std::string& file, const std::string& leaf) {
+  static Mutex* m = new Mutex(LockRank::kLeaf, "rt/table.cpp reported side files");
+  static std::set<std::string>* reported = new std::set<std::string>;
+  bool sound = true;
+  for (const char* side : kSideFiles) {
+    const std::string path = file + side;
+    const std::string trouble = SideFileTrouble(dir, leaf + side, side);
+    bool first = false;
+    {
+      MutexGuard g(*m);
+      first = trouble.empty() ? (reported->erase(path), false) : reported->insert(path).second;
+    }
+    if (first)
+      ReportRefusal("Refused: " + path + " " + trouble + "; " + file +
+                    " is neither read nor written until that file is removed, and is used "
+                    "again by itself then");
+    sound = sound && trouble.empty();
+  }
+  return sound;
 }
 
 }  // namespace
@@ -289,23 +342,33 @@ int Table::Open(const TableOptions& options) {
   if (name_.empty()) return Fail(TABLE_FileNotFound);
   sql_ = NamesOf(name_);
   if (sql_.file.empty()) return Fail(TABLE_FileNotFound);
+  // Reached without links (rt/safe_path.h): the folder walked, the file looked at in the folder
+  // so reached, a link at its name refused. SQLite then opens it, and later its journal files,
+  // by name: with SQLITE_OPEN_NOFOLLOW it refuses a link at any name of the path itself, and a
+  // table below the data folder lies at its top, whose path the start checked.
+  const std::string folder_path = FolderOf(sql_.file);
+  if (BelowWriteRoot(sql_.file) && folder_path != WriteRoot()) return Fail(TABLE_AccessDenied);
+  const int dir = OpenFolderNoLinks(folder_path);
+  if (dir < 0)
+    return Fail(errno == ELOOP || errno == EACCES ? TABLE_AccessDenied : TABLE_PathNotFound);
   struct stat sb;
-  // A table is never written through a link planted at its file's name.
-  if (!options.read_only && ::lstat(sql_.file.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode))
+  const size_t slash = sql_.file.rfind('/');
+  const std::string leaf = slash == std::string::npos ? sql_.file : sql_.file.substr(slash + 1);
+  const bool exists = ::fstatat(dir, leaf.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0;
+  const int stat_errno = errno;
+  const bool sides_sound = SideFilesSound(dir, sql_.file, leaf);
+  ::close(dir);
+  if (!sides_sound) return Fail(TABLE_AccessDenied);
+  if (exists && S_ISLNK(sb.st_mode)) {
+    if (const int fd = OpenNoLinks(sql_.file, O_RDONLY | O_NONBLOCK); fd >= 0)  // its notice
+      ::close(fd);
     return Fail(TABLE_AccessDenied);
-  const bool exists = ::stat(sql_.file.c_str(), &sb) == 0;
+  }
   if (!exists) {
-    if (errno == ENOTDIR) return Fail(TABLE_PathNotFound);
-    if (errno != ENOENT) return Fail(errno == EACCES ? TABLE_AccessDenied : TABLE_FileSystemError);
-    struct stat folder;
-    if (::stat(FolderOf(sql_.file).c_str(), &folder) != 0) return Fail(TABLE_PathNotFound);
+    if (stat_errno != ENOENT)
+      return Fail(stat_errno == EACCES ? TABLE_AccessDenied : TABLE_FileSystemError);
     if (!options.create || options.read_only) return Fail(TABLE_FileNotFound);
   }
-  // Reached without links (rt/safe_path.h): the folder walked, a link at the file refused.
-  if (const int dir = OpenFolderNoLinks(FolderOf(sql_.file)); dir >= 0)
-    ::close(dir);
-  else if (errno == ELOOP)
-    return Fail(TABLE_AccessDenied);
   const int flags =
       (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;

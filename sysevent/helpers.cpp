@@ -11,7 +11,9 @@
 #include <string>
 
 #include "rt/date.h"
+#include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/safe_path.h"
 #include "rt/switches.h"
 #include "sysevent/tracer.h"
 
@@ -193,15 +195,14 @@ std::string ds_FormatHex(int64_t value, int digits) {
   return out;
 }
 
-int32_t ds_String2File(std::string_view text, std::string_view file,
-                       std::optional<int32_t> length, bool append) {
+int32_t ds_String2File(std::string_view text, std::string_view file, std::optional<int32_t> length,
+                       bool append) {
   ds_SetProcName("ds_String2File");
   const std::string name(rt::Clip(file));
   if (name.empty()) return ds_SetError(kErrString2FileNoName);
   size_t n = length ? size_t(*length < 0 ? 0 : *length) : rt::Clip(text).size();
   if (n > text.size()) n = text.size();
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
-                        0600);
+  const int fd = rt::OpenToWrite(name, append ? rt::WriteOpen::Append : rt::WriteOpen::Replace);
   if (fd < 0) {
     ds_SetErrorDetail(name + " " + ds_LastErrorText());
     return ds_SetError(kErrString2FileOpen);
@@ -232,12 +233,15 @@ int32_t ds_GetFileDirEntry(std::string_view file, DirEntry& entry) {
   if (name.empty() || ::stat(name.c_str(), &st) != 0) return 0;
   const size_t slash = name.rfind('/');
   entry.NAME = slash == std::string::npos ? name : name.substr(slash + 1);
-  const rt::Stamp when = rt::LocalStamp(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+  const rt::Stamp when =
+      rt::LocalStamp(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
   entry.DATE = when.date;
   entry.TIME = when.time;  // midnight is 1
   entry.SIZE = st.st_size;
-  if (S_ISDIR(st.st_mode)) entry.ATTRIB |= kAttrDirectory;
-  else entry.ATTRIB |= kAttrArchive;
+  if (S_ISDIR(st.st_mode))
+    entry.ATTRIB |= kAttrDirectory;
+  else
+    entry.ATTRIB |= kAttrArchive;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) entry.ATTRIB |= kAttrReadOnly;
   return 1;
 }
@@ -246,9 +250,10 @@ int32_t ds_SetFileAttributes(std::string_view file, uint8_t attributes) {
   const std::string name(rt::Clip(file));
   struct stat st;
   if (name.empty() || ::stat(name.c_str(), &st) != 0) return 0;
-  const mode_t mode = (attributes & kAttrReadOnly) ? st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)
-                                                   : st.st_mode | S_IWUSR;
-  return ::chmod(name.c_str(), mode & 07777) == 0 ? 1 : 0;
+  const mode_t mode = (attributes & kAttrReadOnly)
+                          ? st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)
+                          : st.st_mode | S_IWUSR;
+  return rt::ChmodNoLinks(name, mode & 07777) == 0 ? 1 : 0;
 }
 
 int32_t ds_DeleteFile(std::string_view file) {
@@ -257,7 +262,7 @@ int32_t ds_DeleteFile(std::string_view file) {
   if (!ds_GetFileDirEntry(file, entry) || (entry.ATTRIB & kAttrDirectory)) return 0;
   ds_SetProcName("ds_DeleteFile");
   if (!ds_SetFileAttributes(file, 0)) return 0;
-  if (::unlink(std::string(rt::Clip(file)).c_str()) == 0) return 1;
+  if (rt::UnlinkNoLinks(std::string(rt::Clip(file))) == 0) return 1;
   if (Debugging()) {
     ds_SetErrorDetail(ds_LastErrorText());
     ds_SetError(kErrDeleteFile);

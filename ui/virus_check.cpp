@@ -73,7 +73,7 @@ bool FolderTakesOrdinaryFile(const std::string& file) {
 
 // 0 when the file opens and reads to its end, else the errno.
 int ReadBack(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = rt::OpenNoLinks(file, O_RDONLY);
   if (fd < 0) return errno;
   int err = 0;
   char buf[4096];

@@ -1,4 +1,5 @@
 #include "rt/mutex.h"
+#include "rt/safe_path.h"
 #include "upgrade/upgrade.h"
 
 #include <fcntl.h>
@@ -135,7 +136,8 @@ int32_t ds_FileOpen(SharedFile& file, const std::string& path, int32_t mode) {
   const bool deny_read = share == kDenyAll || share == kDenyRead;
   const bool deny_write = share == kDenyAll || share == kDenyWrite;
 
-  const int fd = ::open(path.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+  // Reached without links (rt/safe_path.h): a link put at a message's name is refused.
+  const int fd = rt::OpenNoLinks(path, (writes ? O_RDWR : O_RDONLY) | O_NOCTTY);
   if (fd < 0) return CodeFromErrno(errno);
 
   struct stat st {};

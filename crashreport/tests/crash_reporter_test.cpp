@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,8 +57,8 @@ struct ChildRun {
 };
 
 // Runs the child with `args` and extra environment `env`; waits at most kChildSeconds.
-Outcome RunChild(std::vector<std::string> args,
-                 const std::map<std::string, std::string>& env = {}, const ChildRun& run = {}) {
+Outcome RunChild(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
+                 const ChildRun& run = {}) {
   args.insert(args.begin(), run.binary);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
@@ -365,7 +365,9 @@ TEST_F(CrashReporterTest, TheProgramStartsAgainAfterTheReport) {
       {"write", "thread", "--dump=" + dump, "--restart", "--once=" + (dir / "once").string()});
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, 7);
-  EXPECT_EQ(o.out, "started again as crash_child\nSigBlk:\t0000000000000000\nfds 3\n");
+  // Of the crashed run's descriptors none is left: 0 to 2, and the dump file's folder this run
+  // opened for its own fault handler.
+  EXPECT_EQ(o.out, "started again as crash_child\nSigBlk:\t0000000000000000\nfds 4\n");
   const std::string r = ReadFile(dump);
   EXPECT_EQ(Count(r, std::string(82, '-')), 1) << r;
   EXPECT_EQ(r.find("Not started again"), std::string::npos);
@@ -416,14 +418,14 @@ TEST_F(CrashReporterTest, RestartsAreLimitedToThreeInTenMinutes) {
     std::string recorded;
     for (int64_t ago : c.before) recorded += std::to_string(now - ago) + "\n";
     std::ofstream(dir / "crash-restarts") << recorded;
-    const Outcome o =
-        RunChild({"write", "main", "--dump=" + dump, "--restart", "--once=" + (dir / "once").string()});
+    const Outcome o = RunChild(
+        {"write", "main", "--dump=" + dump, "--restart", "--once=" + (dir / "once").string()});
     const std::string r = ReadFile(dump);
     SCOPED_TRACE(recorded + r);
     if (c.again) {
       EXPECT_TRUE(o.exited);
       EXPECT_EQ(o.status, 7);
-      EXPECT_EQ(o.out, "started again as crash_child\nSigBlk:\t0000000000000000\nfds 3\n");
+      EXPECT_EQ(o.out, "started again as crash_child\nSigBlk:\t0000000000000000\nfds 4\n");
     } else {
       EXPECT_FALSE(o.exited);
       EXPECT_EQ(o.status, SIGSEGV);
@@ -451,9 +453,11 @@ TEST_F(CrashReporterTest, TheReportAlsoGoesToStandardErrorAndWaitsToBeHandedOver
   RunChild({"write", "main", "--dump=" + dump}, {}, to_file);
   const std::string said = ReadFile(err);
   EXPECT_NE(said.find("crash_child: fatal signal 11 (SIGSEGV); writing the crash report\n"),
-            std::string::npos) << said;
+            std::string::npos)
+      << said;
   EXPECT_NE(said.find("crash_child: the program faulted; the report was added to " + dump + "\n"),
-            std::string::npos) << said;
+            std::string::npos)
+      << said;
   EXPECT_NE(said.find("\nReported error : EXCEPTION_ACCESS_VIOLATION"), std::string::npos);
   EXPECT_EQ(ReadFile(dump + ".1"), old_reports);
   const std::string r = ReadFile(dump);
@@ -462,13 +466,15 @@ TEST_F(CrashReporterTest, TheReportAlsoGoesToStandardErrorAndWaitsToBeHandedOver
   const std::vector<crashreport::PendingReport> pending = crashreport::PendingReports(dir.string());
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].text.rfind("Program : ", 0), 0u) << pending[0].text;
-  EXPECT_NE(pending[0].text.find("\nReported error : EXCEPTION_ACCESS_VIOLATION"), std::string::npos);
+  EXPECT_NE(pending[0].text.find("\nReported error : EXCEPTION_ACCESS_VIOLATION"),
+            std::string::npos);
   EXPECT_NEAR(double(pending[0].time), double(std::time(nullptr)), 120);
 
   const std::string nowhere = (dir / "missing" / "crash.log").string();
   RunChild({"write", "main", "--dump=" + nowhere}, {}, to_file);
   EXPECT_NE(ReadFile(err).find("the report could not be written to " + nowhere + "\n---"),
-            std::string::npos) << ReadFile(err);
+            std::string::npos)
+      << ReadFile(err);
 }
 
 // Links planted at the dump file and at its record while the program runs take nothing of the
@@ -494,6 +500,51 @@ TEST_F(CrashReporterTest, LinksPlantedAfterTheStartAreNotFollowed) {
       << pending[0].text;
 }
 
+// The dump file's folder swapped for a link while the program runs, or a second name given to
+// the dump file: the record is made in the folder opened at the start, the report is neither
+// appended to the other name's file nor written through the link, and nothing appears outside.
+TEST_F(CrashReporterTest, AFolderSwappedForALinkOrADumpFileWithTwoNamesTakeNothingElsewhere) {
+  const fs::path outside = dir / "outside", logs = dir / "logs";
+  const std::string in_logs = (logs / "crash.log").string();
+  for (const bool swap : {true, false}) {
+    SCOPED_TRACE(swap ? "folder swapped" : "second name");
+    fs::remove_all(outside);
+    fs::remove_all(logs);
+    fs::remove_all(dir / "logs.aside");
+    fs::create_directories(outside);
+    fs::create_directories(logs);
+    std::ofstream(outside / "keep.txt") << "untouched";
+    if (!swap) fs::create_hard_link(outside / "keep.txt", in_logs);
+    bool sent = false;
+    ChildRun planted;
+    planted.err = (dir / "err").string();
+    planted.on_output = [&](pid_t pid, const std::string& out) {
+      if (sent || out.find("waiting\n") == std::string::npos) return;
+      if (swap) {
+        fs::rename(logs, dir / "logs.aside");
+        fs::create_directory_symlink(outside, logs);
+      }
+      sent = ::kill(pid, SIGABRT) == 0;
+    };
+    RunChild({"wait", "main", "--dump=" + in_logs}, {}, planted);
+    ASSERT_TRUE(sent);
+    std::vector<std::string> there;
+    for (const auto& e : fs::directory_iterator(outside)) there.push_back(e.path().filename());
+    EXPECT_EQ(there, std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(ReadFile((outside / "keep.txt").string()), "untouched");
+    if (swap) {
+      // The record went to the folder that was opened; the report reached standard error.
+      EXPECT_NE(ReadFile((dir / "logs.aside" / "crash.log.raw").string()).find("\nsignal 6\n"),
+                std::string::npos);
+      EXPECT_NE(ReadFile(planted.err).find("Reported error : SIGABRT"), std::string::npos)
+          << ReadFile(planted.err);
+    } else {
+      EXPECT_EQ(fs::hard_link_count(in_logs), 1u);
+      EXPECT_NE(ReadFile(in_logs).find("\nReported error : SIGABRT\n"), std::string::npos);
+    }
+  }
+}
+
 // Faults that meet the report: two threads at once give one report; a fault inside the
 // handler still gives a report of the first fault; a handler that hangs is ended by the
 // watchdog; a signal sent by another process names its sender.
@@ -510,7 +561,8 @@ TEST_F(CrashReporterTest, FaultsThatMeetTheReportEndTheProcessWithoutAHang) {
   EXPECT_EQ(o.status, SIGSEGV);
   r = ReadFile(dump);
   EXPECT_NE(r.find("\nReported error : EXCEPTION_ACCESS_VIOLATION - Error writing data"),
-            std::string::npos) << r;
+            std::string::npos)
+      << r;
   EXPECT_NE(r.find("\nA second fault occurred while this crash was recorded"), std::string::npos);
   fs::remove(dump);
 

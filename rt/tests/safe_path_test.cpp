@@ -1,7 +1,8 @@
-// Links planted below the data folder while the program runs: each write, mode change and
+// Links planted below the data folder while the program runs: each read, write, mode change and
 // removal there acts on the path itself, and the folder a link names is left as it was.
 #include "rt/safe_path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -162,6 +163,28 @@ TEST_F(SafePath, NoActionReachesWhatAPlantedLinkNames) {
          return rt::RenameNoLinks(d + "/day.part", d + "/Backup/Backup 2026 03 04");
        },
        ELOOP, true},
+      // Reads: a message, a settings file, a folder's names, never what a link names.
+      {"message file, read", "MailBoxes/alice/File0000003.eml", false,
+       [](const std::string& d) {
+         std::string text;
+         return rt::ReadFileNoLinks(d + "/MailBoxes/alice/File0000003.eml", text);
+       },
+       ELOOP, true},
+      {"mailbox folder, message opened", "MailBoxes/alice", true,
+       [](const std::string& d) {
+         const int fd = rt::OpenNoLinks(d + "/MailBoxes/alice/keep.txt", O_RDONLY);
+         if (fd >= 0) ::close(fd);
+         return fd >= 0 ? 0 : errno;
+       },
+       ELOOP, true},
+      {"Logs folder, names listed", "Logs", true,
+       [](const std::string& d) {
+         DIR* items = nullptr;
+         const int e = rt::OpenFolderItems(d + "/Logs", items);
+         if (items) ::closedir(items);
+         return e;
+       },
+       ELOOP, true},
       {"path leaving the data folder", "OutBox/unused", true,
        [this](const std::string& d) {
          return rt::UnlinkNoLinks(d + "/../" + fs::path(out_).filename().string() + "/keep.txt");
@@ -195,6 +218,41 @@ TEST_F(SafePath, LinksAboveTheRootAndOutsideItAreLeftToTheStartCheck) {
   EXPECT_TRUE(rt::BelowWriteRoot(alias + "/OutBox/b.txt"));
   EXPECT_FALSE(rt::BelowWriteRoot(alias + "/OutBox/../../outside/keep.txt"));
   EXPECT_FALSE(rt::BelowWriteRoot(tmp_ / "outside/keep.txt"));
+  // A folder outside the root is not followed at its last name either.
+  const std::string other = tmp_ / "other";
+  ASSERT_EQ(::symlink(out_.c_str(), other.c_str()), 0);
+  const Picture before = Snapshot(out_);
+  EXPECT_EQ(rt::WriteInPlace(other + "/new.txt", "n", rt::WriteOpen::New), ELOOP);
+  std::string text;
+  EXPECT_EQ(rt::ReadFileNoLinks(other + "/keep.txt", text), ELOOP);
+  EXPECT_EQ(Snapshot(out_), before);
+}
+
+// A file written in place that has a second name (a hard link put at its name, whose other
+// name lies outside): neither emptied nor appended to; a new file takes the name, and that is
+// reported.
+TEST_F(SafePath, AFileWithASecondNameIsNeitherEmptiedNorAppendedTo) {
+  for (const rt::WriteOpen how : {rt::WriteOpen::Append, rt::WriteOpen::Replace}) {
+    SCOPED_TRACE(how == rt::WriteOpen::Append ? "append" : "replace");
+    MakeData();
+    const std::string log = data_ + "/Logs/crash.log";
+    ASSERT_EQ(::link((out_ + "/keep.txt").c_str(), log.c_str()), 0);
+    const Picture before = Snapshot(out_);
+    reports_.clear();
+    EXPECT_EQ(rt::WriteInPlace(log, "report", how), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((out_ + "/keep.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(Snapshot(out_), before);
+    EXPECT_EQ(rt_test::ReadAll(log), "report");
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0], "Refused: " + log +
+                               " has another name too (a hard link); nothing is written to it, a "
+                               "new file is begun");
+  }
+  // A file of one name is appended to as ever.
+  EXPECT_EQ(rt::WriteInPlace(data_ + "/Logs/crash.log", " more", rt::WriteOpen::Append), 0);
+  EXPECT_EQ(rt_test::ReadAll(data_ + "/Logs/crash.log"), "report more");
 }
 
 }  // namespace

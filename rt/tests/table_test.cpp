@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "rt/safe_path.h"
 #include "rt/tests/temp_folder.h"
 
 namespace {
@@ -494,6 +495,60 @@ TEST_F(TableTest, ALinkPlantedAtTheFileIsNotWrittenThrough) {
   EXPECT_EQ(t->Records(), 1);
 }
 
+// A file SQLite keeps beside a table (its journal, its write-ahead log and index) made a link, a
+// second name of a file elsewhere or junk while a connection is open: a new connection is
+// refused at once (no wait for a lock that never comes, nothing written through it), once per
+// file reported, and opens again by itself once the file is gone.
+TEST_F(TableTest, ATableWhoseSideFileIsALinkOrJunkIsRefusedAtOnce) {
+  auto first = Open();
+  AddAll(*first, {MakeMsg("x", 1)});
+  const std::string outside = dir / "outside";
+  std::vector<std::string> reports;
+  rt::SetLinkRefusedReport([&](const std::string& t) { reports.push_back(t); });
+  const struct {
+    const char* side;
+    const char* what;  // "link", "hard" (a second name) or the junk written there
+    const char* said;
+  } cases[] = {
+      {"-journal", "link", "is a symbolic link"},
+      {"-journal", "junk bytes that no SQLite wrote, not even a header", "is no journal SQLite"},
+      {"-journal", "hard", "has another name too"},
+      {"-wal", "link", "is a symbolic link"},
+      {"-shm", "link", "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.side) + " " + c.what);
+    rt_test::WriteAll(outside, "outside");
+    const std::string side = path + c.side;
+    const std::string kept = side + ".kept";
+    if (::rename(side.c_str(), kept.c_str()) != 0) {
+      ASSERT_EQ(errno, ENOENT);
+    }
+    if (std::string(c.what) == "link")
+      ASSERT_EQ(::symlink(outside.c_str(), side.c_str()), 0);
+    else if (std::string(c.what) == "hard")
+      ASSERT_EQ(::link(outside.c_str(), side.c_str()), 0);
+    else
+      rt_test::WriteAll(side, c.what);
+    reports.clear();
+    for (int i = 0; i < 2; ++i) {
+      MsgTable again(MsgKeys());
+      again.SetName(path);
+      EXPECT_EQ(again.Open(), rt::TABLE_AccessDenied);
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("Refused: " + side + " " + c.said), std::string::npos) << reports[0];
+    EXPECT_EQ(rt_test::ReadAll(outside), "outside");
+    ASSERT_EQ(::unlink(side.c_str()), 0);
+    if (::rename(kept.c_str(), side.c_str()) != 0) {
+      ASSERT_EQ(errno, ENOENT);
+    }
+    auto fine = Open();
+    EXPECT_EQ(fine->Records(), 1);
+  }
+  rt::SetLinkRefusedReport(nullptr);
+}
+
 TEST_F(TableTest, OpeningFiles) {
   rt::TableOptions no_create;
   no_create.create = false;
@@ -659,8 +714,7 @@ TEST_F(TableTest, ConvertingATableToAnotherDeclaration) {
   rt::TableOf<Wide> w({{"W:ID", {-2}, 0}});
   const rt::TableDef to{&Wide::Layout(), {{"W:ID", {-2}, 0}}, "wide"};
   int calls = 0;
-  EXPECT_EQ(t.Convert(to, &w.rec, [&] { return ++calls < 2; }),
-            rt::TABLE_InvalidRecordDeclaration);
+  EXPECT_EQ(t.Convert(to, &w.rec, [&] { return ++calls < 2; }), rt::TABLE_InvalidRecordDeclaration);
   EXPECT_FALSE(t.IsOpen());
   ASSERT_EQ(t.Open(), 0);  // still the old declaration, every record there
   EXPECT_EQ(t.Records(), 3);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -306,10 +305,8 @@ void MainWindow::LoadLogsFromXML() {
   logs_loaded_ = true;
   if (!first) return;
   // The POP3 server log text, as it was saved (at most its 30000 characters).
-  std::ifstream in(core::DataFile(kPOPServerLogFile), std::ios::binary);
-  std::string text(30000, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(size_t(in.gcount()));
+  std::string text;
+  rt::ReadFileNoLinks(core::DataFile(kPOPServerLogFile), text, 30000);
   {
     // Below the lines this start has written already (the newest come first).
     core::GlobalLock g;

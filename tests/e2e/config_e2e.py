@@ -7,6 +7,8 @@ usage: config_e2e.py MAILSERVER
 """
 
 import os
+import poplib
+import re
 import shutil
 import smtplib
 import stat
@@ -350,6 +352,88 @@ class PlantedLinks(ConfigCase):
             server.wait_line(r"Refused: .*Options\.xml is a symbolic link")
             # The logs folder: the logs of the stop are not written there.
             self.plant("Logs", outside)
+        finally:
+            server.stop()
+        self.assertEqual(self.outside_picture(outside), before)
+
+    def test_a_table_journal_made_a_link_or_junk_is_answered_at_once_and_heals(self):
+        outside = os.path.join(self.cwd, "outside")
+        os.mkdir(outside, 0o700)
+        with open(os.path.join(outside, "keep.txt"), "wb") as f:
+            f.write(b"outside\n")
+        before = self.outside_picture(outside)
+        journal = self.path("Emails.tps-journal")
+
+        def plant_junk():
+            with open(journal, "wb") as f:
+                f.write(b"junk that no SQLite wrote\n" * 40)
+
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, _ = server.ports()
+
+            def send(n):
+                with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                    smtp.ehlo("client.example.test")
+                    smtp.mail("bob@example.test")
+                    smtp.rcpt("alice@example.test")
+                    return smtp.data(b"Subject: %d\r\n\r\nbody\r\n" % n)[0]
+
+            self.assertEqual(send(1), 250)
+            sent = 1
+            for what, plant, said in (
+                    ("a link", lambda: os.symlink(os.path.join(outside, "keep.txt"), journal),
+                     "is a symbolic link"),
+                    ("junk", plant_junk, "is no journal SQLite wrote")):
+                plant()
+                first = len(server.lines)
+                # Every message is answered well within the client's patience: stored by a
+                # worker that had the table open already, or refused for a later try.
+                codes = []
+                for _ in range(4):
+                    sent += 1
+                    codes.append(send(sent))
+                self.assertTrue(set(codes) <= {250, 452}, (what, codes))
+                if 452 in codes:
+                    server.wait_line_after(
+                        first, r"Refused: .*Emails\.tps-journal %s; .*Emails\.tps is neither read "
+                        r"nor written until that file is removed" % said)
+                os.unlink(journal)
+                sent += 1
+                self.assertEqual(send(sent), 250, what)
+        finally:
+            server.stop()
+        self.assertEqual(self.outside_picture(outside), before)
+
+    def test_a_message_replaced_by_a_link_is_never_served(self):
+        outside = os.path.join(self.cwd, "outside")
+        os.mkdir(outside, 0o700)
+        secret = b"Subject: not yours\r\n\r\nthe outside file's secret\r\n"
+        with open(os.path.join(outside, "secret.eml"), "wb") as f:
+            f.write(secret)
+        os.chmod(os.path.join(outside, "secret.eml"), 0o600)
+        before = self.outside_picture(outside)
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, pop_port = server.ports()
+            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                smtp.sendmail("bob@example.test", ["alice@example.test"],
+                              b"Subject: mine\r\n\r\nbody\r\n")
+            folder = self.path("MailBoxes/alice")
+            [name] = [n for n in os.listdir(folder) if n.endswith(".eml")]
+            os.unlink(os.path.join(folder, name))
+            os.symlink(os.path.join(outside, "secret.eml"), os.path.join(folder, name))
+            pop = base.login(pop_port)
+            try:
+                self.assertEqual(pop.stat()[0], 1)
+                for what, command in (("RETR", lambda: pop.retr(1)),
+                                      ("TOP", lambda: pop.top(1, 5))):
+                    with self.assertRaises(poplib.error_proto, msg=what) as refused:
+                        command()
+                    self.assertIn(b"cannot be read now", refused.exception.args[0], what)
+            finally:
+                pop.quit()
+            server.wait_line(r"Refused: .*MailBoxes/alice/%s is a symbolic link" % re.escape(name))
         finally:
             server.stop()
         self.assertEqual(self.outside_picture(outside), before)

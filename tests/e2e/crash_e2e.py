@@ -8,7 +8,9 @@ usage: crash_e2e.py MAILSERVER
 
 import os
 import poplib
+import shutil
 import signal
+import stat
 import smtplib
 import sys
 import unittest
@@ -22,6 +24,18 @@ WITH_POSTMASTER = MAILBOXES.replace("</queue>", """<item>
   <password>sealed</password>
 </item>
 </queue>""")
+
+
+def picture(root):
+    """Every name below `root` with its mode, link count and bytes."""
+    out = {}
+    for base_dir, dirs, files in os.walk(root):
+        for name in dirs + files:
+            p = os.path.join(base_dir, name)
+            st = os.lstat(p)
+            with open(p, "rb") if stat.S_ISREG(st.st_mode) else open(os.devnull, "rb") as f:
+                out[os.path.relpath(p, root)] = (st.st_mode, st.st_nlink, f.read())
+    return out
 
 
 def postmaster_mail(port):
@@ -91,6 +105,59 @@ class Crash(unittest.TestCase):
         # from the stack's contents ("???") may come before the first of them.
         self.assertRegex(report, r"\nStack Trace\n(\?\?\? .*\n)*\[01\] ")
         self.assertFalse(os.path.exists(os.path.join(self.data, "Logs", "crash.log.raw")))
+
+    def test_a_crash_takes_nothing_through_a_link_put_at_the_logs(self):
+        """The logs folder swapped for a link to a folder outside, or a second name given to the
+        crash log, while the program runs: a crash leaves the outside byte for byte as it was."""
+        self.configure()
+        outside = os.path.join(self.cwd, "outside")
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":handle_segv=0"
+        logs = os.path.join(self.data, "Logs")
+        for swap in (True, False):
+            with self.subTest("folder swapped" if swap else "second name"):
+                os.mkdir(outside, 0o755)
+                with open(os.path.join(outside, "crash.log"), "wb") as f:
+                    f.write(b"an outside log of 31 bytes....\n")
+                before = picture(outside)
+                if not swap:
+                    os.makedirs(logs, exist_ok=True)
+                    os.link(os.path.join(outside, "crash.log"), os.path.join(logs, "crash.log"))
+                server = Server(self.cwd, "/smtpport=0", "/popport=0", env=env)
+                try:
+                    server.ports()
+                    first = len(server.lines)
+                    if swap:
+                        os.rename(logs, logs + ".aside")
+                        os.symlink(outside, logs)
+                    server.proc.send_signal(signal.SIGSEGV)
+                    if swap:
+                        # The new run finds a link in the data folder and does not start.
+                        server.proc.wait(m.START_WAIT)
+                    else:
+                        server.ports(first)
+                        server.wait_line_after(first, r"The program stopped after a fault")
+                finally:
+                    status, _ = server.stop()
+                self.assertEqual(picture(outside), before)
+                self.assertIn("fatal signal 11 (SIGSEGV); writing the crash report",
+                              server.errors())
+                if swap:
+                    self.assertEqual(status, 1, server.errors())
+                    self.assertIn("is a symbolic link", server.errors())
+                    # The record lies in the folder the program had opened.
+                    self.assertIn("\nsignal 11\n",
+                                  read(os.path.join(logs + ".aside", "crash.log.raw")))
+                    os.unlink(logs)
+                    shutil.rmtree(logs + ".aside")
+                else:
+                    self.assertEqual(status, 0, server.errors())
+                    self.assertIn("crash.log has another name too (a hard link); nothing is "
+                                  "written to it, a new file is begun", server.errors())
+                    self.assertEqual(os.stat(os.path.join(logs, "crash.log")).st_nlink, 1)
+                    self.assertIn("Reported error : SIGSEGV",
+                                  read(os.path.join(logs, "crash.log")))
+                shutil.rmtree(outside)
 
 
 
