@@ -73,6 +73,25 @@ void WriteLine(FILE* to, std::string_view text) {
   std::fflush(to);
 }
 
+// The folders this run made for its data folder: removed again, with all that was written there,
+// when the run ends without having started (a second copy whose ports are taken leaves nothing
+// behind). Links inside are removed as names, never followed.
+class MadeFolders {
+ public:
+  MadeFolders() = default;
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() {
+    if (!kept_ && !outermost_.empty()) rt::RemoveTreeNoLinks(outermost_);
+  }
+  std::string* Outermost() { return &outermost_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string outermost_;  // "" when the data folder was there
+  bool kept_ = false;
+};
+
 // The crash reporter with the program's set-up and restart.
 class AppReporter : public crashreport::qvGPF {
  public:
@@ -267,11 +286,13 @@ int ProgramMain(const std::vector<std::string>& args) {
   core::Brand& brand = core::GlobalBrand();
   std::string folder, error;
   std::optional<int> smtp, pop;
+  // Declared before everything that writes below the folder: removed after it is all done.
+  MadeFolders made;
   {
     // The library's start-up below may replace the switches (it expands /netall): this
     // reference ends before it.
     const rt::Switches& sw = rt::ProgramSwitches();
-    if (!core::ResolveDataFolder(sw.Value("/data").value_or(""), folder, error)) {
+    if (!core::ResolveDataFolder(sw.Value("/data").value_or(""), folder, error, made.Outermost())) {
       WriteLine(stderr, "the data folder cannot be used: " + error);
       return kExitStartFailed;
     }
@@ -378,6 +399,7 @@ int ProgramMain(const std::vector<std::string>& args) {
   sysevent::LoginManagerWatch session;
   session.Start(core::GlobalBrand().INFO.APPNAME.Str());
   const int status = program._Start();
+  if (status != kExitStartFailed) made.Keep();
   signals.Stop();
   server::SetServiceControl(nullptr);
   server::SetSendRunProcedure(nullptr);

@@ -204,12 +204,13 @@ InputResult ApplyInput(std::string_view body, int desk) {
       if (!why.empty()) return Refused(why);
     }
   }
+  InputResult taken;
   if (!rt::InputToWindow(int(*id), int(*feq), ev->event, std::move(value), has_value, event_param,
-                         desk))
+                         desk, &taken.input))
     return Refused(
         "The window did not take the input: it is closed, or the control is hidden "
         "or disabled.");
-  return {};
+  return taken;
 }
 
 InputResult ApplyAnswer(std::string_view body, int desk) {
@@ -220,7 +221,8 @@ InputResult ApplyAnswer(std::string_view body, int desk) {
   if (!id || !answer) return Bad("\"id\" and \"answer\" must be numbers.");
   for (const rt::PendingPrompt& p : rt::PendingPrompts()) {
     if (p.id != *id) continue;
-    if (p.desk != 0 && p.desk != desk) return Refused("The prompt is gone or does not offer that answer.");
+    if (p.desk != 0 && p.desk != desk)
+      return Refused("The prompt is gone or does not offer that answer.");
     if (!rt::DeskSees(desk, p.desk, p.thread)) return Refused(kDeskLocked);
   }
   rt::DeskTouched(desk);

@@ -102,7 +102,8 @@ json WindowJson(const rt::WindowInfo& w) {
   if (w.opens_behind) j["behind"] = true;
   if (!w.takes_input) j["no_input"] = true;
   if (w.raised) j["raised"] = w.raised;
-  if (w.focus_serial) j["focus"] = json::array({w.focus, w.focus_serial});
+  if (w.focus_serial) j["focus"] = json::array({w.focus, w.focus_serial, w.focus_taken});
+  if (w.taken) j["taken"] = w.taken;
   if (w.min_w || w.min_h) j["min"] = json::array({w.min_w, w.min_h});
   return j;
 }

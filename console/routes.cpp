@@ -36,7 +36,9 @@ void SendJson(httplib::Response& res, const nlohmann::json& j, int status = 200)
 }
 
 void SendResult(httplib::Response& res, const InputResult& r) {
-  if (r.status == 200)
+  if (r.status == 200 && r.input != 0)
+    SendJson(res, {{"ok", true}, {"input", r.input}});
+  else if (r.status == 200)
     SendJson(res, {{"ok", true}});
   else
     SendJson(res, {{"ok", false}, {"error", r.error}}, r.status);
@@ -113,15 +115,16 @@ void Console::Impl::Route() {
         });
 
   // The program's help: a page for each window, its contents and a page about the program.
-  s.Get(R"(/help/[a-z0-9_-]+\.(html|css))", [](const httplib::Request& req, httplib::Response& res) {
-    const Asset* a = FindHelpPage(std::string_view(req.path).substr(5));
-    if (!a) {
-      res.status = 404;
-      res.set_content("No such help page", "text/plain");
-      return;
-    }
-    res.set_content(a->data.data(), a->data.size(), std::string(a->type).c_str());
-  });
+  s.Get(R"(/help/[a-z0-9_-]+\.(html|css))",
+        [](const httplib::Request& req, httplib::Response& res) {
+          const Asset* a = FindHelpPage(std::string_view(req.path).substr(5));
+          if (!a) {
+            res.status = 404;
+            res.set_content("No such help page", "text/plain");
+            return;
+          }
+          res.set_content(a->data.data(), a->data.size(), std::string(a->type).c_str());
+        });
 
   s.Get("/api/state",
         [this](const httplib::Request& req, httplib::Response& res) { ServeState(req, res); });
@@ -236,8 +239,9 @@ void Console::Impl::ServeState(const httplib::Request& req, httplib::Response& r
   const bool open = rt::DeskOpen(desk);
   std::erase_if(windows,
                 [desk](const rt::WindowInfo& w) { return !rt::DeskSees(desk, w.desk, w.thread); });
-  std::erase_if(prompts,
-                [desk](const rt::PendingPrompt& p) { return !rt::DeskSees(desk, p.desk, p.thread); });
+  std::erase_if(prompts, [desk](const rt::PendingPrompt& p) {
+    return !rt::DeskSees(desk, p.desk, p.thread);
+  });
   if (!open) tray = rt::TrayIcon{};
   nlohmann::json j = StateJson(version, windows, prompts, tray, rt::ClipboardSerial(desk));
   j["operator"] = open ? rt::DeskOperator(desk) : "";

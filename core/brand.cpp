@@ -94,12 +94,14 @@ std::string DataFile(std::string_view relative) {
 
 namespace {
 
-// mkdir -p with mode 0700 for the folders it creates.
-bool MakeFolders(const std::string& path, std::string& error) {
+// mkdir -p with mode 0700 for the folders it creates; `made` gets the outermost of them.
+bool MakeFolders(const std::string& path, std::string& error, std::string& made) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     const std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(part.c_str(), 0700) == 0) {
+      if (made.empty()) made = part;
+    } else if (errno != EEXIST) {
       error = "Could not create folder " + part + ": " + std::strerror(errno);
       return false;
     }
@@ -114,7 +116,8 @@ bool MakeFolders(const std::string& path, std::string& error) {
 
 }  // namespace
 
-bool ResolveDataFolder(const std::string& requested, std::string& folder, std::string& error) {
+bool ResolveDataFolder(const std::string& requested, std::string& folder, std::string& error,
+                       std::string* made) {
   std::string path = requested.empty() ? std::string("Data") : requested;
   if (path.front() != '/') {
     char cwd[PATH_MAX];
@@ -129,7 +132,10 @@ bool ResolveDataFolder(const std::string& requested, std::string& folder, std::s
     error = "Data folder path too long: " + path;
     return false;
   }
-  if (!MakeFolders(path, error)) return false;
+  std::string created;
+  const bool folders = MakeFolders(path, error, created);
+  if (made) *made = created;
+  if (!folders) return false;
   // Checked before the program changes anything in it.
   if (!CheckDataFolderSafe(path, error)) return false;
   // The folder holds passwords: a folder that existed already loses the group's and others'

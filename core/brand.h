@@ -84,8 +84,11 @@ Brand& GlobalBrand();
 
 // The data folder as an absolute path, created (mode 0700) when missing: `requested` when not
 // empty (relative to the current folder when relative), else "Data" below the current folder.
-// Returns false with `error` set when it cannot be made or is not a folder.
-bool ResolveDataFolder(const std::string& requested, std::string& folder, std::string& error);
+// Returns false with `error` set when it cannot be made or is not a folder. `made`, when given,
+// gets the outermost folder this call created ("" when the whole path was there), for a run
+// that does not start to remove again.
+bool ResolveDataFolder(const std::string& requested, std::string& folder, std::string& error,
+                       std::string* made = nullptr);
 
 // Whether the program may write everything it needs below the data folder `folder`: the folder,
 // its Logs, OutBox and MailBoxes folders and each mailbox's folder (where they exist), and the

@@ -34,7 +34,7 @@ extern thread_local rt::Queue<IpRuleSMTPRecord> qEditIpRulesSMTP;
 extern thread_local rt::Queue<IpRulePOPRecord> qEditIpRulesPOP;
 
 // The ports the SMTP and POP3 servers listen on in this run (0: not listening), as the main
-// window opened them; what the email client wizard tells users.
+// window opened them; what the email client wizard tells users and where Check Server begins.
 enum class ServerKind { SMTP, POP3 };
 void NoteListeningPort(ServerKind server, int port);
 int ListeningPort(ServerKind server);

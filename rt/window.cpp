@@ -301,6 +301,7 @@ void Window::TakeInput() {
   int feq = 0;
   {
     rt::MutexGuard g(mu_);
+    taken_ = std::max(taken_, event_.input);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
       if (it->seq != event_.input) continue;
       feq = it->feq;
@@ -318,12 +319,12 @@ void Window::TakeInput() {
 // ---- properties ----
 
 #define WINDOW_GETTER(expr, fallback)                          \
-  rt::MutexGuard g(mu_);                          \
+  rt::MutexGuard g(mu_);                                       \
   if (feq < 1 || feq > int(controls_.size())) return fallback; \
   return expr;
 
 #define WINDOW_SETTER(stmt)                           \
-  rt::MutexGuard g(mu_);                 \
+  rt::MutexGuard g(mu_);                              \
   if (feq < 1 || feq > int(controls_.size())) return; \
   stmt;                                               \
   Changed();
@@ -407,6 +408,7 @@ void Window::FocusField(int feq) {
   rt::MutexGuard g(mu_);
   focus_ = feq;
   ++focus_serial_;
+  focus_taken_ = taken_;
   Changed();
 }
 
@@ -521,6 +523,8 @@ WindowInfo Window::Snapshot() const {
   w.raised = raised_;
   w.focus = focus_;
   w.focus_serial = focus_serial_;
+  w.focus_taken = focus_taken_;
+  w.taken = taken_;
   w.context_help = context_help_;
   w.title_as_is = title_as_is_;
   w.version = version_;
@@ -535,19 +539,21 @@ WindowInfo Window::Snapshot() const {
 }
 
 bool Window::Input(int feq, int32_t event, std::string value, bool has_value, int64_t param,
-                   int desk) {
+                   int desk, uint32_t* number) {
   Event ev{event, feq, param, id_, 0, desk};
   {
     rt::MutexGuard g(mu_);
     if (!opened_ || !takes_input_ || feq < 0 || feq > int(controls_.size())) return false;
     if (desk != 0 && desk_ != 0 && desk != desk_) return false;  // another desk's window
     if (feq > 0 && (Hidden(feq) || Disabled(feq))) return false;
-    if (has_value && feq > 0) {
-      ev.input = NextInputSeq();
-      pending_.push_back(PendingInput{ev.input, feq, std::move(value)});
-    }
+    // Every input is numbered (the model tells the page which it has taken); one with a value
+    // leaves the value to be taken with its event.
+    ev.input = NextInputSeq();
+    if (has_value && feq > 0) pending_.push_back(PendingInput{ev.input, feq, std::move(value)});
   }
-  return PostEvent(thread_, ev);
+  if (!PostEvent(thread_, ev)) return false;
+  if (number) *number = ev.input;
+  return true;
 }
 
 std::string ColumnFormat(const ListColumn& col) {
@@ -630,12 +636,12 @@ std::vector<WindowInfo> SnapshotWindows() {
   return out;
 }
 
-bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value,
-                   int64_t param, int desk) {
+bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value, int64_t param,
+                   int desk, uint32_t* number) {
   rt::MutexGuard g(Reg().m);
   auto it = Reg().open.find(id);
   if (it == Reg().open.end()) return false;
-  return it->second->Input(feq, event, std::move(value), has_value, param, desk);
+  return it->second->Input(feq, event, std::move(value), has_value, param, desk, number);
 }
 
 bool PlaceWindow(int id, int32_t event, Rect r) {

@@ -181,15 +181,21 @@ struct WindowInfo {
   // The smallest size its layout allows; 0: it needs room for every control.
   int min_w = 0, min_h = 0;
   bool visible = true;
-  bool modal = false;             // a dialog running inside another window's event
-  bool context_help = false;      // a question-mark button asks for help on a control
-  bool title_as_is = false;       // a blank title shows blank (never the procedure's name)
-  bool on_top = false;            // kept above the windows that are not
-  bool opens_behind = false;      // first shown behind the other windows (a status window)
-  bool takes_input = true;        // false: shown while its thread works (OpenShown)
-  int raised = 0;                 // grows each time the window is brought to the front
-  int focus = 0;                  // the control the program last put the caret in,
-  int focus_serial = 0;           // and how many times it did (0: never)
+  bool modal = false;         // a dialog running inside another window's event
+  bool context_help = false;  // a question-mark button asks for help on a control
+  bool title_as_is = false;   // a blank title shows blank (never the procedure's name)
+  bool on_top = false;        // kept above the windows that are not
+  bool opens_behind = false;  // first shown behind the other windows (a status window)
+  bool takes_input = true;    // false: shown while its thread works (OpenShown)
+  int raised = 0;             // grows each time the window is brought to the front
+  int focus = 0;              // the control the program last put the caret in,
+  int focus_serial = 0;       // and how many times it did (0: never)
+  // The number of the operator's last input the window had taken when it did: input numbered
+  // later came after the placement, which the page then leaves where the operator went.
+  uint32_t focus_taken = 0;
+  // The number of the operator's last input the window has taken (0: none): a model with a
+  // smaller one predates what the page sent since, and leaves what was typed there.
+  uint32_t taken = 0;
   int64_t version = 0;            // grows with every change of the model
   std::vector<Control> controls;  // bindings left out
 };
@@ -311,8 +317,10 @@ class Window {
   WindowInfo Snapshot() const;
   // Leaves the operator's input: the value is taken into the control on the window's thread,
   // then the event is handled there. False when the window or control is gone or disabled.
+  // `number` receives the input's number (never 0), which the window's model gives as `taken`
+  // once the window has taken it; numbers grow in the order inputs are left.
   bool Input(int feq, int32_t event, std::string value, bool has_value, int64_t param = 0,
-             int desk = 0);
+             int desk = 0, uint32_t* number = nullptr);
   // Leaves the operator's move (EVENT_Moved) or resize (EVENT_Sized): the window takes `r` on
   // its own thread (raised to its minimum size), then sees the event. Moves that come faster
   // than the window takes them are merged: it sees one event of each kind with the latest
@@ -366,6 +374,8 @@ class Window {
   bool opens_behind_ = false;
   int raised_ = 0;
   int focus_ = 0, focus_serial_ = 0;
+  uint32_t focus_taken_ = 0;
+  uint32_t taken_ = 0;  // the last input taken (its number)
   int64_t version_ = 1;
   struct PendingInput {
     uint32_t seq;
@@ -405,7 +415,7 @@ void Window::Bind(int feq, V* var) {
 std::vector<WindowInfo> SnapshotWindows();
 // Input to an open window by id (see Window::Input); false when it is not open.
 bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value,
-                   int64_t param = 0, int desk = 0);
+                   int64_t param = 0, int desk = 0, uint32_t* number = nullptr);
 // A move or resize of an open window by id (see Window::Place); false when it is not open.
 bool PlaceWindow(int id, int32_t event, Rect r);
 // Whether `r` is a position and size the operator may give a window.

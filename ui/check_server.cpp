@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/globals.h"
 #include "core/lock.h"
 #include "core/options.h"
 #include "help/help.h"
@@ -156,11 +157,15 @@ CheckServerWindow::CheckServerWindow()
 }
 
 int CheckServerWindow::Setup() {
+  // The ports the servers listen on in this run: a start switch (/smtpport=, /popport=) may
+  // have given others than the options'. A server that is not listening shows the options' port.
+  const int smtp = core::ListeningPort(core::ServerKind::SMTP);
+  const int pop3 = core::ListeningPort(core::ServerKind::POP3);
   {
     core::GlobalLock g;
     server_ = "localhost";
-    smtp_port_ = core::GlobalOptions.SMTPServerPort;
-    pop3_port_ = core::GlobalOptions.POPServerPort;
+    smtp_port_ = smtp > 0 ? smtp : core::GlobalOptions.SMTPServerPort;
+    pop3_port_ = pop3 > 0 ? pop3 : core::GlobalOptions.POPServerPort;
   }
   conn_.SUPPRESSERRORMSG = 1;
   conn_.Init(net::NET_SimpleClient);

@@ -155,8 +155,8 @@ std::string TipOfTheDayWindow::HelpExcluded() const {
 }
 
 void ThreadedMessage(const std::string& picture, const std::string& text,
-                     const std::string& heading) {
-  if (!rt::ConsoleAttached()) core::Notice(heading + ": " + text);
+                     const std::string& heading, MessageLogged logged) {
+  if (!rt::ConsoleAttached() && logged == MessageLogged::No) core::Notice(heading + ": " + text);
   MessageWindow w(picture, text, heading);
   w.Run();
 }

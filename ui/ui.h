@@ -34,9 +34,11 @@ void Wizard_EmailClientSetup();
 // The tip window; it closes itself after a minute.
 void TipOfTheDay();
 // A message window ("Sad" or "Happy" picture); the caller waits for nothing. With no console
-// attached nobody can read it, so its heading and text are raised as a notice as well.
+// attached nobody can read it, so its heading and text are raised as a notice as well, unless the
+// caller has written the same for the operator already (MessageLogged::Already).
+enum class MessageLogged { No, Already };
 void ThreadedMessage(const std::string& picture, const std::string& text,
-                     const std::string& heading);
+                     const std::string& heading, MessageLogged logged = MessageLogged::No);
 void VirusCheckWindow();
 void WirelaceStats();
 void DNSQueue();

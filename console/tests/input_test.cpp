@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "console/model_json.h"
 
 #include "test_window.h"
 
@@ -187,6 +191,58 @@ TEST_F(ConsoleInput, AMoveOrResizeReachesTheWindowWithItsPlace) {
   w->Hide();
   EXPECT_EQ(console::ApplyInput(Body(id, 0, "moved", pos("[5,5,300,200]")), 1).status, 409);
   EXPECT_EQ(w->Position(), (rt::Rect{0, 0, 200, 100}));
+}
+
+// Every input taken is numbered, in the order given; the window's model says which it has
+// taken, and a caret placement says which it had taken when it was made. While the window's
+// thread is busy, input left meanwhile is not counted as taken.
+TEST_F(ConsoleInput, InputIsNumberedAndTheModelSaysWhatTheWindowHasTaken) {
+  RunningWindow w;
+  const int id = w->Id();
+  // Lets the window's thread go on, also when the test ends early.
+  struct Release {
+    std::promise<void> p;
+    bool done = false;
+    void Now() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Release() { Now(); }
+  } go_on;
+  std::shared_future<void> released = go_on.p.get_future().share();
+  console_test::TestWindow* window = &*w;
+  window->on_ok = [window, released] {
+    window->FocusField(window->name_feq);
+    released.wait();
+  };
+  const console::InputResult typed =
+      console::ApplyInput(Body(id, w->name_feq, "accepted", R"(,"value":"Bob")"), 1);
+  const console::InputResult ok = console::ApplyInput(Body(id, w->ok_feq, "accepted"), 1);
+  ASSERT_EQ(typed.status, 200);
+  ASSERT_EQ(ok.status, 200);
+  EXPECT_GT(typed.input, 0u);
+  EXPECT_GT(ok.input, typed.input);
+  // A refused input has no number.
+  EXPECT_EQ(console::ApplyInput(Body(id, w->ok_feq, "accepted", R"(,"value":"x")"), 1).input, 0u);
+  ASSERT_TRUE(w.WaitEvents(2));
+  // OK is being handled: it is taken, and the caret was placed after it.
+  const console::InputResult later =
+      console::ApplyInput(Body(id, w->name_feq, "accepted", R"(,"value":"Eve")"), 1);
+  ASSERT_EQ(later.status, 200);
+  EXPECT_GT(later.input, ok.input);
+  rt::WindowInfo info = w->Snapshot();
+  EXPECT_EQ(info.taken, ok.input);
+  EXPECT_EQ(info.focus, w->name_feq);
+  EXPECT_EQ(info.focus_taken, ok.input);
+  EXPECT_EQ(w->Get(w->name_feq).value, "Bob");  // the later value is not taken yet
+  nlohmann::json j = console::WindowJson(info);
+  EXPECT_EQ(j["taken"], ok.input);
+  EXPECT_EQ(j["focus"], nlohmann::json::array({w->name_feq, info.focus_serial, ok.input}));
+
+  go_on.Now();
+  ASSERT_TRUE(console_test::Eventually([&] { return w->Snapshot().taken == later.input; }));
+  EXPECT_EQ(w->Get(w->name_feq).value, "Eve");
+  EXPECT_EQ(w->Snapshot().focus_taken, ok.input);
 }
 
 }  // namespace

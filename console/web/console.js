@@ -32,7 +32,8 @@ function locked() {
 }
 
 // Input goes out one request at a time: the windows see it in the order it was given. Each
-// post's promise tells whether the program took it.
+// post's promise tells whether the program took it: false when not, else the input's number
+// when the program gave it one (a window's input), or true.
 let queue = Promise.resolve(true);
 function post(path, message) {
   const { quiet, ...body } = message;
@@ -43,12 +44,11 @@ function post(path, message) {
       locked();
       return false;
     }
-    if (!r.ok && !quiet) {
-      let message = `The program refused the input (${r.status}).`;
-      try { message = (await r.json()).error || message; } catch (e) { /* not JSON */ }
-      toast(message);
-    }
-    return r.ok;
+    let answer = {};
+    try { answer = await r.json(); } catch (e) { /* not JSON */ }
+    if (!r.ok && !quiet) toast(answer.error || `The program refused the input (${r.status}).`);
+    if (!r.ok) return false;
+    return Number.isInteger(answer.input) && answer.input > 0 ? answer.input : true;
   }).catch(() => {
     toast('The program is not running: the input was not taken.');
     return false;

@@ -32,9 +32,23 @@ export function el(tag, cls, text) {
   return e;
 }
 
-// A field the operator may be typing in keeps what is typed until it is sent.
-function setTyped(input, value) {
+// The caret put in a field by the page, not by the operator: the program hears of it as
+// input that moves nothing the operator did (see makeContext in render.js).
+let pageFocus = false;
+export function focusByPage(field) {
+  pageFocus = true;
+  try {
+    field.focus();
+  } finally {
+    pageFocus = false;
+  }
+}
+
+// A field the operator may be typing in keeps what is typed until it is sent, and what was sent
+// until the window's model has taken it: an older model would put back the text typed over.
+function setTyped(ctx, c, input, value) {
   if (document.activeElement === input && input.dataset.dirty === '1') return;
+  if (ctx.sentAhead(c.feq)) return;
   if (input.value !== value) input.value = value;
   input.dataset.dirty = '';
   input.dataset.sent = '';
@@ -66,7 +80,7 @@ function textInput(ctx, c, input) {
   input.addEventListener('change', () => {
     if (input.dataset.dirty === '1') sendTyped(ctx, c, input);
   });
-  input.addEventListener('focus', () => ctx.send({ feq: c.feq, event: 'selected' }));
+  input.addEventListener('focus', () => ctx.send({ feq: c.feq, event: 'selected', passive: pageFocus }));
   selectsPrompt(input);
 }
 
@@ -131,7 +145,7 @@ const entry = {
     e.readOnly = !!c.readonly;
     // A password's value never comes to the page: dots say one is set; what is typed replaces it.
     e.placeholder = c.password && c.masked ? '\u2022'.repeat(8) : '';
-    setTyped(e, c.password ? '' : (c.value || ''));
+    setTyped(ctx, c, e, c.password ? '' : (c.value || ''));
     // A text picture ("@s12") holds that many characters: no more can be typed.
     const held = /^@s(\d+)$/i.exec(c.picture || '');
     if (held) e.maxLength = Number(held[1]);
@@ -194,14 +208,14 @@ const text = {
       const k = ctx.byFeq.get(c.feq) || c;
       if (!k.caret && area.dataset.dirty === '1') sendTyped(ctx, c, area);
     });
-    area.addEventListener('focus', () => ctx.send({ feq: c.feq, event: 'selected' }));
+    area.addEventListener('focus', () => ctx.send({ feq: c.feq, event: 'selected', passive: pageFocus }));
     return area;
   },
   update(ctx, c, e) {
     // A log that was scrolled to its end stays at its end as lines are added.
     const atEnd = e.scrollTop + e.clientHeight >= e.scrollHeight - 4;
     e.readOnly = !!c.readonly;
-    setTyped(e, c.value || '');
+    setTyped(ctx, c, e, c.value || '');
     if (atEnd) e.scrollTop = e.scrollHeight;
   },
 };
@@ -236,7 +250,7 @@ const spin = {
     if (ranged) { e.min = c.lo; e.max = c.hi; } else { e.removeAttribute('min'); e.removeAttribute('max'); }
     e.step = c.step || 1;
     e.readOnly = !!c.readonly;
-    setTyped(e, c.value || '');
+    setTyped(ctx, c, e, c.value || '');
   },
 };
 
@@ -327,7 +341,7 @@ const dropcombo = {
     const [input, list] = e.children;
     list.replaceChildren(...(c.items || []).map((t) => { const o = el('option'); o.value = t; return o; }));
     input.readOnly = !!c.readonly;
-    setTyped(input, c.value || '');
+    setTyped(ctx, c, input, c.value || '');
   },
 };
 
@@ -452,7 +466,7 @@ const link = {
     // link went away under the pointer) is no news to the operator.
     for (const [dom, event] of [['mouseenter', 'mousein'], ['mouseleave', 'mouseout']])
       a.addEventListener(dom, () => {
-        if (a._c && a._c.track) ctx.send({ feq: c.feq, event, quiet: true });
+        if (a._c && a._c.track) ctx.send({ feq: c.feq, event, quiet: true, passive: true });
       });
     return a;
   },

@@ -25,6 +25,18 @@ function columnsOf(c) {
   return [{ header: '', width: 0, auto: true }];
 }
 
+// The width (px) a header needs to show its text whole: the text in the header's font, its
+// padding and room for a sort arrow; 0 while the list is not on the page.
+const ruler = document.createElement('canvas').getContext('2d');
+function headerNeeds(th, text) {
+  if (!th.isConnected || !text) return 0;
+  const s = getComputedStyle(th);
+  ruler.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+  const arrow = th.querySelector('.sort-arrow') ? 14 : 0;
+  return Math.ceil(ruler.measureText(text).width + parseFloat(s.paddingLeft) +
+    parseFloat(s.paddingRight) + parseFloat(s.borderRightWidth || '0')) + arrow;
+}
+
 // The row the operator chose last: the model's value may not show it yet.
 function chosen(e) {
   return e._chosen !== undefined ? e._chosen : parseInt(e._c.value || '0', 10);
@@ -83,6 +95,16 @@ export const list = {
     const table = el('table');
     table.append(el('colgroup'), el('thead'), el('tbody'));
     e.append(table);
+    // A text cut to its column's width shows whole while the pointer rests on it; a header's
+    // own tip stays.
+    table.addEventListener('mouseover', (ev) => {
+      const cell = ev.target.closest('td, th');
+      if (!cell || cell.querySelector('img')) return;
+      const col = columnsOf(e._c)[cell.cellIndex] || {};
+      const head = cell.tagName === 'TH';
+      const cut = cell.scrollWidth > cell.clientWidth;
+      cell.title = (head && col.tip) || (cut ? (head ? label(col.header) : cell.textContent) : '');
+    });
     table.tHead.addEventListener('click', (ev) => {
       const th = ev.target.closest('th');
       if (!th) return;
@@ -151,15 +173,8 @@ export const list = {
       e.dataset.shape = shape;
       e.dataset.shown = '';
       const hidden = (col) => !col.auto && col.width === 0;
-      // Hidden cells take no place in the table's grid, so hidden columns get no <col>: the
-      // widths go to the columns shown, wherever the hidden ones stand.
-      table.querySelector('colgroup').replaceChildren(...cols.filter((col) => !hidden(col)).map((col) => {
-        const k = el('col');
-        if (!col.auto) k.style.width = `${ctx.px(col.width)}px`;
-        return k;
-      }));
       const head = el('tr');
-      cols.forEach((col) => {
+      const heads = cols.map((col) => {
         const th = el('th', col.right ? 'right' : '', label(col.header));
         if (col.sort) {
           th.classList.add(`sorted-${col.sort}`);
@@ -168,8 +183,23 @@ export const list = {
         if (col.tip) th.title = col.tip;
         if (hidden(col)) th.hidden = true;
         head.append(th);
+        return th;
       });
       table.tHead.replaceChildren(...(c.columns && c.columns.length ? [head] : []));
+      // Hidden cells take no place in the table's grid, so hidden columns get no <col>: the
+      // widths go to the columns shown, wherever the hidden ones stand. Each column is as wide as
+      // its window gives it, or as its header needs when that is more; the table is as wide as
+      // its columns (at least as wide as the list) and lays them out by these widths alone: a
+      // long text is cut, never widening its column. The last column takes what the list has
+      // beyond the others.
+      const shown = cols.map((col, i) => [col, heads[i]]).filter(([col]) => !hidden(col))
+        .map(([col, th]) => (col.auto ? 0 : Math.max(ctx.px(col.width), headerNeeds(th, label(col.header)))));
+      table.querySelector('colgroup').replaceChildren(...shown.map((width, i) => {
+        const k = el('col');
+        if (width && i < shown.length - 1) k.style.width = `${width}px`;
+        return k;
+      }));
+      table.style.width = `${shown.reduce((sum, width) => sum + width, 0)}px`;
       const rowHeight = c.line_height ? `${ctx.py(c.line_height)}px` : '';
       table.tBodies[0].replaceChildren(...(c.rows || []).map((row, i) => {
         const tr = el('tr');

@@ -1,7 +1,7 @@
 // The desk: every open window as a dialog frame at its place, drawn from its model. Positions
 // and sizes are dialog units; nothing here knows a particular window.
 
-import { el, kinds, chosenTab, applyLook } from './controls.js';
+import { el, kinds, chosenTab, applyLook, focusByPage } from './controls.js';
 import { list } from './list.js';
 import { drawMenubar } from './menus.js';
 import { freeSpot, keepInView, makePlaceable, near } from './place.js';
@@ -18,6 +18,12 @@ const MENU_KINDS = new Set(['menubar', 'menu', 'item']);
 const LAYER = { image: 0, sheet: 1, group: 1, option: 1, box: 1, line: 1 };
 const layer = (c) => (c.kind === 'image' && c.parent ? 2 : c.kind in LAYER ? LAYER[c.kind] : 2);
 
+// The operator's input to a window is numbered by the program as it takes it (the post's
+// answer), and the window's model says up to which number it has taken input ("taken"; a caret
+// placement says it as it stood then). `acting` counts the operator's posts still without an
+// answer, `acted` is the highest number given to one; `values` holds, by control, the values
+// sent and their numbers. Input marked `passive` (the caret put by the page, the pointer
+// passing over a link) is nothing the operator typed or chose.
 function makeContext(send) {
   const ctx = {
     win: null,
@@ -26,7 +32,41 @@ function makeContext(send) {
     py: (du) => Math.round(du * SY),
     du: (px, axis) => Math.round(px / (axis === 'x' ? SX : SY)),
     gone: false,  // the window has closed: what its controls still report goes nowhere
-    send: (ev) => (ctx.gone ? Promise.resolve(false) : send({ window: ctx.win.id, ...ev })),
+    acting: 0,
+    acted: 0,
+    values: new Map(),  // feq -> { pending, number }
+    settled: null,      // called when an answer to the operator's input has come
+    send: (ev) => {
+      if (ctx.gone) return Promise.resolve(false);
+      const { passive, ...input } = ev;
+      const sent = send({ window: ctx.win.id, ...input });
+      if (passive) return sent;
+      const value = 'value' in input ? ctx.values.get(input.feq) || { pending: 0, number: 0 } : null;
+      if (value) {
+        value.pending += 1;
+        ctx.values.set(input.feq, value);
+      }
+      ctx.acting += 1;
+      return sent.then((answer) => {
+        const number = typeof answer === 'number' ? answer : 0;
+        ctx.acting -= 1;
+        ctx.acted = Math.max(ctx.acted, number);
+        if (value) {
+          value.pending -= 1;
+          value.number = Math.max(value.number, number);
+        }
+        if (ctx.settled) ctx.settled();
+        return answer;
+      });
+    },
+    // A value sent to the control that the model shown has not taken yet.
+    sentAhead(feq) {
+      const value = ctx.values.get(feq);
+      if (!value) return false;
+      if (value.pending > 0 || value.number > (ctx.win.taken || 0)) return true;
+      ctx.values.delete(feq);
+      return false;
+    },
     children: (feq, kind) => ctx.win.controls.filter((c) => c.parent === feq && c.kind === kind),
     // Hidden by itself, by a container, or on a tab that is not the chosen one.
     hidden(c) {
@@ -143,8 +183,9 @@ export class Desk {
         this.frames.set(w.id, f);
         fresh.push(f);
       }
-      this.drawFrame(f, w, blocked.has(w.id));
+      // On the page before it is drawn: a list measures its headers in the page's fonts.
       if (this.root.children[i] !== f.el) this.root.insertBefore(f.el, this.root.children[i] || null);
+      this.drawFrame(f, w, blocked.has(w.id));
       this.placeFrame(f);
     });
     const keep = new Set(shown.map((w) => w.id));
@@ -162,7 +203,7 @@ export class Desk {
     if (dialog) {
       const first = [...dialog.client.querySelectorAll('input.c-entry')]
         .find((i) => !i.disabled && !i.readOnly && i.offsetParent !== null);
-      if (first) first.focus();
+      if (first) focusByPage(first);
     }
   }
 
@@ -321,6 +362,11 @@ export class Desk {
     f.client.addEventListener('click', (ev) => this.leftClick(f, ev), true);
     if (w.behind && this.frames.size) this.lower(f);
     else this.raise(f);
+    // An answer to the operator's input: fields that kept what was sent, and a caret placement
+    // held back, are decided against the model shown.
+    f.ctx.settled = () => {
+      if (!f.ctx.gone && this.frames.get(w.id) === f) this.drawFrame(f, f.ctx.win, f.el.classList.contains('blocked'));
+    };
     makePlaceable(f, bar, this, (event, pos) => this.commitPlace(f, event, pos));
     return f;
   }
@@ -374,6 +420,7 @@ export class Desk {
     ctx.byFeq = new Map(w.controls.map((c) => [c.feq, c]));
     f.el.dataset.procedure = w.procedure;
     f.el.dataset.thread = w.thread;
+    f.el.dataset.taken = String(w.taken || 0);  // the operator's input the model shown has taken
     f.el.classList.toggle('modal', !!w.modal);
     f.el.classList.toggle('blocked', blocked);
     // A window shown while the program works (a progress window) is only looked at.
@@ -427,24 +474,37 @@ export class Desk {
       f.client.style.width = w.pos[2] ? `${ctx.px(w.pos[2])}px` : '';
       f.client.style.height = '';
     }
-    // The program put the caret in a control (a refused entry): there, with its text selected.
     if (w.focus && f.focusSerial !== w.focus[1]) {
       f.focusSerial = w.focus[1];
-      const e = f.client.querySelector(`[data-feq="${w.focus[0]}"]`);
-      // A list takes the caret itself (it answers keys), a field of any other control.
-      const field = e && (e.matches('input, textarea, select, .c-list') ? e
-        : e.querySelector('input, textarea, select'));
-      if (field) {
-        f.focusPending = field;
-        // After the update that may also place a fresh dialog's caret in its first field.
-        queueMicrotask(() => {
-          if (f.focusPending !== field) return;
-          f.focusPending = null;
-          field.focus();
-          if (typeof field.select === 'function') field.select();
-        });
-      }
+      f.caret = { feq: w.focus[0], taken: w.focus[2] || 0 };
     }
+    this.placeCaret(f);
+  }
+
+  // The program put the caret in a control (a refused entry): there, with its text selected,
+  // unless the operator has gone on since: is typing in a field of the window, or gave it input
+  // that it had not taken when it placed the caret. Decided once every such input has its
+  // number.
+  placeCaret(f) {
+    const ctx = f.ctx;
+    if (!f.caret || ctx.acting > 0) return;
+    const { feq, taken } = f.caret;
+    f.caret = null;
+    const at = document.activeElement;
+    if (ctx.acted > taken || (at && f.el.contains(at) && at.dataset.dirty === '1')) return;
+    const e = f.client.querySelector(`[data-feq="${feq}"]`);
+    // A list takes the caret itself (it answers keys), a field of any other control.
+    const field = e && (e.matches('input, textarea, select, .c-list') ? e
+      : e.querySelector('input, textarea, select'));
+    if (!field) return;
+    f.focusPending = field;
+    // After the update that may also place a fresh dialog's caret in its first field.
+    queueMicrotask(() => {
+      if (f.focusPending !== field) return;
+      f.focusPending = null;
+      focusByPage(field);
+      if (typeof field.select === 'function') field.select();
+    });
   }
 
   drawControl(f, c, absolute) {

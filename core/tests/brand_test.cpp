@@ -40,11 +40,19 @@ TEST_F(DataFolder, ResolvesCreatesAndRefuses) {
   const mode_t old = ::umask(022);
   std::string folder, error;
   // Nested folders are created, private, and the path is absolute without a trailing "/".
-  ASSERT_TRUE(core::ResolveDataFolder(root_ + "/a/b/", folder, error)) << error;
+  // The outermost folder made is named (a run that does not start removes it), none when all
+  // were there.
+  std::string made;
+  ASSERT_TRUE(core::ResolveDataFolder(root_ + "/a/b/", folder, error, &made)) << error;
   EXPECT_EQ(folder, root_ + "/a/b");
+  EXPECT_EQ(made, root_ + "/a");
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(core::ResolveDataFolder(root_ + "/a/b/c", folder, error, &made)) << error;
+  EXPECT_EQ(made, root_ + "/a/b/c");
+  ASSERT_TRUE(core::ResolveDataFolder(root_ + "/a/b", folder, error, &made)) << error;
+  EXPECT_EQ(made, "");
 
   // Relative to the current folder; the default is "Data".
   char cwd[4096];
@@ -80,13 +88,15 @@ TEST_F(DataFolder, OneThatOthersCanChangeIsRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(error.find("start again"), std::string::npos) << what << ": " << error;
   };
   ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
-  refused("writable data folder", "the data folder " + data + " can be written by other users (mode 0777)");
+  refused("writable data folder",
+          "the data folder " + data + " can be written by other users (mode 0777)");
   struct stat st {};
   ASSERT_EQ(::stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777u) << "left as it was";
   ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
   ASSERT_EQ(::chmod((root_ + "/p").c_str(), 0775), 0);
-  refused("a folder above writable by the group", "the folder " + root_ + "/p above the data folder");
+  refused("a folder above writable by the group",
+          "the folder " + root_ + "/p above the data folder");
   ASSERT_EQ(::chmod((root_ + "/p").c_str(), 01777), 0);  // sticky, as /tmp
   EXPECT_TRUE(core::ResolveDataFolder(data, folder, error)) << error;
   ASSERT_EQ(::chmod((root_ + "/p").c_str(), 0755), 0);

@@ -208,10 +208,12 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   // Reports of faults since the last start: each mailed to the postmaster once, and the
   // administrator told where the reports are kept.
   void HandOverCrashReports();
-  // True when both servers listen.
+  // True when both servers listen. A server that cannot listen is logged; when the other one
+  // listens (the program goes on) a message window says it as well.
   bool OpenServers();
+  // True when the server listens; else `box` gets the message window's text.
   bool OpenServer(net::NetSimple& server, const char* name, std::string address, int port,
-                  int32_t idle_seconds);
+                  int32_t idle_seconds, std::string& box);
   void OnShutdown1();
   void OnShutdown2();
   void OnEndSession(int64_t count);

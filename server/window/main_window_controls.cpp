@@ -176,14 +176,16 @@ void MainWindow::DeclareToolsTab(int tab) {
 void MainWindow::DeclareLogTabs(int sheet) {
   Fields& f = *f_;
   const rt::Rect area{10, 50, 434, 246};
+  // Wide enough for a date ("28 Sep 2026"), a time and each header in the console's fonts; a
+  // longer text is cut (the console shows it whole under the pointer).
   auto log_columns = [](rt::Control& c) {
-    c.columns = {{"Date", 40}, {"Time", 34}, {"Text", 220}, {"IP", 60}, {"From", 80}, {"To", 80}};
+    c.columns = {{"Date", 60}, {"Time", 46}, {"Text", 220}, {"IP", 60}, {"From", 80}, {"To", 80}};
   };
   f.TABSEND = Add(K::Tab, "?TABSEND", " Sending Log ", {}, sheet);
   f.LISTSENDLOG = Add(K::List, "?LISTSENDLOG", "", area, f.TABSEND);
   Modify(f.LISTSENDLOG, [](rt::Control& c) {
-    c.columns = {{"Date", 40}, {"Time", 34},  {"Thread", 24}, {"Text", 200}, {"From", 80},
-                 {"To", 80},   {"Email", 30}, {"Server", 80}, {"IP", 60}};
+    c.columns = {{"Date", 60}, {"Time", 46},  {"Thread", 38}, {"Text", 200}, {"From", 80},
+                 {"To", 80},   {"Email", 32}, {"Server", 80}, {"IP", 60}};
   });
   f.TABCOLLECT = Add(K::Tab, "?TABCOLLECT", " Collecting Log ", {}, sheet);
   f.GLOBALPOPCLIENTLOG = Add(K::Text, "?GLOBALPOPCLIENTLOG", "", area, f.TABCOLLECT);

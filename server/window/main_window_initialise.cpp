@@ -120,7 +120,9 @@ void MainWindow::HandOverCrashReports() {
           ". The report is kept in " + reporter->DUMPFILENAME.Str() +
           " and was mailed to the postmaster.";
   OperatorLog(text);
-  StartTool([text] { ui::ThreadedMessage("Sad", text, "Crash report"); }, "ThreadedMessage");
+  StartTool(
+      [text] { ui::ThreadedMessage("Sad", text, "Crash report", ui::MessageLogged::Already); },
+      "ThreadedMessage");
 }
 
 // OutBox, Logs and MailBoxes below the data folder. A missing OutBox or MailBoxes is a critical
@@ -156,14 +158,21 @@ bool MainWindow::OpenServers() {
   }
   if (smtp_port_override_ >= 0) smtp_port = smtp_port_override_;
   if (pop_port_override_ >= 0) pop_port = pop_port_override_;
-  const bool smtp = OpenServer(*smtp_, "SMTP", smtp_ip, smtp_port, smtp_idle);
-  const bool pop = OpenServer(*pop_, "POP3", pop_ip, pop_port, pop_idle);
+  std::string boxes[2];
+  const bool smtp = OpenServer(*smtp_, "SMTP", smtp_ip, smtp_port, smtp_idle, boxes[0]);
+  const bool pop = OpenServer(*pop_, "POP3", pop_ip, pop_port, pop_idle, boxes[1]);
   no_port_ = !smtp && !pop;
+  // A program that ends at once shows no window; its log lines have said it all.
+  if (!no_port_)
+    for (const std::string& text : boxes)
+      if (!text.empty())
+        StartTool([text] { ui::ThreadedMessage("Sad", text, "Error", ui::MessageLogged::Already); },
+                  "ThreadedMessage");
   return smtp && pop;
 }
 
 bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::string address, int port,
-                            int32_t idle_seconds) {
+                            int32_t idle_seconds, std::string& box) {
   server.INACTIVETIMEOUT = idle_seconds * 100;
   address = std::string(rt::Trim(address));
   const std::string lower = rt::Lower(address);
@@ -176,9 +185,9 @@ bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::strin
   }
   const bool ok = port >= 0 && port <= 65535 && server.ERROR == 0;
   const std::string where = (address.empty() ? "0.0.0.0" : address) + ":";
-  core::NoteListeningPort(std::string_view(name) == "SMTP" ? core::ServerKind::SMTP
-                                                           : core::ServerKind::POP3,
-                          ok ? int(server.BoundPort()) : 0);
+  core::NoteListeningPort(
+      std::string_view(name) == "SMTP" ? core::ServerKind::SMTP : core::ServerKind::POP3,
+      ok ? int(server.BoundPort()) : 0);
   if (ok) {
     OperatorLog(std::string(name) + " server listening on " + where +
                 std::to_string(server.BoundPort()));
@@ -200,13 +209,11 @@ bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::strin
   const std::string sw = std::string_view(name) == "SMTP" ? "/smtpport" : "/popport";
   const std::string todo =
       "start the program with " + sw + "=PORT to use another port (" + sw + "=0: any free one)";
-  const std::string text = std::string("The ") + name +
-                           " Server could not listen on the requested port (" +
-                           std::to_string(port) + ")\r\n" + "Typically this happens when " + cause +
-                           "\r\nThe system said: " + reason + ".\r\nTo go on, " + todo + ".";
+  box = std::string("The ") + name + " Server could not listen on the requested port (" +
+        std::to_string(port) + ")\r\n" + "Typically this happens when " + cause +
+        "\r\nThe system said: " + reason + ".\r\nTo go on, " + todo + ".";
   OperatorLog(std::string(name) + " server could not listen on " + where + std::to_string(port) +
               " (" + reason + "); " + todo);
-  StartTool([text] { ui::ThreadedMessage("Sad", text, "Error"); }, "ThreadedMessage");
   return false;
 }
 

@@ -1,7 +1,8 @@
 // The server check window in headless Chromium against the real program (argument 1:
-// mailserver), as an administrator uses Tools > Wizards > Check Server: the program's own SMTP
-// and POP3 servers, Postfix's smtp-sink, a port where nothing listens, a server that greets
-// with a long run of binary bytes, and one that never greets, which a second check aborts.
+// mailserver), as an administrator uses Tools > Wizards > Check Server: opened on the ports the
+// program's servers use in this run, the program's own SMTP and POP3 servers, Postfix's
+// smtp-sink, a port where nothing listens, a server that greets with a long run of binary bytes,
+// and one that never greets, which a second check aborts.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -107,15 +108,17 @@ after(async () => {
   await stopOnDataFolder(run);
 });
 
-test('the window opens from the Tools menu with localhost and the configured ports', async () => {
+test('the window opens from the Tools menu with localhost and the ports the servers use', async () => {
   await main.locator('.menu-top[data-use="?TOOLS"] .menu-title').click();
   await main.locator('.menu-item[data-use="?TOOLSWIZARDS"]').hover();
   await main.locator('.menu-item[data-use="?TOOLSWIZARDSCHECKSERVER"]').click();
   await win().waitFor();
   assert.equal(await win().locator('.titlebar .title').textContent(), 'Check Devev Udizev');
   assert.equal(await field('?Server').inputValue(), 'localhost');
-  assert.equal(await field('?SMTPPort').inputValue(), '25');
-  assert.equal(await field('?POP3Port').inputValue(), '110');
+  // The program runs with /smtpport=0 and /popport=0: the ports its servers took, not the
+  // options' 25 and 110.
+  assert.equal(await field('?SMTPPort').inputValue(), String(run.ports.SMTP));
+  assert.equal(await field('?POP3Port').inputValue(), String(run.ports.POP3));
   assert.equal(await field('?ResultText').inputValue(), '');
   assert.match(await field('?ButtonCheckResults').getAttribute('title'), /^How to read the results/);
   await waitPage(page, 'the picture is loaded', () =>

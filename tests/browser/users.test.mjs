@@ -97,6 +97,8 @@ test('a login that differs only in case is refused', async () => {
     'Adding this record creates a duplicate entry for the key:ope:LoginKey');
   await screenshot(run.page, 'users-duplicate');
   await box().locator('button', { hasText: 'OK' }).click();
+  // The form goes on once the box has gone: typing waits for that.
+  await box().waitFor({ state: 'detached' });
   await form().locator('[data-use="?LOGINCODE"]').fill('LOIS');
   // The password is not kept in the form once OK took it: typed again.
   assert.equal(await form().locator('[data-use="?PASSWORD"]').inputValue(), '');

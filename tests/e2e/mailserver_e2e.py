@@ -271,6 +271,43 @@ class EndToEnd(unittest.TestCase):
         self.assertIn(b"Start it with /smtpport=PORT and /popport=PORT", run.stdout)
         self.assertNotIn(b"10048", run.stdout + run.stderr)
 
+    def test_a_second_copy_whose_ports_are_taken_says_so_once_and_leaves_nothing(self):
+        """A second copy started in another, empty folder while the first runs there with the
+        same switches: one line for each port it cannot open and one that it ends, status 1,
+        and its folder as empty as it was: no Data folder, no settings file."""
+        self.configure()
+        first = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp, pop = first.ports()
+            taken = socket.socket()  # the console's port, as the first copy's console has it
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            self.addCleanup(taken.close)
+            switches = ["/smtpport=%d" % smtp, "/popport=%d" % pop]
+            for console in (["/noconsole"], ["/console=%d" % taken.getsockname()[1]]):
+                with self.subTest(console=console[0]):
+                    other = tempfile.mkdtemp(prefix="second-", dir=self.cwd)
+                    run = subprocess.run([BINARY, *console, *switches], cwd=other,
+                                         capture_output=True, timeout=START_WAIT)
+                    lines = (run.stdout + run.stderr).decode("utf-8", "replace").splitlines()
+                    self.assertEqual(run.returncode, 1, lines)
+                    self.assertEqual(os.listdir(other), [], lines)
+                    for port in (smtp, pop):
+                        said = [l for l in lines if ":%d" % port in l or "(%d)" % port in l]
+                        self.assertEqual(len(said), 1, lines)
+                    self.assertEqual(len(lines), len(set(lines)), lines)
+                    self.assertEqual(
+                        [l for l in lines if "Neither the SMTP server nor the POP3 server" in l],
+                        ["mailserver: Neither the SMTP server nor the POP3 server could open its "
+                         "port: the program ends. Start it with /smtpport=PORT and "
+                         "/popport=PORT to use other ports (0: any free one)."], lines)
+            # The first copy went on serving.
+            pop3 = login(pop)
+            pop3.quit()
+        finally:
+            status, _ = first.stop()
+        self.assertEqual(status, 0, first.errors())
+
     def test_mail_survives_a_stop_and_a_restart(self):
         self.configure()
         server = Server(self.cwd, "/smtpport=0", "/popport=0")

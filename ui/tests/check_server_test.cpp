@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/globals.h"
 #include "core/lock.h"
 #include "core/options.h"
 #include "net/tests/net_test_util.h"
@@ -112,16 +113,33 @@ class CheckServerTest : public nettest::LayerTest {
   std::pair<int32_t, int32_t> saved_;
 };
 
+// The ports the servers listen on in this run (a start switch may have set them), else the
+// options' ports.
 TEST_F(CheckServerTest, OpensWithLocalhostAndTheServersPortsAndIsCountedWhileOpen) {
-  Start();
-  EXPECT_EQ(ui::OpenWindows(), window_.opened_before() + 1);
-  ASSERT_TRUE(Eventually([&] { return C("?Server").value == "localhost"; }));
-  EXPECT_EQ(C("?SMTPPort").value, "2525");
-  EXPECT_EQ(C("?POP3Port").value, "1110");
-  EXPECT_TRUE(C("?ResultText").readonly);
-  EXPECT_EQ(Result(), "");
-  Stop();
-  EXPECT_EQ(ui::OpenWindows(), window_.opened_before());
+  struct Case {
+    int smtp_listening, pop3_listening;
+    const char *smtp_shown, *pop3_shown;
+  };
+  const Case cases[] = {
+      {0, 0, "2525", "1110"},
+      {2626, 2110, "2626", "2110"},
+      {2626, 0, "2626", "1110"},
+  };
+  for (const Case& c : cases) {
+    core::NoteListeningPort(core::ServerKind::SMTP, c.smtp_listening);
+    core::NoteListeningPort(core::ServerKind::POP3, c.pop3_listening);
+    Start();
+    EXPECT_EQ(ui::OpenWindows(), window_.opened_before() + 1);
+    ASSERT_TRUE(Eventually([&] { return C("?Server").value == "localhost"; }));
+    EXPECT_EQ(C("?SMTPPort").value, c.smtp_shown);
+    EXPECT_EQ(C("?POP3Port").value, c.pop3_shown);
+    EXPECT_TRUE(C("?ResultText").readonly);
+    EXPECT_EQ(Result(), "");
+    Stop();
+    EXPECT_EQ(ui::OpenWindows(), window_.opened_before());
+  }
+  core::NoteListeningPort(core::ServerKind::SMTP, 0);
+  core::NoteListeningPort(core::ServerKind::POP3, 0);
 }
 
 // One check per way a server can answer, in one window: each adds its lines to the result text.
