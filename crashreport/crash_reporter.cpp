@@ -11,12 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -213,7 +213,7 @@ void ReportRecordedCrash(qvGPF& r, const std::string& path) {
 void qvGPF::SetVersionNumber(std::string_view version) {
   // The old text stays readable by a thread that fetched it just before: texts are kept for the
   // life of the process (the version is set a few times in a run).
-  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "crashreport/crash_reporter.cpp");
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "the crash report's version texts");
   static std::deque<std::string>* texts = new std::deque<std::string>;
   rt::MutexGuard g(*m);
   texts->emplace_back(version);
@@ -451,8 +451,8 @@ bool qvGPF::HandleException(const CrashRecord& rec) {
   bool withheld = false;
   if (RESTARTPROGRAM.load() == 1) {
     if (quick_again) {
-      report += "\nNot started again: it faulted within " +
-                std::to_string(kRestartQuietSeconds) + " seconds of its start after a crash.";
+      report += "\nNot started again: it faulted within " + std::to_string(kRestartQuietSeconds) +
+                " seconds of its start after a crash.";
       withheld = true;
     } else if (!AllowRestart(folder, rec.time)) {
       report += "\nNot started again: it was started again " + std::to_string(kMaxRestarts) +
@@ -468,13 +468,13 @@ bool qvGPF::HandleException(const CrashRecord& rec) {
   struct stat st;
   if (append && ::lstat(dump.c_str(), &st) == 0 && st.st_size > kDumpRotateBytes)
     rt::RenameNoLinks(dump, dump + ".1");
-  const bool written =
-      WriteFile(dump, (append ? "\n\n" : "") + report.substr(kDumpCut), append);
+  const bool written = WriteFile(dump, (append ? "\n\n" : "") + report.substr(kDumpCut), append);
   DebugLogLine("After Writing DumpFile");
   // Standard error (the journal under a service manager) always gets the report too: where the
   // dump file cannot be written, it is the one place the report reaches.
   std::string said = std::string(program_invocation_short_name) + ": the program faulted; ";
-  said += written ? "the report was added to " + dump : "the report could not be written to " + dump;
+  said +=
+      written ? "the report was added to " + dump : "the report could not be written to " + dump;
   said += report + "\n";
   [[maybe_unused]] const ssize_t n = ::write(2, said.data(), said.size());
   // The report waits beside the dump file until the program, started again, hands it to the
@@ -587,7 +587,8 @@ int RestartProgram(const std::vector<std::string>& args) {
     path[n] = 0;
     std::string p(path);
     const std::string deleted = " (deleted)";
-    if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (p.size() > deleted.size() &&
+        p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0)
       p.resize(p.size() - deleted.size());
     ::execv(p.c_str(), argv.data());
   }

@@ -318,12 +318,12 @@ void Window::TakeInput() {
 // ---- properties ----
 
 #define WINDOW_GETTER(expr, fallback)                          \
-  rt::MutexGuard g(mu_);                          \
+  rt::MutexGuard g(mu_);                                       \
   if (feq < 1 || feq > int(controls_.size())) return fallback; \
   return expr;
 
 #define WINDOW_SETTER(stmt)                           \
-  rt::MutexGuard g(mu_);                 \
+  rt::MutexGuard g(mu_);                              \
   if (feq < 1 || feq > int(controls_.size())) return; \
   stmt;                                               \
   Changed();
@@ -630,8 +630,8 @@ std::vector<WindowInfo> SnapshotWindows() {
   return out;
 }
 
-bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value,
-                   int64_t param, int desk) {
+bool InputToWindow(int id, int feq, int32_t event, std::string value, bool has_value, int64_t param,
+                   int desk) {
   rt::MutexGuard g(Reg().m);
   auto it = Reg().open.find(id);
   if (it == Reg().open.end()) return false;
@@ -652,7 +652,7 @@ Window* CurrentWindow() {
 namespace {
 struct UiChange {
   rt::Mutex m{rt::LockRank::kLeaf, "the windows' change count"};
-  rt::CondVar cv;
+  rt::CondVar cv{rt::LockRank::kAnyLock, "a change of the windows"};
   int64_t version = 1;
 };
 UiChange& U() {
