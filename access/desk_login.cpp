@@ -147,9 +147,9 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
  private:
   struct Desk {
     bool admitted = false;
-    std::string name;     // the operator's name, as the console shows it
+    std::string name;        // the operator's name, as the console shows it
     bool signed_in = false;  // logged in here (not let on when logins became needed)
-    int64_t last_ms = 0;  // the operator's last input
+    int64_t last_ms = 0;     // the operator's last input
     rt::ThreadNo login = 0;
     bool leaving = false;  // locked; what its operator had open is closing
   };
@@ -301,7 +301,7 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   int64_t checked_ms_ = -1;
 };
 
-rt::Mutex g_m{rt::LockRank::kLeaf, "access/desk_login.cpp g_m"};
+rt::Mutex g_m{rt::LockRank::kLeaf, "the console desks' table pointer"};
 std::shared_ptr<AccessDesks> g_desks;
 
 }  // namespace

@@ -26,10 +26,10 @@ struct NameEntry {
 };
 
 struct Names {
-  rt::Mutex m{rt::LockRank::kLeaf, "access/login_guard.cpp m"};
-  int waiting = 0;      // checks waiting for another of their name
-  rt::CondVar checked;  // a check ended
-  uint64_t ended = 0;   // checks ended so far
+  rt::Mutex m{rt::LockRank::kLeaf, "the login checks by name"};
+  int waiting = 0;  // checks waiting for another of their name
+  rt::CondVar checked{rt::LockRank::kLoginName, "a login check of the same name"};  // ended
+  uint64_t ended = 0;  // checks ended so far
   std::map<std::string, NameEntry, std::less<>> counts;
   LoginLog log;
 };

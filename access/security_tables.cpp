@@ -12,8 +12,11 @@
 
 namespace security {
 
-const rt::RecordLayout& OperatorRecord::Layout() {
-  using R = OperatorRecord;
+namespace {
+// The operator record's layout; the record of an earlier version (ScrambledOperatorRecord)
+// differs from today's only in its password's width.
+template <class R>
+const rt::RecordLayout& OperatorLayout() {
   static const rt::RecordLayout l(
       "ds_operators", sizeof(R),
       {RT_FIELD(R, LOGIN), RT_FIELD(R, FIRSTNAME), RT_FIELD(R, SURNAME), RT_FIELD(R, PASSWORD),
@@ -21,15 +24,14 @@ const rt::RecordLayout& OperatorRecord::Layout() {
        RT_FIELD(R, HOOK1), RT_FIELD(R, HOOK2)});
   return l;
 }
+}  // namespace
+
+const rt::RecordLayout& OperatorRecord::Layout() {
+  return OperatorLayout<OperatorRecord>();
+}
 
 const rt::RecordLayout& ScrambledOperatorRecord::Layout() {
-  using R = ScrambledOperatorRecord;
-  static const rt::RecordLayout l(
-      "ds_operators", sizeof(R),
-      {RT_FIELD(R, LOGIN), RT_FIELD(R, FIRSTNAME), RT_FIELD(R, SURNAME), RT_FIELD(R, PASSWORD),
-       RT_FIELD(R, NUMBER), RT_FIELD(R, USERGROUP), RT_FIELD(R, LASTPASSWORDCHANGEDATE),
-       RT_FIELD(R, HOOK1), RT_FIELD(R, HOOK2)});
-  return l;
+  return OperatorLayout<ScrambledOperatorRecord>();
 }
 
 const rt::RecordLayout& AccessRecord::Layout() {

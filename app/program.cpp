@@ -63,7 +63,7 @@ constexpr int64_t kJoinMs = 15000;
 constexpr int kLockAttempts = 100;
 constexpr int kLockAttemptMs = 20;
 
-rt::Mutex g_out_mutex{rt::LockRank::kLeaf, "app/program.cpp g_out_mutex"};
+rt::Mutex g_out_mutex{rt::LockRank::kLeaf, "the program's output lines"};
 
 // One line for the operator: standard output for what the server does, standard error for
 // notices and boxes nobody could answer.

@@ -50,12 +50,12 @@ struct RequestFacts {
 constexpr std::string_view kApiPrefix = "/api/";
 
 enum class Verdict {
-  Pass,         // serve it
-  OpenSession,  // the right token: set a new session cookie and send the browser to "/"
-  WrongHost,    // a Host that is not this console (a rebound DNS name, a proxy)
-  NoSession,    // no token, a wrong token, no valid session cookie, or an API request
-                // without that session's key
-  CrossSite,    // a state-changing request that did not come from our page
+  Pass,           // serve it
+  OpenSession,    // the right token: set a new session cookie and send the browser to "/"
+  WrongHost,      // a Host that is not this console (a rebound DNS name, a proxy)
+  NoSession,      // no token, a wrong token, no valid session cookie, or an API request
+                  // without that session's key
+  CrossSite,      // a state-changing request that did not come from our page
   ResumeSession,  // an API request of a session of an earlier run of this token: take it up
                   // again (ResumeSession), then serve it
 };
@@ -128,7 +128,7 @@ class Gate {
   std::string token_;
   std::string run_;  // this run's mark on its sessions
   int port_ = 0;
-  mutable rt::Mutex mu_{rt::LockRank::kLeaf, "console/gate.h mu_"};
+  mutable rt::Mutex mu_{rt::LockRank::kLeaf, "the console's sessions"};
   struct Session {
     std::string id;   // the cookie's value
     std::string key;  // the page's key

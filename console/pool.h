@@ -33,8 +33,9 @@ class BoundedPool : public httplib::TaskQueue {
   void Work();
 
   const size_t max_queued_;
-  rt::Mutex mu_{rt::LockRank::kLeaf, "console/pool.h mu_"};
-  rt::CondVar work_, room_;
+  rt::Mutex mu_{rt::LockRank::kLeaf, "the console's request pool"};
+  rt::CondVar work_{rt::LockRank::kAnyLock, "the console pool's next request"};
+  rt::CondVar room_{rt::LockRank::kAnyLock, "room in the console pool"};
   std::deque<std::function<void()>> jobs_;
   bool ending_ = false;
   std::vector<std::thread> threads_;

@@ -25,7 +25,7 @@ struct Console::Impl {
   std::unique_ptr<BoundedPool> pool;  // serves the requests read
   std::atomic<bool> stopping{false};
   std::atomic<int> waiting_polls{0};
-  rt::Mutex pictures_mu{rt::LockRank::kLeaf, "console/server.h pictures_mu"};
+  rt::Mutex pictures_mu{rt::LockRank::kLeaf, "the console's picture source"};
   PictureSource pictures;
   std::string error;
 
@@ -33,7 +33,7 @@ struct Console::Impl {
   // that waits holds one of the server's threads).
   static constexpr int kMaxWaitingPolls = 6;
   static constexpr int kThreads = 16;
-  static constexpr int kMaxQueued = 64;       // requests read, waiting for a thread
+  static constexpr int kMaxQueued = 64;  // requests read, waiting for a thread
 
   void Route();
   // The desk (console session) a request comes from.

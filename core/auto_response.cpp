@@ -23,7 +23,7 @@ constexpr size_t kMostRemembered = 100000;
 // A Reply-To that reaches nobody, for a mailbox whose answer names no sender.
 constexpr std::string_view kDummyReplyTo = "no-reply@autoresponse.invalid";
 
-rt::Mutex g_mutex{rt::LockRank::kLeaf, "core/auto_response.cpp g_mutex"};
+rt::Mutex g_mutex{rt::LockRank::kLeaf, "the auto-responses sent"};
 std::map<std::string, int64_t> g_answered;  // mailbox + "\n" + sender -> when (Unix ms)
 std::atomic<int32_t> g_counter{0};
 

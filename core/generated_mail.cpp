@@ -16,7 +16,7 @@
 namespace core {
 namespace {
 
-rt::Mutex g_source_mutex{rt::LockRank::kLeaf, "core/generated_mail.cpp g_source_mutex"};
+rt::Mutex g_source_mutex{rt::LockRank::kLeaf, "the generated mail's source"};
 GeneratedMailSource g_source;
 
 GeneratedMailSource Source() {

@@ -3,10 +3,13 @@
 //
 // The locking order of the whole program, written here once. Every lock has a rank
 // (rt::LockRank, rt/lock_rank.h; a mutex is an rt::Mutex, rt/mutex.h): a thread holding a lock
-// may take only a lock of a later rank, a recursive lock again, and nothing inside a leaf. The
-// test build (MS_LOCKCHECK, on in scripts/test) checks every taking: one against this order ends
-// the process with both locks' names and where each was taken, so every test run is also a
-// check of the order.
+// may take only a lock of a later rank, a recursive lock again, and nothing inside a leaf. A wait
+// for another thread counts as a taking of the first rank that thread may take before it ends
+// the wait: an rt::CondVar names that rank, a join (rt::Join) may meet any lock, so the waiter
+// holds nothing before it but the mutex the wait gives up. The test build (MS_LOCKCHECK, on in
+// scripts/test) checks every taking and every wait: one against this order ends the process with
+// both names and where each was taken or begun (after a wait or a lock gap: where its caller
+// waited), so every test run is also a check of the order.
 //
 // In order:
 //   kServer       A server's own lock: the SMTP server's rows (SMTPServer::state_, recursive). Its
@@ -15,7 +18,9 @@
 //   kCommitQueue  The group commit's queue (mail_store_commit.h), never held together with the
 //                 process lock (in either order): its leader takes no lock inside its Emails
 //                 transaction, so a server's lock may be held while a message is stored (a
-//                 recipient's lookup that makes the postmaster tells it so). Under it: leaves.
+//                 recipient's lookup that makes the postmaster tells it so). A writer waiting for
+//                 the leader holds at most a server's lock (its wait names this rank: the leader's
+//                 continuations take the process lock). Under it: leaves only (checked).
 //   kConsoleDesks The console desks' table (access/desk_login.cpp, AccessDesks::m_). Under it: a
 //                 desk that locks ends its operator's session (SecurityLock) and is logged
 //                 (WriteLoginLog: the server log, so the process lock and an XML file mutex).
@@ -24,10 +29,20 @@
 //                 operators are read (SecurityLock).
 //   kSecurity     The access library's SecurityLock (access/security.h), recursive. Under it: the
 //                 process lock (its tables' files).
-//   kProcess      The process lock (GlobalLock, rt::ProcessLock), recursive. Nothing blocks on
-//                 I/O, a window or a peer while holding it: an XML store's load or save gives up
-//                 the library's own levels for its file I/O (xmlstore/io_gap.h), and a caller
-//                 holding the lock across one ends the test build.
+//   kProcess      The process lock (GlobalLock, rt::ProcessLock), recursive. No file is written
+//                 or synced under it but in a scope that says why (rt::IoUnderLock,
+//                 rt/lock_io.h); the test build ends the process at a table file's write, an
+//                 fsync or an XML store's I/O under it elsewhere. An XML store's load or save
+//                 gives up the library's own levels for its file I/O (xmlstore/io_gap.h). The
+//                 scopes are the mail store's (core/mail_store_rows.h): a mailbox's Emails and
+//                 ToDel rows change with its counters and the sessions' drops (KeepWireSizes,
+//                 ExpungeMarkedRows, RemoveStored, AddToDelFile); the rebuild and the start's
+//                 check make rows anew; a save made by a holder of the lock runs the group commit
+//                 alone, its fsyncs with it. Such a write waits only for the disk and for the
+//                 table's other writers, none of which waits for the process lock inside its
+//                 transaction. Reads of the tables run under it (their journal lets a reader wait
+//                 for no writer). No window, message box or peer is waited for under it (not
+//                 checked: a message box's wait lets its waiter hold the locks before kPrompts).
 //   kMailNaming   A mail folder's naming lock (MailStore::NamingLock, rt/lock_rank_band.h): a
 //                 rename into the folder, an expunge's removals. Taken after the process lock
 //                 (a save made by a caller that holds it); its holder never waits for that lock.
@@ -51,7 +66,10 @@
 //                 capture takes no lock of the program's. Nothing is taken inside it.
 // A close of a handed-over connection under the process lock waits for that connection's
 // reader (net::LaneRecall): so a reader takes the process lock only inside its server's lock
-// (kServer), which every close of such a connection by its server holds first.
+// (kServer), which every close of such a connection by its server holds first, and it takes that
+// lock through net::LaneLock, which lets the close go first. The close's wait names the lane's
+// rank (SendLane::readDone): its caller holds nothing after the lane's mutex. A reader's turn is
+// an rt::WakerSpan: until it holds its server's lock it takes no lock before the lane's (checked).
 //
 // Who may touch what, beside the locks:
 //   - A send lane's fields are under its mutex (4). Its writing (net::LaneWrite) and its reads
@@ -104,7 +122,9 @@ class ESCriticalSection {
   // the caller and is written to the trace.
   virtual void Release(int number = kLockGlobals);
   // Wait calls not yet released, over all threads.
-  int Counter() const { return counter_; }
+  int Counter() const {
+    return counter_;
+  }
 
  private:
   std::atomic<int> counter_{0};  // changed only while the lock is held
@@ -126,7 +146,9 @@ class GlobalLock {
     GlobalCriticalSection.Wait(number_);
   }
 #endif
-  ~GlobalLock() { GlobalCriticalSection.Release(number_); }
+  ~GlobalLock() {
+    GlobalCriticalSection.Release(number_);
+  }
   GlobalLock(const GlobalLock&) = delete;
   GlobalLock& operator=(const GlobalLock&) = delete;
 

@@ -127,6 +127,7 @@ void MailStore::AddToDelFile(std::string_view file) {
     return;
   }
   GlobalLock g;
+  rt::IoUnderLock io(mail_rows::kRowsWithCounters);
   if (InToDel(file)) return;
   ToDelTable* t = mail_rows::ToDel();
   if (!t) {
@@ -488,6 +489,7 @@ bool MailStore::RemoveStored(std::string_view mailbox_arg, const StoredMessage& 
   if (m.recorded) {
     // The row goes first: no row may name a file that is gone.
     GlobalLock g;
+    rt::IoUnderLock io(mail_rows::kRowsWithCounters);
     EmailsTable* t = mail_rows::Emails();
     bool gone = false;
     if (t) {

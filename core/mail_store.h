@@ -340,15 +340,16 @@ class MailStore {
   std::vector<std::string> maildrops_;  // mailboxes held by a session (under the lock)
   // The start's check. check_mutex_ is a leaf lock (taken under the process lock, never the
   // other way round); unchecked_ holds the exact names of the mailboxes it has still to do.
-  rt::Mutex check_mutex_{rt::LockRank::kLeaf, "core/mail_store.h check_mutex_"};
-  rt::CondVar check_cv_;
+  rt::Mutex check_mutex_{rt::LockRank::kLeaf, "the mail store's start check"};
+  rt::CondVar check_cv_{rt::LockRank::kProcess, "the start's check of a mailbox"};
   std::set<std::string> unchecked_;
   std::vector<std::string> check_wanted_;  // unchecked mailboxes someone waits for, in turn
-  std::set<std::string> check_owed_;  // what ToDel still owed at the start
+  std::set<std::string> check_owed_;       // what ToDel still owed at the start
   bool check_stop_ = false;
   std::thread check_thread_;
-  std::set<std::string> unfinished_;    // see Unfinished (under the lock)
-  rt::Mutex hook_mutex_{rt::LockRank::kLeaf, "core/mail_store.h hook_mutex_"};  // not the process lock: the group commit's leader asks without it
+  std::set<std::string> unfinished_;  // see Unfinished (under the lock)
+  // Not the process lock: the group commit's leader asks the hook without it.
+  rt::Mutex hook_mutex_{rt::LockRank::kLeaf, "the mail store's hook"};
   MailStoreHook hook_;
 
   // Holds the naming of message files in a folder: a store places its file under it, and

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/mail_store.h"
+#include "core/mail_store_rows.h"
 #include "rt/durable.h"
 #include "rt/lock.h"
 #include "rt/mutex.h"
@@ -89,7 +90,8 @@ void Run(const std::vector<Pending*>& batch, EmailsTable* t) {
 
 struct Queue {
   rt::Mutex m{rt::LockRank::kCommitQueue, "the mail store's commit queue"};
-  rt::CondVar cv;
+  // The leader's batch and continuations: a waiter holds nothing but a server's lock.
+  rt::CondVar cv{rt::LockRank::kCommitQueue, "the commit queue's leader"};
   std::vector<Pending*> waiting;
   bool leading = false;    // a leader is at work on a batch taken from `waiting`
   bool leads_all = false;  // and it goes on until nothing waits (a CommitLater leader)
@@ -135,6 +137,7 @@ void Lead(Queue& q, rt::UniqueGuard& l, EmailsTable* t, bool all) {
 
 void Commit(Pending& p, EmailsTable* t) {
   if (rt::ProcessLock().HeldByMe()) {
+    rt::IoUnderLock io(mail_rows::kSaveUnderLock);
     Run({&p}, t);
     return;
   }
@@ -151,7 +154,10 @@ void Commit(Pending& p, EmailsTable* t) {
 
 void CommitLater(Pending& p, EmailsTable* t) {
   if (rt::ProcessLock().HeldByMe()) {
-    Run({&p}, t);
+    {
+      rt::IoUnderLock io(mail_rows::kSaveUnderLock);
+      Run({&p}, t);
+    }
     std::function<void()> then = std::move(p.then);
     then();
     return;

@@ -364,6 +364,7 @@ bool SweepStrayRows(EmailsTable& t, int64_t rows) {
   if (scanned != rt::TABLE_NoError) return false;
   if (stray.empty()) return true;
   GlobalLock g;
+  rt::IoUnderLock io(mail_rows::kRebuild);
   listed = ListedNames();
   if (t.Begin() != rt::TABLE_NoError) return false;
   for (const int64_t at : stray) {
@@ -430,6 +431,7 @@ std::set<std::string> MessageFolders() {
 
 std::set<std::string> MailStore::LoadOutsideMailBoxes(bool at_startup) {
   GlobalLock g;
+  rt::IoUnderLock io(mail_rows::kRebuild);
   std::set<std::string> owed = WorkOffToDel(*this);
 
   const int64_t min_age = at_startup ? -1 : mail_files::kTempFileAgeMs;
@@ -450,6 +452,7 @@ std::set<std::string> MailStore::LoadOutsideMailBoxes(bool at_startup) {
 
 void MailStore::LoadMailStore(bool at_startup) {
   GlobalLock g;
+  rt::IoUnderLock io(mail_rows::kRebuild);
   const std::set<std::string> owed = LoadOutsideMailBoxes(at_startup);
   const FileTest unfinished = [this](const std::string& path) { return Unfinished(path); };
   EmailsTable* t = mail_rows::Emails();
@@ -520,6 +523,7 @@ void MailStore::CheckMailBoxes() {
     std::vector<mail_files::Entry> unsized;
     {
       GlobalLock g;
+      rt::IoUnderLock io(mail_rows::kRebuild);
       {
         // Renamed, or done by a rebuild, meanwhile: the next one.
         rt::MutexGuard l(check_mutex_);
@@ -563,7 +567,8 @@ void MailStore::FinishChecks() {
 bool MailStore::WaitChecked(std::string_view mailbox, int64_t timeout_ms) {
   const std::string name(rt::Clip(mailbox));
   rt::UniqueGuard l(check_mutex_);
-  if (timeout_ms > 0 && unchecked_.contains(name) &&
+  if (timeout_ms <= 0) return !unchecked_.contains(name);  // a look: no wait
+  if (unchecked_.contains(name) &&
       std::find(check_wanted_.begin(), check_wanted_.end(), name) == check_wanted_.end())
     check_wanted_.push_back(name);
   check_cv_.wait_for(l, std::chrono::milliseconds(timeout_ms),

@@ -202,6 +202,7 @@ void MailStore::KeepWireSizes(std::string_view mailbox, const std::vector<WireSi
   constexpr size_t kBatch = 2000;
   for (size_t from = 0; from < sizes.size(); from += kBatch) {
     GlobalLock g;
+    rt::IoUnderLock io(mail_rows::kRowsWithCounters);
     EmailsTable* t = mail_rows::Emails();
     // Sizes lost to a crash are measured again: no sync of their own.
     if (!t || t->SetDurable(false) != rt::TABLE_NoError || t->Begin() != rt::TABLE_NoError) return;
@@ -293,6 +294,7 @@ int32_t MailStore::ExpungeMarkedRows(MailDrop& drop) {
 std::vector<int32_t> MailStore::ExpungeMarkedRows(const std::vector<MailDrop*>& drops) {
   std::vector<int32_t> deleted(drops.size(), -1);
   GlobalLock g;
+  rt::IoUnderLock io(mail_rows::kRowsWithCounters);
   EmailsTable* t = mail_rows::Emails();
   // The drops whose mailbox is still there go in one transaction: one commit for them all.
   std::vector<size_t> taken;

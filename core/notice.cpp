@@ -11,7 +11,8 @@ namespace core {
 namespace {
 
 rt::Mutex& SinkMutex() {
-  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "core/notice.cpp");  // never destroyed: notices may come at exit
+  static rt::Mutex* m = new rt::Mutex(
+      rt::LockRank::kLeaf, "the notice sink");  // never destroyed: notices may come at exit
   return *m;
 }
 

@@ -230,7 +230,7 @@ void ReportRecordedCrash(qvGPF& r, const std::string& passed) {
 void qvGPF::SetVersionNumber(std::string_view version) {
   // The old text stays readable by a thread that fetched it just before: texts are kept for the
   // life of the process (the version is set a few times in a run).
-  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "crashreport/crash_reporter.cpp");
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "the crash report's version texts");
   static std::deque<std::string>* texts = new std::deque<std::string>;
   rt::MutexGuard g(*m);
   texts->emplace_back(version);

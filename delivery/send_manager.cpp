@@ -23,7 +23,7 @@ int32_t g_live_managers = 0;  // under the process lock
 bool g_asked_again = false;
 
 rt::Mutex& SinkMutex() {
-  static rt::Mutex m{rt::LockRank::kLeaf, "delivery/send_manager.cpp m"};
+  static rt::Mutex m{rt::LockRank::kLeaf, "the send runs' transfer sink"};
   return m;
 }
 LastTransferSink& Sink() {

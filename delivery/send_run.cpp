@@ -64,17 +64,7 @@ int SendRunLink::Running() const {
 
 bool SendRunLink::WaitForWorkers(int64_t timeout_ms) {
   rt::UniqueGuard g(m_);
-  manager_waiting_ = true;
-  cv_.notify_all();
-  const bool ended =
-      cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return running_ <= 0; });
-  manager_waiting_ = false;
-  return ended;
-}
-
-bool SendRunLink::WaitForManagerWaiting(int64_t timeout_ms) {
-  rt::UniqueGuard g(m_);
-  return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return manager_waiting_; });
+  return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return running_ <= 0; });
 }
 
 }  // namespace delivery

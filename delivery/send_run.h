@@ -93,9 +93,6 @@ class SendRunLink {
   // A worker thread begins and ends; the manager waits for the ends.
   void WorkerBegins();
   void WorkerEnds();
-  // Waits until the manager waits for its workers to end (a worker whose end must come after
-  // that, as in tests); false when `timeout_ms` passed first.
-  bool WaitForManagerWaiting(int64_t timeout_ms);
 
   // ---- manager side (its thread) ----
   // A worker is about to start on `slot`: its report is still owed.
@@ -110,8 +107,8 @@ class SendRunLink {
  private:
   static bool Valid(int slot) { return slot >= 1 && slot <= ES_MAX_SENDINGWORKERS; }
   const rt::ThreadNo manager_;
-  mutable rt::Mutex m_{rt::LockRank::kLeaf, "delivery/send_run.h m_"};
-  rt::CondVar cv_;
+  mutable rt::Mutex m_{rt::LockRank::kLeaf, "a send run's worker reports"};
+  rt::CondVar cv_{rt::LockRank::kAnyLock, "a send run's workers' ends"};
   struct Entry {
     bool armed = false;     // a report is owed
     bool reported = false;  // a report waits to be taken
@@ -120,7 +117,6 @@ class SendRunLink {
   std::array<Entry, ES_MAX_SENDINGWORKERS + 1> slots_{};
   std::array<std::atomic<int32_t>, ES_MAX_SENDINGWORKERS + 1> last_transfer_{};
   int running_ = 0;
-  bool manager_waiting_ = false;
 };
 
 // What a worker needs to start: its slot, the message, and the link to report through.

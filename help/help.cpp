@@ -16,7 +16,7 @@
 namespace help {
 namespace {
 
-rt::Mutex g_settings_mutex{rt::LockRank::kLeaf, "help/help.cpp g_settings_mutex"};
+rt::Mutex g_settings_mutex{rt::LockRank::kLeaf, "the help settings"};
 HelpSettings g_settings;
 std::string g_tip_folder;
 
@@ -156,7 +156,7 @@ HelpSettings CurrentHelpSettings() {
 }
 
 namespace {
-rt::Mutex g_edit_right_m{rt::LockRank::kLeaf, "help/help.cpp g_edit_right_m"};
+rt::Mutex g_edit_right_m{rt::LockRank::kLeaf, "the help's edit right"};
 std::function<bool()> g_edit_right;
 }  // namespace
 

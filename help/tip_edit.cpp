@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t kLastFontMax = 255;
 
-rt::Mutex g_last_font_mutex{rt::LockRank::kLeaf, "help/tip_edit.cpp g_last_font_mutex"};
+rt::Mutex g_last_font_mutex{rt::LockRank::kLeaf, "the tip editor's last font"};
 std::string g_last_font;
 
 std::string Clipped(std::string_view s) {

@@ -18,7 +18,7 @@
 namespace hyperlink {
 namespace {
 
-rt::Mutex g_opener_mutex{rt::LockRank::kLeaf, "hyperlink/linkglow.cpp g_opener_mutex"};
+rt::Mutex g_opener_mutex{rt::LockRank::kLeaf, "the link opener"};
 Opener g_opener;
 
 // Addresses open in the operator's browser, never on the server; one written without a scheme
@@ -104,7 +104,8 @@ std::string MakeEmailURLSafe(std::string_view address) {
       out += char(c);
     }
   }
-  if (out.size() >= 2 && out.front() == '"' && out.back() == '"') out = out.substr(1, out.size() - 2);
+  if (out.size() >= 2 && out.front() == '"' && out.back() == '"')
+    out = out.substr(1, out.size() - 2);
   CutKeepingEscapes(out, kMaxCommand);
   return out;
 }
@@ -146,8 +147,7 @@ std::string LinkglowClass::MakeLinks(std::string_view text, std::string_view, in
     target = "http://" + t;
   }
   if (mode == 0)
-    return !t.empty() && t[0] == '"' ? "<a href=" + target + ">"
-                                      : "<a href=\"" + target + "\">";
+    return !t.empty() && t[0] == '"' ? "<a href=" + target + ">" : "<a href=\"" + target + "\">";
   if (mode == 1) return "\"" + target + "\"";
   return target;
 }
@@ -195,8 +195,10 @@ struct Font {
     std::string parts[4];
     size_t i = 0;
     for (char c : text) {
-      if (c == ',' && i < 3) ++i;
-      else parts[i] += c;
+      if (c == ',' && i < 3)
+        ++i;
+      else
+        parts[i] += c;
     }
     name = std::string(rt::Trim(parts[0]));
     size = std::string(rt::Trim(parts[1]));
@@ -298,16 +300,20 @@ void LinkglowClass::AddItem(int control, std::string_view column_or_url,
     if (bright && *bright != -1) item.bright = *bright;
     if (style) {
       const int32_t a = *style < 0 ? -*style : *style;
-      if (a > item.style && a > 1) item.style = a;
-      else if (item.style == 0 && item.normal != 0) item.style = 2;
+      if (a > item.style && a > 1)
+        item.style = a;
+      else if (item.style == 0 && item.normal != 0)
+        item.style = 2;
       if (*style < 0) item.hand_cursor = true;
     } else if (item.style == 0 && item.normal != 0) {
       item.style = 2;
     }
   } else {
     item.url = std::string(rt::Clip(column_or_url));
-    if (normal) item.normal = *normal;
-    else if (TextKind(c.kind)) item.normal = Font(c.font).colour;
+    if (normal)
+      item.normal = *normal;
+    else if (TextKind(c.kind))
+      item.normal = Font(c.font).colour;
     if (bright) item.bright = *bright;
     if (style) {
       item.underline = (*style & 1) != 0;
@@ -321,10 +327,10 @@ void LinkglowClass::AddItem(int control, std::string_view column_or_url,
   }
   Debug("In AddItem: " + std::to_string(control) + " URL: " + item.url +
         " Norm: " + std::to_string(item.normal) + " Brt: " + std::to_string(item.bright) +
-        " InActCol: " + std::to_string(item.inactive_color) + " Style: " +
-        std::to_string(item.style) + " Col: " + std::to_string(item.column) +
-        " UnderLine: " + std::to_string(item.underline) + " Event: " +
-        std::to_string(item.use_event) + " Cur: " + std::to_string(item.hand_cursor) +
+        " InActCol: " + std::to_string(item.inactive_color) +
+        " Style: " + std::to_string(item.style) + " Col: " + std::to_string(item.column) +
+        " UnderLine: " + std::to_string(item.underline) +
+        " Event: " + std::to_string(item.use_event) + " Cur: " + std::to_string(item.hand_cursor) +
         " NStl: " + std::to_string(item.normal_style) + std::to_string(item.bright_style) +
         " StdA: " + std::to_string(std_action));
   Insert(std::move(item));
@@ -332,8 +338,7 @@ void LinkglowClass::AddItem(int control, std::string_view column_or_url,
 }
 
 void LinkglowClass::AddControl(int control, std::string_view url, std::optional<int32_t> normal,
-                               std::optional<int32_t> bright,
-                               std::optional<int32_t> normal_style,
+                               std::optional<int32_t> bright, std::optional<int32_t> normal_style,
                                std::optional<int32_t> bright_style) {
   rt::Control c;
   if (window_) c = window_->Get(control);
@@ -396,8 +401,8 @@ void LinkglowClass::SetControlProperties(int control, bool create) {
   }
   const Item* i = Find(control);
   if (!i) {
-    Debug("Setting control properties: \r\nError getting from queue: " +
-          std::to_string(control) + "\r\nStyle: " + std::to_string(kRegular));
+    Debug("Setting control properties: \r\nError getting from queue: " + std::to_string(control) +
+          "\r\nStyle: " + std::to_string(kRegular));
     return;
   }
   // A text control is its own pointer region here: the page reports the pointer on it.
@@ -461,7 +466,8 @@ void LinkglowClass::TakeEvent() {
   if (field > 0) {
     const K kind = window_->Get(field).kind;
     if (kind == K::List) {
-      if (event == rt::EVENT_MouseDown && rt::ListMouseZone(window_->EventParam()) == rt::ListZone_Rows)
+      if (event == rt::EVENT_MouseDown &&
+          rt::ListMouseZone(window_->EventParam()) == rt::ListZone_Rows)
         last_list_column_ = rt::ListMouseColumn(window_->EventParam());
       if (event == rt::EVENT_Accepted) {
         window_->Display();
@@ -564,8 +570,8 @@ std::string LinkglowClass::SetColors(int control, std::string_view old_columns,
     from.resize(std::min(from.size(), to.size()));
   } else {
     text = "Which Cols: ";
-    const std::vector<rt::ListColumn> cols = window_ ? window_->Get(control).columns
-                                                     : std::vector<rt::ListColumn>{};
+    const std::vector<rt::ListColumn> cols =
+        window_ ? window_->Get(control).columns : std::vector<rt::ListColumn>{};
     for (size_t n = 0; n < cols.size() && n < kMaxListColumns && from.size() < kMaxColumnMoves;
          ++n) {
       const std::string format = rt::ColumnFormat(cols[n]);
@@ -611,10 +617,14 @@ void LinkglowClass::OpenItem(const Item& item) {
   rt::Control c;
   if (window_) c = window_->Get(item.control);
   c.text = window_ ? c.text : item.url;
-  if (c.kind == K::Entry) URLTORUN = c.value;
-  else if (c.kind == K::List) URLTORUN = GetItemURL("", "", std::to_string(item.column), item.control, true, true);
-  else if (!rt::Clip(item.url).empty()) URLTORUN = item.url;
-  else URLTORUN = c.text;
+  if (c.kind == K::Entry)
+    URLTORUN = c.value;
+  else if (c.kind == K::List)
+    URLTORUN = GetItemURL("", "", std::to_string(item.column), item.control, true, true);
+  else if (!rt::Clip(item.url).empty())
+    URLTORUN = item.url;
+  else
+    URLTORUN = c.text;
   if (!rt::Clip(URLTORUN).empty()) Run(0);
 }
 

@@ -24,7 +24,7 @@ namespace net {
 namespace {
 
 struct Host {
-  rt::Mutex m{rt::LockRank::kLeaf, "net/host.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "the host's name and addresses"};
   std::string name;
   std::vector<uint32_t> ips;
   std::string resolvConf = "/etc/resolv.conf";

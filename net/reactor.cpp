@@ -27,7 +27,7 @@ namespace {
 // The reactor's wake-up descriptor, shared with clock listeners and resolver workers that may
 // still call it after the reactor has gone (then it does nothing).
 struct Waker {
-  rt::Mutex m{rt::LockRank::kLeaf, "net/reactor.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "the reactor's wake-up descriptor"};
   int fd = -1;
   void Wake() {
     rt::MutexGuard g(m);
@@ -46,8 +46,8 @@ struct Reactor {
   std::atomic<bool> closeRequested{false};
   int clockListener = 0;
   // Start and end hand-shakes (no process lock involved).
-  rt::Mutex m{rt::LockRank::kLeaf, "net/reactor.cpp m"};
-  rt::CondVar cv;
+  rt::Mutex m{rt::LockRank::kLeaf, "the reactor's start and end"};
+  rt::CondVar cv{rt::LockRank::kAnyLock, "the reactor's start or end"};
   int32_t threadNo = 0;
   bool started = false;
   bool ended = false;
@@ -56,7 +56,7 @@ struct Reactor {
 // The current reactor; replaced only under the process lock, read by handlers under it.
 Reactor* g_reactor = nullptr;
 
-rt::Mutex g_observerMutex{rt::LockRank::kLeaf, "net/reactor.cpp g_observerMutex"};
+rt::Mutex g_observerMutex{rt::LockRank::kLeaf, "the reactor's observer"};
 std::shared_ptr<std::function<void()>> g_observer;
 std::atomic<bool> g_observed{false};
 

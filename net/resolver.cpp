@@ -40,8 +40,8 @@ int32_t SystemResolve(const std::string& name, uint32_t& addr) {
 constexpr int kWorkers = 2;
 
 struct Pool {
-  rt::Mutex m{rt::LockRank::kLeaf, "net/resolver.cpp m"};
-  rt::CondVar cv;
+  rt::Mutex m{rt::LockRank::kLeaf, "the name resolver's requests"};
+  rt::CondVar cv{rt::LockRank::kAnyLock, "a name to resolve"};
   ResolveFunction fn;  // empty = the system's
   std::deque<std::pair<int32_t, std::string>> requests;
   std::deque<LookupResult> results;

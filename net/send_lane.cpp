@@ -139,26 +139,31 @@ bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
     const int fd = lane.fd;
     std::shared_ptr<LaneReader> reader = lane.reader;
     g.unlock();
-    if (!lane.in.empty() && !TakeServing(*reader, lane)) back = true;
-    char buf[kReadStep];
-    for (int i = 0; read && !back; ++i) {
-      if (i == kReadsPerTurn) {
-        more = true;
-        break;
+    {
+      // A close may wait for this turn holding the process lock (LaneRecall): until the reader
+      // lets it go (LaneLock, which takes its owner's lock), it takes nothing before the lane's.
+      rt::WakerSpan turn(rt::LockRank::kLane, rt::LockRank::kServer, "a lane's turn");
+      if (!lane.in.empty() && !TakeServing(*reader, lane)) back = true;
+      char buf[kReadStep];
+      for (int i = 0; read && !back; ++i) {
+        if (i == kReadsPerTurn) {
+          more = true;
+          break;
+        }
+        const int64_t when = rt::GetClock().MonoMs();
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+          back = true;  // the end of the stream or an error: the layer's close handling sees it
+          break;
+        }
+        g_bytesReceived += n;
+        lane.lastActive = when;
+        lane.in.append(buf, size_t(n));
+        if (!TakeServing(*reader, lane)) back = true;
+        if (size_t(n) < sizeof buf) break;  // drained: the next arrival brings a notice
       }
-      const int64_t when = rt::GetClock().MonoMs();
-      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) {
-        back = true;  // the end of the stream or an error: the layer's close handling sees it
-        break;
-      }
-      g_bytesReceived += n;
-      lane.lastActive = when;
-      lane.in.append(buf, size_t(n));
-      if (!TakeServing(*reader, lane)) back = true;
-      if (size_t(n) < sizeof buf) break;  // drained: the next arrival brings a notice
     }
     g.lock();
     lane.serving_thread = std::thread::id();
@@ -597,14 +602,22 @@ bool LaneRecall(SendLane& lane) {
   return true;
 }
 
+#if MS_LOCKCHECK
+bool LaneLock(SendLane& lane, rt::RecursiveMutex& m, const std::source_location& where) {
+#else
 bool LaneLock(SendLane& lane, rt::RecursiveMutex& m) {
+#endif
   {
     rt::MutexGuard g(lane.m);
     if (lane.reads != LaneReads::Serving) return false;  // taken back during the turn
     lane.Move(LaneReads::WaitsLock);
   }
   lane.readDone.notify_all();  // a close waiting for this reader need not
+#if MS_LOCKCHECK
+  m.lock(where);
+#else
   m.lock();
+#endif
   rt::MutexGuard g(lane.m);
   if (lane.reads == LaneReads::WaitsLock) {
     lane.Move(LaneReads::Serving);

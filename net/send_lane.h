@@ -169,7 +169,9 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
   std::shared_ptr<LaneReader> reader;
   std::thread::id serving_thread;
   std::string in;
-  rt::CondVar readDone;    // a turn ended, or its reader waits for its owner's lock
+  // A turn ended, or its reader waits for its owner's lock. The reader takes nothing before the
+  // lane's mutex until then (LaneLock lets a waiting close go first).
+  rt::CondVar readDone{rt::LockRank::kLane, "a lane's reader"};
   std::atomic<int64_t> lastActive{0};  // monotonic ms of the last write or handed-over read
 
   // The one way the states change (under m), checked against the tables in every build (a
@@ -248,8 +250,13 @@ bool LaneRecall(SendLane& lane);
 // closes the connection, and that close does not wait for a reader waiting here. False, and `m`
 // not held, when the reads were taken back meanwhile: the reader must then return false without
 // touching the connection. The reader releases `m` before it returns; a DirectWrites made
-// before the call has its replies written after that.
+// before the call has its replies written after that. The test build notes `m` at `where`.
+#if MS_LOCKCHECK
+bool LaneLock(SendLane& lane, rt::RecursiveMutex& m,
+              const std::source_location& where = std::source_location::current());
+#else
 bool LaneLock(SendLane& lane, rt::RecursiveMutex& m);
+#endif
 // True while the lane waits for the socket to take more (a handed-over connection given back
 // must have the reactor's write notice armed).
 bool LaneBlocked(SendLane& lane);

@@ -18,7 +18,7 @@ namespace net {
 namespace {
 
 struct StartupLines {
-  rt::Mutex m{rt::LockRank::kLeaf, "net/trace.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "the networking core's start-up lines"};
   std::vector<std::string> pending;  // not yet replayed
   std::vector<std::string> all;      // every line, for NetStartupLines
   bool bannerWritten = false;

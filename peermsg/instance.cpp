@@ -82,7 +82,7 @@ struct PeerInstance::Loop : PeerBackend {
   std::multimap<int64_t, std::function<void()>> timers;  // due (ms, monotonic) -> work
   int64_t next_tick = 0;
   std::thread thread;
-  rt::Mutex m{rt::LockRank::kLeaf, "peermsg/instance.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "a peer instance's calls"};
   std::deque<std::function<void()>> calls;
   bool stop = false;
 
@@ -439,8 +439,8 @@ void PeerInstance::Stop() {
 
 void PeerInstance::Call(const std::function<void(PeerLayer&)>& f) {
   if (!loop_) return;
-  rt::Mutex done_m{rt::LockRank::kLeaf, "peermsg/instance.cpp done_m"};
-  rt::CondVar done_cv;
+  rt::Mutex done_m{rt::LockRank::kLeaf, "a peer call's end"};
+  rt::CondVar done_cv{rt::LockRank::kAnyLock, "a peer call's end"};
   bool done = false;
   {
     rt::MutexGuard g(loop_->m);

@@ -15,7 +15,7 @@ namespace rt {
 namespace {
 
 struct Opens {
-  rt::Mutex m{rt::LockRank::kLeaf, "rt/browser_open.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "the browser opens waiting"};
   int64_t serial = 0;
   std::deque<std::pair<int, std::string>> queue;  // desk (0: every desk), address
 };

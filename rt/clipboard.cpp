@@ -17,7 +17,7 @@ struct Entry {
 };
 
 struct Clipboard {
-  rt::Mutex m{rt::LockRank::kLeaf, "rt/clipboard.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "the desks' clipboards"};
   int64_t serial = 0;
   std::map<int, Entry> desks;  // by desk; 0: the program's own
 };

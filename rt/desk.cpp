@@ -21,19 +21,25 @@ void DeskLeft(int desk) {
 }
 
 namespace {
-rt::Mutex g_guard_m{rt::LockRank::kLeaf, "rt/desk.cpp g_guard_m"};
-std::shared_ptr<DeskGuard> g_guard;
+struct GuardSlot {
+  rt::Mutex m{rt::LockRank::kLeaf, "the desks' guard"};
+  std::shared_ptr<DeskGuard> guard;
+};
+GuardSlot& Slot() {
+  static GuardSlot* s = new GuardSlot;  // never destroyed: threads may ask at exit
+  return *s;
+}
 
 std::shared_ptr<DeskGuard> Guard() {
-  rt::MutexGuard g(g_guard_m);
-  return g_guard;
+  rt::MutexGuard g(Slot().m);
+  return Slot().guard;
 }
 }  // namespace
 
 void SetDeskGuard(std::shared_ptr<DeskGuard> guard) {
   {
-    rt::MutexGuard g(g_guard_m);
-    g_guard = std::move(guard);
+    rt::MutexGuard g(Slot().m);
+    Slot().guard = std::move(guard);
   }
   NotifyUiChange();
 }
@@ -83,7 +89,7 @@ int64_t DeskLocksInMs(int desk) {
 
 namespace {
 struct DeskAddresses {
-  rt::Mutex m{rt::LockRank::kLeaf, "rt/desk.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "the desks' addresses"};
   std::map<int, std::string> by_desk;
 };
 DeskAddresses& Addresses() {

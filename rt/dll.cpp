@@ -18,7 +18,7 @@ namespace {
 std::atomic<uint64_t> g_attempts{0};
 
 rt::Mutex& FolderMutex() {
-  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "rt/dll.cpp");
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "the plug-in folder");
   return *m;
 }
 std::string& FolderOverride() {

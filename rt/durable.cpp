@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rt/lock_io.h"
 #include "rt/mutex.h"
 #include "rt/safe_path.h"
 
@@ -22,7 +23,7 @@ namespace rt {
 namespace {
 
 rt::Mutex& HookMutex() {
-  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "rt/durable.cpp");
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "the durable-write hook");
   return *m;
 }
 DurableHook& Hook() {
@@ -146,6 +147,9 @@ int DurableFile::Seal() {
   if (fd_ < 0) return error_.err ? error_.err : EBADF;
   if (sync_) {
     if (int e = AskHook(DurableStep::Sync, target_)) return Fail(DurableStep::Sync, e);
+#if MS_LOCKCHECK
+    NoIoUnderProcessLock("a file's fsync");
+#endif
     if (::fsync(fd_) != 0) return Fail(DurableStep::Sync, errno);
   }
   int e = AskHook(DurableStep::Close, target_);
@@ -161,6 +165,9 @@ int DurableFile::Publish(const std::string& target, RenameMode how) {
   if (int e = Place(target, how)) return e;
   if (!sync_) return 0;
   int e = AskHook(DurableStep::SyncFolder, target_);
+#if MS_LOCKCHECK
+  NoIoUnderProcessLock("a folder's fsync");
+#endif
   if (e == 0 && ::fsync(dir_) != 0 && errno != EINVAL) e = errno;  // EINVAL: cannot, on this fs
   if (e) return Fail(DurableStep::SyncFolder, e);
   return 0;
@@ -247,6 +254,9 @@ int WriteInPlace(const std::string& path, std::string_view data, WriteOpen how, 
 }
 
 int SyncFolder(const std::string& folder) {
+#if MS_LOCKCHECK
+  NoIoUnderProcessLock("a folder's fsync");
+#endif
   const int fd = OpenFolderNoLinks(folder);
   if (fd < 0) return errno;
   int e = 0;

@@ -303,7 +303,7 @@ std::vector<std::string> IniFile::Keys(std::string_view section) {
 }
 
 IniFile& Ini(const std::string& path) {
-  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "rt/ini.cpp");
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "the INI files by path");
   static auto* files = new std::map<std::string, std::unique_ptr<IniFile>>;
   rt::MutexGuard g(*m);
   auto& f = (*files)[path];

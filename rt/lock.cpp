@@ -86,7 +86,8 @@ bool RecursiveLock::TryWait(int tag) {
 bool RecursiveLock::Release(int tag) {
   if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
   if (--depth_ > 0) {
-    if (tracing_) Trace("Lock", "Release(" + std::to_string(tag) + ") depth " + std::to_string(depth_));
+    if (tracing_)
+      Trace("Lock", "Release(" + std::to_string(tag) + ") depth " + std::to_string(depth_));
     return true;
   }
   owner_.store(std::thread::id{}, std::memory_order_relaxed);
@@ -114,9 +115,15 @@ int RecursiveLock::ReleaseAll(int tag) {
   return levels;
 }
 
+#if MS_LOCKCHECK
+void RecursiveLock::Restore(int levels, int tag, const Where& where) {
+  if (levels <= 0) return;
+  Wait(tag, where);
+#else
 void RecursiveLock::Restore(int levels, int tag) {
   if (levels <= 0) return;
   Wait(tag);
+#endif
   depth_ += levels - 1;
 }
 

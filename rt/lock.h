@@ -30,12 +30,21 @@ class RecursiveLock {
   bool Release(int tag = 0);
   // Levels the calling thread holds (0 when it does not own the lock).
   int Depth() const;
-  bool HeldByMe() const { return Depth() > 0; }
-  // Drops every level the calling thread holds and returns how many; Restore takes them back.
+  bool HeldByMe() const {
+    return Depth() > 0;
+  }
+  // Drops every level the calling thread holds and returns how many; Restore takes them back
+  // (in the test build noted at `where`, the caller of the gap).
   int ReleaseAll(int tag = 0);
+#if MS_LOCKCHECK
+  void Restore(int levels, int tag = 0, const Where& where = Where::current());
+#else
   void Restore(int levels, int tag = 0);
+#endif
   // Traces every Wait and Release with its tag through rt::Trace when on.
-  void SetTracing(bool on) { tracing_ = on; }
+  void SetTracing(bool on) {
+    tracing_ = on;
+  }
 
  private:
   void Acquire();
@@ -68,11 +77,15 @@ class LockGuard {
     l_.Wait(tag_);
   }
 #endif
-  ~LockGuard() { l_.Release(tag_); }
+  ~LockGuard() {
+    l_.Release(tag_);
+  }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
   // The tag the release is traced with (the way out the scope takes).
-  void ReleaseTag(int tag) { tag_ = tag; }
+  void ReleaseTag(int tag) {
+    tag_ = tag;
+  }
 
  private:
   RecursiveLock& l_;
@@ -83,14 +96,28 @@ class LockGuard {
 // takes them back.
 class LockGap {
  public:
+#if MS_LOCKCHECK
+  explicit LockGap(RecursiveLock& l = ProcessLock(),
+                   const std::source_location& where = std::source_location::current())
+      : l_(l), levels_(l.ReleaseAll()), where_(where) {}
+  ~LockGap() {
+    l_.Restore(levels_, 0, where_);
+  }
+#else
   explicit LockGap(RecursiveLock& l = ProcessLock()) : l_(l), levels_(l.ReleaseAll()) {}
-  ~LockGap() { l_.Restore(levels_); }
+  ~LockGap() {
+    l_.Restore(levels_);
+  }
+#endif
   LockGap(const LockGap&) = delete;
   LockGap& operator=(const LockGap&) = delete;
 
  private:
   RecursiveLock& l_;
   int levels_;
+#if MS_LOCKCHECK
+  std::source_location where_;
+#endif
 };
 
 }  // namespace rt

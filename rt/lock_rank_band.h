@@ -35,8 +35,10 @@ inline constexpr LockRank kIniFile = LockRank(800);
 // Past the leaves: the only locks a leaf may take inside it, and nothing inside them.
 // The clocks (rt/clock.cpp): any lock's holder may read the time.
 inline constexpr LockRank kClock = LockRank(1010);
-// The trace's file and captures (rt/trace.cpp): any lock's holder may trace. A capture runs
-// under it, so a capture takes no lock but a clock's.
+// The trace's file and captures (rt/trace.cpp): any lock's holder may trace. Nothing is taken
+// inside it, not even a clock's: a capture runs under it, so it takes no lock of the program's
+// (a test's capture keeps its lines under a plain mutex of its own, inside which nothing is
+// taken).
 inline constexpr LockRank kTrace = LockRank(1020);
 
 }  // namespace rt::rank

@@ -22,7 +22,7 @@ struct Waiting {
 
 struct Prompts {
   rt::Mutex m{rt::rank::kPrompts, "the waiting message boxes"};
-  rt::CondVar cv;
+  rt::CondVar cv{rt::rank::kPrompts, "a message box's answer"};
   std::map<int, Waiting*> waiting;
   int next = 1;
   std::function<void(const std::string&)> log;

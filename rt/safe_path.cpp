@@ -17,7 +17,7 @@ namespace rt {
 namespace {
 
 struct State {
-  Mutex m{LockRank::kLeaf, "rt/safe_path.cpp State::m"};
+  Mutex m{LockRank::kLeaf, "the data folder root and the link report"};
   std::string root;
   LinkRefusedReport report;
 };

@@ -210,7 +210,7 @@ uint32_t SettingsStore::GetDword(uint32_t root, std::string_view key, std::strin
 
 namespace {
 rt::Mutex& SettingsMutex() {
-  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "rt/settings.cpp");
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "the settings stores");
   return *m;
 }
 // Every store ever named stays alive, so references handed out never dangle.

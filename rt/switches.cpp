@@ -47,7 +47,7 @@ std::optional<std::string> Switches::Value(std::string_view name) const {
 }
 
 namespace {
-rt::Mutex g_m{rt::LockRank::kLeaf, "rt/switches.cpp g_m"};
+rt::Mutex g_m{rt::LockRank::kLeaf, "the program's switches"};
 Switches* g_switches = nullptr;
 }  // namespace
 

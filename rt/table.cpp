@@ -13,6 +13,7 @@
 
 #include "rt/durable.h"
 #include "rt/fixed.h"
+#include "rt/lock_io.h"
 #include "rt/mutex.h"
 #include "rt/safe_path.h"
 #include "rt/table_key.h"
@@ -600,8 +601,19 @@ int Table::SetDurable(bool durable) {
   return Exec(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
 }
 
+int Table::CheckWrite() {
+  if (CheckOpen()) return error_;
+#if MS_LOCKCHECK
+  if (!in_transaction_) NoIoUnderProcessLock("a table file's write");
+#endif
+  return TABLE_NoError;
+}
+
 int Table::Begin() {
   if (CheckOpen()) return error_;
+#if MS_LOCKCHECK
+  NoIoUnderProcessLock("a table file's transaction");
+#endif
   if (in_transaction_) return Fail(TABLE_TransactionActive);
   if (Exec("BEGIN IMMEDIATE")) return error_;
   in_transaction_ = true;

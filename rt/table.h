@@ -237,6 +237,10 @@ class Table {
   sqlite3_stmt* Prepare(const std::string& sql);
   int Exec(const std::string& sql);
   int CheckOpen();
+  // CheckOpen for a write: outside a transaction the write is one of its own, which waits for
+  // the file's other writers and syncs (the test build requires a stated exception for that
+  // under the process lock, rt/lock_io.h).
+  int CheckWrite();
   int CheckKey(int key, bool keyed_only);
   int InitFile();
   int VerifyFile();

@@ -106,7 +106,7 @@ void Table::TakeRowPosition(sqlite3_stmt* st, int key, int key_column) {
 }
 
 int Table::Insert(bool with_keys) {
-  if (CheckOpen()) return error_;
+  if (CheckWrite()) return error_;
   const int n = Layout().Count();
   std::string sql = "INSERT INTO " + sql_.records + " (" + FieldColumnList();
   if (KeyCount()) sql += ", " + KeyColumnList();
@@ -139,7 +139,7 @@ int Table::Append() {
 }
 
 int Table::Put() {
-  if (CheckOpen()) return error_;
+  if (CheckWrite()) return error_;
   if (current_ == 0) return Fail(TABLE_RecordNotAvailable);
   const RecordLayout& l = Layout();
   std::string sql = "UPDATE " + sql_.records + " SET ";
@@ -167,7 +167,7 @@ int Table::Put() {
 }
 
 int Table::PutField(int field) {
-  if (CheckOpen()) return error_;
+  if (CheckWrite()) return error_;
   if (current_ == 0) return Fail(TABLE_RecordNotAvailable);
   const RecordLayout& l = Layout();
   assert(field >= 1 && field <= l.Count());
@@ -194,7 +194,7 @@ int Table::Delete() {
 }
 
 int Table::DeleteAt(int64_t position) {
-  if (CheckOpen()) return error_;
+  if (CheckWrite()) return error_;
   sqlite3_stmt* st = Prepare("DELETE FROM " + sql_.records + " WHERE rowid = ?");
   if (!st) return error_;
   sqlite3_bind_int64(st, 1, position);

@@ -30,7 +30,8 @@ struct ThreadCtx {
   std::string name;
   bool started = false;  // by Start (joinable), not attached
   rt::Mutex m{rt::rank::kThreadQueue, "a thread's event queue"};
-  rt::CondVar cv;
+  // A poster reaches the queue through the windows and the threads' registry.
+  rt::CondVar cv{rt::rank::kWindowRegistry, "a thread's events"};
   std::deque<Event> q;
   std::map<int, Timer> timers;
   bool ended = false;
@@ -40,7 +41,7 @@ struct ThreadCtx {
 
 struct Registry {
   rt::Mutex m{rt::rank::kThreadRegistry, "the runtime's threads"};
-  rt::CondVar ended_cv;
+  rt::CondVar ended_cv{rt::LockRank::kAnyLock, "a thread's end"};
   std::map<ThreadNo, std::shared_ptr<ThreadCtx>> live;
   std::function<void()> on_start, on_end;
   int clock_listener = 0;
@@ -129,7 +130,7 @@ namespace {
 // System threads kept for StartPooled: each runs a procedure, then waits a while for the next.
 struct Pool {
   rt::Mutex m{rt::LockRank::kLeaf, "the thread pool"};
-  rt::CondVar cv;
+  rt::CondVar cv{rt::LockRank::kAnyLock, "a pooled thread's next job"};
   std::deque<std::function<void()>> jobs;
   int idle = 0;
 };
@@ -382,7 +383,12 @@ std::string ThreadName(ThreadNo thread) {
   return ctx ? ctx->name : std::string();
 }
 
+#if MS_LOCKCHECK
+bool Join(ThreadNo thread, int64_t timeout_ms, const std::source_location& where) {
+  if (timeout_ms > 0) WaitChecked(LockRank::kAnyLock, "a thread's end", nullptr, where);
+#else
 bool Join(ThreadNo thread, int64_t timeout_ms) {
+#endif
   auto ctx = Find(thread);
   if (!ctx) return true;
   rt::UniqueGuard g(Reg().m);
@@ -392,7 +398,12 @@ bool Join(ThreadNo thread, int64_t timeout_ms) {
   });
 }
 
+#if MS_LOCKCHECK
+bool JoinAll(int64_t timeout_ms, const std::source_location& where) {
+  if (timeout_ms > 0) WaitChecked(LockRank::kAnyLock, "the threads' ends", nullptr, where);
+#else
 bool JoinAll(int64_t timeout_ms) {
+#endif
   rt::UniqueGuard g(Reg().m);
   return Reg().ended_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
     for (auto& [n, ctx] : Reg().live)

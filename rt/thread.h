@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#if MS_LOCKCHECK
+#include <source_location>
+#endif
 #include <string>
 #include <vector>
 
@@ -104,10 +107,21 @@ int NewWindowId();
 bool IsAlive(ThreadNo thread);
 std::vector<ThreadNo> LiveThreads();
 std::string ThreadName(ThreadNo thread);
-// Waits until a thread started by Start has ended; false when `timeout_ms` passed first.
+// Waits until a thread started by Start has ended; false when `timeout_ms` passed first. The
+// thread may take any lock before it ends: the caller holds none (the test build checks it).
+#if MS_LOCKCHECK
+bool Join(ThreadNo thread, int64_t timeout_ms,
+          const std::source_location& where = std::source_location::current());
+#else
 bool Join(ThreadNo thread, int64_t timeout_ms);
-// Waits for every thread started by Start to end; false on time-out.
+#endif
+// Waits for every thread started by Start to end; false on time-out. As for Join.
+#if MS_LOCKCHECK
+bool JoinAll(int64_t timeout_ms,
+             const std::source_location& where = std::source_location::current());
+#else
 bool JoinAll(int64_t timeout_ms);
+#endif
 
 // Wakes every waiting event loop (a clock change, a shutdown).
 void WakeAll();

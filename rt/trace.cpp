@@ -112,7 +112,7 @@ void Trace(std::string_view prefix, std::string_view text) {
 }
 
 namespace {
-rt::Mutex g_stop_m{rt::LockRank::kLeaf, "rt/trace.cpp g_stop_m"};
+rt::Mutex g_stop_m{rt::LockRank::kLeaf, "the trace's stop handler"};
 StopHandler g_stop;
 }  // namespace
 

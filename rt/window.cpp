@@ -658,7 +658,7 @@ Window* CurrentWindow() {
 namespace {
 struct UiChange {
   rt::Mutex m{rt::LockRank::kLeaf, "the windows' change count"};
-  rt::CondVar cv;
+  rt::CondVar cv{rt::LockRank::kAnyLock, "a change of the windows"};
   int64_t version = 1;
 };
 UiChange& U() {

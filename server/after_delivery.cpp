@@ -16,7 +16,7 @@ namespace server {
 
 namespace {
 
-rt::Mutex g_mutex{rt::LockRank::kLeaf, "server/after_delivery.cpp g_mutex"};
+rt::Mutex g_mutex{rt::LockRank::kLeaf, "the after-delivery auto-response sender"};
 AutoResponseSender g_sender;  // under g_mutex
 
 }  // namespace

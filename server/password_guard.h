@@ -67,8 +67,8 @@ class PasswordGuard {
   };
   struct Account {
     int32_t failures = 0;
-    int64_t last = 0;          // monotonic ms of the last counted failure
-    int64_t until = 0;         // no check before this
+    int64_t last = 0;           // monotonic ms of the last counted failure
+    int64_t until = 0;          // no check before this
     std::vector<size_t> tried;  // hashes of the wrong passwords counted (the last few)
   };
   static bool Stale(const Entry& e, int64_t now);
@@ -79,7 +79,9 @@ class PasswordGuard {
   // Refused(address), under the mutex.
   bool AddressRefused(std::string_view address, int64_t now);
 
-  rt::Mutex mutex_{rt::LockRank::kLeaf, "server/password_guard.h mutex_"};  // the servers may run on different threads in tests
+  rt::Mutex mutex_{rt::LockRank::kLeaf,
+                   "the password guard's addresses and accounts"};  // the servers may run on
+                                                                    // different threads in tests
   std::map<std::string, Entry, std::less<>> entries_;
   std::map<std::string, Account, std::less<>> accounts_;
 };

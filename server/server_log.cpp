@@ -15,7 +15,7 @@ namespace server {
 namespace {
 
 rt::Mutex& ObserverMutex() {
-  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "server/server_log.cpp");
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "the server logs' observers");
   return *m;
 }
 
@@ -25,7 +25,7 @@ std::function<void(LogText)>& Observer() {
 }
 
 rt::Mutex& CaptureMutex() {
-  static rt::Mutex m{rt::LockRank::kLeaf, "server/server_log.cpp m"};
+  static rt::Mutex m{rt::LockRank::kLeaf, "the SMTP log capture"};
   return m;
 }
 SMTPLogCapture& Capture() {

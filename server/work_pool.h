@@ -21,6 +21,7 @@
 #include "rt/lock_rank_band.h"
 #include "rt/mutex.h"
 #include "rt/thread.h"
+#include "rt/trace.h"
 
 namespace server {
 
@@ -29,21 +30,25 @@ class WorkPool {
  public:
   using Run = std::function<void(Job&)>;
 
-  WorkPool(int32_t threads, const std::string& name, Run run) : run_(std::move(run)) {
+  // `join_ms`: how long the pool's end waits for each thread, once nothing is queued, running
+  // or parked.
+  WorkPool(int32_t threads, const std::string& name, Run run, int64_t join_ms = 600000)
+      : core_(std::make_shared<Core>(std::move(run))), join_ms_(join_ms) {
     for (int32_t i = 0; i < threads; ++i) {
-      const rt::ThreadNo t = rt::Start([this] { Work(); }, name);
+      // Each thread keeps the pool's lists alive until it ends: a thread still returning from
+      // a job another thread finished (Park) may touch them after the pool is gone.
+      const rt::ThreadNo t = rt::Start([core = core_] { core->Work(); }, name);
       if (t != 0) threads_.push_back(t);
     }
   }
 
   ~WorkPool() {
     Drain();  // a parked job would come back to a pool that is gone
-    {
-      rt::MutexGuard g(m_);
-      stop_ = true;
-    }
-    work_.notify_all();
-    for (rt::ThreadNo t : threads_) rt::Join(t, 600000);
+    core_->Stop();
+    for (rt::ThreadNo t : threads_)
+      if (!rt::Join(t, join_ms_))
+        rt::Trace("WorkPool", "a thread of the pool (" + rt::ThreadName(t) +
+                                  ") has not ended: it keeps the pool's lists until it does");
   }
 
   WorkPool(const WorkPool&) = delete;
@@ -52,33 +57,17 @@ class WorkPool {
   // Queues a job; when it is done, `event` is posted to `owner`.
   void Submit(std::unique_ptr<Job> job, rt::ThreadNo owner, int32_t event) {
     Entry e{std::move(job), owner, event};
-    if (threads_.empty()) {  // no thread could be started: run it here
-      Execute(std::move(e));
-      return;
-    }
-    {
-      rt::MutexGuard g(m_);
-      todo_.push_back(std::move(e));
-    }
-    work_.notify_one();
+    if (threads_.empty())  // no thread could be started: run it here
+      core_->Execute(std::move(e));
+    else
+      core_->Queue(std::move(e));
   }
 
   // A finished job, or null when none is waiting.
-  std::unique_ptr<Job> TakeDone() {
-    rt::MutexGuard g(m_);
-    if (done_.empty()) return nullptr;
-    std::unique_ptr<Job> job = std::move(done_.front());
-    done_.pop_front();
-    return job;
-  }
+  std::unique_ptr<Job> TakeDone() { return core_->TakeDone(); }
 
   // Waits until every queued job has finished, parked ones included (they stay to be taken).
-  void Drain() {
-    rt::UniqueGuard g(m_);
-    ++draining_;
-    idle_.wait(g, [&] { return Idle(); });
-    --draining_;
-  }
+  void Drain() { core_->Drain(); }
 
   // True when a running job may Park: only worker threads run jobs that can wait elsewhere.
   bool CanPark() const { return !threads_.empty(); }
@@ -86,30 +75,11 @@ class WorkPool {
   // Called by a running job (on its worker, CanPark): the job leaves the worker unfinished, and
   // whoever continues it calls Resume or Finish, from any thread. The run must not touch the job
   // once it has handed it on.
-  void Park(Job& job) {
-    rt::MutexGuard g(m_);
-    auto it = running_.find(&job);
-    parked_.emplace(&job, std::move(it->second));
-    running_.erase(it);
-  }
+  void Park(Job& job) { core_->Park(job); }
   // A parked job runs again on a worker, before the jobs queued meanwhile.
-  void Resume(Job& job) {
-    {
-      rt::MutexGuard g(m_);
-      auto it = parked_.find(&job);
-      todo_.push_front(std::move(it->second));
-      parked_.erase(it);
-    }
-    work_.notify_one();
-  }
+  void Resume(Job& job) { core_->Resume(job); }
   // A parked job is done: it is posted to its owner.
-  void Finish(Job& job) {
-    rt::MutexGuard g(m_);
-    auto it = parked_.find(&job);
-    Entry e = std::move(it->second);
-    parked_.erase(it);
-    Done(std::move(e));
-  }
+  void Finish(Job& job) { core_->Finish(job); }
 
  private:
   struct Entry {
@@ -120,57 +90,122 @@ class WorkPool {
                        // worker has returned from it)
   };
 
-  bool Idle() const { return todo_.empty() && running_.empty() && parked_.empty(); }
+  // The lists and the threads' loop, shared by the pool and each of its threads.
+  class Core {
+   public:
+    explicit Core(Run run) : run_(std::move(run)) {}
 
-  // Under m_.
-  void Done(Entry e) {
-    done_.push_back(std::move(e.job));
-    rt::Post(e.owner, e.event);
-    if (draining_ > 0 && Idle()) idle_.notify_all();
-  }
+    void Queue(Entry e) {
+      {
+        rt::MutexGuard g(m_);
+        todo_.push_back(std::move(e));
+      }
+      work_.notify_one();
+    }
 
-  // Runs one job on this thread; called without m_.
-  void Execute(Entry e) {
-    Job* job = e.job.get();
-    uint64_t run = 0;
-    {
+    std::unique_ptr<Job> TakeDone() {
       rt::MutexGuard g(m_);
-      run = e.run = ++runs_;
-      running_.emplace(job, std::move(e));
+      if (done_.empty()) return nullptr;
+      std::unique_ptr<Job> job = std::move(done_.front());
+      done_.pop_front();
+      return job;
     }
-    run_(*job);
-    rt::MutexGuard g(m_);
-    auto it = running_.find(job);
-    if (it == running_.end() || it->second.run != run) return;  // parked: not ours any more
-    Entry finished = std::move(it->second);
-    running_.erase(it);
-    Done(std::move(finished));
-  }
 
-  void Work() {
-    rt::UniqueGuard g(m_);
-    for (;;) {
-      work_.wait(g, [&] { return stop_ || !todo_.empty(); });
-      if (todo_.empty()) return;  // stopping, nothing left
-      Entry e = std::move(todo_.front());
-      todo_.pop_front();
-      g.unlock();
-      Execute(std::move(e));
-      g.lock();
+    void Drain() {
+      rt::UniqueGuard g(m_);
+      ++draining_;
+      idle_.wait(g, [&] { return Idle(); });
+      --draining_;
     }
-  }
 
-  Run run_;
-  rt::Mutex m_{rt::rank::kWorkPool, "a work pool's lists"};
-  rt::CondVar work_;  // a job is queued, or the pool stops
-  rt::CondVar idle_;  // nothing is queued, running or parked (only with draining_)
-  std::deque<Entry> todo_;
-  std::map<Job*, Entry> running_;
-  std::map<Job*, Entry> parked_;
-  std::deque<std::unique_ptr<Job>> done_;
-  int32_t draining_ = 0;
-  uint64_t runs_ = 0;
-  bool stop_ = false;
+    void Stop() {
+      {
+        rt::MutexGuard g(m_);
+        stop_ = true;
+      }
+      work_.notify_all();
+    }
+
+    void Park(Job& job) {
+      rt::MutexGuard g(m_);
+      auto it = running_.find(&job);
+      parked_.emplace(&job, std::move(it->second));
+      running_.erase(it);
+    }
+    void Resume(Job& job) {
+      {
+        rt::MutexGuard g(m_);
+        auto it = parked_.find(&job);
+        todo_.push_front(std::move(it->second));
+        parked_.erase(it);
+      }
+      work_.notify_one();
+    }
+    void Finish(Job& job) {
+      rt::MutexGuard g(m_);
+      auto it = parked_.find(&job);
+      Entry e = std::move(it->second);
+      parked_.erase(it);
+      Done(std::move(e));
+    }
+
+    // Runs one job on this thread; called without m_.
+    void Execute(Entry e) {
+      Job* job = e.job.get();
+      uint64_t run = 0;
+      {
+        rt::MutexGuard g(m_);
+        run = e.run = ++runs_;
+        running_.emplace(job, std::move(e));
+      }
+      run_(*job);
+      rt::MutexGuard g(m_);
+      auto it = running_.find(job);
+      if (it == running_.end() || it->second.run != run) return;  // parked: not ours any more
+      Entry finished = std::move(it->second);
+      running_.erase(it);
+      Done(std::move(finished));
+    }
+
+    void Work() {
+      rt::UniqueGuard g(m_);
+      for (;;) {
+        work_.wait(g, [&] { return stop_ || !todo_.empty(); });
+        if (todo_.empty()) return;  // stopping, nothing left
+        Entry e = std::move(todo_.front());
+        todo_.pop_front();
+        g.unlock();
+        Execute(std::move(e));
+        g.lock();
+      }
+    }
+
+   private:
+    bool Idle() const { return todo_.empty() && running_.empty() && parked_.empty(); }
+
+    // Under m_.
+    void Done(Entry e) {
+      done_.push_back(std::move(e.job));
+      rt::Post(e.owner, e.event);
+      if (draining_ > 0 && Idle()) idle_.notify_all();
+    }
+
+    Run run_;
+    rt::Mutex m_{rt::rank::kWorkPool, "a work pool's lists"};
+    rt::CondVar work_{rt::LockRank::kAnyLock, "a work pool's next job"};  // or its stop
+    // Nothing is queued, running or parked (only with draining_); a job may take any lock.
+    rt::CondVar idle_{rt::LockRank::kAnyLock, "a work pool's jobs"};
+    std::deque<Entry> todo_;
+    std::map<Job*, Entry> running_;
+    std::map<Job*, Entry> parked_;
+    std::deque<std::unique_ptr<Job>> done_;
+    int32_t draining_ = 0;
+    uint64_t runs_ = 0;
+    bool stop_ = false;
+  };
+
+  std::shared_ptr<Core> core_;
+  int64_t join_ms_;
   std::vector<rt::ThreadNo> threads_;
 };
 

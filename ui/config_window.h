@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,23 @@ class ConfigWindow : public ToolWindow {
   // when 0); their numbers into `out` where it is given.
   void ListButtons(const char* const (&uses)[3], rt::Rect at, int parent,
                    int* const (&out)[3] = {nullptr, nullptr, nullptr});
+
+  // The domains list of both windows, with its buttons, texts, picture and warning field; (`x`,
+  // `y`) is the list's top left in `parent`, the rest is placed from it.
+  void DeclareDomainList(int parent, int x, int y);
+  // The mailboxes list of both windows likewise. The windows name its Edit button differently
+  // (`edit_use`) and word the note on deletes and renames differently (`saved_note`).
+  void DeclareMailBoxList(int parent, int x, int y, const char* edit_use, const char* saved_note);
+
+  // A text beside the domains or mailboxes list, `at` counted from the list's top left.
+  struct ListText {
+    const char* use;
+    const char* text;
+    rt::Rect at;
+  };
+  // The texts of a list whose top left is (x, y), then its warning field below them; the
+  // field's number.
+  int AddListTexts(int parent, int x, int y, std::span<const ListText> texts, const char* warning);
 
   // A list that takes Insert, Enter, Delete and the double click as alert keys.
   int AddList(const std::string& use, rt::Rect pos, int parent, std::vector<rt::ListColumn> cols);

@@ -86,6 +86,78 @@ void ConfigWindow::DeclareDNSButtons(int parent, rt::Rect at) {
   }
 }
 
+int ConfigWindow::AddListTexts(int parent, int x, int y, std::span<const ListText> texts,
+                               const char* warning) {
+  for (const ListText& t : texts)
+    Add(rt::ControlKind::Prompt, t.use, t.text, {x + t.at.x, y + t.at.y, t.at.w, t.at.h}, parent);
+  return Add(rt::ControlKind::String, warning, "", {x, y + 190, 420, 10}, parent);
+}
+
+void ConfigWindow::DeclareDomainList(int parent, int x, int y) {
+  using K = rt::ControlKind;
+  const auto from = [&](int dx, int dy, int w, int h) { return rt::Rect{x + dx, y + dy, w, h}; };
+  domains_ = AddList("?DomainsqList", from(0, 0, 180, 160), parent, {{"Domain Name", 170}});
+  ListButtons({"?DomNew", "?DomProperties", "?DomDelete"}, from(188, 0, 0, 0), parent,
+              {&dom_new_, &dom_edit_, &dom_delete_});
+  SetPicture(Add(K::Image, "?ImageDomains", "", from(192, 62, 32, 32), parent), "~z_Domains.ico");
+  const ListText texts[] = {
+      {"?DomainsText1",
+       "If you admister all the email address on a domain, then insert the domain(s) into this "
+       "list.",
+       {246, 0, 178, 28}},
+      {"?DomainsText2",
+       "If you only use a few email addresses or even one then leave this list blank.",
+       {246, 30, 178, 28}},
+      {"?DomainsText3",
+       "If you are unsure, it's better to leave this blank, than to add a domain that you don't "
+       "administrate because if you send email to an address in that domain it will not get to "
+       "the intended person.",
+       {246, 60, 178, 56}},
+      {"?DomainsText4",
+       "The domain is the part of an address after the \"@\": example.com in john@example.com.",
+       {246, 118, 178, 28}},
+      {"?DomainsHow",
+       "Use the New button to add a new Domain, or select an item and press the Properties "
+       "button to edit an entry",
+       {0, 166, 420, 18}},
+  };
+  domain_warning_ = AddListTexts(parent, x, y, texts, "?DOMAINWARNING");
+}
+
+void ConfigWindow::DeclareMailBoxList(int parent, int x, int y, const char* edit_use,
+                                      const char* saved_note) {
+  using K = rt::ControlKind;
+  const auto from = [&](int dx, int dy, int w, int h) { return rt::Rect{x + dx, y + dy, w, h}; };
+  mailboxes_ = AddList("?MailBoxesqList", from(0, 0, 180, 160), parent,
+                       {{"", 12, false, true}, {"Mail Box Name", 150}});
+  Modify(mailboxes_, [](rt::Control& c) {
+    for (int i = 1; i <= 20; ++i) c.icons.push_back(MailBoxIconPicture(i));
+  });
+  ListButtons({"?MailBoxesNew", edit_use, "?MailBoxesDelete"}, from(188, 0, 0, 0), parent,
+              {&mb_new_, &mb_edit_, &mb_delete_});
+  SetPicture(Add(K::Image, "?ImageMailBoxes", "", from(192, 76, 32, 32), parent), "~z_MailBox.ico");
+  const ListText texts[] = {
+      // A delete or rename commits the window's other list changes too: Cancel no longer undoes
+      // them.
+      {"?MailBoxesSaved", saved_note, {188, 56, 236, 10}},
+      {"?MailBoxesText1",
+       "Mailboxes are the individual user accounts for this email server. They are the list of "
+       "people who will be retrieving their emails from this server.",
+       {246, 72, 178, 38}},
+      {"?MailBoxesExample", "For example: john, mary, sales.", {246, 112, 178, 10}},
+      {"?MailBoxesText2",
+       "Users will use their password to retrieve their emails from this server. It is strongly "
+       "suggested that the passwords have 7 or more characters using uppercase, lowercase and "
+       "numbers.",
+       {246, 124, 178, 38}},
+      {"?MailBoxesHow",
+       "Use the New button to add a new Mailbox, or select an item and press the Properties "
+       "button to edit an entry",
+       {0, 166, 420, 18}},
+  };
+  mailbox_warning_ = AddListTexts(parent, x, y, texts, "?MAILBOXESWARNING");
+}
+
 void ConfigWindow::ListButtons(const char* const (&uses)[3], rt::Rect at, int parent,
                                int* const (&out)[3]) {
   const char* const texts[] = {"Ne&w", "&Edit", "&Delete"};

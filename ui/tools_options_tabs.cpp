@@ -329,61 +329,13 @@ void OptionsWindow::DeclareCollect(int tab) {
 
 void OptionsWindow::DeclareDomains(int tab) {
   const int g = Add(K::Group, "?GroupDomains", " Do&mains ", {12, 40, 442, 246}, tab);
-  domains_ = AddList("?DomainsqList", {20, 54, 180, 160}, g, {{"Domain Name", 170}});
-  ListButtons({"?DomNew", "?DomProperties", "?DomDelete"}, {208, 54, 0, 0}, g,
-              {&dom_new_, &dom_edit_, &dom_delete_});
-  SetPicture(Add(K::Image, "?ImageDomains", "", {212, 116, 32, 32}, g), "~z_Domains.ico");
-  Add(K::Prompt, "?DomainsText1",
-      "If you admister all the email address on a domain, then insert the domain(s) into this "
-      "list.",
-      {266, 54, 182, 28}, g);
-  Add(K::Prompt, "?DomainsText2",
-      "If you only use a few email addresses or even one then leave this list blank.",
-      {266, 84, 182, 28}, g);
-  Add(K::Prompt, "?DomainsText3",
-      "If you are unsure, it's better to leave this blank, than to add a domain that you don't "
-      "administrate because if you send email to an address in that domain it will not get to "
-      "the intended person.",
-      {266, 114, 182, 56}, g);
-  Add(K::Prompt, "?DomainsText4",
-      "The domain is the part of an address after the \"@\": example.com in john@example.com.",
-      {266, 172, 182, 28}, g);
-  Add(K::Prompt, "?DomainsHow",
-      "Use the New button to add a new Domain, or select an item and press the Properties "
-      "button to edit an entry",
-      {20, 220, 420, 18}, g);
-  domain_warning_ = Add(K::String, "?DOMAINWARNING", "", {20, 244, 420, 10}, g);
+  DeclareDomainList(g, 20, 54);
 }
 
 void OptionsWindow::DeclareMailBoxes(int tab) {
   const int g = Add(K::Group, "?GroupMailBoxes", " &MailBoxes ", {12, 40, 442, 246}, tab);
-  mailboxes_ = AddList("?MailBoxesqList", {20, 54, 180, 160}, g,
-                       {{"", 12, false, true}, {"Mail Box Name", 150}});
-  Modify(mailboxes_, [](rt::Control& c) {
-    for (int i = 1; i <= 20; ++i) c.icons.push_back(MailBoxIconPicture(i));
-  });
-  ListButtons({"?MailBoxesNew", "?MailBoxesProperties", "?MailBoxesDelete"}, {208, 54, 0, 0}, g,
-              {&mb_new_, &mb_edit_, &mb_delete_});
-  SetPicture(Add(K::Image, "?ImageMailBoxes", "", {212, 130, 32, 32}, g), "~z_MailBox.ico");
-  // A delete or rename commits the window's other list changes too: Cancel no longer undoes them.
-  Add(K::Prompt, "?MailBoxesSaved",
-      "* Deletes && Renames are Saved immediately, together with every change made before them.",
-      {208, 107, 240, 18}, g);
-  Add(K::Prompt, "?MailBoxesText1",
-      "Mailboxes are the individual user accounts for this email server. They are the list of "
-      "people who will be retrieving their emails from this server.",
-      {266, 126, 182, 38}, g);
-  Add(K::Prompt, "?MailBoxesExample", "For example: john, mary, sales.", {266, 166, 182, 10}, g);
-  Add(K::Prompt, "?MailBoxesText2",
-      "Users will use their password to retrieve their emails from this server. It is strongly "
-      "suggested that the passwords have 7 or more characters using uppercase, lowercase and "
-      "numbers.",
-      {266, 178, 182, 38}, g);
-  Add(K::Prompt, "?MailBoxesHow",
-      "Use the New button to add a new Mailbox, or select an item and press the Properties "
-      "button to edit an entry",
-      {20, 220, 420, 18}, g);
-  mailbox_warning_ = Add(K::String, "?MAILBOXESWARNING", "", {20, 244, 420, 10}, g);
+  DeclareMailBoxList(g, 20, 54, "?MailBoxesProperties",
+                     "* Deletes && Renames are Saved immediately.");
 }
 
 void OptionsWindow::DeclareAliases(int tab) {

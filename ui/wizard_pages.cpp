@@ -268,43 +268,11 @@ void WizardWindow::DeclareCollect() {
 
 void WizardWindow::DeclareMasterLists() {
   const int domains = AddPage(12, "?TabDomains", " Domains", "Domain Configuration");
-  domains_ = AddList("?DomainsqList", {kX, 36, 180, 200}, domains, {{"Domain Name", 170}});
-  const char* const dom[3] = {"?DomNew", "?DomProperties", "?DomDelete"};
-  int* dom_out[3] = {&dom_new_, &dom_edit_, &dom_delete_};
-  ListButtons(dom, {kX + 188, 36, 0, 0}, domains, dom_out);
-  Add(K::Prompt, "?DomainsText1",
-      "If you administer every email address of a domain, insert the domain into this list; "
-      "emails to any address there are then kept here.",
-      {kX + 246, 36, 178, 40}, domains);
-  Add(K::Prompt, "?DomainsText2",
-      "Only list domains you control. Emails sent from here to an address in a listed domain "
-      "never leave this server, so a domain you don't administer would lose them. If you are "
-      "unsure, leave this list blank.",
-      {kX + 246, 80, 178, 60}, domains);
-  domain_warning_ = Add(K::String, "?DOMAINWARNING", "", {kX, 244, kW, 10}, domains);
+  DeclareDomainList(domains, kX, 36);
 
   const int mailboxes = AddPage(13, "?TabMailBoxes", " MailBoxes", "Mail Box Configuration");
-  mailboxes_ = AddList("?MailBoxesqList", {kX, 36, 180, 200}, mailboxes,
-                       {{"", 12, false, true}, {"Mail Box Name", 150}});
-  Modify(mailboxes_, [](rt::Control& c) {
-    for (int i = 1; i <= 20; ++i) c.icons.push_back(MailBoxIconPicture(i));
-  });
-  const char* const mb[3] = {"?MailBoxesNew", "?MailboxesProperties", "?MailBoxesDelete"};
-  int* mb_out[3] = {&mb_new_, &mb_edit_, &mb_delete_};
-  ListButtons(mb, {kX + 188, 36, 0, 0}, mailboxes, mb_out);
-  // A delete or rename commits the wizard's other list changes too: Cancel no longer undoes them.
-  Add(K::Prompt, "?MailBoxesSaved",
-      "* Deletes && Renames are saved immediately, together with every change made before them.",
-      {kX + 188, 93, 236, 18}, mailboxes);
-  Add(K::Prompt, "?MailBoxesText1",
-      "Mailboxes are the user accounts of this server: one for each person (or role, such as "
-      "sales) who collects emails from it. For example: john, mary, sales.",
-      {kX + 188, 112, 236, 40}, mailboxes);
-  Add(K::Prompt, "?MailBoxesText2",
-      "Users collect their emails with the mailbox name and its password; use passwords of 7 or "
-      "more characters with upper case, lower case and numbers.",
-      {kX + 188, 156, 236, 40}, mailboxes);
-  mailbox_warning_ = Add(K::String, "?MAILBOXESWARNING", "", {kX, 244, kW, 10}, mailboxes);
+  DeclareMailBoxList(mailboxes, kX, 36, "?MailboxesProperties",
+                     "* Deletes && Renames are saved immediately.");
 
   const int aliases = AddPage(14, "?TabAliases", " Aliases", "Alias Configuration");
   aliases_ = AddList("?AliasesqList", {kX, 36, 300, 200}, aliases,

@@ -12,7 +12,7 @@ namespace upgrade {
 namespace {
 
 struct State {
-  rt::Mutex m{rt::LockRank::kLeaf, "upgrade/registry.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "the upgrade's options and drivers"};
   std::atomic<uint8_t> upgrading{0};
   std::map<std::string, int32_t> options;  // by lower-cased name
   std::set<std::string> drivers;
@@ -74,8 +74,8 @@ bool ds_UsingFile(std::string_view file, int16_t version, std::string_view label
                   std::string_view prefix) {
   rt::MutexGuard g(S().m);
   return S()
-      .using_files.emplace(rt::Upper(prefix),
-                           State::UsingFile{version, std::string(label), std::string(file)})
+      .using_files
+      .emplace(rt::Upper(prefix), State::UsingFile{version, std::string(label), std::string(file)})
       .second;
 }
 

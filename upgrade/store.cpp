@@ -36,11 +36,12 @@ struct UpgRecord {
 };
 
 std::vector<rt::KeyDef> StoreKeys() {
-  return {{"UPG:KEY", {1, 4}, rt::KEY_NoCase}, {"UPG:PREKEY", {2, 4}, rt::KEY_Dup | rt::KEY_NoCase}};
+  return {{"UPG:KEY", {1, 4}, rt::KEY_NoCase},
+          {"UPG:PREKEY", {2, 4}, rt::KEY_Dup | rt::KEY_NoCase}};
 }
 
 struct State {
-  rt::Mutex m{rt::LockRank::kLeaf, "upgrade/store.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "the upgrade store's folder"};
   std::string folder;
   std::once_flag rebuilt;  // "/buildupg" is done once a run; the others wait for it
 };
@@ -158,7 +159,8 @@ bool ds_UsingFile(const rt::TableDef& def, std::string_view file, int16_t versio
     store.rec.FMT = Hex(image);
     if (store.Add() != 0)
       UpgradeLog("Could not store the layout of " + std::string(label) + ": " + store.ErrorText());
-    UpgradeTrace("Stored the layout of " + std::string(label) + " version " + std::to_string(version));
+    UpgradeTrace("Stored the layout of " + std::string(label) + " version " +
+                 std::to_string(version));
   } else if (!sw.loadFast) {
     const std::optional<std::string> stored = Unhex(store.rec.FMT.View());
     const int r = ReadFormat(def, "TPS", prefix, image);

@@ -41,7 +41,7 @@ class UpgradingFlag {
 };
 
 bool Exists(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -73,7 +73,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
 }
 
 struct Kept {
-  rt::Mutex m{rt::LockRank::kLeaf, "upgrade/upgrade_file.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "the upgrade's copies and history"};
   std::vector<std::pair<std::string, std::string>> copies;  // file, copy
   std::vector<UpgradeHistoryEntry> history;
 };
@@ -94,8 +94,7 @@ struct Source {
 
 // One try of the search: the layouts stored under `prefix`, from version `start` downwards, each
 // opening `path`. 0 (the source is filled when one opened it), or an error that ends the run.
-int SearchLayouts(std::string_view prefix, const std::string& path, int16_t start,
-                  Source& found) {
+int SearchLayouts(std::string_view prefix, const std::string& path, int16_t start, Source& found) {
   const std::optional<std::vector<StoredLayout>> stored = StoredLayouts(prefix);
   if (!stored) return rt::TABLE_AccessDenied;  // the store cannot be read: nothing to search
   const std::vector<StoredLayout>& layouts = *stored;

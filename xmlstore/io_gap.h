@@ -18,17 +18,29 @@ namespace xmlstore {
 // would break the span it keeps atomic, so the test build ends the process when one does.
 class IoGap {
  public:
+#if MS_LOCKCHECK
+  IoGap(rt::RecursiveLock& lock, rt::Mutex& file,
+        const std::source_location& where = std::source_location::current())
+      : lock_(lock), file_(file), where_(where) {
+#else
   IoGap(rt::RecursiveLock& lock, rt::Mutex& file) : lock_(lock), file_(file) {
+#endif
     const int depth = lock_.Depth();
     if (depth > 0 && depth == detail::library_levels) levels_ = lock_.ReleaseAll(kReleaseTag);
 #if MS_LOCKCHECK
-    rt::NoIoUnder(&lock_, "an XML store's file I/O");
-#endif
+    rt::NoIoUnder(&lock_, "an XML store's file I/O", where_);
+    file_.lock(where_);
+#else
     file_.lock();
+#endif
   }
   ~IoGap() {
     file_.unlock();
+#if MS_LOCKCHECK
+    if (levels_) lock_.Restore(levels_, kWaitTag, where_);
+#else
     if (levels_) lock_.Restore(levels_, kWaitTag);
+#endif
   }
   IoGap(const IoGap&) = delete;
   IoGap& operator=(const IoGap&) = delete;
@@ -37,6 +49,9 @@ class IoGap {
   rt::RecursiveLock& lock_;
   rt::Mutex& file_;
   int levels_ = 0;
+#if MS_LOCKCHECK
+  std::source_location where_;
+#endif
 };
 
 }  // namespace xmlstore

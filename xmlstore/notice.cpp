@@ -11,7 +11,7 @@ namespace xmlstore {
 namespace {
 
 rt::Mutex& HandlerMutex() {
-  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "xmlstore/notice.cpp");
+  static rt::Mutex* m = new rt::Mutex(rt::LockRank::kLeaf, "the XML stores' notice handler");
   return *m;
 }
 

@@ -43,7 +43,7 @@ struct ZipFunctions {
 enum class State { NotTried, Loaded, Failed };
 
 struct Zip {
-  rt::Mutex m{rt::LockRank::kLeaf, "xmlstore/zip_api.cpp m"};
+  rt::Mutex m{rt::LockRank::kLeaf, "the zip library's loading"};
   State state = State::NotTried;
   bool notice_shown = false;
   std::string library = kZipLibrary;

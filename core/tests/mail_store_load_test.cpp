@@ -21,6 +21,7 @@
 #include "core/mail_store_rows.h"
 #include "core/message_text.h"
 #include "mail_store_fixture.h"
+#include "rt/lock_io.h"
 #include "rt/safe_path.h"
 
 namespace {
@@ -55,6 +56,7 @@ TEST_F(MailStoreLoad, RebuildsFromTheFolders) {
   Put("alpha", ".File.eml.999-1.tmp", "half a mess");
   {
     core::GlobalLock g;
+    rt::IoUnderLock io("the test plants rows under the lock");
     core::OpenThreadFileManagers();
     core::EmailsTable* t = core::ThreadEmails();
     ASSERT_NE(t, nullptr);
@@ -183,6 +185,7 @@ TEST_F(MailStoreLoad, ARebuildKeepsTheRowsOfUnchangedFilesWithTheirWireSizes) {
   Put("alpha", "File0000007.eml", "Subject: seven\r\n\r\nbody");
   {
     core::GlobalLock g;
+    rt::IoUnderLock io("the test plants rows under the lock");
     core::EmailsTable* t = core::ThreadEmails();
     ASSERT_NE(t, nullptr);
     t->ClearBuffer();
@@ -420,6 +423,7 @@ TEST_F(MailStoreLoad, AToDelRowDeletesOnlyAMessageFileOfItsOwnFolders) {
   };
   {
     core::GlobalLock g;
+    rt::IoUnderLock io("the test plants rows under the lock");
     core::OpenThreadFileManagers();
     core::ToDelTable* t = core::mail_rows::ToDel();
     ASSERT_NE(t, nullptr);

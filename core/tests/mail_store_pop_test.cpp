@@ -21,6 +21,7 @@
 #include "core/email_common.h"
 #include "mail_store_fixture.h"
 #include "rt/durable.h"
+#include "rt/lock_io.h"
 
 namespace {
 
@@ -205,6 +206,7 @@ TEST_F(MailDrop, StoreWaitsWhileExpungeDeletesItsName) {
 TEST_F(MailDrop, TotalsPastTwoGigabytes) {
   {
     core::GlobalLock g;
+    rt::IoUnderLock io("the test plants rows under the lock");
     core::OpenThreadFileManagers();
     core::EmailsTable* t = core::ThreadEmails();
     ASSERT_NE(t, nullptr);
@@ -235,6 +237,7 @@ TEST_F(MailDrop, TheViewListsRowsByIdAndEqualIdsInArrivalOrder) {
   const int32_t ids[] = {3, 1, 2, 1};
   {
     core::GlobalLock g;
+    rt::IoUnderLock io("the test plants rows under the lock");
     core::OpenThreadFileManagers();
     core::EmailsTable* t = core::ThreadEmails();
     ASSERT_NE(t, nullptr);
@@ -288,6 +291,8 @@ TEST_F(MailDrop, UnfinishedMessagesAreLeftToTheirWriters) {
     placed.wait();
     {
       core::GlobalLock g;
+      // The lock is held across the expunge below only to keep the late writer waiting.
+      rt::IoUnderLock io("the test keeps a writer waiting across an expunge");
       core::GlobalMailStore().LoadMailStore(false);
       EXPECT_EQ(Row("alpha").MESSAGECOUNT, 1);  // the old one, then the late one
       EXPECT_EQ(Rows("alpha").size(), size_t(2 - i));

@@ -403,9 +403,15 @@ TEST_F(SendManager, ClosingWaitsForWorkerThreads) {
       DataArray[size_t(slot)].worker = rt::Start(
           [link, slot, first = reportFirst_, reported = &reported_] {
             if (first) {
+              // Still ending when the manager closes: the worker stands in for the dial-up
+              // owner, which the run's end tells that the sending is done.
+              core::GlobalEmailCommon().E_DUNThread = rt::Current();
               *reported = link->Report(slot, Status(delivery::ES_STATUS_Done));
-              // Still ending when the manager closes.
-              link->WaitForManagerWaiting(20000);
+              rt::Event ev;
+              for (int i = 0; i < 1000; ++i)
+                if (rt::NextEvent(ev, 20000) && ev.number == core::ES_Event_DUN_CheckHangUp_Sending)
+                  break;
+              core::GlobalEmailCommon().E_DUNThread = 0;
             } else {
               rt::Event ev;
               for (int i = 0; i < 1000; ++i)

@@ -533,8 +533,8 @@ class PppdBackend : public DUNBackend {
 
   PppdConfig c_;
   std::atomic<int32_t> next_{1};
-  rt::Mutex m_{rt::LockRank::kLeaf, "net/dialup/dun_pppd.cpp m_"};
-  rt::CondVar cv_;
+  rt::Mutex m_{rt::LockRank::kLeaf, "the pppd dial-up links"};
+  rt::CondVar cv_{rt::LockRank::kAnyLock, "the pppd watchers' ends"};
   std::vector<std::shared_ptr<Link>> links_;
   int watchers_ = 0;
 };

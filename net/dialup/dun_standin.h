@@ -61,7 +61,7 @@ class DUNStandIn : public DUNBackend {
     DUNProgress progress;
   };
   Link* Find(int32_t handle);
-  mutable rt::Mutex m_{rt::LockRank::kLeaf, "net/dialup/dun_standin.h m_"};
+  mutable rt::Mutex m_{rt::LockRank::kLeaf, "the stand-in dial-up entries and links"};
   std::vector<std::pair<std::string, DUNEntryInfo>> entries_;
   std::vector<DUNDevice> devices_;
   std::vector<Link> links_;

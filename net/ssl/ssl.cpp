@@ -24,54 +24,54 @@ namespace {
 
 // The procedures the layer calls, each from the library that exports it. The program is not
 // linked with OpenSSL: its headers give the types, the addresses come from the loaded files.
-#define MS_SSL_PROCS(X)                                                                          \
-  X(ssl, OPENSSL_init_ssl)                                                                       \
-  X(ssl, TLS_client_method)                                                                      \
-  X(ssl, TLS_server_method)                                                                      \
-  X(ssl, SSL_CTX_new)                                                                            \
-  X(ssl, SSL_CTX_free)                                                                           \
-  X(ssl, SSL_CTX_ctrl)                                                                           \
-  X(ssl, SSL_CTX_set_options)                                                                    \
-  X(ssl, SSL_CTX_use_certificate_chain_file)                                                     \
-  X(ssl, SSL_CTX_use_PrivateKey_file)                                                            \
-  X(ssl, SSL_CTX_check_private_key)                                                              \
-  X(ssl, SSL_CTX_set_verify)                                                                     \
-  X(ssl, SSL_CTX_set_verify_depth)                                                               \
-  X(ssl, SSL_CTX_load_verify_locations)                                                          \
-  X(ssl, SSL_CTX_set_default_verify_paths)                                                       \
-  X(ssl, SSL_new)                                                                                \
-  X(ssl, SSL_free)                                                                               \
-  X(ssl, SSL_set_fd)                                                                             \
-  X(ssl, SSL_set_connect_state)                                                                  \
-  X(ssl, SSL_set_accept_state)                                                                   \
-  X(ssl, SSL_do_handshake)                                                                       \
-  X(ssl, SSL_read)                                                                               \
-  X(ssl, SSL_write)                                                                              \
-  X(ssl, SSL_shutdown)                                                                           \
-  X(ssl, SSL_set_quiet_shutdown)                                                                 \
-  X(ssl, SSL_get_error)                                                                          \
-  X(ssl, SSL_ctrl)                                                                               \
-  X(ssl, SSL_get1_peer_certificate)                                                              \
-  X(ssl, SSL_get_verify_result)                                                                  \
-  X(ssl, SSL_get_current_cipher)                                                                 \
-  X(ssl, SSL_CIPHER_get_name)                                                                    \
-  X(ssl, SSL_get_version)                                                                        \
-  X(crypto, OpenSSL_version_num)                                                                 \
-  X(crypto, OPENSSL_thread_stop)                                                                 \
-  X(crypto, OpenSSL_version)                                                                     \
-  X(crypto, ERR_get_error)                                                                       \
-  X(crypto, ERR_error_string_n)                                                                  \
-  X(crypto, ERR_clear_error)                                                                     \
-  X(crypto, X509_get_subject_name)                                                               \
-  X(crypto, X509_get_issuer_name)                                                                \
-  X(crypto, X509_NAME_oneline)                                                                   \
-  X(crypto, X509_free)                                                                           \
-  X(crypto, X509_get0_notBefore)                                                                 \
-  X(crypto, X509_get0_notAfter)                                                                  \
-  X(crypto, ASN1_TIME_to_tm)                                                                     \
-  X(crypto, X509_check_host)                                                                     \
-  X(crypto, X509_check_ip_asc)                                                                   \
-  X(crypto, X509_verify_cert_error_string)                                                       \
+#define MS_SSL_PROCS(X)                      \
+  X(ssl, OPENSSL_init_ssl)                   \
+  X(ssl, TLS_client_method)                  \
+  X(ssl, TLS_server_method)                  \
+  X(ssl, SSL_CTX_new)                        \
+  X(ssl, SSL_CTX_free)                       \
+  X(ssl, SSL_CTX_ctrl)                       \
+  X(ssl, SSL_CTX_set_options)                \
+  X(ssl, SSL_CTX_use_certificate_chain_file) \
+  X(ssl, SSL_CTX_use_PrivateKey_file)        \
+  X(ssl, SSL_CTX_check_private_key)          \
+  X(ssl, SSL_CTX_set_verify)                 \
+  X(ssl, SSL_CTX_set_verify_depth)           \
+  X(ssl, SSL_CTX_load_verify_locations)      \
+  X(ssl, SSL_CTX_set_default_verify_paths)   \
+  X(ssl, SSL_new)                            \
+  X(ssl, SSL_free)                           \
+  X(ssl, SSL_set_fd)                         \
+  X(ssl, SSL_set_connect_state)              \
+  X(ssl, SSL_set_accept_state)               \
+  X(ssl, SSL_do_handshake)                   \
+  X(ssl, SSL_read)                           \
+  X(ssl, SSL_write)                          \
+  X(ssl, SSL_shutdown)                       \
+  X(ssl, SSL_set_quiet_shutdown)             \
+  X(ssl, SSL_get_error)                      \
+  X(ssl, SSL_ctrl)                           \
+  X(ssl, SSL_get1_peer_certificate)          \
+  X(ssl, SSL_get_verify_result)              \
+  X(ssl, SSL_get_current_cipher)             \
+  X(ssl, SSL_CIPHER_get_name)                \
+  X(ssl, SSL_get_version)                    \
+  X(crypto, OpenSSL_version_num)             \
+  X(crypto, OPENSSL_thread_stop)             \
+  X(crypto, OpenSSL_version)                 \
+  X(crypto, ERR_get_error)                   \
+  X(crypto, ERR_error_string_n)              \
+  X(crypto, ERR_clear_error)                 \
+  X(crypto, X509_get_subject_name)           \
+  X(crypto, X509_get_issuer_name)            \
+  X(crypto, X509_NAME_oneline)               \
+  X(crypto, X509_free)                       \
+  X(crypto, X509_get0_notBefore)             \
+  X(crypto, X509_get0_notAfter)              \
+  X(crypto, ASN1_TIME_to_tm)                 \
+  X(crypto, X509_check_host)                 \
+  X(crypto, X509_check_ip_asc)               \
+  X(crypto, X509_verify_cert_error_string)   \
   X(crypto, CRYPTO_free)
 
 struct Procs {
@@ -81,7 +81,7 @@ struct Procs {
 };
 
 Procs F;
-rt::Mutex g_loadMutex{rt::LockRank::kLeaf, "net/ssl/ssl.cpp g_loadMutex"};
+rt::Mutex g_loadMutex{rt::LockRank::kLeaf, "the TLS library's loading"};
 int32_t g_loaded = 1;  // 1 not tried, 0 loaded, -73 not loadable
 std::string g_sslFile = "libssl.so.3", g_cryptoFile = "libcrypto.so.3";
 
@@ -106,15 +106,15 @@ int32_t Load() {
   std::string error, missing;
   bool libraryMissing = false;
   // A library that cannot be opened is not asked for again for each of its procedures.
-#define MS_SSL_LOAD(lib, name)                                                                 \
-  slot.store(0);                                                                               \
-  if (libraryMissing) {                                                                        \
-  } else if (rt::LoadProc(lib == 0 ? g_sslFile : g_cryptoFile, #name, slot, nullptr,                  \
-                   rt::LibrarySearch::System, &error) == 0) {                                  \
-    F.name = rt::ProcAs<decltype(&::name)>(slot);                                              \
-  } else {                                                                                     \
-    missing += missing.empty() ? #name : ", " #name;                                           \
-    libraryMissing = libraryMissing || error.find(#name) == std::string::npos;                 \
+#define MS_SSL_LOAD(lib, name)                                                       \
+  slot.store(0);                                                                     \
+  if (libraryMissing) {                                                              \
+  } else if (rt::LoadProc(lib == 0 ? g_sslFile : g_cryptoFile, #name, slot, nullptr, \
+                          rt::LibrarySearch::System, &error) == 0) {                 \
+    F.name = rt::ProcAs<decltype(&::name)>(slot);                                    \
+  } else {                                                                           \
+    missing += missing.empty() ? #name : ", " #name;                                 \
+    libraryMissing = libraryMissing || error.find(#name) == std::string::npos;       \
   }
   constexpr int ssl = 0, crypto = 1;
   (void)ssl;
@@ -154,7 +154,7 @@ std::string FileName(const std::string& name) {
 }
 
 bool FileExists(const std::string& f) {
-  struct stat st{};
+  struct stat st {};
   return !f.empty() && ::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -186,8 +186,9 @@ int32_t MakeContext(SslSettings& s, bool server) {
   const char* fn = server ? "SSL_Our_ServerListen" : "SSL_Our_ClientOpen";
   switch (s.SSL_METHOD) {
     case NET_SSLv23:
-      NetLog(NET_LogInfo, fn,
-             server ? "Using SSLv23 (SSLv2, SSLv3, TLSv1)" : "Using SSLv23 (SSLv2, SSLv3 or TLSv1)");
+      NetLog(
+          NET_LogInfo, fn,
+          server ? "Using SSLv23 (SSLv2, SSLv3, TLSv1)" : "Using SSLv23 (SSLv2, SSLv3 or TLSv1)");
       break;
     case NET_TLSv1:
       NetLog(NET_LogInfo, fn, "Using TLSv1");
@@ -390,7 +391,8 @@ int32_t SSL_Our_ClientOpen(ClientSocket& c) {
 int32_t SSL_Our_ClientSwitchToSSL(ClientSocket& c) {
   const char* fn = "SSL_Our_ClientSwitchToSSL";
   if (!Obj(c.ssl)) {
-    NetLog(NET_LogError, fn, "SSL Connection lpSSL = 0. SSL probably been closed and freed already.");
+    NetLog(NET_LogError, fn,
+           "SSL Connection lpSSL = 0. SSL probably been closed and freed already.");
     return NETERR_SSLGeneral;
   }
   if (c.fd < 0 || !Bind(c, fn)) return NETERR_SSLClientConnect;
@@ -593,11 +595,11 @@ std::string SSL_Our_GetErrorString(void* ssl, int ret, int32_t& sslError) {
       break;
     case SSL_ERROR_WANT_CONNECT:
     case SSL_ERROR_WANT_ACCEPT:
-      text = Cat(code == SSL_ERROR_WANT_CONNECT ? "SSL_ERROR_WANT_CONNECT ["
-                                                : "SSL_ERROR_WANT_ACCEPT [",
-                 code,
-                 "] The operation did not complete; the same TLS/SSL I/O function should be "
-                 "called again later.");
+      text = Cat(
+          code == SSL_ERROR_WANT_CONNECT ? "SSL_ERROR_WANT_CONNECT [" : "SSL_ERROR_WANT_ACCEPT [",
+          code,
+          "] The operation did not complete; the same TLS/SSL I/O function should be "
+          "called again later.");
       break;
     case SSL_ERROR_WANT_X509_LOOKUP:
       text = Cat("SSL_ERROR_WANT_X509_LOOKUP [", code,
@@ -623,8 +625,8 @@ std::string SSL_Our_GetErrorString(void* ssl, int ret, int32_t& sslError) {
       break;
   }
   if (sslError != before)
-    NetLogDetail(NET_LogInfo, "SSL_Our_GetErrorString", "Changing p_SSLError from ", before,
-                 " to ", sslError);
+    NetLogDetail(NET_LogInfo, "SSL_Our_GetErrorString", "Changing p_SSLError from ", before, " to ",
+                 sslError);
   // Nothing of this call is left to be read as the cause of the next one.
   if (code != SSL_ERROR_SYSCALL && code != SSL_ERROR_SSL) F.ERR_clear_error();
   return text;

@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::string_view kOutbox = " outbox";
 
-rt::Mutex g_notify_mutex{rt::LockRank::kLeaf, "server/collect/pop_collect_store.cpp g_notify_mutex"};
+rt::Mutex g_notify_mutex{rt::LockRank::kLeaf, "the POP3 collection's notice hook"};
 std::function<void(CollectEvent)> g_notify;  // under g_notify_mutex
 
 }  // namespace

@@ -43,7 +43,7 @@ std::atomic<int32_t> globalDUN_DontHangUp{0};
 
 namespace {
 
-rt::Mutex g_log_mutex{rt::LockRank::kLeaf, "server/window/main_window.cpp g_log_mutex"};
+rt::Mutex g_log_mutex{rt::LockRank::kLeaf, "the main window's log sink"};
 std::function<void(std::string_view)> g_log_sink;
 std::atomic<ServiceControl*> g_service{nullptr};
 

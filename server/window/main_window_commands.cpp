@@ -27,7 +27,7 @@ namespace server {
 
 namespace {
 
-rt::Mutex g_send_mutex{rt::LockRank::kLeaf, "server/window/main_window_commands.cpp g_send_mutex"};
+rt::Mutex g_send_mutex{rt::LockRank::kLeaf, "the main window's send command"};
 std::function<void()> g_send_run;  // under g_send_mutex
 
 // The text logs and the row logs emptied (not saved).
