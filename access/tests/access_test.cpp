@@ -350,13 +350,13 @@ TEST_F(AccessTest, FailedLoginsOfANameMakeItWait) {
   // not written, and the wait's line names the console session that guessed.
   rt::SetCurrentDesk(3);
   rt::NoteDeskAddress(3, "127.0.0.9");
-  for (int i = 0; i < kFreeFailures + 1; ++i) CheckLogin(app, "gh\x1b[2Jo\nst", "x", 0);
+  for (int i = 0; i < kFreeFailures + 1; ++i) CheckLogin(app, "gh\x1b[2Jo\n\x7fst", "x", 0);
   rt::SetCurrentDesk(0);
-  EXPECT_EQ(NameWaitMs("GH\x1b[2JO\nST"), kFirstDelayMs);
+  EXPECT_EQ(NameWaitMs("GH\x1b[2JO\n\x7fST"), kFirstDelayMs);
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2], "Warning:***** Console Login Failed: [gh?[2Jo?st]");
+  EXPECT_EQ(log[log.size() - 2], "Warning:***** Console Login Failed: [gh?[2Jo??st]");
   EXPECT_EQ(log.back(),
-            "Warning: 6 failed console logins for [gh?[2Jo?st], the last in console session 3 "
+            "Warning: 6 failed console logins for [gh?[2Jo??st], the last in console session 3 "
             "from 127.0.0.9: the next attempt waits 15 seconds.");
   clock->Advance(2 * kFirstDelayMs);
   EXPECT_TRUE(CheckLogin(app, "admin", "Secret1", 0).ok);
@@ -498,6 +498,58 @@ TEST_F(AccessTest, ATableFullOfKeptNamesRefusesNewNamesUntilTheFirstCountIsOver)
   // A name within its free failures makes room for the next.
   EXPECT_EQ(CheckLogin(app, "someone else", "x", 0).wait_ms, 0);
   EXPECT_EQ(CheckLogin(app, "a third", "x", 0).wait_ms, 0);
+}
+
+// Every byte of a typed name that a terminal or a log viewer would act on is written as "?": the
+// control bytes and DEL; blanks, printable bytes and the bytes of UTF-8 text stay.
+TEST_F(AccessTest, TheLoggedNameHasNoControlBytesAtEitherEndOfTheRange) {
+  const int32_t app = AppWithAnn();
+  std::vector<std::string> log;
+  SetLoginLog([&](const std::string& line) { log.push_back(line); });
+  const struct {
+    const char* typed;
+    const char* logged;
+  } cases[] = {
+      {"a\001b", "a?b"}, {"a\037b", "a?b"},  {"a b~c", "a b~c"},
+      {"a\177b", "a?b"}, {"\177\177", "??"}, {"caf\303\251\200", "caf\303\251\200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    log.clear();
+    EXPECT_FALSE(CheckLogin(app, c.typed, "x", 0).ok);
+    EXPECT_EQ(log, std::vector<std::string>{"Warning:***** Console Login Failed: [" +
+                                            std::string(c.logged) + "]"});
+  }
+  SetLoginLog(nullptr);
+}
+
+// A full table makes room from the names within their free failures, the last free failure
+// included: with 1,024 names at exactly the free limit a new name is checked at once (its
+// failure is logged); one failure more each and every name is kept, so the new name is refused
+// unseen until the first of their counts is over.
+TEST_F(AccessTest, AFullTableForgetsNamesAtTheFreeLimitButNotPastIt) {
+  rt::ScopedManualClock clock;
+  const int32_t app = AppWithAnn();
+  const struct {
+    int failures;  // of each of the names that fill the table
+    int64_t wait_ms;
+  } cases[] = {
+      {1, 0},
+      {kFreeFailures - 1, 0},
+      {kFreeFailures, 0},
+      {kFreeFailures + 1, kFirstDelayMs + kMaxDelayMs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures) + " failures each");
+    ForgetLoginFailuresForTests();
+    for (size_t i = 0; i < kMaxLoginNames; ++i) FailName(FloodName("ff", i), c.failures);
+    LoginLogCount failed("Warning:***** Console Login Failed: [newcomer]");
+    const LoginCheck r = CheckLogin(app, "newcomer", "x", 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.wait_ms, c.wait_ms);
+    EXPECT_EQ(failed.Lines(), c.wait_ms == 0 ? 1 : 0);
+  }
+  ForgetLoginFailuresForTests();
 }
 
 // A check of a name waits for another check of the same name only so long: a stuck one turns

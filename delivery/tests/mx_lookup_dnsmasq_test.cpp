@@ -134,6 +134,14 @@ bool EnterOwnNetwork(std::string& why) {
   return true;
 }
 
+// A name of the greatest length a name may have: 253 characters, 255 bytes on the wire (four
+// labels of 63, 63, 63 and 56 bytes and "test", each with its length byte, and the root's).
+const std::string& LongestName() {
+  static const std::string name = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                  std::string(63, 'c') + "." + std::string(56, 'd') + ".test";
+  return name;
+}
+
 class Dnsmasq {
  public:
   // Serves the test domains on addr:53; up when the constructor returns (false: Up() fails).
@@ -158,7 +166,9 @@ class Dnsmasq {
                                      "--mx-host=nullmx.test,.,0",
                                      "--host-record=plain.test,127.0.0.20",
                                      "--cname=alias.test,mx.test",
-                                     "--host-record=nomail.test.other,127.0.0.1"};
+                                     "--host-record=nomail.test.other,127.0.0.1",
+                                     "--mx-host=long.test," + LongestName() + ",10",
+                                     "--host-record=" + LongestName() + ",127.0.0.13"};
     // Forty exchangers do not fit in 512 bytes: the UDP answer comes truncated.
     for (int i = 1; i <= 40; ++i)
       argv.push_back("--mx-host=big.test,a-rather-long-exchanger-name-" + std::to_string(i) +
@@ -329,6 +339,23 @@ TEST_F(MxLookupNet, DnsmasqAnswersEveryKindOfDomain) {
   EXPECT_EQ(h.Wait(), MXResult::NullMX);
   EXPECT_GE(h.Find("DNS Server (UDP 127.0.0.3) returned MX [mx1.mx.test] for mx.test"), 0);
   EXPECT_GE(h.Find("Error! DNS Query Domain is not a valid name [bad..name]"), 0);
+}
+
+// A name of the greatest length comes out of an answer whole: as an exchanger's name, and as
+// the name asked for, which the answer repeats in its question and its records.
+TEST_F(MxLookupNet, NamesOfTheGreatestLengthAreTakenFromAnswers) {
+  ASSERT_EQ(LongestName().size(), 253u);
+  ASSERT_EQ(delivery::DnsQuery(LongestName(), 1, 15, false).size(), 12u + 255u + 4u);
+  Dnsmasq dns("127.0.0.3");
+  ASSERT_TRUE(dns.Up());
+  SetServers({"127.0.0.3"});
+  LookupHost h;
+  for (const std::string& domain : {std::string("long.test"), LongestName()}) {
+    SCOPED_TRACE(domain);
+    EXPECT_EQ(h.Run(domain), MXResult::Found);
+    EXPECT_EQ(h.Servers(), std::vector<std::string>{LongestName() + "=127.0.0.13"});
+    EXPECT_LT(h.Find("Bailing Out"), 0);
+  }
 }
 
 TEST_F(MxLookupNet, ATruncatedAnswerIsAskedAgainOverTcp) {

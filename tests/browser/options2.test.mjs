@@ -1,12 +1,13 @@
 // The send and IP filter tabs of the options window in headless Chromium against the real
 // program (argument 1: mailserver) on a data folder of its own: relay sending with a login, a
-// DNS server added and moved up, the send settings that follow the send type; an SMTP rule
-// that blocks this machine's loopback addresses, the automatic blocks removed; after OK the
-// files hold the values and Python's smtplib is refused by the running SMTP server; a schedule
-// time and a collection account saved; the lookup test; a saved thread count beyond the spin kept
-// through OK, and a typed port outside 7 to 32767 refused; last, GPF Now: the crash reporter
-// reports the fault and the program runs again in the same process (stopped by the test's end),
-// its console offering the report.
+// DNS server added and moved up, the send settings that follow the send type, a postmaster
+// address with nothing before its "@" refused at OK; an SMTP rule that blocks this machine's
+// loopback addresses, the automatic blocks removed; after OK the files hold the values and
+// Python's smtplib is refused by the running SMTP server; a schedule time and a collection
+// account saved; the lookup test; a saved thread count beyond the spin kept through OK, and a
+// typed port outside 7 to 32767 refused; last, GPF Now: the crash reporter reports the fault and
+// the program runs again in the same process (stopped by the test's end), its console offering
+// the report.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -139,8 +140,22 @@ test('send tab: relay with a login, a DNS server added and moved up, saved with 
   const password = win.locator('[data-use="?DupOptions:SendRelayPassword"]');
   assert.equal(await password.getAttribute('type'), 'password');
   await password.fill(RELAY_PASSWORD);
-  // The postmaster's description follows the address when the address is entered.
+  // An address with nothing before the "@" is refused at OK: the window stays with what was
+  // typed, and nothing is saved.
   const email = win.locator('[data-use="?DupOptions:PostMasterEmail"]');
+  const optionsBefore = file('Options.xml');
+  await email.fill('@example.org');
+  await win.locator('[data-use="?OK"]').click();
+  const refusal = page.locator('.msgbox');
+  await refusal.waitFor();
+  assert.match((await refusal.locator('.msgtext').textContent()).trim(),
+    /^The postmaster address "@example\.org" has nothing before the "@"\. .*Your changes have NOT been saved\.$/);
+  await refusal.locator('button', { hasText: 'OK' }).click();
+  await refusal.waitFor({ state: 'detached' });
+  assert.equal(await win.isVisible(), true, 'the options window stays open');
+  assert.equal(await email.inputValue(), '@example.org');
+  assert.equal(file('Options.xml'), optionsBefore);
+  // The postmaster's description follows the address when the address is entered.
   await email.fill('admin@example.org');
   await email.press('Tab');
   await waitPage('the description is the address', () =>

@@ -133,4 +133,43 @@ ET.ElementTree(root).write(')" +
   }
 }
 
+// Every control byte but TAB, LF and CR (and NUL, which a text field cannot hold) is written as
+// a character reference, so that no raw one is in the file, and read back as the byte; the bytes
+// around them (blank, "~", bytes above 127) are written as they are.
+TEST(Interop, ControlBytesAreWrittenAsReferencesAndReadBackAsTheBytes) {
+  TempDir dir;
+  std::vector<unsigned char> bytes;
+  for (unsigned b = 1; b < 0x20; ++b) bytes.push_back(static_cast<unsigned char>(b));
+  for (unsigned b : {0x20u, 0x7Eu, 0x7Fu, 0x80u, 0xFFu})
+    bytes.push_back(static_cast<unsigned char>(b));
+  rt::Queue<Pair> q;
+  for (const unsigned char b : bytes) {
+    q.rec.NAME = std::string("a") + char(b) + "z";
+    q.rec.NOTE = std::to_string(b);
+    q.Add();
+  }
+  QuireXML out;
+  out.Init(q, dir / "c.xml");
+  ASSERT_EQ(out.Save(), 0);
+  const std::string file = xstest::ReadFile(dir / "c.xml");
+  for (const unsigned char b : bytes) {
+    SCOPED_TRACE("byte " + std::to_string(b));
+    const bool raw = b >= 0x20 ? b != 0x7F : b == '\t' || b == '\n' || b == '\r';
+    const std::string written =
+        raw ? std::string("a") + char(b) + "z" : "a&#" + std::to_string(b) + ";z";
+    EXPECT_NE(file.find("<name>" + written + "</name>"), std::string::npos);
+    if (!raw) {
+      EXPECT_EQ(file.find(char(b)), std::string::npos) << "written raw";
+    }
+  }
+  rt::Queue<Pair> back;
+  QuireXML in;
+  in.Init(back, dir / "c.xml");
+  ASSERT_EQ(in.Load(), 0);
+  ASSERT_EQ(back.Records(), bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i)
+    EXPECT_EQ(back.At(i + 1).NAME.View(), std::string("a") + char(bytes[i]) + "z")
+        << "byte " << unsigned(bytes[i]);
+}
+
 }  // namespace

@@ -540,18 +540,22 @@ TEST_F(Collect, AReplyOutOfTurnEndsTheSessionBeforeItIsTakenForAnAnswer) {
   fs::remove_all(dir);
 }
 
-// A message whose first line begins "+OK " reads like a reply come late: the first run ends at
-// it. The next run gets the same first line for the same message: it is the message's own, and
-// it is stored whole, with what follows it; what the first run stored is not stored again.
+// A message whose first line begins "+OK " reads like a reply come late: the run ends at it. The
+// next run gets the same first line for the same message: it is the message's own, and it is
+// stored whole, with what follows it; what an earlier run stored is not stored again. Another
+// message that begins with the same line is not the one seen before: it ends that run in turn
+// and is taken by the next, so each run stores one message more and none twice.
 TEST_F(Collect, AMessageThatBeginsLikeAReplyIsTakenWhenItComesTheSameInTwoRuns) {
   const std::string dir = ::testing::TempDir() + "plusok_" + std::to_string(::getpid());
   fs::create_directories(dir);
   const std::string provider_py =
       std::string(MS_SOURCE_DIR) + "/server/collect/tests/fake_provider.py";
-  std::vector<std::string> texts = {
+  const std::string like_a_reply = "+OK this line opens the message\r\n";
+  const std::vector<std::string> texts = {
       Mail("To: alpha@example.com\r\n", "first\r\n"),
-      "+OK this line opens the message\r\n" + Mail("To: alpha@example.com\r\n", "second\r\n"),
-      Mail("To: alpha@example.com\r\n", "third\r\n")};
+      like_a_reply + Mail("To: alpha@example.com\r\n", "second\r\n"),
+      like_a_reply + Mail("To: alpha@example.com\r\n", "third\r\n"),
+      Mail("To: alpha@example.com\r\n", "fourth\r\n")};
   std::vector<std::string> args = {"/usr/bin/python3", provider_py, "alice", "pw"};
   for (size_t i = 0; i < texts.size(); ++i) {
     args.push_back(dir + "/m" + std::to_string(i));
@@ -561,15 +565,19 @@ TEST_F(Collect, AMessageThatBeginsLikeAReplyIsTakenWhenItComesTheSameInTwoRuns) 
   std::string line;
   ASSERT_TRUE(provider.ReadLine(line));
   AddAccount("alice", "pw", uint16_t(std::stoi(line)));
-  Run();
-  EXPECT_EQ(Messages("alpha"), std::vector<std::string>{AsStored(texts[0])}) << ClientLog();
-  EXPECT_NE(ClientLog().find("Server sent a reply to no command"), std::string::npos);
-  Run();
-  const auto got = Messages("alpha");
-  EXPECT_EQ(
-      std::multiset<std::string>(got.begin(), got.end()),
-      (std::multiset<std::string>{AsStored(texts[0]), AsStored(texts[1]), AsStored(texts[2])}))
-      << ClientLog();
+  // What is stored after each run: the first message, then the second, then the rest.
+  const size_t after_run[] = {1, 2, 4};
+  size_t ended_early = 0;
+  for (size_t run = 0; run < std::size(after_run); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    Run();
+    const auto got = Messages("alpha");
+    std::multiset<std::string> want;
+    for (size_t i = 0; i < after_run[run]; ++i) want.insert(AsStored(texts[i]));
+    EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()), want) << ClientLog();
+    ended_early += after_run[run] < texts.size();
+    EXPECT_EQ(Count(ClientLog(), "Server sent a reply to no command"), ended_early);
+  }
   provider.CloseInput();
   fs::remove_all(dir);
 }

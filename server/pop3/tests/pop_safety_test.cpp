@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/brand.h"
@@ -19,6 +21,7 @@
 #include "net/types.h"
 #include "rt/clock.h"
 #include "rt/durable.h"
+#include "rt/thread.h"
 #include "server/pop3/tests/pop_test_host.h"
 #include "server/tests/send_queue.h"
 #include "upgrade/upgrade.h"
@@ -396,6 +399,43 @@ TEST_F(PopSafety, LoopbackIsOneHolderOfSlotsAndNobodyWaitsLongBeforeALogin) {
   EXPECT_TRUE(slow.WaitClosed());
   EXPECT_TRUE(WaitLog("No login within the time allowed. Closing it."));
   EXPECT_EQ(Files("alpha").size(), 3u);
+}
+
+// A client over its address's limit that sends at once, before the server has taken its
+// connection, gets its refusal line and the close: what it sent comes after the refusal and is
+// dropped with the connection, not taken for a connection the server does not know (which would
+// reset it and lose the line). The server's thread is kept busy until the connection and the
+// client's CAPA both wait for it.
+TEST_F(PopSafety, ARefusedClientThatSendsAtOnceGetsItsLineAndTheClose) {
+  std::vector<std::unique_ptr<PopClient>> held;
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(std::make_unique<PopClient>(port_));
+    ASSERT_TRUE(held.back()->Line().starts_with("+OK"));
+  }
+  std::latch busy(1);
+  bool both_waited = false;
+  std::jthread server([&] {
+    OnServer([&](server::POPServer&) {
+      busy.count_down();
+      const auto end =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(poptest::kWaitMs);
+      while (rt::Pending() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      both_waited = rt::Pending() >= 2;
+    });
+  });
+  busy.wait();
+  PopClient extra(port_);
+  extra.Send("CAPA\r\n");
+  server.join();
+  ASSERT_TRUE(both_waited) << "the connection and its data did not both reach the server";
+  EXPECT_EQ(extra.Line(), "-ERR [SYS/TEMP] Too many connections from your address");
+  EXPECT_TRUE(extra.WaitClosed());
+  EXPECT_TRUE(WaitLog("connections from 127.0.0.1 already. Closing the new one."));
+  // The held sessions go on.
+  EXPECT_EQ(held.front()->Cmd("USER alpha"), "+OK User Accepted, PASSword required");
+  for (const std::string& line : Log())
+    EXPECT_EQ(line.find("Error looking up Socket Queue"), std::string::npos) << line;
 }
 
 // The line a session ends with comes after every reply queued before it, whatever the client

@@ -227,6 +227,37 @@ TEST_F(Relay, TooManyExternalRecipientsAreRefusedWithoutKeepingTheirRows) {
   s.Kill();
 }
 
+// The recipient limit holds exactly: its last recipient is taken and the next is refused
+// without being counted, whatever kind each taken one was (a mailbox, an unknown name of a local
+// domain that is ignored, an alias forwarded out); the session goes on, and a new transaction
+// has the whole limit again.
+TEST_F(Relay, TheRecipientLimitTakesItsLastRecipientAndRefusesTheNext) {
+  core::GlobalOptions.IPRulesSMTPDefault = 0;
+  const std::string kinds[] = {"alpha@example.com", "nobody@example.com", "fwd@example.com"};
+  for (const int32_t limit : {1, 2, 3, 7}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    PacketServer s;
+    s.store_threads = 0;
+    s.max_recipients = limit;
+    s.Init(net::NET_SimplrIzavud);
+    s.Connect(1);
+    s.Packet(1, "MAIL FROM:<s@r.example>\r\n");
+    s.Take();
+    for (int32_t i = 0; i < limit; ++i) {
+      const std::string& to = kinds[size_t(i) % std::size(kinds)];
+      s.Packet(1, "RCPT TO:<" + to + ">\r\n");
+      EXPECT_EQ(s.Take(), "250 <" + to + ">... Recipient okay\r\n") << "recipient " << i + 1;
+    }
+    s.Packet(1, "RCPT TO:<beta@example.com>\r\nRCPT TO:<alpha@example.com>\r\n");
+    EXPECT_EQ(s.Take(), "452 Too many recipients\r\n452 Too many recipients\r\n");
+    ASSERT_EQ(s.Connections().count(1), 1u);
+    EXPECT_EQ(s.Connections().at(1).TOCOUNT, limit);
+    s.Packet(1, "RSET\r\nMAIL FROM:<s@r.example>\r\nRCPT TO:<beta@example.com>\r\n");
+    EXPECT_TRUE(s.Take().ends_with("250 <beta@example.com>... Recipient okay\r\n"));
+    s.Kill();
+  }
+}
+
 }  // namespace
 
 namespace {
