@@ -19,14 +19,20 @@ int64_t BytesToKB(int64_t bytes) {
 }
 
 int64_t GetStartOfEmail(std::string_view text) {
+  EnvelopeScan at;
+  return GetStartOfEmail(text, at);
+}
+
+int64_t GetStartOfEmail(std::string_view text, EnvelopeScan& at) {
   if (text.empty()) return 0;
-  size_t pos = 0;
+  size_t pos = at.line;
   for (;;) {  // each turn moves past one line, so this ends within the text
+    at.line = pos;
     if (text.size() - pos < 7) return 1;
     const std::string_view head = text.substr(pos, 4);
     if (head == "DATA" && text.substr(pos, 6) == "DATA\r\n") return int64_t(pos + 6 + 1);
     if (head != "MAIL" && head != "RCPT" && head != "DATA") return 1;
-    const size_t end = text.find("\r\n", pos);
+    const size_t end = at.line_end.Find(text, "\r\n", pos);
     if (end == std::string_view::npos) return 1;
     pos = end + 2;
   }

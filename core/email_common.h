@@ -10,6 +10,7 @@
 #include "core/find_types.h"
 #include "core/lock.h"
 #include "rt/record.h"
+#include "rt/resumed_find.h"
 
 namespace core {
 
@@ -106,5 +107,12 @@ int64_t BytesToKB(int64_t bytes);
 // 1-based position where the message starts after the envelope ("MAIL"/"RCPT" lines ended by
 // CR LF, then "DATA" CR LF): 0 for an empty text, 1 when there is no complete envelope.
 int64_t GetStartOfEmail(std::string_view text);
+// The same for a text that grows at its end between calls: each call goes on where the last
+// one stopped, so that every byte is looked at once however long the envelope's lines are.
+struct EnvelopeScan {
+  size_t line = 0;           // the start of the line not yet finished
+  rt::ResumedFind line_end;  // the search for its CR LF
+};
+int64_t GetStartOfEmail(std::string_view text, EnvelopeScan& at);
 
 }  // namespace core

@@ -61,13 +61,14 @@ bool ReadTextStart(int fd, TextStart& out, int64_t size_at_open) {
   // The envelope lies in the first block unless it has very many recipients: read on while
   // what was read is an envelope without its end.
   int64_t start = 0;
+  EnvelopeScan scan;  // each block read is looked at once, however long the envelope's lines
   for (;;) {
-    start = GetStartOfEmail(head);
+    start = GetStartOfEmail(head, scan);
     if (start != 1 || !LooksLikeEnvelope(head)) break;
     if (out.offset >= out.file_size) {
       // The envelope's last line is too short to be taken for one when nothing follows it:
       // with any text after it, it would be the whole file.
-      if (GetStartOfEmail(head + std::string(8, ' ')) == int64_t(head.size()) + 1)
+      if (GetStartOfEmail(head + std::string(8, ' '), scan) == int64_t(head.size()) + 1)
         start = int64_t(head.size()) + 1;
       break;
     }

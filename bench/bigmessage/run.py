@@ -118,21 +118,26 @@ service pop3-login {
 
 
 class Server:
-    def __init__(self, build, work):
+    """The mailserver on a data folder of its own below `work`: `options` go into Options.xml
+    beside the ones every phase uses, `stores` are more XML stores ({name: text}), `collect` is
+    the CollectType (1 does not collect, 2 collects)."""
+
+    def __init__(self, build, work, options="", stores=None, collect=1):
         self.cwd = work
         data = os.path.join(work, "Data")
         os.makedirs(os.path.join(data, "MailBoxes", "alpha"), exist_ok=True)
         files = {
             "Options.xml": "<group><data><smtpserverip>127.0.0.1</smtpserverip>"
                            "<popserverip>127.0.0.1</popserverip><connectiontype>1</connectiontype>"
-                           "<sendtype>1</sendtype><collecttype>1</collecttype>"
+                           "<sendtype>1</sendtype><collecttype>%d</collecttype>"
                            "<tipsdisabled>1</tipsdisabled><wizarddontload>1</wizarddontload>"
-                           "</data></group>",
+                           "%s</data></group>" % (collect, options),
             "Domains.xml": "<queue><item><domain>bench.example</domain></item></queue>",
             "MailBoxes.xml": "<queue><item><mailboxname>alpha</mailboxname>"
                              "<password>pw</password></item></queue>",
             "IpRulesPOP.xml": "<queue><item><allowstr>Allowed</allowstr><startipstr>127.0.0.1"
                               "</startipstr><endipstr>127.0.0.1</endipstr></item></queue>",
+            **(stores or {}),
         }
         for name, text in files.items():
             with open(os.path.join(data, name), "w") as f:

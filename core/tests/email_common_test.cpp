@@ -10,6 +10,7 @@
 #include "core/status_texts.h"
 #include "rt/clock.h"
 #include "rt/date.h"
+#include "rt/resumed_find.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
 #include "xmlstore/notice.h"
@@ -80,6 +81,25 @@ TEST(EmailCommon, StartOfEmail) {
   for (const auto& [text, start] : cases) EXPECT_EQ(e.GetStartOfEmail(text), start) << text;
   const std::string one = "MAIL FROM: <a@b>\r\nRCPT TO: <c@d>\r\nDATA\r\nSubject: x";
   EXPECT_EQ(one.substr(size_t(core::GetStartOfEmail(one) - 1)), "Subject: x");
+
+  // A text read a byte at a time gives at each length the answer for the whole of it, and each
+  // byte is looked at once however long a line (before, every read searched it all again).
+  const std::string long_line = "MAIL FROM: <" + std::string(1 << 20, 'a') + "@b>\r\nDATA\r\nS: x";
+  for (const std::string& text : {cases[2].first, cases[5].first, long_line}) {
+    core::EnvelopeScan scan;
+    uint64_t looked = 0;
+    for (size_t n = 1; n <= text.size(); ++n) {
+      const std::string_view grown = std::string_view(text).substr(0, n);
+      const uint64_t before = rt::ResumedFind::Looked();
+      const int64_t start = core::GetStartOfEmail(grown, scan);
+      looked += rt::ResumedFind::Looked() - before;
+      if (text.size() < 100) {
+        EXPECT_EQ(start, core::GetStartOfEmail(grown)) << grown;
+      }
+      if (start != 1) break;
+    }
+    EXPECT_LT(looked, 2 * text.size());
+  }
 }
 
 // Dial-up states: the flags, the events posted to the dial-up thread and the send summary.

@@ -35,7 +35,7 @@ bool PopLaneReader::Take(net::SendLane& lane, std::string& in) {
   size_t at = 0;
   bool go = true;
   for (;;) {
-    const size_t nl = in.find('\n', at);
+    const size_t nl = line_scan_.Find(in, "\n", at);
     if (nl == std::string::npos) {
       go = in.size() - at <= kPOPMaxLine;  // the rest of a line past the limit: the server ends it
       break;
@@ -63,6 +63,7 @@ bool PopLaneReader::Take(net::SendLane& lane, std::string& in) {
     at = nl + 1;
   }
   in.erase(0, at);
+  line_scan_.Drop(at);
   return go;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/send_lane.h"
+#include "rt/resumed_find.h"
 #include "server/pop3/pop_session.h"
 
 namespace server {
@@ -26,6 +27,7 @@ class PopLaneReader : public net::LaneReader {
  private:
   std::shared_ptr<PopSession> session_;
   std::shared_ptr<const PopSite> site_;
+  rt::ResumedFind line_scan_;  // the line end's search in the lane's unread bytes
 };
 
 }  // namespace server

@@ -12,9 +12,9 @@
 #include "core/globals.h"
 #include "core/lock.h"
 #include "core/stores.h"
-#include "rt/clock.h"
 #include "net/layer.h"
 #include "net/options.h"
+#include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
 #include "rt/thread.h"
@@ -289,7 +289,7 @@ void POPServer::Data() {
   assert(row->HeldBy(PopHolder::Server) && "data of a session the lane still holds");
   if (OutOfTime(*row)) return;
   row->TEMPBUFFER.append(PACKET.Data());
-  if (row->TEMPBUFFER.size() > kPOPMaxPending) {
+  if (row->Pending().size() > kPOPMaxPending) {
     // Commands keep coming while an earlier reply is still being sent.
     Log(*row, "Error. Buffer too small to hold data in transit (B)");
     CloseRow(sockid, true);
@@ -360,10 +360,10 @@ POPServer::Next POPServer::AwaitDrain(Row& row, int64_t window) {
 
 void POPServer::HandleLines(Row& row) {
   const int32_t sockid = row.SOCKID;
-  size_t at = 0;
+  size_t at = row.taken;
   Next next = Next::Go;
   while (next == Next::Go) {
-    const size_t nl = row.TEMPBUFFER.find('\n', at);
+    const size_t nl = row.line_scan.Find(row.TEMPBUFFER, "\n", at);
     if (nl == std::string::npos) break;
     std::string_view line(row.TEMPBUFFER.data() + at, nl - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -385,9 +385,10 @@ void POPServer::HandleLines(Row& row) {
   }
   if (next == Next::Gone) return;
   if (next == Next::Go && TryHandOver(row, at)) return;
-  row.TEMPBUFFER.erase(0, at);
-  const size_t nl = row.TEMPBUFFER.find('\n');
-  const size_t partial = nl == std::string::npos ? row.TEMPBUFFER.size() : nl;
+  row.taken = at;
+  rt::LetGoOfFront(row.TEMPBUFFER, row.taken, row.line_scan);
+  const size_t nl = row.line_scan.Find(row.TEMPBUFFER, "\n", row.taken);
+  const size_t partial = (nl == std::string::npos ? row.TEMPBUFFER.size() : nl) - row.taken;
   if (partial > kPOPMaxLine) {
     Log(row, "Error. Buffer too small to hold data in transit (A)");
     CloseRow(sockid, true);
@@ -423,6 +424,8 @@ bool POPServer::TryHandOver(Row& row, size_t at) {
     return false;
   }
   row.TEMPBUFFER.clear();
+  row.line_scan.Reset();
+  row.taken = 0;
   return true;
 }
 
@@ -451,7 +454,7 @@ void POPServer::ConnectionClosed() {
   // deletions are carried out without a reply (none of those replies will be written now).
   if (row->draining && !row->working && row->SERVERUSERPASSOKAY && row->DROP.MarkedCount() > 0) {
     bool whole = false;
-    const std::string_view line = FirstLine(row->TEMPBUFFER, whole);
+    const std::string_view line = FirstLine(row->Pending(), whole);
     if (whole && line.size() <= kPOPMaxLine && PopCommandWord(line) == "QUIT") Quit(*row);
   }
   queue_.erase(sockid);

@@ -35,6 +35,7 @@
 
 #include "core/mail_store.h"
 #include "net/netsimple.h"
+#include "rt/resumed_find.h"
 #include "server/closing_set.h"
 #include "server/password_guard.h"
 #include "server/pop3/pop_message_file.h"
@@ -73,7 +74,13 @@ struct POPConnectionQType : PopSession {
   POPConnectionQType();
   ~POPConnectionQType();
 
-  std::string TEMPBUFFER;                 // received bytes not yet handled
+  // Received bytes; those before `taken` are handled. The front is let go only once it is most
+  // of the buffer, so that commands handled one at a time (while replies drain) cost time
+  // linear in the bytes held, not in their square.
+  std::string TEMPBUFFER;
+  size_t taken = 0;
+  rt::ResumedFind line_scan;  // the command line end's search in TEMPBUFFER
+  std::string_view Pending() const { return std::string_view(TEMPBUFFER).substr(taken); }
   std::unique_ptr<PopTransfer> TRANSFER;  // a RETR or TOP still being sent
   bool draining = false;  // the send queue reached the window: commands wait for SendDone
   bool working = false;   // a job of the session runs on a worker: commands wait for it
