@@ -100,8 +100,12 @@ std::string SideFileTrouble(int dir, const std::string& name, std::string_view s
   if (fd < 0) return "";  // gone meanwhile
   const ssize_t n = ::pread(fd, head, sizeof head, 0);
   ::close(fd);
+  // A journal whose first byte is 0 (its header not yet synced, or cleared) is no hot journal:
+  // SQLite leaves it alone.
   if (side == "-journal")
-    return n == 8 && std::memcmp(head, kJournalMagic, 8) == 0 ? "" : "is no journal SQLite wrote";
+    return (n > 0 && head[0] == 0) || (n == 8 && std::memcmp(head, kJournalMagic, 8) == 0)
+               ? ""
+               : "is no journal SQLite wrote";
   const bool wal = n >= 4 && std::memcmp(head, kWalMagic, 3) == 0 && (head[3] | 1) == 0x83;
   return wal ? "" : "is no write-ahead log SQLite wrote";
 }
