@@ -208,12 +208,13 @@ void EmailSendManager::SendMails() {
     }
     if (!WaitingForPOPBeforeSMTP) {
       E_Log("Will wait for POP Before SMTP on Server " + server, core::ESLOG_Info);
-      bool available = false;
+      std::function<bool()> pop_available;
       {
         rt::MutexGuard g(SinkMutex());
-        available = PopAvailable() && PopAvailable()();
+        pop_available = PopAvailable();
       }
-      if (!available) PostSelf(Event_EmailSendPOPAllDone);
+      // Called outside the leaf mutex: it takes the process lock.
+      if (!(pop_available && pop_available())) PostSelf(Event_EmailSendPOPAllDone);
     }
     WaitingForPOPBeforeSMTP = 1;
     return;
@@ -429,8 +430,13 @@ void EmailSendManager::CalcLastTransfer() {
     latest = std::max(latest, s.LastTransfer);
   }
   if (latest <= 0) return;
-  rt::MutexGuard g(SinkMutex());
-  if (Sink()) Sink()(kLastTransferSending, latest);
+  LastTransferSink sink;
+  {
+    rt::MutexGuard g(SinkMutex());
+    sink = Sink();
+  }
+  // Called outside the leaf mutex: the scheduler's clock takes the process lock.
+  if (sink) sink(kLastTransferSending, latest);
 }
 
 void EmailSendManager::_CheckToSendFeedback() {}

@@ -112,14 +112,26 @@ void WizardWindow::ShowGroups() {
 
 void WizardWindow::ShowPage() {
   page_ = WizardClampPage(page_);
-  SetValue(sheet_, std::to_string(page_));
   const WizardButtons b = WizardPageButtons(page_);
-  SetEnabled(back_, b.back_enabled);
-  SetEnabled(next_, b.next_enabled);
-  SetText(finish_, b.finish_text);
-  // Enter presses the button the page leads on with.
-  Modify(next_, [&](rt::Control& c) { c.is_default = b.next_enabled; });
-  Modify(finish_, [&](rt::Control& c) { c.is_default = !b.next_enabled; });
+  // The page and its buttons change in one step: the console never shows a page with the
+  // buttons of another. Enter presses the button the page leads on with.
+  const std::string page = std::to_string(page_);
+  ModifyAll([&](rt::Control& c) {
+    if (c.feq == sheet_) {
+      c.value = page;
+    } else if (c.feq == back_) {
+      c.enabled = b.back_enabled;
+    } else if (c.feq == next_) {
+      c.enabled = b.next_enabled;
+      c.is_default = b.next_enabled;
+    } else if (c.feq == finish_) {
+      c.text = b.finish_text;
+      c.is_default = !b.next_enabled;
+    } else {
+      return false;
+    }
+    return true;
+  });
   // A page shows the warnings of its own list only while it is shown.
   if (page_ == 13) SetValue(mailbox_warning_, "");
   Display();

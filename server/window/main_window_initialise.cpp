@@ -196,13 +196,14 @@ bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::strin
   // The usual cause is another program on the port; a refused permission or a foreign
   // address must not be explained as that.
   const int32_t error = server.ERROR == -91 ? server.WINSOCKERROR : server.ERROR;
-  const char* cause = "another application is using the port.";
+  const bool usual = error != 10013 && error != 10049;
+  const char* cause = "another application is using the port";
   if (error == 10013)
     cause =
         "the port is below 1024 and the program may not use such ports (give it "
-        "CAP_NET_BIND_SERVICE or choose a port above 1023).";
+        "CAP_NET_BIND_SERVICE or choose a port above 1023)";
   else if (error == 10049)
-    cause = "the address is not one of this machine's addresses.";
+    cause = "the address is not one of this machine's addresses";
   // The system's own words for the error, and the switch that gives the server another port.
   const std::string words = net::LinuxWords(error);
   const std::string reason = words.empty() ? server.InterpretError() : words;
@@ -211,9 +212,11 @@ bool MainWindow::OpenServer(net::NetSimple& server, const char* name, std::strin
       "start the program with " + sw + "=PORT to use another port (" + sw + "=0: any free one)";
   box = std::string("The ") + name + " Server could not listen on the requested port (" +
         std::to_string(port) + ")\r\n" + "Typically this happens when " + cause +
-        "\r\nThe system said: " + reason + ".\r\nTo go on, " + todo + ".";
+        ".\r\nThe system said: " + reason + ".\r\nTo go on, " + todo + ".";
+  // The one line said wherever the program runs: a cause other than the usual one is in it too
+  // (no window may be there to say it).
   OperatorLog(std::string(name) + " server could not listen on " + where + std::to_string(port) +
-              " (" + reason + "); " + todo);
+              " (" + reason + ")" + (usual ? "" : std::string(": ") + cause) + "; " + todo);
   return false;
 }
 

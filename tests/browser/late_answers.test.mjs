@@ -27,7 +27,8 @@ const listed = (n) => waitPage(run.page, `${n} operators are listed`, (k) =>
   document.querySelectorAll('section.win[data-procedure="ds_operatorbrowse"] [data-use="?LIST"] tbody tr')
     .length === k, n);
 
-// The inputs the page posts and those answered; the highest number the program gave one.
+// The inputs the page posts and those answered; the highest number the program gave one that
+// carried a value (a model shows what it took: one without a value may change nothing).
 const inputs = { posted: 0, answered: 0, last: 0, waiting: [] };
 // Resolves once every input posted so far is answered.
 const answered = () => new Promise((resolve) => {
@@ -43,7 +44,7 @@ before(async () => {
     if (r.request().method() !== 'POST' || !r.url().endsWith('/api/input')) return;
     try {
       const n = (await r.json()).input || 0;
-      inputs.last = Math.max(inputs.last, n);
+      if (r.request().postDataJSON()?.value !== undefined) inputs.last = Math.max(inputs.last, n);
     } catch (e) {
       // no answer's body: nothing numbered
     } finally {

@@ -468,13 +468,17 @@ class AnotherUser(ConfigCase):
                 os.chown(n, 65534, 65534)
         server = Server(self.cwd, "/smtpport=25", "/popport=0", prefix=NOBODY)
         try:
+            # One line, with the cause and what to do.
             server.wait_line(r"SMTP server could not listen on 127\.0\.0\.1:25 \(permission "
-                             r"denied\); start the program with /smtpport=PORT", base.START_WAIT)
-            server.wait_line(r"Typically this happens when the port is below 1024")
+                             r"denied\): the port is below 1024 and the program may not use such "
+                             r"ports \(give it CAP_NET_BIND_SERVICE or choose a port above "
+                             r"1023\); start the program with /smtpport=PORT", base.START_WAIT)
             server.wait_line(base.LISTENING % "POP3", base.START_WAIT)
         finally:
             self.stop(server)
         self.assertFalse(any("another application" in l for l in server.lines), server.lines)
+        self.assertEqual(len([l for l in server.lines if ":25 " in l or "(25)" in l]), 1,
+                         server.lines)
 
 
 if __name__ == "__main__":

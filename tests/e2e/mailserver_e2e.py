@@ -617,7 +617,7 @@ class EndToEnd(unittest.TestCase):
                 run = subprocess.run([BINARY, "/noconsole", *switches, "/smtpport=0",
                                       "/popport=0"], cwd=self.cwd, capture_output=True,
                                      env=dict(os.environ, PATH="/nonexistent"),
-                                     timeout=WAIT)
+                                     timeout=START_WAIT)
                 self.assertEqual(run.returncode, 1, run.stderr)
                 if text is None:
                     self.assertEqual(run.stderr, b"")
