@@ -412,16 +412,18 @@ TEST_F(PopSafety, ARefusedClientThatSendsAtOnceGetsItsLineAndTheClose) {
     held.push_back(std::make_unique<PopClient>(port_));
     ASSERT_TRUE(held.back()->Line().starts_with("+OK"));
   }
+  OnServer([](server::POPServer&) {});  // what the greetings left for the server has been taken
   std::latch busy(1);
   bool both_waited = false;
   std::jthread server([&] {
     OnServer([&](server::POPServer&) {
+      const size_t before = rt::Pending();
       busy.count_down();
       const auto end =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(poptest::kWaitMs);
-      while (rt::Pending() < 2 && std::chrono::steady_clock::now() < end)
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(poptest::kWaitMs / 2);
+      while (rt::Pending() < before + 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      both_waited = rt::Pending() >= 2;
+      both_waited = rt::Pending() >= before + 2;
     });
   });
   busy.wait();
