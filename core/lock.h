@@ -34,8 +34,9 @@
 //                 rt/lock_io.h); the test build ends the process at a table file's write, an
 //                 fsync or an XML store's I/O under it elsewhere. An XML store's load or save
 //                 gives up the library's own levels for its file I/O (xmlstore/io_gap.h). The
-//                 scopes are the networking core's start (net/startup.cpp: once a run, its
-//                 settings) and the mail store's (core/mail_store_rows.h): a mailbox's Emails and
+//                 scopes are the networking core's start and its settings' writes
+//                 (net/startup.cpp, net/registry.cpp: a setting is written through at once) and
+//                 the mail store's (core/mail_store_rows.h): a mailbox's Emails and
 //                 ToDel rows change with its counters and the sessions' drops (KeepWireSizes,
 //                 ExpungeMarkedRows, RemoveStored, AddToDelFile); the rebuild and the start's
 //                 check make rows anew; a save made by a holder of the lock runs the group commit
