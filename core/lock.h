@@ -34,7 +34,9 @@
 //                 rt/lock_io.h); the test build ends the process at a table file's write, an
 //                 fsync or an XML store's I/O under it elsewhere. An XML store's load or save
 //                 gives up the library's own levels for its file I/O (xmlstore/io_gap.h). The
-//                 scopes are the mail store's (core/mail_store_rows.h): a mailbox's Emails and
+//                 scopes are the networking core's start and its settings' writes
+//                 (net/startup.cpp, net/registry.cpp: a setting is written through at once) and
+//                 the mail store's (core/mail_store_rows.h): a mailbox's Emails and
 //                 ToDel rows change with its counters and the sessions' drops (KeepWireSizes,
 //                 ExpungeMarkedRows, RemoveStored, AddToDelFile); the rebuild and the start's
 //                 check make rows anew; a save made by a holder of the lock runs the group commit
@@ -68,8 +70,10 @@
 // reader (net::LaneRecall): so a reader takes the process lock only inside its server's lock
 // (kServer), which every close of such a connection by its server holds first, and it takes that
 // lock through net::LaneLock, which lets the close go first. The close's wait names the lane's
-// rank (SendLane::readDone): its caller holds nothing after the lane's mutex. A reader's turn is
-// an rt::WakerSpan: until it holds its server's lock it takes no lock before the lane's (checked).
+// rank (SendLane::readDone): its caller holds nothing after the lane's mutex. That a reader's turn
+// takes no lock before the lane's until it holds its server's lock is not checked yet: an
+// rt::WakerSpan around the turn (net::Serve) stops a turn that takes the process lock in
+// net/conn_io.cpp without it.
 //
 // Who may touch what, beside the locks:
 //   - A send lane's fields are under its mutex (4). Its writing (net::LaneWrite) and its reads

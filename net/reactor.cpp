@@ -17,6 +17,7 @@
 #include "net/trace.h"
 #include "rt/clock.h"
 #include "rt/lock.h"
+#include "rt/lock_rank_band.h"
 #include "rt/mutex.h"
 #include "rt/signal_stack.h"
 #include "rt/thread.h"
@@ -47,7 +48,10 @@ struct Reactor {
   int clockListener = 0;
   // Start and end hand-shakes (no process lock involved).
   rt::Mutex m{rt::LockRank::kLeaf, "the reactor's start and end"};
-  rt::CondVar cv{rt::LockRank::kAnyLock, "the reactor's start or end"};
+  // Its thread registers with the runtime before it tells its start; its close-down takes the
+  // process lock before it tells its end.
+  rt::CondVar cv{rt::rank::kThreadRegistry, "the reactor's start"};
+  rt::CondVar end_cv{rt::LockRank::kAnyLock, "the reactor's end"};
   int32_t threadNo = 0;
   bool started = false;
   bool ended = false;
@@ -193,7 +197,7 @@ void Loop(Reactor* r) {
     rt::MutexGuard g(r->m);
     r->ended = true;
   }
-  r->cv.notify_all();
+  r->end_cv.notify_all();
 }
 
 // The reactor whose thread may still need joining (kept after it ends, until joined); under
@@ -274,7 +278,7 @@ bool ReactorJoin(int64_t timeout_ms) {
     // all, so no caller that holds the process lock can be waiting on something we hold.
     rt::LockGap gap;
     rt::UniqueGuard g(r->m);
-    if (!r->cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return r->ended; }))
+    if (!r->end_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return r->ended; }))
       return false;
   }
   // Several callers may have waited for the same end: the first one back joins it.

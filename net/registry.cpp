@@ -6,6 +6,7 @@
 #include "net/trace.h"
 #include "rt/fixed.h"
 #include "rt/lock.h"
+#include "rt/lock_io.h"
 
 namespace net {
 
@@ -40,6 +41,8 @@ std::string NetGetRegValue(uint32_t root, std::string_view path, std::string_vie
 int32_t NetPutRegValue(uint32_t root, int32_t type, std::string_view path, std::string_view name,
                        std::string_view value) {
   rt::LockGuard lock(99);
+  // A stored setting is written through at once, under the lock that orders the settings' reads.
+  rt::IoUnderLock io("a networking setting is written through under the lock");
   path = rt::Clip(path);
   name = rt::Clip(name);
   rt::SettingsStore& store = rt::Settings();

@@ -140,9 +140,6 @@ bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
     std::shared_ptr<LaneReader> reader = lane.reader;
     g.unlock();
     {
-      // A close may wait for this turn holding the process lock (LaneRecall): until the reader
-      // lets it go (LaneLock, which takes its owner's lock), it takes nothing before the lane's.
-      rt::WakerSpan turn(rt::LockRank::kLane, rt::LockRank::kServer, "a lane's turn");
       if (!lane.in.empty() && !TakeServing(*reader, lane)) back = true;
       char buf[kReadStep];
       for (int i = 0; read && !back; ++i) {

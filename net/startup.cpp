@@ -18,6 +18,7 @@
 #include "net/trace.h"
 #include "rt/date.h"
 #include "rt/lock.h"
+#include "rt/lock_io.h"
 #include "rt/switches.h"
 #include "rt/thread.h"
 
@@ -160,6 +161,8 @@ void NetStoreDescription(const std::string& description) {
 
 void _DLLStartUpEntry() {
   rt::LockGuard lock(1);
+  // Once a run: the start is kept whole under the lock, the identity it may store with it.
+  rt::IoUnderLock io("the networking core's start writes its settings once a run");
   if (g_started) return;
   g_started = true;
   NetExpandTraceSwitches();

@@ -658,7 +658,8 @@ Window* CurrentWindow() {
 namespace {
 struct UiChange {
   rt::Mutex m{rt::LockRank::kLeaf, "the windows' change count"};
-  rt::CondVar cv{rt::LockRank::kAnyLock, "a change of the windows"};
+  // A change is told by the windows' code, under their locks or none.
+  rt::CondVar cv{rt::rank::kWindowRegistry, "a change of the windows"};
   int64_t version = 1;
 };
 UiChange& U() {

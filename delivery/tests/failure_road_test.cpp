@@ -25,6 +25,7 @@
 #include "net/tests/net_test_util.h"
 #include "rt/clock.h"
 #include "rt/date.h"
+#include "rt/lock_io.h"
 #include "rt/thread.h"
 
 namespace {
@@ -375,6 +376,7 @@ TEST_F(FailureRoad, SessionFailuresAreKeptOrReportedAsTheirKindSays) {
     at = told.find_first_not_of(' ', at + heading.size());
     EXPECT_EQ(told.substr(at, std::string(c.description).size()), c.description) << told;
     core::GlobalLock g;
+    rt::IoUnderLock io("the test empties the outbox under the lock");
     EXPECT_EQ(core::qOutboxEmails.Records(), c.kept ? 1u : 0u);
     while (core::qOutboxEmails.Records() > 0)
       core::xmlOutboxEmails.E_Delete(core::qOutboxEmails.At(1).EMAILID);
@@ -416,6 +418,7 @@ TEST_F(FailureRoad, AMessageFileThatCannotBeReadIsLoggedAsTheFilesError) {
     std::string log;
     {
       core::GlobalLock g;
+      rt::IoUnderLock io("the test empties the outbox under the lock");
       for (const core::LogSMTPClientRecord& r : core::qLogSMTPClient.Rows())
         log += r.TEXT.Str() + "\n";
       ASSERT_EQ(core::qOutboxEmails.Records(), 1u);
