@@ -6,6 +6,7 @@
 // finds it.
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "net/callback.h"
@@ -121,9 +122,13 @@ void FillStatus(Net_DUNConnectionsQType& row, const DUNStatus& s) {
 }  // namespace
 
 void NetDUNSetBackend(std::shared_ptr<DUNBackend> backend) {
-  rt::LockGuard lock(60);
-  L().backend = std::move(backend);
-  L().loaded = L().failed = false;
+  // The backend replaced ends after the lock is left: its end waits for its watcher threads.
+  std::shared_ptr<DUNBackend> old;
+  {
+    rt::LockGuard lock(60);
+    old = std::exchange(L().backend, std::move(backend));
+    L().loaded = L().failed = false;
+  }
 }
 
 void NetDUNResetForTest() {
