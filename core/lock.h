@@ -70,10 +70,10 @@
 // reader (net::LaneRecall): so a reader takes the process lock only inside its server's lock
 // (kServer), which every close of such a connection by its server holds first, and it takes that
 // lock through net::LaneLock, which lets the close go first. The close's wait names the lane's
-// rank (SendLane::readDone): its caller holds nothing after the lane's mutex. That a reader's turn
-// takes no lock before the lane's until it holds its server's lock is not checked yet: an
-// rt::WakerSpan around the turn (net::Serve) stops a turn that takes the process lock in
-// net/conn_io.cpp without it.
+// rank (SendLane::readDone): its caller holds nothing after the lane's mutex. A reader's turn
+// takes no lock before the lane's but inside its server's lock: an rt::WakerSpan around the turn
+// (net::Serve) checks it, and what a write made during the turn owes the layer (LaneDrained,
+// LaneFailed, which take the process lock) is told once the turn is over (SendLane::owed).
 //
 // Who may touch what, beside the locks:
 //   - A send lane's fields are under its mutex (4). Its writing (net::LaneWrite) and its reads

@@ -14,11 +14,13 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/errors.h"
 #include "net/handlers.h"
 #include "rt/clock.h"
+#include "rt/lock_rank.h"
 #include "rt/mutex.h"
 
 namespace net {
@@ -82,6 +84,19 @@ bool TakeServing(LaneReader& reader, SendLane& lane) {
 
 void Run(SendLane& lane);
 void Schedule(SendLane& lane);
+
+// The calling thread serves the lane's turn, which its own close may have taken back meanwhile
+// (under the lane's mutex).
+bool InOwnTurn(const SendLane& lane) {
+  return lane.serving_thread == std::this_thread::get_id();
+}
+
+// Tells the layer what a run owes it (LaneTell bits); no lock of the lane's held.
+void Tell(SendLane& lane, uint8_t tell) {
+  if (tell & kTellDrained) LaneDrained(lane);
+  if (tell & kTellArmWrite) LaneArmWrite(lane);
+  if (tell & (kTellFailed | kTellAborted)) LaneFailed(lane, (tell & kTellAborted) != 0);
+}
 Writer& WriterOf(const SendLane& lane);
 
 // The events a handed-over connection is registered for: reads and the peer's close, and the
@@ -133,6 +148,7 @@ bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
   // The peer's close, an error or a failed write: the layer's close handling takes over.
   bool back = lane.writes == LaneWrite::Failed || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
   bool more = false;
+  uint8_t owed = kTellNone;
   if (!back) {
     lane.Move(LaneReads::Serving);
     lane.serving_thread = std::this_thread::get_id();
@@ -140,6 +156,10 @@ bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
     std::shared_ptr<LaneReader> reader = lane.reader;
     g.unlock();
     {
+      // A close under the process lock waits for this turn (LaneRecall): the turn takes no lock
+      // ranked before the lane's but its server's (LaneLock), and what a run made here owes
+      // the layer is told after the turn.
+      rt::WakerSpan span(rt::LockRank::kLane, rt::LockRank::kServer, "a lane reader's turn");
       if (!lane.in.empty() && !TakeServing(*reader, lane)) back = true;
       char buf[kReadStep];
       for (int i = 0; read && !back; ++i) {
@@ -165,15 +185,21 @@ bool Serve(Writer& w, SendLane& lane, uint32_t events, bool read) {
     g.lock();
     lane.serving_thread = std::thread::id();
     lane.readDone.notify_all();
+    owed = std::exchange(lane.owed, uint8_t(kTellNone));
     if (lane.reads == LaneReads::Recalled) {
       // Taken back during the turn: the rest is dropped, the reader let go of here.
       std::shared_ptr<LaneReader> ended = EndReads(lane);
       g.unlock();
+      Tell(lane, owed);
       return false;  // the readers are dropped with no lock of ours held
     }
     lane.Move(LaneReads::HandedOver);
   }
-  if (back) GiveBack(w, lane, g);
+  if (back)
+    GiveBack(w, lane, g);
+  else
+    g.unlock();
+  Tell(lane, owed);
   return more && !back;
 }
 
@@ -400,6 +426,10 @@ void Run(SendLane& lane) {
       lane.Move(LaneWrite::Idle);
       const bool tell = lane.followUp;
       lane.followUp = false;
+      if (tell && InOwnTurn(lane)) {
+        lane.owed |= kTellDrained;  // told when the turn is over
+        return;
+      }
       g.unlock();
       if (tell) LaneDrained(lane);
       return;
@@ -450,6 +480,10 @@ void Run(SendLane& lane) {
         ::epoll_ctl(WriterOf(lane).epfd, EPOLL_CTL_MOD, lane.fd, &ev);
         return;
       }
+      if (InOwnTurn(lane)) {
+        lane.owed |= kTellArmWrite;  // taken back during the turn: told when it is over
+        return;
+      }
       g.unlock();
       LaneArmWrite(lane);
       return;
@@ -460,8 +494,13 @@ void Run(SendLane& lane) {
     lane.queuedBytes = 0;
     lane.queuedItems = 0;
     lane.followUp = false;
+    const uint8_t tell = wrote == Wrote::SourceFailed ? kTellAborted : kTellFailed;
+    if (InOwnTurn(lane)) {
+      lane.owed |= tell;  // told when the turn is over
+      return;
+    }
     g.unlock();
-    LaneFailed(lane, wrote == Wrote::SourceFailed);
+    Tell(lane, tell);
     return;
   }
 }

@@ -133,6 +133,17 @@ constexpr bool ReadMoveAllowed(LaneReads from, LaneReads to) {
   return false;
 }
 
+// What a run tells the layer (LaneDrained, LaneArmWrite, LaneFailed) when it stops; one turn may
+// owe several, told in this order (which is the only order they can come in: nothing is written
+// after a failure, nor run while the socket is full).
+enum LaneTell : uint8_t {
+  kTellNone = 0,
+  kTellDrained = 1,   // the queue the layer waited for is empty
+  kTellArmWrite = 2,  // the socket is full: the layer waits for its room
+  kTellFailed = 4,    // a write failed after the connection was okay
+  kTellAborted = 8,   // what was being sent could not be made: the connection is reset
+};
+
 // A move that no table lists, `from` and `to` being the enumerators' values: a fault of the
 // lane's code. Ends the program in every build: a lane in a state its code does not expect could
 // write to a descriptor closed or reused meanwhile.
@@ -162,6 +173,9 @@ struct SendLane : std::enable_shared_from_this<SendLane> {
   LaneWrite writes = LaneWrite::Idle;
   bool followUp = false;  // the layer waits for the queue to drain (told once, then cleared)
   int32_t failed = 0;     // the error of a failed write (LaneWrite::Failed)
+  // What a run made on the thread serving the lane's turn owes the layer: told once the turn is
+  // over (the telling takes the process lock, under which a close waits for the turn).
+  uint8_t owed = kTellNone;  // LaneTell bits
   // Handed-over reads (under m): the reader, set while its I/O thread reads the socket; the
   // thread serving a turn (reading or running the reader outside m); the bytes not taken yet
   // (the serving thread's alone during a turn).
