@@ -190,7 +190,7 @@ TEST_F(HandOver, TheIdleCheckCountsTheIoThreadsTrafficAndStillReportsASilentConn
 }
 
 // A reader that answers under a lock of its owner: "LOCK" takes it through LaneLock (and notes
-// whether it got it), "CLOSE" aborts the connection from the I/O thread itself.
+// whether it got it), "CLOSE" aborts the connection from the I/O thread itself, inside that lock.
 class Locking : public net::LaneReader {
  public:
   Locking(rt::RecursiveMutex& m, nettest::Recorder& r, Seen conn) : m_(m), r_(r), conn_(conn) {}
@@ -200,7 +200,10 @@ class Locking : public net::LaneReader {
     const std::string line = in.substr(0, nl);
     in.erase(0, nl + 1);
     if (line == "CLOSE") {
+      // As a server's reader does: its own close is made inside its owner's lock.
+      if (!net::LaneLock(lane, m_)) return false;
       r_.AbortServerConnection(conn_.socket, conn_.sockid);
+      m_.unlock();
       return false;
     }
     waiting = true;
