@@ -45,6 +45,26 @@ TEST(WorkPool, AThreadThatOutlivesThePoolsEndStillHasItsLists) {
   EXPECT_TRUE(rt::Join(t, 60000));  // under AddressSanitizer a freed list would end the test
 }
 
+// A drain returns only once every job it was given has finished: a job a worker has taken from
+// the queue but not yet begun is waited for as well. The moment between the two is short; the
+// rounds give it many chances to be seen.
+TEST(WorkPool, ADrainWaitsForEveryJobAlreadyGiven) {
+  constexpr int kThreads = 4, kRounds = 300;
+  server::WorkPool<Job> pool(kThreads, "work pool test", [](Job&) {});
+  int short_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kThreads; ++i) pool.Submit(std::make_unique<Job>(), 0, 0);
+    pool.Drain();
+    int done = 0;
+    while (pool.TakeDone()) ++done;
+    if (done < kThreads) ++short_rounds;
+    pool.Drain();  // what came late, before the next round
+    while (pool.TakeDone()) {
+    }
+  }
+  EXPECT_EQ(short_rounds, 0) << "rounds whose drain returned before all its jobs were done";
+}
+
 // The pool's end stops every one of its threads, whether it ran jobs, a job parked and was
 // finished by another thread, or it never had work. Each thread gets a bound far past any stop
 // (a thread obeys the stop at once); one still alive after it is named.
