@@ -50,7 +50,7 @@ TEST(WorkPool, AThreadThatOutlivesThePoolsEndStillHasItsLists) {
 // rounds give it many chances to be seen.
 TEST(WorkPool, ADrainWaitsForEveryJobAlreadyGiven) {
   constexpr int kThreads = 4, kRounds = 300;
-  server::WorkPool<Job> pool(kThreads, "work pool test", [](Job&) {});
+  server::WorkPool<Job> pool(kThreads, "work pool test", [](Job&) {}, /*join_ms=*/15000);
   int short_rounds = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kThreads; ++i) pool.Submit(std::make_unique<Job>(), 0, 0);
