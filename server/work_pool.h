@@ -151,20 +151,8 @@ class WorkPool {
 
     // Runs one job on this thread; called without m_.
     void Execute(Entry e) {
-      Job* job = e.job.get();
-      uint64_t run = 0;
-      {
-        rt::MutexGuard g(m_);
-        run = e.run = ++runs_;
-        running_.emplace(job, std::move(e));
-      }
-      run_(*job);
-      rt::MutexGuard g(m_);
-      auto it = running_.find(job);
-      if (it == running_.end() || it->second.run != run) return;  // parked: not ours any more
-      Entry finished = std::move(it->second);
-      running_.erase(it);
-      Done(std::move(finished));
+      rt::UniqueGuard g(m_);
+      RunHeld(std::move(e), g);
     }
 
     void Work() {
@@ -174,13 +162,28 @@ class WorkPool {
         if (todo_.empty()) return;  // stopping, nothing left
         Entry e = std::move(todo_.front());
         todo_.pop_front();
-        g.unlock();
-        Execute(std::move(e));
-        g.lock();
+        RunHeld(std::move(e), g);
       }
     }
 
    private:
+    // Runs a job; `g` holds m_, lets go of it while the job runs and holds it again on return.
+    // A job goes from the queue to the running ones in one hold of m_: a drain never finds it
+    // in neither list before it is done.
+    void RunHeld(Entry e, rt::UniqueGuard& g) {
+      Job* job = e.job.get();
+      const uint64_t run = e.run = ++runs_;
+      running_.emplace(job, std::move(e));
+      g.unlock();
+      run_(*job);
+      g.lock();
+      auto it = running_.find(job);
+      if (it == running_.end() || it->second.run != run) return;  // parked: not ours any more
+      Entry finished = std::move(it->second);
+      running_.erase(it);
+      Done(std::move(finished));
+    }
+
     bool Idle() const { return todo_.empty() && running_.empty() && parked_.empty(); }
 
     // Under m_.

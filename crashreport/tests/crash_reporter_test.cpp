@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "crashreport/crash_reporter.h"
+#include "rt/safe_path.h"
 
 extern char** environ;
 
@@ -498,6 +499,41 @@ TEST_F(CrashReporterTest, LinksPlantedAfterTheStartAreNotFollowed) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_NE(pending[0].text.find("\nReported error : SIGABRT\n"), std::string::npos)
       << pending[0].text;
+}
+
+// The reports waiting to be handed over are listed from the dump file's folder itself: a link
+// at that folder, or at a folder on the way to it in the data folder, lists nothing, so that no
+// report's name, time or text comes from wherever the link points.
+TEST_F(CrashReporterTest, PendingReportsAreListedFromTheFolderItselfNeverThroughALink) {
+  struct DataFolder {
+    const std::string before = rt::WriteRoot();
+    explicit DataFolder(const fs::path& root) { rt::SetWriteRoot(root.string()); }
+    ~DataFolder() { rt::SetWriteRoot(before); }
+  } data_folder(dir);
+  const fs::path real = dir / "real" / "logs";
+  fs::create_directories(real);
+  std::ofstream(real / "crash-pending-1700000000-42.txt") << "Program : elsewhere\n";
+  std::ofstream(real / "crash-pending-1600000000-41.txt") << "Program : older\n";
+  std::ofstream(real / "crash.log") << "not a pending report";
+  fs::create_directory_symlink(real, dir / "linked");
+  fs::create_directory_symlink(dir / "real", dir / "via");
+  struct Case {
+    const char* what;
+    fs::path folder;
+    std::string listed;  // "time text|" per report, oldest first
+  };
+  const Case cases[] = {
+      {"the folder itself", real,
+       "1600000000 Program : older\n|1700000000 Program : elsewhere\n|"},
+      {"a link at the folder", dir / "linked", ""},
+      {"a link at a folder on the way", dir / "via" / "logs", ""},
+  };
+  for (const Case& c : cases) {
+    std::string listed;
+    for (const crashreport::PendingReport& r : crashreport::PendingReports(c.folder.string()))
+      listed += std::to_string(r.time) + " " + r.text + "|";
+    EXPECT_EQ(listed, c.listed) << c.what;
+  }
 }
 
 // The dump file's folder swapped for a link while the program runs, or a second name given to

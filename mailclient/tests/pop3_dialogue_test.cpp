@@ -12,6 +12,7 @@
 #include "mailclient/email_receive.h"
 #include "mailclient/tests/fake_transport.h"
 #include "mailclient/tests/test_parser.h"
+#include "net/types.h"
 #include "rt/clock.h"
 #include "rt/date.h"
 
@@ -319,6 +320,33 @@ TEST_F(Pop3Dialogue, DownloadsAndDeletesWhateverTheRepliesAreCutInto) {
   }
 }
 
+// Replies of more than 64 KB read in pieces that end inside lines: a listing whose lines are
+// taken one at a time, and a message with dots at its lines' starts. Every listed message is
+// collected with its lines as they were.
+TEST_F(Pop3Dialogue, RepliesPastSixtyFourKilobytesInPiecesThatEndMidLineKeepTheirLines) {
+  std::string lines;
+  for (int i = 0; i < 1500; ++i)
+    lines += (i % 7 ? "line " : ".line ") + std::to_string(i) + " " + std::string(60, 'x') + "\r\n";
+  for (size_t cut : {size_t(4093), size_t(net::Net_MaxBinData) - 3}) {  // as packets come
+    SCOPED_TRACE("pieces of " + std::to_string(cut));
+    s = ScriptedPop3();
+    store.clear();
+    s.box = Box(160);
+    for (size_t i = 0; i < s.box.size(); ++i)  // a UIDL listing of 80 KB
+      s.box[i].uid = std::to_string(i) + std::string(500, 'u');
+    s.box[1].text = "Subject: long\r\n\r\n" + lines + "end";
+    s.cut = cut;
+    const auto want = Texts(s.box);
+    Client c(t, s, store);
+    c.OPTIONSUSEDONEBEFOREQ = 1;
+    c.Run();
+    ASSERT_TRUE(c.errors.empty()) << c.errors.front();
+    ASSERT_EQ(c.got.size(), want.size()) << "the run stopped after " << s.commands.back();
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(c.got[i] == want[i]) << "message " << i;
+    EXPECT_EQ(Verbs(s.commands, "UIDL").size(), 1u);
+  }
+}
+
 TEST_F(Pop3Dialogue, EmptyMailboxAndEmptyMessage) {
   {
     Client c(t, s, store);
@@ -533,6 +561,48 @@ TEST_F(Pop3Dialogue, ADropMidMessageCostsNothing) {
   c.OPTIONSUSEDONEBEFOREQ = 1;
   c.Run();
   EXPECT_EQ(c.got, (std::vector<std::string>{want[1], want[2]}));
+}
+
+// A provider that cuts the connection in the middle of a line, then the same account's next
+// connection: nothing of the cut connection's reading is left to the next, whose greeting is
+// found and whose run collects every message.
+TEST_F(Pop3Dialogue, AfterACutMidLineTheNextConnectionFindsItsGreetingAndCollects) {
+  struct Case {
+    const char* verb;  // the cut comes in this command's reply
+    int64_t into;      // after this many bytes of it
+  };
+  // "+OK logged i": a status line cut past where the next greeting's line ends; "+OK", CR LF
+  // and part of a listing's line.
+  for (Case k : {Case{"PASS", 12}, Case{"UIDL", 60}}) {
+    SCOPED_TRACE(k.verb);
+    s = ScriptedPop3();
+    store.clear();
+    t.open = t.opening = false;  // whatever an earlier case left
+    s.box = Box(3);
+    s.box[0].uid = std::string(200, 'u');
+    const auto want = Texts(s.box);
+    Client c(t, s, store);
+    c.OPTIONSUSEDONEBEFOREQ = 1;
+    bool cut = false;
+    const auto to_server = t.onSend;
+    t.onSend = [&, to_server](std::string_view b) {
+      to_server(b);
+      if (!cut && b.starts_with(k.verb)) {
+        cut = true;
+        s.dropAfter = s.sent + k.into;  // the reply is all that waits to be sent
+      }
+    };
+    c.Run();
+    ASSERT_TRUE(s.dropped);
+    EXPECT_TRUE(c.got.empty());
+    EXPECT_EQ(c.errors.size(), 1u);
+    c.Run();
+    EXPECT_EQ(c.got, want);
+    EXPECT_EQ(c.runsDone, 1);
+    EXPECT_EQ(c.errors.size(), 1u) << c.errors.back();
+    EXPECT_EQ(Verbs(s.commands, "PASS").size(), 2u);
+    t.onSend = nullptr;
+  }
 }
 
 TEST_F(Pop3Dialogue, ServerControlledSizesAreBounded) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "rt/lock.h"
 #include "rt/thread.h"
@@ -40,6 +43,80 @@ TEST(WorkPool, AThreadThatOutlivesThePoolsEndStillHasItsLists) {
   ASSERT_TRUE(rt::IsAlive(t));
   let_go.set_value();
   EXPECT_TRUE(rt::Join(t, 60000));  // under AddressSanitizer a freed list would end the test
+}
+
+// A drain returns only once every job it was given has finished: a job a worker has taken from
+// the queue but not yet begun is waited for as well. The moment between the two is short; the
+// rounds give it many chances to be seen.
+TEST(WorkPool, ADrainWaitsForEveryJobAlreadyGiven) {
+  constexpr int kThreads = 4, kRounds = 300;
+  server::WorkPool<Job> pool(kThreads, "work pool test", [](Job&) {}, /*join_ms=*/15000);
+  int short_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kThreads; ++i) pool.Submit(std::make_unique<Job>(), 0, 0);
+    pool.Drain();
+    int done = 0;
+    while (pool.TakeDone()) ++done;
+    if (done < kThreads) ++short_rounds;
+    pool.Drain();  // what came late, before the next round
+    while (pool.TakeDone()) {
+    }
+  }
+  EXPECT_EQ(short_rounds, 0) << "rounds whose drain returned before all its jobs were done";
+}
+
+// The pool's end stops every one of its threads, whether it ran jobs, a job parked and was
+// finished by another thread, or it never had work. Each thread gets a bound far past any stop
+// (a thread obeys the stop at once); one still alive after it is named.
+TEST(WorkPool, TheEndStopsEveryThreadWhateverItDid) {
+  constexpr int64_t kJoinMs = 15000;
+  struct Case {
+    const char* what;
+    int32_t threads;
+    int jobs;
+    bool park;  // the first job parks; the test finishes it
+  };
+  const Case cases[] = {
+      {"one thread that never had work", 1, 0, false},
+      {"four threads that never had work", 4, 0, false},
+      {"four threads after more jobs than threads", 4, 16, false},
+      {"two threads after a job parked and finished elsewhere", 2, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "pool end " + std::to_string(&c - cases);
+    std::vector<rt::ThreadNo> threads;
+    {
+      std::unique_ptr<server::WorkPool<Job>> pool;
+      std::promise<Job*> parked;
+      std::atomic<bool> first{c.park};
+      pool = std::make_unique<server::WorkPool<Job>>(
+          c.threads, name,
+          [&](Job& job) {
+            job.worker = rt::Current();
+            // Only the first job: the others are queued once it has parked.
+            if (!first.exchange(false)) return;
+            pool->Park(job);
+            parked.set_value(&job);
+          },
+          kJoinMs);
+      for (rt::ThreadNo t : rt::LiveThreads())
+        if (rt::ThreadName(t) == name) threads.push_back(t);
+      ASSERT_EQ(threads.size(), size_t(c.threads));
+      if (c.park) {
+        pool->Submit(std::make_unique<Job>(), 0, 0);
+        pool->Finish(*parked.get_future().get());
+      }
+      for (int i = c.park ? 1 : 0; i < c.jobs; ++i) pool->Submit(std::make_unique<Job>(), 0, 0);
+      pool->Drain();
+      int done = 0;
+      while (pool->TakeDone()) ++done;
+      EXPECT_EQ(done, c.jobs);
+    }
+    for (rt::ThreadNo t : threads)
+      ASSERT_FALSE(rt::IsAlive(t)) << "thread " << t << " (\"" << name
+                                   << "\") did not stop at the pool's end";
+  }
 }
 
 #if MS_LOCKCHECK

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A POP3 provider on 127.0.0.1 that sends each message as it was stored, bare LFs and all.
 
-  fake_provider.py [--unasked N same|later] USER PASSWORD FILE...
+  fake_provider.py [--unasked N same|later] [--cut-listing N] USER PASSWORD FILE...
 
 Like many providers it stuffs a dot only at the start of a line that follows CR LF, and ends a
 message with CR LF "." CR LF. Prints its port on the first line, then "DELE N" for each DELE it
@@ -11,6 +11,9 @@ takes, and serves until its standard input closes.
 no command asked for: "same" in the same write as the message's end, "later" once the client's
 next command has come, before that command is answered (and 20 ms apart from the answer).
 Prints "UNASKED" when it has sent it.
+
+--cut-listing N: the first connection's first LIST or UIDL listing goes out as its first N bytes
+only (within a line), and the connection closes; later connections are served whole.
 """
 import asyncio
 import sys
@@ -19,6 +22,10 @@ args = sys.argv[1:]
 UNASKED, HOW = 0, ""
 if args[:1] == ["--unasked"]:
     UNASKED, HOW, args = int(args[1]), args[2], args[3:]
+CUT = 0
+if args[:1] == ["--cut-listing"]:
+    CUT, args = int(args[1]), args[2:]
+CONNECTIONS = [0]
 USER, PASSWORD = args[0].encode(), args[1].encode()
 MESSAGES = [open(name, "rb").read() for name in args[2:]]
 INJECTED = b"+OK injected\r\n"
@@ -34,6 +41,8 @@ def stuffed(message):
 
 async def handle(reader, writer):
     writer.write(b"+OK fake provider ready\r\n")
+    CONNECTIONS[0] += 1
+    cut = CUT if CONNECTIONS[0] == 1 else 0
     deleted = set()
     inject_next = False
     while True:
@@ -58,12 +67,17 @@ async def handle(reader, writer):
         elif cmd == b"STAT":
             writer.write(b"+OK %d %d\r\n" % (len(MESSAGES), sum(len(m) for m in MESSAGES)))
         elif cmd in (b"LIST", b"UIDL") and not arg:
-            writer.write(b"+OK\r\n")
+            listing = b"+OK\r\n"
             for i, m in enumerate(MESSAGES, 1):
                 if i not in deleted:
                     value = str(len(m)).encode() if cmd == b"LIST" else b"uid%d" % i
-                    writer.write(b"%d %s\r\n" % (i, value))
-            writer.write(b".\r\n")
+                    listing += b"%d %s\r\n" % (i, value)
+            listing += b".\r\n"
+            if cut:
+                writer.write(listing[:cut])
+                await writer.drain()
+                break
+            writer.write(listing)
         elif cmd in (b"LIST", b"UIDL"):
             value = str(len(MESSAGES[n - 1])).encode() if cmd == b"LIST" else b"uid%d" % n
             writer.write(b"+OK %d %s\r\n" % (n, value) if known else b"-ERR no such message\r\n")

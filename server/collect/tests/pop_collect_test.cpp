@@ -540,6 +540,44 @@ TEST_F(Collect, AReplyOutOfTurnEndsTheSessionBeforeItIsTakenForAnAnswer) {
   fs::remove_all(dir);
 }
 
+// A provider cuts the connection inside a line of its listing: the run fails there, and the
+// collector's next connection to the account reads afresh: its greeting is found and the next
+// run collects every message, each once. (The greeting's wait is kept short: were it missed, the
+// run would end at its deadline with nothing collected.)
+TEST_F(Collect, AfterACutInsideALineTheNextConnectionFindsItsGreetingAndCollects) {
+  {
+    core::GlobalLock g;
+    core::GlobalOptions.COLLECTIDLETIMEOUT = 3;
+  }
+  const std::string dir = ::testing::TempDir() + "cutline_" + std::to_string(::getpid());
+  fs::create_directories(dir);
+  std::vector<std::string> args = {
+      "/usr/bin/python3", std::string(MS_SOURCE_DIR) + "/server/collect/tests/fake_provider.py",
+      "--cut-listing", "50", "alice", "pw"};
+  std::multiset<std::string> sent;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string text = Mail("To: alpha@example.com\r\n", "message " + std::to_string(i) +
+                                                                    "\r\n" + std::string(40, 'x') +
+                                                                    "\r\n");
+    args.push_back(dir + "/m" + std::to_string(i));
+    rt_test::WriteAll(args.back(), text);
+    sent.insert(AsStored(text));
+  }
+  nettest::Child provider(args);
+  std::string line;
+  ASSERT_TRUE(provider.ReadLine(line));
+  AddAccount("alice", "pw", uint16_t(std::stoi(line)));
+  Run();
+  EXPECT_TRUE(Messages("alpha").empty());
+  EXPECT_EQ(Count(ClientLog(), "Error collecting emails ["), 1u) << ClientLog();
+  Run();
+  provider.CloseInput();
+  const auto got = Messages("alpha");
+  EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()), sent) << ClientLog();
+  EXPECT_EQ(Count(ClientLog(), "Error collecting emails ["), 1u) << ClientLog();
+  fs::remove_all(dir);
+}
+
 // A message whose first line begins "+OK " reads like a reply come late: the run ends at it. The
 // next run gets the same first line for the same message: it is the message's own, and it is
 // stored whole, with what follows it; what an earlier run stored is not stored again. Another

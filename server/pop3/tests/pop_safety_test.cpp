@@ -11,18 +11,22 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/brand.h"
 #include "core/globals.h"
 #include "core/lock.h"
+#include "core/mail_store.h"
 #include "core/stores.h"
+#include "net/options.h"
 #include "net/tests/manual_ticks.h"
 #include "net/types.h"
 #include "rt/clock.h"
 #include "rt/durable.h"
 #include "rt/thread.h"
 #include "server/pop3/tests/pop_test_host.h"
+#include "server/server_log.h"
 #include "server/tests/send_queue.h"
 #include "upgrade/upgrade.h"
 
@@ -151,6 +155,69 @@ TEST_F(PopSafety, ASecondSessionOnTheSameMailboxIsRefusedAndNewMailWaitsForTheNe
   EXPECT_EQ(rows[2].id, 3);
   EXPECT_EQ(again.Cmd("RETR 3"), "+OK");
   EXPECT_EQ(again.Multi(), "Subject: late\r\n\r\nlate body\r\n.\r\n");
+}
+
+// A client that QUITs and logs in again as soon as it hears +OK finds its mailbox free: the
+// ended session lets go of the mailbox before the +OK can reach the client. The server's thread
+// is held right after it queued the +OK (at its log line of the QUIT, while the connection's row
+// is still there); a login then, as the server makes it, gets the mailbox. The client's own
+// login follows once the thread goes on.
+TEST_F(PopSafety, AClientThatLogsInAgainOnHearingTheQuitsOkFindsItsMailboxFree) {
+  struct Held {
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false;  // the next QUIT's line holds the server's thread
+    bool at_quit = false, go_on = false;
+  };
+  auto held = std::make_shared<Held>();
+  const server::SMTPLogCapture host = server::SetSMTPLogCapture(nullptr);
+  server::SetSMTPLogCapture([host, held](const server::SMTPLogRow& row) {
+    host(row);
+    if (row.kind != 0 || row.text.find("QUIT received - closing the connection") == std::string::npos)
+      return;
+    std::unique_lock<std::mutex> g(held->m);
+    if (!std::exchange(held->armed, false)) return;
+    held->at_quit = true;
+    held->cv.notify_all();
+    held->cv.wait_for(g, std::chrono::milliseconds(poptest::kWaitMs), [&] { return held->go_on; });
+  });
+  const struct {
+    const char* what;
+    std::vector<std::string> commands;  // answered on one line each, before QUIT
+  } cases[] = {
+      {"right after the login", {}},
+      {"after a listing and a deletion taken back", {"LIST 1", "DELE 2", "RSET"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PopClient first(port_);
+    ASSERT_TRUE(first.Login("alpha", "pw-alpha"));
+    for (const std::string& command : c.commands) EXPECT_EQ(first.Cmd(command).substr(0, 3), "+OK");
+    {
+      std::lock_guard<std::mutex> g(held->m);
+      held->armed = true;
+      held->at_quit = held->go_on = false;
+    }
+    first.Send("QUIT\r\n");
+    int opened = -1;
+    {
+      std::unique_lock<std::mutex> g(held->m);
+      ASSERT_TRUE(held->cv.wait_for(g, std::chrono::milliseconds(poptest::kWaitMs),
+                                    [&] { return held->at_quit; }));
+      core::MailDrop drop;
+      opened = core::GlobalMailStore().OpenMailDrop("alpha", drop);
+      core::GlobalMailStore().CloseMailDrop(drop);
+      held->go_on = true;
+      held->cv.notify_all();
+    }
+    EXPECT_EQ(opened, core::kMailDropOk) << "the ended session still holds the mailbox at +OK";
+    EXPECT_EQ(first.Line(), "+OK");
+    PopClient again(port_);
+    EXPECT_TRUE(again.Login("alpha", "pw-alpha"));
+    EXPECT_EQ(again.Cmd("QUIT"), "+OK");
+    EXPECT_TRUE(first.WaitClosed());
+    EXPECT_TRUE(again.WaitClosed());
+  }
 }
 
 TEST_F(PopSafety, AMissingFileGivesTheNoticeAndAFileLockedByAnotherGivesATemporaryError) {
@@ -649,6 +716,64 @@ TEST_F(PopSafety, RepliesNobodyReadsStayWithinTheSendWindowAndPipelinedRepliesCo
   EXPECT_GE(watch->Most(), server::kPOPSendWindow);
   EXPECT_LE(watch->Most(), bound);
   EXPECT_EQ(ServerConnections(), 0u);
+}
+
+// A client that pipelines more than 64 KB of commands has every one answered, in order: while
+// its replies wait, the commands pile up in the server's buffer and are then taken in one go up
+// to a line still coming; the handled front is let go of, and the lines that come after it are
+// found where they are, not looked for as far past them as the front was long.
+TEST_F(PopSafety, CommandsPipelinedPastSixtyFourKilobytesAreEveryOneAnswered) {
+  struct Received {
+    std::mutex m;
+    std::condition_variable cv;
+    int64_t bytes = 0;
+  };
+  auto watch = std::make_shared<servertest::QueueWatch>();
+  auto received = std::make_shared<Received>();
+  const int64_t before = net::NetGetDLLStats().ALLBYTESRECEIVED;
+  AfterEachEvent([watch, received, before](server::POPServer& s) {
+    watch->Note(s);
+    std::lock_guard<std::mutex> g(received->m);
+    received->bytes = net::NetGetDLLStats().ALLBYTESRECEIVED - before;
+    received->cv.notify_all();
+  });
+  PopClient c(port_, 16384);  // little of the replies waits in the kernel
+  ASSERT_TRUE(c.Line().starts_with("+OK"));
+  OnServer([](server::POPServer& s) { servertest::ShrinkSendBuffers(s); });
+  // Short commands whose replies fill the send window: the server stops taking commands.
+  const size_t short_ones = 4 * server::kPOPSendWindow / server::kQueuedItemCost;
+  std::string sent = servertest::Repeat("USER a\r\n", short_ones);
+  c.Send(sent);
+  ASSERT_TRUE(watch->WaitFor(server::kPOPSendWindow, 4 * poptest::kWaitMs));
+  // Then lines near the limit, more than 64 KB of them, and the start of one more.
+  const std::string long_one = "USER " + std::string(server::kPOPMaxLine - 400, 'x') + "\r\n";
+  constexpr size_t kLongOnes = 6;
+  ASSERT_GT(kLongOnes * long_one.size(), size_t(65536));
+  const std::string more = servertest::Repeat(long_one, kLongOnes) + "USER b";
+  c.Send(more);
+  sent += more;
+  {
+    // Every byte is in the server's hands before a reply is read (its reads come to the
+    // server's thread before the notice that the replies have drained).
+    std::unique_lock<std::mutex> g(received->m);
+    ASSERT_TRUE(received->cv.wait_for(g, std::chrono::milliseconds(4 * poptest::kWaitMs), [&] {
+      return received->bytes >= int64_t(sent.size());
+    }));
+  }
+  const std::string accepted = "+OK User Accepted, PASSword required";
+  size_t answered = 0;
+  for (std::string line; answered < short_ones + kLongOnes && (line = c.Line()) == accepted;)
+    ++answered;
+  ASSERT_EQ(answered, short_ones + kLongOnes);
+  // The line begun goes on; more lines past the limit's reach and QUIT follow.
+  c.Send("b\r\n" + servertest::Repeat(long_one, kLongOnes) + "QUIT\r\n");
+  answered = 0;
+  for (std::string line; answered < 1 + kLongOnes && (line = c.Line()) == accepted;) ++answered;
+  EXPECT_EQ(answered, 1 + kLongOnes);
+  EXPECT_EQ(c.Line(), "+OK");
+  EXPECT_TRUE(c.WaitClosed());
+  for (const std::string& line : Log())
+    EXPECT_EQ(line.find("Buffer too small"), std::string::npos) << line;
 }
 
 // Every connection that raises the highest count wants the statistics saved; a burst of them
