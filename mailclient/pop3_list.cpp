@@ -11,7 +11,8 @@ int64_t Pop3AgeHours(int32_t fromDate, int32_t fromTime, int32_t nowDate, int32_
 void MatchDoneBefore(Net_EmailsListQueue& list, const Net_EmailsDoneBeforeQueue& before,
                      int32_t deleteAfterHours, int32_t nowDate, int32_t nowTime) {
   std::unordered_map<std::string_view, std::vector<Net_EmailsListQType*>> by_uid;
-  for (auto& r : list) by_uid[r.UID].push_back(&r);
+  for (auto& r : list)
+    if (!r.UidCut()) by_uid[r.UID].push_back(&r);
   for (const auto& b : before) {
     auto it = by_uid.find(b.UID);
     if (it == by_uid.end()) continue;
@@ -33,7 +34,7 @@ void RenumberByUidl(Net_EmailsListQueue& list,
   std::unordered_map<std::string_view, Net_EmailsListQType*> by_uid;
   for (auto& r : list) {
     r._BATCHID = 0;
-    if (!r._DELETED) by_uid.emplace(r.UID, &r);
+    if (!r._DELETED && !r.UidCut()) by_uid.emplace(r.UID, &r);
   }
   for (const auto& [n, uid] : uidl) {
     auto it = by_uid.find(uid);
@@ -44,7 +45,7 @@ void RenumberByUidl(Net_EmailsListQueue& list,
 bool RenumberByFirstUid(Net_EmailsListQueue& list, std::string_view uid) {
   Net_EmailsListQType* first = nullptr;
   for (auto& r : list)
-    if (!r._DELETED && r._BATCHID != 0 && r.UID == uid) {
+    if (!r._DELETED && r._BATCHID != 0 && !r.UidCut() && r.UID == uid) {
       first = &r;
       break;
     }
@@ -65,7 +66,8 @@ Net_EmailsDoneBeforeQueue RebuildDoneBefore(const Net_EmailsListQueue& list, int
                                             int32_t nowTime, bool keepDeleted) {
   Net_EmailsDoneBeforeQueue out;
   for (const auto& r : list) {
-    if ((r._DELETED && !keepDeleted) || !(r._MATCHEDBEFORE || r._RECEIVED)) continue;
+    if ((r._DELETED && !keepDeleted) || !(r._MATCHEDBEFORE || r._RECEIVED) || r.UidCut())
+      continue;
     Net_EmailsDoneBeforeQType b;
     b.SIZE = r.SIZE;
     b.UID = r.UID;
