@@ -472,7 +472,7 @@ void NetEmailReceive::Stat(const std::string& text) {
 void NetEmailReceive::BeginListing() {
   listLines_ = 0;
   uidBytes_ = 0;
-  uidl_.clear();
+  std::vector<std::pair<int32_t, std::string>>().swap(uidl_);
   std::vector<std::pair<int32_t, size_t>>().swap(byNumber_);
   byNumberMade_ = false;
 }
