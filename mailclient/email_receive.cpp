@@ -404,9 +404,12 @@ void NetEmailReceive::HandleLine(const std::string& line) {
           BYTES = std::max<int64_t>(0, Pop3Number(Pop3Word(text, 2)));
           return Decision(NET_DECIDE_LISTED);
         }
-        case 2:  // UIDL n: +OK n uid
-          UID = std::string(Pop3Word(text, 2));
+        case 2: {  // UIDL n: +OK n uid
+          const std::string_view uid = Pop3Word(text, 2);
+          UID = std::string(KeptUid(uid));
+          uidLength_ = uid.size();
           return SendStage(3);
+        }
         case 5:
           if (Net_EmailsListQType* r = Current()) {
             r->_TODO = 0;
@@ -466,6 +469,35 @@ void NetEmailReceive::Stat(const std::string& text) {
 }
 
 // LIST and UIDL: a status line, then one line per message up to ".".
+void NetEmailReceive::BeginListing() {
+  listLines_ = 0;
+  uidBytes_ = 0;
+  std::vector<std::pair<int32_t, std::string>>().swap(uidl_);
+  std::vector<std::pair<int32_t, size_t>>().swap(byNumber_);
+  byNumberMade_ = false;
+}
+
+size_t NetEmailReceive::RecordByNumber(int64_t n) {
+  const size_t guess = size_t(n - 1);
+  ++listVisits_;
+  if (guess < _EMAILSLISTQ.size() && _EMAILSLISTQ[guess]._BATCHID == n) return guess;
+  if (!byNumberMade_) {
+    byNumberMade_ = true;
+    byNumber_.reserve(_EMAILSLISTQ.size());
+    for (size_t i = 0; i < _EMAILSLISTQ.size(); ++i)
+      byNumber_.emplace_back(_EMAILSLISTQ[i]._BATCHID, i);
+    std::sort(byNumber_.begin(), byNumber_.end());
+    listVisits_ += _EMAILSLISTQ.size();
+  }
+  const auto it = std::lower_bound(
+      byNumber_.begin(), byNumber_.end(), std::pair<int32_t, size_t>(int32_t(n), 0),
+      [&](const auto& a, const auto& b) {
+        ++listVisits_;
+        return a < b;
+      });
+  return it != byNumber_.end() && it->first == n ? it->second : SIZE_MAX;
+}
+
 bool NetEmailReceive::StepList() {
   std::string line;
   if (!ReadLine(line)) return false;
@@ -477,6 +509,7 @@ bool NetEmailReceive::StepList() {
       RaiseError(text);
       return false;
     }
+    BeginListing();
     return true;
   }
   const bool resumed = _BATCHRESUME == 1 || OPTIONSUSEPREVIOUSEMAILSLISTQ == 1;
@@ -484,13 +517,13 @@ bool NetEmailReceive::StepList() {
     const int64_t n = Pop3Number(Pop3Word(line, 1));
     const std::string_view second = Pop3Word(line, 2);
     if (n <= 0 || n > INT32_MAX) return true;  // not a message line
+    if (++listLines_ > kMaxPop3ListRecords) {
+      Fail(Cat("The remote ", _SERVERDESC, " Server listed more than ", kMaxPop3ListRecords,
+               " messages"),
+           "NetEmailReceive.Process");
+      return false;
+    }
     if (_STATE == NET_ER_LISTSENT) {
-      if (_EMAILSLISTQ.size() >= kMaxPop3ListRecords) {
-        Fail(Cat("The remote ", _SERVERDESC, " Server listed more than ", kMaxPop3ListRecords,
-                 " messages"),
-             "NetEmailReceive.Process");
-        return false;
-      }
       Net_EmailsListQType rec;
       rec.ID = rec._BATCHID = int32_t(n);
       rec.SIZE = std::max<int64_t>(0, Pop3Number(second));
@@ -499,20 +532,23 @@ bool NetEmailReceive::StepList() {
       rec.DOWNLOADDATE = now.date;
       rec.DOWNLOADTIME = now.time;
       _EMAILSLISTQ.push_back(std::move(rec));
-    } else if (resumed) {
-      if (uidl_.size() < kMaxPop3ListRecords) uidl_.emplace_back(int32_t(n), std::string(second));
-    } else {
+      return true;
+    }
+    const std::string_view uid = KeptUid(second);
+    uidBytes_ += uid.size();
+    if (int64_t(uidBytes_) > OPTIONSMAXUIDBYTES) {
+      Fail(Cat("The remote ", _SERVERDESC, " Server's unique ids come to more than ",
+               OPTIONSMAXUIDBYTES, " bytes"),
+           "NetEmailReceive.Process");
+      return false;
+    }
+    if (resumed) {
+      // A cut id names no record.
+      if (uid.size() == second.size()) uidl_.emplace_back(int32_t(n), std::string(uid));
+    } else if (const size_t at = RecordByNumber(n); at != SIZE_MAX) {
       // The first UIDL of a run: numbers are still those of LIST, mostly in order.
-      const size_t guess = size_t(n - 1);
-      if (guess < _EMAILSLISTQ.size() && _EMAILSLISTQ[guess]._BATCHID == n) {
-        _EMAILSLISTQ[guess].UID = std::string(second);
-      } else {
-        for (auto& rec : _EMAILSLISTQ)
-          if (rec._BATCHID == n) {
-            rec.UID = std::string(second);
-            break;
-          }
-      }
+      _EMAILSLISTQ[at].UID.assign(uid);
+      _EMAILSLISTQ[at]._UIDLENGTH = int32_t(second.size());
     }
     return true;
   }
@@ -532,7 +568,6 @@ bool NetEmailReceive::StepList() {
   }
   if (resumed) {
     RenumberByUidl(_EMAILSLISTQ, uidl_);
-    uidl_.clear();
   } else {
     if (OPTIONSUSEDONEBEFOREQ == 1) {
       const rt::Stamp now = rt::Now();
@@ -541,6 +576,7 @@ bool NetEmailReceive::StepList() {
     }
     listComplete_ = true;
   }
+  BeginListing();  // lets go of what the reply's lines needed
   const uint64_t epoch = epoch_;
   _UIDLDone();
   if (epoch != epoch_) return false;
@@ -558,20 +594,23 @@ Net_EmailsListQType* NetEmailReceive::Current() {
 }
 
 bool NetEmailReceive::GetNextToDo() {
-  for (size_t i = 0; i < _EMAILSLISTQ.size(); ++i) {
+  for (size_t i = todoFrom_; i < _EMAILSLISTQ.size(); ++i) {
+    ++listVisits_;
     Net_EmailsListQType& r = _EMAILSLISTQ[i];
     if (r._TODO != 1) continue;
     if (r._BATCHID == 0 || (r.TODOWNLOAD != 1 && r.TODELETE != 1)) {
       r._TODO = 0;  // gone from the server, or nothing to do
       continue;
     }
-    current_ = i;
+    current_ = todoFrom_ = i;
     _CURRENTMESSAGENUM = r._BATCHID;
     MSGNUMBER = r.ID;
     BYTES = r.SIZE;
     UID = r.UID;
+    uidLength_ = size_t(r._UIDLENGTH);
     return true;
   }
+  todoFrom_ = _EMAILSLISTQ.size();
   current_ = SIZE_MAX;
   return false;
 }
@@ -580,6 +619,8 @@ void NetEmailReceive::StartDataStage() {
   _STATE = NET_ER_DATASTAGE;
   _ProcessClearFields();
   if (_USELIST == 1) {
+    // A new connection's numbers, and records the owner may have marked again: from the start.
+    todoFrom_ = 0;
     if (!GetNextToDo()) return Finish();
   } else {
     _CURRENTMESSAGENUM = _POSITIONINNEXTBATCH > 0 ? _POSITIONINNEXTBATCH : 1;

@@ -148,6 +148,9 @@ class NetEmailReceive : public net::NetSimple {
   // at OPTIONSMINBYTESPERSECOND: a server that trickles bytes never goes idle, and the size it
   // lists is only a claim. A reply past it ends the run as an error.
   int32_t OPTIONSCOMMANDTIMEOUT = kPop3CommandTimeout;
+  // The bytes of unique ids a UIDL reply may leave kept (each id at most kMaxPop3Uid of them):
+  // past it the reply is refused and the run ends as an error.
+  int64_t OPTIONSMAXUIDBYTES = int64_t(kMaxPop3UidBytes);
   int64_t OPTIONSMINBYTESPERSECOND = kPop3MinBytesPerSecond;
 
   // Internal state.
@@ -235,6 +238,12 @@ class NetEmailReceive : public net::NetSimple {
   // way.
   int SpoolFd() const { return spool_.Fd(); }
   int64_t MessageBytes() const { return spool_.IsOpen() ? spool_.Size() : WHOLEMESSAGELEN; }
+  // The current message's unique id's length as the server sent it; UID keeps at most
+  // kMaxPop3Uid bytes of it.
+  size_t UidLength() const { return uidLength_; }
+  // List records visited so far by the lookups of UIDL lines and the search for the next
+  // message to do: a test bounds a run's work by it.
+  uint64_t ListRecordsVisited() const { return listVisits_; }
 
  protected:
   void SendCommand(std::string_view command);
@@ -291,6 +300,22 @@ class NetEmailReceive : public net::NetSimple {
   Pop3Stream stream_;
   std::vector<std::pair<int32_t, std::string>> uidl_;  // a UIDL reply after a reconnect
   size_t current_ = SIZE_MAX;                          // index of the current list record
+  // The first UIDL of a run: (number, index) of every record in order, made at the first line
+  // whose number is not at its place in the list (a provider need not list in order). Sorted,
+  // not hashed: the numbers are the provider's to choose.
+  std::vector<std::pair<int32_t, size_t>> byNumber_;
+  bool byNumberMade_ = false;
+  // The index of the first record with number `n` (the first UIDL of a run), SIZE_MAX if none.
+  size_t RecordByNumber(int64_t n);
+  size_t listLines_ = 0;  // message lines of the LIST or UIDL reply being read
+  size_t uidBytes_ = 0;   // bytes of unique ids the UIDL reply being read left kept
+  // No record before this index has _TODO 1: the data stage of a connection goes through the
+  // list once, not from its start for every message.
+  size_t todoFrom_ = 0;
+  size_t uidLength_ = 0;
+  uint64_t listVisits_ = 0;
+  // Starts reading a LIST or UIDL reply.
+  void BeginListing();
   uint64_t epoch_ = 0;                                 // counts closes and aborts
   bool runActive_ = false;
   bool listComplete_ = false;  // this run's LIST and UIDL came whole

@@ -152,6 +152,37 @@ TEST(Pop3List, MatchesFetchedBeforeBySizeAndUidAndMarksOldOnesForDeletion) {
   EXPECT_EQ(list[2].TODELETE, 0);
 }
 
+// Ids the provider repeats: every record of an id and size matches, with the date of the last
+// record fetched before, and is deleted when any of those is old enough; a renumbering gives the
+// number to the first record of an id; a cut id matches nothing.
+TEST(Pop3List, RepeatedAndCutIdsMatchAsEachRecordWouldAlone) {
+  Net_EmailsListQueue list = {Rec(1, 100, "same"), Rec(2, 100, "same"), Rec(3, 200, "same"),
+                              Rec(4, 100, "cut")};
+  list[3]._UIDLENGTH = 900;
+  const Net_EmailsDoneBeforeQueue before = {{100, "same", kDay - 3, 1},
+                                            {100, "same", kDay, 5},
+                                            {200, "same", kDay, 7},
+                                            {100, "cut", kDay - 3, 1}};
+  MatchDoneBefore(list, before, 24, kDay, 2 * kHour);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(list[i].TODOWNLOAD, 0);
+    EXPECT_EQ(list[i].DOWNLOADDATE, kDay);
+    EXPECT_EQ(list[i].DOWNLOADTIME, 5);
+    EXPECT_EQ(list[i].TODELETE, 1);  // the first is three days old
+  }
+  EXPECT_EQ(list[2].DOWNLOADTIME, 7);
+  EXPECT_EQ(list[2].TODELETE, 0);
+  EXPECT_EQ(list[3].TODOWNLOAD, 1);
+  EXPECT_FALSE(list[3]._MATCHEDBEFORE);
+
+  RenumberByUidl(list, {{1, "same"}, {2, "cut"}, {3, "same"}});
+  EXPECT_EQ(list[0]._BATCHID, 3);
+  EXPECT_EQ(list[1]._BATCHID, 0);
+  EXPECT_EQ(list[2]._BATCHID, 0);
+  EXPECT_EQ(list[3]._BATCHID, 0);
+  EXPECT_TRUE(RebuildDoneBefore(list, kDay, 7).size() == 3);  // the cut one is not kept
+}
+
 TEST(Pop3List, RenumbersAfterDeletions) {
   // Full UIDL: 2 was deleted, 4 is gone (another client).
   Net_EmailsListQueue list = {Rec(1, 1, "a"), Rec(2, 1, "b"), Rec(3, 1, "c"), Rec(4, 1, "d")};

@@ -31,6 +31,8 @@ class ScriptedPop3 {
   std::vector<Stored> box;
   std::string password = "secret";
   std::set<std::string> refuse;  // verbs answered -ERR
+  // "LIST" or "UIDL" without a number answered with these lines (each with its CR LF) instead.
+  std::map<std::string, std::string> listing;
   size_t cut = 0;                // replies go out in pieces of this size (0 = whole)
   int64_t dropAfter = -1;        // the connection drops after this many bytes of a session
   std::vector<std::string> commands;
@@ -107,7 +109,10 @@ class ScriptedPop3 {
         return;
       }
       out += "+OK\r\n";
-      for (size_t i : live) out += one(i + 1) + "\r\n";
+      if (listing.count(verb))
+        out += listing[verb];
+      else
+        for (size_t i : live) out += one(i + 1) + "\r\n";
       out += ".\r\n";
     } else if (verb == "RETR" || verb == "TOP") {
       Stored* m = msg(arg);
@@ -634,6 +639,105 @@ TEST_F(Pop3Dialogue, ZeroSizedListingEndsWithTheFirstPacketOnlyWhenNothingFollow
   c.Run();
   EXPECT_EQ(c.got, std::vector<std::string>{"Subject: z\r\n\r\n+OK not a reply"});
   EXPECT_TRUE(c.errors.empty());
+}
+
+// The work of a listing and of the run through it grows with the provider's lines, not with
+// their square: each shape at two sizes 16 apart, the larger within twice 16 times the smaller.
+// The records visited are counted by the client (ListRecordsVisited).
+TEST_F(Pop3Dialogue, ListingsOutOfOrderAndManySkippedMessagesCostLinearWork) {
+  struct Shape {
+    const char* name;
+    // The LIST and UIDL replies' lines for n messages ("" = as the box has them).
+    std::function<std::string(int)> list, uidl;
+    bool skipAll;  // every message skipped at its decision, else the run ends after the lists
+  };
+  auto lines = [](int from, int to, const std::string& prefix) {
+    std::string out;
+    for (int i = from; from <= to ? i <= to : i >= to; i += from <= to ? 1 : -1)
+      out += std::to_string(i) + " " + prefix + std::to_string(i) + "\r\n";
+    return out;
+  };
+  const Shape shapes[] = {
+      {"LIST n..1, UIDL 1..n", [&](int n) { return lines(n, 1, "1"); },
+       [&](int n) { return lines(1, n, "u"); }, false},
+      {"UIDL numbers LIST never gave", [&](int n) { return lines(1, n, "1"); },
+       [&](int n) { return lines(n + 1, 2 * n, "x") + lines(1, n, "u"); }, false},
+      {"every message skipped", nullptr, nullptr, true},
+  };
+  for (const Shape& shape : shapes) {
+    uint64_t work[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      const int n = k == 0 ? 1000 : 16000;
+      SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n));
+      s = ScriptedPop3();
+      s.box = Box(n);
+      s.cut = 16000;  // a packet's most
+      if (shape.list) s.listing["LIST"] = shape.list(n);
+      if (shape.uidl) s.listing["UIDL"] = shape.uidl(n);
+      Client c(t, s, store);
+      c.OPTIONSJUSTGETEMAILSLISTQ = shape.skipAll ? 0 : 1;
+      int decided = 0;
+      c.decide = [&](Client& cl, int32_t) {
+        ++decided;
+        cl.DECIDEACTION = NET_DECIDE_SKIP;
+      };
+      c.Run();
+      ASSERT_TRUE(c.errors.empty()) << c.errors.front();
+      ASSERT_EQ(c.EMAILSLISTQ->size(), size_t(n));
+      for (const Net_EmailsListQType& r : *c.EMAILSLISTQ)
+        ASSERT_EQ(r.UID, (shape.uidl ? "u" : "uid") + std::to_string(r.ID));
+      EXPECT_EQ(decided, shape.skipAll ? n : 0);
+      work[k] = c.ListRecordsVisited();
+    }
+    EXPECT_LE(work[1], 2 * 16 * work[0]) << shape.name << ": " << work[0] << " then " << work[1];
+  }
+}
+
+// A unique id is kept to kMaxPop3Uid bytes as its line is read, and the record tells that it was
+// cut; the bytes kept of a whole reply are bounded, past which the reply is refused.
+TEST_F(Pop3Dialogue, LongUniqueIdsAreCutAsTheListingIsReadAndTheirSumIsBounded) {
+  const std::string longId(4000, 'i');
+  struct Case {
+    int messages;
+    size_t idBytes;
+    int64_t budget;
+    bool refused;
+  };
+  const Case cases[] = {
+      {64, 4000, int64_t(kMaxPop3UidBytes), false},
+      {1024, 4000, int64_t(kMaxPop3UidBytes), false},
+      {64, kMaxPop3Uid, int64_t(kMaxPop3UidBytes), false},
+      {64, 4000, 10 * int64_t(kMaxPop3Uid), true},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(std::to_string(cs.messages) + " ids of " + std::to_string(cs.idBytes));
+    s = ScriptedPop3();
+    s.box = Box(cs.messages);
+    s.cut = 16000;  // a packet's most
+    for (int i = 1; i <= cs.messages; ++i) {
+      std::string id = std::to_string(i) + "-";
+      id += std::string(cs.idBytes - id.size(), 'i');
+      s.box[size_t(i - 1)].uid = id;
+    }
+    Client c(t, s, store);
+    c.OPTIONSJUSTGETEMAILSLISTQ = 1;
+    c.OPTIONSMAXUIDBYTES = cs.budget;
+    c.Run();
+    if (cs.refused) {
+      ASSERT_EQ(c.errors.size(), 1u);
+      EXPECT_NE(c.errors[0].find("unique ids come to more than"), std::string::npos) << c.errors[0];
+      continue;
+    }
+    ASSERT_TRUE(c.errors.empty()) << c.errors.front();
+    size_t kept = 0;
+    for (const Net_EmailsListQType& r : *c.EMAILSLISTQ) {
+      kept += r.UID.capacity();
+      EXPECT_EQ(r._UIDLENGTH, int32_t(cs.idBytes));
+      EXPECT_EQ(r.UidCut(), cs.idBytes > kMaxPop3Uid);
+      EXPECT_EQ(r.UID, s.box[size_t(r.ID - 1)].uid.substr(0, kMaxPop3Uid));
+    }
+    EXPECT_LE(kept, size_t(cs.messages) * (kMaxPop3Uid + 32));
+  }
 }
 
 }  // namespace

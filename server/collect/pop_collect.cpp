@@ -271,11 +271,11 @@ void POPClient::Decide(int32_t p_Reason) {
           " KB). Downloading...");
       J_FIRSTTIME = 0;
     }
-    if (leaveCopy_ && UID.size() > kMaxRememberedUid) {
+    if (leaveCopy_ && UidLength() > kMaxRememberedUid) {
       // Fetched, it would be fetched again at every run.
       Log("Warning. Email " + std::to_string(MSGNUMBER) + " of " +
           std::to_string(TOTALMESSAGESCOUNT) + " not collected: its unique id is " +
-          std::to_string(UID.size()) + " characters long, more than the " +
+          std::to_string(UidLength()) + " characters long, more than the " +
           std::to_string(kMaxRememberedUid) + " that can be remembered");
       if (J_SKIPTHISMESSAGE) --J_COUNTSKIPMESSAGES;
       J_SKIPTHISMESSAGE = 0;

@@ -33,10 +33,10 @@ namespace server {
 // Posted to the collector's own thread: the next account (after an error).
 enum : int32_t { ES_Event_TryCollectFromNext = 5155 };
 
-// The longest unique id (UIDL) the done-before file keeps whole. RFC 1939 allows 70 characters,
-// providers send more; a message with a longer one is not collected while copies are left on
-// the server, for it could not be recognised again.
-constexpr size_t kMaxRememberedUid = 512;
+// The longest unique id (UIDL) the done-before file keeps whole, as long as the client's list
+// keeps: a message with a longer one is not collected while copies are left on the server, for
+// it could not be recognised again.
+constexpr size_t kMaxRememberedUid = mailclient::kMaxPop3Uid;
 
 // One message fetched before, as the done-before file stores it.
 struct DoneBeforeRecord {

@@ -1,6 +1,7 @@
 #include "server/collect/pop_collect_recipients.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "core/email_common.h"
@@ -25,6 +26,8 @@ bool In(char c, std::string_view set) {
   return set.find(c) != std::string_view::npos;
 }
 
+std::atomic<uint64_t> g_received_looked{0};
+
 }  // namespace
 
 std::string HeaderBlock(std::string_view message) {
@@ -40,19 +43,34 @@ std::string HeaderBlock(std::string_view message) {
 
 std::string ReceivedForAddress(std::string_view v) {
   // "for" as a word of its own ("from mail.forum.example" is no "for"), followed by a blank or
-  // "<"; a "for" whose address has no "@" gives way to a later one.
+  // "<"; a "for" whose address has no "@" gives way to a later one. A candidate begins at the
+  // first byte past its "for" that is none of kLead and ends at the next of kStop; from one "for"
+  // to the next its begin, its end and the next "@" only move forward, so each is a cursor that
+  // looks at every byte once, however many candidates overlap ("for<for<for<...").
+  constexpr std::string_view kLead = " <\t\r\n;\"";
+  constexpr std::string_view kStop = " >\t\r\n;\"";
+  size_t p = 0, e = 0, at = 0;
+  uint64_t looked = 0;
+  std::string found;
   for (size_t i = 0; i + 4 <= v.size(); ++i) {
+    ++looked;
     if (!rt::EqualNoCase(v.substr(i, 3), "for")) continue;
     if (i > 0 && WordChar(v[i - 1])) continue;
     if (!In(v[i + 3], " \t\r\n<")) continue;
-    size_t p = i + 3;
-    while (p < v.size() && In(v[p], " <\t\r\n;\"")) ++p;
-    size_t e = p;
-    while (e < v.size() && !In(v[e], " >\t\r\n;\"")) ++e;
-    const std::string_view a = v.substr(p, e - p);
-    if (a.find('@') != std::string_view::npos) return std::string(a);
+    for (p = std::max(p, i + 3); p < v.size() && In(v[p], kLead); ++p) ++looked;
+    for (e = std::max(e, p); e < v.size() && !In(v[e], kStop); ++e) ++looked;
+    for (at = std::max(at, p); at < v.size() && v[at] != '@'; ++at) ++looked;
+    if (at < e) {
+      found = std::string(v.substr(p, e - p));
+      break;
+    }
   }
-  return {};
+  g_received_looked.fetch_add(looked, std::memory_order_relaxed);
+  return found;
+}
+
+uint64_t ReceivedForBytesLooked() {
+  return g_received_looked.load(std::memory_order_relaxed);
 }
 
 std::string FindRecipientsInHeaders(std::string_view message, std::string_view toList,

@@ -26,8 +26,11 @@ struct CollectRules {
 // empty line, or the whole text with one added.
 std::string HeaderBlock(std::string_view message);
 // The address after the word "for" in a Received header's value ("for <a@b>" or "for a@b"),
-// "" when there is none with an "@".
+// "" when there is none with an "@". Linear in the value's bytes.
 std::string ReceivedForAddress(std::string_view value);
+// The bytes every ReceivedForAddress of the process has looked at so far: a test bounds a
+// header's cost by it.
+uint64_t ReceivedForBytesLooked();
 
 // The part of a header the recipient search reads: a header is written by strangers, and the
 // addresses that matter come in its first lines.

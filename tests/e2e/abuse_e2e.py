@@ -390,16 +390,21 @@ class Flood(ServerCase):
             flood.close()
 
 
-class TricklingProvider:
-    """A POP3 provider on loopback that lists one message and sends it a byte every half second
-    after RETR's +OK: it never goes idle, and never ends."""
+class OneSessionProvider:
+    """A POP3 provider on loopback for one session, offering one message of `size` bytes with
+    the unique id `uid`; `retr` answers RETR (False ends the session)."""
 
-    def __init__(self):
+    def __init__(self, size, uid):
+        self.size, self.uid = size, uid
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
-        self.retr = threading.Event()
-        self.stop = threading.Event()
         threading.Thread(target=self.serve, daemon=True).start()
+
+    def retr(self, conn):
+        return True
+
+    def dele(self):
+        pass
 
     def serve(self):
         self.listener.settimeout(WAIT)
@@ -413,23 +418,17 @@ class TricklingProvider:
             for line in iter(lambda: f.readline(1000), b""):
                 word = line.split()[0].upper() if line.split() else b""
                 if word == b"STAT":
-                    conn.sendall(b"+OK 1 100000\r\n")
+                    conn.sendall(b"+OK 1 %d\r\n" % self.size)
                 elif word == b"LIST":
-                    conn.sendall(b"+OK\r\n1 100000\r\n.\r\n")
+                    conn.sendall(b"+OK\r\n1 %d\r\n.\r\n" % self.size)
                 elif word == b"UIDL":
-                    conn.sendall(b"+OK\r\n1 slow-one\r\n.\r\n")
+                    conn.sendall(b"+OK\r\n1 %s\r\n.\r\n" % self.uid)
                 elif word == b"RETR":
+                    if not self.retr(conn):
+                        return
+                elif word == b"DELE":
+                    self.dele()
                     conn.sendall(b"+OK\r\n")
-                    self.retr.set()
-                    for _ in range(600):  # 5 minutes at most
-                        if self.stop.is_set():
-                            return
-                        try:
-                            conn.sendall(b"x")
-                        except OSError:
-                            return
-                        time.sleep(0.5)
-                    return
                 elif word == b"QUIT":
                     conn.sendall(b"+OK bye\r\n")
                     return
@@ -437,33 +436,117 @@ class TricklingProvider:
                     conn.sendall(b"+OK\r\n")
 
     def close(self):
-        self.stop.set()
         self.listener.close()
 
 
-class GracefulClose(ServerCase):
+class TricklingProvider(OneSessionProvider):
+    """Lists one message and sends it a byte every half second after RETR's +OK: it never goes
+    idle, and never ends."""
+
+    def __init__(self):
+        self.retr_asked = threading.Event()
+        self.stop = threading.Event()
+        super().__init__(100000, b"slow-one")
+
+    def retr(self, conn):
+        conn.sendall(b"+OK\r\n")
+        self.retr_asked.set()
+        for _ in range(600):  # 5 minutes at most
+            if self.stop.is_set():
+                return False
+            try:
+                conn.sendall(b"x")
+            except OSError:
+                return False
+            time.sleep(0.5)
+        return False
+
+    def close(self):
+        self.stop.set()
+        super().close()
+
+
+class CollectingCase(ServerCase):
     EXTRA_OPTIONS = ServerCase.EXTRA_OPTIONS + "  <collecttype>2</collecttype>\n"
+
+    def collect_from(self, port):
+        """Restarts the server with one account at the provider on `port` and starts a run."""
+        self.server.stop(signal.SIGKILL)
+        write(os.path.join(self.data, "POPCollects.xml"),
+              "<?xml version=\"1.0\"?>\n<queue>\n<item>\n"
+              "  <cserver>127.0.0.1</cserver>\n  <cport>%d</cport>\n"
+              "  <cuser>alice</cuser>\n  <cpassword>pw</cpassword>\n"
+              "</item>\n</queue>\n" % port)
+        self.server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        self.smtp_port, self.pop_port = self.server.ports()
+        session = RawSMTP(self.smtp_port)
+        self.assertEqual(session.cmd(b"ADMIN letmein COLLECTNOW")[0], 200)
+        session.close()
+
+
+class GracefulClose(CollectingCase):
 
     def test_a_provider_that_trickles_holds_the_graceful_close_thirty_seconds_at_most(self):
         provider = TricklingProvider()
         try:
-            self.server.stop(signal.SIGKILL)
-            write(os.path.join(self.data, "POPCollects.xml"),
-                  "<?xml version=\"1.0\"?>\n<queue>\n<item>\n"
-                  "  <cserver>127.0.0.1</cserver>\n  <cport>%d</cport>\n"
-                  "  <cuser>alice</cuser>\n  <cpassword>pw</cpassword>\n"
-                  "</item>\n</queue>\n" % provider.port)
-            self.server = Server(self.cwd, "/smtpport=0", "/popport=0")
-            self.smtp_port, self.pop_port = self.server.ports()
-            session = RawSMTP(self.smtp_port)
-            self.assertEqual(session.cmd(b"ADMIN letmein COLLECTNOW")[0], 200)
-            session.close()
-            self.assertTrue(provider.retr.wait(WAIT), "the collector did not ask for the message")
+            self.collect_from(provider.port)
+            self.assertTrue(provider.retr_asked.wait(WAIT),
+                            "the collector did not ask for the message")
             start = time.monotonic()
             self.server.proc.send_signal(signal.SIGTERM)
             self.server.proc.wait(60)
             self.assertLess(time.monotonic() - start, 40)
             self.assertEqual(self.server.proc.returncode, 0)
+        finally:
+            provider.close()
+
+
+class OneMessageProvider(OneSessionProvider):
+    """Offers `message` and tells when it has sent it whole and when the collector deleted it."""
+
+    def __init__(self, message):
+        self.message = message
+        self.sent = threading.Event()
+        self.deleted = threading.Event()
+        super().__init__(len(message), b"the-one")
+
+    def retr(self, conn):
+        conn.sendall(b"+OK\r\n" + self.message.replace(b"\r\n.", b"\r\n..") + b".\r\n")
+        self.sent.set()
+        return True
+
+    def dele(self):
+        self.deleted.set()
+
+
+class CollectCost(CollectingCase):
+
+    def test_an_smtp_client_is_greeted_within_a_second_while_a_hostile_header_is_collected(self):
+        # Received: with "for<" repeated and no "@": when each "for" looked at the rest of the
+        # header again, 512 KB of it held the program's main thread for 82 s in a release build
+        # (longer under the sanitizers), and no server greeted anyone meanwhile.
+        message = (b"Received: " + b"for<" * (128 << 10) + b"\r\nFrom: s@remote.example\r\n"
+                   b"To: alice@example.test\r\nSubject: hostile\r\n\r\nbody\r\n")
+        provider = OneMessageProvider(message)
+        try:
+            self.collect_from(provider.port)
+            self.assertTrue(provider.sent.wait(WAIT), "the collector did not fetch the message")
+            # Clients come one after another until the message is stored (deleted at the
+            # provider only then): each is greeted within a second, the first while the
+            # collector reads the message or looks for its recipients.
+            deadline = time.monotonic() + WAIT
+            for _ in range(1000):
+                start = time.monotonic()
+                greeting = RawSMTP(self.smtp_port)
+                greeted = time.monotonic() - start
+                self.assertEqual(greeting.cmd(b"NOOP")[0], 250)
+                greeting.close()
+                self.assertLess(greeted, 1.0)
+                if provider.deleted.is_set() or time.monotonic() > deadline:
+                    break
+            self.assertTrue(provider.deleted.is_set(), "the message was not collected")
+            # It went where its To says.
+            self.assertEqual(self.count("alice", "wonderland"), 1)
         finally:
             provider.close()
 

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""What collection costs the program: its CPU per unit and its peak memory while it collects
+from a POP3 provider of this script's own on loopback that serves a hostile shape, each at three
+sizes. A row starts the program on a data folder of its own (as bench/longline does) and asks
+for one collect run (ADMIN bench COLLECTNOW); its CPU is the program's utime + stime from just
+before the run to the run's end as the provider sees it, its memory the program's VmHWM then.
+
+  received   one message whose header holds "Received: " and "for<" repeated (no "@"), SIZE KB
+             (within the 1 MB of a header the recipient search reads)
+  reversed   a listing of SIZE messages, LIST N..1 and UIDL 1..N (RETR then refused: the run ends)
+  unlisted   LIST 1..N, then UIDL with N numbers LIST never gave before 1..N (RETR refused)
+  skipped    SIZE messages each over the account's limit: TOP n 0 and skipped, one by one
+  longids    a listing of SIZE messages whose UIDL ids are 16,000 bytes (RETR refused)
+  nested     one message of a multipart nested SIZE deep
+  words      one message whose Subject holds SIZE encoded words
+  addresses  one message whose To and Cc hold SIZE addresses each
+
+A message is collected whole and stored; the units are MB of the message, or 1,000 messages of
+the listing.
+
+usage: bench/collectcost/run.py BUILD_DIR [SHAPE ...]
+BUILD_DIR is a release build (app/mailserver). Prints a table, the ratio of the largest size's
+CPU per unit to the smallest's on each row, and the load average.
+"""
+import importlib.util
+import os
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+_spec = importlib.util.spec_from_file_location(
+    "longline", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "longline",
+                             "run.py"))
+longline = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(longline)
+
+WAIT = 600
+HEAD = b"From: s@remote.example\r\nTo: alpha@bench.example\r\nSubject: cost\r\n"
+
+
+def received(kb):
+    return (b"Received: " + b"for<" * (kb * 256) + b"\r\n" + HEAD + b"\r\nbody\r\n")
+
+
+def nested(depth):
+    head = HEAD[:HEAD.index(b"Subject")] + b"Subject: nested\r\nMIME-Version: 1.0\r\n"
+    parts = b"".join(b"Content-Type: multipart/mixed; boundary=\"b%d\"\r\n\r\n--b%d\r\n" % (i, i)
+                     for i in range(depth))
+    ends = b"".join(b"\r\n--b%d--\r\n" % i for i in reversed(range(depth)))
+    return head + parts + b"Content-Type: text/plain\r\n\r\ninner\r\n" + ends
+
+
+def words(count):
+    subject = b" ".join(b"=?utf-8?q?w=C3=A9rd%d?=" % i for i in range(count))
+    return b"From: s@remote.example\r\nTo: alpha@bench.example\r\nSubject: " + subject + \
+        b"\r\n\r\nbody\r\n"
+
+
+def addresses(count):
+    to = b",\r\n ".join(b"r%d@remote.example" % i for i in range(count))
+    return (b"From: s@remote.example\r\nTo: alpha@bench.example,\r\n " + to + b"\r\nCc: " + to +
+            b"\r\nSubject: many\r\n\r\nbody\r\n")
+
+
+# shape: (unit, sizes, kind, what the provider serves for a size)
+SHAPES = {
+    "received": ("MB", (64, 256, 1000), "message", received),
+    "reversed": ("1k msgs", (16000, 64000, 256000), "listing", None),
+    "unlisted": ("1k msgs", (16000, 64000, 256000), "listing", None),
+    "skipped": ("1k msgs", (5000, 20000, 80000), "skipped", None),
+    "longids": ("1k msgs", (2000, 8000, 32000), "listing", None),
+    "nested": ("MB", (1000, 4000, 16000), "message", nested),
+    "words": ("MB", (10000, 40000, 160000), "message", words),
+    "addresses": ("MB", (10000, 40000, 160000), "message", addresses),
+}
+
+
+class Provider(longline.Provider):
+    """One shape of one size, served to every session; `ended` is set when a session ends."""
+
+    def __init__(self, shape, size):
+        self.ended = threading.Event()
+        super().__init__()
+        self.shape, self.size = shape, size
+        self.message = SHAPES[shape][3](size) if SHAPES[shape][2] == "message" else None
+        self.deleted = False
+
+    def count(self):
+        return 0 if self.deleted else 1 if self.message is not None else self.size
+
+    def listing(self, word):
+        """The lines of a LIST or UIDL reply, in pieces of at most 4096 lines."""
+        n = self.size
+        if self.message is not None:
+            yield b"1 %d\r\n" % len(self.message) if word == b"LIST" else b"1 m1\r\n"
+            return
+        if word == b"LIST":
+            size = 4096 if self.shape == "skipped" else 100
+            numbers, line = ((range(n, 0, -1) if self.shape == "reversed" else range(1, n + 1)),
+                             lambda i: b"%d %d\r\n" % (i, size))
+        elif self.shape == "longids":
+            numbers, line = range(1, n + 1), lambda i: b"%d %d-%s\r\n" % (i, i, b"i" * 16000)
+        else:
+            if self.shape == "unlisted":
+                for at in range(n + 1, 2 * n + 1, 4096):
+                    yield b"".join(b"%d x%d\r\n" % (i, i) for i in range(at, min(at + 4096,
+                                                                                   2 * n + 1)))
+            numbers, line = range(1, n + 1), lambda i: b"%d u%d\r\n" % (i, i)
+        for at in range(0, len(numbers), 4096):
+            yield b"".join(line(i) for i in numbers[at:at + 4096])
+
+    def session(self, conn):
+        try:
+            self.dialogue(conn)
+        finally:
+            self.ended.set()
+
+    def dialogue(self, conn):
+        f = conn.makefile("rb")
+        conn.sendall(b"+OK ready\r\n")
+        for line in iter(lambda: f.readline(1000), b""):
+            words_ = line.split()
+            word = words_[0].upper() if words_ else b""
+            if word == b"STAT":
+                conn.sendall(b"+OK %d %d\r\n" % (self.count(), 100 * self.count()))
+            elif word in (b"LIST", b"UIDL"):
+                conn.sendall(b"+OK\r\n")
+                for piece in self.listing(word):
+                    conn.sendall(piece)
+                conn.sendall(b".\r\n")
+            elif word == b"TOP":
+                conn.sendall(b"+OK\r\nFrom: s@remote.example\r\nSubject: big\r\n\r\n.\r\n")
+            elif word == b"RETR" and self.message is not None:
+                conn.sendall(b"+OK\r\n" + longline.stuff(self.message) + b".\r\n")
+            elif word == b"DELE" and self.message is not None:
+                self.deleted = True
+                conn.sendall(b"+OK\r\n")
+            elif word == b"QUIT":
+                conn.sendall(b"+OK bye\r\n")
+                return
+            elif word in (b"USER", b"PASS", b"NOOP"):
+                conn.sendall(b"+OK\r\n")
+            else:
+                conn.sendall(b"-ERR no\r\n")
+
+class Server(longline.Server):
+    """The program as bench/longline runs it, collecting from `port` with the account's size
+    limit `max_kb` (0: none)."""
+
+    def __init__(self, build, work, port, max_kb):
+        stores = {"POPCollects.xml": (
+            "<queue><item><cserver>127.0.0.1</cserver><cport>%d</cport><cuser>ours</cuser>"
+            "<cpassword>pw</cpassword><cmaxkb>%d</cmaxkb></item></queue>" % (port, max_kb))}
+        self.folder = os.path.join(work, "Data", "MailBoxes", "alpha")
+        os.makedirs(self.folder)
+        longline.bigmessage.Server.__init__(
+            self, build, work, options="<portadminallow>127.0.0.1-127.0.0.1</portadminallow>"
+            "<portadminpassword>bench</portadminpassword>", stores=stores, collect=2)
+        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+
+
+def peak_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def row(build, shape, size):
+    work = tempfile.mkdtemp(prefix="collectcost-", dir="/var/tmp")
+    os.chmod(work, 0o755)
+    provider = Provider(shape, size)
+    # Skipped: the account's limit is 1 KB, and every message is listed at 4 KB.
+    server = Server(build, work, provider.port, 1 if shape == "skipped" else 0)
+    try:
+        before = server.cpu()
+        answer = longline.smtp_send(server.ports["SMTP"], None, (b"ADMIN bench COLLECTNOW",))[0]
+        if not answer.startswith(b"200"):
+            raise SystemExit("%s: %r" % (shape, answer))
+        if not provider.ended.wait(WAIT):
+            raise SystemExit("%s %d: the run did not end in %d s" % (shape, size, WAIT))
+        if provider.message is not None:
+            deadline = time.monotonic() + WAIT
+            while not server.stored():
+                if time.monotonic() > deadline:
+                    raise SystemExit("%s %d: not stored" % (shape, size))
+                time.sleep(0.02)
+        return server.cpu() - before, peak_mb(server.proc.pid), provider
+    finally:
+        server.stop()
+        provider.close()
+        shutil.rmtree(work)
+
+
+def main(args):
+    if not args:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(args[0])
+    shapes = args[1:] or list(SHAPES)
+    print("load average at the start: %s" % open("/proc/loadavg").read().split()[:3])
+    print("%-10s %8s %10s %14s %10s" % ("shape", "size", "CPU s", "CPU s / unit", "peak MB"))
+    ratios = {}
+    for shape in shapes:
+        unit, sizes, kind, make = SHAPES[shape]
+        per = []
+        for size in sizes:
+            cpu, peak, provider = row(build, shape, size)
+            units = (len(provider.message) / (1 << 20) if provider.message is not None
+                     else size / 1000)
+            per.append(cpu / units)
+            print("%-10s %8d %10.2f %14.3f %10.1f   (per %s)" % (shape, size, cpu, per[-1], peak,
+                                                                  unit), flush=True)
+        ratios[shape] = per[-1] / max(per[0], 1e-9)
+    print("load average at the end: %s" % open("/proc/loadavg").read().split()[:3])
+    for shape, ratio in ratios.items():
+        print("%-10s CPU per unit, largest size / smallest: %.2f" % (shape, ratio))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
