@@ -131,6 +131,17 @@ export function threadDump(pid) {
   } catch (e) {
     parts.push(`no thread list: ${e.message}`);
   }
+  // A process another one traces cannot be attached to: at exit that is LeakSanitizer's check,
+  // which stops every thread while it looks for leaks (the program's own work is done).
+  try {
+    const tracer = Number(/^TracerPid:\s*(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    if (tracer) {
+      const who = fs.readFileSync(`/proc/${tracer}/cmdline`, 'utf8').replaceAll('\0', ' ').trim();
+      parts.push(`traced by process ${tracer} (${who}); at exit that is the sanitizer's leak check`);
+    }
+  } catch (e) {
+    parts.push(`no tracer known: ${e.message}`);
+  }
   try {
     parts.push(execFileSync('gdb', ['-p', String(pid), '-batch', '-nx', '-ex', 'thread apply all bt'],
       { timeout: 180000, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));

@@ -204,6 +204,18 @@ def thread_dump(pid):
                          (tid, fields["comm"], state[0] if state else "?", fields["wchan"]))
     except OSError as e:
         parts.append("no thread list: %s" % e)
+    # A process another one traces cannot be attached to: at exit that is LeakSanitizer's
+    # check, which stops every thread while it looks for leaks (the program's own work is done).
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            tracer = int(re.search(r"^TracerPid:\s*(\d+)", f.read(), re.M).group(1))
+        if tracer:
+            with open("/proc/%d/cmdline" % tracer, "rb") as f:
+                who = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+            parts.append("traced by process %d (%s); at exit that is the sanitizer's leak check" %
+                         (tracer, who))
+    except (OSError, AttributeError, ValueError) as e:
+        parts.append("no tracer known: %s" % e)
     try:
         run = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex",
                               "thread apply all bt"], capture_output=True, text=True,
