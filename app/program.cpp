@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,19 @@
 
 namespace app {
 namespace {
+
+// The service switches: each manages the systemd unit and ends, whether or not a copy runs.
+constexpr const char* kInstallAndStartSwitch = "/startservice";
+constexpr const char* kInstallSwitch = "/installservice";
+constexpr const char* kRemoveSwitch = "/removeservice";
+
+// As the service host counts them: whole arguments after the program name.
+bool HasServiceSwitch(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i)
+    for (const char* s : {kInstallAndStartSwitch, kInstallSwitch, kRemoveSwitch})
+      if (args[i] == s) return true;
+  return false;
+}
 
 // How long the end of the program waits for the threads it started.
 constexpr int64_t kJoinMs = 15000;
@@ -309,6 +323,18 @@ int ProgramMain(const std::vector<std::string>& args) {
     WriteLine(stderr, "the data folder cannot be used: " + error);
     return kExitStartFailed;
   }
+  // One copy per data folder, decided before this run writes anything in it: a copy refused
+  // here leaves every file of the running copy (Registry.ini's run counter among them) as it
+  // was. A service switch manages the unit, whichever copy runs, and takes no lock.
+  InstanceLock instance;
+  if (!HasServiceSwitch(args)) {
+    const int taken = instance.Take(InstanceLockPath(folder, brand.INFO.SERVICENAME.View()), error);
+    if (taken == EWOULDBLOCK) {
+      WriteLine(stderr, AlreadyRunningText(brand.INFO.SERVICEDISPLAYNAME.View()));
+      return kExitStartFailed;
+    }
+    // Any other failure is met again, and reported, by the service host's own check.
+  }
   brand.INFO.DATAPATH = folder;
   // Below the data folder no write, mode change or removal goes through a link, also one put
   // there while the program runs; each one refused is a notice.
@@ -353,14 +379,15 @@ int ProgramMain(const std::vector<std::string>& args) {
   program.LOGGINGON = 0;
   program.SETPATHTOEXEFOLDER = 1;
   program.ALLOWONLYONEINSTANCE = 1;
-  program.INSTALLANDSTARTSWITCH = "/startservice";
-  program.INSTALLSWITCH = "/installservice";
-  program.REMOVESWITCH = "/removeservice";
+  program.INSTALLANDSTARTSWITCH = kInstallAndStartSwitch;
+  program.INSTALLSWITCH = kInstallSwitch;
+  program.REMOVESWITCH = kRemoveSwitch;
   program.SILENTSWITCH = "/silent";
   program.INSTALLASUSERNAME = ".\\LocalSystem";
   program.INTERACTWITHDESKTOP = 1;
   program.SetArguments(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   program.SetInstanceFolder(folder);
+  program.AdoptInstanceLock(std::move(instance));
   server::SetServiceControl(&program);
   // The delivery engine is below the program, not below the servers: its send run and the
   // scheduler's transfer time are joined here.

@@ -65,51 +65,81 @@ int Stillrun::ProcessCommandLine() {
   return -1;
 }
 
+std::string InstanceLockPath(const std::string& folder, std::string_view service) {
+  std::string path = folder.empty() ? "." : folder;
+  if (path.back() != '/') path += '/';
+  return path + "Stillrun_" + std::string(service) + ".lock";
+}
+
+std::string AlreadyRunningText(std::string_view display_name) {
+  return "Warning " + std::string(display_name) +
+         " cannot load as another instance is already running.";
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int InstanceLock::Take(const std::string& path, std::string& error) {
+  if (fd_ >= 0) return 0;
+  const int fd = rt::OpenNoLinks(path, O_RDWR | O_CREAT, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    error = "Could not open " + path + ": " + std::strerror(e);
+    return e;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    fd_ = fd;
+    return 0;
+  }
+  const int e = errno;
+  ::close(fd);
+  if (e != EWOULDBLOCK) error = "Could not lock " + path + ": " + std::strerror(e);
+  return e;
+}
+
+void InstanceLock::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 std::string Stillrun::InstanceLockPath() const {
-  std::string folder = folder_.empty() ? "." : folder_;
-  if (folder.back() != '/') folder += '/';
-  return folder + "Stillrun_" + SERVICENAME.Str() + ".lock";
+  return app::InstanceLockPath(folder_, SERVICENAME.View());
 }
 
 // One process per data folder: an exclusive lock on a file in it, held until the process ends
 // (and not inherited by a program it starts).
 int Stillrun::ManageInstance() {
   if (NOMUTEX == 1) return 0;
-  const std::string path = InstanceLockPath();
-  const int fd = rt::OpenNoLinks(path, O_RDWR | O_CREAT, 0600);
-  if (fd < 0) {
-    const int error = errno;
-    ERRORSTRING = "Could not open " + path + ": " + std::strerror(error);
-    std::fprintf(stderr, "%s\n", ERRORSTRING.c_str());
-    return error;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    lock_fd_ = fd;
+  std::string error;
+  const int taken = lock_.Take(InstanceLockPath(), error);
+  if (taken == 0) {
     FIRSTINSTANCE = 1;
     return 0;
   }
-  const int error = errno;
-  ::close(fd);
   FIRSTINSTANCE = 0;
-  if (error != EWOULDBLOCK) {
-    ERRORSTRING = "Could not lock " + path + ": " + std::strerror(error);
+  if (taken != EWOULDBLOCK) {
+    ERRORSTRING = error;
     std::fprintf(stderr, "%s\n", ERRORSTRING.c_str());
-    return error;
+    return taken;
   }
   if (ALLOWONLYONEINSTANCE == 0) return 0;
   ShowAlreadyRunning();
-  return error;
+  return taken;
 }
 
 void Stillrun::ShowAlreadyRunning() {
-  ERRORSTRING =
-      "Warning " + DISPLAYNAME.Str() + " cannot load as another instance is already running.";
+  ERRORSTRING = AlreadyRunningText(DISPLAYNAME.View());
   std::fprintf(stderr, "%s\n", ERRORSTRING.c_str());
 }
 
 void Stillrun::ReleaseInstance() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-  lock_fd_ = -1;
+  lock_.Release();
 }
 
 void Stillrun::Show(uint8_t silent) {

@@ -31,6 +31,29 @@ enum : int {
   // kExitRestart (service_unit.h): the service asks systemd to start it again
 };
 
+// The single-instance lock of a data folder: an exclusive lock on a file in it, held while this
+// object keeps its descriptor (not inherited by a program the process starts).
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  ~InstanceLock() { Release(); }
+  // 0 when taken (or held already); EWOULDBLOCK when another process holds it; else the error
+  // number, with `error` saying what failed.
+  int Take(const std::string& path, std::string& error);
+  bool Held() const { return fd_ >= 0; }
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+
+// "<folder>/Stillrun_<service>.lock" ("." for an empty folder).
+std::string InstanceLockPath(const std::string& folder, std::string_view service);
+// The line a second copy on a data folder shows before it ends.
+std::string AlreadyRunningText(std::string_view display_name);
+
 class Stillrun : public server::ServiceControl {
  public:
   Stillrun();
@@ -62,6 +85,8 @@ class Stillrun : public server::ServiceControl {
   void SetArguments(std::vector<std::string> args) { args_ = std::move(args); }
   // The folder whose single-instance lock this process takes.
   void SetInstanceFolder(std::string folder) { folder_ = std::move(folder); }
+  // The lock taken before the program wrote anything in the folder: kept as this process's.
+  void AdoptInstanceLock(InstanceLock lock) { lock_ = std::move(lock); }
 
   // Decides the mode and runs; returns the process's exit status.
   virtual int _Start();
@@ -101,7 +126,7 @@ class Stillrun : public server::ServiceControl {
   std::string UnitPath() const;
   std::vector<std::string> args_;
   std::string folder_;
-  int lock_fd_ = -1;
+  InstanceLock lock_;
 };
 
 }  // namespace app

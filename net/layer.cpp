@@ -160,6 +160,14 @@ int32_t NetSimpleHandOver(Net_SimpleConnectionType& conn, int32_t socket, int32_
   return 0;
 }
 
+int32_t NetSimpleTakeBack(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid) {
+  rt::LockGuard lock(20023);
+  ServerConnection* c = LookupConn(0, socket, sockid);
+  if (!c || c->SERVERSOCKID != conn.SOCKID) return NETERR_ConnectionGone;
+  TakeBackReads(*c, SockKind::Accepted);
+  return 0;
+}
+
 int32_t NetSimpleSendLanes(Net_SimpleConnectionType& conn, bool on, bool direct) {
   rt::LockGuard lock(20015);
   ListeningPort* p = LookupPort(conn.SOCKET, conn.SOCKID);

@@ -63,6 +63,11 @@ int32_t NetSimpleSendSource(Net_SimpleConnectionType& conn, int32_t socket, int3
 // peer has finished sending, a record of it waits for the owner, it waits for room to write).
 int32_t NetSimpleHandOver(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid,
                           std::shared_ptr<LaneReader> reader, std::string_view pending);
+// Takes the reads of a handed-over connection back from its I/O thread, as a close does: waits
+// for the reader's turn to end; what it had not taken is dropped, and the reactor reads the
+// connection again. What the lane still has to write goes on. 0 (also when the reads were not
+// handed over); -34 when there is no such connection.
+int32_t NetSimpleTakeBack(Net_SimpleConnectionType& conn, int32_t socket, int32_t sockid);
 // Whether a TCP connection to ip:port (network byte order address) reaches a listening port of
 // this process: one bound to that address and port, or to every address on that port when
 // `ip` is this machine's (NetIsLocalAddress).

@@ -348,6 +348,10 @@ int32_t NetSimple::HandOver(int32_t p_Socket, int32_t p_SockID, std::shared_ptr<
   return NetSimpleHandOver(_CONNECTION, p_Socket, p_SockID, std::move(reader), pending);
 }
 
+int32_t NetSimple::TakeBack(int32_t p_Socket, int32_t p_SockID) {
+  return NetSimpleTakeBack(_CONNECTION, p_Socket, p_SockID);
+}
+
 int32_t NetSimple::NotifySent(int32_t p_Socket, int32_t p_SockID) {
   return NetSimpleNotifySent(_CONNECTION, p_Socket, p_SockID);
 }

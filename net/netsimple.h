@@ -142,6 +142,8 @@ class NetSimple : public _NetAll {
   // Hands an accepted connection's reads to its I/O thread's `reader` (NetSimpleHandOver).
   int32_t HandOver(int32_t p_Socket, int32_t p_SockID, std::shared_ptr<LaneReader> reader,
                    std::string_view pending);
+  // Takes a handed-over connection's reads back (NetSimpleTakeBack). 0 or an error number.
+  int32_t TakeBack(int32_t p_Socket, int32_t p_SockID);
   // The local port a listening port is bound to (its own choice when opened on port 0).
   uint16_t BoundPort();
 

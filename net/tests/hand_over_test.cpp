@@ -43,10 +43,15 @@ class Echo : public net::LaneReader {
 // A listening object whose connections send through lanes (idle limit in hundredths), one peer
 // connection "s" to it, and the reader its reads are handed to.
 struct Handed {
-  explicit Handed(int32_t idleHs = 0) {
+  // `direct`: the lanes' writes are made by the thread that queues them once it has left the
+  // lock (DirectWrites), as the SMTP server's are.
+  explicit Handed(int32_t idleHs = 0, bool direct = false) {
     const uint16_t port =
         host.Listen("127.0.0.1", 0, [&](nettest::Recorder& r) { r.INACTIVETIMEOUT = idleHs; });
-    EXPECT_EQ(host.On([&] { return host.r.SendOnIoThreads(true); }), 0);
+    EXPECT_EQ(host.On([&] {
+      return direct ? host.r.SendOutsideLock(true) : host.r.SendOnIoThreads(true);
+    }),
+              0);
     EXPECT_EQ(peer.Cmd("connect s " + std::to_string(port)), "connected");
     EXPECT_TRUE(host.r.WaitCount("process", net::NET_SimpleNewConnection, 1));
     conn = host.First(net::NET_SimpleNewConnection);
@@ -258,6 +263,58 @@ TEST_F(HandOver, ClosesWhileTheReaderWaitsForTheOwnersLockOrByTheReaderItselfEnd
     const std::string end = k.peer.Cmd("recv s");
     EXPECT_TRUE(end == "eof" || end == "reset") << end;
     reader.reset();
+    EXPECT_TRUE(nettest::Eventually([&] { return gone.expired(); }));
+    EXPECT_EQ(k.host.r.Data(), "");
+  }
+}
+
+// A reader that answers "QUIT" as a server does on its I/O thread: inside its owner's lock it
+// queues its last reply, written by this thread once the lock is left (DirectWrites), and closes
+// the connection, which waits for that reply to drain. The reply drains during the turn.
+class Quitting : public net::LaneReader {
+ public:
+  Quitting(rt::RecursiveMutex& m, nettest::Recorder& r, Seen conn, bool refused)
+      : m_(m), r_(r), conn_(conn), refused_(refused) {}
+  bool Take(net::SendLane& lane, std::string& in) override {
+    net::DirectWrites writes;
+    if (in.find('\n') == std::string::npos) return true;
+    in.clear();
+    if (!net::LaneLock(lane, m_)) return false;
+    net::LanePush(lane, "bye\n");
+    if (refused_)
+      r_.CloseRefusedConnection(conn_.socket, conn_.sockid);
+    else
+      r_.ClosrIzavudConnection(conn_.socket, conn_.sockid);
+    m_.unlock();
+    return false;
+  }
+
+ private:
+  rt::RecursiveMutex& m_;
+  nettest::Recorder& r_;
+  Seen conn_;
+  bool refused_;
+};
+
+// A close made by the reader during its turn, whose last reply drains before the turn is over:
+// once the reply has gone the connection ends (the close's first phase), for
+// the graceful close and for the close of a refusal. Were the drain not told after the turn, the
+// client would get the reply and then wait for ever for the end of the stream (and a stop for
+// the connection).
+TEST_F(HandOver, AReplyThatDrainsDuringTheReadersTurnStillEndsTheConnectionClosedInIt) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "graceful");
+    Handed k(0, true);
+    rt::RecursiveMutex m{rt::LockRank::kServer, "the test owner's lock"};
+    auto reader = std::make_shared<Quitting>(m, k.host.r, k.conn, refused);
+    std::weak_ptr<Quitting> gone = reader;
+    ASSERT_EQ(k.host.On([&] {
+      return k.host.r.HandOver(k.conn.socket, k.conn.sockid, std::move(reader), "");
+    }),
+              0);
+    EXPECT_EQ(k.peer.Cmd("send s QUIT\\n"), "sent 5");
+    EXPECT_EQ(k.peer.Cmd("recvn s 4"), Data("bye\n"));
+    EXPECT_EQ(k.peer.Cmd("recv s"), "eof") << "the reply went, the connection stayed open";
     EXPECT_TRUE(nettest::Eventually([&] { return gone.expired(); }));
     EXPECT_EQ(k.host.r.Data(), "");
   }

@@ -373,6 +373,10 @@ void POPServer::HandleLines(Row& row) {
     // QUIT waits until every reply before it has been written: a fetch still queued reads
     // its file only then, and QUIT may delete that file.
     const bool quit = PopCommandWord(line) == "QUIT";
+    if (stopping_ && !quit) {
+      EndForStop(row);
+      return;
+    }
     next = AwaitDrain(row, quit ? 1 : kPOPSendWindow);
     if (next == Next::Wait) row.draining = true;
     if (next != Next::Go) break;
@@ -384,6 +388,10 @@ void POPServer::HandleLines(Row& row) {
     next = Command(row, std::string(line));
   }
   if (next == Next::Gone) return;
+  if (next == Next::Go && stopping_) {
+    EndForStop(row);  // waits for no further command
+    return;
+  }
   if (next == Next::Go && TryHandOver(row, at)) return;
   row.taken = at;
   rt::LetGoOfFront(row.TEMPBUFFER, row.taken, row.line_scan);
@@ -407,7 +415,7 @@ POPServer::Next POPServer::Command(Row& row, std::string_view line) {
 }
 
 bool POPServer::TryHandOver(Row& row, size_t at) {
-  if (!send_on_io_threads || !row.SERVERUSERPASSOKAY || !row.HeldBy(PopHolder::Server) ||
+  if (!send_on_io_threads || stopping_ || !row.SERVERUSERPASSOKAY || !row.HeldBy(PopHolder::Server) ||
       row.TRANSFER || row.draining || row.working)
     return false;
   // A line past the limit, or a command only this thread answers, stays here.
@@ -479,6 +487,32 @@ void POPServer::Kill() {
   closing_.Clear();
   SaveStatistics(true);
   NetSimple::Kill();
+}
+
+void POPServer::EndWaitingSessions() {
+  stopping_ = true;
+  std::vector<int32_t> ids;
+  for (const auto& [sockid, row] : queue_) ids.push_back(sockid);
+  for (const int32_t sockid : ids) {
+    Row* row = Find(sockid);
+    if (!row) continue;
+    // A session answered on its I/O thread is this thread's again once the reader's turn is
+    // over; what it had not answered goes, what it queued (a message being sent) goes on.
+    if (row->HeldBy(PopHolder::Lane)) TakeBack(row->ONSOCKET, sockid);
+    assert(row->HeldBy(PopHolder::Server) && "a session taken back is the server's");
+    if (row->TRANSFER || row->working) continue;  // closed when its work is done
+    EndForStop(*row);
+  }
+}
+
+void POPServer::EndForStop(Row& row) {
+  const int32_t sockid = row.SOCKID;
+  const int32_t socket = row.ONSOCKET;
+  Reply(row, "-ERR Server shutting down, closing connection");
+  Log(row, "The server is stopping. Closing it.");
+  queue_.erase(sockid);  // releases the maildrop: nothing is deleted
+  closing_.Add(sockid);
+  CloseRefusedConnection(socket, sockid);
 }
 
 POPConnectionQType* POPServer::Find(int32_t sockid) {

@@ -126,6 +126,11 @@ class POPServer : public net::NetSimple {
   std::function<void(const std::string&)> OnConnectionsText;
   std::function<void()> OnMailBoxChanged;
 
+  // The program stops: a session waiting for a command is told so ("-ERR") and closed at once;
+  // one whose work is under way (a message being sent, a login's or a QUIT's file work) is
+  // closed so once that work is done. A QUIT already sent is still carried out.
+  void EndWaitingSessions();
+
   size_t Connections() const { return queue_.size(); }
   // Failed logins per address; the owner shares one guard with the SMTP server.
   PasswordGuard& LoginGuard() { return *guard_; }
@@ -205,6 +210,9 @@ class POPServer : public net::NetSimple {
   void Reply(const Row& row, std::string_view line);  // the line and CR LF
   // Ends the row's session (nothing is deleted) and its connection.
   void CloseRow(int32_t sockid, bool abort);
+  // Tells the row's client that the server stops and closes its connection once what was
+  // queued before has gone, without waiting for the client (nothing is deleted).
+  void EndForStop(Row& row);
   Row* Find(int32_t sockid);
   void Log(const Row& row, std::string_view text);  // "[SockID] text"
   // The library's logging hook (text, method, level) stays in view beside our own lines.
@@ -220,6 +228,7 @@ class POPServer : public net::NetSimple {
   std::deque<std::unique_ptr<PopJob>> rows_;  // answered QUITs whose rows are still to go
   std::string last_shown_;                    // the connections text last shown
   std::shared_ptr<const PopSite> site_;       // looked up at its first use
+  bool stopping_ = false;  // EndWaitingSessions was called: no session waits for commands
 };
 
 }  // namespace server

@@ -34,6 +34,8 @@ inline constexpr std::string_view kReplyNoMailInTime =
     "421 No message within the time allowed, closing connection";
 inline constexpr std::string_view kReplyDataTooSlow =
     "421 Message data arriving too slowly, closing connection";
+inline constexpr std::string_view kReplyShuttingDown =
+    "421 Server shutting down, closing connection";
 inline constexpr std::string_view kReplyRcptNeedMail =
     "503 RCPT command failed. Need MAIL FROM: first.";
 inline constexpr std::string_view kReplyDataNeedMail =

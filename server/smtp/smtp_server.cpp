@@ -364,6 +364,7 @@ void SMTPServer::Consume(int32_t sockid, bool* back) {
       pos += dialogue.DataBytes(rest);
       continue;
     }
+    if (stopping_) break;  // no further command is taken: the session ends below
     // A line's end is looked for in the bytes no earlier packet's search looked at.
     const size_t found = r.line_scan.Find(in, "\r\n", pos);
     if (found == std::string::npos) break;
@@ -397,6 +398,10 @@ void SMTPServer::Consume(int32_t sockid, bool* back) {
   }
   in.erase(0, pos);
   r.line_scan.Drop(pos);
+  if (stopping_ && !r.storing && r.STATUS != SMTP_Data) {
+    EndForStop(r);
+    return;
+  }
   // A partial line past the limit, or input piling up while a message is being stored (no
   // client may send more than a few commands before the store's reply without pipelining) or
   // while the client does not read its replies.
@@ -432,7 +437,7 @@ bool SMTPServer::TakeOnLane(int32_t sockid, std::string& in) {
 }
 
 void SMTPServer::TryHandOver(SMTPConnectionQueue& r) {
-  if (!answer_on_io_threads || !pool_ || killing_ || r.storing || r.draining) return;
+  if (!answer_on_io_threads || !pool_ || killing_ || stopping_ || r.storing || r.draining) return;
   if (int32_t(rows_.size()) > kLaneConnectionsMost) return;
   if (SMTPDialogue::RouteOf(r, std::nullopt).thread == SMTPThread::Server) return;
   // Refused while the connection is handed over already, or has records waiting for this
@@ -473,6 +478,25 @@ void SMTPServer::CloseRow(int32_t sockid, bool abort) {
     closing_.Add(sockid);  // before the close, whose list of connections still holds it
     ClosrIzavudConnection(socket, sockid);
   }
+}
+
+void SMTPServer::EndWaitingSessions() {
+  rt::RecursiveGuard lock(*state_);
+  stopping_ = true;
+  std::vector<int32_t> waiting;
+  for (const auto& [sockid, r] : rows_)
+    if (!r.storing && r.STATUS != SMTP_Data) waiting.push_back(sockid);
+  // A reader waiting for the lock meanwhile finds its connection taken back.
+  for (const int32_t sockid : waiting) EndForStop(rows_.at(sockid));
+}
+
+void SMTPServer::EndForStop(SMTPConnectionQueue& r) {
+  Log("The server is stopping - will be closed.", core::ESLog_Warning, r);
+  Reply(r, kReplyShuttingDown);
+  const int32_t socket = r.SOCKET, sockid = r.SOCKID;
+  RemoveSMTPConnection(sockid);
+  closing_.Add(sockid);  // before the close, whose list of connections still holds it
+  CloseRefusedConnection(socket, sockid);
 }
 
 void SMTPServer::GetServerConnections(int32_t p_ClearOnly) {

@@ -138,6 +138,11 @@ class SMTPServer : public net::NetSimple {
   void TakeEvent(int32_t event, int64_t param = 0) override;
   void Kill() override;
 
+  // The program stops: a session waiting for a command is told so (421) and closed at once;
+  // one receiving or storing a message is closed so once its reply has gone. The client sends
+  // again what it has not had a 250 for.
+  void EndWaitingSessions();
+
   // A copy of the connection rows, by SockID (tests and the statistics window read them).
   std::map<int32_t, SMTPConnectionQueue> Connections() const;
   // Stores still running on the store threads.
@@ -181,6 +186,8 @@ class SMTPServer : public net::NetSimple {
   void Reply(SMTPConnectionQueue& r, std::string_view text);
   void RemoveSMTPConnection(int32_t sockid);
   void CloseRow(int32_t sockid, bool abort);
+  // The 421 of a stop, and the close once it has gone (no wait for the client).
+  void EndForStop(SMTPConnectionQueue& r);
   void Log(std::string_view text, int32_t kind, const SMTPConnectionQueue& r);
   // The library's logging hook (text, method, level) stays in view beside our own lines.
   using net::NetSimple::Log;
@@ -210,6 +217,7 @@ class SMTPServer : public net::NetSimple {
   int32_t eventDepth_ = 0;  // TakeEvent runs (the host's calls wait for its end)
   std::vector<std::function<void()>> hostCalls_;
   bool killing_ = false;  // Kill has begun: the I/O threads give their connections back
+  bool stopping_ = false;  // EndWaitingSessions was called: no session waits for commands
   // Shared with the I/O threads' readers: one waiting for it when the server goes still finds it.
   std::shared_ptr<rt::RecursiveMutex> state_ = std::make_shared<rt::RecursiveMutex>(rt::LockRank::kServer, "an SMTP server's rows");
   std::atomic<bool> forgetHost_{false};  // ForgetLocalHost asked: blanked on next need

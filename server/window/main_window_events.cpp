@@ -4,6 +4,7 @@
 
 #include "access/access.h"
 #include "access/login_guard.h"
+#include "core/email_common.h"
 #include "core/lock.h"
 #include "core/notice.h"
 #include "core/options.h"
@@ -11,6 +12,8 @@
 #include "help/help.h"
 #include "rt/fixed.h"
 #include "rt/prompt.h"
+#include "server/pop3/pop_server.h"
+#include "server/smtp/smtp_server.h"
 #include "server/window/main_window.h"
 #include "server/window/main_window_fields.h"
 #include "sysevent/alerts.h"
@@ -25,6 +28,9 @@ int MainWindow::TakeEvent() {
   time_.TakeEvent();
   for (net::NetSimple* s : {smtp_.get(), pop_.get(), static_cast<net::NetSimple*>(collect_.get())})
     if (s) s->TakeEvent(EventNo(), EventParam());
+  // A close under way ends once the event that let its last connection go is handled, not at
+  // the next tick.
+  if (core::GlobalEmailCommon().E_GracefulClose == 1) time_.CheckGracefulCloseDone();
   dun_->TakeEvent(EventNo());
   link_.TakeEvent();
 
@@ -169,9 +175,15 @@ void MainWindow::OnEndSession(int64_t count) {
       "Closing down because the machine is being shutdown or restarted, or the current user is "
       "loggin out.");
   if (count <= 1) {
-    OperatorLog(
-        "Closing down gracefully: waiting for the connections to end (again to close now).");
+    OperatorLog("Closing down gracefully: sessions waiting for a command are closed now; work "
+                "under way (a message being received or sent, a delivery, a collection) has " +
+                std::to_string(MainTimeManager::kGracefulCloseLimitMs / 1000) +
+                " seconds to end (again to close now).");
     time_.StartGracefulClose();
+    // A stop does not wait for clients that only wait: each is told and closed now (an SMTP
+    // client sends again what it has no 250 for; POP3 deletions without QUIT are not made).
+    if (auto* smtp = dynamic_cast<SMTPServer*>(smtp_.get())) smtp->EndWaitingSessions();
+    if (auto* pop = dynamic_cast<POPServer*>(pop_.get())) pop->EndWaitingSessions();
   } else {
     OperatorLog("Closing down now.");
     time_.PostShutDownNow();

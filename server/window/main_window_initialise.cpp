@@ -249,7 +249,12 @@ bool MainWindow::StartWizardIfNeeded(bool tip_after) {
     if (!missing.empty()) {
       std::string text = "The configuration is incomplete: ";
       for (size_t i = 0; i < missing.size(); ++i) text += (i ? "; " : "") + missing[i];
-      OperatorLog(text + ". The server runs on with the settings it has.");
+      // On a folder the wizard has not been through these are its defaults, not choices.
+      text += first ? ". These are a new data folder's defaults: set them in the console's "
+                      "Configuration Wizard, which opens at the next start with the console, or "
+                      "in its Tools > Options."
+                    : ". Set them in the console's Tools > Options (or in the files named).";
+      OperatorLog(text + " The server runs on with the settings it has.");
     }
     return true;
   }

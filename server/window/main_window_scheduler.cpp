@@ -361,9 +361,15 @@ int32_t MainTimeManager::CheckGracefulCloseDone() {
   if (!window_) return 0;
   const bool done = Idle();
   if (!done && rt::GetClock().MonoMs() - graceful_since_ms_ < kGracefulCloseLimitMs) return 0;
-  if (!done)
+  if (!done) {
     OperatorLog("Closing down now: the connections did not end within " +
                 std::to_string(kGracefulCloseLimitMs / 1000) + " seconds.");
+  } else {
+    // What the close waited for, in the program's own time: tells a slow stop from a slow exit.
+    const int64_t tenths = (rt::GetClock().MonoMs() - graceful_since_ms_) / 100;
+    OperatorLog("Closing down: the connections ended " + std::to_string(tenths / 10) + "." +
+                std::to_string(tenths % 10) + " seconds after the close began.");
+  }
   PostShutDownNow();
   return 1;
 }

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   assertNothingRefused, checkForeignPost, checkTokenRefused, loadChromium, openBrowser, screenshot,
   startProgram, stopProgram, waitPage as waitIn, withTimeout,
-  chooseTab,
+  chooseTab, programEnd
 } from './harness.mjs';
 
 const chromium = await loadChromium();
@@ -287,7 +287,7 @@ test('a POST from another origin is refused, even with the session cookie', asyn
 test('the program ends from its File menu without a fault', async () => {
   await main.locator('.menu-top[data-use="?File"] .menu-title').click();
   await main.locator('.menu-item[data-use="?FileExit"]').click();
-  const { code, signal } = await withTimeout(demo.exited, 20000, 'the demo ended');
+  const { code, signal } = await programEnd(demo, 20000, 'the demo ended');
   assert.equal(signal, null);
   assert.equal(code, 0, demo.output());
   assert.match(demo.output(), /Demo ended/);

@@ -12,7 +12,7 @@ import path from 'node:path';
 import process from 'node:process';
 import {
   ARTIFACTS, assertNothingRefused, firstConfiguration, loadChromium, openBrowser, screenshot, startProgram,
-  stopProgram, waitPage, withTimeout, WAIT,
+  stopProgram, waitPage, withTimeout, WAIT, programEnd
 } from './harness.mjs';
 
 const chromium = await loadChromium();
@@ -27,7 +27,7 @@ const start = (console) =>
 
 async function stopGracefully(run) {
   run.child.kill('SIGTERM');
-  const { code } = await withTimeout(run.exited, 60000, 'the program to end');
+  const { code } = await programEnd(run, 60000, 'the program to end');
   assert.equal(code, 0);
 }
 

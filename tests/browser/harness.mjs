@@ -111,6 +111,58 @@ export async function startProgram(file, args, options = {}) {
   return run;
 }
 
+// Every thread of a program that hangs: name, state and kernel wait from /proc, then each one's
+// stack from gdb (given time: a sanitizer build's symbols load slowly on a busy machine), with
+// gdb's complaints when it could not attach.
+export function threadDump(pid) {
+  const parts = [];
+  try {
+    for (const tid of fs.readdirSync(`/proc/${pid}/task`).sort((a, b) => a - b)) {
+      const read = (name) => {
+        try {
+          return fs.readFileSync(`/proc/${pid}/task/${tid}/${name}`, 'utf8').trim();
+        } catch {
+          return '?';
+        }
+      };
+      const state = read('stat').split(')').pop().trim().split(' ')[0];
+      parts.push(`thread ${tid} ${read('comm')} state ${state} waits in ${read('wchan')}`);
+    }
+  } catch (e) {
+    parts.push(`no thread list: ${e.message}`);
+  }
+  // A process another one traces cannot be attached to: at exit that is LeakSanitizer's check,
+  // which stops every thread while it looks for leaks (the program's own work is done).
+  try {
+    const tracer = Number(/^TracerPid:\s*(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    if (tracer) {
+      const who = fs.readFileSync(`/proc/${tracer}/cmdline`, 'utf8').replaceAll('\0', ' ').trim();
+      parts.push(`traced by process ${tracer} (${who}); at exit that is the sanitizer's leak check`);
+    }
+  } catch (e) {
+    parts.push(`no tracer known: ${e.message}`);
+  }
+  try {
+    parts.push(execFileSync('gdb', ['-p', String(pid), '-batch', '-nx', '-ex', 'thread apply all bt'],
+      { timeout: 180000, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));
+  } catch (e) {
+    parts.push(`gdb gave no stacks: ${e.message}\n${e.stdout ?? ''}\n${e.stderr ?? ''}`);
+  }
+  return parts.join('\n');
+}
+
+// Waits (bounded) for the program of `run` to end; one still running after `ms` has every
+// thread's stack written to the test's output before the test fails.
+export async function programEnd(run, ms, what) {
+  try {
+    return await withTimeout(run.exited, ms, what);
+  } catch (e) {
+    if (run.child.exitCode === null && run.child.signalCode === null)
+      process.stderr.write(`${threadDump(run.child.pid)}\n`);
+    throw e;
+  }
+}
+
 export function stopProgram(run) {
   if (run && run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL');
 }

@@ -18,7 +18,7 @@ import path from 'node:path';
 import process from 'node:process';
 import {
   ITEM, assertNothingRefused, firstConfiguration, loadChromium, openBrowser, pageHeaders, peer, screenshot,
-  startProgram, stopProgram, waitPage, withTimeout,
+  startProgram, stopProgram, waitPage, withTimeout, programEnd
 } from './harness.mjs';
 
 const chromium = await loadChromium();
@@ -224,7 +224,7 @@ test('Log Off locks the session again', async () => {
 
 test('a session without input locks after the idle time; the log holds the failed logins', async () => {
   program.child.kill('SIGTERM');  // an orderly end saves the server's log
-  await withTimeout(program.exited, 20000, 'the program ends');
+  await programEnd(program, 20000, 'the program ends');
   const log = fs.readFileSync(path.join(data, 'Logs', 'LogSMTPServer.xml'), 'latin1');
   assert.match(log, /Console Login Failed: \[clerk\]/);
   assert.match(log,
@@ -248,7 +248,7 @@ test('a session without input locks after the idle time; the log holds the faile
   await withTimeout(login().waitFor({ timeout: 30000 }), 30000, 'the idle lock');
   await waitPage(page, 'the tray badge is gone', () => document.querySelector('#tray').hidden);
   program.child.kill('SIGTERM');
-  await withTimeout(program.exited, 20000, 'the program ends');
+  await programEnd(program, 20000, 'the program ends');
   const after = fs.readFileSync(path.join(data, 'Logs', 'LogSMTPServer.xml'), 'latin1');
   assert.match(after, /The console desk of operator \[Test ADMIN\] locked after 3 seconds without input/);
 });

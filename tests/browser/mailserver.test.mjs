@@ -13,7 +13,7 @@ import path from 'node:path';
 import {
   assertNothingRefused, checkForeignPost, checkTokenRefused, firstConfiguration, ITEM, loadChromium,
   openBrowser, screenshot, startProgram, stopProgram, waitPage as waitIn, withTimeout,
-  chooseTab,
+  chooseTab, programEnd
 } from './harness.mjs';
 
 const chromium = await loadChromium();
@@ -266,7 +266,7 @@ test('a POST from another origin is refused, even with the session cookie', asyn
 test('the program ends from its File menu with status 0', async () => {
   await main.locator('.menu-top[data-use="?FILE"] .menu-title').click();
   await main.locator('.menu-item[data-use="?FILEEXIT"]').click();
-  const { code, signal } = await withTimeout(program.exited, 30000, 'the program ended');
+  const { code, signal } = await programEnd(program, 30000, 'the program ended');
   assert.equal(signal, null);
   assert.equal(code, 0, program.output());
   assert.match(program.output(), /Closed down\./);

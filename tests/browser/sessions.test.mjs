@@ -18,7 +18,7 @@ import path from 'node:path';
 import process from 'node:process';
 import {
   ITEM, firstConfiguration, loadChromium, openBrowser, pageHeaders, screenshot, startProgram,
-  stopProgram, waitPage, withTimeout, WAIT,
+  stopProgram, waitPage, withTimeout, WAIT, programEnd
 } from './harness.mjs';
 import { boxIn, logIn as logInAt, windowIn } from './sessions_login.mjs';
 
@@ -225,7 +225,7 @@ test('changes are logged with their operator and session; the close does not wai
   }
   const started = Date.now();
   program.child.kill('SIGTERM');
-  const end = await withTimeout(program.exited, 90000, 'the program ends');
+  const end = await programEnd(program, 90000, 'the program ends');
   const took = Date.now() - started;
   assert.equal(end.code, 0, `ended with ${JSON.stringify(end)}`);
   // Each session's box used to hold the close for about 5 s.

@@ -17,7 +17,7 @@ import path from 'node:path';
 import process from 'node:process';
 import {
   ITEM, firstConfiguration, loadChromium, openBrowser, screenshot, startProgram, stopProgram,
-  waitPage, withTimeout, WAIT,
+  waitPage, withTimeout, WAIT, programEnd
 } from './harness.mjs';
 import { boxIn, logIn as logInAt, windowIn } from './sessions_login.mjs';
 
@@ -116,7 +116,7 @@ test('a page closed is noticed after the quiet time: its session ends with its w
 
 test('the idle lock closes what the operator had open', async () => {
   program.child.kill('SIGTERM');
-  await withTimeout(program.exited, 60000, 'the program ends');
+  await programEnd(program, 60000, 'the program ends');
   fs.writeFileSync(path.join(data, 'Keyvane.Ini'), '[Keyvane]\r\nIdleMinutes=0.25\r\n');
   await start();
   await logIn(ann, 'ann', 'ann pass 1');
@@ -129,7 +129,7 @@ test('the idle lock closes what the operator had open', async () => {
   await screenshot(windowIn(cat, 'ds_SetAccess'), 'leave-after-idle-lock');
   await closeSetAccess(cat);
   program.child.kill('SIGTERM');
-  const end = await withTimeout(program.exited, 60000, 'the program ends');
+  const end = await programEnd(program, 60000, 'the program ends');
   assert.equal(end.code, 0, `ended with ${JSON.stringify(end)}`);
   const log = fs.readFileSync(path.join(data, 'Logs', 'LogSMTPServer.xml'), 'latin1');
   assert.match(log, /The console desk of operator \[Test ANN\] locked after 15 seconds without input/);

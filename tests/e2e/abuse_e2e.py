@@ -388,6 +388,14 @@ class Flood(ServerCase):
             self.assertTrue(flood.thread.is_alive())
         finally:
             flood.close()
+        # With the flood's sockets closed nothing is left to wait for: the stop is at once.
+        status, seconds = self.server.stop()
+        self.assertEqual(status, 0, self.server.errors())
+        waited = e2e.stop_wait(self.server.lines)
+        print("stopped after the flood: the connections ended after %.1f s, the program %.2f s "
+              "after SIGTERM" % (waited, seconds))
+        self.assertLess(waited, 2.0, self.server.lines)
+        self.assertLess(seconds, WAIT)
 
 
 class OneSessionProvider:
@@ -494,7 +502,7 @@ class GracefulClose(CollectingCase):
                             "the collector did not ask for the message")
             start = time.monotonic()
             self.server.proc.send_signal(signal.SIGTERM)
-            self.server.proc.wait(60)
+            self.server.wait_exit(60)
             self.assertLess(time.monotonic() - start, 40)
             self.assertEqual(self.server.proc.returncode, 0)
         finally:

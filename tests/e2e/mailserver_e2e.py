@@ -15,6 +15,7 @@ import select
 import signal
 import smtplib
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -153,17 +154,23 @@ class Server:
             return int(self.wait_line_after(first, LISTENING % name, START_WAIT).group(1))
         return port("SMTP"), port("POP3")
 
+    def wait_exit(self, limit=WAIT):
+        """Waits for the program to end; one that has not after `limit` seconds has every
+        thread's stack written to the test's output, and is killed."""
+        try:
+            self.proc.wait(limit)
+        except subprocess.TimeoutExpired:
+            dump = thread_dump(self.proc.pid)
+            print(dump, file=sys.stderr, flush=True)
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("the program did not end within %d s\n%s" % (limit, dump))
+
     def stop(self, sig=signal.SIGTERM):
         """Sends the signal; returns the exit status and the seconds it took to exit."""
         start = time.monotonic()
         self.proc.send_signal(sig)
-        try:
-            self.proc.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            dump = thread_dump(self.proc.pid)
-            self.proc.kill()
-            self.proc.wait()
-            raise AssertionError("the program did not end within %d s\n%s" % (WAIT, dump))
+        self.wait_exit()
         seconds = time.monotonic() - start
         while self._more(0):
             pass
@@ -178,13 +185,74 @@ class Server:
 
 
 def thread_dump(pid):
-    """Every thread's stack of a program that hangs (empty when gdb is missing or fails)."""
+    """Every thread of a program that hangs: its name, state and kernel wait from /proc, then
+    each one's stack from gdb (given time: a sanitizer build's symbols load slowly on a busy
+    machine), with gdb's own complaints when it could not attach."""
+    parts = []
     try:
-        return subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex",
-                               "thread apply all bt"], capture_output=True, text=True,
-                              timeout=60).stdout
-    except (OSError, subprocess.TimeoutExpired):
-        return ""
+        for tid in sorted(os.listdir("/proc/%d/task" % pid), key=int):
+            task = "/proc/%d/task/%s/" % (pid, tid)
+            fields = {}
+            for name in ("comm", "wchan", "stat"):
+                try:
+                    with open(task + name) as f:
+                        fields[name] = f.read().strip()
+                except OSError:
+                    fields[name] = "?"
+            state = fields["stat"].rsplit(")", 1)[-1].split()[:1]
+            parts.append("thread %s %s state %s waits in %s" %
+                         (tid, fields["comm"], state[0] if state else "?", fields["wchan"]))
+    except OSError as e:
+        parts.append("no thread list: %s" % e)
+    # A process another one traces cannot be attached to: at exit that is LeakSanitizer's
+    # check, which stops every thread while it looks for leaks (the program's own work is done).
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            tracer = int(re.search(r"^TracerPid:\s*(\d+)", f.read(), re.M).group(1))
+        if tracer:
+            with open("/proc/%d/cmdline" % tracer, "rb") as f:
+                who = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+            parts.append("traced by process %d (%s); at exit that is the sanitizer's leak check" %
+                         (tracer, who))
+    except (OSError, AttributeError, ValueError) as e:
+        parts.append("no tracer known: %s" % e)
+    try:
+        run = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex",
+                              "thread apply all bt"], capture_output=True, text=True,
+                             timeout=180)
+        parts.append(run.stdout)
+        if not run.stdout.strip() or "Thread" not in run.stdout:
+            parts.append("gdb: " + run.stderr)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        parts.append("gdb gave no stacks: %s" % e)
+    return "\n".join(parts)
+
+
+def folder_state(top):
+    """Every file and folder below `top`: its mode, size, modification time and, for a file,
+    its bytes."""
+    state = {}
+    for folder, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            content = None
+            if stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            state[os.path.relpath(path, top)] = (st.st_mode, st.st_size, st.st_mtime_ns, content)
+    st = os.lstat(top)
+    state["."] = (st.st_mode, st.st_size, st.st_mtime_ns, None)
+    return state
+
+
+def stop_wait(lines):
+    """The seconds the program's graceful close waited for its connections, as it logged them."""
+    for line in lines:
+        m = re.search(r"Closing down: the connections ended (\d+\.\d) seconds after", line)
+        if m:
+            return float(m.group(1))
+    raise AssertionError("no line of the close's wait in %r" % (lines,))
 
 
 def message(n):
@@ -304,6 +372,30 @@ class EndToEnd(unittest.TestCase):
             # The first copy went on serving.
             pop3 = login(pop)
             pop3.quit()
+        finally:
+            status, _ = first.stop()
+        self.assertEqual(status, 0, first.errors())
+
+    def test_a_second_copy_refused_on_a_running_copys_folder_writes_nothing_there(self):
+        self.configure()
+        first = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            first.ports()
+            # The running copy is held still, so that whatever changes comes from the second.
+            first.proc.send_signal(signal.SIGSTOP)
+            try:
+                before = folder_state(self.data)
+                second = subprocess.run([BINARY, "/noconsole", "/smtpport=0", "/popport=0"],
+                                        cwd=self.cwd, capture_output=True, timeout=START_WAIT)
+                after = folder_state(self.data)
+            finally:
+                first.proc.send_signal(signal.SIGCONT)
+            self.assertEqual(second.returncode, 1, second.stderr)
+            self.assertIn(b"cannot load as another instance is already running.",
+                          second.stderr)
+            changed = sorted(p for p in before.keys() | after.keys()
+                             if before.get(p) != after.get(p))
+            self.assertEqual(changed, [])
         finally:
             status, _ = first.stop()
         self.assertEqual(status, 0, first.errors())
@@ -564,17 +656,60 @@ class EndToEnd(unittest.TestCase):
         server = Server(self.cwd, "/smtpport=0", "/popport=0")
         try:
             smtp_port, _ = server.ports()
-            # An idle client holds the graceful close open; the second signal ends it.
-            idle = smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT)
+            # A message under way holds the graceful close open; the second signal ends it.
+            busy = smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT)
+            busy.ehlo("client.test")
+            self.assertEqual(busy.mail("bob@example.test")[0], 250)
+            self.assertEqual(busy.rcpt("alice@example.test")[0], 250)
+            self.assertEqual(busy.docmd("DATA")[0], 354)
+            busy.send(b"Subject: under way\r\n\r\nThe first line.\r\n")
             server.proc.send_signal(signal.SIGTERM)
             server.wait_line(r"Closing down gracefully")
-            self.assertEqual(idle.noop()[0], 250)  # still served
+            busy.send(b"A line after the stop.\r\n")  # still taken
             self.assertIsNone(server.proc.poll())
         finally:
             status, seconds = server.stop(signal.SIGINT)
-        idle.close()
+        busy.close()
         self.assertEqual(status, 0, server.errors())
         self.assertIn("mailserver: Closing down now.", server.lines)
+        # Never acknowledged, the message was not kept: its client sends it again.
+        folder = os.path.join(self.data, "MailBoxes", "alice")
+        self.assertEqual(os.listdir(folder) if os.path.isdir(folder) else [], [])
+
+    def test_a_stop_closes_clients_that_wait_for_a_command_at_once(self):
+        self.configure()
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, pop_port = server.ports()
+            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+                self.assertEqual(smtp.send_message(message(1)), {})
+            pop = login(pop_port)
+            self.assertEqual(pop.stat()[0], 1)
+            self.assertTrue(pop.dele(1).startswith(b"+OK"))
+            smtp = smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT)
+            smtp.ehlo("client.test")
+            status, seconds = server.stop()
+            # Each idle client was told, and its connection ended.
+            self.assertEqual(pop.file.readline(), b"-ERR Server shutting down, closing "
+                             b"connection\r\n")
+            self.assertEqual(pop.file.readline(), b"")
+            self.assertEqual(smtp.getreply(), (421, b"Server shutting down, closing connection"))
+            pop.close()
+            smtp.close()
+        finally:
+            if server.proc.poll() is None:
+                server.stop()
+        self.assertEqual(status, 0, server.errors())
+        waited = stop_wait(server.lines)
+        print("stopped with idle SMTP and POP3 clients: the connections ended after %.1f s, "
+              "the program %.2f s after SIGTERM" % (waited, seconds))
+        # The close did not wait for them (its bound for work under way is 30 s): the program's
+        # own measure of that wait, and the whole stop, which a loaded sanitizer build may draw
+        # out, well below that bound.
+        self.assertLess(waited, 2.0, server.lines)
+        self.assertLess(seconds, WAIT)
+        # The deletion without QUIT was not made.
+        self.assertEqual(len(os.listdir(os.path.join(self.data, "MailBoxes", "alice"))), 1)
 
     def test_admin_restart_runs_the_program_again(self):
         self.configure()

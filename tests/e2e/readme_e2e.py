@@ -8,9 +8,11 @@ message and fetch it with the result the README says.
 usage: readme_e2e.py MAILSERVER README    (re-runs itself under unshare; exit 77 = skipped)
 """
 
+import mailbox
 import os
 import re
 import shutil
+import smtplib
 import subprocess
 import sys
 import tempfile
@@ -86,6 +88,66 @@ class QuickStart(unittest.TestCase):
         finally:
             server.stop()
         self.assertEqual(server.errors(), "")
+
+
+class MailPrograms(unittest.TestCase):
+    """The mail programs' settings of the README ("Setting up a mail program"), as written."""
+
+    def setUp(self):
+        QuickStart.setUp(self)
+        with open(README, encoding="utf-8") as f:
+            self.readme = f.read()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def tool(self, name):
+        if shutil.which(name):
+            return
+        if os.environ.get("CI") == "true":
+            self.fail("%s is missing (scripts/deps installs it)" % name)
+        self.skipTest("%s is missing" % name)
+
+    def test_the_fetchmail_line_makes_a_mailbox_a_mail_program_reads(self):
+        self.tool("fetchmail")
+        lines = [l.strip() for l in self.readme.splitlines() if l.strip().startswith("poll ")]
+        self.assertEqual(len(lines), 1, lines)
+        home = os.path.join(self.cwd, "home")
+        os.mkdir(home, 0o700)
+        rc = os.path.join(home, ".fetchmailrc")
+        with open(rc, "w") as f:
+            f.write(lines[0].replace("PASSWORD", PASSWORD) + "\n")
+        os.chmod(rc, 0o600)
+        if "formail" in lines[0]:
+            self.tool("formail")
+        switches = re.search(r"^ {4}scripts/run(( /\S+)*)\s*$", self.text, re.M).group(1).split()
+        server = base.Server(self.cwd, *switches)
+        try:
+            server.wait_line(r"^mailserver: POP3 server listening on 0\.0\.0\.0:2110$",
+                             base.START_WAIT)
+            smtp_port = int(server.wait_line(r"SMTP server listening on 0\.0\.0\.0:(\d+)$",
+                                             base.START_WAIT).group(1))
+            bodies = ["Hello\r\n", "From the first line on, a line that begins so.\r\nBye\r\n"]
+            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=base.WAIT) as smtp:
+                for n, body in enumerate(bodies, 1):
+                    smtp.sendmail("bob@elsewhere.test", ["alice@example.test"],
+                                  "Subject: test %d\r\n\r\n%s" % (n, body))
+            done = subprocess.run(["fetchmail"], cwd=self.cwd, capture_output=True, text=True,
+                                  env=dict(os.environ, HOME=home), timeout=base.START_WAIT)
+            self.assertEqual(done.returncode, 0, (done.stdout, done.stderr))
+        finally:
+            server.stop()
+        box = mailbox.mbox(os.path.join(self.cwd, "alice.mbox"), create=False)
+        messages = list(box)
+        box.close()
+        self.assertEqual([m["Subject"] for m in messages], ["test 1", "test 2"])
+        for m in messages:
+            self.assertTrue(m.get_from(), m)  # each had its own "From " line
+        self.assertEqual(messages[0].get_payload().strip(), "Hello")
+        # A body line that begins with "From " stays in its message (quoted as ">From ").
+        second = messages[1].get_payload()
+        self.assertIn("From the first line on", second)
+        self.assertIn("Bye", second)
 
 
 def main():

@@ -158,14 +158,17 @@ class PopLanesStop : public PopLanes, public ::testing::WithParamInterface<int> 
       case 1:  // the program's stop
         OnServer([](server::POPServer& s) { s.Kill(); });
         break;
-      default:  // the networking core's close-down
+      case 2:  // the networking core's close-down
         net::NetCloseCallBackWindow();
+        break;
+      default:  // a stop signal: the sessions that wait for a command end
+        OnServer([](server::POPServer& s) { s.EndWaitingSessions(); });
         break;
     }
   }
 };
-const char* const kStops[] = {"ObjectsClose", "ProgramsStop", "CloseDown"};
-INSTANTIATE_TEST_SUITE_P(Stops, PopLanesStop, ::testing::Range(0, 3),
+const char* const kStops[] = {"ObjectsClose", "ProgramsStop", "CloseDown", "WaitingSessionsEnd"};
+INSTANTIATE_TEST_SUITE_P(Stops, PopLanesStop, ::testing::Range(0, 4),
                          [](const auto& info) { return std::string(kStops[info.param]); });
 
 // The server stops while sessions are handed over: they end at once, deleting nothing.
@@ -200,6 +203,53 @@ TEST_P(PopLanesStop, SessionsBusyOnTheIoThreadsEndAtOnceAndDeleteNothing) {
   for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
   EXPECT_EQ(HandedOver(), 0u);
   for (const char* box : {"alpha", "beta", "gamma"}) EXPECT_EQ(Files(box).size(), 3u) << box;
+}
+
+// At a stop signal, every session that waits for a command is told so and closed at once,
+// whoever answers it (its I/O thread or the server's) and whether or not it has logged in; a
+// deletion it marked is not made. A message still being sent goes out whole first. Each
+// session's close waits for nothing from its client.
+class PopStopSignal : public PopLanes, public ::testing::WithParamInterface<bool> {
+ protected:
+  void ConfigureServer(server::POPServer& s) override { s.send_on_io_threads = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Threads, PopStopSignal, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "IoThreads" : "ServersThread");
+});
+
+TEST_P(PopStopSignal, WaitingSessionsAreToldAndClosedAndAMessageBeingSentGoesOutWholeFirst) {
+  // Larger than what the sockets buffer: its sending is under way when the stop comes.
+  std::string big = "Subject: big\r\n\r\n";
+  for (int i = 0; big.size() < (8u << 20); ++i) big += "line " + std::to_string(i) + " of many\r\n";
+  big += "the end";
+  SetPassword("delta", "pw");
+  Store("delta", big);
+  PopClient fresh(port_);
+  ASSERT_TRUE(fresh.Line().starts_with("+OK"));
+  PopClient idle(port_);
+  ASSERT_TRUE(idle.Login("alpha", "pw"));
+  EXPECT_EQ(idle.Cmd("DELE 1"), "+OK");
+  PopClient busy(port_);
+  ASSERT_TRUE(busy.Login("delta", "pw"));
+  busy.Send("RETR 1\r\n");
+  EXPECT_EQ(busy.Some(3), "+OK");  // the sending has begun; nothing more is read meanwhile
+  if (GetParam()) {
+    EXPECT_TRUE(WaitHandedOver(2));
+  }
+
+  OnServer([](server::POPServer& s) { s.EndWaitingSessions(); });
+  for (PopClient* c : {&fresh, &idle}) {
+    EXPECT_EQ(c->Line(), "-ERR Server shutting down, closing connection");
+    EXPECT_TRUE(c->WaitClosed());
+  }
+  EXPECT_EQ(busy.Line(), "");  // the rest of "+OK\r\n"
+  EXPECT_EQ(busy.Multi(), big + "\r\n.\r\n");
+  EXPECT_EQ(busy.Line(), "-ERR Server shutting down, closing connection");
+  EXPECT_TRUE(busy.WaitClosed());
+  EXPECT_TRUE(WaitLog("The server is stopping. Closing it.", 3));
+  EXPECT_EQ(Files("alpha").size(), 3u);
+  EXPECT_EQ(Files("delta").size(), 1u);
+  EXPECT_EQ(HandedOver(), 0u);
 }
 
 // A client whose every send leaves at once, however small.

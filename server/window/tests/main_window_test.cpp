@@ -325,42 +325,127 @@ TEST_F(MainWindowTest, TheSessionsEndReachesTheMainWindowThroughItsAlert) {
   EXPECT_EQ(sysevent::DispatchToAll(sysevent::WM_WTSSESSION_CHANGE, 7, 1), 0);  // nobody left
 }
 
-// A client that keeps its connection busy holds the graceful close for 30 seconds at most; then
-// the program closes at once and still saves its logs.
-TEST_F(MainWindowTest, AGracefulCloseHeldByABusyClientClosesAtOnceAfterThirtySeconds) {
+// A loopback client of the port a "listening on" line of the log names, reading one reply line
+// at a time (each command here has a one-line reply) within 5 s.
+class LineClient {
+ public:
+  explicit LineClient(const std::string& listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(std::stoi(listening.substr(listening.rfind(':') + 1))));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~LineClient() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+  bool Say(std::string_view line) {
+    const std::string bytes = std::string(line) + "\r\n";
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // The next reply line; "" at the end of the stream (or after 5 s without one).
+  std::string Reply() {
+    std::string r;
+    char c;
+    while (r.size() < 1000 && !r.ends_with("\r\n") && ::recv(fd_, &c, 1, 0) == 1) r += c;
+    return r;
+  }
+  // Whether the server ended the stream (within 5 s).
+  bool Ended() {
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// The mailbox "alice" of example.test, saved before the start; any address may use POP3.
+void SaveAliceOfExampleTest() {
+  {
+    core::GlobalLock g;
+    core::GlobalOptions.IPRulesPOPDefault = 0;
+    core::qMailBoxes.rec = core::MailBoxRecord{};
+    core::qMailBoxes.rec.MAILBOXNAME = "alice";
+    core::qMailBoxes.rec.PASSWORD = "secret";
+    core::qMailBoxes.Add();
+    core::qDomains.rec.DOMAIN = "example.test";
+    core::qDomains.Add();
+  }
+  core::xmlMailBoxes.Save();
+  core::xmlDomains.Save();
+  core::xmlOptions.Save();
+}
+
+// At a stop, sessions that wait for a command are told so and closed at once, logged in or not,
+// on either port, and the program ends without waiting for them.
+TEST_F(MainWindowTest, AStopClosesTheSessionsThatWaitForACommandAtOnce) {
+  SaveAliceOfExampleTest();
   StartMain();
   const std::vector<std::string> log = Log();
   ASSERT_NE(IndexOf(log, "SMTP server listening on 127.0.0.1:"), SIZE_MAX);
-  const std::string line = log[IndexOf(log, "SMTP server listening")];
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(std::stoi(line.substr(line.rfind(':') + 1))));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  // One reply line (each command here has a one-line reply).
-  auto reply = [&] {
-    std::string r;
-    char c;
-    while (r.size() < 1000 && !r.ends_with("\r\n") && ::recv(fd, &c, 1, 0) == 1) r += c;
-    return r;
-  };
-  ASSERT_EQ(reply().substr(0, 3), "220");
+  ASSERT_NE(IndexOf(log, "POP3 server listening on 127.0.0.1:"), SIZE_MAX);
+  LineClient smtp(log[IndexOf(log, "SMTP server listening")]);
+  LineClient pop(log[IndexOf(log, "POP3 server listening")]);
+  LineClient pop_in(log[IndexOf(log, "POP3 server listening")]);
+  ASSERT_TRUE(smtp.Connected() && pop.Connected() && pop_in.Connected());
+  ASSERT_EQ(smtp.Reply().substr(0, 3), "220");
+  ASSERT_TRUE(smtp.Say("HELO client.test"));
+  ASSERT_EQ(smtp.Reply().substr(0, 3), "250");
+  ASSERT_EQ(pop.Reply().substr(0, 3), "+OK");
+  ASSERT_EQ(pop_in.Reply().substr(0, 3), "+OK");
+  ASSERT_TRUE(pop_in.Say("USER alice"));
+  ASSERT_EQ(pop_in.Reply().substr(0, 3), "+OK");
+  ASSERT_TRUE(pop_in.Say("PASS secret"));
+  ASSERT_EQ(pop_in.Reply().substr(0, 3), "+OK");
+
+  PostToMain(sysevent::Event_QueryEndSession, 0, 1);
+  ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
+  EXPECT_EQ(smtp.Reply(), "421 Server shutting down, closing connection\r\n");
+  EXPECT_TRUE(smtp.Ended());
+  for (LineClient* c : {&pop, &pop_in}) {
+    EXPECT_EQ(c->Reply(), "-ERR Server shutting down, closing connection\r\n");
+    EXPECT_TRUE(c->Ended());
+  }
+  // The clock has not moved: the close waited for none of the bounds.
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  main_ = nullptr;
+  EXPECT_NE(IndexOf(Log(), "Closing down: the connections ended 0.0 seconds after the close"),
+            SIZE_MAX);
+  EXPECT_EQ(IndexOf(Log(), "did not end within"), SIZE_MAX);
+}
+
+// A client whose message is under way holds the graceful close for 30 seconds at most; then the
+// program closes at once and still saves its logs.
+TEST_F(MainWindowTest, AGracefulCloseHeldByAMessageUnderWayClosesAtOnceAfterThirtySeconds) {
+  SaveAliceOfExampleTest();
+  StartMain();
+  const std::vector<std::string> log = Log();
+  ASSERT_NE(IndexOf(log, "SMTP server listening on 127.0.0.1:"), SIZE_MAX);
+  LineClient smtp(log[IndexOf(log, "SMTP server listening")]);
+  ASSERT_TRUE(smtp.Connected());
+  ASSERT_EQ(smtp.Reply().substr(0, 3), "220");
+  for (const char* line : {"HELO client.test", "MAIL FROM:<bob@client.test>",
+                           "RCPT TO:<alice@example.test>"}) {
+    ASSERT_TRUE(smtp.Say(line));
+    ASSERT_EQ(smtp.Reply().substr(0, 3), "250") << line;
+  }
+  ASSERT_TRUE(smtp.Say("DATA"));
+  ASSERT_EQ(smtp.Reply().substr(0, 3), "354");
 
   PostToMain(sysevent::Event_QueryEndSession, 0, 1);
   ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
   for (int second = 1; second < 30; ++second) {
-    ASSERT_EQ(::send(fd, "NOOP\r\n", 6, MSG_NOSIGNAL), 6);
-    ASSERT_EQ(reply().substr(0, 3), "250") << second;
+    ASSERT_TRUE(smtp.Say("Line " + std::to_string(second) + " of a message."));
     Tick();
     ASSERT_TRUE(rt::IsAlive(main_thread_)) << second;
   }
   clock_->Advance(1000);
   ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
   main_ = nullptr;
-  ::close(fd);
   EXPECT_NE(IndexOf(Log(), "Closing down now: the connections did not end within 30 seconds."),
             SIZE_MAX);
   EXPECT_NE(rt_test::ReadAll(data_ / "Logs/LogSMTPServer.xml").find("Application Started"),
@@ -480,6 +565,12 @@ TEST_F(MainWindowTest, TheWizardStartsWhenTheConfigurationNeedsIt) {
        true},
       {"no postmaster address", [](core::OptionsRecord& o) { o.PostMasterEmail = ""; }, false,
        false, "no postmaster name and address", true},
+      {"a new folder's defaults",
+       [](core::OptionsRecord& o) {
+         o.WIZARDDONTLOAD = 0;
+         o.SendType = 3;
+       },
+       false, false, "sending through a relay without its name", true},
       {"DNS look-ups without servers", [](core::OptionsRecord& o) { o.SendType = 2; }, false, false,
        "sending by DNS look-ups without DNS servers", true},
       {"DNS look-ups with a server", [](core::OptionsRecord& o) { o.SendType = 2; }, true, false,
@@ -526,12 +617,21 @@ TEST_F(MainWindowTest, TheWizardStartsWhenTheConfigurationNeedsIt) {
                                             : std::vector<std::string>{});
       const std::vector<std::string> log = Log();
       EXPECT_EQ(log.size(), logged + (!console && c.missing ? 1 : 0));
+      core::OptionsRecord changed = configured;
+      c.change(changed);
+      const bool fresh = changed.WIZARDDONTLOAD == 0;
       if (!console && c.missing && log.size() > logged) {
         EXPECT_EQ(log.back().find(std::string("The configuration is incomplete: ") + c.missing), 0u)
             << log.back();
+        // A new folder's defaults read as such, and every line says where to set them.
+        EXPECT_EQ(log.back().find("These are a new data folder's defaults: set them in the "
+                                  "console's Configuration Wizard") != std::string::npos,
+                  fresh)
+            << log.back();
+        EXPECT_NE(log.back().find("Tools > Options"), std::string::npos) << log.back();
       }
       // The first start is remembered on disk once the wizard was shown, and only then.
-      const bool kept = !console && std::string(c.what) == "first start";
+      const bool kept = !console && fresh;
       const std::string flag = std::string("<wizarddontload>") + (kept ? "0" : "1") + "<";
       EXPECT_NE(rt_test::ReadAll(data_ / "Options.xml").find(flag), std::string::npos);
     }
