@@ -77,8 +77,7 @@ class TipwellLibrary : public HelpLibrary {
   }
 
   void ShowTip(int32_t feq, std::string_view type, std::string_view name,
-               std::string_view procedure, std::string_view file,
-               const TipShowing& how) override {
+               std::string_view procedure, std::string_view file, const TipShowing& how) override {
     TipRequest r;
     r.type = std::string(rt::Clip(type.substr(0, 20)));
     r.control = std::string(rt::Clip(name.substr(0, 50)));

@@ -39,8 +39,7 @@ class HelpLibrary {
   virtual int32_t Watch(std::string_view text, int32_t flag) { return 0; }
   // Shows the tip of one control.
   virtual void ShowTip(int32_t feq, std::string_view type, std::string_view name,
-                       std::string_view procedure, std::string_view file,
-                       const TipShowing& how) {}
+                       std::string_view procedure, std::string_view file, const TipShowing& how) {}
   // Ends the registration of the calling thread's window.
   virtual void Close() {}
 };

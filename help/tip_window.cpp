@@ -199,8 +199,8 @@ class TipWindow : public rt::Window {
                       : store_.OpenErrorText(),
                   "Tipwell error", rt::Icon::Information);
     // The asking window's own text stands in for a tip the file does not hold.
-    const bool asked = k.procedure == req_.procedure && k.control == req_.control &&
-                       k.type == req_.type;
+    const bool asked =
+        k.procedure == req_.procedure && k.control == req_.control && k.type == req_.type;
     if (asked && !req_.own_text.empty() && !store_.Found() && store_.Sound())
       store_.Record().HELPTIP = req_.own_text;
     settings_ = ReadSettings(store_.Record().SETTINGS.View());

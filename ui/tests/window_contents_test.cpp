@@ -571,7 +571,7 @@ TEST_F(WindowContentsTest, TheWizardAndTheOptionsWindowDrawEachListAlike) {
   const struct {
     const char* use;
     size_t columns;
-  } lists[] = {{"?ScheduleQList", 8}, {"?DNSqList", 1},      {"?CollectsqList", 4},
+  } lists[] = {{"?ScheduleQList", 8}, {"?DNSqList", 1},       {"?CollectsqList", 4},
                {"?DomainsqList", 1},  {"?MailBoxesqList", 2}, {"?AliasesqList", 3},
                {"?SMTPIPqList", 3},   {"?POPIPqList", 3}};
   for (const auto& l : lists) {
