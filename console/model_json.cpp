@@ -86,6 +86,7 @@ json ControlJson(const rt::Control& c) {
   if (!c.alert_keys.empty()) j["alert_keys"] = c.alert_keys;
   if (c.report_caret) j["caret"] = true;
   if (c.track_mouse) j["track"] = true;
+  if (c.places_tip) j["places_tip"] = true;
   return j;
 }
 

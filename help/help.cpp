@@ -77,13 +77,14 @@ class TipwellLibrary : public HelpLibrary {
   }
 
   void ShowTip(int32_t feq, std::string_view type, std::string_view name,
-               std::string_view procedure, std::string_view file) override {
+               std::string_view procedure, std::string_view file, const TipShowing& how) override {
     TipRequest r;
     r.type = std::string(rt::Clip(type.substr(0, 20)));
     r.control = std::string(rt::Clip(name.substr(0, 50)));
     r.procedure = std::string(rt::Clip(procedure.substr(0, 50)));
     r.file = TipFilePath(file);
     r.caller = rt::Current();
+    r.own_text = how.text;
     if (rt::Window* w = rt::CurrentWindow(); w && feq > 0) {
       const rt::Rect at = w->Position();
       const rt::Rect c = w->Get(feq).pos;
@@ -91,6 +92,9 @@ class TipwellLibrary : public HelpLibrary {
       r.y = int((at.y + c.y) * kPixelsPerDuY);
       r.w = int(c.w * kPixelsPerDuX);
       r.h = int(c.h * kPixelsPerDuY);
+      if (how.beside_window)
+        r.beside = rt::Rect{int(at.x * kPixelsPerDuX), int(at.y * kPixelsPerDuY),
+                            int(at.w * kPixelsPerDuX), int(at.h * kPixelsPerDuY)};
     }
     if (r.x < 0 || r.x > 2000) r.x = 0;
     if (r.y < 0 || r.y > 1000) r.y = 0;
@@ -207,8 +211,8 @@ int32_t TipwellWatch(std::string_view text, int32_t flag) {
 }
 
 void twShowTip(int32_t feq, std::string_view type, std::string_view name,
-               std::string_view procedure, std::string_view file) {
-  Library().ShowTip(feq, type, name, procedure, file);
+               std::string_view procedure, std::string_view file, const TipShowing& how) {
+  Library().ShowTip(feq, type, name, procedure, file, how);
 }
 
 void twClose() {

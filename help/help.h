@@ -16,6 +16,17 @@ namespace help {
 // The help library's version, as the program checks its accessories.
 constexpr const char* kTipwellVersion = "2.83";
 
+// How a tip that a window's own button asks for shows; the default is a tip near the control,
+// with the no-tip text when the tip file holds none.
+struct TipShowing {
+  // Shown when the tip file holds no tip for the control (a tip saved in the editor then
+  // takes its place).
+  std::string text;
+  // Beside the asking window, left of it when there is room, else right of it, rather than
+  // over it near the control: the tip explains the whole window.
+  bool beside_window = false;
+};
+
 // What a help library does for the program.
 class HelpLibrary {
  public:
@@ -28,7 +39,7 @@ class HelpLibrary {
   virtual int32_t Watch(std::string_view text, int32_t flag) { return 0; }
   // Shows the tip of one control.
   virtual void ShowTip(int32_t feq, std::string_view type, std::string_view name,
-                       std::string_view procedure, std::string_view file) {}
+                       std::string_view procedure, std::string_view file, const TipShowing& how) {}
   // Ends the registration of the calling thread's window.
   virtual void Close() {}
 };
@@ -57,7 +68,7 @@ void twSetVariableWidth(uint8_t on);
 void twShowHelp(std::string_view excluded);
 int32_t TipwellWatch(std::string_view text, int32_t flag);
 void twShowTip(int32_t feq, std::string_view type, std::string_view name,
-               std::string_view procedure, std::string_view file);
+               std::string_view procedure, std::string_view file, const TipShowing& how = {});
 void twClose();
 
 // The library's debug switches: a command-line word that begins with the name counts, case

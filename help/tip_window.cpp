@@ -198,6 +198,11 @@ class TipWindow : public rt::Window {
                             rt::TableErrorText(rc) + "\r\n" + req_.file
                       : store_.OpenErrorText(),
                   "Tipwell error", rt::Icon::Information);
+    // The asking window's own text stands in for a tip the file does not hold.
+    const bool asked =
+        k.procedure == req_.procedure && k.control == req_.control && k.type == req_.type;
+    if (asked && !req_.own_text.empty() && !store_.Found() && store_.Sound())
+      store_.Record().HELPTIP = req_.own_text;
     settings_ = ReadSettings(store_.Record().SETTINGS.View());
     current_ = k;
     width_ = TipWidth(StoredTipWidth(store_.Record()));
@@ -241,15 +246,24 @@ class TipWindow : public rt::Window {
   }
 
   // Near the control: above it when there is room, else at the top; left of it when there is
-  // room, else at the left edge.
+  // room, else at the left edge. A tip on the whole window goes beside it, left of it when there
+  // is room, else right of it, level with the top of its client area: where the page has no room
+  // beside the window, the tip is kept on the page over the window's side and leaves its title
+  // bar and close box free.
   void Place(const TipLayout& l) {
     const int w = std::max(l.width, int(169 * u));
     // The console's windows do not scroll: a tip taller than its window's limit shows whole.
     const int h = std::max(l.height, l.content + int(10 * u));
     const rt::Rect now = Position();
     const int now_x = int(now.x * kPixelsPerDuX), now_y = int(now.y * kPixelsPerDuY);
-    const int y = (now_y + h < req_.y || req_.y > h + 10 * u) ? req_.y - h - 2 : int(2 * u);
-    const int x = (now_x + w < req_.x || w < req_.x) ? req_.x - w - 2 : 2;
+    int y = (now_y + h < req_.y || req_.y > h + 10 * u) ? req_.y - h - 2 : int(2 * u);
+    int x = (now_x + w < req_.x || w < req_.x) ? req_.x - w - 2 : 2;
+    if (const std::optional<rt::Rect>& b = req_.beside) {
+      constexpr int kGap = 12;       // pixels between the window's frame and the tip
+      constexpr int kTitleBar = 40;  // pixels: the console's title bar, with a little to spare
+      x = b->x >= w + kGap ? b->x - w - kGap : b->x + b->w + kGap;
+      y = b->y + kTitleBar;
+    }
     SetMinSize(int(169 * u / kPixelsPerDuX), 0);
     SetPosition(DialogRect(std::max(x, 0), std::max(y, 0), w, h));
     Modify(box_, [&](rt::Control& c) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "rt/thread.h"
+#include "rt/window.h"
 
 namespace help {
 
@@ -18,6 +20,9 @@ struct TipRequest {
   std::string file;                // the tip file's path
   int x = 0, y = 0, w = 0, h = 0;  // the control on the desk, pixels
   rt::ThreadNo caller = 0;         // the thread of the window that asked
+  std::string own_text;            // shown when the tip file holds no tip for the control
+  // The asking window on the desk (pixels) when the tip goes beside it; empty: near the control.
+  std::optional<rt::Rect> beside;
 };
 
 // Events the tip window posts: to the asking window's thread when a tip link got its target

@@ -121,6 +121,9 @@ struct Control {
   bool report_caret = false;
   // The page reports the pointer entering and leaving the control (EVENT_MouseIn/MouseOut).
   bool track_mouse = false;
+  // Button: a press shows a tip placed from the window's place, so the page tells the window
+  // where it shows it before the press.
+  bool places_tip = false;
   std::function<std::string()> get;             // binding: read the bound variable
   std::function<void(const std::string&)> set;  // binding: write it
 };

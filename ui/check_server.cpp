@@ -16,7 +16,8 @@ using K = rt::ControlKind;
 
 constexpr const char* kCrLf = "\r\n";
 
-// What the button "Check Results" explains; its tip in the help library says the same.
+// What the button "Check Results" explains, in a tip beside the window (unless the tip file
+// holds another text for it) and as the button's hover text.
 constexpr const char* kReadingTip =
     "How to read the results: \"Connection Opened Successfully\" means that something listens on "
     "that port. A mail server then greets: its first line follows \"Data Received:\" and begins "
@@ -153,6 +154,7 @@ CheckServerWindow::CheckServerWindow()
   check_pop3_ = Add(K::Button, "?ButtonPOP3", "Check &POP3", {64, 234, 56, 14});
   check_results_ = Add(K::Button, "?ButtonCheckResults", "Check Results", {124, 234, 60, 14});
   SetTip(check_results_, kReadingTip);
+  Modify(check_results_, [](rt::Control& c) { c.places_tip = true; });
   close_ = Add(K::Button, "?ButtonClose", "Close", {222, 234, 54, 14});
 }
 
@@ -206,7 +208,8 @@ int CheckServerWindow::TakeAccepted() {
   } else if (f == check_pop3_) {
     Check(pop3_port_);
   } else if (f == check_results_) {
-    help::twShowTip(f, "BUTTON", "?ButtonCheckResults", Procedure(), help::kTipFile);
+    help::twShowTip(f, "BUTTON", "?ButtonCheckResults", Procedure(), help::kTipFile,
+                    {.text = kReadingTip, .beside_window = true});
   } else if (f == close_) {
     SetResponse(rt::RequestCompleted);
     Close();

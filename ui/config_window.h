@@ -64,6 +64,10 @@ class ConfigWindow : public ToolWindow {
 
   // A list that takes Insert, Enter, Delete and the double click as alert keys.
   int AddList(const std::string& use, rt::Rect pos, int parent, std::vector<rt::ListColumn> cols);
+  // The lists both windows show at places of their own: one declaration of each (its use name,
+  // columns, widths and header tips) serves both. The widths fit the narrower of the two lists.
+  enum class SharedList { Schedule, DNS, Collects, Aliases, SMTPRules, POPRules };
+  int AddList(SharedList list, rt::Rect pos, int parent);
 
   // The lists drawn from the working copies; a list that has rows always has one chosen.
   void ShowLists();

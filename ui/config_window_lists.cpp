@@ -39,6 +39,33 @@ int ConfigWindow::AddList(const std::string& use, rt::Rect pos, int parent,
   return feq;
 }
 
+int ConfigWindow::AddList(SharedList list, rt::Rect pos, int parent) {
+  // The two exceptions lists have the same columns; the header of the first tells its values.
+  const std::vector<rt::ListColumn> rules = {
+      {.header = "Allowed Status", .width = 58, .tip = "0 = Allowed, 1 = Disallowed"},
+      {"From IP Address", 76},
+      {"To IP Address", 76}};
+  switch (list) {
+    case SharedList::Schedule:
+      return AddList("?ScheduleQList", pos, parent,
+                     {{"M", 12}, {"T", 12}, {"W", 12}, {"T", 12}, {"F", 12}, {"S", 12}, {"S", 12},
+                      {"Time", 30}});
+    case SharedList::DNS:
+      return AddList("?DNSqList", pos, parent, {{"DNS Servers", 140}});
+    case SharedList::Collects:
+      return AddList("?CollectsqList", pos, parent,
+                     {{"Server", 140}, {"UserName", 100}, {"Disabled", 40}, {"Max KB", 40, true}});
+    case SharedList::Aliases:
+      return AddList("?AliasesqList", pos, parent,
+                     {{"Alias", 100}, {"Mail Box Name", 80}, {"External Address", 110}});
+    case SharedList::SMTPRules:
+      return AddList("?SMTPIPqList", pos, parent, rules);
+    case SharedList::POPRules:
+      return AddList("?POPIPqList", pos, parent, rules);
+  }
+  return 0;
+}
+
 void ConfigWindow::DeclareDialUpLogin(int parent, rt::Rect prompt, int entry_x,
                                       const std::array<const char*, 5>& prompts) {
   core::OptionsRecord& d = core::DupOptions;

@@ -181,9 +181,7 @@ void OptionsWindow::DeclareConnection(int tab) {
   Add(K::Radio, "?Option1:Radio2", " &Automatic Schedule", {20, 221, 110, 10}, stype);
   Bind(stype, &d.ScheduleType);
   const int times = Add(K::Group, "?GROUPSCHEDULETIMES", "", {140, 206, 310, 78}, schedule);
-  schedule_ = AddList(
-      "?ScheduleQList", {144, 210, 130, 70}, times,
-      {{"M", 12}, {"T", 12}, {"W", 12}, {"T", 12}, {"F", 12}, {"S", 12}, {"S", 12}, {"Time", 30}});
+  schedule_ = AddList(SharedList::Schedule, {144, 210, 130, 70}, times);
   ListButtons({"?ScheduleNew", "?ScheduleProperties", "?ScheduleDelete"}, {280, 210, 0, 0}, times);
   Add(K::Prompt, "?ScheduleHow",
       "Use the New button to add a new time, or select an item and press the Properties button "
@@ -222,7 +220,7 @@ void OptionsWindow::DeclareSend(int tab) {
       "Use the New button to add a new DNS entry, or select an item and press the Properties "
       "button to edit an entry",
       {20, 140, 420, 18}, mx);
-  dns_ = AddList("?DNSqList", {20, 160, 150, 86}, mx, {{"DNS Servers", 140}});
+  dns_ = AddList(SharedList::DNS, {20, 160, 150, 86}, mx);
   DeclareDNSButtons(mx, {176, 160, 50, 14});
   Add(K::Button, "?AddDefaultDNSServers", "&Add Default DNS Servers", {20, 252, 100, 14}, mx);
   Bind(Add(K::Check, "?DupOptions:DNSAlwaysAddDefaults", " A&lways Add Default DNS Servers",
@@ -322,8 +320,7 @@ void OptionsWindow::DeclareCollect(int tab) {
       "Use the New button to add a new POP Server, or select an item and press the Properties "
       "button to edit an entry",
       {20, 98, 420, 18}, group);
-  collects_ = AddList("?CollectsqList", {20, 120, 340, 160}, group,
-                      {{"Server", 140}, {"UserName", 100}, {"Disabled", 40}, {"Max KB", 40, true}});
+  collects_ = AddList(SharedList::Collects, {20, 120, 340, 160}, group);
   ListButtons({"?CollectsNew", "?CollectsProperties", "?CollectsDelete"}, {368, 120, 0, 0}, group);
 }
 
@@ -340,8 +337,7 @@ void OptionsWindow::DeclareMailBoxes(int tab) {
 
 void OptionsWindow::DeclareAliases(int tab) {
   const int g = Add(K::Group, "?GroupAliases", " Al&iases ", {12, 40, 442, 246}, tab);
-  aliases_ = AddList("?AliasesqList", {20, 54, 300, 160}, g,
-                     {{"Alias", 100}, {"Mail Box Name", 80}, {"External Address", 110}});
+  aliases_ = AddList(SharedList::Aliases, {20, 54, 300, 160}, g);
   ListButtons({"?AliasesNew", "?AliasesProperties", "?AliasesDelete"}, {328, 54, 0, 0}, g,
               {&al_new_, &al_edit_, &al_delete_});
   SetPicture(Add(K::Image, "?ImageAliases", "", {396, 54, 32, 32}, g), "~z_Alias.ico");
@@ -383,9 +379,7 @@ void OptionsWindow::DeclareIP(int tab) {
       "you prevent others from relaying their emails via this server).",
       {18, 94, 288, 38}, s);
   Add(K::Prompt, "?SMTPExceptions", "E&xceptions List:", {18, 134, 80, 10}, s);
-  const std::vector<rt::ListColumn> cols = {
-      {"Allowed Status", 58}, {"From IP Address", 76}, {"To IP Address", 76}};
-  smtp_rules_ = AddList("?SMTPIPqList", {18, 146, 224, 88}, s, cols);
+  smtp_rules_ = AddList(SharedList::SMTPRules, {18, 146, 224, 88}, s);
   Add(K::Button, "?SMTPIPNew", "Ne&w", {248, 146, 58, 14}, s);
   Add(K::Button, "?SMTPIPProperties", "&Edit", {248, 164, 58, 14}, s);
   Add(K::Button, "?ButtonDeleteAutoBlocks", "Del Auto Blocks", {248, 182, 58, 14}, s);
@@ -394,7 +388,7 @@ void OptionsWindow::DeclareIP(int tab) {
            {18, 58, 200, 10}, pop),
        &d.IPRulesPOPDefault);
   Add(K::Prompt, "?POPExceptions", "E&xceptions List:", {18, 72, 80, 10}, pop);
-  pop_rules_ = AddList("?POPIPqList", {18, 84, 224, 110}, pop, cols);
+  pop_rules_ = AddList(SharedList::POPRules, {18, 84, 224, 110}, pop);
   Add(K::Prompt, "?POPFilterText",
       "The IP Filter for the POP Server will prevent unauthorised computers from being able to "
       "connect to this server. This is a less serious issue as email accounts have a password.",

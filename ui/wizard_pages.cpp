@@ -157,9 +157,7 @@ void WizardWindow::DeclareSchedule() {
   const int times_page = AddPage(6, "?TabSchedule2", " Schedule ", "Schedule Configuration");
   const int times = Add(K::Group, "?GROUPSCHEDULETIMES", " Dial Up at these Times ",
                         {kX, 32, kW, 200}, times_page);
-  schedule_ = AddList(
-      "?ScheduleQList", {kX + 6, 44, 200, 180}, times,
-      {{"M", 14}, {"T", 14}, {"W", 14}, {"T", 14}, {"F", 14}, {"S", 14}, {"S", 14}, {"Time", 40}});
+  schedule_ = AddList(SharedList::Schedule, {kX + 6, 44, 200, 180}, times);
   const char* const uses[3] = {"?ScheduleNew", "?ScheduleProperties", "?ScheduleDelete"};
   ListButtons(uses, {kX + 214, 44, 0, 0}, times);
 }
@@ -235,7 +233,7 @@ void WizardWindow::DeclareSending() {
   Add(K::Prompt, "?DNSText",
       "Enter the IP addresses of the DNS servers to ask, in the order to ask them:",
       {kX + 6, 44, kW - 12, 10}, dns);
-  dns_ = AddList("?DNSqList", {kX + 6, 58, 180, 170}, dns, {{"DNS Servers", 170}});
+  dns_ = AddList(SharedList::DNS, {kX + 6, 58, 180, 170}, dns);
   DeclareDNSButtons(dns, {kX + 192, 58, 50, 14});
   Add(K::Button, "?AddDefaultDNSServers", "&Add Default DNS Servers", {kX + 6, 234, 100, 14}, dns);
   Bind(Add(K::Check, "?DupOptions:DNSAlwaysAddDefaults", " Always Add Default DNS Servers",
@@ -260,8 +258,7 @@ void WizardWindow::DeclareCollect() {
       "Use the New button to add a POP server account, or select one and press Edit to change "
       "it.",
       {kX, 36, kW, 20}, page2);
-  collects_ = AddList("?CollectsqList", {kX, 60, 340, 200}, page2,
-                      {{"Server", 140}, {"UserName", 100}, {"Disabled", 40}, {"Max KB", 40, true}});
+  collects_ = AddList(SharedList::Collects, {kX, 60, 340, 200}, page2);
   const char* const uses[3] = {"?CollectsNew", "?CollectsProperties", "?CollectsDelete"};
   ListButtons(uses, {kX + 348, 60, 0, 0}, page2);
 }
@@ -275,8 +272,7 @@ void WizardWindow::DeclareMasterLists() {
                      "* Deletes && Renames are saved immediately.");
 
   const int aliases = AddPage(14, "?TabAliases", " Aliases", "Alias Configuration");
-  aliases_ = AddList("?AliasesqList", {kX, 36, 300, 200}, aliases,
-                     {{"Alias", 100}, {"Mail Box Name", 80}, {"External Address", 110}});
+  aliases_ = AddList(SharedList::Aliases, {kX, 36, 300, 200}, aliases);
   const char* const al[3] = {"?AliasesNew", "?AliasesProperties", "?AliasesDelete"};
   int* al_out[3] = {&al_new_, &al_edit_, &al_delete_};
   ListButtons(al, {kX + 308, 36, 0, 0}, aliases, al_out);
@@ -306,17 +302,14 @@ void WizardWindow::DeclareIP() {
   Bind(Add(K::Check, "?DupOptions:SMTPAuth", " Allow SMTP &Authentication", {x, 74, 200, 10}, s),
        &d.SMTPAuth);
   Add(K::Prompt, "?SMTPExceptions", "Exceptions List:", {x, 90, 80, 10}, s);
-  std::vector<rt::ListColumn> cols = {
-      {"Allowed Status", 58}, {"From IP Address", 76}, {"To IP Address", 76}};
-  cols[0].tip = "0 = Allowed, 1 = Disallowed";
-  smtp_rules_ = AddList("?SMTPIPqList", {x, 102, 216, 172}, s, cols);
+  smtp_rules_ = AddList(SharedList::SMTPRules, {x, 102, 216, 172}, s);
   const char* const smtp[3] = {"?SMTPIPNew", "?SMTPIPProperties", "?SMTPIPDelete"};
   ListButtons(smtp, {x + 222, 102, 0, 0}, s);
   Bind(Add(K::Check, "?DupOptions:IPRulesPOPDefault", " By Defa&ult Set Access to Blocked",
            {x, 50, 200, 10}, pop),
        &d.IPRulesPOPDefault);
   Add(K::Prompt, "?POPExceptions", "Exceptions List:", {x, 66, 80, 10}, pop);
-  pop_rules_ = AddList("?POPIPqList", {x, 78, 216, 196}, pop, cols);
+  pop_rules_ = AddList(SharedList::POPRules, {x, 78, 216, 196}, pop);
   const char* const popb[3] = {"?POPIPNew", "?POPIPProperties", "?POPIPDelete"};
   ListButtons(popb, {x + 222, 78, 0, 0}, pop);
 

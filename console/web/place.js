@@ -44,6 +44,14 @@ export function keepInView(at, view, w, h) {
   return { x: clamp(at.x, range(view.x, view.w, w)), y: clamp(at.y, range(view.y, view.h, h)) };
 }
 
+// The spot `at` ({x, y}) moved as little as keeps a w x h frame wholly inside `view`, with no
+// gap: a window the program or the operator placed stays on the page, its title bar and close
+// box in reach. Along a side the view is too small for, the frame starts at the view's edge.
+export function insideView(at, view, w, h) {
+  const clamp = (v, from, size, length) => Math.max(from, Math.min(v, from + size - length));
+  return { x: clamp(at.x, view.x, view.w, w), y: clamp(at.y, view.y, view.h, h) };
+}
+
 // Follows a pointer pressed on `handle` until it lets go: `move(dx, dy)` while it moves,
 // `done(moved)` at the end. Only the main button starts it; a press on a button in the handle
 // (the close box) is that button's.
@@ -78,16 +86,19 @@ function follow(handle, start, move, done) {
 }
 
 // Makes frame `f` movable by its title bar and, when `f.grips` exist, sizable by them.
-// `desk` gives px/du conversions (f.ctx), the frame's place (desk.placeOf) and its smallest
-// client size in pixels (desk.minClient); `commit(event, pos)` sends the new place.
+// `desk` gives px/du conversions (f.ctx), the frame's place (desk.placeOf), its smallest
+// client size in pixels (desk.minClient) and the part of the desk the page shows (desk.view);
+// `commit(event, pos)` sends the new place.
 export function makePlaceable(f, bar, desk, commit) {
   let start = null;
   follow(bar, () => {
     f.dragging = true;
     start = { left: f.el.offsetLeft, top: f.el.offsetTop };
   }, (dx, dy) => {
-    f.el.style.left = `${Math.max(0, start.left + dx)}px`;
-    f.el.style.top = `${Math.max(0, start.top + dy)}px`;
+    const at = insideView({ x: start.left + dx, y: start.top + dy }, desk.view(),
+      f.el.offsetWidth, f.el.offsetHeight);
+    f.el.style.left = `${at.x}px`;
+    f.el.style.top = `${at.y}px`;
   }, (moved) => {
     f.dragging = false;
     if (!moved) return desk.placeFrame(f);
@@ -101,10 +112,19 @@ export function makePlaceable(f, bar, desk, commit) {
     let size = null;
     follow(grip, () => {
       f.dragging = true;
-      size = { w: f.client.offsetWidth, h: f.client.offsetHeight, min: desk.minClient(f) };
+      // No larger than keeps the frame inside the page (as a screen's edge stops a window's),
+      // unless it is so already.
+      const view = desk.view();
+      const [w, h] = [f.client.offsetWidth, f.client.offsetHeight];
+      const most = {
+        w: Math.max(w, view.x + view.w - f.el.offsetLeft - (f.el.offsetWidth - w)),
+        h: Math.max(h, view.y + view.h - f.el.offsetTop - (f.el.offsetHeight - h)),
+      };
+      size = { w, h, min: desk.minClient(f), most };
     }, (dx, dy) => {
-      if (horizontal) f.client.style.width = `${Math.max(size.min.w, size.w + dx)}px`;
-      if (vertical) f.client.style.height = `${Math.max(size.min.h, size.h + dy)}px`;
+      const fit = (v, min, most) => `${Math.max(min, Math.min(v, most))}px`;
+      if (horizontal) f.client.style.width = fit(size.w + dx, size.min.w, size.most.w);
+      if (vertical) f.client.style.height = fit(size.h + dy, size.min.h, size.most.h);
     }, (moved) => {
       f.dragging = false;
       if (!moved) return desk.placeFrame(f);

@@ -4,7 +4,7 @@
 import { el, kinds, chosenTab, applyLook, focusByPage } from './controls.js';
 import { list } from './list.js';
 import { drawMenubar } from './menus.js';
-import { freeSpot, keepInView, makePlaceable, near } from './place.js';
+import { freeSpot, insideView, keepInView, makePlaceable, near } from './place.js';
 
 // Pixels per dialog unit (horizontal, vertical): a dialog unit is a quarter of the average
 // character width and an eighth of the line height of the dialog's font.
@@ -169,6 +169,13 @@ export class Desk {
       ev.preventDefault();
       front.ctx.send({ feq: c.feq, event: 'alertkey', param: key });
     });
+    window.addEventListener('resize', () => this.refit());
+  }
+
+  // The page changed size: every window is kept inside it again.
+  refit() {
+    for (const f of this.frames.values()) this.placeFrame(f);
+    this.fitDesk();
   }
 
   update(windows) {
@@ -266,30 +273,56 @@ export class Desk {
       f.client.style.width = `${ctx.px(cw)}px`;
       f.client.style.height = `${ctx.py(ch)}px`;
     }
-    let left;
-    let top;
+    const view = this.view();
+    this.fitFrame(f, view);
+    let at;
     if (w.placed || f.pending) {
-      left = Math.max(0, ctx.px(x));
-      top = Math.max(0, ctx.py(y));
+      at = { x: ctx.px(x), y: ctx.py(y) };
     } else {
       if (!f.auto) {
         const taken = [...this.frames.values()].filter((o) => o !== f && o.el.isConnected)
           .map((o) => ({ x: o.el.offsetLeft, y: o.el.offsetTop, w: o.el.offsetWidth, h: o.el.offsetHeight }));
-        const view = this.view();
         // A dialog opens centred over the window it runs in (the front one of its thread).
         const owner = w.modal && [...this.frames.values()]
           .filter((o) => o !== f && o.el.isConnected && o.ctx.win.thread === w.thread)
           .sort((a, b) => (Number(b.el.style.zIndex) || 0) - (Number(a.el.style.zIndex) || 0))[0];
-        const at = owner
+        const spot = owner
           ? { x: owner.el.offsetLeft + (owner.el.offsetWidth - f.el.offsetWidth) / 2,
             y: owner.el.offsetTop + Math.max(0, (owner.el.offsetHeight - f.el.offsetHeight) / 3) }
           : freeSpot(f.el.offsetWidth, f.el.offsetHeight, taken, view);
-        f.auto = { at, view };
+        f.auto = { at: spot, view };
       }
-      ({ x: left, y: top } = keepInView(f.auto.at, f.auto.view, f.el.offsetWidth, f.el.offsetHeight));
+      at = keepInView(f.auto.at, f.auto.view, f.el.offsetWidth, f.el.offsetHeight);
     }
+    // Wherever it was put, the window stays inside the page.
+    const { x: left, y: top } = insideView(at, view, f.el.offsetWidth, f.el.offsetHeight);
     f.el.style.left = `${left}px`;
     f.el.style.top = `${top}px`;
+  }
+
+  // A frame larger than the view keeps its title bar, close box and edges in it: its client
+  // area is cut to the room left and scrolls inside the window. A scroll bar along one side
+  // takes room from the other, which grows by it where there is room. A client that scrolls
+  // keeps scrolling while it is redrawn, so that it keeps its scroll position.
+  fitFrame(f, view) {
+    const c = f.client;
+    const scrolls = c.classList.contains('scrolls');
+    const [w, h] = f.absolute ? [parseFloat(c.style.width), parseFloat(c.style.height)]
+      : scrolls ? [c.scrollWidth, c.scrollHeight] : [c.offsetWidth, c.offsetHeight];
+    const roomW = Math.max(0, view.w - (f.el.offsetWidth - c.offsetWidth));
+    const roomH = Math.max(0, view.h - (f.el.offsetHeight - c.offsetHeight));
+    const fits = w <= roomW && h <= roomH;
+    c.classList.toggle('scrolls', !fits);
+    if (fits) {
+      for (const p of ['maxWidth', 'maxHeight', 'minWidth', 'minHeight']) c.style[p] = '';
+      return;
+    }
+    c.style.maxWidth = `${roomW}px`;
+    c.style.maxHeight = `${roomH}px`;
+    const barY = h > roomH ? c.offsetWidth - c.clientWidth : 0;
+    const barX = w > roomW ? c.offsetHeight - c.clientHeight : 0;
+    c.style.minWidth = h > roomH ? `${Math.min(w + barY, roomW)}px` : '';
+    c.style.minHeight = w > roomW ? `${Math.min(h + barX, roomH)}px` : '';
   }
 
   // The part of the desk the page shows when scrolled to its top ({x, y, w, h} in the desk's
@@ -358,6 +391,7 @@ export class Desk {
     f.el.append(bar, f.menubar, f.client, ...f.grips);
     f.el.addEventListener('pointerdown', () => this.raise(f), true);
     f.client.addEventListener('contextmenu', (ev) => this.rightClick(f, ev));
+    f.client.addEventListener('click', (ev) => this.tipClick(f, ev), true);
     f.client.addEventListener('click', (ev) => this.helpClick(f, ev), true);
     f.client.addEventListener('click', (ev) => this.leftClick(f, ev), true);
     if (w.behind && this.frames.size) this.lower(f);
@@ -392,6 +426,15 @@ export class Desk {
     ev.preventDefault();
     ev.stopPropagation();
     f.ctx.send({ feq: c.feq, event: 'alertkey', param: MOUSE_LEFT });
+  }
+
+  // A button whose press shows a tip placed from the window's place: the window learns where
+  // the page shows it first (its post goes out before the press's).
+  tipClick(f, ev) {
+    if (f.el.classList.contains('help-armed')) return;
+    const target = ev.target.closest('.ctl');
+    const c = target && f.ctx.byFeq.get(parseInt(target.dataset.feq, 10));
+    if (c && c.places_tip && f.ctx.usable(c)) this.placeForHelp(f);
   }
 
   // The click after the question-mark button: help on the control clicked, not its action.

@@ -127,6 +127,25 @@ TEST_F(TipWindowTest, AControlWithoutATipShowsNoHelp) {
   WaitShowing(kNoTipText);
 }
 
+// A window's own text for a tip stands in only where the tip file holds none for the control.
+TEST_F(TipWindowTest, AWindowsOwnTextStandsInForATipTheFileLacks) {
+  Put("P", "?Stored", "the stored tip");
+  const struct {
+    const char* control;
+    const char* shown;
+  } cases[] = {{"?Stored", "the stored tip"}, {"?Unstored", "the window's own words"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    twShowTip(0, "BUTTON", c.control, "P", kTipFile, {.text = "the window's own words"});
+    const int id = WaitShowing(c.shown);
+    for (const rt::WindowInfo& w : Tips()) {
+      if (w.id == id) {
+        EXPECT_EQ(Shown(w).find(kNoTipText), std::string::npos);
+      }
+    }
+  }
+}
+
 // Following two tip links, Back twice returns to the first tip through the second; Forward
 // goes on and is hidden at the end. The first use of a link stores its target and tells the
 // asking thread.

@@ -167,6 +167,29 @@ test('a long binary greeting shows one packet, escaped, and the text stays bound
   await assertNothingRefused(run.browser);
 });
 
+test('Check Results explains how to read the results in a tip beside the window', async () => {
+  const tip = page.locator('section.win[data-procedure="TipwellTipWindow"]');
+  await field('?ButtonCheckResults').click();
+  await tip.waitFor();
+  await waitPage(page, 'the tip shows its text', () =>
+    /\S/.test(document.querySelector('section.win[data-procedure="TipwellTipWindow"] .client')?.innerText || ''));
+  const text = (await tip.locator('.client').innerText()).replace(/\s+/g, ' ');
+  assert.match(text, /How to read the results: "Connection Opened Successfully" means that something listens/);
+  assert.match(text, /An "Error:" line means that the connection could not be made/);
+  assert.doesNotMatch(text, /No Help for This Topic/);
+  // Beside the window, level with the top of its client area, covering none of it.
+  const [w, t] = [await win().boundingBox(), await tip.boundingBox()];
+  const client = await win().locator(':scope > .client').boundingBox();
+  assert.ok(t.x + t.width <= w.x || t.x >= w.x + w.width,
+    `the tip (${t.x}-${t.x + t.width}) lies beside the window (${w.x}-${w.x + w.width})`);
+  assert.ok(t.y >= client.y - 10 && t.y <= client.y + 20,
+    `the tip's top ${t.y} is level with the window's client area ${client.y}`);
+  await screenshot(page, 'check-server-5-results-tip');
+  await tip.locator('[data-use="?CLOSEICON"]').click();
+  await tip.waitFor({ state: 'detached' });
+  await assertNothingRefused(run.browser);
+});
+
 test('a server that never greets is aborted by the next check, which goes on at once', async () => {
   const silent = await greetingPeer('silent');
   assert.equal(await added(await check('127.0.0.1', 'SMTP', silent), OPENED),

@@ -205,11 +205,12 @@ function watchPlacing() {
 
 // A browser with a fresh profile (no cookie, no cache, nothing from an earlier run), and a list
 // of the page's input the program refused (status and body), which a test expects to be empty.
-export async function openBrowser(chromium) {
+// Its page is a laptop's (1280 x 800) unless `viewport` gives another size.
+export async function openBrowser(chromium, viewport = { width: 1280, height: 800 }) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'console-browser-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM, headless: true, args: FLAGS, viewport: { width: 1280, height: 800 },
+    executablePath: CHROMIUM, headless: true, args: FLAGS, viewport,
   });
   context.setDefaultTimeout(WAIT);
   await context.addInitScript(watchPlacing);
@@ -375,7 +376,14 @@ export async function layoutFaults(target, { placeholders = false } = {}) {
         Math.max(since(placedAt, atTitle), since(pressedAt, atTitle))) {
       faults.push(`${title} lies under ${atTitle.querySelector('.titlebar .title')?.textContent}`);
     }
-    const box = client.getBoundingClientRect();
+    // A window larger than the page scrolls its client area: a control lies in it when it lies
+    // in what the area scrolls through.
+    const seen = client.getBoundingClientRect();
+    const box = getComputedStyle(client).overflow === 'visible' ? seen : {
+      left: seen.left - client.scrollLeft, top: seen.top - client.scrollTop,
+      right: seen.left - client.scrollLeft + client.scrollWidth,
+      bottom: seen.top - client.scrollTop + client.scrollHeight,
+    };
     for (const e of client.querySelectorAll(':scope > .ctl')) {
       if (e.getClientRects().length === 0) continue;  // not shown (hidden, or on another tab)
       const name = `${title}: ${e.dataset.use || `${e.dataset.kind} ${e.dataset.feq}`}`;

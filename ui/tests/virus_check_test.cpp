@@ -92,7 +92,7 @@ class StandInScanner {
 class TipRecorder : public help::HelpLibrary {
  public:
   void ShowTip(int32_t, std::string_view type, std::string_view name, std::string_view procedure,
-               std::string_view) override {
+               std::string_view, const help::TipShowing&) override {
     std::lock_guard<std::mutex> g(m);
     tips.push_back(std::string(type) + " " + std::string(name) + " " + std::string(procedure));
   }

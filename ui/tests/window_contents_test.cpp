@@ -544,6 +544,55 @@ TEST_F(WindowContentsTest, TheWizardShowsEveryTextTipAndPicture) {
   EXPECT_EQ(Missing(w.Snapshot(), WizardItems()), "");
 }
 
+// Each list the two windows share shows the same columns in both: headers, widths, alignment,
+// icons and header tips, and the columns fit the list's width in each window.
+TEST_F(WindowContentsTest, TheWizardAndTheOptionsWindowDrawEachListAlike) {
+  rt::WindowInfo windows[2];
+  {
+    ui::OptionsWindow w;
+    windows[0] = w.Snapshot();
+  }
+  {
+    ui::WizardWindow w;
+    windows[1] = w.Snapshot();
+  }
+  const auto list = [](const rt::WindowInfo& w, const std::string& use) {
+    for (const rt::Control& c : w.controls)
+      if (c.use == use) return c;
+    ADD_FAILURE() << w.procedure << " has no list " << use;
+    return rt::Control{};
+  };
+  const auto columns = [](const rt::Control& c) {
+    std::string out;
+    for (const rt::ListColumn& col : c.columns)
+      out += rt::ColumnFormat(col) + " tip \"" + col.tip + "\"\n";
+    return out;
+  };
+  const struct {
+    const char* use;
+    size_t columns;
+  } lists[] = {{"?ScheduleQList", 8}, {"?DNSqList", 1},       {"?CollectsqList", 4},
+               {"?DomainsqList", 1},  {"?MailBoxesqList", 2}, {"?AliasesqList", 3},
+               {"?SMTPIPqList", 3},   {"?POPIPqList", 3}};
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.use);
+    const rt::Control a = list(windows[0], l.use), b = list(windows[1], l.use);
+    EXPECT_EQ(a.columns.size(), l.columns);
+    EXPECT_EQ(columns(a), columns(b));
+    for (const rt::Control& c : {a, b}) {
+      int width = 0;
+      for (const rt::ListColumn& col : c.columns) width += col.width;
+      EXPECT_LE(width, c.pos.w) << "the columns are wider than the list";
+    }
+  }
+  for (const char* use : {"?SMTPIPqList", "?POPIPqList"})
+    for (const rt::WindowInfo& w : windows) {
+      const rt::Control c = list(w, use);
+      EXPECT_EQ(c.columns.empty() ? "" : c.columns[0].tip, "0 = Allowed, 1 = Disallowed")
+          << w.procedure << " " << use;
+    }
+}
+
 TEST_F(WindowContentsTest, ThePropertyDialogsShowEveryTextAndPicture) {
   uint8_t result = 0;
   core::MailBoxRecord mailbox;

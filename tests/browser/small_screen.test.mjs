@@ -1,0 +1,231 @@
+// The console in a small browser page (800 x 600) against the real program (argument 1:
+// mailserver): the main window, every window its menus open, the options window on each of its
+// tabs with the property dialogs of its lists, the wizard and Check Server's tip each keep their
+// title bar, close box and buttons on the page, uncovered, without the page scrolling: a window
+// is kept inside the page, and one larger than the page scrolls inside itself.
+//
+// Exit code 77 (skipped) when this cannot run here (see harness.mjs).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import process from 'node:process';
+import { chooseTab, firstConfiguration, loadChromium, screenshot, waitPage } from './harness.mjs';
+import { openOptions, startOnDataFolder, stopOnDataFolder } from './options_window.mjs';
+
+const chromium = await loadChromium();
+const SMALL = { width: 800, height: 600 };
+
+let run, page, main;
+
+const ids = () => page.evaluate(() => [...document.querySelectorAll('section.win')].map((w) => w.dataset.id));
+const byId = (id) => page.locator(`section.win[data-id="${id}"]`);
+
+// What keeps window `id` from being used as the page shows it: its title bar, its close box and
+// each button shown must lie on the page below the task bar with nothing over them. A button
+// the window does not show is scrolled to inside the window first; the page itself must not
+// scroll for it (it is put back when it did).
+async function unreachable(id) {
+  return page.evaluate((winId) => {
+    const faults = [];
+    const win = document.querySelector(`section.win[data-id="${winId}"]`);
+    if (!win) return [`window ${winId} is not on the page`];
+    const name = win.querySelector('.titlebar .title').textContent || win.dataset.procedure;
+    const top = document.getElementById('taskbar').getBoundingClientRect().bottom;
+    const check = (e, what) => {
+      const r = e.getBoundingClientRect();
+      const at = `${Math.round(r.left)}, ${Math.round(r.top)} - ${Math.round(r.right)}, ${Math.round(r.bottom)}`;
+      if (r.left < 0 || r.top < top || r.right > innerWidth || r.bottom > innerHeight) {
+        faults.push(`${name}: ${what} lies off the page (${at})`);
+        return;
+      }
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      if (!hit || !e.contains(hit)) faults.push(`${name}: ${what} is covered (${at})`);
+    };
+    const pageScrolled = (what) => {
+      if (scrollX === 0 && scrollY === 0) return;
+      faults.push(`${name}: the page scrolled to ${what} (${scrollX}, ${scrollY})`);
+      scrollTo(0, 0);
+    };
+    check(win.querySelector('.titlebar'), 'the title bar');
+    if (!win.querySelector('.titlebar .close').hidden) check(win.querySelector('.titlebar .close'), 'the close box');
+    for (const b of win.querySelectorAll('.client > .ctl[data-kind="button"]')) {
+      if (b.getClientRects().length === 0) continue;  // not shown (hidden, or on another tab)
+      const what = `the button ${b.dataset.use || b.textContent.trim()}`;
+      b.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      pageScrolled(what);
+      check(b, what);
+    }
+    return faults;
+  }, id);
+}
+
+// The same of the message box shown: its title and buttons on the page, uncovered.
+async function unreachablePrompt() {
+  return page.evaluate(() => {
+    const box = document.querySelector('#prompts .msgbox');
+    const faults = [];
+    for (const e of [box.querySelector('.titlebar .title'), ...box.querySelectorAll('.msgbuttons button')]) {
+      const r = e.getBoundingClientRect();
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight || !hit || !e.contains(hit))
+        faults.push(`the message box's ${e.textContent.trim()} is out of reach`);
+    }
+    return faults;
+  });
+}
+
+// unreachable() of window `id` on each tab of each of its sheets with tab headers.
+async function unreachableOnEveryTab(id) {
+  const faults = await unreachable(id);
+  const tabs = byId(id).locator('.c-sheet > .tabstrip .tab');
+  const n = await tabs.count();
+  for (let i = 0; i < n; i++) {
+    if (!await tabs.nth(i).isVisible()) continue;  // a tab of a sheet on another tab
+    await chooseTab(tabs.nth(i));
+    faults.push(...await unreachable(id));
+  }
+  return faults;
+}
+
+// Waits until a window that is not among `before` (ids) shows, or with `orMessage` a message
+// box; the window's id, '' for a message box.
+async function newWindow(before, what, orMessage = false) {
+  await waitPage(page, `${what} opens`, ([old, box]) =>
+    [...document.querySelectorAll('section.win')].some((w) => !old.includes(w.dataset.id) && !w.hidden) ||
+    (box && !!document.querySelector('#prompts .msgbox')), [before, orMessage]);
+  return (await ids()).find((i) => !before.includes(i)) || '';
+}
+
+// Closes window `id` by its close box (reachable, checked before) and waits until every window
+// not among `before` is gone: a window the closing opens is closed the same way (a bounded
+// number of times).
+async function closeBack(id, before) {
+  await byId(id).locator('.titlebar .close').click();
+  for (let round = 0; round < 4; round++) {
+    try {
+      await waitPage(page, 'the window closes', (old) =>
+        [...document.querySelectorAll('section.win')].every((w) => old.includes(w.dataset.id)), before);
+      return;
+    } catch (e) {
+      const left = (await ids()).filter((i) => !before.includes(i));
+      if (!left.length) return;
+      assert.deepEqual(await unreachable(left[0]), []);
+      await byId(left[0]).locator('.titlebar .close').click();
+    }
+  }
+  assert.fail('the windows opened did not close');
+}
+
+async function openFromMenu(menu, submenu, item) {
+  await main.locator(`.menu-top[data-use="${menu}"] .menu-title`).click();
+  if (submenu) await main.locator(`.menu-item[data-use="${submenu}"]`).hover();
+  await main.locator(`.menu-item[data-use="${item}"]`).click();
+}
+
+before(async () => {
+  run = await startOnDataFolder(chromium, process.argv[2], firstConfiguration('  <sendtype>1</sendtype>'),
+    'console-small-', ['SMTP', 'POP3'], '127.0.0.1', SMALL);
+  ({ page, main } = run);
+});
+
+after(async () => {
+  await stopOnDataFolder(run);
+});
+
+test('the main window is kept inside an 800 x 600 page, its close box and buttons in reach', async () => {
+  // What opens with it (the tip of the day) first: each in front when it is checked.
+  const id = await main.getAttribute('data-id');
+  await page.locator('section.win[data-procedure="TipOfTheDay"]').waitFor();
+  for (const other of (await ids()).filter((i) => i !== id)) {
+    await byId(other).locator('.titlebar .title').click();
+    assert.deepEqual(await unreachableOnEveryTab(other), []);
+    await closeBack(other, (await ids()).filter((i) => i !== other));
+  }
+  assert.deepEqual(await unreachableOnEveryTab(id), []);
+  await screenshot(page, 'small-main');
+});
+
+// Each item of the main window's menus that opens a window: [menu, submenu, item].
+const MENU_WINDOWS = [
+  ['?FILE', null, '?FILECHANGEPASSWORD'],
+  ['?TOOLS', null, '?TOOLSEDITMAILBOXEMAILS'],
+  ['?TOOLS', null, '?TOOLSEDITOUTBOXEMAILS'],
+  ['?TOOLS', null, '?TOOLSCHECKANTIVIRUSSOFTWARE'],
+  ['?TOOLS', null, '?TOOLSSECONDARYSERVERSETTINGSCREATOR'],
+  ['?TOOLS', '?TOOLSADVANCED', '?TOOLSVIEWDNSMXLOOKUPS'],
+  ['?TOOLS', '?TOOLSADVANCED', '?TOOLSWIRELACESTATISTICS'],
+  ['?TOOLS', '?TOOLSWIZARDS', '?TOOLSEMAILCLIENTSETUPWIZARD'],
+  ['?TOOLS', '?TOOLSWIZARDS', '?TOOLSWIZARDSCHECKSERVER'],
+  ['?FILEHELP', null, '?HELPABOUT'],
+];
+
+test('each window the menus open keeps its title bar, close box and buttons in reach', async () => {
+  for (const [menu, submenu, item] of MENU_WINDOWS) {
+    const before = await ids();
+    await openFromMenu(menu, submenu, item);
+    const id = await newWindow(before, `the window of ${item}`, true);
+    if (!id) {
+      // A message box in place of the window (nobody logged in has no password to change).
+      assert.deepEqual(await unreachablePrompt(), [], item);
+      await page.locator('#prompts .msgbox .msgbuttons button').first().click();
+      await page.locator('#prompts .msgbox').waitFor({ state: 'detached' });
+      continue;
+    }
+    assert.deepEqual(await unreachableOnEveryTab(id), [], item);
+    await closeBack(id, before);
+  }
+});
+
+test('the options window scrolls inside itself, and so do the property dialogs of its lists', async () => {
+  const before = await ids();
+  const options = await openOptions(main);
+  const id = await options.getAttribute('data-id');
+  await screenshot(page, 'small-options');
+  assert.deepEqual(await unreachable(id), []);
+  assert.deepEqual(await unreachableOnEveryTab(id), []);
+  // The New button of each list opens its property dialog (the collection account's among them).
+  // [the tab, the choice that shows the list (Cancel below keeps it not), the tab in the tab,
+  // the button]
+  const lists = [['Send', '?SendType:Radio1:2', 'MX Settings', '?DNSNew'],
+    ['Collect', '?CollectType:Radio2', null, '?CollectsNew'], ['Domains', null, null, '?DomNew'],
+    ['MailBoxes', null, null, '?MailBoxesNew'], ['Aliases', null, null, '?AliasesNew'],
+    ['IP', null, 'SMTP Server IP Address Filter', '?SMTPIPNew']];
+  for (const [tab, choice, inner, button] of lists) {
+    await chooseTab(options.locator('[data-use="?TabWholeLot"] > .tabstrip .tab', { hasText: tab }).first());
+    if (choice) await options.locator(`[data-use="${choice}"]`).check();
+    if (inner) await chooseTab(options.locator('.c-sheet > .tabstrip .tab', { hasText: inner }).first());
+    const open = await ids();
+    await options.locator(`[data-use="${button}"]`).click();
+    const dialog = await newWindow(open, `the dialog of ${button}`);
+    assert.deepEqual(await unreachableOnEveryTab(dialog), [], button);
+    await closeBack(dialog, open);
+  }
+  await options.locator('[data-use="?Cancel"]').click();
+  await options.waitFor({ state: 'detached' });
+  assert.deepEqual(await ids(), before);
+});
+
+test('the wizard scrolls inside itself with its buttons in reach', async () => {
+  const before = await ids();
+  await openFromMenu('?TOOLS', '?TOOLSWIZARDS', '?TOOLSWIZARD');
+  const id = await newWindow(before, 'the wizard');
+  await screenshot(page, 'small-wizard');
+  assert.deepEqual(await unreachable(id), []);
+  await closeBack(id, before);
+});
+
+test('Check Server\'s tip opens on the page with its close box in reach', async () => {
+  const before = await ids();
+  await openFromMenu('?TOOLS', '?TOOLSWIZARDS', '?TOOLSWIZARDSCHECKSERVER');
+  const id = await newWindow(before, 'Check Server');
+  const open = await ids();
+  await byId(id).locator('[data-use="?ButtonCheckResults"]').click();
+  const tip = await newWindow(open, 'the tip');
+  await waitPage(page, 'the tip shows its text', (t) =>
+    /How to read the results/.test(document.querySelector(`section.win[data-id="${t}"] .client`)?.innerText || ''), tip);
+  // Where the page has no room beside the window the tip lies over its side, not over its
+  // title bar, close box or buttons.
+  assert.deepEqual(await unreachable(tip), []);
+  assert.deepEqual(await unreachable(id), []);
+  await screenshot(page, 'small-check-server-tip');
+  await closeBack(id, before);
+});
