@@ -489,12 +489,12 @@ size_t NetEmailReceive::RecordByNumber(int64_t n) {
     std::sort(byNumber_.begin(), byNumber_.end());
     listVisits_ += _EMAILSLISTQ.size();
   }
-  const auto it = std::lower_bound(
-      byNumber_.begin(), byNumber_.end(), std::pair<int32_t, size_t>(int32_t(n), 0),
-      [&](const auto& a, const auto& b) {
-        ++listVisits_;
-        return a < b;
-      });
+  const auto it = std::lower_bound(byNumber_.begin(), byNumber_.end(),
+                                   std::pair<int32_t, size_t>(int32_t(n), 0),
+                                   [&](const auto& a, const auto& b) {
+                                     ++listVisits_;
+                                     return a < b;
+                                   });
   return it != byNumber_.end() && it->first == n ? it->second : SIZE_MAX;
 }
 

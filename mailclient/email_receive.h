@@ -316,11 +316,11 @@ class NetEmailReceive : public net::NetSimple {
   uint64_t listVisits_ = 0;
   // Starts reading a LIST or UIDL reply.
   void BeginListing();
-  uint64_t epoch_ = 0;                                 // counts closes and aborts
+  uint64_t epoch_ = 0;  // counts closes and aborts
   bool runActive_ = false;
   bool listComplete_ = false;  // this run's LIST and UIDL came whole
   bool sendingCredentials_ = false;
-  int64_t deadlineMs_ = 0;   // monotonic ms by which the awaited reply must be whole; 0 = none
+  int64_t deadlineMs_ = 0;  // monotonic ms by which the awaited reply must be whole; 0 = none
   // A command was sent whose reply has not begun. A reply that begins without one is not where
   // it should be (bytes a message smuggled past its end, a server out of step): the session
   // ends before it is taken for the answer to anything.

@@ -33,7 +33,7 @@ void MatchDoneBefore(Net_EmailsListQueue& list, const Net_EmailsDoneBeforeQueue&
   for (const size_t i : order) {
     const auto& b = before[i];
     const bool old = deleteAfterHours > 0 && Pop3AgeHours(b.DOWNLOADDATE, b.DOWNLOADTIME, nowDate,
-                                                           nowTime) >= deleteAfterHours;
+                                                          nowTime) >= deleteAfterHours;
     if (!done.empty() && done.back().uid == b.UID && done.back().size == b.SIZE) {
       done.back().last = i;
       done.back().old = done.back().old || old;
@@ -70,8 +70,9 @@ void RenumberByUidl(Net_EmailsListQueue& list,
                            [](const auto* a, const auto* b) { return a->UID == b->UID; }),
                by_uid.end());
   for (const auto& [n, uid] : uidl) {
-    const auto it = std::lower_bound(by_uid.begin(), by_uid.end(), uid,
-                                     [](const auto* r, const std::string& u) { return r->UID < u; });
+    const auto it =
+        std::lower_bound(by_uid.begin(), by_uid.end(), uid,
+                         [](const auto* r, const std::string& u) { return r->UID < u; });
     if (it != by_uid.end() && (*it)->UID == uid && n > 0) (*it)->_BATCHID = n;
   }
 }
@@ -100,8 +101,7 @@ Net_EmailsDoneBeforeQueue RebuildDoneBefore(const Net_EmailsListQueue& list, int
                                             int32_t nowTime, bool keepDeleted) {
   Net_EmailsDoneBeforeQueue out;
   for (const auto& r : list) {
-    if ((r._DELETED && !keepDeleted) || !(r._MATCHEDBEFORE || r._RECEIVED) || r.UidCut())
-      continue;
+    if ((r._DELETED && !keepDeleted) || !(r._MATCHEDBEFORE || r._RECEIVED) || r.UidCut()) continue;
     Net_EmailsDoneBeforeQType b;
     b.SIZE = r.SIZE;
     b.UID = r.UID;

@@ -62,8 +62,9 @@ inline std::string_view KeptUid(std::string_view uid) {
   return uid.substr(0, kMaxPop3Uid);
 }
 
-// Marks the list records fetched before (same SIZE and UID; a cut id matches none): not to download, the earlier
-// date and time, and to delete once `deleteAfterHours` (0 = never) have passed.
+// Marks the list records fetched before (same SIZE and UID; a cut id matches none): not to
+// download, the earlier date and time, and to delete once `deleteAfterHours` (0 = never) have
+// passed.
 void MatchDoneBefore(Net_EmailsListQueue& list, const Net_EmailsDoneBeforeQueue& before,
                      int32_t deleteAfterHours, int32_t nowDate, int32_t nowTime);
 

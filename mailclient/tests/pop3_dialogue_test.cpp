@@ -33,8 +33,8 @@ class ScriptedPop3 {
   std::set<std::string> refuse;  // verbs answered -ERR
   // "LIST" or "UIDL" without a number answered with these lines (each with its CR LF) instead.
   std::map<std::string, std::string> listing;
-  size_t cut = 0;                // replies go out in pieces of this size (0 = whole)
-  int64_t dropAfter = -1;        // the connection drops after this many bytes of a session
+  size_t cut = 0;          // replies go out in pieces of this size (0 = whole)
+  int64_t dropAfter = -1;  // the connection drops after this many bytes of a session
   std::vector<std::string> commands;
   std::string out;
   bool closing = false, dropped = false;

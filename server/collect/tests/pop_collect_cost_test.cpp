@@ -49,8 +49,8 @@ TEST(ReceivedFor, BytesLookedAtGrowWithTheValueNotItsSquare) {
   const struct {
     const char* name;
     std::string_view part;
-  } shapes[] = {{"for<", "for<"},   {"for <", "for <"}, {"for< ", "for< "},
-                {"for\t<<", "for\t<<"}, {"abcd", "abcd"}, {"for <a ", "for <a "}};
+  } shapes[] = {{"for<", "for<"},       {"for <", "for <"}, {"for< ", "for< "},
+                {"for\t<<", "for\t<<"}, {"abcd", "abcd"},   {"for <a ", "for <a "}};
   for (const auto& shape : shapes) {
     uint64_t looked[2] = {};
     for (int k = 0; k < 2; ++k) {
