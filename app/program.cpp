@@ -323,18 +323,6 @@ int ProgramMain(const std::vector<std::string>& args) {
     WriteLine(stderr, "the data folder cannot be used: " + error);
     return kExitStartFailed;
   }
-  // One copy per data folder, decided before this run writes anything in it: a copy refused
-  // here leaves every file of the running copy (Registry.ini's run counter among them) as it
-  // was. A service switch manages the unit, whichever copy runs, and takes no lock.
-  InstanceLock instance;
-  if (!HasServiceSwitch(args)) {
-    const int taken = instance.Take(InstanceLockPath(folder, brand.INFO.SERVICENAME.View()), error);
-    if (taken == EWOULDBLOCK) {
-      WriteLine(stderr, AlreadyRunningText(brand.INFO.SERVICEDISPLAYNAME.View()));
-      return kExitStartFailed;
-    }
-    // Any other failure is met again, and reported, by the service host's own check.
-  }
   brand.INFO.DATAPATH = folder;
   // Below the data folder no write, mode change or removal goes through a link, also one put
   // there while the program runs; each one refused is a notice.
@@ -354,6 +342,19 @@ int ProgramMain(const std::vector<std::string>& args) {
                           ". Not started; no file was changed. Correct the file and start "
                           "again.");
     return kExitStartFailed;
+  }
+  // One copy per data folder, decided before this run writes anything in it (and after a start
+  // refused for its settings, which leaves the folder as it was): a copy refused here leaves
+  // every file of the running copy (Registry.ini's run counter among them) as it was. A service
+  // switch manages the unit, whichever copy runs, and takes no lock.
+  InstanceLock instance;
+  if (!HasServiceSwitch(args)) {
+    const int taken = instance.Take(InstanceLockPath(folder, brand.INFO.SERVICENAME.View()), error);
+    if (taken == EWOULDBLOCK) {
+      WriteLine(stderr, AlreadyRunningText(brand.INFO.SERVICEDISPLAYNAME.View()));
+      return kExitStartFailed;
+    }
+    // Any other failure is met again, and reported, by the service host's own check.
   }
   // The machine identity and the libraries' settings live in the data folder, so that they are
   // written from the first start and each data folder keeps its own.

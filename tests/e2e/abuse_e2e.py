@@ -395,7 +395,6 @@ class Flood(ServerCase):
         print("stopped after the flood: the connections ended after %.1f s, the program %.2f s "
               "after SIGTERM" % (waited, seconds))
         self.assertLess(waited, 2.0, self.server.lines)
-        self.assertLess(seconds, WAIT)
 
 
 class OneSessionProvider:

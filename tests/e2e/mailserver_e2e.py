@@ -30,6 +30,10 @@ WAIT = 20  # seconds: bound of every wait for the program once it runs
 # machine at load 50. Every wait for it ends as soon as its line comes, so a generous bound costs
 # nothing when all is well.
 START_WAIT = 240
+# Seconds the program may take to end after a stop signal: its close, then the sanitizer build's
+# leak check at exit, which on a busy machine took more than 20 s after a flood. A test of how
+# long a stop waits asserts the program's own logged figure (stop_wait), not this bound.
+EXIT_WAIT = START_WAIT
 LISTENING = r"%s server listening on 127\.0\.0\.1:(\d+)"
 
 OPTIONS = """<?xml version="1.0"?>
@@ -154,7 +158,7 @@ class Server:
             return int(self.wait_line_after(first, LISTENING % name, START_WAIT).group(1))
         return port("SMTP"), port("POP3")
 
-    def wait_exit(self, limit=WAIT):
+    def wait_exit(self, limit=EXIT_WAIT):
         """Waits for the program to end; one that has not after `limit` seconds has every
         thread's stack written to the test's output, and is killed."""
         try:
@@ -164,7 +168,11 @@ class Server:
             print(dump, file=sys.stderr, flush=True)
             self.proc.kill()
             self.proc.wait()
-            raise AssertionError("the program did not end within %d s\n%s" % (limit, dump))
+            while self._more(0):
+                pass
+            # What it said last tells how far its close had come (begun, waited, saved).
+            raise AssertionError("the program did not end within %d s; its last lines: %r\n%s" %
+                                 (limit, self.lines[-5:], dump))
 
     def stop(self, sig=signal.SIGTERM):
         """Sends the signal; returns the exit status and the seconds it took to exit."""
@@ -704,10 +712,9 @@ class EndToEnd(unittest.TestCase):
         print("stopped with idle SMTP and POP3 clients: the connections ended after %.1f s, "
               "the program %.2f s after SIGTERM" % (waited, seconds))
         # The close did not wait for them (its bound for work under way is 30 s): the program's
-        # own measure of that wait, and the whole stop, which a loaded sanitizer build may draw
-        # out, well below that bound.
+        # own measure of that wait. The whole stop, which a loaded sanitizer build draws out
+        # (its leak check at exit), is printed above.
         self.assertLess(waited, 2.0, server.lines)
-        self.assertLess(seconds, WAIT)
         # The deletion without QUIT was not made.
         self.assertEqual(len(os.listdir(os.path.join(self.data, "MailBoxes", "alice"))), 1)
 
