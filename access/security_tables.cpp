@@ -90,7 +90,7 @@ void KeepPrivate(const std::string& name) {
   const std::string file = name.substr(0, name.find("\\!"));
   for (const std::string& f : {file, file + "-wal", file + "-shm"}) {
     struct stat sb;
-    if (::lstat(f.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && (sb.st_mode & 077) != 0)
+    if (rt::StatNoLinks(f, sb) == 0 && S_ISREG(sb.st_mode) && (sb.st_mode & 077) != 0)
       rt::ChmodNoLinks(f, 0600);
   }
 }

@@ -40,10 +40,7 @@ int main(int argc, char** argv) {
   // A word that begins with "/debug" turns the trace on, as every switch is tested: "/debugtipwell"
   // and the other libraries' "/debug..." switches need it for their lines.
   if (sw.Has("/debug", rt::SwitchMatch::Prefix)) rt::TraceToStderr();
-  if (auto f = sw.Value("/debugtrace"); f && !rt::TraceToFile(*f))
-    std::fprintf(stderr,
-                 "mailserver: the trace cannot go to %s: it must be a plain file of this user "
-                 "(not a link); it goes to standard error\n",
-                 f->c_str());
+  // A trace file is opened once the data folder is known (app/program.cpp).
+  if (auto f = sw.Value("/debugtrace")) rt::TraceToFileLater(*f);
   return app::ProgramMain(std::vector<std::string>(argv, argv + argc));
 }

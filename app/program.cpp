@@ -329,6 +329,10 @@ int ProgramMain(const std::vector<std::string>& args) {
   rt::SetWriteRoot(folder);
   rt::SetLinkRefusedReport([](const std::string& text) { core::Notice(text); });
   core::SetNoticeSink([](std::string_view text) { WriteLine(stderr, text); });
+  if (std::string trace; !rt::OpenHeldTrace(trace))
+    WriteLine(stderr, "the trace cannot go to " + trace +
+                          ": it must be a plain file of this user with one name (not a link); it "
+                          "goes to standard error");
   // The crash reporter: a report of the crash this run was started for is read and written
   // only now, through the layer, like every other file below the data folder; its record is
   // made in the logs folder, opened here.

@@ -59,7 +59,7 @@ void StopSignals::Stop() {
   if (thread_.joinable()) {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
-    thread_.join();
+    rt::Join(thread_);
   }
   if (signal_fd_ >= 0) ::close(signal_fd_);
   if (stop_fd_ >= 0) ::close(stop_fd_);

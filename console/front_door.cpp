@@ -1,5 +1,6 @@
 #include "console/front_door.h"
 #include "rt/signal_stack.h"
+#include "rt/thread.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -193,7 +194,7 @@ void FrontDoor::Close() {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
   }
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) rt::Join(thread_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
   listen_fd_ = wake_fd_ = -1;

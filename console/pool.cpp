@@ -1,6 +1,7 @@
 #include "console/pool.h"
 #include "rt/mutex.h"
 #include "rt/signal_stack.h"
+#include "rt/thread.h"
 
 namespace console {
 
@@ -40,7 +41,7 @@ void BoundedPool::shutdown() {
   }
   work_.notify_all();
   room_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_) rt::Join(t);
   threads_.clear();
 }
 

@@ -6,17 +6,18 @@
 
 #include "core/lock.h"
 #include "core/notice.h"
-#include "rt/safe_path.h"
+#include "rt/durable.h"
 #include "xmlstore/binary_file.h"
+#include "xmlstore/io_gap.h"
 
 namespace core {
 
 int AppStore::KeepAsBad(std::string& bad) {
-  // A hard link keeps the old file's contents under the new name while a save replaces the
-  // target.
+  // A copy keeps the old file's contents under the new name while a save replaces the target
+  // (a second name would leave the file with two, which every read then refuses).
   bad = _CFILENAME + ".bad";
-  int rc = rt::LinkNoLinks(_CFILENAME, bad);
-  if (rc == EEXIST && rt::UnlinkNoLinks(bad) == 0) rc = rt::LinkNoLinks(_CFILENAME, bad);
+  xmlstore::IoGap gap(*_CRITICALSECTION, file_mutex_);  // file I/O, as a load's or a save's
+  const int rc = rt::CopyFileSynced(_CFILENAME, bad, false);
   return rc == ENOENT ? 0 : rc;
 }
 

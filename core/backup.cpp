@@ -36,7 +36,7 @@ void Line(std::string_view text) {
 // link on the way (a day's folder or Backup itself replaced by one is never written into).
 bool IsFolder(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return rt::StatNoLinks(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Creates a folder 0700 (an existing one is kept); 0 or an errno.
@@ -87,7 +87,7 @@ int32_t BackupXMLFiles() {
   }
   const std::string day = JoinPath(root, BackupFolderName(rt::Today()));
   struct stat day_st;
-  if (::lstat(day.c_str(), &day_st) == 0 && !S_ISDIR(day_st.st_mode)) {
+  if (rt::StatNoLinks(day, day_st) == 0 && !S_ISDIR(day_st.st_mode)) {
     Line("Refused: " + day + (S_ISLNK(day_st.st_mode) ? " is a symbolic link" : " is no folder") +
          "; nothing is written there");
     return -1;
@@ -100,7 +100,7 @@ int32_t BackupXMLFiles() {
     for (const char* name : kBackupFiles) {
       const std::string target = JoinPath(day, name);
       struct stat st;
-      if (::lstat(target.c_str(), &st) == 0 || ::lstat(JoinPath(data, name).c_str(), &st) != 0)
+      if (rt::StatNoLinks(target, st) == 0 || rt::StatNoLinks(JoinPath(data, name), st) != 0)
         continue;
       const std::string part = target + std::string(kPart);
       const int e = rt::CopyFileSynced(JoinPath(data, name), part);

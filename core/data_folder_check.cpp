@@ -104,7 +104,8 @@ bool CheckDataFolderSafe(const std::string& folder, std::string& error) {
     path = path.substr(0, std::max<size_t>(1, path.rfind('/')));
     if (!FolderSafe(path, false, error)) return false;
   }
-  // What the program writes lies in these folders: none may be a link to elsewhere.
+  // What the program writes lies in these folders: none may be a link to elsewhere, and no
+  // file in them may have a second name.
   for (const char* sub : {"", "Logs", "Backup", "MailBoxes", "OutBox", "Secondary"}) {
     const std::string dir = sub[0] ? folder + "/" + sub : folder;
     struct stat st {};
@@ -114,8 +115,18 @@ bool CheckDataFolderSafe(const std::string& folder, std::string& error) {
     }
     for (const std::string& n : Names(dir)) {
       const std::string path_in = dir + "/" + n;
-      if (::lstat(path_in.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (::lstat(path_in.c_str(), &st) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
         error = path_in + " is a symbolic link." + kWayOut;
+        return false;
+      }
+      // A second name of a file lying anywhere, or a pipe or device, is no file of the program.
+      if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        error = path_in + " has another name too (a hard link)." + kWayOut;
+        return false;
+      }
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        error = path_in + " is not a plain file or folder." + kWayOut;
         return false;
       }
     }

@@ -149,8 +149,8 @@ bool MailStore::UnlinkMessageFile(const std::string& file, int folder) {
   if (e == 0) {
     if (folder < 0)
       e = rt::UnlinkNoLinks(file);
-    else if (::unlinkat(folder, std::string(mail_files::BaseName(file)).c_str(), 0) != 0)
-      e = errno;
+    else
+      e = rt::UnlinkAtNoLinks(folder, std::string(mail_files::BaseName(file)));
   }
   if (e == 0 || e == ENOENT) return true;
   AppTrace("File could not be deleted now, will be deleted later. Filename = " + file + " (" +

@@ -18,6 +18,7 @@
 #include "rt/durable.h"
 #include "rt/fixed.h"
 #include "rt/safe_path.h"
+#include "rt/thread.h"
 
 namespace core::mail_files {
 namespace {
@@ -106,8 +107,8 @@ FileInfo FromStat(std::string_view name, int64_t size, int64_t mtime_ms) {
 FileInfo Describe(const std::string& path, int folder) {
   struct stat st;
   const std::string_view name = BaseName(path);
-  const int r = folder >= 0 ? ::fstatat(folder, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                            : ::lstat(path.c_str(), &st);
+  const int r = folder >= 0 ? rt::StatAtNoLinks(folder, std::string(name), st)
+                            : rt::StatNoLinks(path, st);
   if (r == 0) return FromStat(name, st.st_size, MtimeMs(st));
   FileInfo info;
   info.uidl = UnknownUidl();
@@ -133,7 +134,9 @@ void InShares(size_t count, size_t least_share, const std::function<void(size_t,
   }
   work(0, std::min(share, count));
   work(left_from, count);
-  for (std::thread& t : helpers) t.join();
+  // The shares take no lock but leaves (the link layer's report, the trace): they are waited for
+  // under the process lock of a rebuild.
+  for (std::thread& t : helpers) rt::Join(t, rt::LockRank::kLeaf);
 }
 
 std::vector<Entry> ListMessages(const std::string& folder,
@@ -160,7 +163,7 @@ std::vector<Entry> ListMessages(const std::string& folder,
   auto describe = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       struct stat st;
-      if (::fstatat(dfd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      if (rt::StatAtNoLinks(dfd, names[i], st) != 0 || !S_ISREG(st.st_mode))
         continue;
       infos[i] = FromStat(names[i], int64_t(st.st_size), MtimeMs(st));
     }
@@ -193,7 +196,9 @@ int RemoveTempFiles(const std::string& folder, int64_t min_age_ms) {
 int EnsureFolder(const std::string& folder, bool& made) {
   made = false;
   struct stat st;
-  if (::lstat(folder.c_str(), &st) == 0) {
+  if (const int looked = rt::StatNoLinks(folder, st); looked != 0 && looked != ENOENT) {
+    return looked;  // a link on the way: refused and reported
+  } else if (looked == 0) {
     if (!S_ISLNK(st.st_mode)) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     // A link is refused (and reported) on the way, as every write there is (rt/safe_path.h).
     const int fd = rt::OpenFolderNoLinks(folder);
@@ -202,7 +207,7 @@ int EnsureFolder(const std::string& folder, bool& made) {
     return 0;
   }
   const std::string parent = rt::FolderOf(folder);
-  if (::lstat(parent.c_str(), &st) != 0) {
+  if (rt::StatNoLinks(parent, st) != 0) {
     bool parent_made = false;
     if (int e = EnsureFolder(parent, parent_made)) return e;
   }

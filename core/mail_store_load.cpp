@@ -34,6 +34,7 @@
 #include "rt/fixed.h"
 #include "rt/mutex.h"
 #include "rt/safe_path.h"
+#include "rt/thread.h"
 
 namespace core {
 namespace {
@@ -185,8 +186,10 @@ class FolderListing {
   }
 
  private:
+  // The listing takes no lock but leaves (the link layer's report, the trace): it is waited
+  // for under the process lock of a rebuild.
   void Wait() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) rt::Join(thread_, rt::LockRank::kLeaf);
   }
   std::thread thread_;
   std::vector<mail_files::Entry> files_;
@@ -418,7 +421,7 @@ std::set<std::string> MessageFolders() {
       const std::string_view name = e->d_name;
       struct stat st;
       if (name == "." || name == ".." ||
-          ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+          rt::StatAtNoLinks(::dirfd(dir), e->d_name, st) != 0 || !S_ISDIR(st.st_mode))
         continue;
       out.insert(DataFile("MailBoxes/" + std::string(name)));
     }
@@ -561,7 +564,7 @@ bool MailStore::Unchecked(std::string_view mailbox) {
 }
 
 void MailStore::FinishChecks() {
-  if (check_thread_.joinable()) check_thread_.join();
+  if (check_thread_.joinable()) rt::Join(check_thread_);
 }
 
 bool MailStore::WaitChecked(std::string_view mailbox, int64_t timeout_ms) {
@@ -582,7 +585,7 @@ void MailStore::StopChecks() {
     check_stop_ = true;
   }
   check_cv_.notify_all();
-  if (check_thread_.joinable()) check_thread_.join();
+  if (check_thread_.joinable()) rt::Join(check_thread_);
 }
 
 }  // namespace core

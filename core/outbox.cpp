@@ -105,7 +105,8 @@ void RemoveOrphanRetryFiles(const std::string& folder) {
     const std::string_view n = e->d_name;
     if (n.size() <= 6 || n.substr(n.size() - 6) != ".retry") continue;
     const std::string base = folder + "/" + std::string(n.substr(0, n.size() - 6));
-    if (::access((base + ".eml").c_str(), F_OK) != 0)
+    struct stat st {};
+    if (rt::StatAtNoLinks(::dirfd(d), std::string(n.substr(0, n.size() - 6)) + ".eml", st) != 0)
       orphans.push_back(folder + "/" + std::string(n));
   }
   ::closedir(d);

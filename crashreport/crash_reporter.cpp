@@ -483,7 +483,7 @@ bool qvGPF::HandleException(const CrashRecord& rec) {
   const bool append = DUMPFILEAPPEND.load() == 1;
   const std::string dump = DUMPFILENAME.Str();
   struct stat st;
-  if (append && ::lstat(dump.c_str(), &st) == 0 && st.st_size > kDumpRotateBytes)
+  if (append && rt::StatNoLinks(dump, st) == 0 && st.st_size > kDumpRotateBytes)
     rt::RenameNoLinks(dump, dump + ".1");
   const bool written = WriteFile(dump, (append ? "\n\n" : "") + report.substr(kDumpCut), append);
   DebugLogLine("After Writing DumpFile");

@@ -281,10 +281,14 @@ bool ReactorJoin(int64_t timeout_ms) {
     if (!r->end_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return r->ended; }))
       return false;
   }
-  // Several callers may have waited for the same end: the first one back joins it.
+  // Several callers may have waited for the same end: the first one back joins it, in a gap
+  // of the process lock as every wait for a thread's end (the thread may take any lock on its
+  // way out).
   if (Joinable() == r) {
-    r->thread.join();
+    std::thread ended = std::move(r->thread);
     Joinable().reset();
+    rt::LockGap gap;
+    rt::Join(ended);
   }
   return true;
 }

@@ -431,7 +431,7 @@ void PeerInstance::Stop() {
   }
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t r = ::write(loop_->wake, &one, sizeof one);
-  loop_->thread.join();
+  rt::Join(loop_->thread);
   for (auto& [fd, f] : loop_->fds) ::close(fd);
   ::close(loop_->ep);
   loop_.reset();

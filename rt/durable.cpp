@@ -53,13 +53,17 @@ std::string TempNameFor(const std::string& target) {
   return "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
 }
 
-int RenameNoReplace(int from_dir, const char* from, int to_dir, const char* to) {
-  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // The file system cannot rename without replacing: link() fails with EEXIST just as well.
-  if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
-  ::unlinkat(from_dir, from, 0);
-  return 0;
+// Every fsync of the program is one of these: the test build ends the process when the
+// calling thread would block on it under the process lock (rt/lock_io.h). 0 or the errno;
+// `folder`: EINVAL (a file system that cannot sync a folder) is no fault.
+int SyncChecked(int fd, const char* what, bool folder) {
+#if MS_LOCKCHECK
+  NoIoUnderProcessLock(what);
+#else
+  (void)what;
+#endif
+  if (::fsync(fd) == 0) return 0;
+  return folder && errno == EINVAL ? 0 : errno;
 }
 
 }  // namespace
@@ -111,7 +115,7 @@ int DurableFile::Open(const std::string& target, mode_t mode) {
   dir_ = OpenParentNoLinks(target, leaf);
   if (dir_ < 0) return Fail(DurableStep::Create, errno);
   temp_name_ = TempNameFor(leaf);
-  fd_ = ::openat(dir_, temp_name_.c_str(), WriteOpenFlags(WriteOpen::New), mode);
+  fd_ = OpenAtNoLinks(dir_, temp_name_, WriteOpenFlags(WriteOpen::New), mode);
   if (fd_ < 0) {
     const int e = errno;
     temp_name_.clear();  // nothing was created
@@ -147,10 +151,7 @@ int DurableFile::Seal() {
   if (fd_ < 0) return error_.err ? error_.err : EBADF;
   if (sync_) {
     if (int e = AskHook(DurableStep::Sync, target_)) return Fail(DurableStep::Sync, e);
-#if MS_LOCKCHECK
-    NoIoUnderProcessLock("a file's fsync");
-#endif
-    if (::fsync(fd_) != 0) return Fail(DurableStep::Sync, errno);
+    if (int e = SyncChecked(fd_, "a file's fsync", false)) return Fail(DurableStep::Sync, e);
   }
   int e = AskHook(DurableStep::Close, target_);
   const int closed = ::close(fd_);
@@ -165,10 +166,7 @@ int DurableFile::Publish(const std::string& target, RenameMode how) {
   if (int e = Place(target, how)) return e;
   if (!sync_) return 0;
   int e = AskHook(DurableStep::SyncFolder, target_);
-#if MS_LOCKCHECK
-  NoIoUnderProcessLock("a folder's fsync");
-#endif
-  if (e == 0 && ::fsync(dir_) != 0 && errno != EINVAL) e = errno;  // EINVAL: cannot, on this fs
+  if (e == 0) e = SyncChecked(dir_, "a folder's fsync", true);
   if (e) return Fail(DurableStep::SyncFolder, e);
   return 0;
 }
@@ -186,7 +184,7 @@ int DurableFile::Place(const std::string& target, RenameMode how) {
   }
   if (e == 0) {
     if (how == RenameMode::NoReplace)
-      e = RenameNoReplace(dir_, temp_name_.c_str(), to_dir, leaf.c_str());
+      e = RenameAtNoReplace(dir_, temp_name_, to_dir, leaf);
     else if (::renameat(dir_, temp_name_.c_str(), to_dir, leaf.c_str()) != 0)
       e = errno;
   }
@@ -248,19 +246,18 @@ int WriteInPlace(const std::string& path, std::string_view data, WriteOpen how, 
     if (n == 0) error = EIO;
     if (n > 0) data.remove_prefix(size_t(n));
   }
-  if (error == 0 && sync && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && sync) error = SyncChecked(fd, "a file's fsync", false);
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }
 
 int SyncFolder(const std::string& folder) {
 #if MS_LOCKCHECK
-  NoIoUnderProcessLock("a folder's fsync");
+  NoIoUnderProcessLock("a folder's fsync");  // before the open: a folder not there is no excuse
 #endif
   const int fd = OpenFolderNoLinks(folder);
   if (fd < 0) return errno;
-  int e = 0;
-  if (::fsync(fd) != 0 && errno != EINVAL) e = errno;  // EINVAL: the file system cannot
+  const int e = SyncChecked(fd, "a folder's fsync", true);
   ::close(fd);
   return e;
 }
@@ -288,7 +285,7 @@ int CopyFileSynced(const std::string& from, const std::string& to, bool exclusiv
     }
     if (error) break;
   }
-  if (error == 0 && ::fsync(out) != 0) error = errno;
+  if (error == 0) error = SyncChecked(out, "a file's fsync", false);
   if (::close(out) != 0 && error == 0) error = errno;
   ::close(in);
   if (error) UnlinkNoLinks(to);  // no part of a copy is left

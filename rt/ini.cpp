@@ -109,7 +109,7 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 void IniFile::Refresh() {
   struct stat sb;
   Stamp now;
-  if (::stat(path_.c_str(), &sb) == 0) {
+  if (StatNoLinks(path_, sb) == 0) {
     now = Stamp{uint64_t(sb.st_dev), uint64_t(sb.st_ino), uint64_t(sb.st_size),
                 int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec, true};
   } else if (errno != ENOENT) {
@@ -208,7 +208,7 @@ int IniFile::Save(const std::vector<std::string>& lines) {
   std::string data;
   for (const auto& l : lines) data += l + (crlf_ ? "\r\n" : "\n");
   struct stat sb;
-  const mode_t mode = ::stat(path_.c_str(), &sb) == 0 ? (sb.st_mode & 07777) : 0644;
+  const mode_t mode = StatNoLinks(path_, sb) == 0 ? (sb.st_mode & 07777) : 0644;
   if (int e = WriteFileDurable(path_, data, RenameMode::Replace, mode)) return e;
   lines_ = lines;
   loaded_ = false;  // take the new file's stamp at the next look

@@ -80,6 +80,19 @@ int Ask(PendingPrompt p, int fallback) {
     if (log) log(line);
     return fallback;
   }
+  // A box of the program's own (raised by no console session) may hold a start or a stop: the
+  // terminal says what it waits for, as the console's operator may not be looking.
+  if (CurrentDesk() == 0) {
+    std::function<void(const std::string&)> log;
+    {
+      rt::MutexGuard g(P().m);
+      log = P().log;
+    }
+    if (log)
+      log("Waiting for an answer in the console to the " +
+          std::string(p.popup ? "menu" : "message") +
+          (p.caption.empty() ? "" : " [" + p.caption + "]") + ": " + p.text);
+  }
   Waiting w;
   w.p = std::move(p);
   rt::UniqueGuard g(P().m);

@@ -73,7 +73,9 @@ int DeclineDeskPrompts(int desk);
 // Every waiting prompt of the thread takes its default answer at once (its windows are being
 // closed and nobody will answer). Returns how many.
 int AnswerPromptsOfThread(ThreadNo thread);
-// Where boxes that nobody could answer are logged (besides the trace).
+// Where boxes that nobody could answer are logged (besides the trace), and the program's own
+// boxes (raised by no console session) that wait for the console's answer ("Waiting for an
+// answer in the console to the message [caption]: text").
 void SetUnansweredPromptLog(std::function<void(const std::string&)> log);
 
 // The tray icon as the shell shows it. The console is the tray host: with no console attached

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,7 +85,7 @@ class Fd {
   int fd_;
 };
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // Deeper folders than this are not removed (nothing the program makes comes near).
 constexpr int kMaxDepth = 32;
 
@@ -220,23 +221,83 @@ int OpenParentNoLinks(const std::string& path_in, std::string& leaf) {
   return OpenFolderNoLinks(slash == 0 ? std::string("/") : path.substr(0, slash));
 }
 
-int OpenAtNoLinks(int folder, const std::string& path, int flags, mode_t mode) {
+namespace {
+
+// What an open through the layer meets at the name, besides a link.
+void RefuseSecondName(const std::string& path) {
+  Report("Refused: " + Trimmed(path) +
+         " has another name too (a hard link); nothing is read, written or changed through it");
+}
+
+const char* TypeName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
+void RefuseType(const std::string& path, mode_t mode) {
+  Report("Refused: " + Trimmed(path) + " is " + TypeName(mode) +
+         ", not a plain file; nothing is read or written through it");
+}
+
+// Every open of the layer: never through a link, never waiting on a pipe or a device, never
+// a terminal of the process. A folder is asked for with O_DIRECTORY; anything else must turn
+// out a plain file (EINVAL, EISDIR for a folder), and, with `one_name`, one with no other name
+// (EMLINK), before it is emptied (O_TRUNC) or handed out. O_NONBLOCK stays only when asked for.
+int OpenChecked(int folder, const std::string& path, int flags, mode_t mode, bool one_name) {
   const size_t slash = path.rfind('/');
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   if (leaf.empty()) {
     errno = EINVAL;
     return -1;
   }
-  const int fd = ::openat(folder, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
+  const int open_flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  Fd fd(::openat(folder, leaf.c_str(), open_flags, mode));
+  if (fd.get() < 0) {
     int e = errno;
+    struct stat st {};
     if ((e == ELOOP || e == ENOTDIR) && IsLinkAt(folder, leaf.c_str())) {
       RefuseLink(Trimmed(path));
       e = ELOOP;
+    } else if ((e == ENXIO || e == ENODEV) &&
+               ::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      RefuseType(path, st.st_mode);  // a FIFO with no reader, a socket
+      e = EINVAL;
     }
     errno = e;
+    return -1;
   }
-  return fd;
+  if ((flags & O_DIRECTORY) && (flags & O_TMPFILE) != O_TMPFILE) return fd.release();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  int refused = 0;
+  if (S_ISDIR(st.st_mode)) {
+    refused = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    RefuseType(path, st.st_mode);
+    refused = EINVAL;
+  } else if (one_name && st.st_nlink > 1) {
+    RefuseSecondName(path);
+    refused = EMLINK;
+  } else if ((flags & O_TRUNC) && ::ftruncate(fd.get(), 0) != 0) {
+    refused = errno;
+  } else if (!(flags & O_NONBLOCK) && ::fcntl(fd.get(), F_SETFL, open_flags & ~O_NONBLOCK) != 0) {
+    refused = errno;
+  }
+  if (refused) {
+    fd.reset(-1);
+    errno = refused;
+    return -1;
+  }
+  return fd.release();
+}
+
+}  // namespace
+
+int OpenAtNoLinks(int folder, const std::string& path, int flags, mode_t mode) {
+  return OpenChecked(folder, path, flags, mode, true);
 }
 
 int OpenNoLinks(const std::string& path, int flags, mode_t mode) {
@@ -250,18 +311,18 @@ int OpenOwnFileNoLinks(const std::string& path, int flags, mode_t mode) {
   std::string leaf;
   Fd dir(OpenParentNoLinks(path, leaf));
   if (dir.get() < 0) return -1;
-  const int open_flags = flags & ~O_TRUNC;  // emptied only once known to be this name's alone
-  Fd fd(OpenAtNoLinks(dir.get(), path, open_flags, mode));
+  // Emptied only once known to be this name's alone.
+  Fd fd(OpenChecked(dir.get(), path, flags & ~O_TRUNC, mode, false));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return -1;
-  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+  if (st.st_nlink > 1) {
     Report("Refused: " + Trimmed(path) +
            " has another name too (a hard link); nothing is written to it, a new file is begun");
     fd.reset(-1);
     if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0) return -1;
-    fd.reset(OpenAtNoLinks(dir.get(), path, open_flags | O_CREAT | O_EXCL, mode));
+    fd.reset(OpenChecked(dir.get(), path, (flags & ~O_TRUNC) | O_CREAT | O_EXCL, mode, true));
     if (fd.get() < 0) return -1;
-  } else if ((flags & O_TRUNC) && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
+  } else if ((flags & O_TRUNC) && ::ftruncate(fd.get(), 0) != 0) {
     const int e = errno;
     fd.reset(-1);
     errno = e;
@@ -272,11 +333,8 @@ int OpenOwnFileNoLinks(const std::string& path, int flags, mode_t mode) {
 
 int ReadFileNoLinks(const std::string& path, std::string& text, size_t limit) {
   text.clear();
-  Fd fd(OpenNoLinks(path, O_RDONLY | O_NONBLOCK));
+  Fd fd(OpenNoLinks(path, O_RDONLY));
   if (fd.get() < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   char buf[65536];
   while (text.size() < limit) {
     const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - text.size()));
@@ -297,6 +355,29 @@ int OpenFolderItems(const std::string& folder, DIR*& items) {
   const int e = errno;
   ::close(fd);
   return e;
+}
+
+int StatNoLinks(const std::string& path, struct stat& st) {
+  std::string leaf;
+  Fd dir(OpenParentNoLinks(path, leaf));
+  if (dir.get() < 0) return errno;
+  return StatAtNoLinks(dir.get(), leaf, st);
+}
+
+int StatAtNoLinks(int folder, const std::string& name, struct stat& st) {
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int FreeBytesNoLinks(const std::string& folder, int64_t& free_bytes) {
+  Fd fd(OpenFolderNoLinks(folder));
+  struct statvfs fs {};
+  if (fd.get() < 0 || ::fstatvfs(fd.get(), &fs) != 0) return errno;
+  free_bytes = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
+  return 0;
+}
+
+int UnlinkAtNoLinks(int folder, const std::string& name) {
+  return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int UnlinkNoLinks(const std::string& path) {
@@ -326,37 +407,30 @@ int RenameNoLinks(const std::string& from, const std::string& to, bool no_replac
   if (from_dir.get() < 0) return errno;
   Fd to_dir(OpenParentNoLinks(to, to_leaf));
   if (to_dir.get() < 0) return errno;
-  const unsigned flags = no_replace ? RENAME_NOREPLACE : 0;
-  if (::renameat2(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), flags) == 0)
-    return 0;
-  if (!no_replace) return errno;
+  if (no_replace) return RenameAtNoReplace(from_dir.get(), from_leaf, to_dir.get(), to_leaf);
+  return ::renameat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str()) == 0 ? 0
+                                                                                          : errno;
+}
+
+int RenameAtNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   // A file system that cannot rename without replacing says ENOSYS, or EINVAL, which also
   // stands for other faults (a folder into itself): only a plain file is moved the other way,
   // as a second name made first (an existing `to` fails with EEXIST) and the first removed.
+  // Meanwhile the file has two names, and an open of either is refused: a reader there meets
+  // a temporary error, never the file's contents through a name that is not its own.
   struct stat st {};
   const int e = errno;
   if (e != ENOSYS && e != EINVAL) return e;
-  if (::fstatat(from_dir.get(), from_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode))
+  if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return e;
-  if (::linkat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), 0) != 0)
-    return errno;
-  if (::unlinkat(from_dir.get(), from_leaf.c_str(), 0) == 0) return 0;
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return errno;
+  if (::unlinkat(from_dir, from.c_str(), 0) == 0) return 0;
   // Never reported moved while it has both names: the new one goes again.
   const int left = errno;
-  ::unlinkat(to_dir.get(), to_leaf.c_str(), 0);
+  ::unlinkat(to_dir, to.c_str(), 0);
   errno = left;
   return left;
-}
-
-int LinkNoLinks(const std::string& from, const std::string& to) {
-  std::string from_leaf, to_leaf;
-  Fd from_dir(OpenParentNoLinks(from, from_leaf));
-  if (from_dir.get() < 0) return errno;
-  Fd to_dir(OpenParentNoLinks(to, to_leaf));
-  if (to_dir.get() < 0) return errno;
-  return ::linkat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), 0) == 0 ? 0
-                                                                                            : errno;
 }
 
 int RemoveTreeNoLinks(const std::string& path) {
@@ -377,12 +451,25 @@ int RemoveTreeNoLinks(const std::string& path) {
 }
 
 int ChmodNoLinks(const std::string& path, mode_t mode) {
-  Fd fd(OpenNoLinks(path, O_RDONLY | O_NONBLOCK));
+  Fd fd(OpenNoLinks(path, O_RDONLY));
   if (fd.get() < 0) return errno;
+  return ChmodOwnFile(fd.get(), path, mode);
+}
+
+int ChmodOwnFile(int fd, const std::string& path, mode_t mode) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (::fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
-  return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+  if (st.st_nlink > 1) {
+    RefuseSecondName(path);
+    return EMLINK;
+  }
+  if (st.st_uid != ::geteuid()) {
+    Report("Refused: " + Trimmed(path) + " belongs to another user; its mode is not changed");
+    return EPERM;
+  }
+  if ((st.st_mode & 07777) == (mode & 07777)) return 0;
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 }  // namespace rt

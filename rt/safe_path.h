@@ -11,13 +11,23 @@
 // Reads go the same way: a message, a setting, a table or a log is read only through folders
 // reached without links, and a link at its name is refused with the same notice.
 //
+// Every open here, to read as to write, is O_NOFOLLOW | O_NONBLOCK | O_NOCTTY (O_NONBLOCK is
+// taken off again once the file is known plain, unless asked for): a FIFO, a socket or a device
+// at a file's name is refused at once ("... is a FIFO, not a plain file"), never waited on. A
+// file opened must be a plain file with one name: another name (a hard link, whose other name
+// may lie anywhere) is refused ("... has another name too") before anything is read, emptied or
+// written, as only OpenOwnFileNoLinks replaces it. A folder is asked for with O_DIRECTORY.
+// A mode is changed only on a plain file of this user with one name.
+//
 // A path outside the root (or any path while none is set) is walked as it stands, but its last
 // component (file or folder) is never followed either.
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,7 +55,10 @@ int OpenFolderNoLinks(const std::string& folder);
 // Opens the folder that holds `path`; `leaf` gets the last component. -1 with errno as above,
 // EINVAL for a path with no last component.
 int OpenParentNoLinks(const std::string& path, std::string& leaf);
-// openat of the last component with `flags | O_NOFOLLOW | O_CLOEXEC`; -1 with errno.
+// openat of the last component with `flags | O_NOFOLLOW | O_CLOEXEC` and the checks above;
+// -1 with errno: ELOOP for a link, EINVAL for a FIFO, socket or device, EISDIR for a folder
+// where a file is asked for, EMLINK for a file with another name. O_TRUNC empties the file only
+// once it passed them.
 int OpenNoLinks(const std::string& path, int flags, mode_t mode = 0);
 // Opens `path` to write with `flags` (O_WRONLY or O_RDWR, O_CREAT, O_APPEND or O_TRUNC...) as
 // OpenNoLinks does; a plain file there that has another name too (a hard link put at the name,
@@ -56,13 +69,21 @@ int OpenOwnFileNoLinks(const std::string& path, int flags, mode_t mode);
 // opened there (the rest of `path` only names it in a notice).
 int OpenAtNoLinks(int folder, const std::string& path, int flags, mode_t mode = 0);
 // Reads the plain file `path` (at most `limit` bytes: the rest stays unread) into `text`.
-// Returns 0 or an errno (EINVAL for a file that is not plain, EISDIR for a folder).
+// Returns 0 or an errno, as OpenNoLinks.
 int ReadFileNoLinks(const std::string& path, std::string& text, size_t limit = size_t(1) << 30);
 // The entries of `folder` (opened as OpenFolderNoLinks does); `items` is nullptr on failure,
 // else closed by the caller with closedir. Returns 0 or an errno.
 int OpenFolderItems(const std::string& folder, DIR*& items);
 
 // The calls below return 0 or an errno (errno is left set as well).
+// What `path` is (lstat: a link there is described, not followed), reached without links.
+int StatNoLinks(const std::string& path, struct stat& st);
+// The same for `name` in `folder`, a descriptor already reached without links.
+int StatAtNoLinks(int folder, const std::string& name, struct stat& st);
+// The bytes free to this user on the file system of `folder`, reached without links.
+int FreeBytesNoLinks(const std::string& folder, int64_t& free_bytes);
+// Removes the name `name` in `folder`, a descriptor already reached without links.
+int UnlinkAtNoLinks(int folder, const std::string& name);
 // Removes the name `path`: a link goes itself, never what it names.
 int UnlinkNoLinks(const std::string& path);
 // Removes the empty folder `path` (a link there is not a folder: ENOTDIR).
@@ -73,13 +94,15 @@ int MakeFolderNoLinks(const std::string& path, mode_t mode = 0700);
 // `no_replace`: an existing `to` gives EEXIST. Where the file system cannot refuse to replace,
 // a plain file is given the new name and loses the old one; it is never left with both.
 int RenameNoLinks(const std::string& from, const std::string& to, bool no_replace = false);
-// Gives the file `from` the second name `to` (a link at `from` gets the name, not what it
-// names); an existing `to` gives EEXIST.
-int LinkNoLinks(const std::string& from, const std::string& to);
+// The same without replacing, for the names `from` and `to` in folders already reached.
+int RenameAtNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
 // Removes the folder `path` with all it holds, never descending through a link: a link inside
 // is removed as a name, and a link at `path` itself is removed without touching what it names.
 int RemoveTreeNoLinks(const std::string& path);
 // Sets the mode of the plain file `path`, reached without links (fchmod on the opened file).
 int ChmodNoLinks(const std::string& path, mode_t mode);
+// Sets the mode of the file open as `fd` (named `path` in a notice): only a plain file of this
+// user with one name (EINVAL, EPERM, EMLINK otherwise, the last two reported).
+int ChmodOwnFile(int fd, const std::string& path, mode_t mode);
 
 }  // namespace rt

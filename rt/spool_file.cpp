@@ -21,16 +21,16 @@ int SpoolFile::Open(const std::string& folder) {
   // The folder is reached without links (rt/safe_path.h); the file is made in it, unnamed.
   const int dir = OpenFolderNoLinks(folder);
   if (dir < 0) return errno;
-  fd_ = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  fd_ = OpenAtNoLinks(dir, folder + "/.", O_TMPFILE | O_RDWR, 0600);
   // A file system without unnamed files: a new name, removed at once.
   for (int tries = 0; fd_ < 0 && tries < 100; ++tries) {
     uint64_t r = 0;
     if (::getrandom(&r, sizeof r, 0) != sizeof r) break;
     char name[32];
     std::snprintf(name, sizeof name, "Spool.%016llx", static_cast<unsigned long long>(r));
-    fd_ = ::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = OpenAtNoLinks(dir, folder + "/" + name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd_ >= 0)
-      ::unlinkat(dir, name, 0);
+      UnlinkAtNoLinks(dir, name);
     else if (errno != EEXIST)
       break;
   }

@@ -90,14 +90,14 @@ constexpr unsigned char kWalMagic[] = {0x37, 0x7f, 0x06};  // then 0x82 or 0x83
 // there is none).
 std::string SideFileTrouble(int dir, const std::string& name, std::string_view side) {
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  if (StatAtNoLinks(dir, name, st) != 0) return "";
   if (S_ISLNK(st.st_mode)) return "is a symbolic link";
   if (!S_ISREG(st.st_mode)) return "is not a plain file";
   if (st.st_nlink > 1) return "has another name too (a hard link)";
   if (st.st_size == 0 || side == "-shm") return "";
   unsigned char head[8] = {};
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "";  // gone meanwhile
+  const int fd = OpenAtNoLinks(dir, name, O_RDONLY);
+  if (fd < 0) return "";  // gone meanwhile (or changed: its notice, and SQLite meets it later)
   const ssize_t n = ::pread(fd, head, sizeof head, 0);
   ::close(fd);
   // A journal whose first byte is 0 (its header not yet synced, or cleared) is no hot journal:
@@ -134,6 +134,38 @@ bool SideFilesSound(int dir, const std::string& file, const std::string& leaf) {
   return sound;
 }
 
+
+// The walk to a table's file before SQLite opens it by name: its folder reached without links
+// (rt/safe_path.h), and below the data folder at its top, whose path the start checked; the
+// file itself, when there, a plain file with one name (opened through the layer, which refuses
+// and reports anything else); its side files sound. TABLE_NoError, with `exists`, or the code.
+int WalkToTable(const std::string& file, bool& exists) {
+  exists = false;
+  const std::string folder_path = FolderOf(file);
+  if (BelowWriteRoot(file) && folder_path != WriteRoot()) return TABLE_AccessDenied;
+  const int dir = OpenFolderNoLinks(folder_path);
+  if (dir < 0) return errno == ELOOP || errno == EACCES ? TABLE_AccessDenied : TABLE_PathNotFound;
+  const size_t slash = file.rfind('/');
+  const std::string leaf = slash == std::string::npos ? file : file.substr(slash + 1);
+  struct stat sb {};
+  const int looked = StatAtNoLinks(dir, leaf, sb);
+  exists = looked == 0;
+  int code = TABLE_NoError;
+  if (looked != 0 && looked != ENOENT)
+    code = looked == EACCES ? TABLE_AccessDenied : TABLE_FileSystemError;
+  if (exists && code == TABLE_NoError) {
+    const int fd = OpenAtNoLinks(dir, file, O_RDONLY);  // a link, a FIFO, a second name: refused
+    if (fd >= 0)
+      ::close(fd);
+    else if (errno != ENOENT)
+      code = TABLE_AccessDenied;
+    else
+      exists = false;  // gone meanwhile
+  }
+  if (code == TABLE_NoError && !SideFilesSound(dir, file, leaf)) code = TABLE_AccessDenied;
+  ::close(dir);
+  return code;
+}
 }  // namespace
 
 std::string TableErrorText(int code) {
@@ -347,33 +379,11 @@ int Table::Open(const TableOptions& options) {
   if (name_.empty()) return Fail(TABLE_FileNotFound);
   sql_ = NamesOf(name_);
   if (sql_.file.empty()) return Fail(TABLE_FileNotFound);
-  // Reached without links (rt/safe_path.h): the folder walked, the file looked at in the folder
-  // so reached, a link at its name refused. SQLite then opens it, and later its journal files,
-  // by name: with SQLITE_OPEN_NOFOLLOW it refuses a link at any name of the path itself, and a
-  // table below the data folder lies at its top, whose path the start checked.
-  const std::string folder_path = FolderOf(sql_.file);
-  if (BelowWriteRoot(sql_.file) && folder_path != WriteRoot()) return Fail(TABLE_AccessDenied);
-  const int dir = OpenFolderNoLinks(folder_path);
-  if (dir < 0)
-    return Fail(errno == ELOOP || errno == EACCES ? TABLE_AccessDenied : TABLE_PathNotFound);
-  struct stat sb;
-  const size_t slash = sql_.file.rfind('/');
-  const std::string leaf = slash == std::string::npos ? sql_.file : sql_.file.substr(slash + 1);
-  const bool exists = ::fstatat(dir, leaf.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0;
-  const int stat_errno = errno;
-  const bool sides_sound = SideFilesSound(dir, sql_.file, leaf);
-  ::close(dir);
-  if (!sides_sound) return Fail(TABLE_AccessDenied);
-  if (exists && S_ISLNK(sb.st_mode)) {
-    if (const int fd = OpenNoLinks(sql_.file, O_RDONLY | O_NONBLOCK); fd >= 0)  // its notice
-      ::close(fd);
-    return Fail(TABLE_AccessDenied);
-  }
-  if (!exists) {
-    if (stat_errno != ENOENT)
-      return Fail(stat_errno == EACCES ? TABLE_AccessDenied : TABLE_FileSystemError);
-    if (!options.create || options.read_only) return Fail(TABLE_FileNotFound);
-  }
+  // Reached through WalkToTable; SQLite then opens it, and later its journal files, by name:
+  // with SQLITE_OPEN_NOFOLLOW it refuses a link at any name of the path itself.
+  bool exists = false;
+  if (const int code = WalkToTable(sql_.file, exists)) return Fail(code);
+  if (!exists && (!options.create || options.read_only)) return Fail(TABLE_FileNotFound);
   const int flags =
       (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
@@ -547,9 +557,9 @@ int Table::Remove(const std::string& path) {
   const SqlNames n = NamesOf(path);
   if (n.shared) {
     // Only this table's own SQL tables go (their indexes with them).
-    struct stat sb;
-    if (::stat(n.file.c_str(), &sb) != 0)
-      return errno == ENOENT ? TABLE_FileNotFound : TABLE_AccessDenied;
+    bool exists = false;
+    if (const int code = WalkToTable(n.file, exists)) return code;
+    if (!exists) return TABLE_FileNotFound;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(n.file.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -579,8 +589,9 @@ int Table::Remove(const std::string& path) {
 int Table::ReadStoredDef(const std::string& path, StoredTableDef& out) {
   const SqlNames n = NamesOf(path);
   sqlite3* db = nullptr;
-  struct stat sb;
-  if (::stat(n.file.c_str(), &sb) != 0) return TABLE_FileNotFound;
+  bool exists = false;
+  if (const int code = WalkToTable(n.file, exists)) return code;
+  if (!exists) return TABLE_FileNotFound;
   int rc =
       sqlite3_open_v2(n.file.c_str(), &db,
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);

@@ -399,6 +399,15 @@ bool Join(ThreadNo thread, int64_t timeout_ms) {
 }
 
 #if MS_LOCKCHECK
+void Join(std::thread& thread, LockRank waker, const std::source_location& where) {
+  WaitChecked(waker, "a thread's end", nullptr, where);
+#else
+void Join(std::thread& thread, LockRank) {
+#endif
+  thread.join();
+}
+
+#if MS_LOCKCHECK
 bool JoinAll(int64_t timeout_ms, const std::source_location& where) {
   if (timeout_ms > 0) WaitChecked(LockRank::kAnyLock, "the threads' ends", nullptr, where);
 #else

@@ -12,7 +12,10 @@
 #include <source_location>
 #endif
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "rt/lock_rank.h"
 
 namespace rt {
 
@@ -114,6 +117,16 @@ bool Join(ThreadNo thread, int64_t timeout_ms,
           const std::source_location& where = std::source_location::current());
 #else
 bool Join(ThreadNo thread, int64_t timeout_ms);
+#endif
+// Waits until `thread` (a std::thread of the caller's own, joinable) has ended. `waker` is the
+// first rank of lock the thread may take before it ends: the caller may hold only locks ranked
+// before it (the test build checks it); with kAnyLock, none. Every wait for a std::thread's end
+// goes through here (tests/links/objects_check.py).
+#if MS_LOCKCHECK
+void Join(std::thread& thread, LockRank waker = LockRank::kAnyLock,
+          const std::source_location& where = std::source_location::current());
+#else
+void Join(std::thread& thread, LockRank waker = LockRank::kAnyLock);
 #endif
 // Waits for every thread started by Start to end; false on time-out. As for Join.
 #if MS_LOCKCHECK

@@ -1,7 +1,6 @@
 #include "rt/trace.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +19,8 @@ struct Sink {
   rt::Mutex m{rt::rank::kTrace, "the trace"};
   FILE* file = nullptr;  // stderr or an opened file; null = off
   bool own = false;
+  std::string later;  // the file TraceToFileLater chose, until opened
+  std::string held;   // the lines meanwhile
   std::map<int, std::function<void(std::string_view)>> captures;
   int next = 1;
 };
@@ -35,22 +36,50 @@ void CloseLocked() {
   S().own = false;
 }
 
+// The sink is now `f`: the lines held for a file chosen earlier go there first.
+void UseLocked(FILE* f, bool own) {
+  CloseLocked();
+  S().file = f;
+  S().own = own;
+  S().later.clear();
+  if (!S().held.empty()) {
+    fwrite(S().held.data(), 1, S().held.size(), f);
+    fflush(f);
+  }
+  std::string().swap(S().held);
+}
+
 }  // namespace
 
 void TraceToStderr() {
   rt::MutexGuard g(S().m);
+  UseLocked(stderr, false);
+}
+
+void TraceToFileLater(const std::string& path) {
+  rt::MutexGuard g(S().m);
   CloseLocked();
-  S().file = stderr;
+  S().later = path;
+}
+
+bool OpenHeldTrace(std::string& path) {
+  {
+    rt::MutexGuard g(S().m);
+    path = S().later;
+  }
+  if (path.empty()) return true;
+  if (TraceToFile(path)) return true;
+  TraceToStderr();
+  return false;
 }
 
 bool TraceToFile(const std::string& path) {
-  // Never through a symbolic link, only to a plain file, and readable by its owner only: the
-  // trace tells what the program does.
-  const int fd = OpenNoLinks(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  // Never through a link, only to a plain file of this user with one name (a second name
+  // found there is replaced by a new file), and readable by its owner only: the trace tells
+  // what the program does.
+  const int fd = OpenOwnFileNoLinks(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (st.st_uid == ::geteuid() && ::fchmod(fd, 0600) != 0) || st.st_uid != ::geteuid()) {
+  if (ChmodOwnFile(fd, path, 0600) != 0) {
     ::close(fd);
     return false;
   }
@@ -60,9 +89,7 @@ bool TraceToFile(const std::string& path) {
     return false;
   }
   rt::MutexGuard g(S().m);
-  CloseLocked();
-  S().file = f;
-  S().own = true;
+  UseLocked(f, true);
   return true;
 }
 
@@ -73,7 +100,7 @@ void TraceOff() {
 
 bool TraceOn() {
   rt::MutexGuard g(S().m);
-  return S().file != nullptr || !S().captures.empty();
+  return S().file != nullptr || !S().later.empty() || !S().captures.empty();
 }
 
 int AddTraceCapture(std::function<void(std::string_view)> f) {
@@ -94,6 +121,9 @@ void TraceLine(std::string_view line) {
     fwrite(line.data(), 1, line.size(), S().file);
     fputc('\n', S().file);
     fflush(S().file);
+  } else if (!S().later.empty() && S().held.size() + line.size() < kHeldTraceBytes) {
+    S().held.append(line);
+    S().held += '\n';
   }
   for (auto& [id, f] : S().captures) f(line);
 }

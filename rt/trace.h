@@ -10,8 +10,18 @@ namespace rt {
 // Where trace lines go. Off by default; the program chooses stderr or a file by switch.
 void TraceToStderr();
 // Appends to the file, made (or kept) readable by its owner only; false when it cannot be opened,
-// is a symbolic link or no plain file, or belongs to another user.
+// is a symbolic link, no plain file or belongs to another user. Opened through rt/safe_path.h:
+// a file there with another name is replaced by a new one.
 bool TraceToFile(const std::string& path);
+// The file chosen before the data folder (the layer's root) is known: lines are held in memory
+// (the first kHeldTraceBytes) until OpenHeldTrace opens it, so that no file below the data
+// folder is made before the layer can refuse a link on its way.
+constexpr size_t kHeldTraceBytes = size_t(1) << 20;
+void TraceToFileLater(const std::string& path);
+// Opens the file chosen by TraceToFileLater (nothing when none was) and writes the held lines
+// to it; false (the trace then goes to stderr, held lines first) when it cannot be opened.
+// `path` gets the file's name.
+bool OpenHeldTrace(std::string& path);
 void TraceOff();
 bool TraceOn();
 // Tests capture lines (and see them whatever the sink): returns an id for RemoveTraceCapture.

@@ -230,7 +230,7 @@ int32_t ds_GetFileDirEntry(std::string_view file, DirEntry& entry) {
   entry = DirEntry{};
   const std::string name(rt::Clip(file));
   struct stat st;
-  if (name.empty() || ::stat(name.c_str(), &st) != 0) return 0;
+  if (name.empty() || rt::StatNoLinks(name, st) != 0) return 0;
   const size_t slash = name.rfind('/');
   entry.NAME = slash == std::string::npos ? name : name.substr(slash + 1);
   const rt::Stamp when =
@@ -249,7 +249,7 @@ int32_t ds_GetFileDirEntry(std::string_view file, DirEntry& entry) {
 int32_t ds_SetFileAttributes(std::string_view file, uint8_t attributes) {
   const std::string name(rt::Clip(file));
   struct stat st;
-  if (name.empty() || ::stat(name.c_str(), &st) != 0) return 0;
+  if (name.empty() || rt::StatNoLinks(name, st) != 0) return 0;
   const mode_t mode = (attributes & kAttrReadOnly)
                           ? st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)
                           : st.st_mode | S_IWUSR;

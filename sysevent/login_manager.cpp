@@ -11,6 +11,7 @@
 
 #include "rt/signal_stack.h"
 #include "rt/trace.h"
+#include "rt/thread.h"
 #include "sysevent/alerts.h"
 
 namespace sysevent {
@@ -83,7 +84,7 @@ void LoginManagerWatch::Stop() {
   if (thread_.joinable()) {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
-    thread_.join();
+    rt::Join(thread_);
   }
   if (stop_fd_ >= 0) ::close(stop_fd_);
   stop_fd_ = -1;

@@ -40,7 +40,7 @@ const char* const kMailBoxBusy =
 
 bool IsFolder(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return rt::StatNoLinks(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Makes a mailbox's folder (and the MailBoxes folder above it); false with errno when it is

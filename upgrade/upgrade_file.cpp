@@ -42,7 +42,7 @@ class UpgradingFlag {
 
 bool Exists(const std::string& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+  return rt::StatNoLinks(p, st) == 0;
 }
 
 // A free name for the copy of the old file: with the option "backup" the prefix and a number

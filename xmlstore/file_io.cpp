@@ -19,7 +19,7 @@ FileOps PosixOps() {
   o.close = [](int fd) { return ::close(fd); };
   o.rename = [](const char* a, const char* b) { return rt::RenameNoLinks(a, b) == 0 ? 0 : -1; };
   o.fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); };
-  o.stat = [](const char* p, struct stat* st) { return ::stat(p, st); };
+  o.stat = [](const char* p, struct stat* st) { return rt::StatNoLinks(p, *st) == 0 ? 0 : -1; };
   return o;
 }
 
@@ -73,6 +73,8 @@ int Win32FromErrno(int err) {
       return 223;  // ERROR_FILE_TOO_LARGE
     case EIO:
       return 1117;  // ERROR_IO_DEVICE
+    case EMLINK:
+      return 1142;  // ERROR_TOO_MANY_LINKS
     case ELOOP:
       return 1921;  // ERROR_CANT_RESOLVE_FILENAME
     default:
@@ -102,8 +104,10 @@ int ReadWholeFile(const std::string& path, const std::string& name, int64_t extr
     return -15;
   }
   // Every file the program keeps is its owner's only, also one written by hand; a file of
-  // another owner keeps its mode (and is read all the same).
-  if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+  // another owner keeps its mode (and is read all the same). The open refused a file with
+  // another name; the layer checks that again before it changes the mode.
+  if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+    (void)rt::ChmodOwnFile(fd, path, st.st_mode & 0700);
   const uint64_t size = uint64_t(st.st_size);
   if (size > kMaxFileBytes || extra < 0 || uint64_t(extra) > kMaxFileBytes) {
     o.close(fd);
@@ -140,7 +144,7 @@ int ReadWholeFile(const std::string& path, const std::string& name, int64_t extr
 mode_t ModeFor(const std::string& target) {
   // A link at the target is replaced, not followed: the mode of what it names is not taken.
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  if (rt::StatNoLinks(target, st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
   return 0600;
 }
 

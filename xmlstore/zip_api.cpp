@@ -3,11 +3,17 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
+#include "rt/durable.h"
 #include "rt/mutex.h"
+#include "rt/safe_path.h"
 #include "xmlstore/file_io.h"
 #include "xmlstore/link_dll.h"
 #include "xmlstore/notice.h"
@@ -20,7 +26,8 @@ namespace {
 // the library loaded at run time (nothing here is linked against minizip).
 struct ZipFunctions {
   decltype(&::zlibVersion) zlibVersion = nullptr;
-  decltype(&::zipOpen) zipOpen = nullptr;
+  decltype(&::fill_fopen_filefunc) fill_fopen_filefunc = nullptr;
+  decltype(&::zipOpen2) zipOpen2 = nullptr;
   decltype(&::zipOpenNewFileInZip) zipOpenNewFileInZip = nullptr;
   decltype(&::zipOpenNewFileInZip3) zipOpenNewFileInZip3 = nullptr;
   decltype(&::zipOpenNewFileInZip4) zipOpenNewFileInZip4 = nullptr;
@@ -30,7 +37,7 @@ struct ZipFunctions {
   decltype(&::zipCloseFileInZipRaw) zipCloseFileInZipRaw = nullptr;
   decltype(&::zipCloseFileInZip) zipCloseFileInZip = nullptr;
   decltype(&::zipClose) zipClose = nullptr;
-  decltype(&::unzOpen) unzOpen = nullptr;
+  decltype(&::unzOpen2) unzOpen2 = nullptr;
   decltype(&::unzGetCurrentFileInfo) unzGetCurrentFileInfo = nullptr;
   decltype(&::unzOpenCurrentFilePassword) unzOpenCurrentFilePassword = nullptr;
   decltype(&::unzOpenCurrentFile2) unzOpenCurrentFile2 = nullptr;
@@ -68,7 +75,8 @@ bool Link(LinkDLL& l, const char* name, const std::string& lib, F& slot) {
 bool LinkAll(LinkDLL& l, const std::string& lib, ZipFunctions& f) {
   bool ok = true;
   ok &= Link(l, "zlibVersion", lib, f.zlibVersion);
-  ok &= ok && Link(l, "zipOpen", lib, f.zipOpen);
+  ok &= ok && Link(l, "fill_fopen_filefunc", lib, f.fill_fopen_filefunc);
+  ok &= ok && Link(l, "zipOpen2", lib, f.zipOpen2);
   ok &= ok && Link(l, "zipOpenNewFileInZip", lib, f.zipOpenNewFileInZip);
   ok &= ok && Link(l, "zipOpenNewFileInZip3", lib, f.zipOpenNewFileInZip3);
   ok &= ok && Link(l, "zipOpenNewFileInZip4", lib, f.zipOpenNewFileInZip4);
@@ -78,7 +86,7 @@ bool LinkAll(LinkDLL& l, const std::string& lib, ZipFunctions& f) {
   ok &= ok && Link(l, "zipCloseFileInZipRaw", lib, f.zipCloseFileInZipRaw);
   ok &= ok && Link(l, "zipCloseFileInZip", lib, f.zipCloseFileInZip);
   ok &= ok && Link(l, "zipClose", lib, f.zipClose);
-  ok &= ok && Link(l, "unzOpen", lib, f.unzOpen);
+  ok &= ok && Link(l, "unzOpen2", lib, f.unzOpen2);
   ok &= ok && Link(l, "unzGetCurrentFileInfo", lib, f.unzGetCurrentFileInfo);
   ok &= ok && Link(l, "unzOpenCurrentFilePassword", lib, f.unzOpenCurrentFilePassword);
   ok &= ok && Link(l, "unzOpenCurrentFile2", lib, f.unzOpenCurrentFile2);
@@ -98,6 +106,28 @@ const ZipFunctions* Functions() {
 
 std::string Errno() {
   return std::to_string(Win32FromErrno(errno));
+}
+
+// minizip opens an archive through this, never by name itself: the file is reached through
+// rt/safe_path.h (no link, no second name, no pipe), then handed over as a stream that the
+// library's own calls read, write, seek and close.
+voidpf ZCALLBACK OpenThroughLayer(voidpf, const char* filename, int mode) {
+  const bool read = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ;
+  const bool create = (mode & ZLIB_FILEFUNC_MODE_CREATE) != 0;
+  const int fd = read     ? rt::OpenNoLinks(filename, O_RDONLY)
+                 : create ? rt::OpenToWrite(filename, rt::WriteOpen::Replace)
+                          : rt::OpenOwnFileNoLinks(filename, O_RDWR, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, read ? "rb" : create ? "wb" : "r+b");
+  if (!file) ::close(fd);
+  return file;
+}
+
+zlib_filefunc_def FileCalls(const ZipFunctions& f) {
+  zlib_filefunc_def calls{};
+  f.fill_fopen_filefunc(&calls);
+  calls.zopen_file = OpenThroughLayer;
+  return calls;
 }
 
 }  // namespace
@@ -194,7 +224,8 @@ int ZipWriteArchive(const std::string& path, const std::string& name, std::strin
     }
     packed = ZipEncrypt(password, uint8_t(crc >> 24), packed);
   }
-  zipFile zf = f->zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+  zlib_filefunc_def calls = FileCalls(*f);
+  zipFile zf = f->zipOpen2(path.c_str(), APPEND_STATUS_CREATE, nullptr, &calls);
   if (!zf) {
     text = "Error saving to disk - could not create file. Filename = " + name;
     return -1;
@@ -239,7 +270,8 @@ int ZipReadArchive(const std::string& path, const std::string& name, const std::
     text = "Error. Could not load zip libraries";
     return -106;
   }
-  unzFile uf = f->unzOpen(path.c_str());
+  zlib_filefunc_def calls = FileCalls(*f);
+  unzFile uf = f->unzOpen2(path.c_str(), &calls);
   const std::string cannot = "Error opening file - could not load data. Filename = " + name;
   if (!uf) {
     text = cannot;

@@ -4,6 +4,7 @@
 // package), the message removed from the outbox, and a restart in the middle changing nothing.
 // Wall time jumps between the runs; timers keep running on real time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -395,13 +396,30 @@ TEST_F(FailureRoad, AMessageFileThatCannotBeReadIsLoggedAsTheFilesError) {
        "Error opening file - could not load data. Filename = "},
       {"empty", [](const std::string& f) { std::filesystem::resize_file(f, 0); },
        "Could not calculate File Size or zero length file. Filename = "},
+      // What is no plain file of the outbox's own is refused at its open: a folder, a second
+      // name of a file elsewhere (whose bytes are never sent), a FIFO (never waited on).
       {"a folder in its place",
        [](const std::string& f) {
          std::filesystem::remove(f);
          std::filesystem::create_directory(f);
          core_test::WriteFile(f + "/x", std::string(100, 'x'));
        },
-       "Error - Could not read Data. Filename = "},
+       "Error opening file - could not load data. Filename = "},
+      {"a second name of a file elsewhere",
+       [](const std::string& f) {
+         const std::string other = ::testing::TempDir() + "failure_road_outside.eml";
+         std::filesystem::remove(other);
+         core_test::WriteFile(other, "From: alpha@local.test\r\nSubject: outside\r\n\r\nNot ours.");
+         std::filesystem::remove(f);
+         std::filesystem::create_hard_link(other, f);
+       },
+       "Error opening file - could not load data. Filename = "},
+      {"a FIFO in its place",
+       [](const std::string& f) {
+         std::filesystem::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+       },
+       "Error opening file - could not load data. Filename = "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

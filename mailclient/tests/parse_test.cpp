@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mailclient/tests/file_size_limit.h"
 #include "mailclient/tests/test_parser.h"
 #include "net/codec/encoding.h"
 
@@ -343,18 +344,33 @@ TEST_F(Parse, FileErrors) {
   EXPECT_FALSE(fs::exists(parent + "/outside"));
   EXPECT_EQ(File("next"), "2");
 
-  // A write that fails stops the parse: reported, result 1.
+  // A device where a file goes (/dev/full) is no plain file: refused as a link is, the parse
+  // goes on.
   if (fs::exists("/dev/full")) {
     p.errors.clear();
     p.ATTACHMENTPATH = "/dev/";
-    EXPECT_EQ(p.Parse(Crlf("Subject: s\n\nbegin 644 full\n#86)C\nend\n")), 1);
+    EXPECT_EQ(p.Parse(Crlf("Subject: s\n\nbegin 644 full\n#86)C\nend\n")), 0);
     ASSERT_EQ(p.errors.size(), 1u);
     EXPECT_EQ(
         p.errors[0].rfind(
-            "Error writing attached files from email (full) for sending via email. Error = ", 0),
+            "Error creating attached files from email (full) for sending via email. Error = ", 0),
         0u);
-    EXPECT_NE(p.errors[0].find("@NetEmailSend._ProcessUUDecode"), std::string::npos);
   }
+
+  // A write that fails (the file may not grow: as a full disk) stops the parse: reported,
+  // result 1.
+  p.errors.clear();
+  p.ATTACHMENTPATH = dir;
+  {
+    test::FileSizeLimit limit(1);
+    EXPECT_EQ(p.Parse(Crlf("Subject: s\n\nbegin 644 full\n#86)C\nend\n")), 1);
+  }
+  ASSERT_EQ(p.errors.size(), 1u);
+  EXPECT_EQ(
+      p.errors[0].rfind(
+          "Error writing attached files from email (full) for sending via email. Error = ", 0),
+      0u);
+  EXPECT_NE(p.errors[0].find("@NetEmailSend._ProcessUUDecode"), std::string::npos);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "mailclient/email_receive.h"
 #include "mailclient/tests/fake_transport.h"
+#include "mailclient/tests/file_size_limit.h"
 #include "mailclient/tests/test_parser.h"
 #include "net/types.h"
 #include "rt/clock.h"
@@ -524,26 +526,27 @@ TEST_F(Pop3Dialogue, MessagesAreParsedAndAFileThatCannotBeWrittenEndsTheRun) {
   c.OPTIONSDELETE = 1;
   c.ATTACHMENTPATH = dir;
   std::vector<std::string> seen;
+  // The second message's file may not grow (as on a full disk): its write fails.
+  std::optional<test::FileSizeLimit> limit;
   c.decide = [&](Client& cl, int32_t reason) {
     if (reason == NET_DECIDE_LISTED) cl.DECIDEACTION = NET_DECIDE_HEADERFIRST;
     if (reason == NET_DECIDE_HEADER) seen.push_back("header " + cl.TOLIST + " " + cl.SUBJECT);
-    if (reason == NET_DECIDE_HEADER && cl.SUBJECT == "uu") cl.ATTACHMENTPATH = "/dev/";
+    if (reason == NET_DECIDE_HEADER && cl.SUBJECT == "uu") limit.emplace(1);
   };
   c.afterMessage = [&](Client& cl) {
     seen.push_back("done " + cl.MESSAGETEXT + " " + cl.ATTACHMENTLIST);
   };
   c.Run();
+  limit.reset();
   EXPECT_EQ(seen, (std::vector<std::string>{"header \"Doe, J\" <j@x> with file", "done hello a.txt",
                                             "header  uu"}));
   EXPECT_EQ(test::ReadFile(dir + "/a.txt"), "file");
-  if (std::filesystem::exists("/dev/full")) {
-    ASSERT_EQ(c.errors.size(), 1u);
-    EXPECT_EQ(c.errors[0].rfind("Error writing attached files from email (full) for sending", 0),
-              0u);
-    EXPECT_FALSE(t.open);
-    EXPECT_EQ(Verbs(s.commands, "DELE"), std::vector<std::string>{"DELE 1"})
-        << "the message that failed is not deleted";
-  }
+  ASSERT_EQ(c.errors.size(), 1u);
+  EXPECT_EQ(c.errors[0].rfind("Error writing attached files from email (full) for sending", 0),
+            0u);
+  EXPECT_FALSE(t.open);
+  EXPECT_EQ(Verbs(s.commands, "DELE"), std::vector<std::string>{"DELE 1"})
+      << "the message that failed is not deleted";
   std::filesystem::remove_all(dir);
 }
 

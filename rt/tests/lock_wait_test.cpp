@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
 
 #include "rt/durable.h"
 #include "rt/lock.h"
@@ -159,6 +162,53 @@ TEST(LockWaitDeathTest, IoUnderTheProcessLockNeedsAStatedReason) {
         rt::WriteFileDurable(folder / "f", "x");
       },
       "blocking on \"a file's fsync\"");
+}
+
+// Every call that syncs a file is checked alike, also a write in place and a copy.
+TEST(LockWaitDeathTest, EveryCallThatSyncsIsChecked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  rt_test::TempFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string from = folder / "from";
+  ASSERT_EQ(rt::WriteFileDurable(from, "x"), 0);
+  const struct {
+    const char* name;
+    std::function<int()> sync;
+  } calls[] = {
+      {"written in place",
+       [&] { return rt::WriteInPlace(folder / "log", "x", rt::WriteOpen::Append, 0600, true); }},
+      {"copied", [&] { return rt::CopyFileSynced(from, folder / "copy"); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.sync(), 0);  // without the lock
+    EXPECT_DEATH(
+        {
+          rt::LockGuard process;
+          c.sync();
+        },
+        "no I/O under the process lock\\): blocking on \"a file's fsync\"");
+  }
+}
+
+// A wait for a std::thread's end is checked as rt::Join's is: the thread may take any lock.
+TEST(LockWaitDeathTest, AThreadIsNotJoinedUnderALock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::thread free([] {});
+  rt::Join(free);  // no lock held
+  {
+    // A thread that takes only leaves may be waited for under the process lock.
+    std::thread leaf([] {});
+    rt::LockGuard process;
+    rt::Join(leaf, rt::LockRank::kLeaf);
+  }
+  EXPECT_DEATH(
+      {
+        std::thread t([] {});
+        rt::LockGuard process;
+        rt::Join(t);
+      },
+      "a thread's end");
 }
 
 #else

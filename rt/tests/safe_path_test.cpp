@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -253,6 +255,116 @@ TEST_F(SafePath, AFileWithASecondNameIsNeitherEmptiedNorAppendedTo) {
   // A file of one name is appended to as ever.
   EXPECT_EQ(rt::WriteInPlace(data_ + "/Logs/crash.log", " more", rt::WriteOpen::Append), 0);
   EXPECT_EQ(rt_test::ReadAll(data_ + "/Logs/crash.log"), "report more");
+}
+
+// What may sit at a file's name instead of the program's own file: a second name of a file
+// lying anywhere (a hard link), or a FIFO. Every open of the layer, to read as to write, and
+// every mode change refuses both at once, with a notice naming the file; nothing outside is
+// read, changed or waited on.
+enum class Planted { SecondName, Fifo };
+
+struct PlantedCase {
+  const char* name;
+  const char* at;  // below the data folder
+  // The call there; returns 0 or the errno it met.
+  std::function<int(const std::string& path)> act;
+};
+
+int OpenResult(int fd) {
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+TEST_F(SafePath, ASecondNameOrAFifoIsRefusedByEveryOpenAndModeChange) {
+  const std::vector<PlantedCase> cases = {
+      {"message read whole", "MailBoxes/alice/File0000001.eml",
+       [](const std::string& p) {
+         std::string text;
+         return rt::ReadFileNoLinks(p, text);
+       }},
+      {"message opened to read", "MailBoxes/alice/File0000002.eml",
+       [](const std::string& p) { return OpenResult(rt::OpenNoLinks(p, O_RDONLY)); }},
+      {"file opened to write and empty", "Logs/LogSMTPServer.xml",
+       [](const std::string& p) {
+         return OpenResult(rt::OpenNoLinks(p, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+       }},
+      {"file opened in a folder reached", "OutBox/File0000003.eml",
+       [](const std::string& p) {
+         const int dir = rt::OpenFolderNoLinks(rt::FolderOf(p));
+         if (dir < 0) return errno;
+         const int e = OpenResult(rt::OpenAtNoLinks(dir, p, O_RDONLY));
+         ::close(dir);
+         return e;
+       }},
+      {"settings file made private", "Aliases.xml",
+       [](const std::string& p) { return rt::ChmodNoLinks(p, 0600); }},
+      {"settings file copied", "Stats.xml",
+       [this](const std::string& p) { return rt::CopyFileSynced(p, data_ + "/Backup/Stats.xml"); }},
+  };
+  for (const Planted planted : {Planted::SecondName, Planted::Fifo}) {
+    const bool fifo = planted == Planted::Fifo;
+    for (const PlantedCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (fifo ? ", FIFO" : ", second name"));
+      MakeData();
+      const std::string path = data_ + "/" + c.at;
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(::link((out_ + "/keep.txt").c_str(), path.c_str()), 0);
+      }
+      const Picture before = Snapshot(out_);
+      reports_.clear();
+      // An open that waited on the FIFO would never return: it is let go by opening the other
+      // end, and fails the case.
+      auto done = std::async(std::launch::async, c.act, path);
+      if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        const int other = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+        if (other >= 0) ::close(other);
+        ADD_FAILURE() << "the call waited on the FIFO";
+      }
+      EXPECT_EQ(done.get(), fifo ? EINVAL : EMLINK);
+      EXPECT_EQ(Snapshot(out_), before);
+      ASSERT_EQ(reports_.size(), 1u);
+      EXPECT_EQ(reports_[0], "Refused: " + path +
+                                 (fifo ? " is a FIFO, not a plain file; nothing is read or "
+                                         "written through it"
+                                       : " has another name too (a hard link); nothing is "
+                                         "read, written or changed through it"));
+    }
+  }
+}
+
+// A mode is changed on the program's own file only: one of another owner keeps its mode.
+TEST_F(SafePath, AModeIsChangedOnlyOnAFileOfThisUser) {
+  const std::string path = data_ + "/Options.xml";
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(rt::ChmodNoLinks(path, 0600), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (::geteuid() != 0) return;  // only root can give a file away
+  ASSERT_EQ(::chown(path.c_str(), ::geteuid() + 4321, ::getegid()), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  reports_.clear();
+  EXPECT_EQ(rt::ChmodNoLinks(path, 0600), EPERM);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0],
+            "Refused: " + path + " belongs to another user; its mode is not changed");
+}
+
+// A file of one name that the program opens empties (O_TRUNC) as ever.
+TEST_F(SafePath, AFileOfOneNameIsOpenedAsAsked) {
+  const std::string path = data_ + "/Options.xml";
+  const int fd = rt::OpenNoLinks(path, O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);  // taken off again: not asked for
+  ::close(fd);
+  EXPECT_EQ(rt_test::ReadAll(path), "");
+  std::string text;
+  EXPECT_EQ(rt::ReadFileNoLinks(data_ + "/Logs", text), EISDIR);
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <thread>
@@ -493,6 +498,76 @@ TEST_F(TableTest, ALinkPlantedAtTheFileIsNotWrittenThrough) {
   t->SetName(outside);
   ASSERT_EQ(t->Open(), 0);
   EXPECT_EQ(t->Records(), 1);
+}
+
+// A table's main file that is a second name of a file elsewhere (a hard link, empty or a
+// table), or a FIFO: every way in (an open, a removal of a shared file's table, the stored
+// declaration read back) is refused at once with a notice naming it, and nothing is written
+// to the other file or changes its mode.
+TEST_F(TableTest, AMainFileWithASecondNameOrAFifoIsNeitherOpenedNorWritten) {
+  const std::string outside = dir / "outside";
+  const struct {
+    const char* name;
+    std::function<int(const std::string&)> act;
+  } ways[] = {
+      {"opened",
+       [](const std::string& p) {
+         MsgTable t(MsgKeys());
+         t.SetName(p);
+         return t.Open();
+       }},
+      {"a shared file's table removed",
+       [](const std::string& p) { return rt::Table::Remove(p + "\\!Msgs"); }},
+      {"declaration read back",
+       [](const std::string& p) {
+         rt::StoredTableDef def;
+         return rt::Table::ReadStoredDef(p, def);
+       }},
+  };
+  std::vector<std::string> reports;
+  rt::SetLinkRefusedReport([&](const std::string& t) { reports.push_back(t); });
+  for (const char* what : {"empty", "table", "fifo"}) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(what) + ", " + way.name);
+      ::unlink(path.c_str());
+      ::unlink(outside.c_str());
+      if (std::string(what) == "fifo") {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      } else {
+        if (std::string(what) == "table") {
+          Open();  // a table of its own, made while the name was its only one
+          ASSERT_EQ(::rename(path.c_str(), outside.c_str()), 0);
+        } else {
+          rt_test::WriteAll(outside, "");
+        }
+        ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+        ASSERT_EQ(::link(outside.c_str(), path.c_str()), 0);
+      }
+      const std::string before =
+          std::string(what) == "fifo" ? std::string() : rt_test::ReadAll(outside);
+      reports.clear();
+      auto done = std::async(std::launch::async, way.act, path);
+      if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        const int other = ::open(path.c_str(), O_RDWR | O_NONBLOCK);  // lets the open go
+        if (other >= 0) ::close(other);
+        ADD_FAILURE() << "waited on the FIFO";
+      }
+      EXPECT_EQ(done.get(), rt::TABLE_AccessDenied);
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(reports[0].find("Refused: " + path), 0u) << reports[0];
+      if (std::string(what) != "fifo") {
+        EXPECT_EQ(rt_test::ReadAll(outside), before);
+        struct stat st {};
+        ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_nlink, 2u);
+      }
+    }
+  }
+  rt::SetLinkRefusedReport(nullptr);
+  ::unlink(path.c_str());
+  auto fine = Open();  // the name alone again: a table as ever
+  EXPECT_EQ(fine->Records(), 0);
 }
 
 // A file SQLite keeps beside a table (its journal, its write-ahead log and index) made a link, a

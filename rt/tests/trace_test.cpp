@@ -34,4 +34,48 @@ TEST(TraceFile, IsMadePrivateAndNeverFollowsALink) {
   EXPECT_FALSE(rt::TraceToFile(dir.Path()));  // a folder
 }
 
+// A trace file with a second name (a hard link to a file elsewhere): the other file is neither
+// appended to nor made private; the name gets a new file of its own.
+TEST(TraceFile, ASecondNameIsReplacedNotWrittenThrough) {
+  rt_test::TempFolder dir;
+  const std::string file = dir.Path() + "/trace.txt", outside = dir.Path() + "/outside.txt";
+  rt_test::WriteAll(outside, "outside\n");
+  ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+  ASSERT_EQ(::link(outside.c_str(), file.c_str()), 0);
+  ASSERT_TRUE(rt::TraceToFile(file));
+  rt::Trace("Test", "a line");
+  rt::TraceOff();
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(rt_test::ReadAll(outside), "outside\n");
+  EXPECT_NE(rt_test::ReadAll(file).find("a line"), std::string::npos);
+}
+
+// A file chosen before the data folder is known is made only by OpenHeldTrace, after it; the
+// lines traced meanwhile come first in it.
+TEST(TraceFile, AFileChosenEarlyIsOpenedLaterWithTheLinesHeld) {
+  rt_test::TempFolder dir;
+  const std::string file = dir.Path() + "/trace.txt";
+  rt::TraceToFileLater(file);
+  EXPECT_TRUE(rt::TraceOn());
+  rt::Trace("Test", "before the root");
+  EXPECT_NE(::access(file.c_str(), F_OK), 0) << "made before OpenHeldTrace";
+  std::string opened;
+  ASSERT_TRUE(rt::OpenHeldTrace(opened));
+  EXPECT_EQ(opened, file);
+  rt::Trace("Test", "after it");
+  rt::TraceOff();
+  const std::string text = rt_test::ReadAll(file);
+  const size_t before = text.find("before the root"), after = text.find("after it");
+  ASSERT_NE(before, std::string::npos);
+  ASSERT_NE(after, std::string::npos);
+  EXPECT_LT(before, after);
+  // A file that cannot be opened: the trace goes to stderr instead, and says so by false.
+  rt::TraceToFileLater(dir.Path());  // a folder
+  EXPECT_FALSE(rt::OpenHeldTrace(opened));
+  rt::TraceOff();
+}
+
 }  // namespace

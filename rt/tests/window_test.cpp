@@ -355,6 +355,33 @@ TEST(Prompt, TheConsoleAnswersABlockedThread) {
   EXPECT_EQ(h.get(), rt::BUTTON_CANCEL);
 }
 
+TEST(Prompt, AProgramsOwnBoxWaitingForTheConsoleSaysSoInTheLog) {
+  rt::SetConsoleAttached(true);
+  std::mutex mu;
+  std::vector<std::string> logged;
+  rt::SetUnansweredPromptLog([&](const std::string& l) {
+    std::lock_guard<std::mutex> g(mu);
+    logged.push_back(l);
+  });
+  auto f = std::async(std::launch::async, [] {
+    return rt::Message("The table cannot be read.|Rebuild it?", "Data", rt::Icon::Question,
+                       rt::BUTTON_YES | rt::BUTTON_NO, rt::BUTTON_NO);
+  });
+  ASSERT_TRUE(Eventually([] { return !rt::PendingPrompts().empty(); }));
+  {
+    // Logged before the box waits, while it waits.
+    std::lock_guard<std::mutex> g(mu);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0],
+              "Waiting for an answer in the console to the message [Data]: The table cannot be "
+              "read.|Rebuild it?");
+  }
+  EXPECT_TRUE(rt::AnswerPrompt(rt::PendingPrompts().front().id, rt::BUTTON_YES));
+  EXPECT_EQ(f.get(), rt::BUTTON_YES);
+  rt::SetConsoleAttached(false);
+  rt::SetUnansweredPromptLog(nullptr);
+}
+
 TEST(Prompt, TrayNeedsAHostAndPostsClicksToItsOwner) {
   rt::ThreadNo me = rt::Attach("test");
   rt::SetConsoleAttached(false);

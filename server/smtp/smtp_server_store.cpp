@@ -1,7 +1,5 @@
 // The SMTP server's side of storing: the job handed to the store threads at the end of the
 // data, and the reply once every copy is on disk.
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +11,7 @@
 #include "core/status_records.h"
 #include "rt/date.h"
 #include "rt/mutex.h"
+#include "rt/safe_path.h"
 #include "server/smtp/smtp_dialogue.h"
 #include "server/smtp/smtp_log.h"
 #include "server/smtp/smtp_replies.h"
@@ -165,8 +164,8 @@ bool SMTPServer::SpaceFor(int64_t bytes) const {
   int64_t free = -1;
   if (free_bytes_of) {
     free = free_bytes_of(folder);
-  } else if (struct statvfs fs {}; ::statvfs(folder.c_str(), &fs) == 0) {
-    free = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
+  } else if (int64_t bytes_free = 0; rt::FreeBytesNoLinks(folder, bytes_free) == 0) {
+    free = bytes_free;
   }
   return free < 0 || free - bytes >= min_free_bytes;
 }

@@ -405,13 +405,18 @@ class PlantedLinks(ConfigCase):
             server.stop()
         self.assertEqual(self.outside_picture(outside), before)
 
-    def test_a_message_replaced_by_a_link_is_never_served(self):
+    def secret_outside(self):
+        """A private message file outside the data folder: (its folder, its path)."""
         outside = os.path.join(self.cwd, "outside")
         os.mkdir(outside, 0o700)
-        secret = b"Subject: not yours\r\n\r\nthe outside file's secret\r\n"
-        with open(os.path.join(outside, "secret.eml"), "wb") as f:
-            f.write(secret)
-        os.chmod(os.path.join(outside, "secret.eml"), 0o600)
+        secret = os.path.join(outside, "secret.eml")
+        with open(secret, "wb") as f:
+            f.write(b"Subject: not yours\r\n\r\nthe outside file's secret\r\n")
+        os.chmod(secret, 0o600)
+        return outside, secret
+
+    def test_a_message_replaced_by_a_link_is_never_served(self):
+        outside, _ = self.secret_outside()
         before = self.outside_picture(outside)
         server = Server(self.cwd, "/smtpport=0", "/popport=0")
         try:
@@ -437,6 +442,69 @@ class PlantedLinks(ConfigCase):
         finally:
             server.stop()
         self.assertEqual(self.outside_picture(outside), before)
+
+    def store_one_message(self, smtp_port):
+        with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
+            smtp.sendmail("bob@example.test", ["alice@example.test"],
+                          b"Subject: mine\r\n\r\nbody\r\n")
+        folder = self.path("MailBoxes/alice")
+        [name] = [n for n in os.listdir(folder) if n.endswith(".eml")]
+        return os.path.join(folder, name)
+
+    def test_a_message_with_a_second_name_is_never_served(self):
+        outside, secret = self.secret_outside()
+        before = self.outside_picture(outside)
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, pop_port = server.ports()
+            message = self.store_one_message(smtp_port)
+            os.unlink(message)
+            os.link(secret, message)
+            pop = base.login(pop_port)
+            try:
+                self.assertEqual(pop.stat()[0], 1)
+                for what, command in (("RETR", lambda: pop.retr(1)),
+                                      ("TOP", lambda: pop.top(1, 5))):
+                    with self.assertRaises(poplib.error_proto, msg=what) as refused:
+                        command()
+                    self.assertIn(b"cannot be read now", refused.exception.args[0], what)
+                    self.assertNotIn(b"secret", refused.exception.args[0], what)
+            finally:
+                pop.quit()
+            server.wait_line(r"Refused: .*MailBoxes/alice/%s has another name too"
+                             % re.escape(os.path.basename(message)))
+            # Nothing is lost: the refused message stays where it is.
+            self.assertTrue(os.path.exists(message))
+        finally:
+            server.stop()
+        self.assertEqual(self.outside_picture(outside), before)
+        self.assertEqual(os.stat(secret).st_nlink, 2)
+
+    def test_a_fifo_at_a_message_is_answered_at_once_and_holds_nothing(self):
+        server = Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp_port, pop_port = server.ports()
+            message = self.store_one_message(smtp_port)
+            os.unlink(message)
+            os.mkfifo(message, 0o600)
+            # The client's time-out (WAIT) bounds the answer: a RETR that waited on the pipe
+            # would raise socket.timeout here.
+            pop = base.login(pop_port)
+            try:
+                with self.assertRaises(poplib.error_proto) as refused:
+                    pop.retr(1)
+                self.assertIn(b"cannot be read now", refused.exception.args[0])
+            finally:
+                pop.quit()
+            server.wait_line(r"Refused: .*MailBoxes/alice/%s is a FIFO, not a plain file"
+                             % re.escape(os.path.basename(message)))
+            # The mailbox is free for the next session (no lasting [IN-USE]).
+            pop = base.login(pop_port)
+            pop.quit()
+        finally:
+            # The stop ends within its bound (Server.stop waits on the exit).
+            status, _ = server.stop()
+        self.assertEqual(status, 0, server.lines)
 
 
 class AnotherUser(ConfigCase):

@@ -69,12 +69,28 @@ TEST_F(FileOpen, HeldByAnotherThread) {
   EXPECT_EQ(FileErrorText(code), "File Is Already Locked");
 }
 
-// Threads open one file by two names (a hard link) as readers that deny writing and as writers
-// that deny nothing, while others open files of their own: a reader and a writer never hold
-// the file at once, and the opens of the other files are never refused.
-TEST_F(FileOpen, OpensOnManyThreadsKeepTheSharingRules) {
+// A file with a second name (a hard link, whose other name may lie anywhere) is opened by
+// neither name: its bytes are never served through a name that is not its own.
+TEST_F(FileOpen, AFileWithASecondNameIsOpenedByNeither) {
   const std::string link = dir_ + "/File0000001.lnk";
   ASSERT_EQ(::link(path_.c_str(), link.c_str()), 0);
+  for (const std::string& name : {path_, link}) {
+    for (const int32_t mode : {kReadOnly | kDenyNone, kReadWrite | kDenyWrite}) {
+      SCOPED_TRACE(name + " " + std::to_string(mode));
+      SharedFile f;
+      EXPECT_EQ(ds_FileOpen(f, name, mode), kAccessDenied);
+      EXPECT_FALSE(f.IsOpen());
+    }
+  }
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  SharedFile f;
+  EXPECT_EQ(ds_FileOpen(f, path_, kReadOnly | kDenyNone), kNoError);  // its own name alone again
+}
+
+// Threads open one file as readers that deny writing and as writers that deny nothing, while
+// others open files of their own: a reader and a writer never hold the file at once, and the
+// opens of the other files are never refused.
+TEST_F(FileOpen, OpensOnManyThreadsKeepTheSharingRules) {
   constexpr int kThreads = 6, kOpens = 3000;
   std::atomic<int> readers{0}, writers{0}, overlaps{0}, opened{0}, others_refused{0};
   std::vector<std::thread> threads;
@@ -85,8 +101,7 @@ TEST_F(FileOpen, OpensOnManyThreadsKeepTheSharingRules) {
       const bool reader = t % 2 == 0;
       for (int i = 0; i < kOpens; ++i) {
         SharedFile f;
-        const std::string& name = (i + t) % 3 == 0 ? link : path_;
-        if (ds_FileOpen(f, name, reader ? kReadOnly | kDenyWrite : kReadWrite | kDenyNone) ==
+        if (ds_FileOpen(f, path_, reader ? kReadOnly | kDenyWrite : kReadWrite | kDenyNone) ==
             kNoError) {
           ++opened;
           std::atomic<int>& mine = reader ? readers : writers;

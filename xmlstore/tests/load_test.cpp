@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "helpers.h"
 #include "rt/safe_path.h"
@@ -364,6 +368,68 @@ TEST(Load, ASettingsFileThatIsALinkIsNeitherReadNorMadePrivateNorWrittenThrough)
   ASSERT_EQ(::stat(outside.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(xstest::ReadFile(outside), Doc("<Row><NAME>theirs</NAME></Row>\r\n"));
+}
+
+// A settings file that is a second name of a file lying anywhere (a hard link made in the data
+// folder), or a FIFO: a re-read is refused at once with a notice naming it, loads nothing and
+// changes no mode, also of a file of another user; a save replaces the name.
+TEST(Load, ASettingsFileWithASecondNameOrAFifoIsRefusedAndNoModeChanges) {
+  struct Case {
+    const char* name;
+    bool fifo;
+    bool other_owner;
+  };
+  const Case cases[] = {
+      {"second name", false, false},
+      {"second name of another user's file", false, true},
+      {"FIFO", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a file away
+    TempDir dir;
+    const std::string data = dir / "Data", outside = dir / "outside.xml";
+    const std::string path = data + "/Domains.xml";
+    const std::string theirs = Doc("<Row><NAME>theirs</NAME></Row>\r\n");
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    xstest::WriteFile(outside, theirs);
+    ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(outside.c_str(), 4321, 4321), 0);
+    }
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(::link(outside.c_str(), path.c_str()), 0);
+    }
+    std::vector<std::string> notices;
+    rt::SetWriteRoot(data);
+    rt::SetLinkRefusedReport([&](const std::string& t) { notices.push_back(t); });
+    rt::Queue<Row> q;
+    QuireXML store;
+    store.Init(q, path);
+    auto loaded = std::async(std::launch::async, [&] { return store.Load(); });
+    if (loaded.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      const int other = ::open(path.c_str(), O_RDWR | O_NONBLOCK);  // lets the open go
+      if (other >= 0) ::close(other);
+      ADD_FAILURE() << "the read waited on the FIFO";
+    }
+    EXPECT_EQ(loaded.get(), -1);
+    EXPECT_TRUE(q.Rows().empty());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("Refused: " + path), std::string::npos) << notices[0];
+    if (!c.fifo) {
+      q.rec.NAME = "ours";
+      q.Add();
+      store.Save();  // refused or not, it never writes through the second name
+    }
+    rt::SetLinkRefusedReport(nullptr);
+    rt::SetWriteRoot("");
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(xstest::ReadFile(outside), theirs);
+  }
 }
 
 }  // namespace
