@@ -107,6 +107,34 @@ function positioned(c) {
   return c.pos.some((v) => v !== 0);
 }
 
+const NO_ROW = { top: 0, groups: [], groupOf: new Map() };
+// Buttons of a row no farther apart than this (dialog units) keep together as a group.
+const GROUP_GAP = 16;
+
+// The window's row of buttons at its foot: buttons of its own (on no tab or group) whose top
+// lies below every other control (by place, shown or not, so that the row does not change as
+// tabs are chosen). In dialog units: `top`, where the band of the row begins (the bottom of the
+// lowest other control); `groups`, the row's runs of buttons close together, left to right,
+// each with where it begins and ends across; `groupOf`, each button's group by feq. None where
+// every control is a button.
+function buttonRow(controls) {
+  const placed = controls.filter(positioned);
+  const own = (c) => c.kind === 'button' && !c.parent;
+  const others = placed.filter((c) => !own(c));
+  if (!others.length) return NO_ROW;
+  const top = Math.max(...others.map((c) => c.pos[1] + c.pos[3]));
+  const row = placed.filter((c) => own(c) && c.pos[1] >= top).sort((a, b) => a.pos[0] - b.pos[0]);
+  const groups = [];
+  const groupOf = new Map();
+  for (const c of row) {
+    const last = groups[groups.length - 1];
+    if (last && c.pos[0] <= last.right + GROUP_GAP) last.right = Math.max(last.right, c.pos[0] + c.pos[2]);
+    else groups.push({ left: c.pos[0], right: c.pos[0] + c.pos[2] });
+    groupOf.set(c.feq, groups.length - 1);
+  }
+  return { top, groups, groupOf };
+}
+
 const samePos = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 
 // The keys a right and a left click report to a control that alerts them (help on that
@@ -272,6 +300,9 @@ export class Desk {
     if (f.absolute) {
       f.client.style.width = `${ctx.px(cw)}px`;
       f.client.style.height = `${ctx.py(ch)}px`;
+      // The band reaches from its top to the foot of the client area, across all of it.
+      f.band.style.width = `${ctx.px(cw)}px`;
+      f.band.style.height = `${Math.max(0, ctx.py(ch) - ctx.py(f.row.top))}px`;
     }
     const view = this.view();
     this.fitFrame(f, view);
@@ -383,6 +414,18 @@ export class Desk {
     bar.append(f.title, f.help, close);
     f.menubar = el('nav', 'menubar');
     f.client = el('div', 'client');
+    // The band that holds the window's row of buttons at its foot; where the client area
+    // scrolls it stays at the bottom of what shows, and each group of the row in what shows
+    // across (see console.css). The room above the band and the room before each group put
+    // them at their places in the flow (a margin of their own would keep them from moving up
+    // or left).
+    f.above = el('div', 'above-band');
+    f.band = el('div', 'band');
+    f.groupEls = [];
+    f.groupSig = '';
+    f.above.hidden = f.band.hidden = true;
+    f.row = NO_ROW;
+    f.client.append(f.above, f.band);
     f.grips = ['e', 's', 'se'].map((edge) => {
       const g = el('div', `grip grip-${edge}`);
       g.dataset.edge = edge;
@@ -494,6 +537,24 @@ export class Desk {
     const body = w.controls.filter((c) => !MENU_KINDS.has(c.kind) && c.kind !== 'tab');
     const absolute = body.some(positioned);
     f.client.classList.toggle('flow', !absolute);
+    f.row = absolute ? buttonRow(body) : NO_ROW;
+    f.above.hidden = f.band.hidden = !f.row.groups.length;
+    f.above.style.height = `${ctx.py(f.row.top)}px`;
+    const groupSig = JSON.stringify(f.row.groups);
+    if (groupSig !== f.groupSig) {
+      f.groupSig = groupSig;
+      let at = 0;
+      f.groupEls = f.row.groups.map((g) => {
+        const room = el('div', 'room');
+        room.style.width = `${ctx.px(g.left) - at}px`;
+        const group = el('div', 'group');
+        at = ctx.px(g.right);
+        group.style.width = `${at - ctx.px(g.left)}px`;
+        return [room, group];
+      });
+      f.band.replaceChildren(...f.groupEls.flat());
+      f.groupEls = f.groupEls.map(([, group]) => group);
+    }
     let right = 0;
     let bottom = 0;
     for (const c of body) {
@@ -556,7 +617,13 @@ export class Desk {
     if (!drawer) return;
     const hidden = ctx.hidden(c);
     const disabled = ctx.disabled(c);
-    const sig = JSON.stringify([c, hidden, disabled, drawer.sigExtra ? drawer.sigExtra(ctx, c) : 0]);
+    // A button of the row at the window's foot lies in its group in the band, placed from the
+    // group's corner.
+    const inRow = f.row.groupOf.has(c.feq);
+    const group = inRow ? f.row.groups[f.row.groupOf.get(c.feq)] : null;
+    const groupEl = inRow ? f.groupEls[f.row.groupOf.get(c.feq)] : null;
+    const sig = JSON.stringify([c, hidden, disabled, drawer.sigExtra ? drawer.sigExtra(ctx, c) : 0,
+      inRow ? [group.left, f.row.top] : 0]);
     let entry = f.controls.get(c.feq);
     if (entry && entry.kind !== c.kind) {
       entry.el.remove();
@@ -568,9 +635,12 @@ export class Desk {
       entry.el.dataset.feq = c.feq;
       entry.el.dataset.kind = c.kind;
       if (c.use) entry.el.dataset.use = c.use;
-      f.client.append(entry.el);
       f.controls.set(c.feq, entry);
     }
+    // The band stays the client area's last child: its buttons come last in the Tab order, as
+    // a row at the foot does.
+    if (inRow && entry.el.parentNode !== groupEl) groupEl.append(entry.el);
+    else if (!inRow && entry.el.parentNode !== f.client) f.client.insertBefore(entry.el, f.band);
     const sent = entry.el.dataset.sent === '1' || !!entry.el.querySelector('[data-sent="1"]');
     if (entry.sig === sig && !sent) return;
     entry.sig = sig;
@@ -584,8 +654,8 @@ export class Desk {
     }
     if (absolute) {
       const [x, y, w, h] = c.pos;
-      e.style.left = `${ctx.px(x)}px`;
-      e.style.top = `${ctx.py(y)}px`;
+      e.style.left = `${ctx.px(x) - (inRow ? ctx.px(group.left) : 0)}px`;
+      e.style.top = `${ctx.py(y) - (inRow ? ctx.py(f.row.top) : 0)}px`;
       e.style.width = w ? `${ctx.px(w)}px` : '';
       e.style.height = h ? `${ctx.py(h)}px` : '';
       e.style.zIndex = String(layer(c));

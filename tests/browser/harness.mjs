@@ -348,7 +348,7 @@ export async function layoutFaults(target, { placeholders = false } = {}) {
   // A picture the program does not have is drawn as a placeholder with the name's initials.
   const pictures = placeholders ? [] : await wins.evaluateAll(async (sections) => {
     const faults = [];
-    for (const img of sections.flatMap((s) => [...s.querySelectorAll('.client > .ctl img.pic')])) {
+    for (const img of sections.flatMap((s) => [...s.querySelectorAll('.client .ctl img.pic')])) {
       if (img.getClientRects().length === 0) continue;
       const svg = await (await fetch(img.src)).text();
       if (/class="placeholder"/.test(svg)) {
@@ -384,7 +384,7 @@ export async function layoutFaults(target, { placeholders = false } = {}) {
       right: seen.left - client.scrollLeft + client.scrollWidth,
       bottom: seen.top - client.scrollTop + client.scrollHeight,
     };
-    for (const e of client.querySelectorAll(':scope > .ctl')) {
+    for (const e of client.querySelectorAll(':scope > .ctl, :scope > .band > .group > .ctl')) {
       if (e.getClientRects().length === 0) continue;  // not shown (hidden, or on another tab)
       const name = `${title}: ${e.dataset.use || `${e.dataset.kind} ${e.dataset.feq}`}`;
       const r = e.getBoundingClientRect();
@@ -404,7 +404,10 @@ export async function layoutFaults(target, { placeholders = false } = {}) {
         opaque ||= style.backgroundImage !== 'none' ||
           !/^rgba\(.*, 0\)$|^transparent$/.test(style.backgroundColor);
       }
-      if (over && over !== e && !e.contains(over) && opaque) {
+      // Where the client area scrolls, what scrolls under the band of its row of buttons is
+      // meant to be under it.
+      const underBand = client.classList.contains('scrolls') && over?.closest('.band') && !e.closest('.band');
+      if (over && over !== e && !e.contains(over) && opaque && !underBand) {
         faults.push(`${name} lies under ${over.dataset.use || over.dataset.kind}`);
       }
       if (kinds.includes(e.dataset.kind) && e.textContent.trim() &&

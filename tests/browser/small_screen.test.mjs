@@ -2,7 +2,8 @@
 // mailserver): the main window, every window its menus open, the options window on each of its
 // tabs with the property dialogs of its lists, the wizard and Check Server's tip each keep their
 // title bar, close box and buttons on the page, uncovered, without the page scrolling: a window
-// is kept inside the page, and one larger than the page scrolls inside itself.
+// is kept inside the page, and one larger than the page scrolls inside itself with its row of
+// buttons at its foot in view. In a page it fits, a window shows its buttons at their places.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -228,4 +229,113 @@ test('Check Server\'s tip opens on the page with its close box in reach', async 
   assert.deepEqual(await unreachable(id), []);
   await screenshot(page, 'small-check-server-tip');
   await closeBack(id, before);
+});
+
+// Window `id`'s row of buttons at its foot ([data-use] each) as the page shows it, and what keeps
+// each shown one from use with neither the page nor the window scrolled for it: off the page
+// (or under the task bar), or covered. With `scroll` ([x, y]: pixels, or 'half' or 'end' of
+// its range) the window's client area is scrolled there first; the page is never scrolled.
+async function row(id, uses, scroll = [0, 0]) {
+  return page.evaluate(([winId, names, [sx, sy]]) => {
+    const win = document.querySelector(`section.win[data-id="${winId}"]`);
+    const client = win.querySelector(':scope > .client');
+    const to = (v, most) => (v === 'end' ? most : v === 'half' ? Math.round(most / 2) : v);
+    client.scrollLeft = to(sx, client.scrollWidth - client.clientWidth);
+    client.scrollTop = to(sy, client.scrollHeight - client.clientHeight);
+    const top = document.getElementById('taskbar').getBoundingClientRect().bottom;
+    const buttons = names.map((use) => {
+      const b = win.querySelector(`.client .ctl[data-kind="button"][data-use="${use}"]`);
+      if (!b || b.getClientRects().length === 0) return { use, shown: false };
+      const r = b.getBoundingClientRect();
+      const [x, y] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+      const on = r.left >= 0 && r.top >= top && r.right <= innerWidth && r.bottom <= innerHeight;
+      const hit = on ? document.elementFromPoint(x, y) : null;
+      const fault = !on ? 'off the page' : !hit || !b.contains(hit) ? 'covered' : '';
+      return { use, shown: true, x, y, fault };
+    });
+    return {
+      buttons, scrolled: [scrollX, scrollY], at: [client.scrollLeft, client.scrollTop],
+      scrolls: [client.scrollWidth > client.clientWidth, client.scrollHeight > client.clientHeight],
+    };
+  }, [id, uses, scroll]);
+}
+
+// Checks that window `id`, larger than the page, shows its row of buttons `uses` in use without
+// any scroll, and wherever its client area is scrolled: each at its height on the page, and
+// buttons next to each other (`uses` is left to right) as far apart as ever. The places of the
+// buttons shown, by data-use.
+async function checkRowPinned(id, uses, what) {
+  const first = await row(id, uses);
+  assert.equal(first.scrolls[1], true, `${what} is higher than the page (its client area scrolls)`);
+  assert.deepEqual(first.buttons.filter((b) => b.shown && b.fault).map((b) => `${b.use} ${b.fault}`), [],
+    `${what}: its buttons are in use unscrolled`);
+  for (const scroll of [[0, 'half'], [0, 'end'], ['end', 'half'], ['end', 'end']]) {
+    const now = await row(id, uses, scroll);
+    assert.deepEqual(now.scrolled, [0, 0], `${what}: the page does not scroll`);
+    assert.deepEqual(now.buttons.filter((b) => b.shown && b.fault).map((b) => `${b.use} ${b.fault}`), [],
+      `${what}: its buttons are in use scrolled to ${now.at}`);
+    const shown = now.buttons.map((b, i) => [b, first.buttons[i]]).filter(([b]) => b.shown);
+    for (const [i, [b, was]] of shown.entries()) {
+      const where = `${what}: ${b.use} scrolled to ${now.at}`;
+      assert.ok(Math.abs(b.y - was.y) <= 1, `${where} stays at its height (${was.y} -> ${b.y})`);
+      const [next, nextWas] = shown[i + 1] || [];
+      if (next && nextWas.x - was.x < 150) {
+        assert.ok(Math.abs((next.x - b.x) - (nextWas.x - was.x)) <= 1, `${where} keeps beside ${next.use}`);
+      }
+    }
+  }
+  const back = await row(id, uses);
+  assert.deepEqual(back.at, [0, 0]);
+  return new Map(back.buttons.filter((b) => b.shown).map((b) => [b.use, b]));
+}
+
+test('the options window and the wizard keep their buttons in view while the rest scrolls', async () => {
+  const before = await ids();
+  const options = await openOptions(main);
+  const optionsId = await options.getAttribute('data-id');
+  const optionsRow = await checkRowPinned(optionsId, ['?ButtonHelp', '?OK', '?Cancel', '?Apply'], 'the options window');
+  assert.deepEqual([...optionsRow.keys()], ['?ButtonHelp', '?OK', '?Cancel', '?Apply']);
+  await screenshot(page, 'pinned-options');
+  // A press where the button shows, with nothing scrolled: the window takes it (and closes).
+  await page.mouse.click(optionsRow.get('?Cancel').x, optionsRow.get('?Cancel').y);
+  await options.waitFor({ state: 'detached' });
+
+  await openFromMenu('?TOOLS', '?TOOLSWIZARDS', '?TOOLSWIZARD');
+  const wizardId = await newWindow(before, 'the wizard');
+  const wizard = byId(wizardId);
+  const WIZARD_ROW = ['?ButtonHelp', '?BackButton', '?NextButton', '?FinishButton', '?Cancel'];
+  const firstPage = await checkRowPinned(wizardId, WIZARD_ROW, 'the wizard');
+  await screenshot(page, 'pinned-wizard');
+  await page.mouse.click(firstPage.get('?NextButton').x, firstPage.get('?NextButton').y);
+  await waitPage(page, 'the wizard goes on to its second page', (w) =>
+    document.querySelector(`section.win[data-id="${w}"] [data-use="?TabSetupHeading"]`)?.offsetParent === null, wizardId);
+  const secondPage = await checkRowPinned(wizardId, WIZARD_ROW, 'the wizard on its second page');
+  await page.mouse.click(secondPage.get('?Cancel').x, secondPage.get('?Cancel').y);
+  await wizard.waitFor({ state: 'detached' });
+  assert.deepEqual(await ids(), before);
+});
+
+test('in a page it fits the options window shows its buttons where it places them', async () => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  try {
+    const options = await openOptions(main);
+    // [button, its place in the window (dialog units: 1.75 x 1.875 pixels)]
+    const PLACES = [['?ButtonHelp', 6, 300], ['?OK', 304, 300], ['?Cancel', 358, 300], ['?Apply', 412, 300]];
+    const shown = await options.evaluate((win, places) => {
+      const client = win.querySelector(':scope > .client').getBoundingClientRect();
+      return places.map(([use]) => {
+        const r = win.querySelector(`.client .ctl[data-use="${use}"]`).getBoundingClientRect();
+        return [use, r.left - client.left, r.top - client.top];
+      });
+    }, PLACES);
+    assert.deepEqual(shown, PLACES.map(([use, x, y]) => [use, Math.round(x * 1.75), Math.round(y * 1.875)]));
+    assert.equal(await options.evaluate((win) => {
+      const c = win.querySelector(':scope > .client');
+      return c.scrollHeight > c.clientHeight || c.scrollWidth > c.clientWidth;
+    }), false, 'the window fits: its client area does not scroll');
+    await options.locator('[data-use="?Cancel"]').click();
+    await options.waitFor({ state: 'detached' });
+  } finally {
+    await page.setViewportSize(SMALL);
+  }
 });
