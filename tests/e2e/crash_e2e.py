@@ -108,7 +108,8 @@ class Crash(unittest.TestCase):
 
     def test_a_crash_takes_nothing_through_a_link_put_at_the_logs(self):
         """The logs folder swapped for a link to a folder outside, or a second name given to the
-        crash log, while the program runs: a crash leaves the outside byte for byte as it was."""
+        crash log, while the program runs: a crash leaves the outside byte for byte as it was, and
+        the run after it refuses the data folder, saying why."""
         self.configure()
         outside = os.path.join(self.cwd, "outside")
         env = dict(os.environ)
@@ -120,43 +121,37 @@ class Crash(unittest.TestCase):
                 with open(os.path.join(outside, "crash.log"), "wb") as f:
                     f.write(b"an outside log of 31 bytes....\n")
                 before = picture(outside)
-                if not swap:
-                    os.makedirs(logs, exist_ok=True)
-                    os.link(os.path.join(outside, "crash.log"), os.path.join(logs, "crash.log"))
                 server = Server(self.cwd, "/smtpport=0", "/popport=0", env=env)
                 try:
                     server.ports()
-                    first = len(server.lines)
+                    # Put there while the program runs: the start refuses either in the folder.
                     if swap:
                         os.rename(logs, logs + ".aside")
                         os.symlink(outside, logs)
-                    server.proc.send_signal(signal.SIGSEGV)
-                    if swap:
-                        # The new run finds a link in the data folder and does not start.
-                        server.proc.wait(m.START_WAIT)
                     else:
-                        server.ports(first)
-                        server.wait_line_after(first, r"The program stopped after a fault")
+                        os.link(os.path.join(outside, "crash.log"), os.path.join(logs, "crash.log"))
+                    server.proc.send_signal(signal.SIGSEGV)
+                    # The new run finds the link or the second name in the data folder and
+                    # does not start.
+                    server.proc.wait(m.START_WAIT)
                 finally:
                     status, _ = server.stop()
-                self.assertEqual(picture(outside), before)
                 self.assertIn("fatal signal 11 (SIGSEGV); writing the crash report",
                               server.errors())
+                self.assertEqual(status, 1, server.errors())
+                self.assertIn("is a symbolic link" if swap else "has another name too (a hard link)",
+                              server.errors())
+                # The record lies in the folder the program had opened.
+                kept = logs + ".aside" if swap else logs
+                self.assertIn("\nsignal 11\n", read(os.path.join(kept, "crash.log.raw")))
                 if swap:
-                    self.assertEqual(status, 1, server.errors())
-                    self.assertIn("is a symbolic link", server.errors())
-                    # The record lies in the folder the program had opened.
-                    self.assertIn("\nsignal 11\n",
-                                  read(os.path.join(logs + ".aside", "crash.log.raw")))
                     os.unlink(logs)
                     shutil.rmtree(logs + ".aside")
                 else:
-                    self.assertEqual(status, 0, server.errors())
-                    self.assertIn("crash.log has another name too (a hard link); nothing is "
-                                  "written to it, a new file is begun", server.errors())
-                    self.assertEqual(os.stat(os.path.join(logs, "crash.log")).st_nlink, 1)
-                    self.assertIn("Reported error : SIGSEGV",
-                                  read(os.path.join(logs, "crash.log")))
+                    os.unlink(os.path.join(logs, "crash.log"))
+                    os.unlink(os.path.join(logs, "crash.log.raw"))
+                # With its second name gone, the outside file is as it was.
+                self.assertEqual(picture(outside), before)
                 shutil.rmtree(outside)
 
 
