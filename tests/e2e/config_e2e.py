@@ -421,27 +421,29 @@ class PlantedLinks(ConfigCase):
         server = Server(self.cwd, "/smtpport=0", "/popport=0")
         try:
             smtp_port, pop_port = server.ports()
-            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
-                smtp.sendmail("bob@example.test", ["alice@example.test"],
-                              b"Subject: mine\r\n\r\nbody\r\n")
-            folder = self.path("MailBoxes/alice")
-            [name] = [n for n in os.listdir(folder) if n.endswith(".eml")]
-            os.unlink(os.path.join(folder, name))
-            os.symlink(os.path.join(outside, "secret.eml"), os.path.join(folder, name))
-            pop = base.login(pop_port)
-            try:
-                self.assertEqual(pop.stat()[0], 1)
-                for what, command in (("RETR", lambda: pop.retr(1)),
-                                      ("TOP", lambda: pop.top(1, 5))):
-                    with self.assertRaises(poplib.error_proto, msg=what) as refused:
-                        command()
-                    self.assertIn(b"cannot be read now", refused.exception.args[0], what)
-            finally:
-                pop.quit()
+            message = self.store_one_message(smtp_port)
+            name = os.path.basename(message)
+            os.unlink(message)
+            os.symlink(os.path.join(outside, "secret.eml"), message)
+            self.assert_retr_and_top_refused(pop_port)
             server.wait_line(r"Refused: .*MailBoxes/alice/%s is a symbolic link" % re.escape(name))
         finally:
             server.stop()
         self.assertEqual(self.outside_picture(outside), before)
+
+    def assert_retr_and_top_refused(self, pop_port):
+        """The one stored message of alice: RETR and TOP answer -ERR and send none of it."""
+        pop = base.login(pop_port)
+        try:
+            self.assertEqual(pop.stat()[0], 1)
+            for what, command in (("RETR", lambda: pop.retr(1)),
+                                  ("TOP", lambda: pop.top(1, 5))):
+                with self.assertRaises(poplib.error_proto, msg=what) as refused:
+                    command()
+                self.assertIn(b"cannot be read now", refused.exception.args[0], what)
+                self.assertNotIn(b"secret", refused.exception.args[0], what)
+        finally:
+            pop.quit()
 
     def store_one_message(self, smtp_port):
         with smtplib.SMTP("127.0.0.1", smtp_port, timeout=WAIT) as smtp:
@@ -460,17 +462,7 @@ class PlantedLinks(ConfigCase):
             message = self.store_one_message(smtp_port)
             os.unlink(message)
             os.link(secret, message)
-            pop = base.login(pop_port)
-            try:
-                self.assertEqual(pop.stat()[0], 1)
-                for what, command in (("RETR", lambda: pop.retr(1)),
-                                      ("TOP", lambda: pop.top(1, 5))):
-                    with self.assertRaises(poplib.error_proto, msg=what) as refused:
-                        command()
-                    self.assertIn(b"cannot be read now", refused.exception.args[0], what)
-                    self.assertNotIn(b"secret", refused.exception.args[0], what)
-            finally:
-                pop.quit()
+            self.assert_retr_and_top_refused(pop_port)
             server.wait_line(r"Refused: .*MailBoxes/alice/%s has another name too"
                              % re.escape(os.path.basename(message)))
             # Nothing is lost: the refused message stays where it is.
