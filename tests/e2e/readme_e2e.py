@@ -3,16 +3,21 @@
 program (in a network namespace of its own, so that its fixed ports are free), with the data
 folder the wizard would write for the answers the README gives; the listening lines it quotes are
 printed, and its command lines, pasted into a shell as they stand (PASSWORD put in), send a
-message and fetch it with the result the README says.
+message and fetch it with the result the README says. The namespace gives this machine the
+office address of the README's example, so the POP rules it says to make are tried from this
+machine (through 127.0.0.1 and through its own address), from a workstation of that network and
+from an address outside it. The mail programs' settings of the README run as they stand.
 
 usage: readme_e2e.py MAILSERVER README    (re-runs itself under unshare; exit 77 = skipped)
 """
 
 import mailbox
 import os
+import poplib
 import re
 import shutil
 import smtplib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -48,6 +53,49 @@ def quick_start(text):
     return text[start:text.index("\n## ", start + 1)]
 
 
+QUAD = r"\d+\.\d+\.\d+\.\d+"
+
+
+def pop_rules(text):
+    """The POP rules the Quick start's step 2 says to make: each "A to B" range, "Allowed"."""
+    step = text[text.index("\n2. "):text.index("\n3. ")]
+    ranges = re.findall(r"(%s) to\s+(%s)" % (QUAD, QUAD), step)
+    items = "".join("<item>\n  <allowstr>Allowed</allowstr>\n  <startipstr>%s</startipstr>\n"
+                    "  <endipstr>%s</endipstr>\n</item>\n" % r for r in ranges)
+    return ranges, '<?xml version="1.0"?>\n<queue>\n%s</queue>\n' % items
+
+
+def address_number(quad):
+    return int.from_bytes(bytes(int(p) for p in quad.split(".")), "big")
+
+
+def address_text(number):
+    return ".".join(str(b) for b in number.to_bytes(4, "big"))
+
+
+def indented_block(text, first):
+    """The lines of the README's indented sample that begins with the line `first`, unindented."""
+    lines = text.splitlines()
+    start = lines.index("    " + first)
+    block = []
+    for line in lines[start:]:
+        if not line.startswith("    "):
+            break
+        block.append(line[4:])
+    return block
+
+
+class POP3From(poplib.POP3):
+    """A POP3 client that connects from the local address `source` (None: the system's choice)."""
+
+    def __init__(self, host, port, source):
+        self.source = (source, 0) if source else None
+        super().__init__(host, port, timeout=base.WAIT)
+
+    def _create_socket(self, timeout):
+        return socket.create_connection((self.host, self.port), timeout, self.source)
+
+
 class QuickStart(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="readme-e2e-")
@@ -57,9 +105,10 @@ class QuickStart(unittest.TestCase):
         base.write(os.path.join(data, "Options.xml"), OPTIONS)
         base.write(os.path.join(data, "Domains.xml"), base.DOMAINS)
         base.write(os.path.join(data, "MailBoxes.xml"), base.MAILBOXES.replace("wonderland", PASSWORD))
-        base.write(os.path.join(data, "IpRulesPOP.xml"), base.POP_RULES)
         with open(README, encoding="utf-8") as f:
             self.text = quick_start(f.read())
+        self.ranges, rules = pop_rules(self.text)
+        base.write(os.path.join(data, "IpRulesPOP.xml"), rules)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -89,6 +138,65 @@ class QuickStart(unittest.TestCase):
             server.stop()
         self.assertEqual(server.errors(), "")
 
+    def test_the_office_fetches_its_mail_and_another_address_is_refused_as_the_readme_says(self):
+        # This machine's address as the Quick start's example gives it (`inet A/N`); the
+        # namespace holds it, a workstation of its network and an address outside every rule.
+        inet = re.search(r"`inet (%s)/(\d+)`" % QUAD, self.text)
+        self.assertIsNotNone(inet, "the Quick start's example address")
+        here, bits = inet.group(1), int(inet.group(2))
+        network = address_number(here) & ~((1 << (32 - bits)) - 1) & 0xFFFFFFFF
+        workstation = address_text(network + 77)
+        outside = "198.51.100.7"
+        for a in (here, workstation, outside):
+            subprocess.run(["ip", "addr", "add", a + "/32", "dev", "lo"], check=True)
+        ranges = [(address_number(a), address_number(b)) for a, b in self.ranges]
+        inside = lambda a: any(lo <= address_number(a) <= hi for lo, hi in ranges)
+        self.assertTrue(inside("127.0.0.1") and inside(here) and inside(workstation), self.ranges)
+        self.assertFalse(inside(outside), self.ranges)
+
+        switches = re.search(r"^ {4}scripts/run(( /\S+)*)\s*$", self.text, re.M).group(1).split()
+        server = base.Server(self.cwd, *switches)
+        try:
+            pop = int(server.wait_line(r"POP3 server listening on 0\.0\.0\.0:(\d+)$",
+                                       base.START_WAIT).group(1))
+            smtp = int(server.wait_line(r"SMTP server listening on 0\.0\.0\.0:(\d+)$",
+                                        base.START_WAIT).group(1))
+            with smtplib.SMTP("127.0.0.1", smtp, timeout=base.WAIT) as s:
+                s.sendmail("bob@elsewhere.test", ["alice@example.test"], "Subject: t\r\n\r\nHi\r\n")
+            # This machine through 127.0.0.1 and through the address the client wizard gives,
+            # and a workstation of the office: each logs in and sees the message.
+            for server_address, source in (("127.0.0.1", None), (here, None), (here, workstation)):
+                p = POP3From(server_address, pop, source)
+                try:
+                    p.user("alice")
+                    p.pass_(PASSWORD)
+                    self.assertEqual(p.stat()[0], 1, (server_address, source))
+                finally:
+                    p.quit()
+            # An address no rule allows: the connection is closed at once, before any greeting.
+            with socket.create_connection((here, pop), timeout=base.WAIT,
+                                          source_address=(outside, 0)) as c:
+                try:
+                    said = c.recv(100)
+                except ConnectionResetError:
+                    said = b""
+                self.assertEqual(said, b"")
+        finally:
+            server.stop()
+        self.assertEqual(server.errors(), "")
+        log = base.read(os.path.join(self.cwd, "Data", "Logs", "LogPOPServer.txt"))
+        with open(README, encoding="utf-8") as f:
+            readme = f.read()
+        # The README's example of the line, and the line for the refused address.
+        example = re.search(r'"(Warning: Address \[(%s)\] \((\d+)\) disallowed\.)"' % QUAD,
+                            readme.replace("\n   ", " "))
+        self.assertIsNotNone(example, "the README's example of the refusal's log line")
+        self.assertEqual(address_number(example.group(2)), int(example.group(3)))
+        self.assertIn("Warning: Address [%s] (%d) disallowed." % (outside, address_number(outside)),
+                      log)
+        for allowed in ("127.0.0.1", here, workstation):
+            self.assertNotIn("[%s]" % allowed + " (", log)
+
 
 class MailPrograms(unittest.TestCase):
     """The mail programs' settings of the README ("Setting up a mail program"), as written."""
@@ -97,6 +205,8 @@ class MailPrograms(unittest.TestCase):
         QuickStart.setUp(self)
         with open(README, encoding="utf-8") as f:
             self.readme = f.read()
+        self.home = os.path.join(self.cwd, "home")
+        os.mkdir(self.home, 0o700)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -112,14 +222,26 @@ class MailPrograms(unittest.TestCase):
         self.tool("fetchmail")
         lines = [l.strip() for l in self.readme.splitlines() if l.strip().startswith("poll ")]
         self.assertEqual(len(lines), 1, lines)
-        home = os.path.join(self.cwd, "home")
-        os.mkdir(home, 0o700)
-        rc = os.path.join(home, ".fetchmailrc")
-        with open(rc, "w") as f:
-            f.write(lines[0].replace("PASSWORD", PASSWORD) + "\n")
-        os.chmod(rc, 0o600)
         if "formail" in lines[0]:
             self.tool("formail")
+        self.fetch("fetchmail", ".fetchmailrc", lines, os.path.join(self.cwd, "alice.mbox"))
+
+    def test_the_mpoprc_sample_makes_a_mailbox_a_mail_program_reads(self):
+        self.tool("mpop")
+        lines = indented_block(self.readme, "account default")
+        self.assertIn("host 127.0.0.1", lines)
+        self.fetch("mpop", ".mpoprc", lines, os.path.join(self.home, "alice.mbox"))
+
+    def fetch(self, program, rc_name, lines, mbox):
+        """Writes the sample as the program's settings in a home folder of the test's own, sends
+        alice two messages and runs the program: the mailbox file `mbox` then holds both, each as
+        a mail program reads it. A settings file others may read is refused first, as the README
+        says."""
+        rc = os.path.join(self.home, rc_name)
+        with open(rc, "w") as f:
+            f.write("\n".join(lines).replace("PASSWORD", PASSWORD) + "\n")
+        os.chmod(rc, 0o644)
+        env = dict(os.environ, HOME=self.home)
         switches = re.search(r"^ {4}scripts/run(( /\S+)*)\s*$", self.text, re.M).group(1).split()
         server = base.Server(self.cwd, *switches)
         try:
@@ -132,12 +254,17 @@ class MailPrograms(unittest.TestCase):
                 for n, body in enumerate(bodies, 1):
                     smtp.sendmail("bob@elsewhere.test", ["alice@example.test"],
                                   "Subject: test %d\r\n\r\n%s" % (n, body))
-            done = subprocess.run(["fetchmail"], cwd=self.cwd, capture_output=True, text=True,
-                                  env=dict(os.environ, HOME=home), timeout=base.START_WAIT)
+            refused = subprocess.run([program], cwd=self.cwd, capture_output=True, text=True,
+                                     env=env, timeout=base.START_WAIT)
+            self.assertNotEqual(refused.returncode, 0, (refused.stdout, refused.stderr))
+            self.assertFalse(os.path.exists(mbox))
+            os.chmod(rc, 0o600)
+            done = subprocess.run([program], cwd=self.cwd, capture_output=True, text=True,
+                                  env=env, timeout=base.START_WAIT)
             self.assertEqual(done.returncode, 0, (done.stdout, done.stderr))
         finally:
             server.stop()
-        box = mailbox.mbox(os.path.join(self.cwd, "alice.mbox"), create=False)
+        box = mailbox.mbox(mbox, create=False)
         messages = list(box)
         box.close()
         self.assertEqual([m["Subject"] for m in messages], ["test 1", "test 2"])
