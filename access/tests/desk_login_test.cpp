@@ -9,6 +9,7 @@
 #include "rt/clipboard.h"
 #include "rt/clock.h"
 #include "rt/date.h"
+#include "rt/desk.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/tests/ui_wait.h"
@@ -84,6 +85,15 @@ class DeskLoginTest : public SecurityFolderTest {
     Type(desk, id, "?Ok", "");
     return id;
   }
+  // Input keeps the open desk open; 30 minutes without any lock it.
+  void IdlesOut(rt::ManualClock& clock, int desk) {
+    clock.Advance(29 * 60000);
+    rt::DeskTouched(desk);
+    clock.Advance(29 * 60000);
+    EXPECT_TRUE(rt::DeskOpen(desk));
+    clock.Advance(60000);
+    EXPECT_FALSE(rt::DeskOpen(desk));
+  }
   bool Logged(const std::string& line) {
     std::lock_guard<std::mutex> g(log_m);
     return std::find(log.begin(), log.end(), line) != log.end();
@@ -121,6 +131,25 @@ TEST_F(DeskLoginTest, WithoutOperatorsNothingIsLockedUntilTheFirstOneHasALevel) 
   WindowOf(2);
   EXPECT_TRUE(rt::DeskLogOff(1));
   EXPECT_FALSE(rt::DeskOpen(1));
+}
+
+// The desk that gave the first operator a level stays as it was, with no operator logged in and
+// a supervisor's rights (its changes are logged as "(no operator)"), until the idle time locks
+// it.
+TEST_F(DeskLoginTest, ADeskOpenWhenTheFirstOperatorCameLocksAfterTheIdleTime) {
+  rt::ScopedManualClock clock;
+  const int32_t app = ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
+  rt::DeskPolled(1);
+  AddOperator(app, 5, "BOSS", kLevelSupervisor);
+  clock->Advance(10000);
+  rt::DeskPolled(1);
+  ASSERT_TRUE(rt::DeskOpen(1));
+  rt::SetCurrentDesk(1);
+  AuditChange(app, "changed something");
+  rt::SetCurrentDesk(0);
+  EXPECT_TRUE(WaitLogged("Operator [(no operator)] (" + rt::DeskName(1) + ") changed something"));
+  IdlesOut(*clock, 1);
+  WindowOf(1);  // it asks for a login now
 }
 
 // Each console session logs in on its own: its login window shows on it alone, an operator
@@ -236,12 +265,7 @@ TEST_F(DeskLoginTest, ADeskLocksAfterTheIdleTime) {
     opened.Run();
   });
   WindowOf(1, "Opened");
-  clock->Advance(29 * 60000);
-  rt::DeskTouched(1);  // input keeps it open
-  clock->Advance(29 * 60000);
-  EXPECT_TRUE(rt::DeskOpen(1));
-  clock->Advance(60000);
-  EXPECT_FALSE(rt::DeskOpen(1));
+  IdlesOut(*clock, 1);
   for (const rt::WindowInfo& w : rt::SnapshotWindows()) EXPECT_NE(w.procedure, "Opened");
   EXPECT_TRUE(rt::Join(t, 5000));
   EXPECT_TRUE(
