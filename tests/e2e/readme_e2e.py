@@ -16,8 +16,10 @@ import os
 import poplib
 import re
 import shutil
+import signal
 import smtplib
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -85,6 +87,26 @@ def indented_block(text, first):
     return block
 
 
+def start_with_mail(test, bodies):
+    """Starts the program with the Quick start's switches in `test.cwd`; once both ports listen,
+    mails alice each of `bodies` ("Subject: test N"). Returns the run and its POP3 port."""
+    switches = re.search(r"^ {4}scripts/run(( /\S+)*)\s*$", test.text, re.M).group(1).split()
+    server = base.Server(test.cwd, *switches)
+    try:
+        pop = int(server.wait_line(r"^mailserver: POP3 server listening on 0\.0\.0\.0:(\d+)$",
+                                   base.START_WAIT).group(1))
+        smtp = int(server.wait_line(r"^mailserver: SMTP server listening on 0\.0\.0\.0:(\d+)$",
+                                    base.START_WAIT).group(1))
+        with smtplib.SMTP("127.0.0.1", smtp, timeout=base.WAIT) as s:
+            for n, body in enumerate(bodies, 1):
+                s.sendmail("bob@elsewhere.test", ["alice@example.test"],
+                           "Subject: test %d\r\n\r\n%s" % (n, body))
+    except BaseException:
+        server.stop()
+        raise
+    return server, pop
+
+
 class POP3From(poplib.POP3):
     """A POP3 client that connects from the local address `source` (None: the system's choice)."""
 
@@ -134,9 +156,26 @@ class QuickStart(unittest.TestCase):
             said = re.search(r"The second prints `([^`]+)`", self.text)
             self.assertIsNotNone(said)
             self.assertRegex(outputs[1], "^" + re.escape(said.group(1)).replace("SIZE", r"\d+") + "$")
+            # "of about N bytes": the message with the server's Received: line.
+            about = int(re.search(r"of about (\d+) bytes", self.text).group(1))
+            size = int(re.search(r"(\d+)\)$", outputs[1]).group(1))
+            self.assertLess(abs(size - about), 60, outputs[1])
         finally:
-            server.stop()
+            # Step 4: Ctrl-C stops it (a normal close: status 0).
+            status, _ = server.stop(signal.SIGINT)
         self.assertEqual(server.errors(), "")
+        self.assertRegex(self.text, r"\n4\. Ctrl-C stops it\.")
+        self.assertEqual(status, 0)
+        # Everything it keeps is in ./Data, each file and folder there readable by its owner
+        # only (those the test wrote before the start too), MailBoxes.xml among them.
+        self.assertIn("Everything it keeps is in `./Data`", self.text)
+        self.assertEqual(os.listdir(self.cwd), ["Data"])
+        modes = {}
+        for top, folders, files in os.walk(os.path.join(self.cwd, "Data")):
+            for name in [top] + [os.path.join(top, f) for f in folders + files]:
+                modes[os.path.relpath(name, self.cwd)] = stat.S_IMODE(os.lstat(name).st_mode)
+        self.assertIn("Data/MailBoxes.xml", modes)
+        self.assertEqual({n: oct(m) for n, m in modes.items() if m & 0o077}, {})
 
     def test_the_office_fetches_its_mail_and_another_address_is_refused_as_the_readme_says(self):
         # This machine's address as the Quick start's example gives it (`inet A/N`); the
@@ -154,15 +193,8 @@ class QuickStart(unittest.TestCase):
         self.assertTrue(inside("127.0.0.1") and inside(here) and inside(workstation), self.ranges)
         self.assertFalse(inside(outside), self.ranges)
 
-        switches = re.search(r"^ {4}scripts/run(( /\S+)*)\s*$", self.text, re.M).group(1).split()
-        server = base.Server(self.cwd, *switches)
+        server, pop = start_with_mail(self, ["Hi\r\n"])
         try:
-            pop = int(server.wait_line(r"POP3 server listening on 0\.0\.0\.0:(\d+)$",
-                                       base.START_WAIT).group(1))
-            smtp = int(server.wait_line(r"SMTP server listening on 0\.0\.0\.0:(\d+)$",
-                                        base.START_WAIT).group(1))
-            with smtplib.SMTP("127.0.0.1", smtp, timeout=base.WAIT) as s:
-                s.sendmail("bob@elsewhere.test", ["alice@example.test"], "Subject: t\r\n\r\nHi\r\n")
             # This machine through 127.0.0.1 and through the address the client wizard gives,
             # and a workstation of the office: each logs in and sees the message.
             for server_address, source in (("127.0.0.1", None), (here, None), (here, workstation)):
@@ -232,35 +264,69 @@ class MailPrograms(unittest.TestCase):
         self.assertIn("host 127.0.0.1", lines)
         self.fetch("mpop", ".mpoprc", lines, os.path.join(self.home, "alice.mbox"))
 
+    def test_untold_the_programs_ask_for_tls_and_fetch_nothing(self):
+        """What the README says each sample's no-TLS settings are for: without them fetchmail
+        stops at the server's answer to STLS, and mpop refuses to log in."""
+        self.tool("fetchmail")
+        self.tool("mpop")
+        poll = [l.strip() for l in self.readme.splitlines() if l.strip().startswith("poll ")][0]
+        readme = " ".join(self.readme.split())
+        fetchmail_says = re.search(r'fetchmail 6\.4 asks for STLS unless told, which the server '
+                                   r'answers with "([^"]+)", and stops: "([^"]+)"', readme)
+        mpop_says = re.search(r'mpop refuses a plain login over a connection without TLS unless '
+                              r'told: "([^"]+)"', readme)
+        self.assertIsNotNone(fetchmail_says)
+        self.assertIsNotNone(mpop_says)
+        mpoprc = [l for l in indented_block(self.readme, "account default") if l != "auth user"]
+        # (command, its settings file, the settings without the no-TLS part, what it says);
+        # fetchmail names the server's answer only when asked to tell all (-v).
+        cases = [(["fetchmail", "-v"], ".fetchmailrc", [poll.replace(" sslproto ''", "")],
+                  fetchmail_says.groups()),
+                 (["mpop"], ".mpoprc", mpoprc, mpop_says.groups())]
+        server, _ = start_with_mail(self, ["Hi\r\n"])
+        try:
+            box = os.path.join(self.cwd, "Data", "MailBoxes", "alice")
+            stored = sorted(os.listdir(box))
+            self.assertTrue(stored)
+            for command, rc_name, lines, says in cases:
+                with self.subTest(program=command[0]):
+                    self.settings(rc_name, lines, 0o600)
+                    done = self.run_program(command)
+                    self.assertNotEqual(done.returncode, 0)
+                    for said in says:
+                        self.assertIn(said, done.stdout + done.stderr)
+        finally:
+            server.stop()
+        self.assertEqual(sorted(os.listdir(box)), stored)  # nothing fetched, nothing deleted
+
+    def settings(self, rc_name, lines, mode):
+        """Writes the sample's `lines` (PASSWORD put in) as the settings file `rc_name` of the
+        test's home folder, with `mode`."""
+        rc = os.path.join(self.home, rc_name)
+        with open(rc, "w") as f:
+            f.write("\n".join(lines).replace("PASSWORD", PASSWORD) + "\n")
+        os.chmod(rc, mode)
+        return rc
+
+    def run_program(self, command):
+        return subprocess.run(command, cwd=self.cwd, capture_output=True, text=True,
+                              env=dict(os.environ, HOME=self.home), timeout=base.START_WAIT)
+
     def fetch(self, program, rc_name, lines, mbox):
         """Writes the sample as the program's settings in a home folder of the test's own, sends
         alice two messages and runs the program: the mailbox file `mbox` then holds both, each as
         a mail program reads it. A settings file others may read is refused first, as the README
         says."""
-        rc = os.path.join(self.home, rc_name)
-        with open(rc, "w") as f:
-            f.write("\n".join(lines).replace("PASSWORD", PASSWORD) + "\n")
-        os.chmod(rc, 0o644)
-        env = dict(os.environ, HOME=self.home)
-        switches = re.search(r"^ {4}scripts/run(( /\S+)*)\s*$", self.text, re.M).group(1).split()
-        server = base.Server(self.cwd, *switches)
+        rc = self.settings(rc_name, lines, 0o644)
+        server, pop = start_with_mail(
+            self, ["Hello\r\n", "From the first line on, a line that begins so.\r\nBye\r\n"])
         try:
-            server.wait_line(r"^mailserver: POP3 server listening on 0\.0\.0\.0:2110$",
-                             base.START_WAIT)
-            smtp_port = int(server.wait_line(r"SMTP server listening on 0\.0\.0\.0:(\d+)$",
-                                             base.START_WAIT).group(1))
-            bodies = ["Hello\r\n", "From the first line on, a line that begins so.\r\nBye\r\n"]
-            with smtplib.SMTP("127.0.0.1", smtp_port, timeout=base.WAIT) as smtp:
-                for n, body in enumerate(bodies, 1):
-                    smtp.sendmail("bob@elsewhere.test", ["alice@example.test"],
-                                  "Subject: test %d\r\n\r\n%s" % (n, body))
-            refused = subprocess.run([program], cwd=self.cwd, capture_output=True, text=True,
-                                     env=env, timeout=base.START_WAIT)
+            self.assertEqual(pop, 2110)
+            refused = self.run_program([program])
             self.assertNotEqual(refused.returncode, 0, (refused.stdout, refused.stderr))
             self.assertFalse(os.path.exists(mbox))
             os.chmod(rc, 0o600)
-            done = subprocess.run([program], cwd=self.cwd, capture_output=True, text=True,
-                                  env=env, timeout=base.START_WAIT)
+            done = self.run_program([program])
             self.assertEqual(done.returncode, 0, (done.stdout, done.stderr))
         finally:
             server.stop()
@@ -275,6 +341,39 @@ class MailPrograms(unittest.TestCase):
         second = messages[1].get_payload()
         self.assertIn("From the first line on", second)
         self.assertIn("Bye", second)
+
+
+class Switches(unittest.TestCase):
+    """Switches the README names, tried on the running program."""
+
+    def setUp(self):
+        QuickStart.setUp(self)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def processors(self, *switches):
+        """The processors each thread of the running program may use, once its ports listen."""
+        server = base.Server(self.cwd, "/smtpport=0", "/popport=0", *switches)
+        try:
+            server.wait_line(r"POP3 server listening on", base.START_WAIT)
+            server.wait_line(r"SMTP server listening on", base.START_WAIT)
+            task = "/proc/%d/task" % server.proc.pid
+            return {tid: os.sched_getaffinity(int(tid)) for tid in os.listdir(task)}
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    def test_oneprocessor_keeps_every_thread_to_one_processor(self):
+        with open(README, encoding="utf-8") as f:
+            self.assertIn("`/oneprocessor` (keep the process to one processor; by default it "
+                          "uses all)", " ".join(f.read().split()))
+        mine = os.sched_getaffinity(0)
+        if len(mine) < 2:
+            self.skipTest("this process may use one processor only")
+        self.assertEqual(set(map(frozenset, self.processors().values())), {frozenset(mine)})
+        one = self.processors("/oneprocessor")
+        self.assertGreater(len(one), 2)  # the program's threads, not its main thread alone
+        self.assertEqual(set(map(frozenset, one.values())), {frozenset([min(mine)])})
 
 
 def main():
