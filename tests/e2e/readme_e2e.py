@@ -343,6 +343,33 @@ class MailPrograms(unittest.TestCase):
         self.assertIn("Bye", second)
 
 
+class FirstStart(unittest.TestCase):
+    """"The first start": headless on a folder without a data folder."""
+
+    def test_headless_on_a_new_data_folder_it_says_what_is_missing_and_runs_on(self):
+        with open(README, encoding="utf-8") as f:
+            readme = " ".join(f.read().split())
+        self.assertIn('it says so at start ("The configuration is incomplete: ...", saying where '
+                      'to set it: on a new data folder these are its defaults, which the wizard '
+                      'sets) and runs on with what it has', readme)
+        self.assertIn("It is created (mode 0700) when missing", readme)
+        with tempfile.TemporaryDirectory(prefix="readme-e2e-") as cwd:
+            server = base.Server(cwd, "/smtpport=0", "/popport=0")
+            try:
+                said = server.wait_line(r"^mailserver: The configuration is incomplete: .*",
+                                        base.START_WAIT).group(0)
+                for where in ("a new data folder's defaults", "Configuration Wizard",
+                              "Tools > Options", "runs on"):
+                    self.assertIn(where, said)
+                smtp = int(server.wait_line(r"SMTP server listening on 0\.0\.0\.0:(\d+)$",
+                                            base.START_WAIT).group(1))
+                with smtplib.SMTP("127.0.0.1", smtp, timeout=base.WAIT) as s:
+                    self.assertEqual(s.noop()[0], 250)
+            finally:
+                self.assertEqual(server.stop()[0], 0)
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(cwd, "Data")).st_mode), 0o700)
+
+
 class Switches(unittest.TestCase):
     """Switches the README names, tried on the running program."""
 
