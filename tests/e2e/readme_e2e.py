@@ -56,6 +56,7 @@ def quick_start(text):
 
 
 QUAD = r"\d+\.\d+\.\d+\.\d+"
+OUTSIDE = "198.51.100.7"  # an address of the test's network namespace that no rule allows
 
 
 def pop_rules(text):
@@ -185,9 +186,9 @@ class QuickStart(unittest.TestCase):
         here, bits = inet.group(1), int(inet.group(2))
         network = address_number(here) & ~((1 << (32 - bits)) - 1) & 0xFFFFFFFF
         workstation = address_text(network + 77)
-        outside = "198.51.100.7"
+        outside = OUTSIDE
         for a in (here, workstation, outside):
-            subprocess.run(["ip", "addr", "add", a + "/32", "dev", "lo"], check=True)
+            subprocess.run(["ip", "addr", "replace", a + "/32", "dev", "lo"], check=True)
         ranges = [(address_number(a), address_number(b)) for a, b in self.ranges]
         inside = lambda a: any(lo <= address_number(a) <= hi for lo, hi in ranges)
         self.assertTrue(inside("127.0.0.1") and inside(here) and inside(workstation), self.ranges)
@@ -228,6 +229,37 @@ class QuickStart(unittest.TestCase):
                       log)
         for allowed in ("127.0.0.1", here, workstation):
             self.assertNotIn("[%s]" % allowed + " (", log)
+
+
+    def test_an_smtp_caller_a_rule_blocks_gets_the_line_the_readme_quotes_and_is_closed(self):
+        with open(README, encoding="utf-8") as f:
+            readme = " ".join(f.read().split())
+        line = re.search(r'an SMTP caller an IP rule or the automatic blocking refuses gets one '
+                         r'line first \("([^"]+)"\), a POP3 caller no rule allows gets none', readme)
+        self.assertIsNotNone(line)
+        subprocess.run(["ip", "addr", "replace", OUTSIDE + "/32", "dev", "lo"], check=True)
+        base.write(os.path.join(self.cwd, "Data", "IpRulesSMTP.xml"),
+                   '<?xml version="1.0"?>\n<queue>\n<item>\n  <allowstr>Blocked</allowstr>\n'
+                   '  <startipstr>%s</startipstr>\n  <endipstr>%s</endipstr>\n</item>\n</queue>\n'
+                   % (OUTSIDE, OUTSIDE))
+        server = base.Server(self.cwd, "/smtpport=0", "/popport=0")
+        try:
+            smtp = int(server.wait_line(r"SMTP server listening on 0\.0\.0\.0:(\d+)$",
+                                        base.START_WAIT).group(1))
+            with socket.create_connection(("127.0.0.1", smtp), timeout=base.WAIT,
+                                          source_address=(OUTSIDE, 0)) as c:
+                said = b""
+                for _ in range(100):  # until the server closes; each read waits WAIT at most
+                    try:
+                        chunk = c.recv(1000)
+                    except ConnectionResetError:
+                        break
+                    if not chunk:
+                        break
+                    said += chunk
+            self.assertEqual(said.decode(), line.group(1).replace("a.b.c.d", OUTSIDE) + "\r\n")
+        finally:
+            server.stop()
 
 
 class MailPrograms(unittest.TestCase):
