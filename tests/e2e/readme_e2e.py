@@ -234,8 +234,9 @@ class QuickStart(unittest.TestCase):
     def test_an_smtp_caller_a_rule_blocks_gets_the_line_the_readme_quotes_and_is_closed(self):
         with open(README, encoding="utf-8") as f:
             readme = " ".join(f.read().split())
-        line = re.search(r'an SMTP caller an IP rule or the automatic blocking refuses gets one '
-                         r'line first \("([^"]+)"\), a POP3 caller no rule allows gets none', readme)
+        line = re.search(r'an SMTP caller an IP rule or the automatic blocking refuses gets '
+                         r'one line first \("([^"]+)"\), a POP3 caller no rule allows gets none',
+                         readme)
         self.assertIsNotNone(line)
         subprocess.run(["ip", "addr", "replace", OUTSIDE + "/32", "dev", "lo"], check=True)
         base.write(os.path.join(self.cwd, "Data", "IpRulesSMTP.xml"),
