@@ -11,6 +11,7 @@ from an address outside it. The mail programs' settings of the README run as the
 usage: readme_e2e.py MAILSERVER README    (re-runs itself under unshare; exit 77 = skipped)
 """
 
+import http.client
 import mailbox
 import os
 import poplib
@@ -401,6 +402,66 @@ class FirstStart(unittest.TestCase):
             finally:
                 self.assertEqual(server.stop()[0], 0)
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(cwd, "Data")).st_mode), 0o700)
+
+
+class WithConsole(base.Server):
+    """A run of the program with its console (base.Server runs it without)."""
+
+    def __init__(self, cwd, *switches):
+        self.proc = subprocess.Popen([base.BINARY, *switches], cwd=cwd, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.lines = []
+        self._buffer = b""
+        self._errors = ""
+
+
+class ConsoleToken(unittest.TestCase):
+    """"The address's token is kept in the data folder (`ConsoleToken.txt`, readable by its
+    owner only), so a bookmarked address opens the console after a restart too; `/newtoken`
+    makes a new one (the old address stops working)"."""
+
+    def setUp(self):
+        QuickStart.setUp(self)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def token(self, *switches):
+        """The token of the address a run prints, and how that run's console answers each of
+        the addresses of the earlier runs (the HTTP status) while it runs."""
+        server = WithConsole(self.cwd, "/smtpport=0", "/popport=0", *switches)
+        try:
+            token = server.wait_line(r"^Console: http://127\.0\.0\.1:8025/\?token=(\S+)$",
+                                     base.START_WAIT).group(1)
+            answers = {}
+            for earlier in self.tokens + [token]:
+                c = http.client.HTTPConnection("127.0.0.1", 8025, timeout=base.WAIT)
+                try:
+                    c.request("GET", "/?token=" + earlier)
+                    answers[earlier] = c.getresponse().status
+                finally:
+                    c.close()
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+        self.tokens.append(token)
+        return token, answers
+
+    def test_the_token_stays_across_starts_until_newtoken_makes_another(self):
+        with open(README, encoding="utf-8") as f:
+            said = " ".join(self.__class__.__doc__.split())[1:-2]  # the quoted sentence
+            self.assertIn(said, " ".join(f.read().split()))
+        self.tokens = []
+        first, answers = self.token()
+        self.assertEqual(answers, {first: 303})  # into a session
+        kept = os.path.join(self.cwd, "Data", "ConsoleToken.txt")
+        self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o600)
+        again, answers = self.token()
+        self.assertEqual(again, first)
+        self.assertEqual(answers[first], 303)
+        new, answers = self.token("/newtoken")
+        self.assertNotEqual(new, first)
+        self.assertEqual(answers, {first: 403, new: 303})
+        self.assertEqual(self.token()[0], new)
 
 
 class Switches(unittest.TestCase):
