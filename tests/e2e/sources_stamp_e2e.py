@@ -56,7 +56,7 @@ class SourcesStamp(unittest.TestCase):
         bin_dir = os.path.join(self.tmp.name, "bin")
         write(os.path.join(bin_dir, "cmake"), STAND_IN % ("cmake", self.calls))
         program = os.path.join(top, "build", "release", "app", "mailserver")
-        write(program, STAND_IN % ("mailserver", self.calls))
+        write(program, "#!/bin/sh\necho \"mailserver $* in $(pwd -P)\" >>\"%s\"\n" % self.calls)
         for path in (os.path.join(top, "scripts", "deps"), os.path.join(bin_dir, "cmake"), program):
             os.chmod(path, 0o755)
         self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
@@ -68,16 +68,17 @@ class SourcesStamp(unittest.TestCase):
             run_git("add", "-A")
             run_git("commit", "-q", "-m", "sources")
 
-    def start(self):
-        """Runs scripts/run from the checkout's top with a relative data folder; True when it
-        built first."""
+    def start(self, cwd=None):
+        """Runs scripts/run from `cwd` (the checkout's top) with a relative data folder; True
+        when it built first. The program runs in the folder scripts/run was started from."""
+        cwd = cwd or self.repo
         if os.path.exists(self.calls):
             os.remove(self.calls)
         subprocess.run([os.path.join(self.repo, "scripts", "run"), "/data=maildir"],
-                       cwd=self.repo, env=self.env, check=True, timeout=120)
+                       cwd=cwd, env=self.env, check=True, timeout=120)
         with open(self.calls) as f:
             calls = f.read().splitlines()
-        self.assertEqual(calls[-1], "mailserver /data=maildir")
+        self.assertEqual(calls[-1], "mailserver /data=maildir in " + os.path.realpath(cwd))
         return any(c.startswith("cmake ") for c in calls)
 
     def check(self, git):
@@ -119,6 +120,9 @@ class SourcesStamp(unittest.TestCase):
             with self.subTest(what=what, git=git):
                 change()
                 self.assertEqual(self.start(), builds)
+        elsewhere = os.path.join(self.tmp.name, "office")
+        os.mkdir(elsewhere)
+        self.assertFalse(self.start(elsewhere))
 
     def test_in_a_git_checkout(self):
         if not shutil.which("git"):
