@@ -451,11 +451,25 @@ class ConsoleToken(unittest.TestCase):
             said = " ".join(self.__class__.__doc__.split())[1:-2]  # the quoted sentence
             self.assertIn(said, " ".join(f.read().split()))
         self.tokens = []
-        first, answers = self.token()
+        # The trace of /debugtrace=FILE: its owner's alone, without the token; through a link
+        # it is not written.
+        trace = os.path.join(self.cwd, "trace.txt")
+        first, answers = self.token("/debugtrace=" + trace)
         self.assertEqual(answers, {first: 303})  # into a session
         kept = os.path.join(self.cwd, "Data", "ConsoleToken.txt")
         self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o600)
-        again, answers = self.token()
+        self.assertEqual(stat.S_IMODE(os.stat(trace).st_mode), 0o600)
+        with open(trace, "rb") as f:
+            traced = f.read()
+        self.assertIn(b"Console", traced)
+        self.assertNotIn(first.encode(), traced)
+        outside = os.path.join(self.cwd, "outside.txt")
+        with open(outside, "w") as f:
+            f.write("as it was\n")
+        os.symlink(outside, os.path.join(self.cwd, "link.txt"))
+        again, answers = self.token("/debugtrace=" + os.path.join(self.cwd, "link.txt"))
+        with open(outside) as f:
+            self.assertEqual(f.read(), "as it was\n")
         self.assertEqual(again, first)
         self.assertEqual(answers[first], 303)
         new, answers = self.token("/newtoken")
