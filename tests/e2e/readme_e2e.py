@@ -137,6 +137,10 @@ class QuickStart(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
+    def readme_text(self):
+        with open(README, encoding="utf-8") as f:
+            return f.read()
+
     def test_the_quick_start_runs_as_printed(self):
         run = re.search(r"^ {4}scripts/run(( /\S+)*)\s*$", self.text, re.M)
         self.assertIsNotNone(run, "the Quick start's scripts/run line")
@@ -177,6 +181,11 @@ class QuickStart(unittest.TestCase):
             for name in [top] + [os.path.join(top, f) for f in folders + files]:
                 modes[os.path.relpath(name, self.cwd)] = stat.S_IMODE(os.lstat(name).st_mode)
         self.assertIn("Data/MailBoxes.xml", modes)
+        # The logs below Logs/: the SMTP server's as XML, the POP3 server's as text.
+        self.assertIn("Data/Logs/LogSMTPServer.xml", modes)
+        self.assertIn("Data/Logs/LogPOPServer.txt", modes)
+        self.assertIn("the logs below `Logs/` (the SMTP client's and server's as XML, the POP3 "
+                      "server's as text", " ".join(self.readme_text().split()))
         self.assertEqual({n: oct(m) for n, m in modes.items() if m & 0o077}, {})
 
     def test_the_office_fetches_its_mail_and_another_address_is_refused_as_the_readme_says(self):
