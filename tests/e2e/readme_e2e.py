@@ -224,6 +224,23 @@ class QuickStart(unittest.TestCase):
                 except ConnectionResetError:
                     said = b""
                 self.assertEqual(said, b"")
+            # A mail program on a workstation, set up as the README's mpop sample with the
+            # address the client wizard gives: it takes the message home.
+            if shutil.which("mpop") or os.environ.get("CI") == "true":
+                home = os.path.join(self.cwd, "home")
+                os.mkdir(home, 0o700)
+                rc = os.path.join(home, ".mpoprc")
+                with open(rc, "w") as f:
+                    f.write("\n".join(indented_block(self.readme_text(), "account default"))
+                            .replace("PASSWORD", PASSWORD).replace("127.0.0.1", here) + "\n")
+                os.chmod(rc, 0o600)
+                done = subprocess.run(["mpop", "--source-ip=" + workstation], cwd=self.cwd,
+                                      capture_output=True, text=True, timeout=base.START_WAIT,
+                                      env=dict(os.environ, HOME=home))
+                self.assertEqual(done.returncode, 0, (done.stdout, done.stderr))
+                box = mailbox.mbox(os.path.join(home, "alice.mbox"), create=False)
+                self.assertEqual([m["Subject"] for m in box], ["test 1"])
+                box.close()
         finally:
             server.stop()
         self.assertEqual(server.errors(), "")
@@ -239,6 +256,7 @@ class QuickStart(unittest.TestCase):
                       log)
         for allowed in ("127.0.0.1", here, workstation):
             self.assertNotIn("[%s]" % allowed + " (", log)
+            self.assertIn("the connection from %s On SockID" % allowed, log)  # its QUIT
 
 
     def test_an_smtp_caller_a_rule_blocks_gets_the_line_the_readme_quotes_and_is_closed(self):
