@@ -525,6 +525,18 @@ class Switches(unittest.TestCase):
         finally:
             self.assertEqual(server.stop()[0], 0)
 
+    def test_without_port_switches_the_servers_take_the_standard_ports_on_every_address(self):
+        with open(README, encoding="utf-8") as f:
+            self.assertIn("The options' defaults are the standard ports 25 (SMTP) and 110 (POP3) "
+                          "on every address of the machine", " ".join(f.read().split()))
+        server = base.Server(self.cwd)  # in the test's own network namespace: both are free
+        try:
+            for name, port in (("SMTP", 25), ("POP3", 110)):
+                server.wait_line(r"^mailserver: %s server listening on 0\.0\.0\.0:%d$" % (name, port),
+                                 base.START_WAIT)
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
     def test_oneprocessor_keeps_every_thread_to_one_processor(self):
         with open(README, encoding="utf-8") as f:
             self.assertIn("`/oneprocessor` (keep the process to one processor; by default it "
