@@ -532,8 +532,8 @@ class Switches(unittest.TestCase):
         server = base.Server(self.cwd)  # in the test's own network namespace: both are free
         try:
             for name, port in (("SMTP", 25), ("POP3", 110)):
-                server.wait_line(r"^mailserver: %s server listening on 0\.0\.0\.0:%d$" % (name, port),
-                                 base.START_WAIT)
+                server.wait_line(r"^mailserver: %s server listening on 0\.0\.0\.0:%d$"
+                                 % (name, port), base.START_WAIT)
         finally:
             self.assertEqual(server.stop()[0], 0)
 
