@@ -11,6 +11,7 @@ from an address outside it. The mail programs' settings of the README run as the
 usage: readme_e2e.py MAILSERVER README    (re-runs itself under unshare; exit 77 = skipped)
 """
 
+import fnmatch
 import http.client
 import mailbox
 import os
@@ -67,6 +68,15 @@ def pop_rules(text):
     items = "".join("<item>\n  <allowstr>Allowed</allowstr>\n  <startipstr>%s</startipstr>\n"
                     "  <endipstr>%s</endipstr>\n</item>\n" % r for r in ranges)
     return ranges, '<?xml version="1.0"?>\n<queue>\n%s</queue>\n' % items
+
+
+def unnamed_files(data, readme):
+    """The names at the top of the data folder that the README does not name in backticks (a
+    folder as `Name/`, a pattern such as `*.Tps-wal` for the names it matches)."""
+    named = set(re.findall(r"`([^`\s]+)`", readme))
+    return sorted(n for n in os.listdir(data)
+                  if n not in named and n + "/" not in named
+                  and not any("*" in p and fnmatch.fnmatchcase(n, p) for p in named))
 
 
 def address_number(quad):
@@ -181,6 +191,7 @@ class QuickStart(unittest.TestCase):
             for name in [top] + [os.path.join(top, f) for f in folders + files]:
                 modes[os.path.relpath(name, self.cwd)] = stat.S_IMODE(os.lstat(name).st_mode)
         self.assertIn("Data/MailBoxes.xml", modes)
+        self.assertEqual(unnamed_files(os.path.join(self.cwd, "Data"), self.readme_text()), [])
         # The logs below Logs/: the SMTP server's as XML, the POP3 server's as text.
         self.assertIn("Data/Logs/LogSMTPServer.xml", modes)
         self.assertIn("Data/Logs/LogPOPServer.txt", modes)
@@ -499,6 +510,9 @@ class ConsoleToken(unittest.TestCase):
             self.assertEqual(f.read(), "as it was\n")
         self.assertEqual(again, first)
         self.assertEqual(answers[first], 303)
+        # With the console too, the README names every file the program keeps.
+        with open(README, encoding="utf-8") as f:
+            self.assertEqual(unnamed_files(os.path.join(self.cwd, "Data"), f.read()), [])
         new, answers = self.token("/newtoken")
         self.assertNotEqual(new, first)
         self.assertEqual(answers, {first: 403, new: 303})
