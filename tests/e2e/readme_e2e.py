@@ -64,7 +64,7 @@ OUTSIDE = "198.51.100.7"  # an address of the test's network namespace that no r
 def pop_rules(text):
     """The POP rules the Quick start's step 2 says to make: each "A to B" range, "Allowed"."""
     step = text[text.index("\n2. "):text.index("\n3. ")]
-    ranges = re.findall(r"(%s) to\s+(%s)" % (QUAD, QUAD), step)
+    ranges = list(dict.fromkeys(re.findall(r"(%s) to\s+(%s)" % (QUAD, QUAD), step)))
     items = "".join("<item>\n  <allowstr>Allowed</allowstr>\n  <startipstr>%s</startipstr>\n"
                     "  <endipstr>%s</endipstr>\n</item>\n" % r for r in ranges)
     return ranges, '<?xml version="1.0"?>\n<queue>\n%s</queue>\n' % items
