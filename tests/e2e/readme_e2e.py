@@ -208,8 +208,11 @@ class QuickStart(unittest.TestCase):
         network = address_number(here) & ~((1 << (32 - bits)) - 1) & 0xFFFFFFFF
         workstation = address_text(network + 77)
         outside = OUTSIDE
-        for a in (here, workstation, outside):
-            subprocess.run(["ip", "addr", "replace", a + "/32", "dev", "lo"], check=True)
+        for a in ("%s/%d" % (here, bits), workstation + "/32", outside + "/32"):
+            subprocess.run(["ip", "addr", "replace", a, "dev", "lo"], check=True)
+        # `ip -4 addr` shows this machine's address as the README quotes it.
+        shown = subprocess.run(["ip", "-4", "addr"], capture_output=True, text=True, check=True)
+        self.assertIn(inet.group(0).strip("`"), shown.stdout)
         ranges = [(address_number(a), address_number(b)) for a, b in self.ranges]
         inside = lambda a: any(lo <= address_number(a) <= hi for lo, hi in ranges)
         self.assertTrue(inside("127.0.0.1") and inside(here) and inside(workstation), self.ranges)
