@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "rt/durable.h"
+#include "rt/tests/fifo_wait.h"
 #include "temp_folder.h"
 
 namespace {
@@ -316,13 +316,10 @@ TEST_F(SafePath, ASecondNameOrAFifoIsRefusedByEveryOpenAndModeChange) {
       const Picture before = Snapshot(out_);
       reports_.clear();
       // An open that waited on the FIFO would never return: it is let go by opening the other
-      // end, and fails the case.
+      // end as soon as it waits, and fails the case.
       auto done = std::async(std::launch::async, c.act, path);
-      if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        const int other = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
-        if (other >= 0) ::close(other);
-        ADD_FAILURE() << "the call waited on the FIFO";
-      }
+      EXPECT_EQ(rt_test::WaitWatchingFifo(path, done), rt_test::FifoWait::kNone)
+          << "the call waited on the FIFO";
       EXPECT_EQ(done.get(), fifo ? EINVAL : EMLINK);
       EXPECT_EQ(Snapshot(out_), before);
       ASSERT_EQ(reports_.size(), 1u);
