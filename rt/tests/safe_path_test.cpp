@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -330,6 +331,19 @@ TEST_F(SafePath, ASecondNameOrAFifoIsRefusedByEveryOpenAndModeChange) {
                                          "read, written or changed through it"));
     }
   }
+}
+
+// The FIFO tests' watch sees a wait on a FIFO as it begins and lets it go: a plain open of one
+// (as a layer that forgot O_NONBLOCK would make) is told at once, not at the bound.
+TEST_F(SafePath, TheFifoWatchSeesAWaitAsItBeginsAndLetsItGo) {
+  const std::string path = out_ + "/pipe";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto opened =
+      std::async(std::launch::async, [&] { return OpenResult(::open(path.c_str(), O_RDONLY)); });
+  EXPECT_EQ(rt_test::WaitWatchingFifo(path, opened, std::chrono::seconds(60)),
+            rt_test::FifoWait::kWaited);
+  EXPECT_EQ(opened.get(), 0);
+  EXPECT_FALSE(rt_test::AThreadWaitsOnAFifo());
 }
 
 // A mode is changed on the program's own file only: one of another owner keeps its mode.
