@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -281,6 +283,52 @@ TEST_F(ServiceHost, CommandLineSwitches) {
     EXPECT_EQ(Calls(), c.calls) << c.args[0];
     EXPECT_EQ(!shown.empty(), c.shown) << c.args[0] << ": " << shown;
   }
+}
+
+// One copy per data folder: while one holds the folder's lock, a second taker is refused at
+// once, whether in this process or another; the lock is free again once let go, and another
+// folder's lock is its own.
+TEST_F(ServiceHost, ASecondTakerOfAFoldersLockIsRefusedAtOnce) {
+  const std::string path = app::InstanceLockPath(root_ + "/data", "Tarnbeck");
+  std::string error;
+  app::InstanceLock first, second;
+  ASSERT_EQ(first.Take(path, error), 0) << error;
+  EXPECT_TRUE(first.Held());
+  EXPECT_EQ(second.Take(path, error), EWOULDBLOCK);
+  EXPECT_FALSE(second.Held());
+  EXPECT_EQ(error, "");
+  // Another process: the child's own taking is refused as well (its status is the result).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    app::InstanceLock other;
+    std::string e;
+    ::_exit(other.Take(path, e) == EWOULDBLOCK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock";
+  app::InstanceLock beside;
+  EXPECT_EQ(beside.Take(app::InstanceLockPath(root_, "Tarnbeck"), error), 0) << error;
+  first.Release();
+  EXPECT_EQ(second.Take(path, error), 0) << error;
+  EXPECT_TRUE(second.Held());
+
+  // The host's own check: the second copy is told so and refused.
+  second.Release();
+  host_.ALLOWONLYONEINSTANCE = 1;
+  EXPECT_EQ(host_.ManageInstance(), 0);
+  EXPECT_EQ(host_.FIRSTINSTANCE, 1);
+  app::Stillrun copy;
+  copy.DISPLAYNAME = "Devev Udizev";
+  copy.ALLOWONLYONEINSTANCE = 1;
+  copy.SERVICENAME = "Tarnbeck";
+  copy.SetInstanceFolder(root_ + "/data");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(copy.ManageInstance(), EWOULDBLOCK);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), app::AlreadyRunningText("Devev Udizev") + "\n");
+  EXPECT_EQ(copy.FIRSTINSTANCE, 0);
+  host_.ReleaseInstance();
 }
 
 // Homes are hidden from the service unless the program or its folders live there.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/lock_io.h"
+#include "rt/tests/fifo_wait.h"
 #include "rt/thread.h"
 
 namespace {
@@ -84,8 +86,9 @@ class FailureRoad : public core_test::MailStoreTest {
   }
 
   // One send run on a thread of its own, as the main window starts it; false when it did not
-  // end in time.
-  bool SendRun() {
+  // end in time. A wait of the run on a FIFO (at `fifo`) fails the test as it begins, and is
+  // let go.
+  bool SendRun(const std::string& fifo = "") {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -98,7 +101,11 @@ class FailureRoad : public core_test::MailStoreTest {
         },
         "test-send-run");
     std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::seconds(30), [&] { return done; });
+    const rt_test::FifoWait waited = rt_test::WaitWatchingFifo(
+        fifo, [&](std::chrono::milliseconds d) { return cv.wait_for(l, d, [&] { return done; }); },
+        std::chrono::seconds(30));
+    EXPECT_NE(waited, rt_test::FifoWait::kWaited) << "the send run waited on a FIFO";
+    return done;
   }
   static size_t OutboxCount() {
     core::GlobalLock g;
@@ -432,7 +439,7 @@ TEST_F(FailureRoad, AMessageFileThatCannotBeReadIsLoggedAsTheFilesError) {
       core::GlobalLock g;
       core::qLogSMTPClient.Free();
     }
-    ASSERT_TRUE(SendRun());
+    ASSERT_TRUE(SendRun(stored.file));
     std::string log;
     {
       core::GlobalLock g;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -693,6 +694,40 @@ TEST_F(Pop3Dialogue, ListingsOutOfOrderAndManySkippedMessagesCostLinearWork) {
       work[k] = c.ListRecordsVisited();
     }
     EXPECT_LE(work[1], 2 * 16 * work[0]) << shape.name << ": " << work[0] << " then " << work[1];
+  }
+}
+
+// A UIDL line names the message of its own number only: a number LIST did not give names no
+// message, though a message listed past it would be the next found in the sorted numbers.
+TEST_F(Pop3Dialogue, AUidlLineForANumberListDidNotGiveNamesNoMessage) {
+  struct Case {
+    const char* list;  // numbers listed
+    const char* uidl;  // numbers given an id "u<n>"
+    std::map<int32_t, std::string> ids;
+  };
+  const Case cases[] = {
+      {"1 2 4", "1 2 3", {{1, "u1"}, {2, "u2"}, {4, ""}}},
+      {"4 2 1", "3 2 1", {{1, "u1"}, {2, "u2"}, {4, ""}}},
+      {"2 5 9", "1 3 4 6 9", {{2, ""}, {5, ""}, {9, "u9"}}},
+  };
+  auto lines = [](const std::string& numbers, const std::string& prefix) {
+    std::string out, n;
+    for (std::istringstream in(numbers); in >> n;) out += n + " " + prefix + n + "\r\n";
+    return out;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string("LIST ") + k.list + ", UIDL " + k.uidl);
+    s = ScriptedPop3();
+    s.box = Box(9);
+    s.listing["LIST"] = lines(k.list, "1");
+    s.listing["UIDL"] = lines(k.uidl, "u");
+    Client c(t, s, store);
+    c.OPTIONSJUSTGETEMAILSLISTQ = 1;
+    c.Run();
+    ASSERT_TRUE(c.errors.empty()) << c.errors.front();
+    std::map<int32_t, std::string> ids;
+    for (const Net_EmailsListQType& r : *c.EMAILSLISTQ) ids[r.ID] = r.UID;
+    EXPECT_EQ(ids, k.ids);
   }
 }
 

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rt/durable.h"
+#include "rt/tests/fifo_wait.h"
 #include "temp_folder.h"
 
 namespace {
@@ -316,13 +317,10 @@ TEST_F(SafePath, ASecondNameOrAFifoIsRefusedByEveryOpenAndModeChange) {
       const Picture before = Snapshot(out_);
       reports_.clear();
       // An open that waited on the FIFO would never return: it is let go by opening the other
-      // end, and fails the case.
+      // end as soon as it waits, and fails the case.
       auto done = std::async(std::launch::async, c.act, path);
-      if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        const int other = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
-        if (other >= 0) ::close(other);
-        ADD_FAILURE() << "the call waited on the FIFO";
-      }
+      EXPECT_EQ(rt_test::WaitWatchingFifo(path, done), rt_test::FifoWait::kNone)
+          << "the call waited on the FIFO";
       EXPECT_EQ(done.get(), fifo ? EINVAL : EMLINK);
       EXPECT_EQ(Snapshot(out_), before);
       ASSERT_EQ(reports_.size(), 1u);
@@ -333,6 +331,19 @@ TEST_F(SafePath, ASecondNameOrAFifoIsRefusedByEveryOpenAndModeChange) {
                                          "read, written or changed through it"));
     }
   }
+}
+
+// The FIFO tests' watch sees a wait on a FIFO as it begins and lets it go: a plain open of one
+// (as a layer that forgot O_NONBLOCK would make) is told at once, not at the bound.
+TEST_F(SafePath, TheFifoWatchSeesAWaitAsItBeginsAndLetsItGo) {
+  const std::string path = out_ + "/pipe";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto opened =
+      std::async(std::launch::async, [&] { return OpenResult(::open(path.c_str(), O_RDONLY)); });
+  EXPECT_EQ(rt_test::WaitWatchingFifo(path, opened, std::chrono::seconds(60)),
+            rt_test::FifoWait::kWaited);
+  EXPECT_EQ(opened.get(), 0);
+  EXPECT_FALSE(rt_test::AThreadWaitsOnAFifo());
 }
 
 // A mode is changed on the program's own file only: one of another owner keeps its mode.

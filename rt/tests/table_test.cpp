@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "rt/safe_path.h"
+#include "rt/tests/fifo_wait.h"
 #include "rt/tests/temp_folder.h"
 
 namespace {
@@ -547,11 +547,8 @@ TEST_F(TableTest, AMainFileWithASecondNameOrAFifoIsNeitherOpenedNorWritten) {
           std::string(what) == "fifo" ? std::string() : rt_test::ReadAll(outside);
       reports.clear();
       auto done = std::async(std::launch::async, way.act, path);
-      if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        const int other = ::open(path.c_str(), O_RDWR | O_NONBLOCK);  // lets the open go
-        if (other >= 0) ::close(other);
-        ADD_FAILURE() << "waited on the FIFO";
-      }
+      EXPECT_EQ(rt_test::WaitWatchingFifo(path, done), rt_test::FifoWait::kNone)
+          << "waited on the FIFO";
       EXPECT_EQ(done.get(), rt::TABLE_AccessDenied);
       ASSERT_FALSE(reports.empty());
       EXPECT_EQ(reports[0].find("Refused: " + path), 0u) << reports[0];

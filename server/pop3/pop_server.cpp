@@ -500,7 +500,9 @@ void POPServer::EndWaitingSessions() {
     // over; what it had not answered goes, what it queued (a message being sent) goes on.
     if (row->HeldBy(PopHolder::Lane)) TakeBack(row->ONSOCKET, sockid);
     assert(row->HeldBy(PopHolder::Server) && "a session taken back is the server's");
-    if (row->TRANSFER || row->working) continue;  // closed when its work is done
+    // Closed when its work is done: a message being sent, a job, or replies still being written
+    // (draining) with the commands behind them, a QUIT among them, read once they are out.
+    if (row->TRANSFER || row->working || row->draining) continue;
     EndForStop(*row);
   }
 }

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rt/lock.h"
@@ -63,6 +64,38 @@ TEST(WorkPool, ADrainWaitsForEveryJobAlreadyGiven) {
     }
   }
   EXPECT_EQ(short_rounds, 0) << "rounds whose drain returned before all its jobs were done";
+}
+
+// A drain waits for a parked job too (a store waiting for its shared commit): it returns only
+// once the job is finished elsewhere. The finisher gives a drain that would not wait a moment to
+// return first; a drain that waits returns after the finish however long that moment is.
+TEST(WorkPool, ADrainWaitsForAParkedJobUntilItIsFinished) {
+  std::unique_ptr<server::WorkPool<Job>> pool;
+  std::promise<Job*> parked;
+  pool = std::make_unique<server::WorkPool<Job>>(
+      1, "work pool test",
+      [&](Job& job) {
+        pool->Park(job);
+        parked.set_value(&job);
+      },
+      /*join_ms=*/15000);
+  pool->Submit(std::make_unique<Job>(), 0, 0);
+  Job* job = parked.get_future().get();
+  std::promise<void> drained;
+  std::future<void> drain_returned = drained.get_future();
+  std::atomic<bool> finished{false};
+  std::thread finisher([&] {
+    // Returns at once when the drain did not wait.
+    drain_returned.wait_for(std::chrono::milliseconds(500));
+    finished = true;
+    pool->Finish(*job);
+  });
+  pool->Drain();
+  const bool waited = finished;
+  drained.set_value();
+  finisher.join();
+  EXPECT_TRUE(waited) << "the drain returned while a job was parked";
+  EXPECT_NE(pool->TakeDone(), nullptr);
 }
 
 // The pool's end stops every one of its threads, whether it ran jobs, a job parked and was

@@ -479,15 +479,16 @@ class PlantedLinks(ConfigCase):
             message = self.store_one_message(smtp_port)
             os.unlink(message)
             os.mkfifo(message, 0o600)
-            # The client's time-out (WAIT) bounds the answer: a RETR that waited on the pipe
-            # would raise socket.timeout here.
-            pop = base.login(pop_port)
-            try:
-                with self.assertRaises(poplib.error_proto) as refused:
-                    pop.retr(1)
-                self.assertIn(b"cannot be read now", refused.exception.args[0])
-            finally:
-                pop.quit()
+            # A wait of the program on the pipe is let go as it begins, and fails the test.
+            with base.FifoWatch(server.proc.pid, message) as watch:
+                pop = base.login(pop_port)
+                try:
+                    with self.assertRaises(poplib.error_proto) as refused:
+                        pop.retr(1)
+                    self.assertIn(b"cannot be read now", refused.exception.args[0])
+                finally:
+                    pop.quit()
+            self.assertFalse(watch.waited, "the program waited on the FIFO")
             server.wait_line(r"Refused: .*MailBoxes/alice/%s is a FIFO, not a plain file"
                              % re.escape(os.path.basename(message)))
             # The mailbox is free for the next session (no lasting [IN-USE]).

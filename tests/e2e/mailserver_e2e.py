@@ -192,6 +192,57 @@ class Server:
         return self._errors
 
 
+def holds_lock(pid, path):
+    """True when process `pid` holds a lock on the file at `path` (the kernel's list of locks)."""
+    try:
+        st = os.stat(path)
+        with open("/proc/locks") as f:
+            locks = f.read().splitlines()
+    except OSError:
+        return False
+    for line in locks:
+        fields = line.replace("->", "").split()
+        if len(fields) >= 6 and fields[4] == str(pid):
+            dev_inode = fields[5].rsplit(":", 1)
+            if len(dev_inode) == 2 and dev_inode[1] == str(st.st_ino):
+                return True
+    return False
+
+
+def second_copy(cwd, data, *switches):
+    """Starts a copy of the program on the data folder `data` of a running copy, which must
+    refuse to start; returns its exit status and what it wrote to its error output. A copy that
+    runs instead fails the test as soon as it holds the folder's lock or listens (and is killed),
+    not at the bound of a start."""
+    locks = [os.path.join(data, n) for n in os.listdir(data)
+             if n.startswith("Stillrun_") and n.endswith(".lock")]
+    assert len(locks) == 1, os.listdir(data)
+    copy = Server(cwd, "/smtpport=0", "/popport=0", *switches)
+    listening = re.compile(LISTENING % "(SMTP|POP3)")
+    deadline = time.monotonic() + START_WAIT
+    try:
+        while copy.proc.poll() is None:
+            if holds_lock(copy.proc.pid, locks[0]):
+                raise AssertionError("a second copy holds the data folder's lock: %r"
+                                     % copy.lines)
+            if any(listening.search(l) for l in copy.lines):
+                raise AssertionError("a second copy listens: %r" % copy.lines)
+            if time.monotonic() > deadline:
+                raise AssertionError("a second copy did not end within %d s: %r"
+                                     % (START_WAIT, copy.lines))
+            copy._more(0.05)
+    finally:
+        if copy.proc.poll() is None:
+            copy.proc.kill()
+        copy.proc.wait()
+        while copy._more(0):
+            pass
+        errors = copy.proc.stderr.read()
+        copy.proc.stderr.close()
+        copy.proc.stdout.close()
+    return copy.proc.returncode, errors
+
+
 def thread_dump(pid):
     """Every thread of a program that hangs: its name, state and kernel wait from /proc, then
     each one's stack from gdb (given time: a sanitizer build's symbols load slowly on a busy
@@ -234,6 +285,51 @@ def thread_dump(pid):
     except (OSError, subprocess.TimeoutExpired) as e:
         parts.append("gdb gave no stacks: %s" % e)
     return "\n".join(parts)
+
+
+class FifoWatch:
+    """While in use, watches the program's threads for one whose open of a FIFO waits for the
+    other end (the kernel's wait channel "wait_for_partner"): it is let go at once, by opening and
+    closing the FIFO at `path`, and `waited` tells that it happened. A program that waits on a
+    FIFO so fails its test as soon as it waits, and hangs nothing."""
+
+    def __init__(self, pid, path):
+        self.pid, self.path = pid, path
+        self.waited = False
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._done.set()
+        self._thread.join(WAIT)
+
+    def _waits(self):
+        try:
+            tasks = os.listdir("/proc/%d/task" % self.pid)
+        except OSError:
+            return False
+        for tid in tasks:
+            try:
+                with open("/proc/%d/task/%s/wchan" % (self.pid, tid)) as f:
+                    if f.read().strip() == "wait_for_partner":
+                        return True
+            except OSError:
+                pass
+        return False
+
+    def _watch(self):
+        deadline = time.monotonic() + START_WAIT
+        while not self._done.wait(0.05) and time.monotonic() < deadline:
+            if self._waits():
+                self.waited = True
+                try:
+                    os.close(os.open(self.path, os.O_RDWR | os.O_NONBLOCK))
+                except OSError:
+                    pass
 
 
 def folder_state(top):
@@ -393,14 +489,12 @@ class EndToEnd(unittest.TestCase):
             first.proc.send_signal(signal.SIGSTOP)
             try:
                 before = folder_state(self.data)
-                second = subprocess.run([BINARY, "/noconsole", "/smtpport=0", "/popport=0"],
-                                        cwd=self.cwd, capture_output=True, timeout=START_WAIT)
+                status, errors = second_copy(self.cwd, self.data)
                 after = folder_state(self.data)
             finally:
                 first.proc.send_signal(signal.SIGCONT)
-            self.assertEqual(second.returncode, 1, second.stderr)
-            self.assertIn(b"cannot load as another instance is already running.",
-                          second.stderr)
+            self.assertEqual(status, 1, errors)
+            self.assertIn(b"cannot load as another instance is already running.", errors)
             changed = sorted(p for p in before.keys() | after.keys()
                              if before.get(p) != after.get(p))
             self.assertEqual(changed, [])
@@ -423,11 +517,9 @@ class EndToEnd(unittest.TestCase):
                                                  "Subject: Test message 2"])
 
             # A second copy of the program on the same data folder refuses to start.
-            second = subprocess.run([BINARY, "/noconsole", "/smtpport=0", "/popport=0"],
-                                    cwd=self.cwd, capture_output=True, timeout=START_WAIT)
-            self.assertEqual(second.returncode, 1)
-            self.assertIn(b"cannot load as another instance is already running.",
-                          second.stderr)
+            status, errors = second_copy(self.cwd, self.data)
+            self.assertEqual(status, 1, errors)
+            self.assertIn(b"cannot load as another instance is already running.", errors)
             # Another data folder is another server: both run.
             other = os.path.join(self.cwd, "Other")
             os.mkdir(other)

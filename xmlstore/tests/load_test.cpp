@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <future>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "helpers.h"
 #include "rt/safe_path.h"
+#include "rt/tests/fifo_wait.h"
 #include "rt/trace.h"
 #include "xmlstore/notice.h"
 #include "xmlstore/quire_xml.h"
@@ -409,11 +409,8 @@ TEST(Load, ASettingsFileWithASecondNameOrAFifoIsRefusedAndNoModeChanges) {
     QuireXML store;
     store.Init(q, path);
     auto loaded = std::async(std::launch::async, [&] { return store.Load(); });
-    if (loaded.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      const int other = ::open(path.c_str(), O_RDWR | O_NONBLOCK);  // lets the open go
-      if (other >= 0) ::close(other);
-      ADD_FAILURE() << "the read waited on the FIFO";
-    }
+    EXPECT_EQ(rt_test::WaitWatchingFifo(path, loaded), rt_test::FifoWait::kNone)
+        << "the read waited on the FIFO";
     EXPECT_EQ(loaded.get(), -1);
     EXPECT_TRUE(q.Rows().empty());
     ASSERT_EQ(notices.size(), 1u);

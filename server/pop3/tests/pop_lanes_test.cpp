@@ -217,11 +217,15 @@ INSTANTIATE_TEST_SUITE_P(Threads, PopStopSignal, ::testing::Bool(), [](const aut
   return std::string(info.param ? "IoThreads" : "ServersThread");
 });
 
-TEST_P(PopStopSignal, WaitingSessionsAreToldAndClosedAndAMessageBeingSentGoesOutWholeFirst) {
-  // Larger than what the sockets buffer: its sending is under way when the stop comes.
+// Larger than what the sockets buffer: its sending is under way when the stop comes.
+std::string BigMessage() {
   std::string big = "Subject: big\r\n\r\n";
   for (int i = 0; big.size() < (8u << 20); ++i) big += "line " + std::to_string(i) + " of many\r\n";
-  big += "the end";
+  return big + "the end";
+}
+
+TEST_P(PopStopSignal, WaitingSessionsAreToldAndClosedAndAMessageBeingSentGoesOutWholeFirst) {
+  const std::string big = BigMessage();
   SetPassword("delta", "pw");
   Store("delta", big);
   PopClient fresh(port_);
@@ -249,6 +253,28 @@ TEST_P(PopStopSignal, WaitingSessionsAreToldAndClosedAndAMessageBeingSentGoesOut
   EXPECT_TRUE(WaitLog("The server is stopping. Closing it.", 3));
   EXPECT_EQ(Files("alpha").size(), 3u);
   EXPECT_EQ(Files("delta").size(), 1u);
+  EXPECT_EQ(HandedOver(), 0u);
+}
+
+// A QUIT the client sent behind a message being sent when the stop came is carried out once the
+// message is out: its deletions are made and it is answered as ever.
+TEST_P(PopStopSignal, AQuitQueuedBehindAMessageBeingSentIsCarriedOut) {
+  const std::string big = BigMessage();
+  SetPassword("delta", "pw");
+  Store("delta", big);
+  Store("delta", "Subject: small\r\n\r\nsmall");
+  PopClient busy(port_);
+  ASSERT_TRUE(busy.Login("delta", "pw"));
+  busy.Send("DELE 2\r\nRETR 1\r\nQUIT\r\n");
+  EXPECT_EQ(busy.Line(), "+OK");
+  EXPECT_EQ(busy.Some(3), "+OK");  // the sending has begun; nothing more is read meanwhile
+
+  OnServer([](server::POPServer& s) { s.EndWaitingSessions(); });
+  EXPECT_EQ(busy.Line(), "");  // the rest of "+OK\r\n"
+  EXPECT_EQ(busy.Multi(), big + "\r\n.\r\n");
+  EXPECT_EQ(busy.Line(), "+OK");
+  EXPECT_TRUE(busy.WaitClosed());
+  EXPECT_EQ(Files("delta").size(), 1u) << "the deletion QUIT asked for was not made";
   EXPECT_EQ(HandedOver(), 0u);
 }
 

@@ -171,6 +171,13 @@ TEST_F(Dialogue, PipelinedCommandsInOneWriteAreAnsweredInOrderAndSplitLinesWait)
 TEST_F(Dialogue, OverlongLinesAndAddressesAreRefused) {
   Client c(port);
   ASSERT_FALSE(c.Reply().empty());
+  // An address is bounded for the sender as for a recipient: 256 bytes are taken, 257 are not.
+  const std::string sender256 = std::string(256 - 10, 's') + "@y.example";
+  EXPECT_EQ(c.Cmd("MAIL FROM:<s" + sender256 + ">"), "501 Address too long\r\n");
+  EXPECT_EQ(c.Cmd("MAIL FROM:<" + std::string(291, 's') + "@y.example>"),
+            "501 Address too long\r\n");
+  EXPECT_EQ(c.Cmd("MAIL FROM:<" + sender256 + ">"), "250 <" + sender256 + ">... Sender okay\r\n");
+  EXPECT_EQ(c.Cmd("RSET").substr(0, 4), "250 ");
   EXPECT_EQ(c.Cmd("MAIL FROM:<x@y.example>"), "250 <x@y.example>... Sender okay\r\n");
   const std::string long_addr = std::string(300, 'a') + "@example.com";
   EXPECT_EQ(c.Cmd("RCPT TO:<" + long_addr + ">"), "501 Address too long\r\n");
