@@ -228,9 +228,8 @@ TEST_F(AutoResponse, PostmasterNotice) {
 // is not written, with a line in its log.
 TEST_F(AutoResponse, GeneratedCopiesAllCountAgainstTheReserve) {
   // Room for one answer of about 2 KB, not for two, nor for a notice of 20 KB.
-  core::SetProgramDiskReserve({core::kDiskReserveBytes, [](const std::string&) {
-                                 return core::kDiskReserveBytes + 3000;
-                               }});
+  core::SetProgramDiskReserve(
+      {core::kDiskReserveBytes, [](const std::string&) { return core::kDiskReserveBytes + 3000; }});
   Answer("both@local.test", "gamma");
   Answer("alpha", "gamma");
   core::SendPostmasterMessage("Dial-up failed", "Plain words.", std::string(20000, 'h'),
