@@ -397,6 +397,21 @@ class Flood(ServerCase):
         self.assertLess(waited, 2.0, self.server.lines)
 
 
+def pop3_lines(listener):
+    """Accepts one connection on `listener`, greets it as a POP3 server and yields (connection,
+    command line) until the client goes or the caller stops asking."""
+    listener.settimeout(WAIT)
+    try:
+        conn, _ = listener.accept()
+    except OSError:
+        return
+    with conn:
+        f = conn.makefile("rb")
+        conn.sendall(b"+OK ready\r\n")
+        for line in iter(lambda: f.readline(1000), b""):
+            yield conn, line
+
+
 class OneSessionProvider:
     """A POP3 provider on loopback for one session, offering one message of `size` bytes with
     the unique id `uid`; `retr` answers RETR (False ends the session)."""
@@ -414,33 +429,25 @@ class OneSessionProvider:
         pass
 
     def serve(self):
-        self.listener.settimeout(WAIT)
-        try:
-            conn, _ = self.listener.accept()
-        except OSError:
-            return
-        with conn:
-            f = conn.makefile("rb")
-            conn.sendall(b"+OK ready\r\n")
-            for line in iter(lambda: f.readline(1000), b""):
-                word = line.split()[0].upper() if line.split() else b""
-                if word == b"STAT":
-                    conn.sendall(b"+OK 1 %d\r\n" % self.size)
-                elif word == b"LIST":
-                    conn.sendall(b"+OK\r\n1 %d\r\n.\r\n" % self.size)
-                elif word == b"UIDL":
-                    conn.sendall(b"+OK\r\n1 %s\r\n.\r\n" % self.uid)
-                elif word == b"RETR":
-                    if not self.retr(conn):
-                        return
-                elif word == b"DELE":
-                    self.dele()
-                    conn.sendall(b"+OK\r\n")
-                elif word == b"QUIT":
-                    conn.sendall(b"+OK bye\r\n")
+        for conn, line in pop3_lines(self.listener):
+            word = line.split()[0].upper() if line.split() else b""
+            if word == b"STAT":
+                conn.sendall(b"+OK 1 %d\r\n" % self.size)
+            elif word == b"LIST":
+                conn.sendall(b"+OK\r\n1 %d\r\n.\r\n" % self.size)
+            elif word == b"UIDL":
+                conn.sendall(b"+OK\r\n1 %s\r\n.\r\n" % self.uid)
+            elif word == b"RETR":
+                if not self.retr(conn):
                     return
-                else:
-                    conn.sendall(b"+OK\r\n")
+            elif word == b"DELE":
+                self.dele()
+                conn.sendall(b"+OK\r\n")
+            elif word == b"QUIT":
+                conn.sendall(b"+OK bye\r\n")
+                return
+            else:
+                conn.sendall(b"+OK\r\n")
 
     def close(self):
         self.listener.close()
@@ -540,40 +547,32 @@ class ManyMessageProvider:
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
-        self.listener.settimeout(WAIT)
-        try:
-            conn, _ = self.listener.accept()
-        except OSError:
-            return
-        with conn:
-            f = conn.makefile("rb")
-            conn.sendall(b"+OK ready\r\n")
-            sizes = [len(m) for m in self.messages]
-            for line in iter(lambda: f.readline(1000), b""):
-                words = line.split()
-                word = words[0].upper() if words else b""
-                n = int(words[1]) if len(words) > 1 and words[1].isdigit() else 0
-                if word == b"STAT":
-                    conn.sendall(b"+OK %d %d\r\n" % (len(sizes), sum(sizes)))
-                elif word == b"LIST":
-                    conn.sendall(b"+OK\r\n" + b"".join(b"%d %d\r\n" % (i + 1, size)
-                                                       for i, size in enumerate(sizes)) + b".\r\n")
-                elif word == b"UIDL":
-                    conn.sendall(b"+OK\r\n" + b"".join(b"%d uid-%d\r\n" % (i + 1, i + 1)
-                                                       for i in range(len(sizes))) + b".\r\n")
-                elif word == b"RETR" and 1 <= n <= len(sizes):
-                    body = self.messages[n - 1].replace(b"\r\n.", b"\r\n..")
-                    conn.sendall(b"+OK\r\n" + body + b".\r\n")
-                    self.sent[n - 1].set()
-                elif word == b"DELE":
-                    self.deleted.add(n)
-                    conn.sendall(b"+OK\r\n")
-                elif word == b"QUIT":
-                    conn.sendall(b"+OK bye\r\n")
-                    self.quit.set()
-                    return
-                else:
-                    conn.sendall(b"+OK\r\n")
+        sizes = [len(m) for m in self.messages]
+        for conn, line in pop3_lines(self.listener):
+            words = line.split()
+            word = words[0].upper() if words else b""
+            n = int(words[1]) if len(words) > 1 and words[1].isdigit() else 0
+            if word == b"STAT":
+                conn.sendall(b"+OK %d %d\r\n" % (len(sizes), sum(sizes)))
+            elif word == b"LIST":
+                listing = b"".join(b"%d %d\r\n" % (i + 1, size) for i, size in enumerate(sizes))
+                conn.sendall(b"+OK\r\n" + listing + b".\r\n")
+            elif word == b"UIDL":
+                ids = b"".join(b"%d uid-%d\r\n" % (i + 1, i + 1) for i in range(len(sizes)))
+                conn.sendall(b"+OK\r\n" + ids + b".\r\n")
+            elif word == b"RETR" and 1 <= n <= len(sizes):
+                body = self.messages[n - 1].replace(b"\r\n.", b"\r\n..")
+                conn.sendall(b"+OK\r\n" + body + b".\r\n")
+                self.sent[n - 1].set()
+            elif word == b"DELE":
+                self.deleted.add(n)
+                conn.sendall(b"+OK\r\n")
+            elif word == b"QUIT":
+                conn.sendall(b"+OK bye\r\n")
+                self.quit.set()
+                return
+            else:
+                conn.sendall(b"+OK\r\n")
 
     def close(self):
         self.listener.close()
