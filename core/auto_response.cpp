@@ -116,6 +116,9 @@ void SendAutoResponse(std::string_view to, std::string_view from_text,
 
   std::string from(rt::Clip(from_text));
   if (from.empty()) from = "AutoResponse\r\nReply-To: <" + std::string(kDummyReplyTo) + ">";
+  if (!GeneratedRoom(rows.size(), 2048 + to.size() + from.size() + subject.size() + text.size(),
+                     "An auto-response", action))
+    return;
   const std::string host = GeneratedHostName();
   const std::string ips = GeneratedIPList();
   for (const FindQueueType& row : rows) {

@@ -6,8 +6,10 @@
 #include <random>
 
 #include "core/brand.h"
+#include "core/disk_reserve.h"
 #include "core/email_common.h"
 #include "core/lock.h"
+#include "core/mail_store_log.h"
 #include "net/options.h"
 #include "rt/fixed.h"
 #include "rt/mutex.h"
@@ -173,6 +175,13 @@ std::string HtmlEscape(std::string_view text) {
     }
   }
   return out;
+}
+
+bool GeneratedRoom(size_t copies, size_t bytes, std::string_view what, uint8_t action) {
+  if (RoomForCopies(int64_t(copies), int64_t(bytes))) return true;
+  MailStoreLog(action, "Warning. " + std::string(what) + " not written: its " +
+                           std::to_string(copies) + " copies would take " + kBelowReserveText);
+  return false;
 }
 
 }  // namespace core

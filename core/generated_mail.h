@@ -47,6 +47,9 @@ std::string GeneratedReceived(std::string_view origin, std::string_view ips, std
 // The places a generated message for `address` goes to: recipient resolution without the
 // postmaster fallback, local or remote.
 std::vector<FindQueueType> GeneratedPlaces(std::string_view address);
+// Whether `copies` generated copies of up to `bytes` each fit above the data folder's reserve
+// (core/disk_reserve.h); when not, `what` is logged as not written (MailStoreLog of `action`).
+bool GeneratedRoom(size_t copies, size_t bytes, std::string_view what, uint8_t action);
 // The address a copy for one place is written to: the external address of an outbox place,
 // else the mailbox name.
 std::string GeneratedRecipient(const FindQueueType& place);

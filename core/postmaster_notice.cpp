@@ -21,6 +21,10 @@ void SendPostmasterMessage(std::string_view subject, std::string_view plain,
                            std::string_view html_body, std::string_view html_head, uint8_t action) {
   const std::vector<FindQueueType> rows = GeneratedPlaces("postmaster");
   if (rows.empty()) return;
+  if (!GeneratedRoom(rows.size(),
+                     4096 + subject.size() + plain.size() + html_body.size() + html_head.size(),
+                     "A notice to the postmaster", action))
+    return;
 
   const std::string host = GeneratedHostName();
   const std::string ips = GeneratedIPList();

@@ -295,14 +295,25 @@ std::string ComposeReport(const ReportFacts& f, std::string_view recipient, cons
 }
 
 void StoreReport(const ReportFacts& f, std::string_view recipient, bool send_now) {
+  struct Copy {
+    std::string mailbox, text;
+  };
+  std::vector<Copy> copies;
+  size_t most = 0;
   for (const core::FindQueueType& place : core::GeneratedPlaces(recipient)) {
     const bool outbox = place.MailBox == core::ES_SYSTEM_OUTBOX;
-    const std::string text = ComposeReport(f, core::GeneratedRecipient(place), rt::Now(), outbox);
+    copies.push_back({std::string(place.MailBox.View()),
+                      ComposeReport(f, core::GeneratedRecipient(place), rt::Now(), outbox)});
+    most = std::max(most, copies.back().text.size());
+  }
+  if (copies.empty() ||
+      !core::GeneratedRoom(copies.size(), most, "A delivery report", core::TRQ_ACTION_SMTPClient))
+    return;
+  for (const Copy& c : copies)
     core::GlobalEmailCommon().SaveMessage(
-        place.MailBox.View(), text, core::TRQ_SystemMessage,
+        c.mailbox, c.text, core::TRQ_SystemMessage,
         send_now ? core::TRQ_SendNow : core::TRQ_DontHaveToSendNow, "",
         core::TRQ_ACTION_SMTPClient);
-  }
 }
 
 }  // namespace delivery

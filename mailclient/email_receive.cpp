@@ -68,6 +68,7 @@ void NetEmailReceive::Close() {
   DropSpool();
   _STATE = NET_ER_NOTCONNECTED;
   ++epoch_;
+  awaitingOwner_ = false;
 }
 
 void NetEmailReceive::Abort() {
@@ -76,6 +77,7 @@ void NetEmailReceive::Abort() {
   DropSpool();
   _STATE = NET_ER_NOTCONNECTED;
   ++epoch_;
+  awaitingOwner_ = false;
 }
 
 void NetEmailReceive::Kill() {
@@ -262,6 +264,12 @@ void NetEmailReceive::ConnectOrNoop() {
 }
 
 void NetEmailReceive::Process() {
+  if (awaitingOwner_) {
+    // The silence is ours: no command is out. Bytes that come meanwhile answer nothing; the next
+    // command finds them held and ends the session (SendCommand).
+    if (PACKET.PACKETTYPE == net::NET_SimpleDataPacket && ERROR == 0) stream_.Feed(PACKET.Data());
+    if (PACKET.PACKETTYPE != net::NET_SimpleDataPacket || ERROR == 0) return;
+  }
   if (PACKET.PACKETTYPE == net::NET_SimpleDataPacket) replyBytes_ += int64_t(PACKET.Data().size());
   if (OutOfTime()) return;
   switch (PACKET.PACKETTYPE) {
@@ -285,7 +293,8 @@ void NetEmailReceive::Process() {
   }
   stream_.Feed(PACKET.Data());
   const uint64_t epoch = epoch_;
-  while (epoch == epoch_ && stream_.Held() > 0 && Step()) {
+  // Bytes after a message's end wait while its owner stores it.
+  while (epoch == epoch_ && !awaitingOwner_ && stream_.Held() > 0 && Step()) {
   }
 }
 
@@ -872,13 +881,34 @@ void NetEmailReceive::ReceivedMessage() {
     ++_MESSAGESTHISBATCH;
     _BYTESTHISBATCH += MessageBytes();
   }
-  // The owner may keep the message on the server (132: not stored) or stop the run (133).
+  // The owner may keep the message on the server (132: not stored), stop the run (133) or
+  // answer later (135).
   DECIDEACTION = NET_DECIDE_DOWNLOAD;
   CallDone(0);
   DropSpool();
   if (epoch != epoch_) return;
-  r = Current();
-  const int32_t verdict = DECIDEACTION;
+  if (DECIDEACTION == NET_DECIDE_LATER) {
+    awaitingOwner_ = true;
+    deadlineMs_ = 0;
+    return;
+  }
+  AfterVerdict(DECIDEACTION);
+}
+
+bool NetEmailReceive::OwnerDecided(int32_t verdict) {
+  if (!awaitingOwner_) return false;
+  awaitingOwner_ = false;
+  AfterVerdict(verdict);
+  return true;
+}
+
+void NetEmailReceive::MarkAwaitedReceived() {
+  if (!awaitingOwner_) return;
+  if (Net_EmailsListQType* r = Current()) r->_RECEIVED = true;
+}
+
+void NetEmailReceive::AfterVerdict(int32_t verdict) {
+  Net_EmailsListQType* r = Current();
   _ProcessClearFields();
   if (verdict == NET_DECIDE_STOP) {
     _STOPPEDATMSGNUMBER = MSGNUMBER;
@@ -921,6 +951,7 @@ void NetEmailReceive::CallDone(int32_t finished) {
 }
 
 void NetEmailReceive::EndRunAfterError() {
+  awaitingOwner_ = false;
   if (!runActive_) return;
   runActive_ = false;
   // What was stored in this run is not fetched again, nor what was deleted without a QUIT.
@@ -948,6 +979,7 @@ void NetEmailReceive::ConnectionClosed() {
                 "EmailReceive.ConnectionClosed");
       _STATE = NET_ER_NOTCONNECTED;
       ++epoch_;
+      awaitingOwner_ = false;
       return;
   }
 }

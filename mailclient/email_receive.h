@@ -9,7 +9,9 @@
 // end of the run with finished 1), LoggedIn, LoadEmailsDoneBeforeQ, SaveEmailsDoneBeforeQ.
 // After Done(command, 0) DECIDEACTION (preset 11) is read again: 132 keeps the message on the
 // server and out of the list fetched before (it was not stored), 133 stops the run; neither
-// deletes it. Errors reach the owner through ErrorTrap.
+// deletes it. 135 leaves the answer for later (the owner stores the message elsewhere): the
+// session waits, sending nothing, until the owner calls OwnerDecided with 11, 132 or 133.
+// Errors reach the owner through ErrorTrap.
 //
 // The message comes in WHOLEMESSAGE as the server sent it, without the end line and without
 // the line end before it.
@@ -53,6 +55,7 @@ enum : int32_t {
   NET_DECIDE_SKIP = 132,
   NET_DECIDE_STOP = 133,
   NET_DECIDE_DELETEONLY = 134,
+  NET_DECIDE_LATER = 135,  // after Done(command, 0) only: the owner answers with OwnerDecided
 };
 
 // Dialogue states (_STATE).
@@ -238,6 +241,15 @@ class NetEmailReceive : public net::NetSimple {
   // way.
   int SpoolFd() const { return spool_.Fd(); }
   int64_t MessageBytes() const { return spool_.IsOpen() ? spool_.Size() : WHOLEMESSAGELEN; }
+  // Done(command, 0) answered NET_DECIDE_LATER and OwnerDecided has not come: the session waits
+  // for the owner, and nothing is sent to the server. Ended by an error or a close.
+  bool AwaitingOwner() const { return awaitingOwner_; }
+  // The owner's late answer to Done(command, 0); false when the session no longer waits for it
+  // (it ended meanwhile: nothing more is done for the message).
+  bool OwnerDecided(int32_t verdict);
+  // While Done(command, 0) runs: the spooled message's file passes to the caller (SpoolFd() is
+  // -1 afterwards).
+  rt::SpoolFile TakeSpool() { return std::move(spool_); }
   // The current message's unique id's length as the server sent it; UID keeps at most
   // kMaxPop3Uid bytes of it.
   size_t UidLength() const { return uidLength_; }
@@ -248,6 +260,9 @@ class NetEmailReceive : public net::NetSimple {
  protected:
   void SendCommand(std::string_view command);
   void _ProcessClearFields();
+  // While AwaitingOwner: the message waited for counts as received, for the list fetched before
+  // that the run's end saves (the owner has it whole, and ends before it could answer).
+  void MarkAwaitedReceived();
   // Writes one decoded file of the message to `path` (ATTACHMENTPATH joined with its name);
   // 0 = written or not created (reported, the parse goes on), 1 = an open or write failure
   // (reported, the connection closed). `fn` names the caller in the reports. A test or fuzz
@@ -279,6 +294,8 @@ class NetEmailReceive : public net::NetSimple {
   void Advance(bool batchCheck);
   void SendStage(int32_t stage);
   void ReceivedMessage();
+  // What follows the owner's verdict on a received message.
+  void AfterVerdict(int32_t verdict);
   void Finish();
   void CallDone(int32_t finished);
   void ConnectOrNoop();
@@ -317,6 +334,7 @@ class NetEmailReceive : public net::NetSimple {
   // Starts reading a LIST or UIDL reply.
   void BeginListing();
   uint64_t epoch_ = 0;  // counts closes and aborts
+  bool awaitingOwner_ = false;
   bool runActive_ = false;
   bool listComplete_ = false;  // this run's LIST and UIDL came whole
   bool sendingCredentials_ = false;

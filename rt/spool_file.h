@@ -16,6 +16,11 @@ class SpoolFile {
   ~SpoolFile();
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;
+  // The file passes to a new holder (one that outlives the first: a store job).
+  SpoolFile(SpoolFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+    other.fd_ = -1;
+    other.size_ = 0;
+  }
 
   // Creates the file in `folder`; 0 or the errno.
   int Open(const std::string& folder);

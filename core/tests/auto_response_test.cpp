@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disk_reserve.h"
 #include "core/generated_mail.h"
 #include "core/postmaster_notice.h"
 #include "core/stores.h"
@@ -220,6 +221,28 @@ TEST_F(AutoResponse, PostmasterNotice) {
   std::string head = core::TRQ_HTMLHead();
   head = std::regex_replace(head, std::regex("\r\n"), "\n");
   EXPECT_TRUE(m["parts"][2]["text"] == head + "<body>\n" + html + "</body></html>");
+}
+
+// The reserve counts every copy a generated message makes, before the first: an answer to an
+// alias of two mailboxes needs twice the room of an answer to one, and a notice that does not fit
+// is not written, with a line in its log.
+TEST_F(AutoResponse, GeneratedCopiesAllCountAgainstTheReserve) {
+  // Room for one answer of about 2 KB, not for two, nor for a notice of 20 KB.
+  core::SetProgramDiskReserve(
+      {core::kDiskReserveBytes, [](const std::string&) { return core::kDiskReserveBytes + 3000; }});
+  Answer("both@local.test", "gamma");
+  Answer("alpha", "gamma");
+  core::SendPostmasterMessage("Dial-up failed", "Plain words.", std::string(20000, 'h'),
+                              core::TRQ_HTMLHead(), core::TRQ_ACTION_DUN);
+  core::SetProgramDiskReserve({});
+  EXPECT_EQ(Files("alpha").size(), 1u);
+  EXPECT_TRUE(Files("beta").empty());
+  EXPECT_TRUE(Files("gamma").empty());
+  core::GlobalLock g;
+  EXPECT_NE(core::GlobalDUNLog.find("Warning. A notice to the postmaster not written: its 1 copies "
+                                    "would take the data folder's free space below its reserve"),
+            std::string::npos)
+      << core::GlobalDUNLog;
 }
 
 // The HTML head as its rule table gives it, 2189 characters (the link rules' declarations keep

@@ -213,6 +213,9 @@ void POPClient::TakeEvent(int32_t event, int64_t param) {
     if (hooks.progress) hooks.progress(PROGRESS1000, true);
   } else if (event == ES_Event_TryCollectFromNext) {
     CollectNextAccount();
+  } else if (_INITALISED != 0 && event != 0 &&
+             event == _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone) {
+    return StoresDone();
   }
   NetEmailReceive::TakeEvent(event, param);
 }

@@ -4,7 +4,11 @@
 // through forwarding.
 //
 // A message is deleted at the provider (or counted as fetched) only after every copy of it is
-// on disk here; a copy that cannot be stored leaves it on the server and stops the account. The
+// on disk here; a copy that cannot be stored leaves it on the server and stops the account, and
+// copies that would take the data folder's free space below its reserve (core/disk_reserve.h)
+// leave it there while the account goes on with the next message. The copies are written on a
+// few threads of the collector's own (CollectStorePool): its thread, which the servers share,
+// goes on meanwhile, and the session with the provider waits. The
 // messages fetched from an account are remembered, per account, in a file under the data
 // folder, so that leaving copies on the server never fetches one twice, and a run cut off
 // before its QUIT does not fetch again what it stored.
@@ -26,6 +30,7 @@
 #include "rt/record.h"
 #include "server/collect/pop_collect_recipients.h"
 #include "server/mail_hops.h"
+#include "server/store_copies.h"
 #include "xmlstore/quire_xml.h"
 
 namespace server {
@@ -70,6 +75,26 @@ struct POPClientHooks {
       afterDelivery;
 };
 
+// A collected message's copies, written on a pool thread.
+struct CollectStoreJob : CopiesJob {
+  CollectStoreJob() { action = core::TRQ_ACTION_POPClient; }
+  std::vector<StoreCopy> planned;  // made on the collector's thread
+  std::string from;                // the message's sender, for the auto-responses
+  std::string what;                // "n of m (k KB)", for the log
+  rt::Queue<core::AutoResponseQueueType> responses;
+  uint64_t serial = 0;
+
+  void PlanCopies() override;
+  void NotTakenBack(const StoreCopy& c) override;
+};
+
+class CollectStorePool : public WorkPool<CollectStoreJob> {
+ public:
+  explicit CollectStorePool(int32_t threads)
+      : WorkPool(threads, "collect store",
+                 [this](CollectStoreJob& job) { StepCopies(job, *this); }) {}
+};
+
 class POPClient : public mailclient::NetEmailReceive {
  public:
   POPClient();
@@ -99,6 +124,8 @@ class POPClient : public mailclient::NetEmailReceive {
   int32_t max_forward_hops = kMaxHops;
 
   POPClientHooks hooks;
+  // Threads that write the collected copies (0: on the collector's own thread).
+  int32_t store_threads = 2;
 
   // The Collect button: a run over every enabled account, unless one is under way.
   void StartCollect();
@@ -119,6 +146,7 @@ class POPClient : public mailclient::NetEmailReceive {
   void SaveEmailsDoneBeforeQ() override;
   void _UIDLDone() override;
   void MessageTooBig(int64_t p_Bytes) override;
+  void Kill() override;
 
   // The current message's destinations (FindRecipientsInHeaders of the account's rules).
   std::string FindRecipientsInHeaders(int32_t& reject, int32_t& type, int32_t& done,
@@ -126,9 +154,13 @@ class POPClient : public mailclient::NetEmailReceive {
                                       rt::Queue<core::AutoResponseQueueType>& responses);
 
  private:
-  // Stores the current message; false when a copy could not be stored (none is left then).
-  bool StoreMessage(rt::Queue<core::FindQueueType>& result,
-                    rt::Queue<core::AutoResponseQueueType>& responses);
+  // The current message's copies, planned; the job keeps its bytes.
+  std::unique_ptr<CollectStoreJob> PlanStore(rt::Queue<core::FindQueueType>& result);
+  // A store job is over: its log lines and auto-responses, and the provider's answer (stored:
+  // download, i.e. delete or remember it; no room: skip; failed: stop).
+  int32_t StoreOutcome(CollectStoreJob& job);
+  // The pool's finished jobs (on the collector's thread).
+  void StoresDone();
   std::string ForwardEnvelope(std::string_view sender, std::string_view external);
   void EndOfRun();
   // The current account's row (under the lock); 0 when it is gone.
@@ -151,6 +183,9 @@ class POPClient : public mailclient::NetEmailReceive {
   std::string accountServer_, accountUser_;
   uint16_t accountPort_ = 0;
   std::string serverIP_;  // the address the messages came from
+  std::unique_ptr<CollectStorePool> pool_;
+  uint64_t storeSerial_ = 0;
+  uint64_t awaitedStore_ = 0;  // the job the session waits for, 0 when none
 };
 
 // Whether a collect run will log in to `server` (POP before SMTP): collecting is configured

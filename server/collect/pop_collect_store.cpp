@@ -102,31 +102,104 @@ void POPClient::Done(int32_t p_Command, int32_t p_Finished) {
     DECIDEACTION = mailclient::NET_DECIDE_SKIP;
     return;
   }
-  if (!StoreMessage(result, responses)) {
-    Log("Error. Email " + n_of_m + " (" + kb +
-        "KB) could not be stored. It stays on the server; collecting from this account stops.");
-    ++J_COUNTERRORS;
-    DECIDEACTION = mailclient::NET_DECIDE_STOP;
+  std::unique_ptr<CollectStoreJob> job = PlanStore(result);
+  job->what = n_of_m + " (" + kb + "KB)";
+  for (const core::AutoResponseQueueType& a : responses.Rows()) {
+    job->responses.rec = a;
+    job->responses.Add();
+  }
+  if (store_threads <= 0) {
+    RunCopies(*job);
+    DECIDEACTION = StoreOutcome(*job);
     return;
   }
-  if (responses.Records() > 0) {
-    const std::string_view message(WHOLEMESSAGE.data(), size_t(WHOLEMESSAGELEN));
-    if (hooks.afterDelivery)
-      hooks.afterDelivery(FROM, responses, message);
-    else
-      AfterDelivery(FROM, responses, message);
+  // The copies are written on the pool's threads; the provider hears nothing until every one
+  // is on disk (or none is).
+  if (!pool_) pool_ = std::make_unique<CollectStorePool>(store_threads);
+  job->serial = awaitedStore_ = ++storeSerial_;
+  pool_->Submit(std::move(job), _CONNECTION.NOTIFYTHREAD,
+                _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone);
+  DECIDEACTION = mailclient::NET_DECIDE_LATER;
+}
+
+void CollectStoreJob::PlanCopies() {
+  copies = std::move(planned);
+}
+
+void CollectStoreJob::NotTakenBack(const StoreCopy& c) {
+  AddPOPClientLogLine(
+      "Error. A copy of an email that could not be stored whole could not be removed: " +
+      c.where.file);
+}
+
+void POPClient::StoresDone() {
+  while (pool_) {
+    std::unique_ptr<CollectStoreJob> job = pool_->TakeDone();
+    if (!job) return;
+    const int32_t verdict = StoreOutcome(*job);
+    if (job->serial == awaitedStore_ && AwaitingOwner()) {
+      awaitedStore_ = 0;
+      OwnerDecided(verdict);
+    } else if (!job->failed) {
+      Log("Warning. Email " + job->what +
+          " was stored, but the session with its server ended before it was deleted there or "
+          "remembered as fetched: it is collected again");
+    }
   }
 }
 
-bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
-                             rt::Queue<core::AutoResponseQueueType>& responses) {
-  const std::string_view message(WHOLEMESSAGE.data(), size_t(WHOLEMESSAGELEN));
-  // The store takes one final CR LF off what it is given: the message keeps its own. (A
-  // spooled message is stored as its bytes stand.)
-  std::string with_end;
-  if (SpoolFd() < 0) with_end = std::string(message) + "\r\n";
-  const std::string_view text =
-      SpoolFd() < 0 && core::StoredTail(with_end) == message ? std::string_view(with_end) : message;
+void POPClient::Kill() {
+  if (pool_) {
+    // The copies under way are finished; one stored whole is remembered as fetched.
+    pool_->Drain();
+    while (std::unique_ptr<CollectStoreJob> job = pool_->TakeDone())
+      if (job->serial == awaitedStore_ && !job->failed) MarkAwaitedReceived();
+    pool_.reset();
+  }
+  awaitedStore_ = 0;
+  NetEmailReceive::Kill();
+}
+
+int32_t POPClient::StoreOutcome(CollectStoreJob& job) {
+  if (job.no_room) {
+    Log("Warning. Email " + job.what + " not stored: its " + std::to_string(job.copies.size()) +
+        " copies would take " + core::kBelowReserveText +
+        ". It stays on the server; collecting goes on with the next email.");
+    return mailclient::NET_DECIDE_SKIP;
+  }
+  if (job.failed) {
+    Log("Error. Email " + job.what +
+        " could not be stored. It stays on the server; collecting from this account stops.");
+    ++J_COUNTERRORS;
+    return mailclient::NET_DECIDE_STOP;
+  }
+  // Auto-responses only from mailboxes that hold a copy now.
+  rt::Queue<core::AutoResponseQueueType> answered;
+  for (const core::AutoResponseQueueType& a : job.responses.Rows())
+    if (std::any_of(job.copies.begin(), job.copies.end(),
+                    [&](const StoreCopy& c) { return a.MailBox == c.mailbox; })) {
+      answered.rec = a;
+      answered.Add();
+    }
+  if (answered.Records() > 0) {
+    std::string_view message = job.data;
+    if (!job.spool) message.remove_suffix(2);  // the CR LF the store was handed
+    if (hooks.afterDelivery)
+      hooks.afterDelivery(job.from, answered, message);
+    else
+      AfterDelivery(job.from, answered, message);
+  }
+  return mailclient::NET_DECIDE_DOWNLOAD;
+}
+
+std::unique_ptr<CollectStoreJob> POPClient::PlanStore(rt::Queue<core::FindQueueType>& result) {
+  auto job = std::make_unique<CollectStoreJob>();
+  job->from = FROM;
+  // A large message waits in the spool: each copy is made from there, a piece at a time, and
+  // the job keeps the file; in memory only its first bytes.
+  if (SpoolFd() >= 0) job->spool = std::make_shared<rt::SpoolFile>(TakeSpool());
+  job->data.assign(WHOLEMESSAGE.data(), size_t(WHOLEMESSAGELEN));
+  const std::string_view message = job->data;
 
   result.Sort([](const core::FindQueueType& a, const core::FindQueueType& b) {
     const int c = Compare(a.MailBox, b.MailBox);
@@ -137,38 +210,13 @@ bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
     sender = FROM.substr(0, 80);
   if (!mailclient::SendableAddress(sender)) sender.clear();
 
-  struct Copy {
-    std::string mailbox;
-    core::StoredMessage where;
-  };
-  std::vector<Copy> stored;
-  bool failed = false;
-  // A large message waits in the spool: each copy is made from there, a piece at a time.
-  const core::SpooledBody spool{SpoolFd(), MessageBytes()};
-  auto save = [&](const std::string& mailbox, std::string_view first) {
-    if (failed) return;
-    core::StoredMessage where;
-    const int32_t r =
-        spool.fd >= 0
-            ? core::GlobalMailStore().SaveMessage(mailbox, spool, core::TRQ_NonSystemMessage,
-                                                  core::TRQ_DontHaveToSendNow, first,
-                                                  core::TRQ_ACTION_POPClient, &where)
-            : core::GlobalMailStore().SaveMessage(mailbox, text, core::TRQ_NonSystemMessage,
-                                                  core::TRQ_DontHaveToSendNow, first,
-                                                  core::TRQ_ACTION_POPClient, &where);
-    if (r != 0) {
-      failed = true;
-      return;
-    }
-    stored.push_back({mailbox, std::move(where)});
-  };
   // The mailboxes first, the outbox last: a copy that fails in a mailbox leaves no outbox copy
   // that the delivery engine could take meanwhile.
   std::string last = std::string(kOutbox);
   for (const core::FindQueueType& r : result.Rows()) {
     const std::string mailbox = r.MailBox.Str();
     if (r.MailBox == kOutbox || mailbox == last) continue;
-    save(mailbox, "");
+    job->planned.push_back({mailbox, "", "", {}});
     last = mailbox;
   }
   int32_t hops = -1;
@@ -188,29 +236,9 @@ bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
       Log("Warning. Email not forwarded to [" + external + "]: not a usable address");
       continue;
     }
-    save(std::string(kOutbox), ForwardEnvelope(sender, external));
+    job->planned.push_back({std::string(kOutbox), ForwardEnvelope(sender, external), external, {}});
   }
-  if (failed) {
-    for (auto it = stored.rbegin(); it != stored.rend(); ++it)
-      if (!core::GlobalMailStore().RemoveStored(it->mailbox, it->where))
-        Log("Error. A copy of an email that could not be stored whole could not be removed: " +
-            it->where.file);
-    return false;
-  }
-  // Auto-responses only from mailboxes that hold a copy now.
-  rt::Queue<core::AutoResponseQueueType> answered;
-  for (const core::AutoResponseQueueType& a : responses.Rows())
-    if (std::any_of(stored.begin(), stored.end(),
-                    [&](const Copy& c) { return a.MailBox == c.mailbox; })) {
-      answered.rec = a;
-      answered.Add();
-    }
-  responses.Free();
-  for (const core::AutoResponseQueueType& a : answered.Rows()) {
-    responses.rec = a;
-    responses.Add();
-  }
-  return true;
+  return job;
 }
 
 }  // namespace server

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/disk_reserve.h"
 #include "core/find_types.h"
 #include "net/netsimple.h"
 #include "rt/record.h"
@@ -102,8 +103,9 @@ class SMTPServer : public net::NetSimple {
   int32_t max_external_recipients = 200;  // external addresses per transaction
   int32_t max_recipients = 1000;          // recipients per transaction (RFC 5321 asks for 100)
   // Free bytes the data folder's file system keeps for what must go on working when it fills:
-  // POP3 deleting, the stores saving, the logs. A message that would go below it gets 452.
-  int64_t min_free_bytes = int64_t(64) << 20;
+  // POP3 deleting, the stores saving, the logs. A message whose copies, all counted, would go
+  // below it gets 452.
+  int64_t min_free_bytes = core::kDiskReserveBytes;
   // The free bytes of the file system of a folder (tests stand in their own); -1: unknown.
   std::function<int64_t(const std::string& folder)> free_bytes_of;
   // Store threads (0 stores on the server's own thread). A thread hands each copy to the shared
@@ -152,6 +154,8 @@ class SMTPServer : public net::NetSimple {
   // Whether the data folder's file system has room for `bytes` more above min_free_bytes (true
   // when it cannot be asked).
   bool SpaceFor(int64_t bytes) const;
+  // The reserve as this server counts it (its store jobs count every copy against it).
+  core::DiskReserve Reserve() const;
   StubRecipientCheck& RecipientCheck() { return stub_; }
   // Failed AUTH LOGIN and ADMIN passwords per address; the owner shares one guard with POP3.
   PasswordGuard& Passwords() { return *guard_; }

@@ -11,7 +11,6 @@
 #include "core/status_records.h"
 #include "rt/date.h"
 #include "rt/mutex.h"
-#include "rt/safe_path.h"
 #include "server/smtp/smtp_dialogue.h"
 #include "server/smtp/smtp_log.h"
 #include "server/smtp/smtp_replies.h"
@@ -32,6 +31,7 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
   job->hostName = LOCALHOSTNAME;
   job->ipList = LOCALIPLIST;
   job->date = rt::MailDateNow();
+  job->reserve = Reserve();
   int32_t stub = 0;
   {
     core::GlobalLock lock;
@@ -77,7 +77,7 @@ void SMTPServer::StartStore(SMTPConnectionQueue& r) {
                   _CONNECTION.NOTIFYEVENT + net::kNotifyWorkDone);
     return;
   }
-  RunStoreJob(*job);
+  RunCopies(*job);
   ++storesRunning_;
   StoreDone(*job, false);
 }
@@ -94,6 +94,11 @@ void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
     reply = kReplyReceivedRejected;
   } else if (!job.failed) {
     reply = kReplyReceived;
+  } else if (job.no_room) {
+    SMTPLog("452 The data folder's free space is below its reserve for the message's " +
+                std::to_string(job.copies.size()) + " copies",
+            core::ESLog_Warning, job.ip, job.from, job.rcpts.back().NAME, job.sockid);
+    reply = kReplyOutOfMemory;
   } else {
     SMTPLog("452 Virus Email Suspected as it failed to save.", core::ESLog_Warning, job.ip,
             job.from, job.rcpts.back().NAME, job.sockid);
@@ -154,20 +159,12 @@ bool SMTPServer::MakeRoom(int64_t need, const SMTPConnectionQueue& asking) {
   return true;
 }
 
+core::DiskReserve SMTPServer::Reserve() const {
+  return core::DiskReserve{min_free_bytes, free_bytes_of};
+}
+
 bool SMTPServer::SpaceFor(int64_t bytes) const {
-  std::string folder;
-  {
-    core::GlobalLock lock;
-    folder = core::GlobalBrand().INFO.DATAPATH;
-  }
-  if (folder.empty()) return true;
-  int64_t free = -1;
-  if (free_bytes_of) {
-    free = free_bytes_of(folder);
-  } else if (int64_t bytes_free = 0; rt::FreeBytesNoLinks(folder, bytes_free) == 0) {
-    free = bytes_free;
-  }
-  return free < 0 || free - bytes >= min_free_bytes;
+  return core::RoomForCopies(1, bytes, Reserve());
 }
 
 }  // namespace server

@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::string_view kOutbox = " outbox";
 
-// The text handed to SaveMessage: the store takes one final CR LF (and an end line) off what
-// it is given, so the data goes with a CR LF after it unless that would cost it its own end.
-std::string_view StoreText(const std::string& dataWithCrLf) {
-  const std::string_view full = dataWithCrLf;
-  const std::string_view bare = full.substr(0, full.size() - 2);
-  return core::StoredTail(full) == bare ? full : bare;
-}
-
 }  // namespace
 
 std::string SpoolFailedText(int error) {
@@ -55,15 +47,12 @@ std::string ReceivedHeader(const SMTPStoreJob& job, std::string_view name) {
   return h + "\r\n\tfor <" + std::string(name) + ">; " + job.date + "\r\n";
 }
 
-namespace {
-
 // The copies, in order. One per mailbox, whatever number of names led to it; the mailboxes
 // first, the outbox last: a copy that fails in a mailbox leaves no outbox copy that the delivery
 // engine could take meanwhile. One outbox copy per external address, or one for all of them in
 // together mode.
-void PlanCopies(SMTPStoreJob& job) {
-  job.planned = true;
-  if (!job.spool) job.data += "\r\n";
+void SMTPStoreJob::PlanCopies() {
+  SMTPStoreJob& job = *this;
   auto add = [&](std::string mailbox, std::string first, std::string to) {
     job.copies.push_back({std::move(mailbox), std::move(first), std::move(to), {}});
   };
@@ -114,100 +103,25 @@ void PlanCopies(SMTPStoreJob& job) {
   add_combined();
 }
 
-// All or nothing: after a failed copy nothing more is stored, and the copies stored before it
-// are taken back, so the client's retry stores each once.
-bool More(const SMTPStoreJob& job) {
-  return !job.failed && job.next < job.copies.size();
+void SMTPStoreJob::CopyBegins(const StoreCopy& c) {
+  SMTPLog("Saving into mailbox [" + c.mailbox + "]", core::ESLOG_OK, ip, from, c.to, sockid);
 }
 
-// The copy job.copies[job.next] is begun: BeginSave's result (with `saving` owed when it waits
-// for the commit).
-int32_t BeginCopy(SMTPStoreJob& job) {
-  const SMTPStoreJob::Copy& c = job.copies[job.next];
-  SMTPLog("Saving into mailbox [" + c.mailbox + "]", core::ESLOG_OK, job.ip, job.from, c.to,
-          job.sockid);
-  // A spooled message is stored as its bytes stand: the same bytes StoreText leaves.
-  if (job.spool)
-    return core::GlobalMailStore().BeginSave(
-        c.mailbox, core::SpooledBody{job.spool->Fd(), job.spool->Size()},
-        core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow, c.first,
-        core::TRQ_ACTION_SMTPServer, job.saving);
-  return core::GlobalMailStore().BeginSave(c.mailbox, StoreText(job.data),
-                                           core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow,
-                                           c.first, core::TRQ_ACTION_SMTPServer, job.saving);
+void SMTPStoreJob::NotTakenBack(const StoreCopy& c) {
+  SMTPLog("Error. A copy of a message that could not be stored whole could not be removed: " +
+              c.where.file,
+          core::ESLog_Error, ip, from, "", sockid);
 }
 
-// The copy job.copies[job.next] is over, with SaveMessage's result.
-void EndCopy(SMTPStoreJob& job, int32_t result) {
-  if (result != 0)
-    job.failed = true;
-  else
-    ++job.next;
-}
-
-// After the last copy, or a failed one. Blocking only after a failure (the copies are taken
-// back) and at most once a second otherwise (the statistics).
-void FinishJob(SMTPStoreJob& job) {
-  if (job.failed) {
-    for (size_t i = job.next; i-- > 0;) {
-      const SMTPStoreJob::Copy& c = job.copies[i];
-      if (core::GlobalMailStore().RemoveStored(c.mailbox, c.where)) continue;
-      SMTPLog("Error. A copy of a message that could not be stored whole could not be removed: " +
-                  c.where.file,
-              core::ESLog_Error, job.ip, job.from, "", job.sockid);
-    }
-    return;
+// At most once a second blocking (the statistics).
+void SMTPStoreJob::Stored() {
+  for (const StoreCopy& c : copies) sendSoon = sendSoon || c.mailbox == kOutbox;
+  if (copies.empty()) return;
+  {
+    core::GlobalLock lock;
+    core::GlobalStats.SMTPEMAILS += int64_t(copies.size());
   }
-  for (const SMTPStoreJob::Copy& c : job.copies)
-    job.sendSoon = job.sendSoon || c.mailbox == kOutbox;
-  if (!job.copies.empty()) {
-    {
-      core::GlobalLock lock;
-      core::GlobalStats.SMTPEMAILS += int64_t(job.copies.size());
-    }
-    SaveStatistics(false);
-  }
-}
-
-}  // namespace
-
-void RunStoreJob(SMTPStoreJob& job) {
-  if (!job.planned) PlanCopies(job);
-  while (More(job)) {
-    int32_t r = BeginCopy(job);
-    if (job.saving.Owed()) {
-      core::GlobalMailStore().Commit(job.saving);
-      r = core::GlobalMailStore().EndSave(job.saving, &job.copies[job.next].where);
-    }
-    EndCopy(job, r);
-  }
-  FinishJob(job);
-}
-
-void StepStoreJob(SMTPStoreJob& job, SMTPStorePool& pool) {
-  if (!pool.CanPark()) return RunStoreJob(job);
-  if (!job.planned) PlanCopies(job);
-  while (More(job)) {
-    const int32_t r = BeginCopy(job);
-    if (!job.saving.Owed()) {
-      EndCopy(job, r);
-      continue;
-    }
-    // The thread takes other jobs while the copy waits for the commit; the commit's leader
-    // continues this one: a further copy or an undo on a store thread, the reply at once.
-    pool.Park(job);
-    core::GlobalMailStore().CommitLater(job.saving, [&job, &pool] {
-      EndCopy(job, core::GlobalMailStore().EndSave(job.saving, &job.copies[job.next].where));
-      if (More(job) || job.failed) {
-        pool.Resume(job);
-      } else {
-        FinishJob(job);
-        pool.Finish(job);
-      }
-    });
-    return;  // the job is not this thread's any more
-  }
-  FinishJob(job);
+  SaveStatistics(false);
 }
 
 }  // namespace server

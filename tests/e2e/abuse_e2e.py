@@ -397,6 +397,21 @@ class Flood(ServerCase):
         self.assertLess(waited, 2.0, self.server.lines)
 
 
+def pop3_lines(listener):
+    """Accepts one connection on `listener`, greets it as a POP3 server and yields (connection,
+    command line) until the client goes or the caller stops asking."""
+    listener.settimeout(WAIT)
+    try:
+        conn, _ = listener.accept()
+    except OSError:
+        return
+    with conn:
+        f = conn.makefile("rb")
+        conn.sendall(b"+OK ready\r\n")
+        for line in iter(lambda: f.readline(1000), b""):
+            yield conn, line
+
+
 class OneSessionProvider:
     """A POP3 provider on loopback for one session, offering one message of `size` bytes with
     the unique id `uid`; `retr` answers RETR (False ends the session)."""
@@ -414,33 +429,25 @@ class OneSessionProvider:
         pass
 
     def serve(self):
-        self.listener.settimeout(WAIT)
-        try:
-            conn, _ = self.listener.accept()
-        except OSError:
-            return
-        with conn:
-            f = conn.makefile("rb")
-            conn.sendall(b"+OK ready\r\n")
-            for line in iter(lambda: f.readline(1000), b""):
-                word = line.split()[0].upper() if line.split() else b""
-                if word == b"STAT":
-                    conn.sendall(b"+OK 1 %d\r\n" % self.size)
-                elif word == b"LIST":
-                    conn.sendall(b"+OK\r\n1 %d\r\n.\r\n" % self.size)
-                elif word == b"UIDL":
-                    conn.sendall(b"+OK\r\n1 %s\r\n.\r\n" % self.uid)
-                elif word == b"RETR":
-                    if not self.retr(conn):
-                        return
-                elif word == b"DELE":
-                    self.dele()
-                    conn.sendall(b"+OK\r\n")
-                elif word == b"QUIT":
-                    conn.sendall(b"+OK bye\r\n")
+        for conn, line in pop3_lines(self.listener):
+            word = line.split()[0].upper() if line.split() else b""
+            if word == b"STAT":
+                conn.sendall(b"+OK 1 %d\r\n" % self.size)
+            elif word == b"LIST":
+                conn.sendall(b"+OK\r\n1 %d\r\n.\r\n" % self.size)
+            elif word == b"UIDL":
+                conn.sendall(b"+OK\r\n1 %s\r\n.\r\n" % self.uid)
+            elif word == b"RETR":
+                if not self.retr(conn):
                     return
-                else:
-                    conn.sendall(b"+OK\r\n")
+            elif word == b"DELE":
+                self.dele()
+                conn.sendall(b"+OK\r\n")
+            elif word == b"QUIT":
+                conn.sendall(b"+OK bye\r\n")
+                return
+            else:
+                conn.sendall(b"+OK\r\n")
 
     def close(self):
         self.listener.close()
@@ -526,6 +533,51 @@ class OneMessageProvider(OneSessionProvider):
         self.deleted.set()
 
 
+class ManyMessageProvider:
+    """A POP3 provider on loopback for one session, offering `messages` (bytes each); it tells
+    when each has been sent whole and which the collector deleted."""
+
+    def __init__(self, messages):
+        self.messages = messages
+        self.sent = [threading.Event() for _ in messages]
+        self.deleted = set()
+        self.quit = threading.Event()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        sizes = [len(m) for m in self.messages]
+        for conn, line in pop3_lines(self.listener):
+            words = line.split()
+            word = words[0].upper() if words else b""
+            n = int(words[1]) if len(words) > 1 and words[1].isdigit() else 0
+            if word == b"STAT":
+                conn.sendall(b"+OK %d %d\r\n" % (len(sizes), sum(sizes)))
+            elif word == b"LIST":
+                listing = b"".join(b"%d %d\r\n" % (i + 1, size) for i, size in enumerate(sizes))
+                conn.sendall(b"+OK\r\n" + listing + b".\r\n")
+            elif word == b"UIDL":
+                ids = b"".join(b"%d uid-%d\r\n" % (i + 1, i + 1) for i in range(len(sizes)))
+                conn.sendall(b"+OK\r\n" + ids + b".\r\n")
+            elif word == b"RETR" and 1 <= n <= len(sizes):
+                body = self.messages[n - 1].replace(b"\r\n.", b"\r\n..")
+                conn.sendall(b"+OK\r\n" + body + b".\r\n")
+                self.sent[n - 1].set()
+            elif word == b"DELE":
+                self.deleted.add(n)
+                conn.sendall(b"+OK\r\n")
+            elif word == b"QUIT":
+                conn.sendall(b"+OK bye\r\n")
+                self.quit.set()
+                return
+            else:
+                conn.sendall(b"+OK\r\n")
+
+    def close(self):
+        self.listener.close()
+
+
 class CollectCost(CollectingCase):
 
     def test_an_smtp_client_is_greeted_within_a_second_while_a_hostile_header_is_collected(self):
@@ -557,6 +609,57 @@ class CollectCost(CollectingCase):
         finally:
             provider.close()
 
+    def test_both_servers_answer_while_a_collected_message_is_stored_to_a_hundred_mailboxes(self):
+        # 4 MB to 100 mailboxes: written on the collector's own thread, its copies held every
+        # server of that thread for seconds (a client waited 5.3 s for its greeting).
+        names = ["u%03d" % i for i in range(100)]
+        write(os.path.join(self.data, "MailBoxes.xml"), MAILBOXES.replace("</queue>", "".join(
+            "<item>\n  <mailboxname>%s</mailboxname>\n  <password>pw</password>\n</item>\n" % n
+            for n in names) + "</queue>"))
+        message = (b"From: s@remote.example\r\nTo: " +
+                   b", ".join(b"%s@example.test" % n.encode() for n in names) +
+                   b"\r\nSubject: wide\r\n\r\n" + (b"y" * 998 + b"\r\n") * (4 << 10))
+        provider = ManyMessageProvider([message])
+        folders = [os.path.join(self.data, "MailBoxes", n) for n in names]
+
+        def copies():
+            return sum(1 for d in folders if os.path.isdir(d)
+                       for f in os.listdir(d) if f.endswith(".eml"))
+
+        try:
+            self.collect_from(provider.port)
+            self.assertTrue(provider.sent[0].wait(WAIT), "the collector did not fetch the message")
+            # An SMTP client and a POP3 login one after another until the message is deleted at
+            # the provider (once every copy is on disk): each answered within a second, and at
+            # least one while the copies were being written (some there, the provider not yet
+            # told).
+            during = 0
+            deadline = time.monotonic() + 4 * WAIT
+            for _ in range(10000):
+                before = copies()
+                start = time.monotonic()
+                greeting = RawSMTP(self.smtp_port)
+                greeted = time.monotonic() - start
+                self.assertEqual(greeting.cmd(b"NOOP")[0], 250)
+                greeting.close()
+                start = time.monotonic()
+                pop = POP3From("127.0.0.1", self.pop_port)
+                pop.user("alice")
+                pop.pass_("wonderland")
+                logged_in = time.monotonic() - start
+                pop.quit()
+                self.assertLess(greeted, 1.0)
+                self.assertLess(logged_in, 1.0)
+                if before > 0 and 1 not in provider.deleted:
+                    during += 1
+                if provider.quit.is_set() or time.monotonic() > deadline:
+                    break
+            self.assertTrue(provider.quit.wait(WAIT), "the run did not end")
+            self.assertEqual(provider.deleted, {1})
+            self.assertEqual(copies(), 100)
+            self.assertGreater(during, 0, "no client came while the copies were written")
+        finally:
+            provider.close()
 
 MB = 1 << 20
 
@@ -661,6 +764,43 @@ class SmallDisk(ServerCase):
         self.stop()
         self.assertEqual(self.smtp_log().count("Saving into mailbox [postmaster]"), 2)
 
+
+    def test_every_copy_counts_against_the_reserve_on_smtp_and_on_collection(self):
+        names = ["alice", "postmaster", "carol"]
+        write(os.path.join(self.data, "MailBoxes.xml"), MAILBOXES.replace(
+            "</queue>", "<item>\n  <mailboxname>carol</mailboxname>\n"
+            "  <password>pw</password>\n</item>\n</queue>"))
+        wide = (b"From: s@remote.example\r\nTo: " +
+                b", ".join(b"%s@example.test" % n.encode() for n in names) +
+                b"\r\nSubject: wide\r\n\r\n" + (b"z" * 998 + b"\r\n") * (4 << 10))
+        narrow = b"From: s@remote.example\r\nTo: alice@example.test\r\nSubject: n\r\n\r\nn\r\n"
+        provider = ManyMessageProvider([wide, narrow])
+        try:
+            # 14 MB above the 64 MB reserve, 4 of them taken by the message's spool while it is
+            # stored: two copies of 4 MB fit, not three.
+            self.fill_to(78 * MB)
+            write(os.path.join(self.data, "Options.xml"), e2e.OPTIONS.replace(
+                "</data>", CollectingCase.EXTRA_OPTIONS + "</data>"))
+            CollectingCase.collect_from(self, provider.port)
+            self.assertTrue(provider.quit.wait(WAIT), "the run did not end")
+            # The wide message stays at the provider; the account went on with the next one.
+            self.assertEqual(provider.deleted, {2})
+            self.assertTrue(provider.sent[0].is_set())
+            self.assertEqual([self.files(n) == [] for n in names], [False, True, True])
+            self.assertEqual(self.count("alice", "wonderland"), 1)
+            # The same on SMTP: 452 before the 250, nothing written; two copies go through.
+            self.fill_to(78 * MB)
+            with self.assertRaises(smtplib.SMTPDataError) as refused:
+                self.send(["%s@example.test" % n for n in names], big_message(4 * MB))
+            self.assertEqual(refused.exception.smtp_code, 452)
+            self.assertEqual(len(self.files("alice")), 1)
+            self.assertEqual(self.files("postmaster") + self.files("carol"), [])
+            self.assertEqual(self.send(["%s@example.test" % n for n in names[1:]],
+                                       big_message(4 * MB)), {})
+            self.assertEqual([len(self.files(n)) for n in names], [1, 1, 1])
+            self.assertGreater(free_bytes(self.disk), 64 * MB)
+        finally:
+            provider.close()
 
 if __name__ == "__main__":
     e2e.BINARY = os.path.abspath(sys.argv.pop(1))

@@ -3,11 +3,14 @@
 // proxy of our own between them that cuts, slows or stalls the provider's replies.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "core/auto_response.h"
 #include "core/brand.h"
+#include "core/disk_reserve.h"
 #include "core/email_common.h"
 #include "core/stores.h"
 #include "core/tests/store_fixture.h"
@@ -21,6 +24,7 @@
 #include "server/collect/pop_collect.h"
 #include "server/server_log.h"
 #include "server/smtp/tests/smtp_test_host.h"
+#include "server/tests/send_queue.h"
 
 namespace {
 
@@ -689,6 +693,104 @@ TEST_F(Collect, AMessageThatCannotBeStoredStaysOnTheServerAndTheAccountStops) {
   EXPECT_EQ(alpha.size(), 3u);
   EXPECT_EQ(Messages("beta").size(), 3u);
   EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
+}
+
+// The reserve counts every copy a message makes: one whose copies together would take the free
+// space below it stays at the provider, neither deleted nor remembered, with a line that says
+// why, and the account goes on; once there is room it is collected, once.
+TEST_F(Collect, CopiesThatWouldPassTheReserveLeaveTheMessageAtTheProviderAndTheAccountGoesOn) {
+  const std::string wide = Mail("To: alpha@example.com\r\nCc: beta@example.com\r\n",
+                                servertest::Repeat(std::string(998, 'w') + "\r\n", 300));
+  dovecot.Put("alice", "m1", wide);
+  dovecot.Put("alice", "m2", Mail("To: alpha@example.com\r\n", "narrow\r\n"));
+  Start();
+  AddAccount("alice", "pw");
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave);
+    {
+      core::GlobalLock g;
+      core::qPOPCollects.Rows().front().LEAVECOPY = leave ? 1 : 0;
+    }
+    // 400 KB above the reserve: one copy of the wide message fits, its two do not.
+    core::SetProgramDiskReserve(
+        {(int64_t(10) << 20) - (400 << 10), [](const std::string&) { return int64_t(10) << 20; }});
+    Run();
+    core::SetProgramDiskReserve({});
+    EXPECT_EQ(Messages("beta").size(), leave ? 1u : 0u);
+    EXPECT_EQ(dovecot.InMaildir("alice"), leave ? 2u : 1u);
+    const std::string log = ClientLog();
+    EXPECT_NE(log.find(") not stored: its 2 copies would take the data folder's free space below "
+                       "its reserve. It stays on the server"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Warning. Email 1 of 2 ("), std::string::npos) << log;
+    EXPECT_EQ(log.find(" with ERRORS"), std::string::npos) << log;
+    Run();
+    // Beside the narrow message, the wide one once in each mailbox.
+    EXPECT_EQ(Messages("alpha").size(), leave ? 4u : 2u);
+    EXPECT_EQ(Stored("beta").count(AsStored(wide)), leave ? 2u : 1u);
+    EXPECT_EQ(dovecot.InMaildir("alice"), leave ? 2u : 0u);
+    if (!leave) {
+      dovecot.Put("alice", "m1", wide);
+      dovecot.Put("alice", "m2", Mail("To: alpha@example.com\r\n", "narrow\r\n"));
+    }
+  }
+}
+
+// The copies are written off the collector's thread, which the servers share: it goes on taking
+// events while they are, and the provider hears nothing of the message until all are on disk.
+// A stop meanwhile waits for them and remembers the message as fetched.
+TEST_F(Collect, CopiesAreWrittenOffTheCollectorsThreadAndTheProviderHearsOfThemAfterwards) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    const std::string m = Mail("To: alpha@example.com\r\nCc: beta@example.com\r\n",
+                               stop ? "stopped\r\n" : "held\r\n");
+    dovecot.Put("alice", stop ? "m2" : "m1", m);
+    if (!stop) {
+      Start();
+      AddAccount("alice", "pw");
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool storing = false, released = false;
+    core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string&) {
+      if (step != core::MailStoreStep::Record) return 0;
+      std::unique_lock<std::mutex> g(mu);
+      storing = true;
+      cv.notify_all();
+      // Bounded: a collector that waited here itself would hold the test only so long.
+      cv.wait_for(g, std::chrono::seconds(20), [&] { return released; });
+      return 0;
+    });
+    thread->Run([&] { collect->StartCollect(); });
+    {
+      std::unique_lock<std::mutex> g(mu);
+      ASSERT_TRUE(cv.wait_for(g, std::chrono::milliseconds(kRunMs), [&] { return storing; }));
+    }
+    // The collector's thread answers while the first copy waits, and the session waits for it.
+    EXPECT_TRUE(thread->Get([&] { return collect->AwaitingOwner() && collect->Collecting(); }));
+    {
+      std::lock_guard<std::mutex> g(mu);
+      EXPECT_FALSE(released) << "the collector's thread waited for the copy";
+      released = true;
+      cv.notify_all();
+    }
+    if (stop) {
+      DropCollector();
+      NewCollector();
+    } else {
+      ASSERT_TRUE(thread->WaitFor([&] { return !collect->Collecting(); }, kRunMs));
+    }
+    core::GlobalMailStore().SetHook(nullptr);
+    EXPECT_EQ(Stored("alpha").count(AsStored(m)), 1u);
+    EXPECT_EQ(Stored("beta").count(AsStored(m)), 1u);
+    if (stop) {
+      // Remembered: the next run deletes it without fetching it again.
+      Run();
+      EXPECT_EQ(Stored("alpha").count(AsStored(m)), 1u);
+    }
+    EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
+  }
 }
 
 // A message with nowhere to go (no postmaster here) stays on the server, read in full or by

@@ -358,6 +358,35 @@ TEST_F(Data, AMessageInMemoryThatWouldGoBelowTheReserveGets452) {
   s.free_bytes_of = nullptr;
 }
 
+// The reserve counts every copy the message makes: copies that together would take the free
+// space below it get 452 before any is written, however little one copy needs.
+TEST_F(Data, EveryCopyOfAMessageCountsAgainstTheReserve) {
+  AddMailBox("gamma");
+  AddMailBox("delta");
+  s.free_bytes_of = [](const std::string&) { return int64_t(10) << 20; };
+  s.min_free_bytes = (int64_t(10) << 20) - (1 << 20);  // 1 MB to spare
+  const std::vector<std::string> names = {"alpha", "beta", "gamma", "delta"};
+  int32_t sockid = 1;
+  for (const size_t copies : {size_t(3), size_t(4)}) {
+    SCOPED_TRACE(copies);
+    s.Connect(sockid);
+    std::string commands = "HELO client.example\r\nMAIL FROM:<s@remote.example>\r\n";
+    for (size_t i = 0; i < copies; ++i) commands += "RCPT TO:<" + names[i] + "@example.com>\r\n";
+    s.Packet(sockid, commands + "DATA\r\n");
+    ASSERT_NE(s.Take().find("354 Start mail input"), std::string::npos);
+    const std::string body =
+        "Subject: wide\r\n\r\n" + Repeat(std::string(998, 'x') + "\r\n", 300) + ".\r\n";
+    for (size_t at = 0; at < body.size(); at += 4000) s.Packet(sockid, body.substr(at, 4000));
+    EXPECT_EQ(s.Take(), copies == 3
+                            ? "250 Message received okay\r\n"
+                            : "452 requested action not taken: insufficient system storage\r\n");
+    ++sockid;
+  }
+  for (const std::string& name : names)
+    EXPECT_EQ(Messages(name).size(), name == "delta" ? 0u : 1u) << name;
+  s.free_bytes_of = nullptr;
+}
+
 TEST_F(Data, AMessageThatHasPassedMoreThanThirtyServersIsRefusedAsALoop) {
   // 30 Received: lines are stored; a 31st (whatever its case, in the header only) is a loop.
   // In memory, and past the spooling threshold (the header then lies in the file, and only the

@@ -1,0 +1,101 @@
+// A received message stored as several copies, all of them or none: the SMTP server's store
+// jobs and collection's. The copies are planned at the job's start and counted against the data
+// folder's reserve (core/disk_reserve.h) before the first is written; after a failed copy nothing
+// more is stored and the copies before it are taken back, so that a retry stores each once.
+//
+// A job runs on a work pool's thread (StepCopies): while a copy waits for the mail store's
+// shared commit the job is parked and the thread takes the next job; the commit's leader
+// continues it. RunCopies runs one whole on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/disk_reserve.h"
+#include "core/mail_store.h"
+#include "rt/spool_file.h"
+#include "server/work_pool.h"
+
+namespace server {
+
+struct StoreCopy {
+  std::string mailbox;  // " outbox" for the outbox
+  std::string first;    // the envelope and headers before the message's bytes
+  std::string to;       // the recipient the log names
+  core::StoredMessage where;
+};
+
+class CopiesJob {
+ public:
+  virtual ~CopiesJob() = default;
+
+  // The message without the CR LF before its end line; with a spool only its first bytes.
+  std::string data;
+  // A large message is in this file whole.
+  std::shared_ptr<rt::SpoolFile> spool;
+  uint8_t action = 0;  // core::TRQ_ACTION_*
+  core::DiskReserve reserve = core::ProgramDiskReserve();
+
+  int64_t Size() const { return spool ? spool->Size() : int64_t(data.size()); }
+
+  // How far the job has got: copies [0, next) are done; `saving` is the one that waits for the
+  // shared commit.
+  std::vector<StoreCopy> copies;
+  size_t next = 0;
+  bool planned = false;
+  bool failed = false;   // some copy could not be stored (none is left)
+  bool no_room = false;  // refused before the first copy: the copies pass the reserve
+  core::PendingSave saving;
+
+  // Fills `copies`, in the order they are written.
+  virtual void PlanCopies() = 0;
+  // Told before each copy is written, and for a copy that could not be taken back.
+  virtual void CopyBegins(const StoreCopy&) {}
+  virtual void NotTakenBack(const StoreCopy&) {}
+  // Every copy is on disk.
+  virtual void Stored() {}
+};
+
+// The job's copies, on the caller's thread.
+void RunCopies(CopiesJob& job);
+
+namespace copies_detail {
+void Start(CopiesJob& job);
+bool More(const CopiesJob& job);
+int32_t Begin(CopiesJob& job);
+void End(CopiesJob& job, int32_t result);
+void Finish(CopiesJob& job);
+}  // namespace copies_detail
+
+// The job's copies on a thread of `pool` (Job derives from CopiesJob).
+template <class Job>
+void StepCopies(Job& job, WorkPool<Job>& pool) {
+  namespace d = copies_detail;
+  if (!pool.CanPark()) return RunCopies(job);
+  d::Start(job);
+  while (d::More(job)) {
+    const int32_t r = d::Begin(job);
+    if (!job.saving.Owed()) {
+      d::End(job, r);
+      continue;
+    }
+    // The commit's leader continues the job: a further copy or an undo on a pool thread, the
+    // owner's answer at once.
+    pool.Park(job);
+    core::GlobalMailStore().CommitLater(job.saving, [&job, &pool] {
+      d::End(job, core::GlobalMailStore().EndSave(job.saving, &job.copies[job.next].where));
+      if (d::More(job) || job.failed) {
+        pool.Resume(job);
+      } else {
+        d::Finish(job);
+        pool.Finish(job);
+      }
+    });
+    return;  // the job is not this thread's any more
+  }
+  d::Finish(job);
+}
+
+}  // namespace server
