@@ -197,11 +197,14 @@ bool POPClient::StoreMessage(rt::Queue<core::FindQueueType>& result,
             it->where.file);
     return false;
   }
-  // Auto-responses only from mailboxes that hold a copy now.
+  // Auto-responses only from mailboxes that hold a copy now (looked up among their names
+  // sorted: a message may be stored in many).
+  std::vector<std::string> holding;
+  for (const Copy& c : stored) holding.push_back(c.mailbox);
+  std::sort(holding.begin(), holding.end());
   rt::Queue<core::AutoResponseQueueType> answered;
   for (const core::AutoResponseQueueType& a : responses.Rows())
-    if (std::any_of(stored.begin(), stored.end(),
-                    [&](const Copy& c) { return a.MailBox == c.mailbox; })) {
+    if (std::binary_search(holding.begin(), holding.end(), a.MailBox.Str())) {
       answered.rec = a;
       answered.Add();
     }
