@@ -277,6 +277,21 @@ TEST_F(Recipients, PostmasterMadeOnce) {
             std::string::npos);
 }
 
+// A list whose first address makes the postmaster: the alias is made once and the notice
+// stored after the lock is let go (the lock check would stop on a file written under it); the
+// addresses after it are resolved on.
+TEST_F(Recipients, AListMakesThePostmasterOnce) {
+  RemovePostmasterAliases();
+  const ListResolved r =
+      ResolveList({"nobody@local.test", "bob@local.test", "who@local.test"}, 0, true);
+  EXPECT_EQ(r.rows, (std::set<std::string>{"alpha", "bob"}));
+  int made = 0;
+  for (const core::AliasRecord& a : core::qAliases.Rows())
+    if (a.ALIAS == "postmaster") made += a.AMAILBOXNAME == "alpha";
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(FolderNames(Folder("alpha")).size(), 1u);
+}
+
 // The fallback inside a forwarding lookup finds the existing postmaster alias: no second alias
 // and no notice.
 TEST_F(Recipients, ForwardedUnknownLocalNameUsesTheExistingPostmaster) {
