@@ -247,6 +247,12 @@ def row(build, shape, size):
                     2 * (size - 1) if shape == "mailboxes" else None)
     probe = None
     try:
+        # The start's own work (2,000 mailboxes checked) is over before the run is measured.
+        for _ in range(240):
+            settled = server.cpu()
+            time.sleep(0.5)
+            if server.cpu() - settled < 0.01:
+                break
         before = server.cpu()
         probe = Probe(server.ports)
         answer = longline.smtp_send(server.ports["SMTP"], None, (b"ADMIN bench COLLECTNOW",))[0]
