@@ -1,7 +1,9 @@
 #include "core/recipients.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ namespace core {
 namespace {
 
 constexpr std::string_view kPostmaster = "postmaster";
+// Addresses of a list resolved in one hold of the process lock.
+constexpr size_t kAddressesPerHold = 64;
 
 bool IsOutbox(const rt::Text<80>& name) {
   return name == ES_SYSTEM_OUTBOX;
@@ -32,6 +36,58 @@ bool WildcardMatches(std::string_view alias, char wildcard, std::string_view tex
          text.ends_with(suffix);
 }
 
+std::atomic<uint64_t> g_rows_visited{0};
+
+void Visited(uint64_t rows) {
+  g_rows_visited.fetch_add(rows, std::memory_order_relaxed);
+}
+
+// The mailboxes sorted by name, for one hold of the process lock (the rows move when it is let
+// go): a lookup costs the logarithm of their number. Equal names keep the list's order, so the
+// first of them is found, as a walk of the list would find it.
+class MailBoxIndex {
+ public:
+  MailBoxIndex() {
+    const auto& rows = qMailBoxes.Rows();
+    sorted_.reserve(rows.size());
+    for (const MailBoxRecord& m : rows) sorted_.push_back(&m);
+    std::stable_sort(sorted_.begin(), sorted_.end(), [](const auto* a, const auto* b) {
+      return rt::CompareBlank(a->MAILBOXNAME.Raw(), b->MAILBOXNAME.Raw()) < 0;
+    });
+    Visited(sorted_.size());
+  }
+  const MailBoxRecord* Find(std::string_view name) const {
+    size_t lo = 0, hi = sorted_.size();
+    while (lo < hi) {
+      Visited(1);
+      const size_t mid = lo + (hi - lo) / 2;
+      if (rt::CompareBlank(sorted_[mid]->MAILBOXNAME.Raw(), name) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo < sorted_.size() && sorted_[lo]->MAILBOXNAME == name ? sorted_[lo] : nullptr;
+  }
+
+ private:
+  std::vector<const MailBoxRecord*> sorted_;
+};
+
+// What the resolution of one address of a list keeps from the addresses before it.
+struct ListState {
+  // The result already held rows: "*" rows are dropped and no fallback is taken, as for an
+  // address resolved into a queue that is not empty.
+  bool prior_rows = false;
+  // Mailboxes whose forwarding was followed for an earlier address: the same lookups would
+  // only find the same rows again.
+  std::set<std::string, std::less<>> walked;
+  // Rows an earlier address's forwarding added, followed in turn by the next address's walk
+  // (each row of the queue is walked again when another address is resolved into it).
+  std::vector<FindQueueType> pending;
+  // Rows the walk of this address's forwarding added.
+  std::vector<FindQueueType> added;
+};
+
 // What a whole resolution shares across its nested calls.
 struct Shared {
   // A forwarding address of a local domain found neither a mailbox nor a postmaster. The
@@ -41,7 +97,27 @@ struct Shared {
   // The mailbox made postmaster during the resolution: the aliases are saved and the mailbox is
   // told once the resolution has left the process lock (their file I/O runs outside it).
   std::string made_postmaster;
+  // Set when the address is one of a list: the mailboxes by name, the list's state and the
+  // queue of this address's own rows (the result of the outermost call).
+  const MailBoxIndex* boxes = nullptr;
+  ListState* list = nullptr;
+  const rt::Queue<FindQueueType>* outer = nullptr;
 };
+
+const MailBoxRecord* FindBox(const Shared& shared, std::string_view name) {
+  if (shared.boxes) return shared.boxes->Find(name);
+  uint64_t looked = 0;
+  const MailBoxRecord* found = nullptr;
+  for (const MailBoxRecord& m : qMailBoxes.Rows()) {
+    ++looked;
+    if (m.MAILBOXNAME == name) {
+      found = &m;
+      break;
+    }
+  }
+  Visited(looked);
+  return found;
+}
 
 // One call of the resolution with its arguments (all but the queues' contents by value are
 // shared with the caller, as the arguments by reference are).
@@ -66,7 +142,13 @@ class Resolution {
   void Run();
 
  private:
-  bool Empty() const { return result_.Records() == 0; }
+  bool Empty() const { return result_.Records() == 0 && !PriorRows(); }
+  // This call's result continues a list whose earlier addresses left rows.
+  bool PriorRows() const {
+    return shared_.list && shared_.list->prior_rows && &result_ == shared_.outer;
+  }
+  // The forwarding of `r` (a row of this call's result) is followed here.
+  bool FollowForwarding(const FindQueueType& r);
   void Append(std::string_view mailbox, std::string_view external, uint8_t can_remove);
   void AliasPass(std::string_view text);
   void MailBoxPass(std::string_view text);
@@ -156,6 +238,7 @@ void Resolution::Append(std::string_view mailbox, std::string_view external, uin
 
 void Resolution::AliasPass(std::string_view text) {
   text = rt::Clip(text);
+  Visited(qAliases.Records());
   for (const AliasRecord& a : qAliases.Rows()) {
     const std::string_view name = a.ALIAS.View();
     auto add = [&](uint8_t can_remove) {
@@ -176,16 +259,14 @@ void Resolution::AliasPass(std::string_view text) {
 }
 
 void Resolution::MailBoxPass(std::string_view text) {
-  for (const MailBoxRecord& m : qMailBoxes.Rows()) {
-    if (!(m.MAILBOXNAME == text)) continue;
-    Append(m.MAILBOXNAME.Raw(), {}, 0);
-    if (!IsOutbox(m.MAILBOXNAME)) type_ = TRQ_TypeLocal;
-    found_ = true;
-    if (m.AUTORESPONSEFLAG != 0) {
-      responses_.rec.MailBox = m.MAILBOXNAME.Raw();
-      responses_.Add();
-    }
-    return;
+  const MailBoxRecord* m = FindBox(shared_, text);
+  if (!m) return;
+  Append(m->MAILBOXNAME.Raw(), {}, 0);
+  if (!IsOutbox(m->MAILBOXNAME)) type_ = TRQ_TypeLocal;
+  found_ = true;
+  if (m->AUTORESPONSEFLAG != 0) {
+    responses_.rec.MailBox = m->MAILBOXNAME.Raw();
+    responses_.Add();
   }
 }
 
@@ -269,6 +350,7 @@ void Resolution::Finish() {
 // other rows remain.
 void Resolution::Tidy() {
   auto& rows = result_.Rows();
+  Visited(rows.size());
   std::stable_sort(rows.begin(), rows.end(), [](const FindQueueType& a, const FindQueueType& b) {
     const int c = Compare(a.MailBox, b.MailBox);
     return c != 0 ? c < 0 : a.CanRemove < b.CanRemove;
@@ -288,7 +370,9 @@ void Resolution::Tidy() {
     }
     kept.push_back(r);
   }
-  for (size_t i = 0; i < kept.size() && removable > 0 && kept.size() > 1;) {
+  // The rows an earlier address of a list left count as other rows.
+  const size_t others = PriorRows() ? 1 : 0;
+  for (size_t i = 0; i < kept.size() && removable > 0 && kept.size() + others > 1;) {
     if (kept[i].CanRemove) {
       kept.erase(kept.begin() + std::ptrdiff_t(i));
       --removable;
@@ -300,20 +384,21 @@ void Resolution::Tidy() {
 }
 
 void Resolution::ForwardAndReject() {
+  // The outermost call for an address of a list: a mailbox's forwarding is followed once for
+  // the whole list, and the rows an earlier address's forwarding added are walked now.
+  ListState* list =
+      shared_.list && depth_ == 0 && &result_ == shared_.outer ? shared_.list : nullptr;
   const std::deque<FindQueueType> visited = result_.Rows();
+  std::vector<FindQueueType> earlier;
+  if (list) earlier.swap(list->pending);
   std::deque<FindQueueType> kept, added;
-  for (FindQueueType r : visited) {
+  Visited(visited.size() + earlier.size());
+  auto walk = [&](FindQueueType r, bool own) {
     r.CanRemove = 0;
-    const MailBoxRecord* box = nullptr;
-    for (const MailBoxRecord& m : qMailBoxes.Rows()) {
-      if (m.MAILBOXNAME == r.MailBox) {
-        box = &m;
-        break;
-      }
-    }
+    const MailBoxRecord* box = FindBox(shared_, r.MailBox.View());
     if (!box) {
-      kept.push_back(r);
-      continue;
+      if (own) kept.push_back(r);
+      return;
     }
     const bool outbox = IsOutbox(box->MAILBOXNAME);
     const int32_t reject = box->REJECT, reject_null = box->REJECTNULL;
@@ -322,13 +407,14 @@ void Resolution::ForwardAndReject() {
                                      box->FORWARDADDRESS3};
     if (removed)
       done_ = 1;
-    else
+    else if (own)
       kept.push_back(r);
     if (reject != 0) {
       reject_ = 1;
-      continue;
+      return;
     }
-    if (reject_null != 0) continue;  // accepted and silently not delivered
+    if (reject_null != 0) return;  // accepted and silently not delivered
+    if (list && !list->walked.insert(r.MailBox.Str()).second) return;
     const int32_t type_before = type_;
     for (const rt::Text<80>& address : forwards) {
       if (address.Empty()) continue;
@@ -342,7 +428,10 @@ void Resolution::ForwardAndReject() {
       }
     }
     if (outbox) type_ = type_before;
-  }
+  };
+  for (const FindQueueType& r : visited) walk(r, true);
+  for (const FindQueueType& r : earlier) walk(r, false);  // already in the list's result
+  if (list) list->added.insert(list->added.end(), added.begin(), added.end());
   auto& rows = result_.Rows();
   rows = std::move(kept);
   rows.insert(rows.end(), added.begin(), added.end());
@@ -381,6 +470,70 @@ void FindMailBoxesQueue(std::string_view alias, int32_t dont_use_postmaster, int
   Find(alias, dont_use_postmaster, only_local, result, reject, type, done, depth, responses, false,
        shared);
   if (!shared.made_postmaster.empty()) TellNewPostmaster(shared.made_postmaster);
+}
+
+void FindMailBoxesForList(const std::vector<std::string>& addresses, int32_t dont_use_postmaster,
+                          int32_t only_local, rt::Queue<FindQueueType>& result, int32_t& reject,
+                          int32_t& type, int32_t& done,
+                          rt::Queue<AutoResponseQueueType>& responses) {
+  // Each row once: mailboxes by name, the outbox's rows by address (the list's own sets, not
+  // hashed: the addresses are a stranger's).
+  std::set<std::string, std::less<>> boxes, externals, answering;
+  for (const FindQueueType& r : result.Rows())
+    (IsOutbox(r.MailBox) ? externals : boxes)
+        .insert(IsOutbox(r.MailBox) ? r.ExternalAddress.Str() : r.MailBox.Str());
+  for (const AutoResponseQueueType& a : responses.Rows()) answering.insert(a.MailBox.Str());
+  ListState list;
+  size_t next = 0;
+  while (next < addresses.size()) {
+    std::string made_postmaster;
+    {
+      // The lock is let go every so many addresses, and the mailboxes sorted again after it.
+      GlobalLock g;
+      const MailBoxIndex index;
+      for (size_t n = 0;
+           n < kAddressesPerHold && next < addresses.size() && made_postmaster.empty(); ++n) {
+        rt::Queue<FindQueueType> own;
+        rt::Queue<AutoResponseQueueType> own_responses;
+        Shared shared;
+        shared.boxes = &index;
+        shared.list = &list;
+        shared.outer = &own;
+        list.prior_rows = result.Records() > 0;
+        list.added.clear();
+        Find(rt::Clip(addresses[next++]), dont_use_postmaster, only_local, own, reject, type, done,
+             0, own_responses, false, shared);
+        made_postmaster = std::move(shared.made_postmaster);
+        Visited(own.Records() + own_responses.Records());
+        for (const FindQueueType& r : own.Rows()) {
+          const bool outbox = IsOutbox(r.MailBox);
+          if (!(outbox ? externals : boxes)
+                   .insert(outbox ? r.ExternalAddress.Str() : r.MailBox.Str())
+                   .second)
+            continue;
+          result.rec = r;
+          result.Add();
+        }
+        for (const AutoResponseQueueType& a : own_responses.Rows()) {
+          if (!answering.insert(a.MailBox.Str()).second) continue;
+          responses.rec = a;
+          responses.Add();
+        }
+        for (const FindQueueType& r : list.added)
+          if (!list.walked.contains(r.MailBox.View())) list.pending.push_back(r);
+      }
+    }
+    if (!made_postmaster.empty()) TellNewPostmaster(made_postmaster);
+  }
+  // In the order one queue resolved address by address would have: by mailbox, the outbox's
+  // rows first in the order they were found.
+  result.Sort([](const FindQueueType& a, const FindQueueType& b) {
+    return Compare(a.MailBox, b.MailBox) < 0;
+  });
+}
+
+uint64_t RecipientRowsVisited() {
+  return g_rows_visited.load(std::memory_order_relaxed);
 }
 
 }  // namespace core

@@ -1,5 +1,7 @@
 #include "mailclient/address_list.h"
 
+#include <atomic>
+
 #include <algorithm>
 
 namespace mailclient {
@@ -32,18 +34,23 @@ AddressEntry ParseEntry(std::string_view e, std::string& name, std::string& addr
 
 // Hands each entry's text to `take` in order, until it returns false; entries are separated by
 // "," or ";" outside double quotes.
+std::atomic<uint64_t> g_entries_visited{0};
+
 template <class Take>
 void EachEntry(std::string_view list, Take take) {
   bool quoted = false;
   size_t begin = 0;
+  uint64_t visited = 0;
   for (size_t i = 0; i <= list.size(); ++i) {
     const bool end = i == list.size();
     if (!end && list[i] == '"') quoted = !quoted;
     if (end || (!quoted && (list[i] == ',' || list[i] == ';'))) {
-      if (!take(list.substr(begin, i - begin))) return;
+      ++visited;
+      if (!take(list.substr(begin, i - begin))) break;
       begin = i + 1;
     }
   }
+  g_entries_visited.fetch_add(visited, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -73,6 +80,10 @@ std::vector<AddressParts> SplitAddressEntries(std::string_view list, size_t max)
     return out.size() < max;
   });
   return out;
+}
+
+uint64_t AddressEntriesVisited() {
+  return g_entries_visited.load(std::memory_order_relaxed);
 }
 
 int32_t CountAddressEntries(std::string_view list) {

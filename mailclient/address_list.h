@@ -37,6 +37,10 @@ std::vector<AddressParts> SplitAddressEntries(std::string_view list, size_t max)
 // Number of entries, blank ones included (separators outside quotes + 1; 0 for a blank list).
 int32_t CountAddressEntries(std::string_view list);
 
+// The entries every walk of a list above has looked at, over the process's life (for the tests
+// that bound the work of a long recipient list).
+uint64_t AddressEntriesVisited();
+
 // Whether an address may be sent in MAIL FROM or RCPT TO: at most kMaxAddress bytes, no CR,
 // LF, NUL, "<" or ">".
 bool SendableAddress(std::string_view address);

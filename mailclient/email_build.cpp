@@ -118,11 +118,12 @@ std::string NetEmailSend::AddressHeader(std::string_view p_Label, std::string_vi
                                         int32_t p_Max) {
   std::string out(p_Label);
   size_t line_start = 0;
-  const int32_t count = std::min(CountAddressEntries(p_List), p_Max);
   bool first = true;
-  for (int32_t n = 1; n <= count; ++n) {
-    std::string name, address;
-    if (_SplitAddressList(p_List, n, name, address) == 0) continue;
+  // The list split once: a header naming many recipients is read in one pass.
+  for (const AddressParts& e : SplitAddressEntries(p_List, size_t(std::max(p_Max, 0)))) {
+    if (e.kind != AddressEntry::Found) continue;
+    const std::string& name = e.name;
+    const std::string& address = e.address;
     std::string shown;
     for (char c : OneLine(name)) {
       if (c == '"') continue;

@@ -26,7 +26,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "mailclient/address_list.h"
 #include "mailclient/dot_stuffer.h"
 #include "mailclient/smtp_reply.h"
 #include "mailclient/smtp_transport.h"
@@ -161,6 +163,7 @@ class NetEmailSend : public net::NetSimple {
   int32_t _INITED = 0;      // stays 0: Init sets the port and MIME defaults on every call
   int32_t _LISTINDEX2 = 0;  // current entry of the current recipient list
   int32_t _LISTWHICH2 = 0;  // 0 TOLIST, 1 CCLIST, 2 BCCLIST
+  std::vector<AddressParts> rcptEntries_;  // the current recipient list, split once
   int32_t _SENTONTHISCONNECTION = 0;
   int32_t _STATE = NET_ES_NOTCONNECTED;
   int32_t _MESSAGESSENTONCURRENTCONNECTION = 0;

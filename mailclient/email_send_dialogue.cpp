@@ -1,5 +1,6 @@
 // NetEmailSend's dialogue: replies in, commands out, one state at a time.
 #include <algorithm>
+#include <limits>
 
 #include "mailclient/address_list.h"
 #include "mailclient/deadline.h"
@@ -233,21 +234,26 @@ void NetEmailSend::StartMessage() {
 void NetEmailSend::NextRecipient() {
   const Net_EmailDataQType& rec = *DATAQUEUE->front();
   while (_LISTWHICH2 <= 2) {
-    const std::string& list = _LISTWHICH2 == 0   ? rec.TOLIST
-                              : _LISTWHICH2 == 1 ? rec.CCLIST
-                                                 : rec.BCCLIST;
-    if (++_LISTINDEX2 > CountAddressEntries(list)) {
+    // A list is split once, when its first entry is wanted; the entries are then taken in turn.
+    if (_LISTINDEX2 == 0) {
+      const std::string& list = _LISTWHICH2 == 0   ? rec.TOLIST
+                                : _LISTWHICH2 == 1 ? rec.CCLIST
+                                                   : rec.BCCLIST;
+      rcptEntries_ = SplitAddressEntries(list, std::numeric_limits<size_t>::max());
+    }
+    if (size_t(++_LISTINDEX2) > rcptEntries_.size()) {
       ++_LISTWHICH2;
       _LISTINDEX2 = 0;
       continue;
     }
-    std::string name, address;
-    if (_SplitAddressList(list, _LISTINDEX2, name, address) == 0) continue;  // a blank entry
-    if (address.empty() || !SendableAddress(address)) return InvalidAddress();
+    const AddressParts& entry = rcptEntries_[size_t(_LISTINDEX2) - 1];
+    if (entry.kind != AddressEntry::Found) continue;  // a blank entry
+    if (entry.address.empty() || !SendableAddress(entry.address)) return InvalidAddress();
     _STATE = NET_ES_RCPTTOSENT;
-    SendCommand(Cat("RCPT TO: <", address, ">"));
+    SendCommand(Cat("RCPT TO: <", entry.address, ">"));
     return;
   }
+  rcptEntries_.clear();
   _STATE = NET_ES_DATASENT;
   SendCommand("DATA");
 }

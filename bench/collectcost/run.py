@@ -14,9 +14,13 @@ before the run to the run's end as the provider sees it, its memory the program'
   nested     one message of a multipart nested SIZE deep
   words      one message whose Subject holds SIZE encoded words
   addresses  one message whose To and Cc hold SIZE addresses each
+  mailboxes  one message whose To and Cc name SIZE distinct local mailboxes (half each) of the
+             2,000 set up
 
-A message is collected whole and stored; the units are MB of the message, or 1,000 messages of
-the listing.
+A message is collected whole and stored; the units are MB of the message, 1,000 messages of the
+listing, or 1,000 mailboxes named. While a row runs, a probe connects to the SMTP server and logs
+in to the POP3 server in turn, one after another, and the longest wait for a greeting or a login's
+answer is shown ("wait s"): the collection runs on the main thread beside both servers.
 
 usage: bench/collectcost/run.py BUILD_DIR [SHAPE ...]
 BUILD_DIR is a release build (app/mailserver). Prints a table, the ratio of the largest size's
@@ -65,6 +69,21 @@ def addresses(count):
             b"\r\nSubject: many\r\n\r\nbody\r\n")
 
 
+BOXES = 2000
+
+
+def box(i):
+    return b"box%04d" % i
+
+
+def mailboxes(count):
+    """Every other mailbox of the 2,000, the first half in To and the rest in Cc."""
+    named = [b"\"Box %d\" <%s@bench.example>" % (i, box(2 * i)) for i in range(count)]
+    return (b"From: s@remote.example\r\nTo: " + b",\r\n ".join(named[:count // 2]) +
+            b"\r\nCc: " + b",\r\n ".join(named[count // 2:]) + b"\r\nSubject: many boxes\r\n\r\n"
+            b"body\r\n")
+
+
 # shape: (unit, sizes, kind, what the provider serves for a size)
 SHAPES = {
     "received": ("MB", (64, 256, 1000), "message", received),
@@ -75,6 +94,7 @@ SHAPES = {
     "nested": ("MB", (1000, 4000, 16000), "message", nested),
     "words": ("MB", (10000, 40000, 160000), "message", words),
     "addresses": ("MB", (10000, 40000, 160000), "message", addresses),
+    "mailboxes": ("1k boxes", (125, 500, 1000), "message", mailboxes),
 }
 
 
@@ -150,16 +170,64 @@ class Server(longline.Server):
     """The program as bench/longline runs it, collecting from `port` with the account's size
     limit `max_kb` (0: none)."""
 
-    def __init__(self, build, work, port, max_kb):
+    def __init__(self, build, work, port, max_kb, last_box=None):
         stores = {"POPCollects.xml": (
             "<queue><item><cserver>127.0.0.1</cserver><cport>%d</cport><cuser>ours</cuser>"
             "<cpassword>pw</cpassword><cmaxkb>%d</cmaxkb></item></queue>" % (port, max_kb))}
         self.folder = os.path.join(work, "Data", "MailBoxes", "alpha")
         os.makedirs(self.folder)
+        if last_box is not None:
+            # The 2,000 mailboxes beside alpha; a row's message is stored once the last one it
+            # names holds it.
+            names = [box(i).decode() for i in range(BOXES)]
+            for name in names:
+                os.makedirs(os.path.join(work, "Data", "MailBoxes", name))
+            stores["MailBoxes.xml"] = "<queue><item><mailboxname>alpha</mailboxname><password>" \
+                "pw</password></item>" + "".join("<item><mailboxname>%s</mailboxname></item>" % n
+                                                 for n in names) + "</queue>"
+            self.folder = os.path.join(work, "Data", "MailBoxes", box(last_box).decode())
         longline.bigmessage.Server.__init__(
             self, build, work, options="<portadminallow>127.0.0.1-127.0.0.1</portadminallow>"
             "<portadminpassword>bench</portadminpassword>", stores=stores, collect=2)
         threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+
+
+class Probe:
+    """Greets the SMTP server and logs in to the POP3 server in turn until stopped, keeping the
+    longest wait for an answer."""
+
+    def __init__(self, ports):
+        self.ports, self.longest, self.tries = ports, 0.0, 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set() and self.tries < 100000:
+            self.tries += 1
+            pop = self.tries % 2 == 0
+            start = time.monotonic()
+            try:
+                with socket.create_connection(
+                        ("127.0.0.1", self.ports["POP3" if pop else "SMTP"]), WAIT) as s:
+                    s.settimeout(WAIT)
+                    f = s.makefile("rb")
+                    f.readline()
+                    if pop:
+                        for cmd in (b"USER alpha", b"PASS pw"):
+                            s.sendall(cmd + b"\r\n")
+                            f.readline()
+                    self.longest = max(self.longest, time.monotonic() - start)
+                    s.sendall(b"QUIT\r\n")
+                    f.readline()
+            except OSError:
+                self.longest = max(self.longest, time.monotonic() - start)
+            self.stop.wait(0.05)
+
+    def end(self):
+        self.stop.set()
+        self.thread.join(WAIT)
+        return self.longest
 
 
 def peak_mb(pid):
@@ -175,9 +243,18 @@ def row(build, shape, size):
     os.chmod(work, 0o755)
     provider = Provider(shape, size)
     # Skipped: the account's limit is 1 KB, and every message is listed at 4 KB.
-    server = Server(build, work, provider.port, 1 if shape == "skipped" else 0)
+    server = Server(build, work, provider.port, 1 if shape == "skipped" else 0,
+                    2 * (size - 1) if shape == "mailboxes" else None)
+    probe = None
     try:
+        # The start's own work (2,000 mailboxes checked) is over before the run is measured.
+        for _ in range(240):
+            settled = server.cpu()
+            time.sleep(0.5)
+            if server.cpu() - settled < 0.01:
+                break
         before = server.cpu()
+        probe = Probe(server.ports)
         answer = longline.smtp_send(server.ports["SMTP"], None, (b"ADMIN bench COLLECTNOW",))[0]
         if not answer.startswith(b"200"):
             raise SystemExit("%s: %r" % (shape, answer))
@@ -189,8 +266,11 @@ def row(build, shape, size):
                 if time.monotonic() > deadline:
                     raise SystemExit("%s %d: not stored" % (shape, size))
                 time.sleep(0.02)
-        return server.cpu() - before, peak_mb(server.proc.pid), provider
+        cpu = server.cpu() - before
+        return cpu, peak_mb(server.proc.pid), probe.end(), provider
     finally:
+        if probe:
+            probe.end()
         server.stop()
         provider.close()
         shutil.rmtree(work)
@@ -203,18 +283,19 @@ def main(args):
     build = os.path.abspath(args[0])
     shapes = args[1:] or list(SHAPES)
     print("load average at the start: %s" % open("/proc/loadavg").read().split()[:3])
-    print("%-10s %8s %10s %14s %10s" % ("shape", "size", "CPU s", "CPU s / unit", "peak MB"))
+    print("%-10s %8s %10s %14s %10s %8s" % ("shape", "size", "CPU s", "CPU s / unit", "peak MB",
+                                            "wait s"))
     ratios = {}
     for shape in shapes:
         unit, sizes, kind, make = SHAPES[shape]
         per = []
         for size in sizes:
-            cpu, peak, provider = row(build, shape, size)
-            units = (len(provider.message) / (1 << 20) if provider.message is not None
-                     else size / 1000)
+            cpu, peak, wait, provider = row(build, shape, size)
+            units = (len(provider.message) / (1 << 20)
+                     if provider.message is not None and unit == "MB" else size / 1000)
             per.append(cpu / units)
-            print("%-10s %8d %10.2f %14.3f %10.1f   (per %s)" % (shape, size, cpu, per[-1], peak,
-                                                                  unit), flush=True)
+            print("%-10s %8d %10.2f %14.3f %10.1f %8.2f   (per %s)" % (
+                shape, size, cpu, per[-1], peak, wait, unit), flush=True)
         ratios[shape] = per[-1] / max(per[0], 1e-9)
     print("load average at the end: %s" % open("/proc/loadavg").read().split()[:3])
     for shape, ratio in ratios.items():

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as a POP3 provider's side of a collection run: the client's dialogue
 // (greeting, login, STAT, LIST, UIDL, TOP, RETR, DELE, QUIT, batches), its list of the
 // provider's messages, and every message it receives through the recipient search of its
-// header, addresses resolved by a stand-in for the mail store. The first byte picks the run's
+// header: single addresses resolved by a stand-in for the mail store, the lists of a header by
+// the real resolution over a small configuration. The first byte picks the run's
 // options and how the provider's bytes are cut into packets.
 #include <algorithm>
 #include <cstddef>
@@ -9,7 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/config_records.h"
 #include "core/email_common.h"
+#include "core/globals.h"
+#include "core/lock.h"
 #include "core/recipients.h"
 #include "mailclient/email_receive.h"
 #include "server/collect/pop_collect_recipients.h"
@@ -96,6 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core::MailProcedures procs;
     procs.find_mailboxes = Resolve;
     core::GlobalEmailCommon().SetMailProcedures(procs);
+    // The lists' configuration: the domain, the postmaster "pm" and two mailboxes, "a"
+    // forwarding to "b".
+    core::GlobalLock g;
+    core::qDomains.rec.DOMAIN = "local.example";
+    core::qDomains.Add();
+    for (const char* name : {"pm", "a", "b"}) {
+      core::qMailBoxes.rec = core::MailBoxRecord{};
+      core::qMailBoxes.rec.MAILBOXNAME = name;
+      if (name == std::string_view("a")) core::qMailBoxes.rec.FORWARDADDRESS1 = "b@local.example";
+      core::qMailBoxes.Add();
+    }
+    core::qAliases.rec = core::AliasRecord{};
+    core::qAliases.rec.ALIAS = "postmaster";
+    core::qAliases.rec.AMAILBOXNAME = "pm";
+    core::qAliases.Add();
     return true;
   }();
   (void)installed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,43 @@ Resolved Resolve(std::string_view alias, int32_t dont_use_postmaster, int32_t on
   }
   for (const core::AutoResponseQueueType& a : responses.Rows())
     r.responses.push_back(a.MailBox.Str());
+  return r;
+}
+
+// What a list of addresses resolved to: its distinct rows and answering mailboxes and the flags.
+struct ListResolved {
+  std::set<std::string> rows, responses;
+  int32_t reject = 0, type = core::TRQ_TypeRemote, done = 0;
+  bool operator==(const ListResolved&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ListResolved& r) {
+  return os << ::testing::PrintToString(r.rows) << " answers "
+            << ::testing::PrintToString(r.responses) << " reject " << r.reject << " type " << r.type
+            << " done " << r.done;
+}
+
+// Each address resolved in turn into one queue (the way a list always was), or the list at once.
+ListResolved ResolveList(const std::vector<std::string>& addresses, int32_t only_local,
+                         bool at_once, std::vector<std::string>* rows = nullptr) {
+  rt::Queue<core::FindQueueType> result;
+  rt::Queue<core::AutoResponseQueueType> responses;
+  ListResolved r;
+  if (at_once) {
+    core::FindMailBoxesForList(addresses, core::TRQ_DontUsePostMaster, only_local, result, r.reject,
+                               r.type, r.done, responses);
+  } else {
+    for (const std::string& a : addresses)
+      core::FindMailBoxesQueue(a, core::TRQ_DontUsePostMaster, only_local, result, r.reject, r.type,
+                               r.done, 0, responses);
+  }
+  for (const core::FindQueueType& f : result.Rows()) {
+    std::string row(f.MailBox.View());
+    if (f.MailBox == core::ES_SYSTEM_OUTBOX) row += "|" + f.ExternalAddress.Str();
+    r.rows.insert(row);
+    if (rows) rows->push_back(row);
+  }
+  for (const core::AutoResponseQueueType& a : responses.Rows()) r.responses.insert(a.MailBox.Str());
   return r;
 }
 
@@ -141,6 +179,77 @@ TEST_F(Recipients, Table) {
   EXPECT_EQ(core::qAliases.Records(), 6u);  // nothing was added
 }
 
+// A list resolved at once reaches what its addresses resolved one by one into one queue reach:
+// a "*" row and an unknown local name's fallback only while nothing was found before them, a
+// row that forwarding added has its own forwarding followed by the next address. Its rows come
+// sorted by mailbox, each once.
+TEST_F(Recipients, AListAtOnceResolvesAsItsAddressesOneByOne) {
+  using V = std::vector<std::string>;
+  const V lists[] = {
+      {"info@catch.test", "who@catch.test"},
+      {"who@catch.test", "info@catch.test"},
+      {"bob@local.test", "nobody@local.test"},
+      {"nobody@local.test", "bob@local.test"},
+      {"chain1@local.test"},
+      {"chain1@local.test", "info@catch.test"},
+      {"chain1@local.test", "info@catch.test", "bob@local.test"},
+      {"info@catch.test", "chain1@local.test", "chain1@local.test", "bob@local.test"},
+      {"loop1@local.test", "loop2@local.test", "bob@local.test"},
+      {"fwd@local.test", "fwd@local.test", "ext@local.test", "x@remote.test", "ext@local.test"},
+      {"x@remote.test", "bob@local.test", "y@remote.test", "x@remote.test"},
+      {"rej@local.test", "bob@local.test"},
+      {"rnull@local.test", "fwdlocal@local.test", "info@catch.test"},
+      {"auto@local.test", "AUTO@local.test", "autoalias@local.test", "<Bob@Local.Test>"},
+      {"abca@catch.test", "who@catch.test", "a@catch.test"},
+      {},
+  };
+  for (const V& list : lists)
+    for (int32_t only_local : {core::TRQ_LocalOrRemote, core::TRQ_LocalOrSpecificRemote}) {
+      SCOPED_TRACE(::testing::PrintToString(list) + " " + std::to_string(only_local));
+      V rows;
+      const ListResolved at_once = ResolveList(list, only_local, true, &rows);
+      EXPECT_EQ(at_once, ResolveList(list, only_local, false));
+      EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.substr(0, a.find('|')) < b.substr(0, b.find('|'));
+      }));
+      EXPECT_EQ(rows.size(), at_once.rows.size());
+    }
+  EXPECT_EQ(core::qAliases.Records(), 6u);
+}
+
+// A list naming 125 and then 1000 of 2000 mailboxes (every tenth forwarding to another): the
+// rows looked at per address stay within twice as many. Resolved one by one into one queue,
+// each address sorted, tidied and walked the whole queue, each row looking through every
+// mailbox.
+TEST_F(Recipients, AListCostsWorkLinearInItsAddresses) {
+  auto name = [](int i) {
+    std::string n = std::to_string(i);
+    return "user" + std::string(4 - n.size(), '0') + n;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    AddMailBox(name(i));
+    if (i % 10 == 0)
+      Box(name(i), [](core::MailBoxRecord& r) { r.FORWARDADDRESS1 = "info@local.test"; });
+  }
+  const int sizes[] = {125, 1000};
+  double per_address[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    std::vector<std::string> addresses;
+    for (int i = 0; i < sizes[k]; ++i) addresses.push_back(name(i * 2) + "@Local.Test");
+    rt::Queue<core::FindQueueType> result;
+    rt::Queue<core::AutoResponseQueueType> responses;
+    int32_t reject = 0, type = core::TRQ_TypeRemote, done = 0;
+    const uint64_t before = core::RecipientRowsVisited();
+    core::FindMailBoxesForList(addresses, core::TRQ_DontUsePostMaster,
+                               core::TRQ_LocalOrSpecificRemote, result, reject, type, done,
+                               responses);
+    per_address[k] = double(core::RecipientRowsVisited() - before) / sizes[k];
+    EXPECT_EQ(result.Records(), size_t(sizes[k]) + 1);  // and "info", where they forward
+    EXPECT_EQ(type, core::TRQ_TypeLocal);
+  }
+  EXPECT_LE(per_address[1], 2 * per_address[0]) << per_address[0] << " " << per_address[1];
+}
+
 // Without a postmaster alias the first mailbox becomes the postmaster, once: one alias, one
 // notice, across any number of calls.
 TEST_F(Recipients, PostmasterMadeOnce) {
@@ -166,6 +275,21 @@ TEST_F(Recipients, PostmasterMadeOnce) {
   EXPECT_TRUE(text.ends_with("should you want to change this."));
   EXPECT_NE(core_test::ReadFile(dir_ + "/Aliases.xml").find("<alias>postmaster</alias>"),
             std::string::npos);
+}
+
+// A list whose first address makes the postmaster: the alias is made once and the notice
+// stored after the lock is let go (the lock check would stop on a file written under it); the
+// addresses after it are resolved on.
+TEST_F(Recipients, AListMakesThePostmasterOnce) {
+  RemovePostmasterAliases();
+  const ListResolved r =
+      ResolveList({"nobody@local.test", "bob@local.test", "who@local.test"}, 0, true);
+  EXPECT_EQ(r.rows, (std::set<std::string>{"alpha", "bob"}));
+  int made = 0;
+  for (const core::AliasRecord& a : core::qAliases.Rows())
+    if (a.ALIAS == "postmaster") made += a.AMAILBOXNAME == "alpha";
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(FolderNames(Folder("alpha")).size(), 1u);
 }
 
 // The fallback inside a forwarding lookup finds the existing postmaster alias: no second alias

@@ -419,5 +419,32 @@ TEST(EmailSendDialogue, ModeTwoNeedsASenderAndBadModesAreRefused) {
   EXPECT_EQ(c.WHOLEMESSAGE.size(), 10u);
 }
 
+// A message to 125 and then 2000 recipients, each answered 250: every RCPT is sent in order,
+// and the list entries looked at per recipient stay within twice as many (the list is split
+// once, not counted and split from its start for each recipient).
+TEST(EmailSendDialogue, ALongRecipientListIsWalkedOnce) {
+  const int sizes[] = {125, 2000};
+  double per_recipient[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    FakeTransport t;
+    Client c(t);
+    std::string to, rcpts;
+    for (int i = 0; i < sizes[k]; ++i) {
+      const std::string a = "r" + std::to_string(i) + "@y.org";
+      to += (i ? ", \"R " : "\"R ") + std::to_string(i) + "\" <" + a + ">";
+      rcpts += "RCPT TO: <" + a + ">\r\n";
+    }
+    const uint64_t before = AddressEntriesVisited();
+    c.Queue("From: a@x.org\r\nTo: " + to + "\r\nCc: c@y.org,\r\n\r\nbody\r\n");
+    Greet(c, t);
+    for (int i = 0; i <= sizes[k] + 1; ++i) c.Reply("250 ok\r\n");  // MAIL, each RCPT
+    per_recipient[k] = double(AddressEntriesVisited() - before) / sizes[k];
+    EXPECT_EQ(t.Take(),
+              "HELO x.org\r\nMAIL FROM: <a@x.org>\r\n" + rcpts + "RCPT TO: <c@y.org>\r\nDATA\r\n");
+    EXPECT_TRUE(c.errors.empty());
+  }
+  EXPECT_LE(per_recipient[1], 2 * per_recipient[0]) << per_recipient[0] << " " << per_recipient[1];
+}
+
 }  // namespace
 }  // namespace mailclient::test

@@ -101,21 +101,30 @@ std::string FindRecipientsInHeaders(std::string_view message, std::string_view t
     common.FindMailBoxesQueue(address, core::TRQ_DontUsePostMaster, onlyLocal, result, reject, type,
                               done, responses);
   };
-  // Every address of a list, up to the first missing or blank entry; of a list past the bound,
-  // the whole entries within it.
-  auto each = [&](std::string_view list) {
-    const bool over = list.size() > kMaxHeaderRead;
-    if (over) {
-      list = list.substr(0, kMaxHeaderRead);
-      if (cut) *cut = true;
+  // Every address of the lists, each list up to its first missing or blank entry; of a list
+  // past the bound, the whole entries within it. One resolution for them all, whose cost is
+  // linear in the addresses.
+  auto each = [&](std::initializer_list<std::string_view> lists) {
+    std::vector<std::string> addresses;
+    for (std::string_view list : lists) {
+      const bool over = list.size() > kMaxHeaderRead;
+      if (over) {
+        list = list.substr(0, kMaxHeaderRead);
+        if (cut) *cut = true;
+      }
+      std::vector<mailclient::AddressParts> entries =
+          mailclient::SplitAddressEntries(list, size_t(kMaxAddressesPerValue) + (over ? 1 : 0));
+      if (over && !entries.empty()) entries.pop_back();  // it may have been cut
+      for (mailclient::AddressParts& e : entries) {
+        if (e.kind != mailclient::AddressEntry::Found || e.address.empty()) break;
+        addresses.push_back(std::move(e.address));
+      }
     }
-    std::vector<mailclient::AddressParts> entries =
-        mailclient::SplitAddressEntries(list, size_t(kMaxAddressesPerValue) + (over ? 1 : 0));
-    if (over && !entries.empty()) entries.pop_back();  // it may have been cut
-    for (const mailclient::AddressParts& e : entries) {
-      if (e.kind != mailclient::AddressEntry::Found || e.address.empty()) return;
-      resolve(e.address, core::TRQ_LocalOrSpecificRemote);
-    }
+    if (addresses.empty()) return;
+    tried = addresses.back();
+    core::FindMailBoxesForList(addresses, core::TRQ_DontUsePostMaster,
+                               core::TRQ_LocalOrSpecificRemote, result, reject, type, done,
+                               responses);
   };
   auto delivered_to = [&] {
     if (rules.ignoreDeliveredTo) return;
@@ -124,7 +133,7 @@ std::string FindRecipientsInHeaders(std::string_view message, std::string_view t
       std::string second = mailclient::GetHeaderField(block, "Delivered-To:", 2);
       if (!rt::Trim(second).empty()) value = std::move(second);
     }
-    each(value);
+    each({value});
   };
 
   if (rules.noRules && !rt::Trim(rules.noRulesSendTo).empty())
@@ -140,12 +149,9 @@ std::string FindRecipientsInHeaders(std::string_view message, std::string_view t
     }
   }
   for (std::string_view name : {"X-Recipient:", "X-Rcpt-To:", "X-Original-To:"})
-    if (open()) each(mailclient::GetHeaderField(block, name, 1));
+    if (open()) each({mailclient::GetHeaderField(block, name, 1)});
   if (open()) delivered_to();
-  if (open()) {
-    each(toList);
-    each(ccList);
-  }
+  if (open()) each({toList, ccList});
   if (open()) {
     resolve("postmaster", core::TRQ_LocalOrSpecificRemote);
     tried.clear();

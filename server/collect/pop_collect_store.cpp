@@ -173,11 +173,14 @@ int32_t POPClient::StoreOutcome(CollectStoreJob& job) {
     ++J_COUNTERRORS;
     return mailclient::NET_DECIDE_STOP;
   }
-  // Auto-responses only from mailboxes that hold a copy now.
+  // Auto-responses only from mailboxes that hold a copy now (looked up among their names
+  // sorted: a message may be stored in many).
+  std::vector<std::string> holding;
+  for (const StoreCopy& c : job.copies) holding.push_back(c.mailbox);
+  std::sort(holding.begin(), holding.end());
   rt::Queue<core::AutoResponseQueueType> answered;
   for (const core::AutoResponseQueueType& a : job.responses.Rows())
-    if (std::any_of(job.copies.begin(), job.copies.end(),
-                    [&](const StoreCopy& c) { return a.MailBox == c.mailbox; })) {
+    if (std::binary_search(holding.begin(), holding.end(), a.MailBox.Str())) {
       answered.rec = a;
       answered.Add();
     }

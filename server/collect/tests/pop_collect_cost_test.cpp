@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/find_types.h"
+#include "core/recipients.h"
 #include "mailclient/header_field.h"
 #include "server/collect/pop_collect_recipients.h"
 #include "server/smtp/tests/smtp_test_host.h"
@@ -94,6 +95,52 @@ TEST_F(RecipientCost, AHostileReceivedHeaderCostsWorkLinearInItsBytes) {
     EXPECT_LE(looked[k], 8 * message.size());
   }
   EXPECT_LE(looked[1], 2 * 16 * looked[0]);
+}
+
+// A collected header naming A of 2000 mailboxes, in its To and Cc or in an X-Recipient header
+// (at most 500 addresses a header), at two sizes: every named mailbox gets the message, and the
+// rows the recipient search looks at per address stay within twice as many. Each address used
+// to tidy and walk the whole result again, each row looking through every mailbox.
+TEST_F(RecipientCost, AHeaderNamingManyMailboxesCostsWorkLinearInItsAddresses) {
+  auto name = [](int i) {
+    std::string n = std::to_string(i);
+    return "box" + std::string(4 - n.size(), '0') + n;
+  };
+  for (int i = 0; i < 2000; ++i) AddMailBox(name(i));
+  auto list = [&](int from, int count) {
+    std::string out;
+    for (int i = from; i < from + count; ++i)
+      out += (out.empty() ? "" : ", ") +
+             ("\"Box " + std::to_string(i) + "\" <" + name(i * 2) + "@example.com>");
+    return out;
+  };
+  const struct {
+    const char* where;
+    int sizes[2];
+  } shapes[] = {{"To and Cc", {125, 1000}}, {"X-Recipient", {125, 500}}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.where);
+    double per_address[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      const int a = shape.sizes[k];
+      const bool x = std::string_view(shape.where) == "X-Recipient";
+      const std::string to = x ? "" : list(0, a / 2), cc = x ? "" : list(a / 2, a - a / 2);
+      const std::string message = (x ? "X-Recipient: " + list(0, a) + "\r\n" : "") + "To: " + to +
+                                  "\r\nCc: " + cc + "\r\nSubject: s\r\n\r\nbody\r\n";
+      int32_t reject = 0, type = 0, done = 0;
+      rt::Queue<core::FindQueueType> result;
+      rt::Queue<core::AutoResponseQueueType> responses;
+      const uint64_t before = core::RecipientRowsVisited();
+      EXPECT_EQ(server::FindRecipientsInHeaders(message, to, cc, {}, reject, type, done, result,
+                                                responses),
+                name((a - 1) * 2) + "@example.com");
+      per_address[k] = double(core::RecipientRowsVisited() - before) / a;
+      ASSERT_EQ(result.Records(), size_t(a));
+      EXPECT_EQ(result.Rows().front().MailBox.Str(), name(0));
+      EXPECT_EQ(result.Rows().back().MailBox.Str(), name((a - 1) * 2));
+    }
+    EXPECT_LE(per_address[1], 2 * per_address[0]) << per_address[0] << " " << per_address[1];
+  }
 }
 
 }  // namespace
