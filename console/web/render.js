@@ -111,9 +111,10 @@ const NO_ROW = { top: 0, groups: [], groupOf: new Map() };
 // Buttons of a row no farther apart than this (dialog units) keep together as a group.
 const GROUP_GAP = 16;
 
-// What the row at a window's foot may hold beside its buttons: the texts and boxes next to them
-// (a count of records, a choice to show the window again).
-const ROW_KINDS = new Set(['button', 'string', 'prompt', 'check', 'link']);
+// What the row at a window's foot may hold beside its buttons: the texts, boxes and small
+// fields next to them (a count of records, a choice to show the window again, how often it is
+// updated).
+const ROW_KINDS = new Set(['button', 'string', 'prompt', 'check', 'link', 'spin']);
 
 // The window's row of buttons at its foot: controls of its own (on no tab or group) of the row's
 // kinds whose top lies below every other control (by place, shown or not, so that the row does
@@ -124,7 +125,12 @@ const ROW_KINDS = new Set(['button', 'string', 'prompt', 'check', 'link']);
 function buttonRow(controls) {
   const placed = controls.filter(positioned);
   const own = (c) => ROW_KINDS.has(c.kind) && !c.parent;
-  const others = placed.filter((c) => !own(c));
+  const buttons = placed.filter((c) => c.kind === 'button' && !c.parent);
+  if (!buttons.length) return NO_ROW;
+  // Above the band: every other control, and the texts and fields of the row's kinds that end
+  // above the lowest buttons (a window of texts alone).
+  const lowest = Math.max(...buttons.map((c) => c.pos[1]));
+  const others = placed.filter((c) => !own(c) || c.pos[1] + c.pos[3] <= lowest);
   if (!others.length) return NO_ROW;
   const top = Math.max(...others.map((c) => c.pos[1] + c.pos[3]));
   const row = placed.filter((c) => own(c) && c.pos[1] >= top).sort((a, b) => a.pos[0] - b.pos[0]);

@@ -83,9 +83,10 @@ export const NEVER_SHOWN = {
 };
 
 // What keeps window `id` from use as the page shows it at its size: its frame, title bar and
-// close box (where it has them) must lie on the page below the task bar, uncovered; each button
-// and text it shows must come onto the page, inside what its client area shows, when scrolled
-// to inside the window; the page itself must not scroll. Leaves the client area scrolled back.
+// close box (where it has them) must lie on the page below the task bar, uncovered, and so must
+// the buttons at the foot of its client area as it opens; each button and text it shows must
+// come onto the page, inside what its client area shows, when scrolled to inside the window;
+// the page itself must not scroll. Leaves the client area scrolled back.
 export async function inReach(page, id) {
   return page.evaluate((winId) => {
     const faults = [];
@@ -137,6 +138,21 @@ export async function inReach(page, id) {
           : c.top + client.clientTop + client.clientHeight,
       };
     };
+    // The buttons at the foot of what the client area holds (OK, Cancel, Close) show as the
+    // window opens, unscrolled: a window larger than the page keeps them in view.
+    client.scrollLeft = 0;
+    client.scrollTop = 0;
+    const foot = client.getBoundingClientRect().top + client.clientTop + client.scrollHeight;
+    for (const e of client.querySelectorAll('.ctl[data-kind="button"]')) {
+      const r = e.getBoundingClientRect();
+      if (e.getClientRects().length === 0 || r.width === 0 || r.bottom < foot - 40) continue;
+      const s = client.getBoundingClientRect();
+      const inside = r.top >= s.top && r.bottom <= s.top + client.clientTop + client.clientHeight + 1 &&
+        r.left >= s.left && r.right <= s.left + client.clientLeft + client.clientWidth + 1;
+      if (!inside || !onPage(r) || !uncovered(e, r)) {
+        faults.push(`${name}: the button ${e.dataset.use || e.textContent.trim()} at its foot is out of view as it opens (${at(r)})`);
+      }
+    }
     // What a control shows: a button or a field its box, any other its text.
     const extent = (e) => {
       if (e.dataset.kind === 'button' || e.matches('input, select, textarea') || e.querySelector('input, select')) {

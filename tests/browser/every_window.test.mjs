@@ -260,6 +260,10 @@ const PARTS = {
       await byId(browse).waitFor({ state: 'detached' });
       await byId(access).locator('[data-use="?Ok"]').click();
       await byId(access).waitFor({ state: 'detached' });
+      // The program looks every few seconds whether operators exist: then this session offers
+      // the login, and a new one opens at it.
+      await page.waitForFunction(() => document.querySelector('#logoff')?.textContent === 'Log In',
+        null, { timeout: 30000 });
 
       // A session of its own logs in: the login, then the password change the first login asks
       // for, then (logged in) File > Change Password.
@@ -369,6 +373,11 @@ before(async () => {
     `console-every-${PART}-`, ['SMTP', 'POP3'], '127.0.0.1', SMALL, { scrollBars: true });
   ({ page, main } = run);
   await windowOf('TipOfTheDay').waitFor();
+  // Where it opened over the main window's menu it would be in the way: the part tools checks it.
+  if (PART !== 'tools' && PART !== 'tips') {
+    await windowOf('TipOfTheDay').locator('.titlebar .close').click();
+    await windowOf('TipOfTheDay').waitFor({ state: 'detached' });
+  }
 });
 
 after(async () => {
