@@ -67,7 +67,7 @@ class GroupFormWindow : public rt::Window {
         Refuse(*this, refused_, name_, T("~BlankName", "User group name cannot be blank"));
       } else if (r == SaveResult::Saved) {
         AuditChange(app_, std::string(f_.request == kRequestAdd ? "added" : "changed") +
-                              " the user group [" + f_.name + "] (level " + LevelText(f_.level) +
+                              " the user group [" + f_.name + "] (level " + LevelWord(f_.level) +
                               ")");
         GlobalWindowResponse() = kResponseCompleted;
         Close();

@@ -161,5 +161,7 @@ void ForgetAccessRows(int32_t number);
 
 // The level's text, as the lists show it.
 std::string LevelText(int32_t level);
+// The same as a line of the login log says it, without the blanks around it.
+std::string LevelWord(int32_t level);
 
 }  // namespace security

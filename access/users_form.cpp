@@ -154,7 +154,7 @@ class OperatorFormWindow : public rt::Window {
       case SaveResult::Saved:
         AuditChange(app_, std::string(adding ? "added" : "changed") + " the operator [" + f_.login +
                               "] (" + f_.rec.FIRSTNAME.Str() + " " + f_.rec.SURNAME.Str() +
-                              "): level " + LevelText(f_.level) + ", user group " +
+                              "): level " + LevelWord(f_.level) + ", user group " +
                               f_.groups[f_.group].name +
                               (password && !adding ? ", a new password" : ""));
         GlobalWindowResponse() = kResponseCompleted;

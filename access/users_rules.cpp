@@ -6,6 +6,7 @@
 #include "access/password_hash.h"
 #include "access/security.h"
 #include "access/users.h"
+#include "rt/fixed.h"
 #include "rt/trace.h"
 
 namespace security {
@@ -165,6 +166,10 @@ std::string LevelText(int32_t level) {
     default:
       return "?";  // a value the core can hold but no window sets
   }
+}
+
+std::string LevelWord(int32_t level) {
+  return std::string(rt::Trim(LevelText(level)));
 }
 
 bool ReadUsers(int32_t app, int key, std::vector<UserEntry>& out) {

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "access/access.h"
+#include "access/login_guard.h"
 #include "access/security.h"
 #include "access/tests/security_folder.h"
 #include "access/users.h"
@@ -335,6 +337,36 @@ TEST_F(UsersWindowTest, ABlankGroupNameIsNamedAndGetsTheCaret) {
   ASSERT_TRUE(Press("ds_usergroupform", "?OK"));
   ASSERT_TRUE(Gone("ds_usergroupform"));
   EXPECT_TRUE(rt_test::Eventually([&] { return response.load() == kResponseCompleted; }));
+}
+
+// The login log names what the forms saved in words as they read: the level without the blank
+// the lists pad it with.
+TEST_F(UsersWindowTest, TheLogSaysTheLevelSavedWithoutPadding) {
+  std::mutex m;
+  std::vector<std::string> log;
+  SetLoginLog([&](const std::string& line) {
+    std::lock_guard<std::mutex> g(m);
+    log.push_back(line);
+  });
+  OpenForm(kRequestChange, "SUE");
+  ASSERT_TRUE(Press(kForm, "?OK"));
+  ASSERT_TRUE(Gone(kForm));
+  Open([this] {
+    GlobalWindowRequest() = kRequestAdd;
+    ds_usergroupform(app);
+  });
+  ASSERT_TRUE(Shows("ds_usergroupform"));
+  ASSERT_TRUE(Input("ds_usergroupform", "?OPE:FIRSTNAME", rt::EVENT_Accepted, "Desk"));
+  ASSERT_TRUE(Press("ds_usergroupform", "?OK"));
+  ASSERT_TRUE(Gone("ds_usergroupform"));
+  SetLoginLog(nullptr);
+  std::lock_guard<std::mutex> g(m);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find(" changed the operator [SUE] (Sue Boss): level Supervisor, user group "),
+            std::string::npos)
+      << log[0];
+  EXPECT_NE(log[1].find(" added the user group [Desk] (level "), std::string::npos) << log[1];
+  EXPECT_EQ(log[1].find(" )"), std::string::npos) << log[1];
 }
 
 // A user whose group was deleted keeps naming it: Browse Users shows "Unknown", the form "None".

@@ -240,6 +240,10 @@ function draw(state) {
     ? 'This console session was open before operators were set up: log in as one of them' : '';
   const main = state.windows[0];
   document.title = main ? `${main.title || main.procedure} \u2013 Console` : 'Console';
+  // The tray badge is named only where it shows (a session whose operator may not see the main
+  // window has none).
+  $('empty').textContent = $('tray').hidden ? 'No window is open.'
+    : 'No window is open. The program may be hidden in the tray: click the tray badge.';
   $('empty').hidden = state.windows.some((w) => w.visible !== false);
 }
 

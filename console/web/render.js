@@ -111,19 +111,30 @@ const NO_ROW = { top: 0, groups: [], groupOf: new Map() };
 // Buttons of a row no farther apart than this (dialog units) keep together as a group.
 const GROUP_GAP = 16;
 
-// The window's row of buttons at its foot: buttons of its own (on no tab or group) whose top
-// lies below every other control (by place, shown or not, so that the row does not change as
-// tabs are chosen). In dialog units: `top`, where the band of the row begins (the bottom of the
-// lowest other control); `groups`, the row's runs of buttons close together, left to right,
-// each with where it begins and ends across; `groupOf`, each button's group by feq. None where
-// every control is a button.
+// What the row at a window's foot may hold beside its buttons: the texts, boxes and small
+// fields next to them (a count of records, a choice to show the window again, how often it is
+// updated).
+const ROW_KINDS = new Set(['button', 'string', 'prompt', 'check', 'link', 'spin']);
+
+// The window's row of buttons at its foot: controls of its own (on no tab or group) of the row's
+// kinds whose top lies below every other control (by place, shown or not, so that the row does
+// not change as tabs are chosen), buttons among them. In dialog units: `top`, where the band of
+// the row begins (the bottom of the lowest other control); `groups`, the row's runs of controls
+// close together, left to right, each with where it begins and ends across; `groupOf`, each
+// control's group by feq. None where the window has no button there, or nothing else.
 function buttonRow(controls) {
   const placed = controls.filter(positioned);
-  const own = (c) => c.kind === 'button' && !c.parent;
-  const others = placed.filter((c) => !own(c));
+  const own = (c) => ROW_KINDS.has(c.kind) && !c.parent;
+  const buttons = placed.filter((c) => c.kind === 'button' && !c.parent);
+  if (!buttons.length) return NO_ROW;
+  // Above the band: every other control, and the texts and fields of the row's kinds that end
+  // above the lowest buttons (a window of texts alone).
+  const lowest = Math.max(...buttons.map((c) => c.pos[1]));
+  const others = placed.filter((c) => !own(c) || c.pos[1] + c.pos[3] <= lowest);
   if (!others.length) return NO_ROW;
   const top = Math.max(...others.map((c) => c.pos[1] + c.pos[3]));
   const row = placed.filter((c) => own(c) && c.pos[1] >= top).sort((a, b) => a.pos[0] - b.pos[0]);
+  if (!row.some((c) => c.kind === 'button')) return NO_ROW;
   const groups = [];
   const groupOf = new Map();
   for (const c of row) {
@@ -331,29 +342,34 @@ export class Desk {
     f.el.style.top = `${top}px`;
   }
 
-  // A frame larger than the view keeps its title bar, close box and edges in it: its client
-  // area is cut to the room left and scrolls inside the window. A scroll bar along one side
-  // takes room from the other, which grows by it where there is room. A client that scrolls
-  // keeps scrolling while it is redrawn, so that it keeps its scroll position.
+  // The one rule every window follows: a frame larger than the view keeps its title bar, close
+  // box and edges in it, and whatever its client area holds stays in reach. The client area is
+  // cut to the room left and scrolls inside the window, across as well as down; so does one
+  // whose controls reach past its own size. A scroll bar along one side takes room from the
+  // other, which grows by it where there is room. A client that scrolls keeps scrolling while it
+  // is redrawn, so that it keeps its scroll position.
   fitFrame(f, view) {
     const c = f.client;
     const scrolls = c.classList.contains('scrolls');
     const [w, h] = f.absolute ? [parseFloat(c.style.width), parseFloat(c.style.height)]
       : scrolls ? [c.scrollWidth, c.scrollHeight] : [c.offsetWidth, c.offsetHeight];
+    const [reachW, reachH] = f.absolute && f.extentDu
+      ? [Math.max(w, f.ctx.px(f.extentDu.w)), Math.max(h, f.ctx.py(f.extentDu.h))] : [w, h];
     const roomW = Math.max(0, view.w - (f.el.offsetWidth - c.offsetWidth));
     const roomH = Math.max(0, view.h - (f.el.offsetHeight - c.offsetHeight));
-    const fits = w <= roomW && h <= roomH;
-    c.classList.toggle('scrolls', !fits);
-    if (fits) {
+    const overW = reachW > Math.min(w, roomW);
+    const overH = reachH > Math.min(h, roomH);
+    c.classList.toggle('scrolls', overW || overH);
+    if (!overW && !overH) {
       for (const p of ['maxWidth', 'maxHeight', 'minWidth', 'minHeight']) c.style[p] = '';
       return;
     }
     c.style.maxWidth = `${roomW}px`;
     c.style.maxHeight = `${roomH}px`;
-    const barY = h > roomH ? c.offsetWidth - c.clientWidth : 0;
-    const barX = w > roomW ? c.offsetHeight - c.clientHeight : 0;
-    c.style.minWidth = h > roomH ? `${Math.min(w + barY, roomW)}px` : '';
-    c.style.minHeight = w > roomW ? `${Math.min(h + barX, roomH)}px` : '';
+    const barY = overH ? c.offsetWidth - c.clientWidth : 0;
+    const barX = overW ? c.offsetHeight - c.clientHeight : 0;
+    c.style.minWidth = overH ? `${Math.min(w + barY, roomW)}px` : '';
+    c.style.minHeight = overW ? `${Math.min(h + barX, roomH)}px` : '';
   }
 
   // The part of the desk the page shows when scrolled to its top ({x, y, w, h} in the desk's
@@ -411,6 +427,7 @@ export class Desk {
       f.el.classList.toggle('help-armed');
     });
     f.close = close;
+    f.bar = bar;
     bar.append(f.title, f.help, close);
     f.menubar = el('nav', 'menubar');
     f.client = el('div', 'client');
@@ -514,6 +531,9 @@ export class Desk {
     f.close.hidden = !!w.no_input;
     for (const g of f.grips) g.hidden = !!w.no_input;
     f.title.textContent = shownTitle(w);
+    // A window without a title (a tip, a progress window) has no title bar either, as on the
+    // desktop: what closes it is its own.
+    f.bar.hidden = !shownTitle(w);
     f.help.hidden = !w.help;
     if (!w.help) f.el.classList.remove('help-armed');
     // Brought to the front, or kept on top, by the program.
@@ -557,10 +577,14 @@ export class Desk {
     }
     let right = 0;
     let bottom = 0;
+    f.extentDu = { w: 0, h: 0 };  // how far the controls shown reach
     for (const c of body) {
       this.drawControl(f, c, absolute);
       right = Math.max(right, c.pos[0] + c.pos[2]);
       bottom = Math.max(bottom, c.pos[1] + c.pos[3]);
+      if (ctx.hidden(c)) continue;
+      f.extentDu.w = Math.max(f.extentDu.w, c.pos[0] + c.pos[2]);
+      f.extentDu.h = Math.max(f.extentDu.h, c.pos[1] + c.pos[3]);
     }
     for (const [feq, entry] of f.controls) {
       if (!ctx.byFeq.has(feq)) {
@@ -617,7 +641,7 @@ export class Desk {
     if (!drawer) return;
     const hidden = ctx.hidden(c);
     const disabled = ctx.disabled(c);
-    // A button of the row at the window's foot lies in its group in the band, placed from the
+    // A control of the row at the window's foot lies in its group in the band, placed from the
     // group's corner.
     const inRow = f.row.groupOf.has(c.feq);
     const group = inRow ? f.row.groups[f.row.groupOf.get(c.feq)] : null;

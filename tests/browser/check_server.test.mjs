@@ -11,12 +11,12 @@ import { spawn } from 'node:child_process';
 import net from 'node:net';
 import process from 'node:process';
 import {
-  assertNothingRefused, firstConfiguration, loadChromium, screenshot, waitPage, withTimeout,
+  assertNothingRefused, firstConfiguration, greetingPeer as sharedGreetingPeer, loadChromium, screenshot,
+  waitPage, withTimeout,
 } from './harness.mjs';
 import { startOnDataFolder, stopOnDataFolder } from './options_window.mjs';
 
 const chromium = await loadChromium();
-const GREETING_PEER = new URL('./greeting_peer.py', import.meta.url).pathname;
 const TO = 'About to try and open connection to ';
 const OPENED = 'Connection Opened Successfully\r\n';
 
@@ -54,19 +54,7 @@ async function listening(port) {
 }
 
 // greeting_peer.py in `mode`; its port.
-async function greetingPeer(...args) {
-  const child = spawn('/usr/bin/python3', [GREETING_PEER, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
-  children.push(child);
-  let out = '';
-  return withTimeout(new Promise((resolve, reject) => {
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/^port (\d+)\n/);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', () => reject(new Error(`greeting_peer.py ended: ${out}`)));
-  }), 10000, 'greeting_peer.py listens');
-}
+const greetingPeer = (...args) => sharedGreetingPeer(children, ...args);
 
 // Fills in a server and a port and presses the check button of that port; returns the entry
 // that check begins with. Two checks in a row go to different places, so that the last entry

@@ -57,6 +57,23 @@ export function peer(...args) {
   return JSON.parse(execFileSync('/usr/bin/python3', [PEER, ...args.map(String)], { timeout: 20000 }));
 }
 
+// greeting_peer.py with `args` (its mode); each child started is put in `children` (for the
+// test to end); its port once it listens.
+const GREETING_PEER = new URL('./greeting_peer.py', import.meta.url).pathname;
+export async function greetingPeer(children, ...args) {
+  const child = spawn('/usr/bin/python3', [GREETING_PEER, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  children.push(child);
+  let out = '';
+  return withTimeout(new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/^port (\d+)\n/);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', () => reject(new Error(`greeting_peer.py ended: ${out}`)));
+  }), 10000, 'greeting_peer.py listens');
+}
+
 // playwright-core's chromium launcher; skips the test when it cannot run here.
 export async function loadChromium() {
   const old = nodeTooOld();
@@ -205,12 +222,14 @@ function watchPlacing() {
 
 // A browser with a fresh profile (no cookie, no cache, nothing from an earlier run), and a list
 // of the page's input the program refused (status and body), which a test expects to be empty.
-// Its page is a laptop's (1280 x 800) unless `viewport` gives another size.
-export async function openBrowser(chromium, viewport = { width: 1280, height: 800 }) {
+// Its page is a laptop's (1280 x 800) unless `viewport` gives another size. Headless, the
+// browser hides scroll bars unless `scrollBars` asks to see them as a desktop shows them.
+export async function openBrowser(chromium, viewport = { width: 1280, height: 800 }, { scrollBars = false } = {}) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'console-browser-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM, headless: true, args: FLAGS, viewport,
+    ignoreDefaultArgs: scrollBars ? ['--hide-scrollbars'] : [],
   });
   context.setDefaultTimeout(WAIT);
   await context.addInitScript(watchPlacing);
@@ -369,7 +388,8 @@ export async function layoutFaults(target, { placeholders = false } = {}) {
     text.selectNodeContents(section.querySelector('.titlebar .title'));
     const t = text.getBoundingClientRect();
     const [tx, ty] = t.width > 0 ? [(t.left + t.right) / 2, (t.top + t.bottom) / 2] : [-1, -1];
-    const atTitle = tx >= 0 && ty >= 0 && tx < innerWidth && ty < innerHeight
+    // (A window that waits for its dialog is inert: the page's hit test passes through it.)
+    const atTitle = tx >= 0 && ty >= 0 && tx < innerWidth && ty < innerHeight && !section.inert
       ? document.elementFromPoint(tx, ty)?.closest('section.win') : null;
     const since = (map, w) => map.get(w) ?? 0;
     if (atTitle && atTitle !== section && since(placedAt, section) >

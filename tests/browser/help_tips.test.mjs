@@ -144,7 +144,7 @@ test('a control without a tip shows "No Help for This Topic"; the menu can be di
   await whatsThis(options, '?ButtonHelp');
   await waitTipShowing('No Help for This Topic');
   await screenshot(page, 'help-no-tip');
-  await tips().locator('.titlebar .close').click();
+  await tips().locator('[data-use="?CLOSEICON"]').click();
   await tips().waitFor({ state: 'detached', timeout: WAIT });
 
   // A right click whose menu is dismissed opens nothing.

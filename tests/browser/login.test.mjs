@@ -121,6 +121,8 @@ test('a wrong password and an operator without the main window are refused', asy
   await expectBox('Your access to this part of the program has been restricted.', 'Security');
   await login().waitFor();
   assert.equal(await page.locator('#tray').isHidden(), true);
+  // With no tray badge shown, the page's note for a desk without windows names none.
+  assert.equal(await page.locator('#empty').textContent(), 'No window is open.');
 });
 
 test('the right login opens the desk', async () => {

@@ -50,10 +50,10 @@ export async function pressOk(d) {
 // Writes `files` into a new data folder, starts the program on it with the console and both
 // servers on free ports, and opens the main window from the tray once `servers` listen (on
 // `address`, as the configuration says). Returns what the tests use; on a failure on the way
-// nothing is left running.
+// nothing is left running. `browserOptions` go to openBrowser.
 export async function startOnDataFolder(chromium, binary, files, prefix, servers,
-  address = '127.0.0.1', viewport = undefined) {
-  const run = { work: fs.mkdtempSync(path.join(os.tmpdir(), prefix)), ports: {}, viewport };
+  address = '127.0.0.1', viewport = undefined, browserOptions = {}) {
+  const run = { work: fs.mkdtempSync(path.join(os.tmpdir(), prefix)), ports: {}, viewport, browserOptions };
   run.data = path.join(run.work, 'Data');
   fs.mkdirSync(run.data, { mode: 0o700 });
   for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(run.data, name), text);
@@ -75,7 +75,7 @@ async function openOn(run, chromium, binary, servers, address) {
   try {
     run.program = await startProgram(binary, ['/console=0', '/smtpport=0', '/popport=0',
       `/data=${run.data}`], { cwd: run.work });
-    run.browser = await openBrowser(chromium, run.viewport);
+    run.browser = await openBrowser(chromium, run.viewport, run.browserOptions);
     run.page = run.browser.page;
     run.main = windowIn(run.page, 'Main');
     await run.page.goto(run.program.address);

@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import process from 'node:process';
 import { chooseTab, firstConfiguration, loadChromium, screenshot, waitPage } from './harness.mjs';
 import { openOptions, startOnDataFolder, stopOnDataFolder } from './options_window.mjs';
+import { inReach, promptInReach } from './every_window.mjs';
 
 const chromium = await loadChromium();
 const SMALL = { width: 800, height: 600 };
@@ -21,58 +22,13 @@ const ids = () => page.evaluate(() => [...document.querySelectorAll('section.win
 const byId = (id) => page.locator(`section.win[data-id="${id}"]`);
 
 // What keeps window `id` from being used as the page shows it: its title bar, its close box and
-// each button shown must lie on the page below the task bar with nothing over them. A button
-// the window does not show is scrolled to inside the window first; the page itself must not
-// scroll for it (it is put back when it did).
-async function unreachable(id) {
-  return page.evaluate((winId) => {
-    const faults = [];
-    const win = document.querySelector(`section.win[data-id="${winId}"]`);
-    if (!win) return [`window ${winId} is not on the page`];
-    const name = win.querySelector('.titlebar .title').textContent || win.dataset.procedure;
-    const top = document.getElementById('taskbar').getBoundingClientRect().bottom;
-    const check = (e, what) => {
-      const r = e.getBoundingClientRect();
-      const at = `${Math.round(r.left)}, ${Math.round(r.top)} - ${Math.round(r.right)}, ${Math.round(r.bottom)}`;
-      if (r.left < 0 || r.top < top || r.right > innerWidth || r.bottom > innerHeight) {
-        faults.push(`${name}: ${what} lies off the page (${at})`);
-        return;
-      }
-      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-      if (!hit || !e.contains(hit)) faults.push(`${name}: ${what} is covered (${at})`);
-    };
-    const pageScrolled = (what) => {
-      if (scrollX === 0 && scrollY === 0) return;
-      faults.push(`${name}: the page scrolled to ${what} (${scrollX}, ${scrollY})`);
-      scrollTo(0, 0);
-    };
-    check(win.querySelector('.titlebar'), 'the title bar');
-    if (!win.querySelector('.titlebar .close').hidden) check(win.querySelector('.titlebar .close'), 'the close box');
-    for (const b of win.querySelectorAll('.client > .ctl[data-kind="button"]')) {
-      if (b.getClientRects().length === 0) continue;  // not shown (hidden, or on another tab)
-      const what = `the button ${b.dataset.use || b.textContent.trim()}`;
-      b.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-      pageScrolled(what);
-      check(b, what);
-    }
-    return faults;
-  }, id);
-}
+// each button and text shown must lie on the page below the task bar, brought there by
+// scrolling inside the window where it must be; the page itself must not scroll
+// (every_window.mjs).
+const unreachable = (id) => inReach(page, id);
 
 // The same of the message box shown: its title and buttons on the page, uncovered.
-async function unreachablePrompt() {
-  return page.evaluate(() => {
-    const box = document.querySelector('#prompts .msgbox');
-    const faults = [];
-    for (const e of [box.querySelector('.titlebar .title'), ...box.querySelectorAll('.msgbuttons button')]) {
-      const r = e.getBoundingClientRect();
-      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-      if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight || !hit || !e.contains(hit))
-        faults.push(`the message box's ${e.textContent.trim()} is out of reach`);
-    }
-    return faults;
-  });
-}
+const unreachablePrompt = () => promptInReach(page);
 
 // unreachable() of window `id` on each tab of each of its sheets with tab headers.
 async function unreachableOnEveryTab(id) {
@@ -100,7 +56,12 @@ async function newWindow(before, what, orMessage = false) {
 // not among `before` is gone: a window the closing opens is closed the same way (a bounded
 // number of times).
 async function closeBack(id, before) {
-  await byId(id).locator('.titlebar .close').click();
+  // By the close box, or a window's own (a tip's).
+  const close = async (w) => {
+    if (await byId(w).locator('.titlebar').isVisible()) await byId(w).locator('.titlebar .close').click();
+    else await byId(w).locator('[data-use="?CLOSEICON"]').click();
+  };
+  await close(id);
   for (let round = 0; round < 4; round++) {
     try {
       await waitPage(page, 'the window closes', (old) =>
@@ -110,7 +71,7 @@ async function closeBack(id, before) {
       const left = (await ids()).filter((i) => !before.includes(i));
       if (!left.length) return;
       assert.deepEqual(await unreachable(left[0]), []);
-      await byId(left[0]).locator('.titlebar .close').click();
+      await close(left[0]);
     }
   }
   assert.fail('the windows opened did not close');
@@ -124,7 +85,7 @@ async function openFromMenu(menu, submenu, item) {
 
 before(async () => {
   run = await startOnDataFolder(chromium, process.argv[2], firstConfiguration('  <sendtype>1</sendtype>'),
-    'console-small-', ['SMTP', 'POP3'], '127.0.0.1', SMALL);
+    'console-small-', ['SMTP', 'POP3'], '127.0.0.1', SMALL, { scrollBars: true });
   ({ page, main } = run);
 });
 

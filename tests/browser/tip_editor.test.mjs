@@ -70,8 +70,10 @@ after(async () => {
 
 test('Alt+E edits the tip; OK stores it, and it is there after a restart', async () => {
   await openTip('Keeps your changes.');
-  // A tip has no title, and the console does not stand the window's name in for it.
-  assert.equal(await tips().locator('.titlebar .title').textContent(), '');
+  // A tip has no title, and the console does not stand the window's name in for it: no title
+  // bar, and one close box, the tip's own.
+  assert.equal(await tips().locator('.titlebar').isHidden(), true);
+  assert.equal(await tips().locator('[data-use="?CLOSEICON"]').isVisible(), true);
   assert.equal(await page.locator('#tasks .task', { hasText: 'TipwellTipWindow' }).count(), 0);
 
   await page.keyboard.press('Alt+e');
@@ -92,7 +94,7 @@ test('Alt+E edits the tip; OK stores it, and it is there after a restart', async
 
   await tips().locator('[data-use="?BUTTON1"]').click();
   await waitTipShowing('and closes the window.');
-  assert.equal(await tips().locator('.titlebar .title').textContent(), '');
+  assert.equal(await tips().locator('.titlebar').isHidden(), true);
   assert.equal(await tips().locator('[data-use="?TWH:HELPTIP"]').isVisible(), false);
   assert.equal(await tips().locator('.ctl[data-kind="button"]:not([data-use])').count(), 1);
 

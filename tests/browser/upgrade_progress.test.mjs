@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { firstConfiguration, loadChromium, openBrowser, screenshot, startProgram, stopProgram,
   waitPage, withTimeout, WAIT } from './harness.mjs';
+import { inReach } from './every_window.mjs';
 
 const chromium = await loadChromium();
 const [binary, fixture] = process.argv.slice(2);
@@ -66,11 +67,16 @@ db.execute("ROLLBACK")
   assert.equal(await field('?NAMEOUTFILE').textContent(), todel.slice(0, 55));
   assert.equal(await field('?PROGRESSPERCENT').getAttribute('aria-valuenow'), '0');
   assert.equal(await field('?PROGRESSPERCENT').getAttribute('aria-valuemax'), '100');
-  assert.equal(await win.locator('.titlebar .title').textContent(), '');
+  assert.equal(await win.locator('.titlebar').isHidden(), true);  // a window without a title
   await screenshot(win, 'upgrade_progress');
   // The window is only looked at: no close button, nothing to click.
   assert.equal(await win.locator('.titlebar .close').isHidden(), true);
   assert.equal(await win.evaluate((e) => e.inert), true);
+  // In an 800 x 600 page it is in reach as every window is (every_window.test.mjs).
+  await page.setViewportSize({ width: 800, height: 600 });
+  assert.deepEqual(await inReach(page, await win.getAttribute('data-id')), []);
+  await screenshot(page, 'every-upgrade-progress');
+  await page.setViewportSize({ width: 1280, height: 800 });
 
   // The file is free: the conversion ends, the window goes, the rows are worked off.
   holder.stdin.end();
