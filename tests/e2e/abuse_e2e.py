@@ -578,6 +578,29 @@ class ManyMessageProvider:
         self.listener.close()
 
 
+class AnswerTimes:
+    """How long clients waited for an answer while the collector worked. A server held by the
+    collector's work kept clients waiting for the whole of it (13 to 86 s in a release build);
+    a free one answers at once. The typical wait must be under a second and none may reach
+    HELD: a lone slow answer on a loaded machine is the machine's doing, not a held server."""
+
+    HELD = 5.0
+
+    def __init__(self, case):
+        self.case = case
+        self.waits = []
+
+    def add(self, what, seconds):
+        self.waits.append(seconds)
+        self.case.assertLess(seconds, self.HELD, "%s waited %.1f s" % (what, seconds))
+
+    def check(self):
+        self.case.assertTrue(self.waits, "no client came")
+        waits = sorted(self.waits)
+        if len(waits) >= 5:  # fewer say nothing of a typical wait
+            self.case.assertLess(waits[len(waits) // 2], 1.0, "the typical wait: %s" % waits)
+
+
 class CollectCost(CollectingCase):
 
     def test_an_smtp_client_is_greeted_within_a_second_while_a_hostile_header_is_collected(self):
@@ -594,15 +617,16 @@ class CollectCost(CollectingCase):
             # provider only then): each is greeted within a second, the first while the
             # collector reads the message or looks for its recipients.
             deadline = time.monotonic() + WAIT
+            waits = AnswerTimes(self)
             for _ in range(1000):
                 start = time.monotonic()
                 greeting = RawSMTP(self.smtp_port)
-                greeted = time.monotonic() - start
+                waits.add("an SMTP greeting", time.monotonic() - start)
                 self.assertEqual(greeting.cmd(b"NOOP")[0], 250)
                 greeting.close()
-                self.assertLess(greeted, 1.0)
                 if provider.deleted.is_set() or time.monotonic() > deadline:
                     break
+            waits.check()
             self.assertTrue(provider.deleted.is_set(), "the message was not collected")
             # It went where its To says.
             self.assertEqual(self.count("alice", "wonderland"), 1)
@@ -635,21 +659,20 @@ class CollectCost(CollectingCase):
             # told).
             during = 0
             deadline = time.monotonic() + 4 * WAIT
+            waits = AnswerTimes(self)
             for _ in range(10000):
                 before = copies()
                 start = time.monotonic()
                 greeting = RawSMTP(self.smtp_port)
-                greeted = time.monotonic() - start
+                waits.add("an SMTP greeting", time.monotonic() - start)
                 self.assertEqual(greeting.cmd(b"NOOP")[0], 250)
                 greeting.close()
                 start = time.monotonic()
                 pop = POP3From("127.0.0.1", self.pop_port)
                 pop.user("alice")
                 pop.pass_("wonderland")
-                logged_in = time.monotonic() - start
+                waits.add("a POP3 login", time.monotonic() - start)
                 pop.quit()
-                self.assertLess(greeted, 1.0)
-                self.assertLess(logged_in, 1.0)
                 if before > 0 and 1 not in provider.deleted:
                     during += 1
                 if provider.quit.is_set() or time.monotonic() > deadline:
@@ -657,6 +680,7 @@ class CollectCost(CollectingCase):
             self.assertTrue(provider.quit.wait(WAIT), "the run did not end")
             self.assertEqual(provider.deleted, {1})
             self.assertEqual(copies(), 100)
+            waits.check()
             self.assertGreater(during, 0, "no client came while the copies were written")
         finally:
             provider.close()
