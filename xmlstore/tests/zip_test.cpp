@@ -325,7 +325,7 @@ TEST(Zip, LinkDLLLoadsOnceAndRemembersFailures) {
 TEST(Zip, AZippedStoreFileThatIsALinkASecondNameOrAFifoIsRefused) {
   enum class Kind { Link, SecondName, Fifo };
   for (const Kind kind : {Kind::Link, Kind::SecondName, Kind::Fifo}) {
-    SCOPED_TRACE(int(kind));
+    SCOPED_TRACE(kind == Kind::Link ? "link" : kind == Kind::SecondName ? "second name" : "FIFO");
     TempDir dir;
     const std::string data = dir / "Data", outside = dir / "outside.xml";
     const std::string path = data + "/Domains.xml";
@@ -364,8 +364,9 @@ TEST(Zip, AZippedStoreFileThatIsALinkASecondNameOrAFifoIsRefused) {
     guard.join();
     EXPECT_NE(loaded, 0);
     EXPECT_EQ(q.Records(), 0u);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find("Refused: " + path), std::string::npos) << notices[0];
+    EXPECT_EQ(notices.size(), 1u);
+    for (const std::string& n : notices)
+      EXPECT_NE(n.find("Refused: " + path), std::string::npos) << n;
     if (kind != Kind::Fifo) {
       q.rec.DOMAIN = "ours";
       q.Add();
