@@ -28,6 +28,7 @@ usage: objects_check.py SOURCE_DIR BUILD_DIR [ALLOWED_LIST]
                                         that every one is found
 """
 
+import concurrent.futures
 import json
 import os
 import re
@@ -310,7 +311,7 @@ LEVELS = ("-O0", "-O2")
 
 
 def compile_planted(cxx, build_dir, src_dir, name, body, level):
-    source = os.path.join(src_dir, "core", name + ".cpp")
+    source = os.path.join(src_dir, "core", "%s%s.cpp" % (name, level))
     with open(source, "w", encoding="utf-8") as f:
         f.write(PLANTED_HEAD + body + "\n")
     obj = os.path.join(build_dir, "core", "%s%s.o" % (name, level))
@@ -328,10 +329,16 @@ def plant(cxx):
         for d in (os.path.join(src_dir, "core"), os.path.join(src_dir, "rt"),
                   os.path.join(build_dir, "core")):
             os.makedirs(d)
+        # Compiled side by side: each file is a compiler run of its own.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            objs = {(i, level): pool.submit(compile_planted, cxx, build_dir, src_dir,
+                                            "planted%d" % i, body, level)
+                    for i, (_, body, _) in enumerate(PLANTED) for level in LEVELS}
+            objs = {k: v.result() for k, v in objs.items()}
         for i, (what, body, groups) in enumerate(PLANTED):
             row = [what]
             for level in LEVELS:
-                obj = compile_planted(cxx, build_dir, src_dir, "planted%d" % i, body, level)
+                obj = objs[(i, level)]
                 faults, _ = check([("core/planted.cpp", obj)], {})
                 found = {f.split(": ", 1)[1] for f in faults}
                 missed = [g for g in groups if not g & found]
