@@ -11,6 +11,7 @@
 #include "rt/durable.h"
 #include "rt/fixed.h"
 #include "rt/mutex.h"
+#include "rt/system_procs.h"
 
 namespace rt {
 namespace {
@@ -36,6 +37,16 @@ intptr_t Settle(ProcSlot& slot, intptr_t value) {
   intptr_t expected = 0;
   slot.compare_exchange_strong(expected, value, std::memory_order_acq_rel);
   return slot.load(std::memory_order_acquire);
+}
+
+// Whether `proc` is one of rt/system_procs.h, the names a system library is asked for.
+bool IsListedSystemProc(std::string_view proc) {
+#define MS_LISTED(lib, name) #name,
+  static constexpr std::string_view kListed[] = {MS_SSL_PROCS(MS_LISTED) MS_ZIP_PROCS(MS_LISTED)};
+#undef MS_LISTED
+  for (std::string_view listed : kListed)
+    if (listed == proc) return true;
+  return false;
 }
 
 }  // namespace
@@ -78,6 +89,11 @@ int LoadProc(std::string_view library, std::string_view proc, ProcSlot& slot, Pr
   intptr_t v = slot.load(std::memory_order_acquire);
   if (v == -1) return 1;
   if (v != 0) return 0;
+  if (search == LibrarySearch::System && !IsListedSystemProc(Clip(proc))) {
+    if (error)
+      *error = "procedure " + std::string(Clip(proc)) + " is not one the program may look up";
+    return Settle(slot, -1) == -1 ? 1 : 0;
+  }
   const std::string path = ResolveLibrary(library, search);
   if (path.empty()) {
     if (error)

@@ -8,7 +8,8 @@
 // A plug-in named without a folder ("Stub") is looked for in the program's own folder only,
 // by absolute path, never along the loader's search path: a library of the same name planted
 // elsewhere is never run. System libraries ("libminizip.so.1") are asked for with
-// LibrarySearch::System.
+// LibrarySearch::System, and only for the procedures rt/system_procs.h lists: the check over the
+// built objects holds each of those names to its rules as if the program called it directly.
 #pragma once
 
 #include <atomic>

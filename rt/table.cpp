@@ -166,6 +166,24 @@ int WalkToTable(const std::string& file, bool& exists) {
   ::close(dir);
   return code;
 }
+
+// Denies what would make SQLite open another file by its name: ATTACH, and VACUUM INTO, which
+// attaches its target.
+int DenyOtherFiles(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+// Every connection of the layer, to a file WalkToTable reached: SQLite opens it by name
+// (refusing a link at any name of the path), and no statement on it reaches another file.
+int OpenConnection(const std::string& file, int flags, sqlite3** db) {
+  const int rc = sqlite3_open_v2(file.c_str(), db,
+                                 flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_limit(*db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_set_authorizer(*db, DenyOtherFiles, nullptr);
+  }
+  return rc;
+}
 }  // namespace
 
 std::string TableErrorText(int code) {
@@ -385,9 +403,8 @@ int Table::Open(const TableOptions& options) {
   if (const int code = WalkToTable(sql_.file, exists)) return Fail(code);
   if (!exists && (!options.create || options.read_only)) return Fail(TABLE_FileNotFound);
   const int flags =
-      (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  int rc = sqlite3_open_v2(sql_.file.c_str(), &db_, flags, nullptr);
+      options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = OpenConnection(sql_.file, flags, &db_);
   if (rc != SQLITE_OK) {
     FailSql(rc);
     Close();
@@ -561,9 +578,7 @@ int Table::Remove(const std::string& path) {
     if (const int code = WalkToTable(n.file, exists)) return code;
     if (!exists) return TABLE_FileNotFound;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(n.file.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+    int rc = OpenConnection(n.file, SQLITE_OPEN_READWRITE, &db);
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db, kBusyTimeoutMs);
       const std::string sql = "BEGIN IMMEDIATE; DROP TABLE IF EXISTS " + n.records +
@@ -592,9 +607,7 @@ int Table::ReadStoredDef(const std::string& path, StoredTableDef& out) {
   bool exists = false;
   if (const int code = WalkToTable(n.file, exists)) return code;
   if (!exists) return TABLE_FileNotFound;
-  int rc =
-      sqlite3_open_v2(n.file.c_str(), &db,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  int rc = OpenConnection(n.file, SQLITE_OPEN_READONLY, &db);
   int code = TABLE_InvalidDataFile;
   sqlite3_stmt* st = nullptr;
   const std::string sql = "SELECT value FROM " + n.tablefile + " WHERE item = 'declaration'";

@@ -222,6 +222,9 @@ class Table {
   // SQLite's own message for the last failure ("" when none).
   const std::string& DriverErrorText() const { return driver_error_; }
 
+  // Tests: the open file's connection (nullptr when none).
+  sqlite3* ConnectionForTest() const { return db_; }
+
  private:
   struct Cursor {
     int key = 0;

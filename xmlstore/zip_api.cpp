@@ -14,6 +14,7 @@
 #include "rt/durable.h"
 #include "rt/mutex.h"
 #include "rt/safe_path.h"
+#include "rt/system_procs.h"
 #include "xmlstore/file_io.h"
 #include "xmlstore/link_dll.h"
 #include "xmlstore/notice.h"
@@ -22,29 +23,13 @@
 namespace xmlstore {
 namespace {
 
-// The functions the container needs; the types come from minizip's headers, the addresses from
-// the library loaded at run time (nothing here is linked against minizip).
+// The functions the container needs (rt/system_procs.h lists them); the types come from
+// minizip's headers, the addresses from the library loaded at run time (nothing here is linked
+// against minizip). The opens, zipOpen2 and unzOpen2, are called only by ZipOpenNew and UnzOpen.
 struct ZipFunctions {
-  decltype(&::zlibVersion) zlibVersion = nullptr;
-  decltype(&::fill_fopen_filefunc) fill_fopen_filefunc = nullptr;
-  decltype(&::zipOpen2) zipOpen2 = nullptr;
-  decltype(&::zipOpenNewFileInZip) zipOpenNewFileInZip = nullptr;
-  decltype(&::zipOpenNewFileInZip3) zipOpenNewFileInZip3 = nullptr;
-  decltype(&::zipOpenNewFileInZip4) zipOpenNewFileInZip4 = nullptr;
-  decltype(&::crc32) crc32 = nullptr;
-  decltype(&::adler32) adler32 = nullptr;
-  decltype(&::zipWriteInFileInZip) zipWriteInFileInZip = nullptr;
-  decltype(&::zipCloseFileInZipRaw) zipCloseFileInZipRaw = nullptr;
-  decltype(&::zipCloseFileInZip) zipCloseFileInZip = nullptr;
-  decltype(&::zipClose) zipClose = nullptr;
-  decltype(&::unzOpen2) unzOpen2 = nullptr;
-  decltype(&::unzGetCurrentFileInfo) unzGetCurrentFileInfo = nullptr;
-  decltype(&::unzOpenCurrentFilePassword) unzOpenCurrentFilePassword = nullptr;
-  decltype(&::unzOpenCurrentFile2) unzOpenCurrentFile2 = nullptr;
-  decltype(&::unzReadCurrentFile) unzReadCurrentFile = nullptr;
-  decltype(&::unzCloseCurrentFile) unzCloseCurrentFile = nullptr;
-  decltype(&::unzClose) unzClose = nullptr;
-  decltype(&::unzGetGlobalInfo) unzGetGlobalInfo = nullptr;
+#define MS_ZIP_FIELD(lib, name) decltype(&::name) name = nullptr;
+  MS_ZIP_PROCS(MS_ZIP_FIELD)
+#undef MS_ZIP_FIELD
 };
 
 enum class State { NotTried, Loaded, Failed };
@@ -74,26 +59,9 @@ bool Link(LinkDLL& l, const char* name, const std::string& lib, F& slot) {
 
 bool LinkAll(LinkDLL& l, const std::string& lib, ZipFunctions& f) {
   bool ok = true;
-  ok &= Link(l, "zlibVersion", lib, f.zlibVersion);
-  ok &= ok && Link(l, "fill_fopen_filefunc", lib, f.fill_fopen_filefunc);
-  ok &= ok && Link(l, "zipOpen2", lib, f.zipOpen2);
-  ok &= ok && Link(l, "zipOpenNewFileInZip", lib, f.zipOpenNewFileInZip);
-  ok &= ok && Link(l, "zipOpenNewFileInZip3", lib, f.zipOpenNewFileInZip3);
-  ok &= ok && Link(l, "zipOpenNewFileInZip4", lib, f.zipOpenNewFileInZip4);
-  ok &= ok && Link(l, "crc32", lib, f.crc32);
-  ok &= ok && Link(l, "adler32", lib, f.adler32);
-  ok &= ok && Link(l, "zipWriteInFileInZip", lib, f.zipWriteInFileInZip);
-  ok &= ok && Link(l, "zipCloseFileInZipRaw", lib, f.zipCloseFileInZipRaw);
-  ok &= ok && Link(l, "zipCloseFileInZip", lib, f.zipCloseFileInZip);
-  ok &= ok && Link(l, "zipClose", lib, f.zipClose);
-  ok &= ok && Link(l, "unzOpen2", lib, f.unzOpen2);
-  ok &= ok && Link(l, "unzGetCurrentFileInfo", lib, f.unzGetCurrentFileInfo);
-  ok &= ok && Link(l, "unzOpenCurrentFilePassword", lib, f.unzOpenCurrentFilePassword);
-  ok &= ok && Link(l, "unzOpenCurrentFile2", lib, f.unzOpenCurrentFile2);
-  ok &= ok && Link(l, "unzReadCurrentFile", lib, f.unzReadCurrentFile);
-  ok &= ok && Link(l, "unzCloseCurrentFile", lib, f.unzCloseCurrentFile);
-  ok &= ok && Link(l, "unzClose", lib, f.unzClose);
-  ok &= ok && Link(l, "unzGetGlobalInfo", lib, f.unzGetGlobalInfo);
+#define MS_ZIP_LINK(lib_, name) ok = ok && Link(l, #name, lib, f.name);
+  MS_ZIP_PROCS(MS_ZIP_LINK)
+#undef MS_ZIP_LINK
   return ok;
 }
 
@@ -108,52 +76,95 @@ std::string Errno() {
   return std::to_string(Win32FromErrno(errno));
 }
 
-// minizip opens an archive through this, never by name itself: the file is reached through
-// rt/safe_path.h (no link, no second name, no pipe), then handed over as a stream that the
-// library's own calls read, write, seek and close.
-voidpf ZCALLBACK OpenThroughLayer(voidpf, const char* filename, int mode) {
-  const bool read = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ;
-  const bool create = (mode & ZLIB_FILEFUNC_MODE_CREATE) != 0;
-  const int fd = read     ? rt::OpenNoLinks(filename, O_RDONLY)
-                 : create ? rt::OpenToWrite(filename, rt::WriteOpen::Replace)
-                          : rt::OpenOwnFileNoLinks(filename, O_RDWR, 0600);
-  if (fd < 0) return nullptr;
-  FILE* file = ::fdopen(fd, read ? "rb" : create ? "wb" : "r+b");
-  if (!file) ::close(fd);
+// An archive's file, opened through rt/safe_path.h (no link, no second name, no pipe) before
+// minizip is called. The library is handed this in place of a name, so it never gets a name to
+// open: the text at the address is the empty name (an opener of the library's own would fail on
+// it), and the layer's opener below takes the descriptor from it as a stream that the library's
+// own calls read, write, seek and close.
+struct OpenedFile {
+  const char empty_name = '\0';  // first: the object's address is that of an empty text
+  int fd = -1;                   // until the library takes it
+  const char* mode = nullptr;
+
+  OpenedFile(int descriptor, const char* fdopen_mode) : fd(descriptor), mode(fdopen_mode) {}
+  ~OpenedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  const char* Token() const { return &empty_name; }
+};
+
+voidpf ZCALLBACK TakeOpened(voidpf, const char* token, int) {
+  // The token is the address of an OpenedFile's first member, hence of the object itself.
+  auto* opened = reinterpret_cast<OpenedFile*>(const_cast<char*>(token));
+  if (opened->fd < 0) return nullptr;
+  FILE* file = ::fdopen(opened->fd, opened->mode);
+  if (file) opened->fd = -1;  // closed by the library's close call from now on
   return file;
 }
 
+// The only ways to the library's opens: the file is opened first, and the library's calls get
+// the layer's opener with it.
 zlib_filefunc_def FileCalls(const ZipFunctions& f) {
   zlib_filefunc_def calls{};
   f.fill_fopen_filefunc(&calls);
-  calls.zopen_file = OpenThroughLayer;
+  calls.zopen_file = TakeOpened;
   return calls;
+}
+
+zipFile ZipOpenNew(const ZipFunctions& f, const std::string& path) {
+  OpenedFile opened(rt::OpenToWrite(path, rt::WriteOpen::Replace), "wb");
+  if (opened.fd < 0) return nullptr;
+  zlib_filefunc_def calls = FileCalls(f);
+  return f.zipOpen2(opened.Token(), APPEND_STATUS_CREATE, nullptr, &calls);
+}
+
+unzFile UnzOpen(const ZipFunctions& f, const std::string& path) {
+  OpenedFile opened(rt::OpenNoLinks(path, O_RDONLY), "rb");
+  if (opened.fd < 0) return nullptr;
+  zlib_filefunc_def calls = FileCalls(f);
+  return f.unzOpen2(opened.Token(), &calls);
 }
 
 }  // namespace
 
+// The functions are linked with z.m free: the linker takes the process lock, which ranks before
+// z.m (a caller may hold it, or take it while another links). Two first calls at once both link,
+// with the same result; the first stores it.
 LinkDLL* ZipLinker(bool show_message) {
   Zip& z = Z();
-  bool notice = false;  // raised once the mutex is free: a handler may take the process lock
-  rt::UniqueGuard g(z.m);
-  if (z.state == State::NotTried) {
-    if (!z.linker) {
-      z.linker = new LinkDLL;
-      z.linker->DONTDISPLAYMESSAGES = 1;  // one notice of our own below
-      z.linker->SEARCH = rt::LibrarySearch::System;
-    }
-    ZipFunctions f;
-    if (LinkAll(*z.linker, z.library, f)) {
-      z.f = f;
-      z.version = f.zlibVersion();
-      z.state = State::Loaded;
-    } else {
-      z.state = State::Failed;
+  LinkDLL* linker = nullptr;
+  std::string library;
+  {
+    rt::MutexGuard g(z.m);
+    if (z.state == State::NotTried) {
+      if (!z.linker) {
+        z.linker = new LinkDLL;
+        z.linker->DONTDISPLAYMESSAGES = 1;  // one notice of our own below
+        z.linker->SEARCH = rt::LibrarySearch::System;
+      }
+      linker = z.linker;
+      library = z.library;
     }
   }
-  if (z.state == State::Loaded) return z.linker;
-  if (show_message && !z.notice_shown) notice = z.notice_shown = true;
-  g.unlock();
+  if (linker) {
+    ZipFunctions f;
+    const bool linked = LinkAll(*linker, library, f);
+    std::string version = linked ? f.zlibVersion() : "";
+    rt::MutexGuard g(z.m);
+    if (z.state == State::NotTried && z.linker == linker) {
+      z.f = f;
+      z.version = std::move(version);
+      z.state = linked ? State::Loaded : State::Failed;
+    }
+  }
+  bool notice = false;  // raised once the mutex is free: a handler may take the process lock
+  {
+    rt::MutexGuard g(z.m);
+    if (z.state == State::Loaded) return z.linker;
+    if (show_message && !z.notice_shown) notice = z.notice_shown = true;
+  }
   if (notice) StopMessage("Could not load zlib_BinaryFile.dll - Zip functionality will be ignored");
   return nullptr;
 }
@@ -224,8 +235,7 @@ int ZipWriteArchive(const std::string& path, const std::string& name, std::strin
     }
     packed = ZipEncrypt(password, uint8_t(crc >> 24), packed);
   }
-  zlib_filefunc_def calls = FileCalls(*f);
-  zipFile zf = f->zipOpen2(path.c_str(), APPEND_STATUS_CREATE, nullptr, &calls);
+  zipFile zf = ZipOpenNew(*f, path);
   if (!zf) {
     text = "Error saving to disk - could not create file. Filename = " + name;
     return -1;
@@ -270,8 +280,7 @@ int ZipReadArchive(const std::string& path, const std::string& name, const std::
     text = "Error. Could not load zip libraries";
     return -106;
   }
-  zlib_filefunc_def calls = FileCalls(*f);
-  unzFile uf = f->unzOpen2(path.c_str(), &calls);
+  unzFile uf = UnzOpen(*f, path);
   const std::string cannot = "Error opening file - could not load data. Filename = " + name;
   if (!uf) {
     text = cannot;

@@ -18,62 +18,14 @@
 #include "rt/date.h"
 #include "rt/dll.h"
 #include "rt/mutex.h"
+#include "rt/system_procs.h"
 
 namespace net {
 namespace {
 
-// The procedures the layer calls, each from the library that exports it. The program is not
-// linked with OpenSSL: its headers give the types, the addresses come from the loaded files.
-#define MS_SSL_PROCS(X)                      \
-  X(ssl, OPENSSL_init_ssl)                   \
-  X(ssl, TLS_client_method)                  \
-  X(ssl, TLS_server_method)                  \
-  X(ssl, SSL_CTX_new)                        \
-  X(ssl, SSL_CTX_free)                       \
-  X(ssl, SSL_CTX_ctrl)                       \
-  X(ssl, SSL_CTX_set_options)                \
-  X(ssl, SSL_CTX_use_certificate_chain_file) \
-  X(ssl, SSL_CTX_use_PrivateKey_file)        \
-  X(ssl, SSL_CTX_check_private_key)          \
-  X(ssl, SSL_CTX_set_verify)                 \
-  X(ssl, SSL_CTX_set_verify_depth)           \
-  X(ssl, SSL_CTX_load_verify_locations)      \
-  X(ssl, SSL_CTX_set_default_verify_paths)   \
-  X(ssl, SSL_new)                            \
-  X(ssl, SSL_free)                           \
-  X(ssl, SSL_set_fd)                         \
-  X(ssl, SSL_set_connect_state)              \
-  X(ssl, SSL_set_accept_state)               \
-  X(ssl, SSL_do_handshake)                   \
-  X(ssl, SSL_read)                           \
-  X(ssl, SSL_write)                          \
-  X(ssl, SSL_shutdown)                       \
-  X(ssl, SSL_set_quiet_shutdown)             \
-  X(ssl, SSL_get_error)                      \
-  X(ssl, SSL_ctrl)                           \
-  X(ssl, SSL_get1_peer_certificate)          \
-  X(ssl, SSL_get_verify_result)              \
-  X(ssl, SSL_get_current_cipher)             \
-  X(ssl, SSL_CIPHER_get_name)                \
-  X(ssl, SSL_get_version)                    \
-  X(crypto, OpenSSL_version_num)             \
-  X(crypto, OPENSSL_thread_stop)             \
-  X(crypto, OpenSSL_version)                 \
-  X(crypto, ERR_get_error)                   \
-  X(crypto, ERR_error_string_n)              \
-  X(crypto, ERR_clear_error)                 \
-  X(crypto, X509_get_subject_name)           \
-  X(crypto, X509_get_issuer_name)            \
-  X(crypto, X509_NAME_oneline)               \
-  X(crypto, X509_free)                       \
-  X(crypto, X509_get0_notBefore)             \
-  X(crypto, X509_get0_notAfter)              \
-  X(crypto, ASN1_TIME_to_tm)                 \
-  X(crypto, X509_check_host)                 \
-  X(crypto, X509_check_ip_asc)               \
-  X(crypto, X509_verify_cert_error_string)   \
-  X(crypto, CRYPTO_free)
-
+// The procedures the layer calls, each from the library that exports it (rt/system_procs.h lists
+// them). The program is not linked with OpenSSL: its headers give the types, the addresses come
+// from the loaded files.
 struct Procs {
 #define MS_SSL_FIELD(lib, name) decltype(&::name) name = nullptr;
   MS_SSL_PROCS(MS_SSL_FIELD)

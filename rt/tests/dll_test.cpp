@@ -83,11 +83,24 @@ TEST(Dll, LoadsOnceAndRemembersAFailureForGood) {
   EXPECT_TRUE(IsLoaded(present));
 }
 
-TEST(Dll, SystemLibrariesComeFromTheSearchPath) {
+// A system library is asked only for a procedure rt/system_procs.h lists (the names the check
+// over the built objects reads): any other is refused before the library is loaded.
+TEST(Dll, SystemLibrariesComeFromTheSearchPathAndOnlyForListedProcedures) {
   rt::ProcSlot slot{0};
-  ASSERT_EQ(rt::LoadProc("libc.so.6", "getpid", slot, nullptr, rt::LibrarySearch::System), 0);
-  using GetPid = int (*)();
-  EXPECT_EQ(rt::ProcAs<GetPid>(slot)(), int(getpid()));
+  ASSERT_EQ(rt::LoadProc("libz.so.1", "zlibVersion", slot, nullptr, rt::LibrarySearch::System), 0);
+  using Version = const char* (*)();
+  EXPECT_EQ(std::string(rt::ProcAs<Version>(slot)()).substr(0, 2), "1.");
+  for (const char* unlisted : {"open", "getpid", "zipOpen"}) {
+    SCOPED_TRACE(unlisted);
+    rt::ProcSlot refused{0};
+    std::string why;
+    const uint64_t attempts = rt::LibraryLoadAttempts();
+    EXPECT_EQ(
+        rt::LoadProc("libc.so.6", unlisted, refused, nullptr, rt::LibrarySearch::System, &why), 1);
+    EXPECT_EQ(refused.load(), -1);
+    EXPECT_EQ(rt::LibraryLoadAttempts(), attempts);
+    EXPECT_EQ(why, "procedure " + std::string(unlisted) + " is not one the program may look up");
+  }
   EXPECT_EQ(rt::ResolveLibrary("libz.so.1", rt::LibrarySearch::System), "libz.so.1");
   EXPECT_EQ(rt::ResolveLibrary("/opt/x/libq.so", rt::LibrarySearch::ProgramFolder),
             "/opt/x/libq.so");

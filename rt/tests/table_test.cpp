@@ -1,8 +1,8 @@
 #include "rt/table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -498,6 +498,38 @@ TEST_F(TableTest, ALinkPlantedAtTheFileIsNotWrittenThrough) {
   t->SetName(outside);
   ASSERT_EQ(t->Open(), 0);
   EXPECT_EQ(t->Records(), 1);
+}
+
+// SQL that names another file (ATTACH, VACUUM INTO, which attaches its target) is refused on a
+// table's connection, read-only or not: no file is made, the table stays as it was.
+TEST_F(TableTest, AStatementNamingAnotherFileIsRefused) {
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only);
+    rt::TableOptions o;
+    o.create = !read_only;
+    o.read_only = read_only;
+    auto t = Open(o);
+    ASSERT_NE(t->ConnectionForTest(), nullptr);
+    const std::string other = dir / "other.db", copy = dir / "copy.db";
+    for (const std::string& sql :
+         {"ATTACH '" + other + "' AS other", std::string("ATTACH '' AS temporary"),
+          "VACUUM INTO '" + copy + "'", "VACUUM main INTO '" + copy + "'"}) {
+      SCOPED_TRACE(sql);
+      char* why = nullptr;
+      EXPECT_NE(sqlite3_exec(t->ConnectionForTest(), sql.c_str(), nullptr, nullptr, &why),
+                SQLITE_OK);
+      EXPECT_NE(why, nullptr);
+      sqlite3_free(why);
+    }
+    struct stat st {};
+    EXPECT_NE(::stat(other.c_str(), &st), 0);
+    EXPECT_NE(::stat(copy.c_str(), &st), 0);
+    if (!read_only) {
+      t->rec = MakeMsg("box", 1);
+      EXPECT_EQ(t->Add(), 0);
+    }
+    EXPECT_EQ(t->Records(), 1);
+  }
 }
 
 // A table's main file that is a second name of a file elsewhere (a hard link, empty or a

@@ -5,9 +5,16 @@ object file of the program, listed with nm, against three rules.
 
   by name  Every call that opens, makes, renames, removes, changes the mode of, inspects or runs
            a file by its name (open, fopen, the stat family, rename, unlink, mkdir, chmod,
-           opendir, realpath, exec, dlopen, SQLite's and minizip's opens, the stream classes'
-           opens, std::filesystem) lies in the link layer (rt/safe_path.h), which follows no
-           link, refuses a second name and never waits on a pipe, or is one of allowed.txt.
+           opendir, realpath, exec, dlopen, the xattr calls, a file handle's calls, a socket's
+           bind and connect, which take a path for a Unix socket, syscall, which can make any
+           of these, SQLite's, minizip's and OpenSSL's opens, the stream classes' opens,
+           std::filesystem) lies in the link layer (rt/safe_path.h), which follows no link,
+           refuses a second name and never waits on a pipe, or is one of allowed.txt. A stream
+           opened by name whose constructor the optimiser inlined shows as the file buffer's
+           open: that is held to the source's entries for its streams.
+  lookup   A procedure looked up by name (dlsym) is an allowed.txt entry too: the one lookup,
+           rt/dll.cpp, asks a system library only for the procedures of rt/system_procs.h, and
+           each of those names is held to the by-name rule as the source "rt/system_procs.h".
   join     A thread is waited for through rt::Join (rt/thread.h), whose wait the test build
            checks against the locks held: no raw std::thread::join outside rt/.
   sync     A file is synced through rt/durable.h, whose syncs the test build checks against the
@@ -21,6 +28,7 @@ usage: objects_check.py SOURCE_DIR BUILD_DIR [ALLOWED_LIST]
                                         that every one is found
 """
 
+import concurrent.futures
 import json
 import os
 import re
@@ -46,11 +54,26 @@ posix_spawn_file_actions_addopen
 zipOpen zipOpen2 zipOpen3 zipOpen64 zipOpen2_64 unzOpen unzOpen2 unzOpen64 unzOpen2_64
 SSL_CTX_use_certificate_file SSL_CTX_use_certificate_chain_file SSL_CTX_use_PrivateKey_file
 SSL_CTX_load_verify_locations SSL_CTX_load_verify_file SSL_CTX_load_verify_dir BIO_new_file
+SSL_CTX_load_verify_store SSL_CTX_set_default_verify_paths SSL_CTX_set_default_verify_file
+SSL_CTX_set_default_verify_dir SSL_CTX_use_certificate_file SSL_use_certificate_file
+SSL_use_certificate_chain_file SSL_use_PrivateKey_file SSL_CTX_use_RSAPrivateKey_file
+X509_STORE_load_locations X509_STORE_load_file X509_STORE_load_path X509_STORE_load_store
+OPENSSL_init_ssl OPENSSL_init_crypto OPENSSL_config CONF_modules_load_file
+syscall name_to_handle_at open_by_handle_at execveat mkostemps mkostemps64 mkstemps64
+setxattr lsetxattr getxattr lgetxattr listxattr llistxattr removexattr lremovexattr
+bind connect __readlink_chk __readlinkat_chk
 """.split())
+LOOKUP_C = {"dlsym", "dlvsym"}
 SYNC_C = {"fsync", "fdatasync", "syncfs", "sync_file_range"}
 JOIN = "std::thread::join"
 
-STREAM = re.compile(r"^std::(basic_(?:i|o|)fstream|basic_filebuf)::(\w+)\((.*)\)")
+STREAM = re.compile(r"^std::(basic_(?:i|o|)fstream|basic_filebuf|__basic_file)::(\w+)\((.*)\)")
+# What an inlined stream constructor or open leaves: the file buffer's open (and, inlined too,
+# the underlying file's), beside the stream class's vtable, which names the class.
+BUFFER_OPENS = {"std::basic_filebuf::open", "std::__basic_file::open"}
+STREAM_VTABLE = re.compile(r"^(?:vtable|VTT) for std::(basic_(?:i|o|)fstream)$")
+# The procedures a system library may be asked for: X(library, procedure) in this file.
+SYSTEM_PROCS = "rt/system_procs.h"
 
 
 def short(demangled):
@@ -74,6 +97,8 @@ def rule_of(mangled, demangled):
         return "by name", mangled
     if mangled in SYNC_C:
         return "sync", mangled
+    if mangled in LOOKUP_C:
+        return "lookup", mangled
     name = short(demangled)
     if name == JOIN:
         return "join", name
@@ -158,82 +183,199 @@ def read_allowed(path):
     return allowed
 
 
-def permitted(rule, source, name, allowed):
+def is_stream_open(name):
+    """Whether `name` (as rule_of shows it) opens a file stream by name."""
+    return STREAM.match(name + "()") is not None
+
+
+def permitting(rule, source, name, allowed, streams):
+    """The allowed entries that let `source` make the call, else an empty list (None: the rule
+    needs no entry). `streams`: the stream classes the object builds (their vtables)."""
     if rule in ("join", "sync"):
-        return source.startswith("rt/")
-    return (source, name) in allowed or (source, "*") in allowed
+        return None if source.startswith("rt/") else []
+    for entry in ((source, name), (source, "*")):
+        if entry in allowed:
+            return [entry]
+    if name in BUFFER_OPENS:
+        # Held to the source's entries for the stream classes the object builds: one for each.
+        entries = [e for e in allowed if e[0] == source and is_stream_open(e[1])
+                   and STREAM.match(e[1] + "()").group(1) in streams]
+        if streams and streams <= {STREAM.match(e[1] + "()").group(1) for e in entries}:
+            return entries
+    return []
 
 
-def check(pairs, allowed):
-    """The faults: ["source: rule: name"], and the allowed entries no object uses."""
+def system_procs(source_dir):
+    """The procedure names of SOURCE_DIR/rt/system_procs.h ([] when there is none)."""
+    path = os.path.join(source_dir, SYSTEM_PROCS)
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    return re.findall(r"\bX\(\s*\w+\s*,\s*(\w+)\s*\)", text)
+
+
+def check(pairs, allowed, procs=()):
+    """The faults: ["source: rule: name"], and the allowed entries no object uses. `procs`: the
+    names looked up in system libraries, each held to the rules as a call of SYSTEM_PROCS."""
     syms = undefined([o for _, o in pairs])
+    calls = [(source, obj, s) for source, obj in pairs for s in syms.get(obj, [])]
+    calls += [(SYSTEM_PROCS, None, (p, p)) for p in procs]
+    streams = {}
+    for _, obj, (_, demangled) in calls:
+        m = STREAM_VTABLE.match(short(demangled))
+        if m:
+            streams.setdefault(obj, set()).add(m.group(1))
     faults, used = set(), set()
-    for source, obj in pairs:
-        for mangled, demangled in syms.get(obj, []):
-            hit = rule_of(mangled, demangled)
-            if not hit:
-                continue
-            rule, name = hit
-            if permitted(rule, source, name, allowed):
-                used.add((source, name) if (source, name) in allowed else (source, "*"))
-                continue
-            faults.add("%s: %s: %s" % (source, rule, name))
+    for source, obj, (mangled, demangled) in calls:
+        hit = rule_of(mangled, demangled)
+        if not hit:
+            continue
+        rule, name = hit
+        entries = permitting(rule, source, name, allowed, streams.get(obj, set()))
+        if entries is None:
+            continue
+        if entries:
+            used.update(entries)
+            continue
+        faults.add("%s: %s: %s" % (source, rule, name))
     return sorted(faults), sorted(set(allowed) - used)
 
 
-# Each way a call can hide from a reading of the source; the names the check must find.
-PLANTED = r'''
+# Each way a call can hide from a reading of the source, one file each, and the faults the check
+# must report for it: each group is a set of names of which one must be found (an optimiser may
+# inline a stream's constructor down to the file buffer's open).
+PLANTED_HEAD = r"""
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 extern "C" void* zipOpen(const char* path, int append);
-#define MOVE_IT(a, b) ::rename(a, b)
-int (*const kMove)(const char*, const char*) = &::rename;
-int ByMacro() { return MOVE_IT("a", "b"); }
-int ByPointer() { return kMove("c", "d"); }
-void ByStream() { std::basic_ofstream<char> out("e"); out << 1; }
-void* ByLoader() { return dlopen("libx.so", RTLD_NOW); }
-int ByRunning() { char* argv[] = {nullptr}; return execv("/bin/true", argv); }
-void* ByZip() { return zipOpen("f.zip", 0); }
-int ByLooking() { struct stat st; return stat("g", &st); }
-void RawJoin(std::thread& t) { t.join(); }
-int RawSync(int fd) { return fsync(fd); }
-'''
-PLANTED_FAULTS = {
-    "by name: rename",  # the macro and the function pointer
-    "by name: std::basic_ofstream::basic_ofstream",
-    "by name: dlopen", "by name: execv", "by name: zipOpen", "by name: stat",
-    "join: std::thread::join", "sync: fsync",
-}
+"""
+STREAM_OPENED = {"std::basic_filebuf::open", "std::__basic_file::open"}
+PLANTED = [
+    ("a macro", '#define MOVE_IT(a, b) ::rename(a, b)\nint F() { return MOVE_IT("a", "b"); }',
+     [{"by name: rename"}]),
+    ("a function pointer", 'int (*const kMove)(const char*, const char*) = &::rename;\n'
+     'int F() { return kMove("c", "d"); }', [{"by name: rename"}]),
+    ("a stream's constructor", 'void F() { std::basic_ofstream<char> out("e"); out << 1; }',
+     [{"by name: std::basic_ofstream::basic_ofstream"}
+      | {"by name: " + n for n in STREAM_OPENED}]),
+    ("the underlying file's open", 'void F() { std::__basic_file<char> f; '
+     'f.open("i", std::ios_base::in, 0644); }', [{"by name: std::__basic_file::open"}]),
+    ("the loader", 'void* F() { return dlopen("libx.so", RTLD_NOW); }', [{"by name: dlopen"}]),
+    ("a looked-up pointer", 'using Open = int (*)(const char*, int);\n'
+     'int F() { return reinterpret_cast<Open>(dlsym(RTLD_DEFAULT, "open"))("h", O_RDONLY); }',
+     [{"lookup: dlsym"}]),
+    ("a raw system call", 'long F() { return syscall(SYS_openat, AT_FDCWD, "h", O_RDONLY); }',
+     [{"by name: syscall"}]),
+    ("a program run", 'int F() { char* argv[] = {nullptr}; return execv("/bin/true", argv); }',
+     [{"by name: execv"}]),
+    ("a program run at a folder", 'int F() { char* argv[] = {nullptr}; '
+     'return execveat(AT_FDCWD, "k", argv, argv, 0); }', [{"by name: execveat"}]),
+    ("a file handle", 'int F(file_handle* h, int* m) { return name_to_handle_at(AT_FDCWD, "j", '
+     'h, m, 0) + open_by_handle_at(AT_FDCWD, h, O_RDONLY); }',
+     [{"by name: name_to_handle_at"}, {"by name: open_by_handle_at"}]),
+    ("a temporary file", 'int F() { char t[] = "lXXXXXX.x"; return mkostemps(t, 2, 0); }',
+     [{"by name: mkostemps"}]),
+    ("extended attributes", 'long F(char* b) { return setxattr("m", "user.a", "v", 1, 0) + '
+     'getxattr("n", "user.a", b, 1) + lsetxattr("m", "user.a", "v", 1, 0) + '
+     'lgetxattr("n", "user.a", b, 1); }',
+     [{"by name: setxattr"}, {"by name: getxattr"}, {"by name: lsetxattr"},
+      {"by name: lgetxattr"}]),
+    ("a Unix socket by path", 'int F(int fd) { sockaddr_un a{}; a.sun_family = AF_UNIX; '
+     'a.sun_path[0] = \'o\'; auto* p = reinterpret_cast<sockaddr*>(&a); '
+     'return bind(fd, p, sizeof a) + connect(fd, p, sizeof a); }',
+     [{"by name: bind"}, {"by name: connect"}]),
+    ("an archive", 'void* F() { return zipOpen("f.zip", 0); }', [{"by name: zipOpen"}]),
+    ("a look at a file", 'int F() { struct stat st; return stat("g", &st); }',
+     [{"by name: stat"}]),
+    ("a raw join", 'void F(std::thread& t) { t.join(); }', [{"join: std::thread::join"}]),
+    ("a raw sync", 'int F(int fd) { return fsync(fd); }', [{"sync: fsync"}]),
+]
+# A table of looked-up procedures with one that opens by name, and one that does not.
+PLANTED_PROCS = "#define MS_PLANTED_PROCS(X) X(plant, open) X(plant, zlibVersion)\n"
+# A source allowed its input stream: at every level of optimisation the check passes it, and
+# holds an output stream beside it to an entry of its own.
+ALLOWED_STREAM = 'int F() { std::ifstream in("p"); int n = 0; in >> n; return n; }'
+OUTPUT_TOO = 'void G() { std::ofstream out("q"); out << 1; }'
+LEVELS = ("-O0", "-O2")
+
+
+def compile_planted(cxx, build_dir, src_dir, name, body, level):
+    source = os.path.join(src_dir, "core", "%s%s.cpp" % (name, level))
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(PLANTED_HEAD + body + "\n")
+    obj = os.path.join(build_dir, "core", "%s%s.o" % (name, level))
+    command = [cxx, "-std=c++20", level, "-c", source, "-o", obj]
+    run = subprocess.run(command, cwd=build_dir, capture_output=True, text=True)
+    if run.returncode != 0:
+        raise SystemExit("the planted %s did not compile:\n%s" % (name, run.stderr))
+    return obj
 
 
 def plant(cxx):
+    problems, rows = [], []
     with tempfile.TemporaryDirectory(prefix="objects-check-") as tmp:
         src_dir, build_dir = os.path.join(tmp, "src"), os.path.join(tmp, "build")
-        os.makedirs(os.path.join(src_dir, "core"))
-        os.makedirs(build_dir)
-        source = os.path.join(src_dir, "core", "planted.cpp")
-        with open(source, "w", encoding="utf-8") as f:
-            f.write(PLANTED)
-        command = "%s -std=c++20 -O0 -c %s -o core/planted.cpp.o" % (cxx, source)
-        os.makedirs(os.path.join(build_dir, "core"))
-        with open(os.path.join(build_dir, "compile_commands.json"), "w") as f:
-            json.dump([{"directory": build_dir, "command": command, "file": source}], f)
-        run = subprocess.run(shlex.split(command), cwd=build_dir, capture_output=True, text=True)
-        if run.returncode != 0:
-            raise SystemExit("the planted file did not compile:\n" + run.stderr)
-        faults, _ = check(program_objects(src_dir, build_dir), {})
-        found = {f.split(": ", 1)[1] for f in faults}
-        if found != PLANTED_FAULTS:
-            raise SystemExit("the check missed %s (found %s)"
-                             % (sorted(PLANTED_FAULTS - found), sorted(found)))
-        # The same calls in rt/ pass the join and sync rules, not the by-name one.
-        faults, _ = check([("rt/planted.cpp", os.path.join(build_dir, "core/planted.cpp.o"))], {})
-        if any(f.split(": ")[1] in ("join", "sync") for f in faults):
-            raise SystemExit("rt/ may join and sync: %s" % faults)
+        for d in (os.path.join(src_dir, "core"), os.path.join(src_dir, "rt"),
+                  os.path.join(build_dir, "core")):
+            os.makedirs(d)
+        # Compiled side by side: each file is a compiler run of its own.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            objs = {(i, level): pool.submit(compile_planted, cxx, build_dir, src_dir,
+                                            "planted%d" % i, body, level)
+                    for i, (_, body, _) in enumerate(PLANTED) for level in LEVELS}
+            objs = {k: v.result() for k, v in objs.items()}
+        for i, (what, body, groups) in enumerate(PLANTED):
+            row = [what]
+            for level in LEVELS:
+                obj = objs[(i, level)]
+                faults, _ = check([("core/planted.cpp", obj)], {})
+                found = {f.split(": ", 1)[1] for f in faults}
+                missed = [g for g in groups if not g & found]
+                row.append("found" if not missed else "MISSED")
+                if missed:
+                    problems.append("%s at %s: missed %s (found %s)"
+                                    % (what, level, [sorted(g) for g in missed], sorted(found)))
+                # The same call in rt/ passes the join and sync rules, not the others.
+                faults, _ = check([("rt/planted.cpp", obj)], {})
+                if any(f.split(": ")[1] in ("join", "sync") for f in faults):
+                    problems.append("rt/ may join and sync: %s" % faults)
+            rows.append(row)
+        with open(os.path.join(src_dir, SYSTEM_PROCS), "w", encoding="utf-8") as f:
+            f.write(PLANTED_PROCS)
+        faults, _ = check([], {}, system_procs(src_dir))
+        want = [SYSTEM_PROCS + ": by name: open"]
+        rows.append(["a procedure looked up by a listed name"] +
+                    ["found" if faults == want else "MISSED"] * len(LEVELS))
+        if faults != want:
+            problems.append("the looked-up names: expected %s, found %s" % (want, faults))
+        for level in LEVELS:
+            obj = compile_planted(cxx, build_dir, src_dir, "allowed", ALLOWED_STREAM, level)
+            allowed = {("core/allowed.cpp", "std::basic_ifstream::basic_ifstream"): "test"}
+            faults, unused = check([("core/allowed.cpp", obj)], allowed)
+            if faults or unused:
+                problems.append("an allowed input stream at %s: %s %s" % (level, faults, unused))
+            obj = compile_planted(cxx, build_dir, src_dir, "allowed",
+                                  ALLOWED_STREAM + "\n" + OUTPUT_TOO, level)
+            faults, _ = check([("core/allowed.cpp", obj)], allowed)
+            if not faults:
+                problems.append("an output stream beside an allowed input stream at %s: not found"
+                                % level)
+    print("%-40s %s" % ("planted", "  ".join(LEVELS)))
+    for row in rows:
+        print("%-40s %s" % (row[0], "  ".join("%-3s" % c for c in row[1:])))
+    if problems:
+        raise SystemExit("\n".join(problems))
     print("every planted call was found")
 
 
@@ -250,7 +392,7 @@ def main():
     missing = [o for _, o in pairs if not os.path.exists(o)]
     if missing:
         raise SystemExit("not built: %s (and %d more)" % (missing[0], len(missing) - 1))
-    faults, unused = check(pairs, read_allowed(listed))
+    faults, unused = check(pairs, read_allowed(listed), system_procs(source_dir))
     for f in faults:
         print("calls outside the checked calls: " + f)
     for source, name in unused:

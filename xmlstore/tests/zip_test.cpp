@@ -1,7 +1,17 @@
 // The zip container, checked against Python's zipfile as the independent peer, and the store
 // working on when minizip cannot be loaded.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "helpers.h"
 #include "rt/dll.h"
+#include "rt/lock.h"
+#include "rt/safe_path.h"
 #include "rt/tests/tool_skip.h"
 #include "xmlstore/binary_file.h"
 #include "xmlstore/link_dll.h"
@@ -290,13 +300,13 @@ TEST(Zip, LinkDLLLoadsOnceAndRemembersFailures) {
   xmlstore::LinkDLL l;
   l.SEARCH = rt::LibrarySearch::System;
   void* p = nullptr;
-  EXPECT_EQ(l.LoadFunction("zipOpen", xmlstore::kZipLibrary, &p), 0);
+  EXPECT_EQ(l.LoadFunction("zipClose", xmlstore::kZipLibrary, &p), 0);
   EXPECT_NE(p, nullptr);
   EXPECT_EQ(l.LoadFunction("noSuchFunction", xmlstore::kZipLibrary, &p), -1);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(l.LoadFunction("x", "libno-such-library.so.9", &p), -1);
+  EXPECT_EQ(l.LoadFunction("zipClose", "libno-such-library.so.9", &p), -1);
   const uint64_t attempts = rt::LibraryLoadAttempts();
-  EXPECT_EQ(l.LoadFunction("y", "libno-such-library.so.9", &p), -1);
+  EXPECT_EQ(l.LoadFunction("unzClose", "libno-such-library.so.9", &p), -1);
   EXPECT_EQ(rt::LibraryLoadAttempts(), attempts);  // a missing library is not tried again
   EXPECT_EQ(notices,
             (std::vector<std::string>{"Can't load function noSuchFunction in DLL libminizip.so.1",
@@ -304,8 +314,81 @@ TEST(Zip, LinkDLLLoadsOnceAndRemembersFailures) {
   // A plug-in is looked for in the program's folder only.
   xmlstore::LinkDLL plugin;
   plugin.DONTDISPLAYMESSAGES = 1;
-  EXPECT_EQ(plugin.LoadFunction("zipOpen", "libminizip.so.1", &p), -1);
+  EXPECT_EQ(plugin.LoadFunction("zipClose", "libminizip.so.1", &p), -1);
   xmlstore::SetNoticeHandler(old);
+}
+
+// A zipped store file that is a link, a second name of a file lying anywhere, or a FIFO: the
+// archive is refused by the link layer with its notice (the library never opens a name itself),
+// nothing is loaded, the file outside keeps its bytes and a save replaces the name. A reader
+// waiting on the FIFO is let go by a guard thread, so a wait fails the test instead of hanging it.
+TEST(Zip, AZippedStoreFileThatIsALinkASecondNameOrAFifoIsRefused) {
+  enum class Kind { Link, SecondName, Fifo };
+  for (const Kind kind : {Kind::Link, Kind::SecondName, Kind::Fifo}) {
+    SCOPED_TRACE(kind == Kind::Link ? "link" : kind == Kind::SecondName ? "second name" : "FIFO");
+    TempDir dir;
+    const std::string data = dir / "Data", outside = dir / "outside.xml";
+    const std::string path = data + "/Domains.xml";
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    {
+      rt::Queue<xstest::Domain> theirs;
+      theirs.rec.DOMAIN = "theirs";
+      theirs.Add();
+      xmlstore::QuireXML s;
+      s.Init(theirs, outside);
+      s.ZIPUSEZIP = 1;
+      ASSERT_EQ(s.Save(), 0) << s.ERRORSTR;
+    }
+    const std::string before = xstest::ReadFile(outside);
+    const int made = kind == Kind::Link         ? ::symlink(outside.c_str(), path.c_str())
+                     : kind == Kind::SecondName ? ::link(outside.c_str(), path.c_str())
+                                                : ::mkfifo(path.c_str(), 0600);
+    ASSERT_EQ(made, 0);
+    std::vector<std::string> notices;
+    rt::SetWriteRoot(data);
+    rt::SetLinkRefusedReport([&](const std::string& t) { notices.push_back(t); });
+    rt::Queue<xstest::Domain> q;
+    xmlstore::QuireXML store;
+    store.Init(q, path);
+    store.ZIPUSEZIP = 1;
+    std::atomic<bool> done{false};
+    std::thread guard([&] {
+      for (int i = 0; i < 100000 && !done.load(); ++i) {
+        const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // fails unless a reader is in
+        if (w >= 0) ::close(w);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const int loaded = store.Load();
+    done = true;
+    guard.join();
+    EXPECT_NE(loaded, 0);
+    EXPECT_EQ(q.Records(), 0u);
+    EXPECT_EQ(notices.size(), 1u);
+    for (const std::string& n : notices)
+      EXPECT_NE(n.find("Refused: " + path), std::string::npos) << n;
+    if (kind != Kind::Fifo) {
+      q.rec.DOMAIN = "ours";
+      q.Add();
+      store.Save();  // refused or not, it never writes through the link or the second name
+    }
+    rt::SetLinkRefusedReport(nullptr);
+    rt::SetWriteRoot("");
+    EXPECT_EQ(xstest::ReadFile(outside), before);
+  }
+}
+
+// The library is linked by a thread that holds no lock as by one holding the process lock: its
+// own lock is free while the linker takes the process lock (the test build checks the order).
+TEST(Zip, TheLibraryIsLinkedWithOrWithoutTheProcessLockHeld) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held);
+    xmlstore::ResetZipForTest(xmlstore::kZipLibrary);
+    std::optional<rt::LockGuard> lock;
+    if (held) lock.emplace();
+    EXPECT_NE(xmlstore::ZipLinker(false), nullptr);
+    EXPECT_FALSE(xmlstore::ZipVersion().empty());
+  }
 }
 
 }  // namespace
