@@ -116,8 +116,9 @@ void SendAutoResponse(std::string_view to, std::string_view from_text,
 
   std::string from(rt::Clip(from_text));
   if (from.empty()) from = "AutoResponse\r\nReply-To: <" + std::string(kDummyReplyTo) + ">";
+  RoomClaim room;  // held while the copies are written
   if (!GeneratedRoom(rows.size(), 2048 + to.size() + from.size() + subject.size() + text.size(),
-                     "An auto-response", action))
+                     "An auto-response", action, room))
     return;
   const std::string host = GeneratedHostName();
   const std::string ips = GeneratedIPList();

@@ -1,5 +1,7 @@
 #include "core/disk_reserve.h"
 
+#include <algorithm>
+
 #include "core/brand.h"
 #include "core/lock.h"
 #include "rt/mutex.h"
@@ -10,6 +12,7 @@ namespace {
 
 rt::Mutex g_mutex{rt::LockRank::kLeaf, "the data folder's reserve"};
 DiskReserve g_reserve;  // under g_mutex
+int64_t g_claimed = 0;  // under g_mutex: the bytes of every live RoomClaim
 
 }  // namespace
 
@@ -23,7 +26,28 @@ void SetProgramDiskReserve(DiskReserve r) {
   g_reserve = std::move(r);
 }
 
-bool RoomForCopies(int64_t copies, int64_t bytes, const DiskReserve& r) {
+RoomClaim& RoomClaim::operator=(RoomClaim&& o) noexcept {
+  if (this != &o) {
+    Release();
+    bytes_ = o.bytes_;
+    o.bytes_ = 0;
+  }
+  return *this;
+}
+
+void RoomClaim::Release() {
+  if (bytes_ == 0) return;
+  rt::MutexGuard g(g_mutex);
+  g_claimed -= bytes_;
+  bytes_ = 0;
+}
+
+int64_t ClaimedRoom() {
+  rt::MutexGuard g(g_mutex);
+  return g_claimed;
+}
+
+bool RoomForCopies(int64_t copies, int64_t bytes, const DiskReserve& r, RoomClaim* claim) {
   std::string folder;
   {
     GlobalLock lock;
@@ -37,11 +61,21 @@ bool RoomForCopies(int64_t copies, int64_t bytes, const DiskReserve& r) {
     free = bytes_free;
   }
   if (free < 0) return true;
+  copies = std::max<int64_t>(copies, 0);
+  bytes = std::max<int64_t>(bytes, 0);
+  rt::MutexGuard g(g_mutex);
   // Counted without overflow: a count or a size a peer chose cannot wrap it round to room.
-  const int64_t room = free - r.reserve;
+  const int64_t room = free - r.reserve - g_claimed;
   if (room < 0) return false;
-  if (copies <= 0 || bytes <= 0) return true;
-  return copies <= room / bytes;
+  if (copies == 0 || bytes == 0) return true;
+  if (copies > room / bytes) return false;
+  if (claim) {
+    const int64_t taken = copies * bytes;  // at most `room`: no overflow
+    if (claim->bytes_ != 0) g_claimed -= claim->bytes_;
+    claim->bytes_ = taken;
+    g_claimed += taken;
+  }
+  return true;
 }
 
 bool RoomForCopies(int64_t copies, int64_t bytes) {

@@ -177,8 +177,9 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-bool GeneratedRoom(size_t copies, size_t bytes, std::string_view what, uint8_t action) {
-  if (RoomForCopies(int64_t(copies), int64_t(bytes))) return true;
+bool GeneratedRoom(size_t copies, size_t bytes, std::string_view what, uint8_t action,
+                   RoomClaim& room) {
+  if (RoomForCopies(int64_t(copies), int64_t(bytes), ProgramDiskReserve(), &room)) return true;
   MailStoreLog(action, "Warning. " + std::string(what) + " not written: its " +
                            std::to_string(copies) + " copies would take " + kBelowReserveText);
   return false;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/disk_reserve.h"
 #include "core/find_types.h"
 
 #include "rt/date.h"
@@ -48,8 +49,10 @@ std::string GeneratedReceived(std::string_view origin, std::string_view ips, std
 // postmaster fallback, local or remote.
 std::vector<FindQueueType> GeneratedPlaces(std::string_view address);
 // Whether `copies` generated copies of up to `bytes` each fit above the data folder's reserve
-// (core/disk_reserve.h); when not, `what` is logged as not written (MailStoreLog of `action`).
-bool GeneratedRoom(size_t copies, size_t bytes, std::string_view what, uint8_t action);
+// (core/disk_reserve.h), claiming their room in `room` while they are written; when not, `what`
+// is logged as not written (MailStoreLog of `action`).
+bool GeneratedRoom(size_t copies, size_t bytes, std::string_view what, uint8_t action,
+                   RoomClaim& room);
 // The address a copy for one place is written to: the external address of an outbox place,
 // else the mailbox name.
 std::string GeneratedRecipient(const FindQueueType& place);

@@ -21,9 +21,10 @@ void SendPostmasterMessage(std::string_view subject, std::string_view plain,
                            std::string_view html_body, std::string_view html_head, uint8_t action) {
   const std::vector<FindQueueType> rows = GeneratedPlaces("postmaster");
   if (rows.empty()) return;
+  RoomClaim room;  // held while the copies are written
   if (!GeneratedRoom(rows.size(),
                      4096 + subject.size() + plain.size() + html_body.size() + html_head.size(),
-                     "A notice to the postmaster", action))
+                     "A notice to the postmaster", action, room))
     return;
 
   const std::string host = GeneratedHostName();

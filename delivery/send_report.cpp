@@ -306,8 +306,9 @@ void StoreReport(const ReportFacts& f, std::string_view recipient, bool send_now
                       ComposeReport(f, core::GeneratedRecipient(place), rt::Now(), outbox)});
     most = std::max(most, copies.back().text.size());
   }
-  if (copies.empty() ||
-      !core::GeneratedRoom(copies.size(), most, "A delivery report", core::TRQ_ACTION_SMTPClient))
+  core::RoomClaim room;  // held while the copies are written
+  if (copies.empty() || !core::GeneratedRoom(copies.size(), most, "A delivery report",
+                                             core::TRQ_ACTION_SMTPClient, room))
     return;
   for (const Copy& c : copies)
     core::GlobalEmailCommon().SaveMessage(

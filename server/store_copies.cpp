@@ -25,7 +25,8 @@ void Start(CopiesJob& job) {
   size_t first = 0;
   for (const StoreCopy& c : job.copies) first = std::max(first, c.first.size());
   if (!job.copies.empty() &&
-      !core::RoomForCopies(int64_t(job.copies.size()), job.Size() + int64_t(first), job.reserve))
+      !core::RoomForCopies(int64_t(job.copies.size()), job.Size() + int64_t(first), job.reserve,
+                           &job.room))
     job.failed = job.no_room = true;
 }
 
@@ -56,11 +57,15 @@ void End(CopiesJob& job, int32_t result) {
 // After the last copy, or a failed one. Blocking only after a failure (the copies are taken
 // back).
 void Finish(CopiesJob& job) {
-  if (!job.failed) return job.Stored();
-  for (size_t i = job.next; i-- > 0;) {
-    const StoreCopy& c = job.copies[i];
-    if (!core::GlobalMailStore().RemoveStored(c.mailbox, c.where)) job.NotTakenBack(c);
+  if (job.failed) {
+    for (size_t i = job.next; i-- > 0;) {
+      const StoreCopy& c = job.copies[i];
+      if (!core::GlobalMailStore().RemoveStored(c.mailbox, c.where)) job.NotTakenBack(c);
+    }
   }
+  // The copies are on disk, where the free space counts them, or gone.
+  job.room.Release();
+  if (!job.failed) job.Stored();
 }
 
 }  // namespace copies_detail

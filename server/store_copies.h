@@ -37,6 +37,8 @@ class CopiesJob {
   std::shared_ptr<rt::SpoolFile> spool;
   uint8_t action = 0;  // core::TRQ_ACTION_*
   core::DiskReserve reserve = core::ProgramDiskReserve();
+  // The room the copies take until they are on disk or taken back.
+  core::RoomClaim room;
 
   int64_t Size() const { return spool ? spool->Size() : int64_t(data.size()); }
 

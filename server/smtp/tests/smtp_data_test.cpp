@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/brand.h"
+#include "core/disk_reserve.h"
 #include "core/outbox.h"
 #include "core/tests/mail_store_fixture.h"
 #include "core/tests/sync_probe.h"
@@ -384,6 +385,7 @@ TEST_F(Data, EveryCopyOfAMessageCountsAgainstTheReserve) {
   }
   for (const std::string& name : names)
     EXPECT_EQ(Messages(name).size(), name == "delta" ? 0u : 1u) << name;
+  EXPECT_EQ(core::ClaimedRoom(), 0) << "a message's copies on disk still hold their room";
   s.free_bytes_of = nullptr;
 }
 
