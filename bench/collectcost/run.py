@@ -16,11 +16,13 @@ before the run to the run's end as the provider sees it, its memory the program'
   addresses  one message whose To and Cc hold SIZE addresses each
   mailboxes  one message whose To and Cc name SIZE distinct local mailboxes (half each) of the
              2,000 set up
+  widecopies the same with a 4 MB body: SIZE copies of 4 MB written
 
 A message is collected whole and stored; the units are MB of the message, 1,000 messages of the
 listing, or 1,000 mailboxes named. While a row runs, a probe connects to the SMTP server and logs
 in to the POP3 server in turn, one after another, and the longest wait for a greeting or a login's
-answer is shown ("wait s"): the collection runs on the main thread beside both servers.
+answer is shown ("wait s"): the collection runs on the main thread beside both servers (its copies
+are written on the collector's store threads).
 
 usage: bench/collectcost/run.py BUILD_DIR [SHAPE ...]
 BUILD_DIR is a release build (app/mailserver). Prints a table, the ratio of the largest size's
@@ -84,6 +86,13 @@ def mailboxes(count):
             b"body\r\n")
 
 
+def widecopies(count):
+    """A 4 MB message to `count` mailboxes of the 2,000, named as `mailboxes` names them."""
+    return mailboxes(count) + (b"y" * 998 + b"\r\n") * (4 << 10)
+
+
+BOX_SHAPES = ("mailboxes", "widecopies")
+
 # shape: (unit, sizes, kind, what the provider serves for a size)
 SHAPES = {
     "received": ("MB", (64, 256, 1000), "message", received),
@@ -95,6 +104,7 @@ SHAPES = {
     "words": ("MB", (10000, 40000, 160000), "message", words),
     "addresses": ("MB", (10000, 40000, 160000), "message", addresses),
     "mailboxes": ("1k boxes", (125, 500, 1000), "message", mailboxes),
+    "widecopies": ("1k boxes", (25, 50, 100), "message", widecopies),
 }
 
 
@@ -244,7 +254,7 @@ def row(build, shape, size):
     provider = Provider(shape, size)
     # Skipped: the account's limit is 1 KB, and every message is listed at 4 KB.
     server = Server(build, work, provider.port, 1 if shape == "skipped" else 0,
-                    2 * (size - 1) if shape == "mailboxes" else None)
+                    2 * (size - 1) if shape in BOX_SHAPES else None)
     probe = None
     try:
         # The start's own work (2,000 mailboxes checked) is over before the run is measured.
