@@ -224,8 +224,23 @@ async function row(id, uses, scroll = [0, 0]) {
 // Checks that window `id`, larger than the page, shows its row of buttons `uses` in use without
 // any scroll, and wherever its client area is scrolled: each at its height on the page, and
 // buttons next to each other (`uses` is left to right) as far apart as ever. The places of the
-// buttons shown, by data-use.
+// buttons shown, by data-use. A window that has just opened may still be laid out anew as the
+// rest of its model comes (a scroll bar appearing moves the row): a height that changed is
+// checked again from a fresh start, a few times, so only a row that moves every time fails.
 async function checkRowPinned(id, uses, what) {
+  for (let attempt = 1; ; ++attempt) {
+    const moved = await rowMoves(id, uses, what);
+    if (!moved) break;
+    if (attempt === 5) assert.fail(moved);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  }
+  const back = await row(id, uses);
+  assert.deepEqual(back.at, [0, 0]);
+  return new Map(back.buttons.filter((b) => b.shown).map((b) => [b.use, b]));
+}
+
+// One pass of checkRowPinned: what moved (a text), or nothing.
+async function rowMoves(id, uses, what) {
   const first = await row(id, uses);
   assert.equal(first.scrolls[1], true, `${what} is higher than the page (its client area scrolls)`);
   assert.deepEqual(first.buttons.filter((b) => b.shown && b.fault).map((b) => `${b.use} ${b.fault}`), [],
@@ -238,16 +253,14 @@ async function checkRowPinned(id, uses, what) {
     const shown = now.buttons.map((b, i) => [b, first.buttons[i]]).filter(([b]) => b.shown);
     for (const [i, [b, was]] of shown.entries()) {
       const where = `${what}: ${b.use} scrolled to ${now.at}`;
-      assert.ok(Math.abs(b.y - was.y) <= 1, `${where} stays at its height (${was.y} -> ${b.y})`);
+      if (Math.abs(b.y - was.y) > 1) return `${where} stays at its height (${was.y} -> ${b.y})`;
       const [next, nextWas] = shown[i + 1] || [];
       if (next && nextWas.x - was.x < 150) {
         assert.ok(Math.abs((next.x - b.x) - (nextWas.x - was.x)) <= 1, `${where} keeps beside ${next.use}`);
       }
     }
   }
-  const back = await row(id, uses);
-  assert.deepEqual(back.at, [0, 0]);
-  return new Map(back.buttons.filter((b) => b.shown).map((b) => [b.use, b]));
+  return '';
 }
 
 test('the options window and the wizard keep their buttons in view while the rest scrolls', async () => {
