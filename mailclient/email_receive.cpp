@@ -266,8 +266,11 @@ void NetEmailReceive::ConnectOrNoop() {
 void NetEmailReceive::Process() {
   if (awaitingOwner_) {
     // The silence is ours: no command is out. Bytes that come meanwhile answer nothing; the next
-    // command finds them held and ends the session (SendCommand).
-    if (PACKET.PACKETTYPE == net::NET_SimpleDataPacket && ERROR == 0) stream_.Feed(PACKET.Data());
+    // command finds them held and ends the session (SendCommand). A line's worth shows that,
+    // so no more is kept however long the store takes and however much the server sends.
+    if (PACKET.PACKETTYPE == net::NET_SimpleDataPacket && ERROR == 0 &&
+        stream_.Held() < kMaxPop3Line)
+      stream_.Feed(PACKET.Data().substr(0, kMaxPop3Line - stream_.Held()));
     if (PACKET.PACKETTYPE != net::NET_SimpleDataPacket || ERROR == 0) return;
   }
   if (PACKET.PACKETTYPE == net::NET_SimpleDataPacket) replyBytes_ += int64_t(PACKET.Data().size());

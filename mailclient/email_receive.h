@@ -244,6 +244,8 @@ class NetEmailReceive : public net::NetSimple {
   // Done(command, 0) answered NET_DECIDE_LATER and OwnerDecided has not come: the session waits
   // for the owner, and nothing is sent to the server. Ended by an error or a close.
   bool AwaitingOwner() const { return awaitingOwner_; }
+  // The server's bytes received and not yet answered.
+  size_t BytesHeld() const { return stream_.Held(); }
   // The owner's late answer to Done(command, 0); false when the session no longer waits for it
   // (it ended meanwhile: nothing more is done for the message).
   bool OwnerDecided(int32_t verdict);

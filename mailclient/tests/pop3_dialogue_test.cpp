@@ -465,6 +465,28 @@ TEST_F(Pop3Dialogue, TheOwnerKeepsOrStopsAfterItSawTheMessage) {
   EXPECT_EQ(c.runsDone, 1);
 }
 
+// While the owner stores a message the session sends nothing; what the server sends meanwhile
+// is kept to a line's worth however much comes, and the next command ends the session instead
+// of deleting the message.
+TEST_F(Pop3Dialogue, BytesSentWhileTheOwnerStoresAreBoundedAndEndTheSession) {
+  s.box = Box(2);
+  Client c(t, s, store);
+  c.OPTIONSDELETE = 1;
+  c.afterMessage = [](Client& cl) {
+    if (cl.got.size() == 1) cl.DECIDEACTION = NET_DECIDE_LATER;
+  };
+  c.Run();
+  ASSERT_TRUE(c.AwaitingOwner());
+  const std::string junk(64 << 10, 'j');
+  for (int i = 0; i < 64; ++i) c.Packet(net::NET_SimpleDataPacket, junk);  // 4 MB
+  EXPECT_LE(c.BytesHeld(), kMaxPop3Line);
+  EXPECT_GT(c.BytesHeld(), 0u);
+  EXPECT_TRUE(c.OwnerDecided(NET_DECIDE_DOWNLOAD));
+  EXPECT_TRUE(Verbs(s.commands, "DELE").empty());
+  EXPECT_FALSE(c.errors.empty());
+  EXPECT_EQ(c.got.size(), 1u);
+}
+
 TEST_F(Pop3Dialogue, SkippedForSizeIsNotRecordedAsFetched) {
   s.box = Box(2);
   s.box[1].text += std::string(5000, 'x');
