@@ -10,6 +10,7 @@
 #include "core/status_records.h"
 #include "core/stores.h"
 #include "net/errors.h"
+#include "rt/clock.h"
 #include "rt/date.h"
 #include "rt/fixed.h"
 #include "rt/thread.h"
@@ -169,6 +170,7 @@ void POPClient::EndOfRun() {
 
 void POPClient::GetMail(int32_t p_Command) {
   Status("Collecting from " + SERVER + " ...");
+  lastHeardMs_ = rt::GetClock().MonoMs();
   J_FIRSTTIME = 1;
   std::string why;
   if (!ReadDoneBefore(why)) {
@@ -196,6 +198,7 @@ void POPClient::LoggedIn() {
 void POPClient::Process() {
   if (PACKET.PACKETTYPE == net::NET_SimpleDataPacket ||
       PACKET.PACKETTYPE == net::NET_SimpleOpenDone) {
+    lastHeardMs_ = rt::GetClock().MonoMs();
     if (hooks.transfer) hooks.transfer();
     if (serverIP_.empty()) serverIP_ = std::string(PACKET.FROMIP.View());
   }
@@ -203,6 +206,7 @@ void POPClient::Process() {
 }
 
 void POPClient::Send() {
+  lastHeardMs_ = rt::GetClock().MonoMs();
   if (hooks.transfer) hooks.transfer();
   NetEmailReceive::Send();
 }
@@ -232,7 +236,13 @@ void POPClient::ErrorTrap(std::string_view errorStr, std::string_view functionNa
     Log("Error collecting emails [" + std::to_string(ERROR) + " : " +
         std::string(rt::Clip(errorStr)) + "]");
   ++J_COUNTERRORS;
-  rt::Post(rt::Current(), ES_Event_TryCollectFromNext);
+  // The copies of the message the session waited for are still being written: the account's
+  // next session (this run's or a later one's) must find it remembered, so the run goes on once
+  // they are on disk (StoresDone).
+  if (StoreUnderWay())
+    nextAfterStore_ = true;
+  else
+    rt::Post(rt::Current(), ES_Event_TryCollectFromNext);
 }
 
 size_t POPClient::AccountRow() {

@@ -11,7 +11,8 @@
 // goes on meanwhile, and the session with the provider waits. The
 // messages fetched from an account are remembered, per account, in a file under the data
 // folder, so that leaving copies on the server never fetches one twice, and a run cut off
-// before its QUIT does not fetch again what it stored.
+// before its QUIT, or a session that ended while its message's copies were written, does not
+// fetch again what it stored.
 //
 //   POPClient collect;                   // on the main window's thread
 //   collect.Init(net::NET_SimpleClient);
@@ -83,6 +84,13 @@ struct CollectStoreJob : CopiesJob {
   std::string what;                // "n of m (k KB)", for the log
   rt::Queue<core::AutoResponseQueueType> responses;
   uint64_t serial = 0;
+  // What recognises the message at its provider when its session ends before the copies are
+  // on disk: the account's done-before file, the message's listed size and unique id ("" when
+  // the provider gave none, or one too long to keep whole), and whether copies stay there.
+  std::string doneBeforeFile;
+  int64_t listedSize = 0;
+  std::string uid;
+  bool leaveCopy = false;
 
   void PlanCopies() override;
   void NotTakenBack(const StoreCopy& c) override;
@@ -133,6 +141,12 @@ class POPClient : public mailclient::NetEmailReceive {
   void CollectNextAccount();
   // A run is under way.
   bool Collecting() const { return collecting_; }
+  // Copies of a message are being written: its session waits for them, or has ended and the
+  // run waits to remember the message as fetched.
+  bool StoreUnderWay() const { return awaitedStore_ != 0; }
+  // The monotonic time (rt::GetClock) the collector last sent to its provider or heard from it,
+  // or began a connection.
+  int64_t LastHeardMs() const { return lastHeardMs_; }
 
   void Process() override;
   void Send() override;
@@ -161,6 +175,13 @@ class POPClient : public mailclient::NetEmailReceive {
   int32_t StoreOutcome(CollectStoreJob& job);
   // The pool's finished jobs (on the collector's thread).
   void StoresDone();
+  // A message stored whole after its session ended (the provider hung up, the session timed
+  // out): its id goes into the account's done-before file, so that the next session deletes it
+  // there (or leaves it, where copies stay) without storing it again.
+  void RememberStored(const CollectStoreJob& job);
+  // Adds (uid, size) to a done-before file unless it is there, written through (durable) before
+  // it returns true; false after logging why not.
+  bool AddDoneBefore(const std::string& file, const std::string& uid, int64_t size);
   std::string ForwardEnvelope(std::string_view sender, std::string_view external);
   void EndOfRun();
   // The current account's row (under the lock); 0 when it is gone.
@@ -186,6 +207,9 @@ class POPClient : public mailclient::NetEmailReceive {
   std::unique_ptr<CollectStorePool> pool_;
   uint64_t storeSerial_ = 0;
   uint64_t awaitedStore_ = 0;  // the job the session waits for, 0 when none
+  // The session ended while its job was under way: the next account once the job is back.
+  bool nextAfterStore_ = false;
+  int64_t lastHeardMs_ = 0;
 };
 
 // Whether a collect run will log in to `server` (POP before SMTP): collecting is configured

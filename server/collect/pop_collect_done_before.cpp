@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/brand.h"
+#include "rt/date.h"
 #include "server/collect/pop_collect.h"
 #include "server/server_log.h"
 #include "xmlstore/binary_file.h"
@@ -34,6 +35,11 @@ void Escape(std::string& out, std::string_view part) {
   }
 }
 
+std::string ListError(const std::string& verb, const std::string& file, int rc) {
+  return "Could not " + verb + " the list of emails collected before (" + file + ", error " +
+         std::to_string(rc) + ")";
+}
+
 }  // namespace
 
 std::string DoneBeforeFileName(std::string_view server, uint16_t port, std::string_view user) {
@@ -59,8 +65,7 @@ bool POPClient::ReadDoneBefore(std::string& why) {
   rt::Queue<DoneBeforeRecord> q;
   const int rc = store_.LoadQueue(q, file);
   if (rc != 0 && rc != xmlstore::kErrFileNotFound) {
-    why = "Could not read the list of emails collected before (" + file + ", error " +
-          std::to_string(rc) + ")";
+    why = ListError("read", file, rc);
     return false;
   }
   doneBefore_.reserve(q.Records());
@@ -71,6 +76,28 @@ bool POPClient::ReadDoneBefore(std::string& why) {
     b.DOWNLOADDATE = r.DOWNLOADDATE;
     b.DOWNLOADTIME = r.DOWNLOADTIME;
     doneBefore_.push_back(std::move(b));
+  }
+  return true;
+}
+
+bool POPClient::AddDoneBefore(const std::string& file, const std::string& uid, int64_t size) {
+  rt::Queue<DoneBeforeRecord> q;
+  if (const int rc = store_.LoadQueue(q, file); rc != 0 && rc != xmlstore::kErrFileNotFound) {
+    AddPOPClientLogLine("Error. " + ListError("read", file, rc));
+    return false;
+  }
+  for (const DoneBeforeRecord& r : q.Rows())
+    if (r.SIZE == size && r.UID == uid) return true;
+  const rt::Stamp now = rt::Now();
+  q.rec = DoneBeforeRecord{};
+  q.rec.SIZE = size;
+  q.rec.UID = uid;
+  q.rec.DOWNLOADDATE = now.date;
+  q.rec.DOWNLOADTIME = now.time;
+  q.Add();
+  if (const int rc = store_.SaveQueue(q, file)) {
+    AddPOPClientLogLine("Error. " + ListError("save", file, rc));
+    return false;
   }
   return true;
 }
@@ -94,8 +121,7 @@ void POPClient::SaveEmailsDoneBeforeQ() {
     }
     const std::string file = DoneBeforeFileName(SERVER, PORT, USER);
     if (const int rc = store_.SaveQueue(q, file))
-      AddPOPClientLogLine("Error. Could not save the list of emails collected before (" + file +
-                          ", error " + std::to_string(rc) + ")");
+      AddPOPClientLogLine("Error. " + ListError("save", file, rc));
   }
   NetEmailReceive::SaveEmailsDoneBeforeQ();
 }

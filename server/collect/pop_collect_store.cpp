@@ -2,6 +2,7 @@
 // all of them on disk before the message may leave the provider.
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "core/brand.h"
 #include "core/email_common.h"
@@ -104,6 +105,10 @@ void POPClient::Done(int32_t p_Command, int32_t p_Finished) {
   }
   std::unique_ptr<CollectStoreJob> job = PlanStore(result);
   job->what = n_of_m + " (" + kb + "KB)";
+  job->doneBeforeFile = DoneBeforeFileName(SERVER, PORT, USER);
+  job->listedSize = BYTES;
+  if (UidLength() == UID.size()) job->uid = UID;
+  job->leaveCopy = leaveCopy_;
   for (const core::AutoResponseQueueType& a : responses.Rows()) {
     job->responses.rec = a;
     job->responses.Add();
@@ -137,26 +142,50 @@ void POPClient::StoresDone() {
     std::unique_ptr<CollectStoreJob> job = pool_->TakeDone();
     if (!job) return;
     const int32_t verdict = StoreOutcome(*job);
-    if (job->serial == awaitedStore_ && AwaitingOwner()) {
-      awaitedStore_ = 0;
+    const bool awaited = job->serial == awaitedStore_;
+    if (awaited) awaitedStore_ = 0;
+    if (awaited && AwaitingOwner()) {
       OwnerDecided(verdict);
-    } else if (!job->failed) {
-      Log("Warning. Email " + job->what +
-          " was stored, but the session with its server ended before it was deleted there or "
-          "remembered as fetched: it is collected again");
+      continue;
     }
+    // The session ended while the copies were written; the run waited for them.
+    if (!job->failed) RememberStored(*job);
+    if (awaited && std::exchange(nextAfterStore_, false))
+      rt::Post(rt::Current(), ES_Event_TryCollectFromNext);
   }
+}
+
+void POPClient::RememberStored(const CollectStoreJob& job) {
+  const std::string head =
+      "Email " + job.what + " was stored after the session with its server ended";
+  if (job.uid.empty()) {
+    Log("Warning. " + head +
+        ", which gave it no unique id: it cannot be recognised there and is collected again");
+    return;
+  }
+  if (!AddDoneBefore(job.doneBeforeFile, job.uid, job.listedSize)) {
+    Log("Warning. " + head + ", and could not be remembered as fetched: it is collected again");
+    return;
+  }
+  Log(head + ": it is remembered as fetched, " +
+      (job.leaveCopy ? "not to be fetched again" : "to be deleted there at the next run"));
 }
 
 void POPClient::Kill() {
   if (pool_) {
     // The copies under way are finished; one stored whole is remembered as fetched.
     pool_->Drain();
-    while (std::unique_ptr<CollectStoreJob> job = pool_->TakeDone())
-      if (job->serial == awaitedStore_ && !job->failed) MarkAwaitedReceived();
+    while (std::unique_ptr<CollectStoreJob> job = pool_->TakeDone()) {
+      if (job->failed) continue;
+      if (job->serial == awaitedStore_ && AwaitingOwner())
+        MarkAwaitedReceived();  // saved with the run's list below
+      else
+        RememberStored(*job);
+    }
     pool_.reset();
   }
   awaitedStore_ = 0;
+  nextAfterStore_ = false;
   NetEmailReceive::Kill();
 }
 

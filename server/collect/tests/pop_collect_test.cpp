@@ -13,6 +13,7 @@
 #include "core/disk_reserve.h"
 #include "core/email_common.h"
 #include "core/stores.h"
+#include "core/tests/held_store.h"
 #include "core/tests/store_fixture.h"
 #include "mailclient/header_field.h"
 #include "mailclient/tests/dovecot_peer.h"
@@ -70,8 +71,12 @@ class Collect : public smtptest::SMTPTest {
     thread->Add(collect.get());
     thread->Run([&] { collect->Init(net::NET_SimpleClient); });
   }
-  void DropCollector() {
-    thread->Run([&] { collect->Kill(); });
+  // The program's end; `first` runs on the collector's thread just before it.
+  void DropCollector(const std::function<void()>& first = nullptr) {
+    thread->Run([&] {
+      if (first) first();
+      collect->Kill();
+    });
     thread->Remove(collect.get());
     collect.reset();
   }
@@ -791,6 +796,104 @@ TEST_F(Collect, CopiesAreWrittenOffTheCollectorsThreadAndTheProviderHearsOfThemA
     }
     EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
   }
+}
+
+// A provider that hangs up while a message's copies are written (providers end idle sessions on
+// their own timers) has not heard that it was stored. The run waits for the copies, then
+// remembers the message as fetched, also when the program ends meanwhile: the next session
+// deletes it there (or leaves it, where copies stay) and stores it nowhere again. The run then
+// goes on with the next account.
+TEST_F(Collect, AProviderThatHangsUpWhileTheCopiesAreWrittenHasTheMessageStoredOnce) {
+  struct Case {
+    bool leaveCopy, stop;
+  };
+  Start();
+  int round = 0;
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE("leave " + std::to_string(c.leaveCopy) + " stop " + std::to_string(c.stop));
+    const std::string r = std::to_string(round++);
+    const std::string m = Mail("To: alpha@example.com\r\nCc: beta@example.com\r\n", r + "\r\n");
+    const std::string next = Mail("To: alpha@example.com\r\n", "next " + r + "\r\n");
+    dovecot.Put("alice", "m" + r, m);
+    dovecot.Put("bob", "n" + r, next);
+    nettest::Child proxy({"/usr/bin/python3",
+                          std::string(MS_SOURCE_DIR) + "/server/collect/tests/pop_proxy.py",
+                          std::to_string(dovecot.Port()), "hangup", "1"});
+    std::string line;
+    ASSERT_TRUE(proxy.ReadLine(line));
+    {
+      core::GlobalLock g;
+      core::qPOPCollects.Free();
+    }
+    AddAccount("alice", "pw", uint16_t(std::stoi(line))).LEAVECOPY = c.leaveCopy;
+    AddAccount("bob", "pw");
+    {
+      core_test::HeldStore held;
+      const size_t errors = Count(ClientLog(), "Error collecting emails [");
+      const size_t bobs = Count(ClientLog(), "127.0.0.1 : bob ...");
+      thread->Run([&] { collect->StartCollect(); });
+      ASSERT_TRUE(held.WaitStoring(kRunMs));
+      // The provider's hang-up ends the session while the first copy waits.
+      ASSERT_TRUE(thread->WaitFor([&] { return !collect->AwaitingOwner(); }, kRunMs));
+      EXPECT_EQ(Count(ClientLog(), "Error collecting emails ["), errors + 1);
+      EXPECT_TRUE(thread->Get([&] { return collect->StoreUnderWay() && collect->Collecting(); }));
+      // The run waits for the copies: bob's turn has not come.
+      EXPECT_EQ(Count(ClientLog(), "127.0.0.1 : bob ..."), bobs);
+      if (c.stop) {
+        DropCollector([&] { held.Release(); });
+        NewCollector();
+      } else {
+        held.Release();
+        ASSERT_TRUE(thread->WaitFor([&] { return !collect->Collecting(); }, kRunMs));
+        // bob's turn came after the copies were on disk.
+        EXPECT_EQ(Stored("alpha").count(AsStored(next)), 1u);
+      }
+    }
+    EXPECT_EQ(Stored("alpha").count(AsStored(m)), 1u);
+    EXPECT_EQ(Stored("beta").count(AsStored(m)), 1u);
+    const std::string log = ClientLog();
+    EXPECT_NE(
+        log.find(std::string("KB) was stored after the session with its server ended: it "
+                             "is remembered as fetched, ") +
+                 (c.leaveCopy ? "not to be fetched again" : "to be deleted there at the next run")),
+        std::string::npos)
+        << log;
+    Run();
+    EXPECT_EQ(Stored("alpha").count(AsStored(m)), 1u);
+    EXPECT_EQ(Stored("beta").count(AsStored(m)), 1u);
+    EXPECT_EQ(Stored("alpha").count(AsStored(next)), 1u);
+    EXPECT_EQ(dovecot.InMaildir("alice"), c.leaveCopy ? 1u : 0u);
+    proxy.CloseInput();
+    if (c.leaveCopy) {
+      for (const char* d : {"/cur", "/new"})
+        for (const auto& e : fs::directory_iterator(dovecot.Maildir("alice") + d))
+          fs::remove(e.path());
+    }
+  }
+}
+
+// The program ends while a copy of a message fails: nothing of it is kept, and it is not
+// remembered as fetched, so the next run stores it instead of deleting it unread.
+TEST_F(Collect, AStopWhileACopyFailsLeavesTheMessageAtTheProviderForTheNextRun) {
+  const std::string m = Mail("To: alpha@example.com\r\nCc: beta@example.com\r\n");
+  dovecot.Put("alice", "m1", m);
+  Start();
+  AddAccount("alice", "pw");
+  {
+    core_test::HeldStore held(2);  // beta's copy fails, alpha's is taken back
+    thread->Run([&] { collect->StartCollect(); });
+    ASSERT_TRUE(held.WaitStoring(kRunMs));
+    ASSERT_TRUE(thread->Get([&] { return collect->AwaitingOwner(); }));
+    DropCollector([&] { held.Release(); });
+  }
+  EXPECT_TRUE(Messages("alpha").empty());
+  EXPECT_TRUE(Messages("beta").empty());
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+  NewCollector();
+  Run();
+  EXPECT_EQ(Stored("alpha").count(AsStored(m)), 1u);
+  EXPECT_EQ(Stored("beta").count(AsStored(m)), 1u);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
 }
 
 // A message with nowhere to go (no postmaster here) stays on the server, read in full or by

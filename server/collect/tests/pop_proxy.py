@@ -10,6 +10,7 @@ Modes (each applies to every connection):
   slow MS          the server's bytes go on in pieces of at most 700 bytes, MS milliseconds apart
   stall N          at the N-th RETR (counted over all connections), forwards 1000 bytes of the reply, then nothing more (the
                    connection stays open until the client gives up)
+  hangup N         at the N-th RETR (counted over all connections), forwards the reply whole, then closes both
   trickle MS       after the status line of a RETR's reply, one byte every MS milliseconds
   bigtrickle MS    the same, and every size of a LIST reply says 1 TB
   longuid N        every unique id of a UIDL reply is made N characters long (still unique)
@@ -63,7 +64,7 @@ async def handle(creader, cwriter):
                     state["retr"] = True
                 if line.upper().startswith(b"RETR"):
                     RETRS[0] += 1
-                    if MODE in ("cut", "stall") and RETRS[0] == ARG:
+                    if MODE in ("cut", "stall", "hangup") and RETRS[0] == ARG:
                         state["armed"] = True
                 swriter.write(line)
                 await swriter.drain()
@@ -77,6 +78,13 @@ async def handle(creader, cwriter):
                 data = await sreader.read(65536)
                 if not data:
                     break
+                if state["armed"] and MODE == "hangup":
+                    cwriter.write(data)
+                    await cwriter.drain()
+                    state["held"] = (state["held"] + data)[-5:]
+                    if state["held"] == b"\r\n.\r\n":
+                        break
+                    continue
                 if state["armed"]:
                     room = 1000 - state["sent"]
                     cwriter.write(data[:max(room, 0)])
