@@ -344,12 +344,22 @@ int32_t MainTimeManager::CollectorOpen() const {
 
 // A collect run counts from its start to its summary, the gaps between accounts included: its
 // accounts stop at their next decision once a close is asked for, and each ends with its QUIT,
-// which commits the deletions of what was stored.
+// which commits the deletions of what was stored. During a close a provider that has been
+// silent for kCollectorSilentMs no longer counts (a stalled one would hold the close to its
+// limit); copies being written always do.
+bool MainTimeManager::CollectorBusy() const {
+  const POPClient* c = window_->Collector();
+  if (!c) return false;
+  if (c->StoreUnderWay()) return true;
+  if (!c->Collecting() && c->OPENFLAG == 0) return false;
+  return core::GlobalEmailCommon().E_GracefulClose == 0 ||
+         rt::GetClock().MonoMs() - c->LastHeardMs() < kCollectorSilentMs;
+}
+
 bool MainTimeManager::Idle() {
   const int32_t smtp = Connections(window_->Smtp());
   const int32_t pop = Connections(window_->Pop());
-  const POPClient* collector = window_->Collector();
-  const bool collecting = collector && (collector->Collecting() || collector->OPENFLAG != 0);
+  const bool collecting = CollectorBusy();
   core::GlobalLock g;
   return core::GlobalSendManagerWindows == 0 && !collecting && smtp == 0 && pop == 0;
 }

@@ -70,6 +70,10 @@ class MainTimeManager {
   // after kGracefulCloseLimitMs (a client that keeps its connection busy must not hold the
   // program until the service manager kills it, with nothing saved).
   static constexpr int64_t kGracefulCloseLimitMs = 30000;
+  // Once a close is asked for, the collector holds it while its copies are written and while
+  // its provider answers: a provider silent this long is not waited for (its session ends with
+  // the program, what it stored remembered as fetched, the message under way left there).
+  static constexpr int64_t kCollectorSilentMs = 1000;
   virtual void StartGracefulClose();
   // 1 when the shutdown was posted (now or before).
   virtual int32_t CheckGracefulCloseDone();
@@ -86,6 +90,8 @@ class MainTimeManager {
   static bool ScheduledAt(int64_t minute);
   // The send manager, the collector and both servers have nothing under way.
   bool Idle();
+  // The collector has something under way that a close waits for.
+  bool CollectorBusy() const;
   int32_t CollectorOpen() const;  // the collector's open flag, shown in the closing title
   void CollectStep(int32_t mainly_send);
   // The options the schedule depends on (read under the process lock).

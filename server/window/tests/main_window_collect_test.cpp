@@ -13,6 +13,7 @@
 #include "core/mail_store.h"
 #include "core/status_texts.h"
 #include "core/stores.h"
+#include "core/tests/held_store.h"
 #include "mailclient/tests/dovecot_peer.h"
 #include "rt/tests/tool_skip.h"
 #include "server/collect/pop_collect.h"
@@ -54,6 +55,17 @@ bool SaveCollectSetUp(uint16_t port) {
            &core::xmlOptions, &core::xmlMailBoxes, &core::xmlDomains, &core::xmlPOPCollects})
     if (s->Save() != 0) return false;
   return true;
+}
+
+// Ready once the collector's run has ended (its summary written): awaited through the
+// collector, not the window, which may be gone by then. Set before the run starts.
+std::future<void> RunEnded(server::POPClient& collector) {
+  auto ended = std::make_shared<std::promise<void>>();
+  collector.hooks.runEnded = [ended, refresh = collector.hooks.runEnded] {
+    refresh();
+    ended->set_value();
+  };
+  return ended->get_future();
 }
 
 std::string CollectLog() {
@@ -102,19 +114,13 @@ TEST_F(MainWindowTest, AGracefulCloseLetsARunningCollectEndItsAccount) {
   ASSERT_TRUE(dovecot.Start());
   ASSERT_TRUE(SaveCollectSetUp(dovecot.Port()));
   StartMain();
-  // The stop signal comes once the first message is stored, before its deletion is sent. The
-  // run's end is awaited through the collector, not the window, which may be gone by then.
+  // The stop signal comes once the first message is stored, before its deletion is sent.
   server::POPClient& collector = *main_->Collector();
   collector.hooks.status = [shown = collector.hooks.status](std::string_view text) {
     shown(text);
     if (text == "Collected 1 of 3") rt::Post(rt::Current(), sysevent::Event_QueryEndSession, 0, 1);
   };
-  auto ended = std::make_shared<std::promise<void>>();
-  collector.hooks.runEnded = [ended, refresh = collector.hooks.runEnded] {
-    refresh();
-    ended->set_value();
-  };
-  std::future<void> run = ended->get_future();
+  std::future<void> run = RunEnded(collector);
   PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
   ASSERT_EQ(run.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready)
       << CollectLog();
@@ -129,9 +135,10 @@ TEST_F(MainWindowTest, AGracefulCloseLetsARunningCollectEndItsAccount) {
   EXPECT_EQ(IndexOf(Log(), "Closing down now: the connections did not end"), SIZE_MAX);
 }
 
-// A collect that hangs (a server that never greets) holds the graceful close for 30 seconds at
-// most, as a busy client does.
-TEST_F(MainWindowTest, AGracefulCloseHeldByAHangingCollectClosesAtOnceAfterThirtySeconds) {
+// A provider that says nothing (here a server that never greets) holds the graceful close for
+// kCollectorSilentMs only, not for the 30 seconds a busy client may: its session ends with the
+// program.
+TEST_F(MainWindowTest, AGracefulCloseIsHeldByASilentProviderForASecondOnly) {
   // Connections are queued by the kernel and never answered.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -146,16 +153,49 @@ TEST_F(MainWindowTest, AGracefulCloseHeldByAHangingCollectClosesAtOnceAfterThirt
   PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
   PostToMain(sysevent::Event_QueryEndSession, 0, 1);
   ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
-  for (int second = 1; second < 30; ++second) {
-    ASSERT_TRUE(rt::IsAlive(main_thread_)) << second;
-    Tick();
-  }
+  static_assert(server::MainTimeManager::kCollectorSilentMs <= 1000);
+  ASSERT_TRUE(rt::IsAlive(main_thread_));  // the provider has been silent for no time yet
   clock_->Advance(1000);
   ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
   main_ = nullptr;
   ::close(listener);
-  EXPECT_NE(IndexOf(Log(), "Closing down now: the connections did not end within 30 seconds."),
+  EXPECT_EQ(IndexOf(Log(), "Closing down now: the connections did not end"), SIZE_MAX);
+  EXPECT_NE(IndexOf(Log(),
+                    "Closing down: the connections ended 1.0 seconds after the close "
+                    "began."),
             SIZE_MAX);
+}
+
+// Copies being written hold the close however long the provider is silent meanwhile: they
+// finish, and the account ends with its QUIT, which commits the deletion of what they stored.
+TEST_F(MainWindowTest, AGracefulCloseWaitsForCopiesUnderWayWhileTheProviderIsSilent) {
+  MS_SKIP_WITHOUT_TOOL(nettest::DovecotPeer::Installed(), "dovecot-pop3d");
+  nettest::DovecotPeer dovecot;
+  dovecot.Configure(::testing::TempDir() + "main_collect_held_" + std::to_string(::getpid()),
+                    {{"alice", "pw"}});
+  for (const char* m : {"m1", "m2"})
+    dovecot.Put("alice", m, "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\nbody\r\n");
+  ASSERT_TRUE(dovecot.Start());
+  ASSERT_TRUE(SaveCollectSetUp(dovecot.Port()));
+  StartMain();
+  {
+    core_test::HeldStore held;
+    std::future<void> run = RunEnded(*main_->Collector());
+    PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
+    ASSERT_TRUE(held.WaitStoring(kWaitMs));
+    PostToMain(sysevent::Event_QueryEndSession, 0, 1);
+    ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
+    Tick(5);  // each Tick fails when the window is gone
+    held.Release();
+    ASSERT_EQ(run.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready)
+        << CollectLog();
+    clock_->Advance(1000);  // the next event finds the run ended
+    ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+    main_ = nullptr;
+  }
+  EXPECT_EQ(InMailbox("alpha"), 1u) << CollectLog();
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+  EXPECT_EQ(IndexOf(Log(), "Closing down now: the connections did not end"), SIZE_MAX);
 }
 
 }  // namespace
