@@ -483,14 +483,15 @@ class TricklingProvider(OneSessionProvider):
 class CollectingCase(ServerCase):
     EXTRA_OPTIONS = ServerCase.EXTRA_OPTIONS + "  <collecttype>2</collecttype>\n"
 
-    def collect_from(self, port):
-        """Restarts the server with one account at the provider on `port` and starts a run."""
+    def collect_from(self, port, fields=""):
+        """Restarts the server with one account at the provider on `port` (and the account's
+        `fields`, XML) and starts a run."""
         self.server.stop(signal.SIGKILL)
         write(os.path.join(self.data, "POPCollects.xml"),
               "<?xml version=\"1.0\"?>\n<queue>\n<item>\n"
               "  <cserver>127.0.0.1</cserver>\n  <cport>%d</cport>\n"
-              "  <cuser>alice</cuser>\n  <cpassword>pw</cpassword>\n"
-              "</item>\n</queue>\n" % port)
+              "  <cuser>alice</cuser>\n  <cpassword>pw</cpassword>\n%s"
+              "</item>\n</queue>\n" % (port, fields))
         self.server = Server(self.cwd, "/smtpport=0", "/popport=0")
         self.smtp_port, self.pop_port = self.server.ports()
         session = RawSMTP(self.smtp_port)
@@ -513,6 +514,42 @@ class GracefulClose(CollectingCase):
             self.assertEqual(self.server.proc.returncode, 0)
         finally:
             provider.close()
+
+    def test_a_provider_that_stalls_past_the_size_limit_does_not_hold_the_stop(self):
+        # The message is being thrown away (past the account's 100 KB) when the provider stops
+        # sending: the stop does not wait for it. Held, it took the 30 s bound.
+        provider = StallingProvider()
+        try:
+            self.collect_from(provider.port, "  <cmaxkb>100</cmaxkb>\n")
+            self.assertTrue(provider.stalled.wait(WAIT), "the collector did not ask for the message")
+            status, seconds = self.server.stop()
+            self.assertEqual(status, 0, self.server.errors())
+            waited = e2e.stop_wait(self.server.lines)
+            print("stopped with a stalled provider: the connections ended after %.1f s, the "
+                  "program %.2f s after SIGTERM" % (waited, seconds))
+            self.assertLess(waited, 10.0, self.server.lines)
+        finally:
+            provider.close()
+
+
+class StallingProvider(OneSessionProvider):
+    """Lists one small message, then sends 300 KB for it and stops in the middle of a line,
+    holding the connection open."""
+
+    def __init__(self):
+        self.stalled = threading.Event()
+        self.stop = threading.Event()
+        super().__init__(1000, b"stalls")
+
+    def retr(self, conn):
+        conn.sendall(b"+OK\r\n" + 3000 * (b"y" * 98 + b"\r\n") + b"half a li")
+        self.stalled.set()
+        self.stop.wait(WAIT * 4)
+        return False
+
+    def close(self):
+        self.stop.set()
+        super().close()
 
 
 class OneMessageProvider(OneSessionProvider):
