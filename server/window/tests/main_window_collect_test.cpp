@@ -70,7 +70,7 @@ TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
   ASSERT_TRUE(dovecot.Start());
   const uint16_t smtp_port = nettest::FreeLoopbackPort();
   ASSERT_TRUE(SaveCollectSetUp(dovecot.Port()));
-  StartMain(smtp_port, 0);
+  ASSERT_TRUE(StartMain(smtp_port, 0));
   // Each account's end is an ES_Event_TryCollectFromNext; the run ends in the one after it.
   PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
   ASSERT_TRUE(main_->WaitHandled(server::ES_Event_TryCollectFromNext, 1));
@@ -101,7 +101,7 @@ TEST_F(MainWindowTest, AGracefulCloseLetsARunningCollectEndItsAccount) {
     dovecot.Put("alice", m, "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\nbody\r\n");
   ASSERT_TRUE(dovecot.Start());
   ASSERT_TRUE(SaveCollectSetUp(dovecot.Port()));
-  StartMain();
+  ASSERT_TRUE(StartMain());
   // The stop signal comes once the first message is stored, before its deletion is sent. The
   // run's end is awaited through the collector, not the window, which may be gone by then.
   server::POPClient& collector = *main_->Collector();
@@ -142,7 +142,7 @@ TEST_F(MainWindowTest, AGracefulCloseHeldByAHangingCollectClosesAtOnceAfterThirt
   ASSERT_EQ(::listen(listener, 4), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
   ASSERT_TRUE(SaveCollectSetUp(ntohs(a.sin_port)));
-  StartMain();
+  ASSERT_TRUE(StartMain());
   PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
   PostToMain(sysevent::Event_QueryEndSession, 0, 1);
   ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
