@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <map>
 
 #include "rt/durable.h"
 #include "rt/fixed.h"
@@ -112,10 +112,12 @@ std::string SideFileTrouble(int dir, const std::string& name, std::string_view s
 
 // The side files of `file` (in `dir`, reached without links) that SQLite would open: a link, a
 // file with a second name or one SQLite did not write would make it write elsewhere, or wait for
-// a lock that never comes. False when one is such; each is reported once until it is right.
+// a lock that never comes. False when one is such. Each trouble is reported once, until the file
+// is right; another trouble in its place is reported too, whether or not a walk saw the file
+// right between the two (a connection open already makes no walk).
 bool SideFilesSound(int dir, const std::string& file, const std::string& leaf) {
   static Mutex* m = new Mutex(LockRank::kLeaf, "rt/table.cpp reported side files");
-  static std::set<std::string>* reported = new std::set<std::string>;
+  static auto* reported = new std::map<std::string, std::string>;  // side file: trouble told
   bool sound = true;
   for (const char* side : kSideFiles) {
     const std::string path = file + side;
@@ -123,7 +125,13 @@ bool SideFilesSound(int dir, const std::string& file, const std::string& leaf) {
     bool first = false;
     {
       MutexGuard g(*m);
-      first = trouble.empty() ? (reported->erase(path), false) : reported->insert(path).second;
+      if (trouble.empty()) {
+        reported->erase(path);
+      } else {
+        std::string& told = (*reported)[path];
+        first = told != trouble;
+        told = trouble;
+      }
     }
     if (first)
       ReportRefusal("Refused: " + path + " " + trouble + "; " + file +

@@ -44,6 +44,13 @@ void Redisplay(LogText which) {
 
 }  // namespace
 
+std::string LogSafe(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
 void AddSMTPServerLog(std::string_view text, int32_t kind, std::string_view ip,
                       std::string_view from, std::string_view to, int32_t sockid) {
   const rt::Stamp now = rt::Now();

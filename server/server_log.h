@@ -14,6 +14,9 @@ namespace server {
 // their columns are cut. The store applies its row limit (LOGSMAXNUMBEROFROWS).
 void AddSMTPServerLog(std::string_view text, int32_t kind, std::string_view ip,
                       std::string_view from, std::string_view to, int32_t sockid);
+// A peer's text fit for a log line: control bytes (DEL too) become "?".
+std::string LogSafe(std::string_view text);
+
 // "hh:mm:ss text" CR LF at the top of GlobalPOPServerLog; the oldest text falls off.
 void AddPOPServerLogLine(std::string_view text);
 // "text" CR LF at the top of GlobalLogData.

@@ -653,6 +653,40 @@ TEST_F(TableTest, ATableWhoseSideFileIsALinkOrJunkIsRefusedAtOnce) {
   rt::SetLinkRefusedReport(nullptr);
 }
 
+// A side file's trouble that changes with no walk between (the opens meanwhile were of
+// connections already open) is reported again: the link, then the junk in its place; the same
+// junk again is not.
+TEST_F(TableTest, ASideFileWhoseTroubleChangesUnseenIsReportedAgain) {
+  auto first = Open();
+  AddAll(*first, {MakeMsg("x", 1)});
+  const std::string outside = dir / "outside";
+  rt_test::WriteAll(outside, "outside");
+  const std::string journal = path + "-journal";
+  std::vector<std::string> reports;
+  rt::SetLinkRefusedReport([&](const std::string& t) { reports.push_back(t); });
+  auto refused = [&] {
+    MsgTable again(MsgKeys());
+    again.SetName(path);
+    EXPECT_EQ(again.Open(), rt::TABLE_AccessDenied);
+  };
+  ASSERT_EQ(::symlink(outside.c_str(), journal.c_str()), 0);
+  refused();
+  ASSERT_EQ(::unlink(journal.c_str()), 0);
+  rt_test::WriteAll(journal, "junk bytes that no SQLite wrote");
+  refused();
+  refused();
+  rt::SetLinkRefusedReport(nullptr);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[0].find("Refused: " + journal + " is a symbolic link"), std::string::npos)
+      << reports[0];
+  EXPECT_NE(reports[1].find("Refused: " + journal + " is no journal SQLite wrote"),
+            std::string::npos)
+      << reports[1];
+  EXPECT_EQ(rt_test::ReadAll(outside), "outside");
+  ASSERT_EQ(::unlink(journal.c_str()), 0);
+  EXPECT_EQ(Open()->Records(), 1);
+}
+
 TEST_F(TableTest, OpeningFiles) {
   rt::TableOptions no_create;
   no_create.create = false;

@@ -9,6 +9,7 @@
 #include "server/pop3/pop_message_file.h"
 #include "server/pop3/pop_server.h"
 #include "server/pop3/pop_work.h"
+#include "server/server_log.h"
 
 namespace server {
 namespace {
@@ -41,7 +42,9 @@ POPServer::Next POPServer::User(Row& row, std::string_view arg) {
   if (row.DROP.IsOpen()) core::GlobalMailStore().CloseMailDrop(row.DROP);
   row.SIZES.clear();
   std::string name = rt::Lower(rt::Trim(arg));
-  if (name.size() > kMaxName) name.clear();  // no mailbox has such a name
+  // A longer name is kept cut to its field, for the log; no mailbox matches it.
+  row.name_cut = name.size() > kMaxName;
+  if (row.name_cut) name.resize(kMaxName);
   row.SERVERUSERNAME = name;
   Reply(row, "+OK User Accepted, PASSword required");
   return Next::Go;
@@ -64,9 +67,9 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
   }
   // The stored password has no trailing blanks; neither has a given one that can match.
   const std::string_view password = rt::Clip(arg);
-  if (!PasswordMatches(user, password)) {
+  if (row.name_cut || !PasswordMatches(user, password)) {
     for (const std::string& line :
-         GuardFailureLines(guard_->Failed(row.ADDRESS, user, password), row.ADDRESS, user))
+         GuardFailureLines(guard_->Failed(row.ADDRESS, user, password), row.ADDRESS, LogSafe(user)))
       Log(row, line);
     return RefuseLogin(row);
   }
@@ -76,9 +79,9 @@ POPServer::Next POPServer::Pass(Row& row, std::string_view arg) {
 
 POPServer::Next POPServer::RefuseLogin(Row& row, std::string_view reply, std::string_view why) {
   Reply(row, reply);
-  // The password is never logged.
-  Log(row,
-      why.empty() ? "Warning:***** Login Failed: [" + row.SERVERUSERNAME + "]" : std::string(why));
+  // The password is never logged; the name is the peer's bytes.
+  Log(row, why.empty() ? "Warning:***** Login Failed: [" + LogSafe(row.SERVERUSERNAME) + "]"
+                       : std::string(why));
   CloseRow(row.SOCKID, false);
   return Next::Gone;
 }

@@ -55,7 +55,8 @@ struct PopSession {
   std::string ADDRESS;  // remote dotted address
   int32_t BADCOUNT = 0;
   int32_t STATUS = 0;          // POP_STATUS_...
-  std::string SERVERUSERNAME;  // from USER, lower case
+  std::string SERVERUSERNAME;  // from USER, lower case, cut to its 80 characters
+  bool name_cut = false;       // USER gave a longer name: no mailbox matches it
   uint8_t SERVERUSERPASSOKAY = 0;
   int32_t LASTFILEACCESSED = 0;
   int32_t DELETECALLED = 0;

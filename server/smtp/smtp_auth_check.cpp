@@ -6,6 +6,7 @@
 #include "core/options.h"
 #include "core/status_records.h"
 #include "rt/fixed.h"
+#include "server/server_log.h"
 #include "server/smtp/smtp_log.h"
 
 namespace server {
@@ -17,13 +18,6 @@ std::vector<ContentRule>& Rules() {
 }
 
 }  // namespace
-
-std::string LogSafe(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  return s;
-}
 
 int32_t CheckAuthLogin(std::string_view user, std::string_view password,
                        const SMTPConnectionQueue& r) {

@@ -32,7 +32,4 @@ void SetContentRules(std::vector<ContentRule> rules);
 // 255 characters), else 0. Takes the global lock.
 int32_t CheckContentRules(std::string_view address, int32_t kind);
 
-// A text fit for a log column: control bytes become "?".
-std::string LogSafe(std::string_view text);
-
 }  // namespace server

@@ -6,6 +6,7 @@
 #include "net/codec/encoding.h"
 #include "rt/fixed.h"
 #include "server/ip_rules.h"
+#include "server/server_log.h"
 #include "server/smtp/smtp_auth_check.h"
 #include "server/smtp/smtp_dialogue.h"
 #include "server/smtp/smtp_replies.h"

@@ -5,9 +5,9 @@ object file of the program, listed with nm, against three rules.
 
   by name  Every call that opens, makes, renames, removes, changes the mode of, inspects or runs
            a file by its name (open, fopen, the stat family, rename, unlink, mkdir, chmod,
-           opendir, realpath, exec, dlopen, the xattr calls, a file handle's calls, a socket's
-           bind and connect, which take a path for a Unix socket, syscall, which can make any
-           of these, SQLite's, minizip's and OpenSSL's opens, the stream classes' opens,
+           opendir, realpath, pathconf, setmntent, exec, dlopen, the xattr calls, a file
+           handle's calls, fanotify_mark, a socket's bind, connect, sendto and sendmsg, which
+           take a path for a Unix socket, syscall, which can make any of these, SQLite's, minizip's and OpenSSL's opens, the stream classes' opens,
            std::filesystem) lies in the link layer (rt/safe_path.h), which follows no link,
            refuses a second name and never waits on a pipe, or is one of allowed.txt. A stream
            opened by name whose constructor the optimiser inlined shows as the file buffer's
@@ -61,7 +61,8 @@ X509_STORE_load_locations X509_STORE_load_file X509_STORE_load_path X509_STORE_l
 OPENSSL_init_ssl OPENSSL_init_crypto OPENSSL_config CONF_modules_load_file
 syscall name_to_handle_at open_by_handle_at execveat mkostemps mkostemps64 mkstemps64
 setxattr lsetxattr getxattr lgetxattr listxattr llistxattr removexattr lremovexattr
-bind connect __readlink_chk __readlinkat_chk
+bind connect sendto sendmsg sendmmsg fanotify_mark setmntent pathconf __readlink_chk
+__readlinkat_chk
 """.split())
 LOOKUP_C = {"dlsym", "dlvsym"}
 SYNC_C = {"fsync", "fdatasync", "syncfs", "sync_file_range"}
@@ -248,7 +249,9 @@ def check(pairs, allowed, procs=()):
 PLANTED_HEAD = r"""
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <mntent.h>
 #include <stdlib.h>
+#include <sys/fanotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -295,6 +298,17 @@ PLANTED = [
      'a.sun_path[0] = \'o\'; auto* p = reinterpret_cast<sockaddr*>(&a); '
      'return bind(fd, p, sizeof a) + connect(fd, p, sizeof a); }',
      [{"by name: bind"}, {"by name: connect"}]),
+    ("a datagram to a Unix socket by path", 'long F(int fd) { sockaddr_un a{}; '
+     'a.sun_family = AF_UNIX; a.sun_path[0] = \'r\'; iovec v{a.sun_path, 1}; msghdr m{}; '
+     'm.msg_name = &a; m.msg_namelen = sizeof a; m.msg_iov = &v; m.msg_iovlen = 1; '
+     'return sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) + '
+     'sendmsg(fd, &m, 0); }', [{"by name: sendto"}, {"by name: sendmsg"}]),
+    ("a watch on a file system by path", 'int F(int fd) { return fanotify_mark(fd, '
+     'FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, "s"); }', [{"by name: fanotify_mark"}]),
+    ("a mount table", 'int F() { FILE* f = setmntent("t", "r"); return f ? endmntent(f) : 0; }',
+     [{"by name: setmntent"}]),
+    ("a file's limits by path", 'long F() { return pathconf("u", _PC_NAME_MAX); }',
+     [{"by name: pathconf"}]),
     ("an archive", 'void* F() { return zipOpen("f.zip", 0); }', [{"by name: zipOpen"}]),
     ("a look at a file", 'int F() { struct stat st; return stat("g", &st); }',
      [{"by name: stat"}]),

@@ -421,6 +421,31 @@ TEST_F(PopSafety, AnIdleSessionIsClosedWithoutDeletingAndRepeatedBadLoginsAreHel
   EXPECT_TRUE(later.Login("alpha", "pw-alpha"));
 }
 
+// A failed login logs the name tried as its field holds it: a longer name cut to 80 characters
+// (which logs in to no mailbox, not even the one its first 80 name), a control byte as "?".
+TEST_F(PopSafety, AFailedLoginLogsTheNameTriedCutToItsFieldWithControlBytesShown) {
+  const std::string eighty = "m" + std::string(79, 'x');
+  SetPassword(eighty, "pw-long");
+  struct Case {
+    std::string user, password, logged;
+  };
+  const Case cases[] = {
+      {std::string(100, 'N'), "pw", std::string(80, 'n')},
+      {eighty + "tail", "pw-long", eighty},  // its first 80 characters name a mailbox
+      {"Ev\x01il\x1b[31mname\x7f", "pw", "ev?il?[31mname?"},
+  };
+  for (const Case& c : cases) {
+    PopClient client(port_);
+    EXPECT_FALSE(client.Login(c.user, c.password)) << c.logged;
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_TRUE(WaitLog("Warning:***** Login Failed: [" + c.logged + "]")) << c.logged;
+  }
+  for (const std::string& line : Log())
+    for (const char ch : line)
+      EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << "in: " << line;
+  EXPECT_TRUE(PopClient(port_).Login(eighty, "pw-long"));
+}
+
 // Every loopback address is one holder of connections: of 420 from twenty-one of them, the 20
 // one address may hold are served and the rest get their one line, a twenty-second loopback
 // address among them (a client from another address meets its kept share: the e2e test in a

@@ -42,7 +42,7 @@ TEST_F(MainWindowTest, SMTPRulesAreLoadedWithAWarningForAnOldYesAndInEvaluationO
     std::lock_guard<std::mutex> g(m);
     notices.emplace_back(text);
   });
-  StartMain();
+  ASSERT_TRUE(StartMain());
   core::SetNoticeSink(before);
 
   const std::string warning =

@@ -158,7 +158,7 @@ TEST_F(DialUp, AScheduledDialSendsAndCollectsAndHangsUpWhenBothEnd) {
     core::qScheduleDialUp.Add();
   }
   core::xmlScheduleDialUp.Save();
-  StartMain();
+  ASSERT_TRUE(StartMain());
   // The schedule posts the dial as a press of "Dial now"; the stand-in sees the dial while that
   // press is still being handled, which is waited for before anything is looked at.
   const int pressed = main_->Count(rt::EVENT_Accepted);
@@ -209,7 +209,7 @@ TEST_F(DialUp, AScheduledDialSendsAndCollectsAndHangsUpWhenBothEnd) {
 // Time" ticked it stays until Hang Up is pressed.
 TEST_F(DialUp, AnIdleLineIsHungUpUnlessTheCheckBoxHoldsIt) {
   Options([](core::OptionsRecord& o) { o.DUN_Timeout = 5; });
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const server::MainWindow::Fields& f = main_->F();
   Click(f.DIALNOW);
   const int32_t first = Dialled();
@@ -240,7 +240,7 @@ TEST_F(DialUp, AnIdleLineIsHungUpUnlessTheCheckBoxHoldsIt) {
 // A dial that fails later and one that fails at once are both logged and reported to the
 // postmaster with the reason.
 TEST_F(DialUp, AFailedDialIsLoggedAndReportedToThePostmaster) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const server::MainWindow::Fields& f = main_->F();
   Click(f.DIALNOW);
   Step(Dialled(), net::DUN_StateAuthenticate, 691);
@@ -272,7 +272,7 @@ TEST_F(DialUp, AFailedDialIsLoggedAndReportedToThePostmaster) {
 TEST_F(DialUp, WithoutDialUpNetworkingOnlyADialIsReported) {
   standin_->available = false;
   net::NetDUNSetBackend(standin_);
-  StartMain();
+  ASSERT_TRUE(StartMain());
   Tick(2);
   EXPECT_TRUE(Notices().empty());
   Click(main_->F().DIALNOW);
@@ -284,7 +284,7 @@ TEST_F(DialUp, WithoutDialUpNetworkingOnlyADialIsReported) {
 // ours up beside it, only ours is.
 TEST_F(DialUp, ALineNotOursIsNeverHungUp) {
   const int32_t foreign = standin_->AddForeign("Someone else's");
-  StartMain();
+  ASSERT_TRUE(StartMain());
   Tick();
   ASSERT_TRUE(WaitLogged("1 connection(s) established.")) << DunLog();
   ASSERT_TRUE(WaitSendStarted());
@@ -307,7 +307,7 @@ TEST_F(DialUp, ALineNotOursIsNeverHungUp) {
 TEST_F(DialUp, LinesOfOthersStayUpWhenOursIsGone) {
   const int32_t one = standin_->AddForeign("Someone else's");
   const int32_t two = standin_->AddForeign("Another one's");
-  StartMain();
+  ASSERT_TRUE(StartMain());
   Click(main_->F().DIALNOW);
   const int32_t ours = Dialled();
   Connect(ours);
@@ -324,7 +324,7 @@ TEST_F(DialUp, LinesOfOthersStayUpWhenOursIsGone) {
 // A line that drops on its own: within the first seconds after the dial it is only being
 // verified; then it is logged as closed externally, with its length.
 TEST_F(DialUp, ALineThatDropsIsLoggedAsClosedExternally) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   Click(main_->F().DIALNOW);
   const int32_t h = Dialled();
   Connect(h);

@@ -82,7 +82,7 @@ TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
   ASSERT_TRUE(dovecot.Start());
   const uint16_t smtp_port = nettest::FreeLoopbackPort();
   ASSERT_TRUE(SaveCollectSetUp(dovecot.Port()));
-  StartMain(smtp_port, 0);
+  ASSERT_TRUE(StartMain(smtp_port, 0));
   // Each account's end is an ES_Event_TryCollectFromNext; the run ends in the one after it.
   PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
   ASSERT_TRUE(main_->WaitHandled(server::ES_Event_TryCollectFromNext, 1));
@@ -113,7 +113,7 @@ TEST_F(MainWindowTest, AGracefulCloseLetsARunningCollectEndItsAccount) {
     dovecot.Put("alice", m, "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\nbody\r\n");
   ASSERT_TRUE(dovecot.Start());
   ASSERT_TRUE(SaveCollectSetUp(dovecot.Port()));
-  StartMain();
+  ASSERT_TRUE(StartMain());
   // The stop signal comes once the first message is stored, before its deletion is sent.
   server::POPClient& collector = *main_->Collector();
   collector.hooks.status = [shown = collector.hooks.status](std::string_view text) {
@@ -149,7 +149,7 @@ TEST_F(MainWindowTest, AGracefulCloseIsHeldByASilentProviderForASecondOnly) {
   ASSERT_EQ(::listen(listener, 4), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
   ASSERT_TRUE(SaveCollectSetUp(ntohs(a.sin_port)));
-  StartMain();
+  ASSERT_TRUE(StartMain());
   PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
   PostToMain(sysevent::Event_QueryEndSession, 0, 1);
   ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
@@ -177,7 +177,7 @@ TEST_F(MainWindowTest, AGracefulCloseWaitsForCopiesUnderWayWhileTheProviderIsSil
     dovecot.Put("alice", m, "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\nbody\r\n");
   ASSERT_TRUE(dovecot.Start());
   ASSERT_TRUE(SaveCollectSetUp(dovecot.Port()));
-  StartMain();
+  ASSERT_TRUE(StartMain());
   {
     core_test::HeldStore held;
     std::future<void> run = RunEnded(*main_->Collector());

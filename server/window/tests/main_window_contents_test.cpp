@@ -13,7 +13,7 @@ namespace {
 class MainWindowContentsTest : public main_test::MainWindowTest {};
 
 TEST_F(MainWindowContentsTest, ShowsEveryMenuItemTabAndControl) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   // Neither sending nor collecting is set up here: the transfer buttons say where to do it.
   const char* const kGoTip = "To configure Send & Collect - Go to Tools-Options";
   const rt_test::WindowItems want = {

@@ -37,7 +37,7 @@ bool Has(const std::string& text, const std::string& part) {
 TEST_F(MainWindowTest, SMTPRulesEditedWhileRunningKeepTheAutoBlocksAndTheEdits) {
   const std::string path = data_ / "IpRulesSMTP.xml";
   WriteAll(path, Rules(Rule("10.0.0.0", "10.255.255.255", "Blocked")));
-  StartMain();
+  ASSERT_TRUE(StartMain());
   server::RecordAutoBlock("192.0.2.9");
   WriteAll(path, Rules(Rule("10.0.0.0", "10.255.255.255", "Blocked") +
                        Rule("127.0.0.1", "127.0.0.1", "Allow Relaying")));
@@ -76,7 +76,7 @@ TEST_F(MainWindowTest, SMTPRulesEditedWhileRunningKeepTheAutoBlocksAndTheEdits) 
 // The SMTP server log reaches its file without a stop, once it has had unsaved rows for the
 // delay, and not before.
 TEST_F(MainWindowTest, TheServerLogIsSavedOnTheTimerAfterAChange) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const std::string path = data_ / "Logs/LogSMTPServer.xml";
   server::AddSMTPServerLog("a row of this test", core::ESLOG_Info, "", "", "", 0);
   Tick();
@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, TheServerLogIsSavedOnTheTimerAfterAChange) {
 
 // A save of the client log that a send run's end asked for is made at the next tick.
 TEST_F(MainWindowTest, AClientLogSaveAskedForIsMadeAtTheNextTick) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const std::string path = data_ / "Logs/LogSMTPClient.xml";
   {
     core::GlobalLock g;
@@ -108,7 +108,7 @@ TEST_F(MainWindowTest, UnknownElementsReachTheServerLogAndAReReadIsNoStart) {
   WriteAll(data_ / "IpRulesSMTP.xml",
            Rules("<item>\r\n  <allowstr>Blocked</allowstr>\r\n  <startipsrt>10.0.0.1</startipsrt>"
                  "\r\n</item>\r\n"));
-  StartMain();
+  ASSERT_TRUE(StartMain());
   core::GlobalEmailCommon().SetReReadXML(1);
   Tick();
   Tick(int(server::MainWindow::kLogSaveDelayMs / 1000) + 1);

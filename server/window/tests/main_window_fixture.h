@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "access/access.h"
+#include "access/security.h"
 #include "core/brand.h"
 #include "core/email_common.h"
 #include "core/lock.h"
@@ -26,6 +28,7 @@
 #include "rt/clock.h"
 #include "rt/prompt.h"
 #include "rt/tests/temp_folder.h"
+#include "rt/tests/thread_dump.h"
 #include "rt/thread.h"
 #include "rt/trace.h"
 #include "server/window/main_window.h"
@@ -36,6 +39,12 @@ namespace main_test {
 
 // Bound of every wait for the window's thread.
 constexpr int64_t kWaitMs = 10000;
+// Bound of the wait for the window's start. The start syncs some fifty files (the settings and
+// their backups, the tables, the logs): on a disk other writers flood, each sync waits behind
+// them, and the whole takes many times its usual second. No test measures it; a stuck start
+// shows by not ending at all, and a third of ctest's 120 s leaves time for the thread dump and
+// the close.
+constexpr int64_t kStartWaitMs = 40000;
 
 // The first of `lines` that holds `part`; SIZE_MAX when none does.
 inline size_t IndexOf(const std::vector<std::string>& lines, const std::string& part) {
@@ -115,6 +124,11 @@ class MainWindowTest : public ::testing::Test {
     core::InitStores();
     core::SetTableFileNames();
     core::InitMailStore();
+    // The access tables lie in the data folder, as the program keeps them: not in the working
+    // folder, which every test of this program run beside shares (a start would wait there for
+    // another test's write).
+    security::ResetForTests();
+    security::SetProgramFolder(data_.Path());
     core::SetRunApplicationCalled(true);
     server::GlobalRealClose = 0;
     ui::GlobalOpenWindows = 0;
@@ -161,11 +175,15 @@ class MainWindowTest : public ::testing::Test {
     net::NetCloseCallBackWindow();
     net::NetJoinCallBackWindow(kWaitMs);
     core::GlobalBrand().INFO.DATAPATH = old_datapath_;
+    security::ResetForTests();
+    security::SetProgramFolder("");
     rt::Detach();
   }
 
-  // Starts the main window and waits until its start-up event is done.
-  void StartMain(int smtp_port = 0, int pop_port = 0, bool wait_initialised = true) {
+  // Starts the main window and waits until its start-up event is done. A test goes on only
+  // when it did: ASSERT_TRUE(StartMain()). A start that did not end shows every thread's stack.
+  [[nodiscard]] ::testing::AssertionResult StartMain(int smtp_port = 0, int pop_port = 0,
+                                                     bool wait_initialised = true) {
     main_thread_ = rt::Start(
         [this, smtp_port, pop_port] {
           RecordingMain w;
@@ -181,11 +199,18 @@ class MainWindowTest : public ::testing::Test {
         },
         "main");
     std::unique_lock<std::mutex> g(start_mutex_);
-    ASSERT_TRUE(start_cv_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return main_; }));
+    const bool begun =
+        start_cv_.wait_for(g, std::chrono::milliseconds(kStartWaitMs), [&] { return main_; });
     g.unlock();
-    if (wait_initialised) {
-      ASSERT_TRUE(main_->WaitHandled(server::ES_Event_Initialise));
-    }
+    if (!begun)
+      return ::testing::AssertionFailure()
+             << "the window's thread did not begin within " << kStartWaitMs / 1000 << " s\n"
+             << rt_test::ThreadDump();
+    if (wait_initialised && !main_->WaitHandled(server::ES_Event_Initialise, 1, kStartWaitMs))
+      return ::testing::AssertionFailure()
+             << "the window did not handle its start within " << kStartWaitMs / 1000 << " s\n"
+             << rt_test::ThreadDump();
+    return ::testing::AssertionSuccess();
   }
 
   // Advances the clock one timer tick and waits until the window has handled it.

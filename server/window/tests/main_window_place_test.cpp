@@ -65,7 +65,7 @@ TEST_F(MainWindowPlace, TheStoredPlaceIsTakenAtStartNeverBelowTheMinimum) {
   };
   for (const Case& c : cases) {
     StoreInfo(c.stored.x, c.stored.y, c.stored.w, c.stored.h);
-    StartMain();
+    ASSERT_TRUE(StartMain());
     f = &main_->F();
     EXPECT_EQ(main_->Position(), c.window);
     // The sheet and the summary follow the size; the Go button keeps its distance from the
@@ -89,7 +89,7 @@ TEST_F(MainWindowPlace, APlaceIsSavedOnlyWhenLoadedShownAndChanged) {
   }
   EXPECT_EQ(Stored(), (rt::Rect{30, 40, 500, 350}));
 
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const ino_t at_start = InfoFile();
   ASSERT_NE(at_start, 0u);
   // Hidden (the start without "/show"): the console cannot move it, and a move the window

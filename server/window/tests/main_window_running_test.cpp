@@ -68,7 +68,7 @@ TEST_F(MainWindowTest, SendingSetUpWhileRunningSendsTheFirstStoredMessageAtOnce)
   }
   AllowLoopbackToRelay();
   const uint16_t smtp_port = nettest::FreeLoopbackPort();
-  StartMain(smtp_port, 0);
+  ASSERT_TRUE(StartMain(smtp_port, 0));
   const int sendnow = main_->F().SENDNOW;
   {
     core::GlobalLock g;
@@ -108,7 +108,7 @@ TEST_F(MainWindowTest, ConnectionCountersComeBackToZeroHoweverConnectionsEnd) {
   core::xmlOptions.Save();
   const uint16_t smtp_port = nettest::FreeLoopbackPort();
   const uint16_t pop_port = nettest::FreeLoopbackPort();
-  StartMain(smtp_port, pop_port);
+  ASSERT_TRUE(StartMain(smtp_port, pop_port));
   const server::MainWindow::Fields& f = main_->F();
   const struct {
     const char* server;

@@ -36,7 +36,7 @@ TEST_F(MainWindowTest, OldStoredValuesAreMigratedAndTheListsNormalised) {
     core::GlobalLock g;
     core::qDomains.Free();
   }
-  StartMain();
+  ASSERT_TRUE(StartMain());
   {
     core::GlobalLock g;
     const core::OptionsRecord& o = core::GlobalOptions;
@@ -122,7 +122,7 @@ struct FakeService : server::ServiceControl {
 TEST_F(MainWindowTest, TheHandOverToTheServiceHappensOnlyWhereItCanStart) {
   FakeService service;
   server::SetServiceControl(&service);
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const int item = main_->F().TOOLSSERVICESINSTALLANDSTARTASSERVICE;
   PostToMain(rt::EVENT_Accepted, item);
   ASSERT_TRUE(main_->WaitHandled(rt::EVENT_Accepted));

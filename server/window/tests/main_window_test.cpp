@@ -75,7 +75,7 @@ bool Connects(uint16_t port) {
 // Closing the window only hides it; the immediate close with a tool window open asks that window
 // to close and repeats ES:Event_Shutdown1 each tick until it has, then closes for real.
 TEST_F(MainWindowTest, ShutdownWaitsForTheToolWindowsThenClosesForReal) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const int main_id = main_->Id();
 
   PostToMain(rt::EVENT_CloseWindow);
@@ -158,7 +158,7 @@ TEST_F(MainWindowTest, StartUpLoadsEverythingBeforeTheServersListen) {
     std::lock_guard<std::mutex> g(trace_mutex);
     trace.emplace_back(line);
   });
-  StartMain();
+  ASSERT_TRUE(StartMain());
   rt::RemoveTraceCapture(capture);
 
   EXPECT_EQ(outbox_when_listening, 1);
@@ -210,7 +210,7 @@ TEST_F(MainWindowTest, ATakenPortIsReportedAndTheOtherServerStillListens) {
   ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
   const int port = ntohs(a.sin_port);
 
-  StartMain(port, 0);
+  ASSERT_TRUE(StartMain(port, 0));
   const std::vector<std::string> log = Log();
   EXPECT_NE(IndexOf(log, "SMTP server could not listen on 127.0.0.1:" + std::to_string(port) +
                              " (address already in use); start the program with "
@@ -246,7 +246,7 @@ TEST_F(MainWindowTest, ATakenPortIsReportedAndTheOtherServerStillListens) {
 // Without a tray host the icon cannot be added; it is tried again on the first event more than
 // five seconds later. Its menu closes the program gracefully.
 TEST_F(MainWindowTest, TheTrayIconIsRetriedAfterFiveSecondsAndItsMenuWorks) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   EXPECT_FALSE(rt::TrayState().present);
   rt::SetConsoleAttached(true);  // a host appears
   Tick(4);
@@ -277,7 +277,7 @@ TEST_F(MainWindowTest, TheTrayIconIsRetriedAfterFiveSecondsAndItsMenuWorks) {
 // SIGTERM and SIGINT arrive as the end-of-session event: the first starts the graceful close,
 // which ends the program once the servers are idle.
 TEST_F(MainWindowTest, TheFirstStopSignalClosesGracefullyWhenIdle) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   PostToMain(sysevent::Event_QueryEndSession, 0, 1);
   ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
   EXPECT_TRUE(rt::IsAlive(main_thread_));
@@ -292,7 +292,7 @@ TEST_F(MainWindowTest, TheFirstStopSignalClosesGracefullyWhenIdle) {
 
 // The POP3 server log is saved with the other logs and is there again at the next start.
 TEST_F(MainWindowTest, ThePOP3ServerLogIsKeptAcrossARestart) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   server::AddPOPServerLogLine("Login Failed: [bob]");
   PostToMain(sysevent::Event_QueryEndSession, 0, 1);
   ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
@@ -305,7 +305,7 @@ TEST_F(MainWindowTest, ThePOP3ServerLogIsKeptAcrossARestart) {
     core::GlobalLock g;
     core::GlobalPOPServerLog.clear();
   }
-  StartMain();
+  ASSERT_TRUE(StartMain());
   {
     core::GlobalLock g;
     EXPECT_NE(core::GlobalPOPServerLog.find("Login Failed: [bob]"), std::string::npos);
@@ -315,7 +315,7 @@ TEST_F(MainWindowTest, ThePOP3ServerLogIsKeptAcrossARestart) {
 // The end of the session from the login manager reaches the main window through its alert (the
 // query is answered yes) and closes it gracefully too; its alerts go with it.
 TEST_F(MainWindowTest, TheSessionsEndReachesTheMainWindowThroughItsAlert) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   EXPECT_EQ(sysevent::DispatchToAll(sysevent::WM_QUERYENDSESSION, 0, 0), 1);
   ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
   clock_->Advance(1000);
@@ -384,7 +384,7 @@ void SaveAliceOfExampleTest() {
 // on either port, and the program ends without waiting for them.
 TEST_F(MainWindowTest, AStopClosesTheSessionsThatWaitForACommandAtOnce) {
   SaveAliceOfExampleTest();
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const std::vector<std::string> log = Log();
   ASSERT_NE(IndexOf(log, "SMTP server listening on 127.0.0.1:"), SIZE_MAX);
   ASSERT_NE(IndexOf(log, "POP3 server listening on 127.0.0.1:"), SIZE_MAX);
@@ -422,7 +422,7 @@ TEST_F(MainWindowTest, AStopClosesTheSessionsThatWaitForACommandAtOnce) {
 // program closes at once and still saves its logs.
 TEST_F(MainWindowTest, AGracefulCloseHeldByAMessageUnderWayClosesAtOnceAfterThirtySeconds) {
   SaveAliceOfExampleTest();
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const std::vector<std::string> log = Log();
   ASSERT_NE(IndexOf(log, "SMTP server listening on 127.0.0.1:"), SIZE_MAX);
   LineClient smtp(log[IndexOf(log, "SMTP server listening")]);
@@ -461,7 +461,7 @@ TEST_F(MainWindowTest, DontHangUpIsLoggedAndTheDialUpCommandsAnswer) {
     core::GlobalOptions.CollectType = 2;
   }
   core::xmlOptions.Save();
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const server::MainWindow::Fields& f = main_->F();
   int accepted = main_->Count(rt::EVENT_Accepted);
   auto click = [&](int feq) {
@@ -515,7 +515,7 @@ TEST_F(MainWindowTest, TheHelpAndWebPageItemsTakeTheWindowOffTheTopBeforeOpening
     opened.emplace_back(command, w && w->on_top);
     return 0;
   });
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const server::MainWindow::Fields& f = main_->F();
   const struct {
     int item;
@@ -662,7 +662,7 @@ TEST_F(MainWindowTest, TheCrashReporterFollowsTheSendEmailOption) {
 // The two logs (several MB on a busy server) are written without the process lock held, so the
 // other threads go on while the file is written.
 TEST_F(MainWindowTest, TheLogsAreWrittenOutsideTheProcessLock) {
-  StartMain();
+  ASSERT_TRUE(StartMain());
   std::mutex m;
   std::condition_variable cv;
   bool in_write = false, go_on = false, locked = false;
@@ -728,7 +728,7 @@ TEST_F(MainWindowTest, NoLoginOrNoRightMeansNoMainWindow) {
     lib.login = c.login;
     lib.bits = c.bits;
     security::SetAccessLibrary(&lib);
-    StartMain(0, 0, false);
+    ASSERT_TRUE(StartMain(0, 0, false));
     ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
     main_ = nullptr;
     security::SetAccessLibrary(nullptr);
@@ -765,7 +765,7 @@ TEST_F(MainWindowTest, InputFromADeskNeedsItsOperatorsRight) {
   };
   PerDesk lib;
   security::SetAccessLibrary(&lib);
-  StartMain();
+  ASSERT_TRUE(StartMain());
   const int about = main_->F().HELPABOUT;
   rt::PostEvent(main_thread_, rt::Event{rt::EVENT_Accepted, about, 0, main_->Id(), 0, 5});
   ASSERT_TRUE(WaitFor([&] { return lib.Count() == 1; }));
