@@ -6,9 +6,10 @@
 // The test runs in a network namespace of its own, where this machine has two addresses on two
 // networks, 192.168.1.20 and 10.0.5.1 (on its loopback), and a host name that resolves to none:
 // the wizard shows both and asks for one of them. The servers listen on every address and the
-// POP filter allows what the README's Quick start says: this machine through 127.0.0.1, the
-// office's network (192.168.1.0 to 192.168.1.255), and on such a machine its other address
-// alone; a mail program on this machine then fetches through either address the wizard gave.
+// POP filter allows what the README's Quick start says: this machine through 127.0.0.1 and the
+// office's network (192.168.1.0 to 192.168.1.255). A mail program on this machine fetches
+// through the first address the wizard gave, and is refused through the other until that one
+// is allowed alone too, as the Quick start says for such a machine.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -33,7 +34,10 @@ const { test, before, after } = await import('node:test');
 const { default: assert } = await import('node:assert/strict');
 const { assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot, waitPage } =
   await import('./harness.mjs');
-const { startOnDataFolder, stopOnDataFolder } = await import('./options_window.mjs');
+const { restartOnDataFolder, startOnDataFolder, stopOnDataFolder } = await import('./options_window.mjs');
+const { stopProgram } = await import('./harness.mjs');
+const { default: fs } = await import('node:fs');
+const { default: path } = await import('node:path');
 
 const chromium = await loadChromium();
 const PASSWORD = 'a long password';
@@ -47,11 +51,14 @@ const FILES = {
     .map(([n, p]) => `<item>\n  <mailboxname>${n}</mailboxname>\n  <password>${p}</password>\n</item>\n`)
     .join('')}</queue>\n`,
   'Domains.xml': ITEM('  <domain>example.org</domain>'),
-  'IpRulesPOP.xml': `<?xml version="1.0"?>\n<queue>\n${[['127.0.0.1', '127.255.255.255'],
-    ['192.168.1.0', '192.168.1.255'], ['10.0.5.1', '10.0.5.1']]
-    .map(([from, to]) => `<item>\n  <allowstr>Allowed</allowstr>\n  <startipstr>${from}</startipstr>\n` +
-      `  <endipstr>${to}</endipstr>\n</item>\n`).join('')}</queue>\n`,
+  'IpRulesPOP.xml': allowed([['127.0.0.1', '127.255.255.255'], ['192.168.1.0', '192.168.1.255']]),
 };
+
+// The POP filter's file allowing each range [from, to].
+function allowed(ranges) {
+  return `<?xml version="1.0"?>\n<queue>\n${ranges.map(([from, to]) => '<item>\n  <allowstr>Allowed</allowstr>\n' +
+    `  <startipstr>${from}</startipstr>\n  <endipstr>${to}</endipstr>\n</item>\n`).join('')}</queue>\n`;
+}
 
 let run, page, main;
 
@@ -149,14 +156,24 @@ test('the wizard walks its pages and Copy gives what a mail program needs to log
   // What the clipboard gave, in Python's own mail clients on this machine, through each of the
   // addresses (a mail program here connects from the one it uses).
   const [, ips, user, password] = copied.match(/^IP: (.*)\r\nUser: (.*)\r\nPassword: (.*)\r\n$/);
+  const [office, other] = ips.split(' ');
   const subjects = [];
-  for (const ip of ips.split(' ')) {
+  for (const ip of [office, other]) {
     subjects.push(`Set up through ${ip}`);
     assert.deepEqual(peer('send', `${ip}:${run.ports.SMTP}`, 'carol@example.com', `${user}@example.org`,
       subjects.at(-1)), { ok: true }, ip);
-    assert.deepEqual(peer('pop', `${ip}:${run.ports.POP3}`, user, password), { ok: true, subjects }, ip);
   }
+  assert.deepEqual(peer('pop', `${office}:${run.ports.POP3}`, user, password), { ok: true, subjects });
+  assert.equal(peer('pop', `${other}:${run.ports.POP3}`, user, password).ok, false);
 
   await field('?Close').click();
   await wizard().waitFor({ state: 'detached' });
+
+  // The other address allowed alone (written while the program is stopped).
+  stopProgram(run.program);
+  await run.program.exited;
+  fs.writeFileSync(path.join(run.data, 'IpRulesPOP.xml'),
+    allowed([['127.0.0.1', '127.255.255.255'], ['192.168.1.0', '192.168.1.255'], [other, other]]));
+  await restartOnDataFolder(run, chromium, process.argv[2], ['SMTP', 'POP3'], EVERY);
+  assert.deepEqual(peer('pop', `${other}:${run.ports.POP3}`, user, password), { ok: true, subjects });
 });
