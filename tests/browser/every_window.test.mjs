@@ -224,6 +224,17 @@ const PARTS = {
         if (inner) await chooseTab(options.locator('.c-sheet > .tabstrip .tab', { hasText: inner }).first());
         await openAndCheck(() => options.locator(`[data-use="${button}"]`).click(), `dialog-${button.slice(1)}`);
       }
+      // The options window's task-bar button while a property dialog waits over it: the
+      // dialog stays in front of the window that waits for it (which the page's hit test
+      // passes through, so their stacking is compared).
+      const open = await ids();
+      await options.locator('[data-use="?ScheduleNew"]').click();
+      const dialog = await newWindow(open, 'the schedule dialog');
+      await page.locator(`#tasks .task[data-id="${id}"]`).click();
+      const stacking = (i) => byId(i).evaluate((w) => Number(w.style.zIndex));
+      assert.ok(await stacking(dialog) > await stacking(id), 'the dialog stays in front');
+      assert.deepEqual(await inReach(page, dialog), []);
+      await closeBack(dialog, open);
       await options.locator('[data-use="?Cancel"]').click();
       await options.waitFor({ state: 'detached' });
     });
