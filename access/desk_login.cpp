@@ -3,7 +3,9 @@
 // own while nobody is logged in there. A desk shows only its login until an operator who may use
 // the main window's area has logged in at it; it locks again at Log Off and after the idle time.
 // Another desk stays locked whatever this one does. Each desk's operator has a session of its
-// own, so the rights checked for a desk's input are its operator's.
+// own, so the rights checked for a desk's input are its operator's. When operators get a level
+// while nobody needs to log in, the desk that gave the first one stays as it was; every other
+// desk locks then.
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -125,6 +127,14 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     });
   }
 
+  // `desk` gave an operator a level (OperatorLevelGiven): the first such desk is kept open when
+  // logins become needed, which the next poll of any desk finds out at once.
+  void LevelGiven(int desk) {
+    int none = kNoGiver;
+    giver_.compare_exchange_strong(none, desk);
+    recheck_now_ = true;
+  }
+
   // Ends every login window (the main window closes).
   void CloseAll() {
     ending_ = true;
@@ -213,19 +223,23 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
     const int64_t now = LoginNowMs();
     {
       rt::MutexGuard g(m_);
-      if (checked_ms_ >= 0 && now - checked_ms_ < kRecheckMs) return;
+      if (!recheck_now_.exchange(false) && checked_ms_ >= 0 && now - checked_ms_ < kRecheckMs)
+        return;
       checked_ms_ = now;
     }
     bool readable = true;
     const int n = OperatorsWithLevel(app_, readable);
     if (readable && n == 0) return;
-    // The desks open now stay open, as the supervisors they were (whoever set up the first
-    // operator is not thrown out mid-work), until Log Off or the idle time; every other desk
-    // asks for a login from now on.
+    // The desk that gave the first operator a level stays open, as the supervisor it was
+    // (whoever set up the operators is not thrown out mid-work), until Log Off or the idle time.
+    // Every other desk asks for a login from now on, those open now too: nobody else got in
+    // by being there. (Read after the count: the level's row and the giver are written under
+    // the library's lock, which the count takes.)
     {
       rt::MutexGuard g(m_);
+      const int giver = giver_;
       for (auto& [desk, d] : desks_) {
-        if (d.login != 0) continue;
+        if (desk != giver || d.login != 0) continue;
         d.admitted = true;
         d.name = "Supervisor";
         d.signed_in = false;
@@ -299,6 +313,10 @@ class AccessDesks : public rt::DeskGuard, public std::enable_shared_from_this<Ac
   std::map<int, Desk> desks_;
   std::vector<int> left_;  // desks locked whose operator's windows are still to close
   int64_t checked_ms_ = -1;
+  static constexpr int kNoGiver = -1;
+  // The first desk that gave an operator a level (0: the program itself, no console session).
+  std::atomic<int> giver_{kNoGiver};
+  std::atomic<bool> recheck_now_{false};  // a level was given since the last look
 };
 
 rt::Mutex g_m{rt::LockRank::kLeaf, "the console desks' table pointer"};
@@ -308,6 +326,16 @@ std::shared_ptr<AccessDesks> g_desks;
 
 bool DeskLoginRequired() {
   return g_required;
+}
+
+void OperatorLevelGiven(int32_t level) {
+  if (level == kLevelNone || g_required) return;
+  std::shared_ptr<AccessDesks> desks;
+  {
+    rt::MutexGuard g(g_m);
+    desks = g_desks;
+  }
+  if (desks) desks->LevelGiven(rt::CurrentDesk());
 }
 
 int32_t LoginDeskOf(std::string_view application, std::string_view area, int32_t options) {

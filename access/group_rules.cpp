@@ -66,7 +66,9 @@ SaveResult SaveGroupForm(int32_t app, GroupForm& f, std::string* error) {
 }
 
 void MakeSupervisor(int32_t app, const OperatorRecord& row) {
+  SecurityHold hold;
   PutAccessRecord(app, row.NUMBER, kRowLevel, kLevelSupervisor);
+  OperatorLevelGiven(kLevelSupervisor);
 }
 
 }  // namespace security

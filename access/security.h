@@ -151,6 +151,11 @@ void CopySession(int32_t app, int from, int to);
 int32_t EndEverySession(int32_t app);
 // Whether an operator must log in at a console desk (operators with a level exist).
 bool DeskLoginRequired();
+// The calling thread's desk (rt::CurrentDesk) gave an operator `level` in the application; called
+// under the library's lock with the level's row written. While nobody needs to log in, the first
+// desk to give one a level is the one that set the operators up: it alone stays open when
+// logins become needed, and every other desk asks for a login at once.
+void OperatorLevelGiven(int32_t level);
 // The rights word of the logged-in operator for an area (CheckAreaAccess of the real library).
 int32_t AreaAccessOf(int32_t app, int32_t flags, std::string_view area);
 // The desk login of the real library.

@@ -342,6 +342,7 @@ SaveResult SaveUserForm(int32_t app, UserForm& f, std::string* error) {
   f.password.clear();
   const int32_t number = r.NUMBER;
   PutAccessRecord(app, number, kRowLevel, level);
+  OperatorLevelGiven(level);
   WriteInitialAccess(app, number, f.choices, f.choice);
   PutAccessRecord(app, number, kRowUserGroup,
                   f.group < f.groups.size() ? f.groups[f.group].number : 0);

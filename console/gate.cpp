@@ -82,6 +82,7 @@ Gate::Gate(std::string token) : token_(std::move(token)), run_(RandomHex(kRunDig
     std::fprintf(stderr, "Console: libsodium cannot be set up\n");
     std::abort();
   }
+  id_ = Mac("console id").substr(0, 16);
 }
 
 std::string Gate::Mac(std::string_view text) const {

@@ -67,6 +67,12 @@ class Gate {
   explicit Gate(std::string token);
 
   const std::string& Token() const { return token_; }
+  // What the console's answers are known by (header kIdHeader): a mark of its token, the same
+  // in every run with that token, that admits nothing and tells nothing of the token. A page
+  // refused by a console of another mark met another program on its port (another data folder
+  // or token), not the end of its session: it waits for its own.
+  const std::string& Id() const { return id_; }
+  static constexpr const char* kIdHeader = "X-Console-Id";
   // The port the console listens on: Host and Origin must name it.
   void SetPort(int port) { port_ = port; }
   int Port() const { return port_; }
@@ -127,6 +133,7 @@ class Gate {
 
   std::string token_;
   std::string run_;  // this run's mark on its sessions
+  std::string id_;   // Id()
   int port_ = 0;
   mutable rt::Mutex mu_{rt::LockRank::kLeaf, "the console's sessions"};
   struct Session {

@@ -58,6 +58,7 @@ void Console::Impl::Route() {
 
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     CommonHeaders(res);
+    res.set_header(Gate::kIdHeader, gate->Id());
     RequestFacts f;
     f.method = req.method;
     f.path = req.path;

@@ -47,8 +47,19 @@ class DeskLoginTest : public SecurityFolderTest {
     Operators().rec.NUMBER = number;
     ASSERT_EQ(Operators().Add(), 0);
     CloseOperators();
-    PutAccessRecord(app, number, kRowLevel, level);
+    {
+      // Given by the calling thread's desk, as the Update Users form gives it.
+      SecurityHold hold;
+      PutAccessRecord(app, number, kRowLevel, level);
+      OperatorLevelGiven(level);
+    }
     PutAccessRecord(app, number, kRowInitial, level == kLevelSupervisor ? kInitialAll : 0);
+  }
+  // Gives the first operator a level from `desk`'s session, as its Update Users form does.
+  void AddOperatorAt(int desk, int32_t app) {
+    rt::SetCurrentDesk(desk);
+    AddOperator(app, 5, "BOSS", kLevelSupervisor);
+    rt::SetCurrentDesk(0);
   }
   // The id of a window of `procedure` that `desk` shows, once there is one other than `not_id`.
   int WindowOf(int desk, const char* procedure = "ds_Login", int not_id = 0) {
@@ -107,19 +118,27 @@ class DeskLoginTest : public SecurityFolderTest {
   std::vector<std::string> log;
 };
 
-// Without operators nothing is locked. Once the first operator has a level, a desk open then
-// stays open (whoever set it up is not thrown out) and any other asks for a login.
+// Without operators nothing is locked. Once the first operator has a level, the desk that gave
+// it stays open (whoever set it up is not thrown out) and every other asks for a login at once,
+// one that was open and used meanwhile too: the clock does not move, so no periodic look finds
+// it, and the other desk's next poll does.
 TEST_F(DeskLoginTest, WithoutOperatorsNothingIsLockedUntilTheFirstOneHasALevel) {
   rt::ScopedManualClock clock;
   const int32_t app = ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
   EXPECT_NE(app, 0);
-  rt::DeskPolled(1);
-  EXPECT_TRUE(rt::DeskOpen(1));
-  EXPECT_TRUE(rt::DeskShows(1, rt::Current()));
-  EXPECT_FALSE(rt::DeskLogOff(1));
+  for (int desk : {1, 2}) {
+    rt::DeskPolled(desk);
+    EXPECT_TRUE(rt::DeskOpen(desk));
+    EXPECT_TRUE(rt::DeskShows(desk, rt::Current()));
+    EXPECT_FALSE(rt::DeskLogOff(desk));
+  }
   for (const rt::WindowInfo& w : rt::SnapshotWindows()) EXPECT_NE(w.procedure, "ds_Login");
-  AddOperator(app, 5, "BOSS", kLevelSupervisor);
-  clock->Advance(10000);
+  AddOperatorAt(1, app);
+  rt::DeskPolled(2);
+  EXPECT_FALSE(rt::DeskOpen(2));
+  EXPECT_FALSE(rt::DeskShows(2, rt::Current()));
+  EXPECT_EQ(rt::DeskOperator(2), "");
+  WindowOf(2);
   rt::DeskPolled(1);
   EXPECT_TRUE(rt::DeskOpen(1));
   EXPECT_EQ(rt::DeskOperator(1), "Supervisor");
@@ -127,10 +146,26 @@ TEST_F(DeskLoginTest, WithoutOperatorsNothingIsLockedUntilTheFirstOneHasALevel) 
   rt::SetCurrentDesk(1);
   EXPECT_EQ(CheckAreaAccess(app, 0, "Main"), kAccessAll);
   rt::SetCurrentDesk(0);
-  EXPECT_FALSE(rt::DeskOpen(2));
-  WindowOf(2);
+  EXPECT_FALSE(rt::DeskOpen(3));
+  WindowOf(3);
   EXPECT_TRUE(rt::DeskLogOff(1));
   EXPECT_FALSE(rt::DeskOpen(1));
+}
+
+// Operators that got a level from no console session (the program itself, or files put in
+// place): no desk set them up, so every desk open then asks for a login, at the next periodic
+// look.
+TEST_F(DeskLoginTest, OperatorsGivenALevelByNoDeskLockEveryDesk) {
+  rt::ScopedManualClock clock;
+  const int32_t app = ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
+  for (int desk : {1, 2}) rt::DeskPolled(desk);
+  AddOperatorAt(0, app);
+  clock->Advance(10000);
+  for (int desk : {1, 2}) {
+    rt::DeskPolled(desk);
+    EXPECT_FALSE(rt::DeskOpen(desk)) << desk;
+    WindowOf(desk);
+  }
 }
 
 // The desk that gave the first operator a level stays as it was, with no operator logged in and
@@ -140,8 +175,7 @@ TEST_F(DeskLoginTest, ADeskOpenWhenTheFirstOperatorCameLocksAfterTheIdleTime) {
   rt::ScopedManualClock clock;
   const int32_t app = ds_LoginDesk("App | Main", "Main", kMainLoginOptions);
   rt::DeskPolled(1);
-  AddOperator(app, 5, "BOSS", kLevelSupervisor);
-  clock->Advance(10000);
+  AddOperatorAt(1, app);
   rt::DeskPolled(1);
   ASSERT_TRUE(rt::DeskOpen(1));
   rt::SetCurrentDesk(1);

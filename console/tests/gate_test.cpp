@@ -152,13 +152,19 @@ TEST(Gate, ASessionOutlivesARestartWithTheSameToken) {
   const RequestFacts form = Facts("POST", "/api/input", "", host, "http://127.0.0.1:8025", cookie,
                                   "text/plain", "1", "", o.key);
 
+  // Another token refuses the page, and its answers carry another mark: the page met another
+  // program, not the end of its session. The mark holds no part of the token.
   Gate other("another");
   other.SetPort(8025);
   EXPECT_EQ(other.Check(read), Verdict::NoSession);
   EXPECT_EQ(other.Check(Facts("GET", "/console.js", "", host, "", cookie)), Verdict::NoSession);
+  EXPECT_NE(other.Id(), before.Id());
+  EXPECT_EQ(before.Id().size(), 16u);
+  EXPECT_EQ(before.Id().find("s3cret"), std::string::npos);
 
   Gate after("s3cret");
   after.SetPort(8025);
+  EXPECT_EQ(after.Id(), before.Id());
   EXPECT_EQ(after.Check(Facts("GET", "/console.js", "", host, "", cookie)), Verdict::Pass);
   RequestFacts wrong = read;
   wrong.key[0] = wrong.key[0] == '0' ? '1' : '0';

@@ -46,13 +46,17 @@ class ConsoleHttp : public ::testing::Test {
 
 TEST_F(ConsoleHttp, WithoutTheTokenEverythingIsForbidden) {
   PageClient page(console_);
+  std::set<std::string> marks;  // what each refusal says it comes from
   for (const char* path : {"/", "/console.js", "/api/state", "/api/picture?name=x", "/nothing",
                            "/?token=wrong", "/?token="}) {
     auto r = page.Get(path);
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status, 403) << path;
     EXPECT_EQ(r->get_header_value("Set-Cookie"), "") << path;
+    marks.insert(r->get_header_value("X-Console-Id"));
   }
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks.begin()->size(), 16u);
   auto r = page.Post("/api/tray", R"({"button":"left"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);

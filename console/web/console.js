@@ -31,6 +31,25 @@ function locked() {
     'The console is locked. Open it with the address and token the program printed at start.'));
 }
 
+// The mark of the program this page belongs to (its answers' X-Console-Id: one per token).
+let consoleId = '';
+const ANOTHER = 'Another program answers at this address';
+
+// An answer of the program: notes whose it is. A refusal (403) by this page's own program ends
+// the session, and the page locks; true then. One by another program on the same port (another
+// data folder or token, while this page's own is stopped) does not: this page goes on once its
+// own program answers again.
+function ownRefusal(r) {
+  const id = r.headers.get('X-Console-Id') || '';
+  if (r.status !== 403) {
+    if (!consoleId && r.ok) consoleId = id;
+    return false;
+  }
+  if (consoleId && id && id !== consoleId) return false;
+  locked();
+  return true;
+}
+
 // Input goes out one request at a time: the windows see it in the order it was given. Each
 // post's promise tells whether the program took it: false when not, else the input's number
 // when the program gave it one (a window's input), or true.
@@ -40,8 +59,9 @@ function post(path, message) {
   queue = queue.then(async () => {
     if (stopped) return false;
     const r = await fetch(path, { method: 'POST', headers: HEADERS, body: JSON.stringify(body) });
-    if (r.status === 403) {
-      locked();
+    if (ownRefusal(r)) return false;
+    if (r.status === 403) {  // by another program
+      toast(`${ANOTHER}: the input was not taken.`);
       return false;
     }
     let answer = {};
@@ -185,8 +205,7 @@ async function copyToClipboard(serial) {
   clipboardSeen = serial;
   try {
     const r = await fetch('/api/clipboard', { method: 'POST', headers: HEADERS, body: '{}' });
-    if (r.status === 403) return locked();
-    if (!r.ok) return;  // another page of this console took it
+    if (ownRefusal(r) || !r.ok) return;  // another page of this console took it
     await navigator.clipboard.writeText((await r.json()).text);
   } catch (e) {
     toast(`The clipboard could not be written: ${e.message || e}`);
@@ -204,8 +223,7 @@ async function openAddresses(serial) {
   opensSeen = serial;
   try {
     const r = await fetch('/api/opens', { method: 'POST', headers: HEADERS, body: '{}' });
-    if (r.status === 403) return locked();
-    if (!r.ok) return;
+    if (ownRefusal(r) || !r.ok) return;
     for (const url of (await r.json()).urls || []) {
       if (!/^(https?:\/\/|mailto:)/i.test(url)) continue;
       // "noopener" would make window.open answer null even when the tab opened: cut the tie here.
@@ -264,7 +282,13 @@ async function follow() {
     const started = Date.now();
     try {
       const r = await fetch(`/api/state?since=${version}`, { cache: 'no-store', headers: READ_HEADERS });
-      if (r.status === 403) return locked();
+      if (ownRefusal(r)) return;
+      if (r.status === 403) {  // by another program
+        setStatus(`${ANOTHER} \u2013 waiting for this page's own`, false);
+        setOffline(true);
+        await sleep(2000);
+        continue;
+      }
       if (!r.ok) throw new Error(String(r.status));
       const state = await r.json();
       version = state.version;
@@ -275,7 +299,8 @@ async function follow() {
       await sleep(state.busy ? 1000 : Math.max(0, 50 - (Date.now() - started)));
     } catch (e) {
       // No answer at all: the program is down (being restarted, say). Once it is back with the
-      // same token, this page's session is taken up again and the page goes on by itself.
+      // same token, this page's session is taken up again and the page goes on by itself (so
+      // too after another program answered on the port meanwhile).
       setStatus('The program is not running \u2013 trying again', false);
       setOffline(true);
       await sleep(2000);

@@ -188,6 +188,7 @@ export class Desk {
     this.frames = new Map();  // window id -> frame
     this.top = 1000;          // the highest stacking order given to a frame (room below for
                               // windows that open behind)
+    this.order = [];          // the ids of the windows shown, in the program's order
     // Ctrl+F8 (the main window's Set User Access key) and Alt with a letter (a tip window's
     // editor and formatter keys) go to the control of the frontmost window that alerts them.
     document.addEventListener('keydown', (ev) => {
@@ -220,6 +221,7 @@ export class Desk {
   update(windows) {
     const blocked = blockedWindows(windows);
     const shown = windows.filter((w) => w.visible !== false);
+    this.order = shown.map((w) => w.id);
     const fresh = [];
     this.drawTasks(windows);  // first: the task bar's height sets where the desk begins
     shown.forEach((w, i) => {
@@ -382,7 +384,6 @@ export class Desk {
     return { x: 0, y: 0, w: Math.max(0, w), h: Math.max(0, h) };
   }
 
-  // To the front of its layer: windows kept on top have a layer above the others'.
   // Behind every other window of its layer.
   lower(f) {
     let least = Infinity;
@@ -390,10 +391,25 @@ export class Desk {
     f.el.style.zIndex = String(Math.max(1, least - 1));
   }
 
+  // To the front of its layer (windows kept on top have a layer above the others'), with the
+  // dialogs that wait on it (a modal one opened after it on its thread) in front of it again:
+  // a window brought forward never hides what it waits for. Every path that brings a window
+  // forward comes here: a press on it, its task-bar button, the program.
   raise(f) {
+    this.lift(f);
+    if (!f.el.classList.contains('blocked')) return;
+    const after = this.order.slice(this.order.indexOf(f.ctx.win.id) + 1);
+    for (const id of after) {
+      const o = this.frames.get(id);
+      if (o && o.ctx.win.modal && o.ctx.win.thread === f.ctx.win.thread) this.lift(o);
+    }
+  }
+
+  lift(f) {
     const base = f.onTop ? ON_TOP : 0;
     if (f.el.style.zIndex !== String(base + this.top)) f.el.style.zIndex = String(base + ++this.top);
   }
+
 
   // Sends a move or resize; the frame shows it until the program shows it back.
   commitPlace(f, event, pos) {
@@ -690,9 +706,14 @@ export class Desk {
   }
 
   // One button per open window that has a title (a tip shows none, and gets no blank button);
-  // hidden windows are listed but greyed.
+  // hidden windows are listed but greyed. Drawn again only when they change: a button replaced
+  // between the press and the release of a click (a window updated meanwhile) loses the click.
   drawTasks(windows) {
-    this.tasks.replaceChildren(...windows.filter((w) => shownTitle(w)).map((w) => {
+    const tasks = windows.filter((w) => shownTitle(w));
+    const sig = JSON.stringify(tasks.map((w) => [w.id, shownTitle(w), w.visible === false]));
+    if (sig === this.tasksSig) return;
+    this.tasksSig = sig;
+    this.tasks.replaceChildren(...tasks.map((w) => {
       const b = el('button', 'task', shownTitle(w));
       b.type = 'button';
       b.dataset.id = w.id;
@@ -701,9 +722,11 @@ export class Desk {
         b.disabled = true;
         b.title = 'Hidden';
       } else {
+        // Brings its window to the front, as a press on the window does, and shows where it is.
         b.addEventListener('click', () => {
           const f = this.frames.get(w.id);
           if (!f) return;
+          this.raise(f);
           f.el.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
           f.el.classList.remove('flash');
           void f.el.offsetWidth;  // restarts the animation

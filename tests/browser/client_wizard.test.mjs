@@ -3,15 +3,19 @@
 // walked, a mailbox chosen, Copy pressed and the clipboard read in the page; then Python's
 // smtplib and poplib use the IP address, user and password it gave against the running server.
 //
-// The test runs in a network namespace of its own, where this machine has the two addresses
-// 10.99.0.1 and 10.99.0.2 (on its loopback) and a host name that resolves to none: the wizard
-// shows both and asks for one of them, and the servers listen on the first.
+// The test runs in a network namespace of its own, where this machine has two addresses on two
+// networks, 192.168.1.20 and 10.0.5.1 (on its loopback), and a host name that resolves to none:
+// the wizard shows both and asks for one of them. The servers listen on every address and the
+// POP filter allows what the README's Quick start says: this machine through 127.0.0.1 and the
+// office's network (192.168.1.0 to 192.168.1.255). A mail program on this machine fetches
+// through the first address the wizard gave, and is refused through the other until that one
+// is allowed alone too, as the Quick start says for such a machine.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { cannotRun } from './node_version.mjs';
 
-const ADDRESSES = ['10.99.0.1', '10.99.0.2'];
+const ADDRESSES = ['192.168.1.20', '10.0.5.1'];
 
 if (process.env.CLIENT_WIZARD_NETNS !== '1') {
   const flag = process.getuid() === 0 ? '-nu' : '-rnu';
@@ -30,23 +34,31 @@ const { test, before, after } = await import('node:test');
 const { default: assert } = await import('node:assert/strict');
 const { assertNothingRefused, firstConfiguration, ITEM, loadChromium, peer, screenshot, waitPage } =
   await import('./harness.mjs');
-const { startOnDataFolder, stopOnDataFolder } = await import('./options_window.mjs');
+const { restartOnDataFolder, startOnDataFolder, stopOnDataFolder } = await import('./options_window.mjs');
+const { stopProgram } = await import('./harness.mjs');
+const { default: fs } = await import('node:fs');
+const { default: path } = await import('node:path');
 
 const chromium = await loadChromium();
 const PASSWORD = 'a long password';
-const [HERE] = ADDRESSES;
+const EVERY = '0.0.0.0';  // the servers listen on every address, as in the Quick start
 
 const base = firstConfiguration('  <sendtype>1</sendtype>');
 const FILES = {
   ...base,
-  'Options.xml': base['Options.xml'].replaceAll('>127.0.0.1<', `>${HERE}<`),
+  'Options.xml': base['Options.xml'].replaceAll('>127.0.0.1<', `>${EVERY}<`),
   'MailBoxes.xml': `<?xml version="1.0"?>\n<queue>\n${[['alice', PASSWORD], ['bob', 'bobs-pw']]
     .map(([n, p]) => `<item>\n  <mailboxname>${n}</mailboxname>\n  <password>${p}</password>\n</item>\n`)
     .join('')}</queue>\n`,
   'Domains.xml': ITEM('  <domain>example.org</domain>'),
-  'IpRulesPOP.xml': ITEM('  <allowstr>Allowed</allowstr>\n  <startipstr>10.99.0.0</startipstr>\n' +
-    '  <endipstr>10.99.0.255</endipstr>'),
+  'IpRulesPOP.xml': allowed([['127.0.0.1', '127.255.255.255'], ['192.168.1.0', '192.168.1.255']]),
 };
+
+// The POP filter's file allowing each range [from, to].
+function allowed(ranges) {
+  return `<?xml version="1.0"?>\n<queue>\n${ranges.map(([from, to]) => '<item>\n  <allowstr>Allowed</allowstr>\n' +
+    `  <startipstr>${from}</startipstr>\n  <endipstr>${to}</endipstr>\n</item>\n`).join('')}</queue>\n`;
+}
 
 let run, page, main;
 
@@ -66,7 +78,7 @@ async function onPage(n, use, shot) {
 }
 
 before(async () => {
-  run = await startOnDataFolder(chromium, process.argv[2], FILES, 'console-clientwiz-', ['SMTP', 'POP3'], HERE);
+  run = await startOnDataFolder(chromium, process.argv[2], FILES, 'console-clientwiz-', ['SMTP', 'POP3'], EVERY);
   ({ page, main } = run);
   await run.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: run.program.origin });
 });
@@ -141,13 +153,27 @@ test('the wizard walks its pages and Copy gives what a mail program needs to log
   assert.equal(copied, `IP: ${ADDRESSES.join(' ')}\r\nUser: alice\r\nPassword: ${PASSWORD}\r\n`);
   await assertNothingRefused(run.browser);
 
-  // What the clipboard gave, in Python's own mail clients.
+  // What the clipboard gave, in Python's own mail clients on this machine, through each of the
+  // addresses (a mail program here connects from the one it uses).
   const [, ips, user, password] = copied.match(/^IP: (.*)\r\nUser: (.*)\r\nPassword: (.*)\r\n$/);
-  const ip = ips.split(' ')[0];
-  assert.deepEqual(peer('send', `${ip}:${run.ports.SMTP}`, 'carol@example.com', `${user}@example.org`, 'Set up'),
-    { ok: true });
-  assert.deepEqual(peer('pop', `${ip}:${run.ports.POP3}`, user, password), { ok: true, subjects: ['Set up'] });
+  const [office, other] = ips.split(' ');
+  const subjects = [];
+  for (const ip of [office, other]) {
+    subjects.push(`Set up through ${ip}`);
+    assert.deepEqual(peer('send', `${ip}:${run.ports.SMTP}`, 'carol@example.com', `${user}@example.org`,
+      subjects.at(-1)), { ok: true }, ip);
+  }
+  assert.deepEqual(peer('pop', `${office}:${run.ports.POP3}`, user, password), { ok: true, subjects });
+  assert.equal(peer('pop', `${other}:${run.ports.POP3}`, user, password).ok, false);
 
   await field('?Close').click();
   await wizard().waitFor({ state: 'detached' });
+
+  // The other address allowed alone (written while the program is stopped).
+  stopProgram(run.program);
+  await run.program.exited;
+  fs.writeFileSync(path.join(run.data, 'IpRulesPOP.xml'),
+    allowed([['127.0.0.1', '127.255.255.255'], ['192.168.1.0', '192.168.1.255'], [other, other]]));
+  await restartOnDataFolder(run, chromium, process.argv[2], ['SMTP', 'POP3'], EVERY);
+  assert.deepEqual(peer('pop', `${other}:${run.ports.POP3}`, user, password), { ok: true, subjects });
 });

@@ -1,7 +1,8 @@
 // The console page over the program's life, in headless Chromium against the real program
 // (argument 1: mailserver): a page left idle shows no alarm; a page open while the program is
 // stopped says that the program is not running, and comes back by itself when the program is
-// started again on the same data folder (the same token), without a reload.
+// started again on the same data folder (the same token), without a reload; so does a page that
+// met another program on the console's port meanwhile (another data folder: another token).
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -22,8 +23,8 @@ const IDLE_MS = 30000;
 
 let work, data, program, browser, page;
 
-const start = (console) =>
-  startProgram(BINARY, [`/console=${console}`, '/smtpport=0', '/popport=0', `/data=${data}`], { cwd: work });
+const start = (console, folder = data) =>
+  startProgram(BINARY, [`/console=${console}`, '/smtpport=0', '/popport=0', `/data=${folder}`], { cwd: work });
 
 async function stopGracefully(run) {
   run.child.kill('SIGTERM');
@@ -33,12 +34,18 @@ async function stopGracefully(run) {
 
 const status = () => page.locator('#status').textContent();
 
+// A data folder of the first configuration, below the test's folder.
+function dataFolder(name) {
+  const folder = path.join(work, name);
+  fs.mkdirSync(folder, { mode: 0o700 });
+  for (const [file, text] of Object.entries(firstConfiguration('  <sendtype>1</sendtype>')))
+    fs.writeFileSync(path.join(folder, file), text);
+  return folder;
+}
+
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'console-life-'));
-  data = path.join(work, 'Data');
-  fs.mkdirSync(data, { mode: 0o700 });
-  for (const [name, text] of Object.entries(firstConfiguration('  <sendtype>1</sendtype>')))
-    fs.writeFileSync(path.join(data, name), text);
+  data = dataFolder('Data');
   program = await start(0);
   browser = await openBrowser(chromium);
   page = browser.page;
@@ -85,5 +92,27 @@ test('a stopped program is said to be not running, and the page comes back with 
   await page.locator('#tray').click();
   await page.locator('section.win[data-procedure="Main"]').waitFor({ timeout: WAIT });
   await screenshot(page, 'console-program-back');
+  await assertNothingRefused(browser);
+});
+
+test('a page that met another program on the port goes on when its own is back', async () => {
+  const port = new URL(program.origin).port;
+  await stopGracefully(program);
+  // Another data folder, so another token, on the same console port.
+  program = await start(port, dataFolder('Other'));
+  await withTimeout(page.waitForFunction(
+    () => /^Another program answers at this address/.test(document.querySelector('#status').textContent),
+    null, { timeout: 60000 }), 70000, 'the page to meet the other program');
+  assert.equal(await page.locator('p.locked').count(), 0, 'the page is not locked');
+  await page.screenshot({ path: `${ARTIFACTS}console-another-program.png` });
+  await stopGracefully(program);
+
+  program = await start(port);
+  await withTimeout(page.waitForFunction(
+    () => document.querySelector('#status').textContent === 'Connected', null, { timeout: 60000 }),
+  70000, 'the page to come back');
+  await waitPage(page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
+  if (await page.locator('section.win[data-procedure="Main"]').count() === 0) await page.locator('#tray').click();
+  await page.locator('section.win[data-procedure="Main"]').waitFor({ timeout: WAIT });
   await assertNothingRefused(browser);
 });

@@ -117,6 +117,8 @@ export async function inReach(page, id) {
       check(bar.querySelector('.title'), 'the title bar');
       const close = bar.querySelector('.close');
       if (!close.hidden) check(close, 'the close box');
+      const help = bar.querySelector('.help-button');
+      if (!help.hidden) check(help, 'the help button');
     }
     // A client area that scrolls shows a bar along each side it scrolls to (the test's browser
     // shows bars as a desktop does).

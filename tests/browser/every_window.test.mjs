@@ -1,9 +1,10 @@
 // Every window the console can show, opened against the real program in an 800 x 600 page
 // (arguments: mailserver, the part to run, and tipwell_seed for the part "tips").
 // The windows are those the program's sources make (every_window.mjs): each is opened where an
-// administrator opens it, on every tab and page it has, and must keep its title bar, close box,
-// buttons and texts on the page or within reach by scrolling inside the window, the page itself
-// never scrolling; a picture of each is kept. The parts run as ctest cases of their own:
+// administrator opens it, on every tab and page it has, brought to the front by its task-bar
+// button, and must keep its title bar, close box, buttons and texts on the page, uncovered, or
+// within reach by scrolling inside the window, the page itself never scrolling; a picture of
+// each is kept. The parts run as ctest cases of their own:
 //   tools    the main window and what its menus open, Check Server's tip, a message box
 //   options  the options window on every tab, and the property dialog of each of its lists
 //   wizard   the configuration wizard on every page
@@ -35,16 +36,17 @@ const ids = () => page.evaluate(() => [...document.querySelectorAll('section.win
 const byId = (id) => page.locator(`section.win[data-id="${id}"]`);
 const windowOf = (procedure) => page.locator(`section.win[data-procedure="${procedure}"]`);
 
-// Checks window `id` as the page shows it now, and keeps a picture of the page as `shot`.
+// Checks window `id` as the page shows it now, brought to the front as an administrator finds
+// it: by its task-bar button (a window that opened behind another, the send run's, is reached
+// so), or pressed where it has none (a tip); then its title bar, close box and buttons must be
+// what shows at their places (inReach). Keeps a picture of the page as `shot`.
 async function checkWindow(id, shot) {
   const procedure = await byId(id).getAttribute('data-procedure');
-  await byId(id).locator('.client').first().dispatchEvent('pointerdown');  // in front
+  const task = page.locator(`#tasks .task[data-id="${id}"]`);
+  if (await task.count()) await task.click();
+  else await byId(id).locator('.client').first().dispatchEvent('pointerdown');
   assert.deepEqual(await inReach(page, id), [], `${procedure} (${shot})`);
-  try { await screenshot(page, `every-${shot}`); } catch (e) {
-    console.log(await page.evaluate(() => [...document.querySelectorAll('section.win')].map((w) => [w.dataset.procedure, w.style.zIndex, JSON.stringify(w.getBoundingClientRect())])));
-    await page.screenshot({ path: `/tmp/i93a/fail-${shot}.png` });
-    throw e;
-  }
+  await screenshot(page, `every-${shot}`);
   seen.add(procedure);
 }
 
@@ -222,6 +224,17 @@ const PARTS = {
         if (inner) await chooseTab(options.locator('.c-sheet > .tabstrip .tab', { hasText: inner }).first());
         await openAndCheck(() => options.locator(`[data-use="${button}"]`).click(), `dialog-${button.slice(1)}`);
       }
+      // The options window's task-bar button while a property dialog waits over it: the
+      // dialog stays in front of the window that waits for it (which the page's hit test
+      // passes through, so their stacking is compared).
+      const open = await ids();
+      await options.locator('[data-use="?ScheduleNew"]').click();
+      const dialog = await newWindow(open, 'the schedule dialog');
+      await page.locator(`#tasks .task[data-id="${id}"]`).click();
+      const stacking = (i) => byId(i).evaluate((w) => Number(w.style.zIndex));
+      assert.ok(await stacking(dialog) > await stacking(id), 'the dialog stays in front');
+      assert.deepEqual(await inReach(page, dialog), []);
+      await closeBack(dialog, open);
       await options.locator('[data-use="?Cancel"]').click();
       await options.waitFor({ state: 'detached' });
     });

@@ -195,8 +195,11 @@ function watchPlacing() {
   window.placedOffPage = [];
   window.placedAt = new WeakMap();
   window.pressedAt = new WeakMap();
+  // A press on a window, or on its task-bar button, brings it to the front.
   document.addEventListener('pointerdown', (e) => {
-    const win = e.target.closest?.('section.win');
+    const task = e.target.closest?.('#tasks .task');
+    const win = task ? document.querySelector(`section.win[data-id="${task.dataset.id}"]`)
+      : e.target.closest?.('section.win');
     if (win) window.pressedAt.set(win, ++seq);
   }, true);
   new MutationObserver(() => {

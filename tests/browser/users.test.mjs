@@ -1,8 +1,9 @@
 // Operators in headless Chromium against the real program (argument 1: mailserver), as an
 // administrator defines them: Ctrl+F8 on the main window opens Set User Access, its Users button
-// Browse Users, Insert the Update Users form; the new operator is listed, a second one with the
-// same login in other case is refused, and at the next start the operator logs in with the
-// password the form set, and must change it before the desk opens.
+// Browse Users, Insert the Update Users form; the new operator is listed (and another console
+// session open then locks at once), a second one with the same login in other case is refused,
+// and at the next start the operator logs in with the password the form set, and must change
+// it before the desk opens.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -78,8 +79,30 @@ test('Ctrl+F8, then Users, opens Browse Users, and Insert adds an operator', asy
   assert.equal(await form().locator('[data-use="?SUPERVISOR"] input').isDisabled(), true);
   assert.deepEqual(await layoutFaults(form()), []);
   await screenshot(form(), 'users-form');
-  await form().locator('[data-use="?OK"]').click();
-  await form().waitFor({ state: 'detached' });
+  // Another console session, open meanwhile, that only looked at the main window.
+  const other = await openBrowser(chromium);
+  try {
+    await other.page.goto(run.program.address);
+    await waitPage(other.page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
+    await other.page.locator('#tray').click();
+    await other.page.locator('section.win[data-procedure="Main"]').waitFor();
+    await form().locator('[data-use="?OK"]').click();
+    await form().waitFor({ state: 'detached' });
+    // Only the session that saved the first operator stays as it was: the other shows its User
+    // Login alone at once (the program does not wait for its look every few seconds), and again
+    // after a reload.
+    for (const when of ['at once', 'after a reload']) {
+      if (when !== 'at once') await other.page.reload();
+      await waitPage(other.page, `the other session shows its login alone ${when}`, () => {
+        const wins = [...document.querySelectorAll('section.win')];
+        return wins.length === 1 && wins[0].dataset.procedure === 'ds_Login' &&
+          document.querySelector('#tray').hidden && document.querySelector('#logoff').hidden;
+      });
+    }
+    await screenshot(other.page, 'users-other-session-locked');
+  } finally {
+    await other.close();
+  }
   await waitPage(run.page, 'the new operator is listed', () =>
     document.querySelectorAll('section.win[data-procedure="ds_operatorbrowse"] [data-use="?LIST"] tbody tr').length === 1);
   assert.deepEqual((await rows())[0].slice(0, 4), ['Clark Kent', 'CLERK', 'Supervisor', 'None']);
