@@ -244,7 +244,7 @@ class Client : public NetEmailReceive {
 
   std::function<void(Client&, int32_t)> decide;
   std::function<void(Client&)> afterMessage;
-  std::function<void()> onPiece;  // before each piece of the server's bytes arrives
+  std::function<void()> onPiece;      // before each piece of the server's bytes arrives
   std::function<bool(int64_t)> room;  // RoomToSpool's answer (empty: room for all)
   std::vector<int64_t> noRoom;        // NoRoomToSpool's bytes
   std::vector<std::string> got, errors;
