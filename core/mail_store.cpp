@@ -203,9 +203,13 @@ void NoSuchMailBox(uint8_t action, const std::string& mailbox) {
 }
 
 int32_t CouldNotSave(uint8_t action, const std::string& file, int code) {
-  MailStoreLog(action, "Warning. Could not save file [" + file +
-                           "] - maybe email contains virus or no disk space left. (" +
-                           std::to_string(code) + ")");
+  // A folder that is something else is named as such: neither a virus nor a full disk.
+  const std::string not_folder = code == ENOTDIR ? NotAFolderText(rt::FolderOf(file)) : "";
+  MailStoreLog(action,
+               "Warning. Could not save file [" + file + "]" +
+                   (not_folder.empty() ? " - maybe email contains virus or no disk space left."
+                                       : ": " + not_folder + ".") +
+                   " (" + std::to_string(code) + ")");
   return 1;
 }
 

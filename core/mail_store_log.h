@@ -16,4 +16,10 @@ void PrependTimedLine(std::string& log, std::string_view text);
 // POP client and dial-up also a timed line at the top of their log text (under the lock).
 void MailStoreLog(uint8_t action, std::string_view text);
 
+// Why a store in `folder` (a mailbox's folder or the outbox's) meets ENOTDIR: that folder, or
+// one above it inside the data folder, is something else. "the mailbox folder [path] is a FIFO
+// (named pipe), not a folder" (or "the folder [path] is ..." for one above it); "" when neither
+// is found so (a file system that answers so for another cause).
+std::string NotAFolderText(const std::string& folder);
+
 }  // namespace core

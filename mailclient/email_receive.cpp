@@ -111,6 +111,12 @@ void NetEmailReceive::LoadEmailsDoneBeforeQ() {}
 void NetEmailReceive::SaveEmailsDoneBeforeQ() {}
 void NetEmailReceive::MessageTooBig(int64_t) {}
 
+bool NetEmailReceive::RoomToSpool(int64_t) {
+  return true;
+}
+
+void NetEmailReceive::NoRoomToSpool(int64_t) {}
+
 void NetEmailReceive::_ProcessClearFields() {
   for (std::string* s : {&TOLIST,
                          &CCLIST,
@@ -168,11 +174,16 @@ void NetEmailReceive::SendCommand(std::string_view command) {
   T().Send(Cat(command, "\r\n"));
 }
 
-bool NetEmailReceive::MoveOn(size_t n) {
+NetEmailReceive::Moved NetEmailReceive::MoveOn(size_t n) {
   const std::string_view out(pending_.data(), n);
   const size_t room = size_t(std::max<int64_t>(0, OPTIONSSPOOLKEEP - int64_t(WHOLEMESSAGE.size())));
+  const bool opening = !spool_.IsOpen() && out.size() > room;
+  // Every byte the spool takes is asked for first: the bytes kept so far when it opens too.
+  if ((opening || spool_.IsOpen()) &&
+      !RoomToSpool(int64_t(out.size()) + (opening ? int64_t(WHOLEMESSAGE.size()) : 0)))
+    return Moved::NoRoom;
   int e = 0;
-  if (!spool_.IsOpen() && out.size() > room) {
+  if (opening) {
     // Past what is kept in memory: the message goes on in a file, from its first byte.
     e = spool_.Open(OPTIONSSPOOLFOLDER);
     if (e == 0) e = spool_.Write(WHOLEMESSAGE);
@@ -183,12 +194,12 @@ bool NetEmailReceive::MoveOn(size_t n) {
     Fail(Cat("Could not write the message to a temporary file in ", OPTIONSSPOOLFOLDER, " (",
              std::strerror(e), "). State = ", _STATE),
          "NetEmailReceive._ProcessCopyBinData");
-    return false;
+    return Moved::Failed;
   }
   WHOLEMESSAGE.append(out.substr(0, std::min(room, out.size())));
   moved_ += int64_t(n);
   pending_.erase(0, n);
-  return true;
+  return Moved::Yes;
 }
 
 void NetEmailReceive::DropSpool() {
@@ -693,7 +704,7 @@ void NetEmailReceive::SendStage(int32_t stage) {
   _DOWNLOADSTAGE = stage;
   _FIRSTPACKET1 = 1;
   _ENDNOTFOUND = 0;
-  discarding_ = false;
+  discarding_ = noRoom_ = false;
   discarded_ = 0;
   DropSpool();
   const int32_t n = _CURRENTMESSAGENUM;
@@ -781,16 +792,7 @@ bool NetEmailReceive::StepMessageData() {
     const Pop3Stream::Result r = stream_.Body(scratch, INT64_MAX);
     discarded_ += int64_t(scratch.size());
     if (r == Pop3Stream::Result::Incomplete) return false;
-    _ENDNOTFOUND = 0;
-    discarding_ = false;
-    if (Net_EmailsListQType* rec = Current()) rec->_TODO = 0;
-    TOTALBYTESRECEIVED += discarded_;
-    const uint64_t epoch = epoch_;
-    MessageTooBig(discarded_);
-    if (epoch != epoch_) return false;
-    _ProcessClearFields();
-    Advance(true);
-    return true;
+    return EndDiscard();
   }
   if (_ENDNOTFOUND == 1) {
     const int64_t limit = std::max<int64_t>(0, OPTIONSMAXMESSAGEBYTES);
@@ -802,17 +804,19 @@ bool NetEmailReceive::StepMessageData() {
       const size_t n = r == Pop3Stream::Result::Complete ? pending_.size()
                        : pending_.size() > kPiece        ? pending_.size() - 2
                                                          : 0;
-      if (r != Pop3Stream::Result::TooLong && n > 0 && !MoveOn(n)) return false;
+      const Moved moved = r != Pop3Stream::Result::TooLong && n > 0 ? MoveOn(n) : Moved::Yes;
+      if (moved == Moved::Failed) return false;
+      if (moved == Moved::NoRoom) {
+        StartDiscard(true);
+        // Its end line may have come with these bytes: then nothing more is read for it.
+        return r == Pop3Stream::Result::Complete ? EndDiscard() : true;
+      }
     } else {
       r = stream_.Body(WHOLEMESSAGE, limit);
     }
     WHOLEMESSAGELEN = int64_t(WHOLEMESSAGE.size());
     if (r == Pop3Stream::Result::TooLong && OPTIONSSKIPTOOBIG == 1) {
-      discarding_ = true;
-      discarded_ = Spooling() ? moved_ + int64_t(pending_.size()) : WHOLEMESSAGELEN;
-      DropSpool();
-      std::string().swap(WHOLEMESSAGE);
-      WHOLEMESSAGELEN = 0;
+      StartDiscard(false);
       return true;
     }
     if (r == Pop3Stream::Result::TooLong) {
@@ -849,6 +853,33 @@ bool NetEmailReceive::StepMessageData() {
   _ProcessMessageComplete();
   if (epoch != epoch_) return false;
   ReceivedMessage();
+  return true;
+}
+
+void NetEmailReceive::StartDiscard(bool noRoom) {
+  discarding_ = true;
+  noRoom_ = noRoom;
+  discarded_ = Spooling() ? moved_ + int64_t(pending_.size()) : int64_t(WHOLEMESSAGE.size());
+  DropSpool();
+  std::string().swap(WHOLEMESSAGE);
+  WHOLEMESSAGELEN = 0;
+}
+
+bool NetEmailReceive::EndDiscard() {
+  _ENDNOTFOUND = 0;
+  discarding_ = false;
+  const bool no_room = noRoom_;
+  noRoom_ = false;
+  if (Net_EmailsListQType* rec = Current()) rec->_TODO = 0;
+  TOTALBYTESRECEIVED += discarded_;
+  const uint64_t epoch = epoch_;
+  if (no_room)
+    NoRoomToSpool(discarded_);
+  else
+    MessageTooBig(discarded_);
+  if (epoch != epoch_) return false;
+  _ProcessClearFields();
+  Advance(true);
   return true;
 }
 

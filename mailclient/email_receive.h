@@ -228,6 +228,12 @@ class NetEmailReceive : public net::NetSimple {
   // With OPTIONSSKIPTOOBIG: the current message came with `p_Bytes` bytes, more than
   // OPTIONSMAXMESSAGEBYTES; none of them was kept, and the run goes on with the next message.
   virtual void MessageTooBig(int64_t p_Bytes);
+  // Spooling: whether `p_Bytes` more bytes of the current message may be written to its spool
+  // (asked before each write; the owner keeps its file system's reserve). When not, the message
+  // is read to its end without being kept, stays on the server, and is reported through
+  // NoRoomToSpool with its bytes; the run goes on with the next message.
+  virtual bool RoomToSpool(int64_t p_Bytes);
+  virtual void NoRoomToSpool(int64_t p_Bytes);
 
   // True while the bytes being sent carry the password: a derived Send that logs data must not
   // log them.
@@ -362,7 +368,13 @@ class NetEmailReceive : public net::NetSimple {
   bool StatusLikeStartSeenBefore();
   int64_t replyBytes_ = 0;   // bytes of the awaited reply so far: each buys time at the least rate
   bool discarding_ = false;  // reading a message past its bound to its end, keeping nothing
+  bool noRoom_ = false;      // ... because its spool found no room (else: it is too big)
   int64_t discarded_ = 0;    // its bytes so far
+  // The current message's bytes from here on are read to its end and let go.
+  void StartDiscard(bool noRoom);
+  // The discarded message's end came: reported, and the run goes on; false when the owner's
+  // report ended the session.
+  bool EndDiscard();
   // Spooling (OPTIONSSPOOLFOLDER): the body's bytes not yet moved on (the last two wait, for
   // the line end that the end line takes off), the bytes moved on to WHOLEMESSAGE and the spool,
   // and the spool (open once the message does not fit in WHOLEMESSAGE).
@@ -370,9 +382,10 @@ class NetEmailReceive : public net::NetSimple {
   int64_t moved_ = 0;
   rt::SpoolFile spool_;
   bool Spooling() const { return !OPTIONSSPOOLFOLDER.empty() && _DOWNLOADSTAGE == 4; }
-  // Moves the first `n` bytes of pending_ on; false when the spool could not be written (the
-  // run has ended with the error).
-  bool MoveOn(size_t n);
+  // Moves the first `n` bytes of pending_ on. Failed: the spool could not be written (the run
+  // has ended with the error); NoRoom: the owner has no room for them (nothing was written).
+  enum class Moved : uint8_t { Yes, NoRoom, Failed };
+  Moved MoveOn(size_t n);
   void DropSpool();
   int32_t partsSeen_ = 0;  // parts of the message being parsed (bounded)
   int32_t filesSeen_ = 0;  // files listed for it (bounded)

@@ -1,10 +1,14 @@
 #include "core/mail_store.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,6 +175,61 @@ TEST_F(MailStore, DurableOrderAndFailures) {
   }
   EXPECT_TRUE(Rows("beta").empty());
   EXPECT_EQ(Row("beta").MESSAGECOUNT, 0);
+}
+
+// Something else where a mailbox folder should be, or where the folder of mailboxes should be, is
+// named as such with what it is, not taken for a virus or a full disk; nothing is stored.
+TEST_F(MailStore, AMailboxFolderThatIsNoFolderIsNamedWithWhatItIs) {
+  const std::string folder = Folder("beta");
+  const std::string boxes = core::DataFile("MailBoxes");
+  std::filesystem::create_directories(boxes);
+  const std::string socket_path = folder.size() < sizeof(sockaddr_un{}.sun_path) ? folder : "";
+  const struct {
+    std::string at;  // made instead of a folder
+    mode_t type;
+    std::string named;
+  } cases[] = {
+      {folder, S_IFREG, "the mailbox folder [" + folder + "] is a file"},
+      {folder, S_IFIFO, "the mailbox folder [" + folder + "] is a FIFO (named pipe)"},
+      {socket_path, S_IFSOCK, "the mailbox folder [" + folder + "] is a socket"},
+      {boxes, S_IFREG, "the folder [" + boxes + "] is a file"},
+  };
+  for (const auto& c : cases) {
+    if (c.at.empty()) continue;  // a socket's path is too long here
+    SCOPED_TRACE(c.named);
+    const std::string moved = boxes + ".kept";
+    if (c.at == boxes) {
+      ASSERT_EQ(::rename(boxes.c_str(), moved.c_str()), 0);
+    }
+    std::filesystem::remove_all(c.at);
+    int sock = -1;
+    if (c.type == S_IFREG) core_test::WriteFile(c.at, "x");
+    if (c.type == S_IFIFO) {
+      ASSERT_EQ(::mkfifo(c.at.c_str(), 0600), 0);
+    }
+    if (c.type == S_IFSOCK) {
+      sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::memcpy(a.sun_path, c.at.c_str(), c.at.size() + 1);
+      ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    int32_t result = 0;
+    EXPECT_TRUE(Store("beta", "y", "", &result).file.empty());
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(TraceHas("Warning. Could not save file [" + folder + "/" +
+                         core::mail_files::MessageFileName(0) + "]: " + c.named +
+                         ", not a folder. (20)"));
+    if (sock >= 0) ::close(sock);
+    std::filesystem::remove(c.at);
+    if (c.at == boxes) {
+      ASSERT_EQ(::rename(moved.c_str(), boxes.c_str()), 0);
+    }
+  }
+  EXPECT_FALSE(TraceHas("maybe email contains virus"));
+  EXPECT_TRUE(Rows("beta").empty());
+  // A folder again: stored.
+  EXPECT_TRUE(Store("beta", "z").recorded);
 }
 
 // What the disk saw, not what a hook was told: the message was synced before its rename into

@@ -181,6 +181,8 @@ class Client : public NetEmailReceive {
     NetEmailReceive::ErrorTrap(text, fn);
     errors.push_back(ERRORSTRING.Str());
   }
+  bool RoomToSpool(int64_t bytes) override { return !room || room(bytes); }
+  void NoRoomToSpool(int64_t bytes) override { noRoom.push_back(bytes); }
   void LoadEmailsDoneBeforeQ() override { *EMAILSDONEBEFOREQ = store_; }
   void SaveEmailsDoneBeforeQ() override {
     store_ = *EMAILSDONEBEFOREQ;
@@ -242,7 +244,9 @@ class Client : public NetEmailReceive {
 
   std::function<void(Client&, int32_t)> decide;
   std::function<void(Client&)> afterMessage;
-  std::function<void()> onPiece;  // before each piece of the server's bytes arrives
+  std::function<void()> onPiece;      // before each piece of the server's bytes arrives
+  std::function<bool(int64_t)> room;  // RoomToSpool's answer (empty: room for all)
+  std::vector<int64_t> noRoom;        // NoRoomToSpool's bytes
   std::vector<std::string> got, errors;
   int runsDone = 0, saves = 0;
   bool sawPassword = false;
@@ -505,6 +509,37 @@ TEST_F(Pop3Dialogue, SkippedForSizeIsNotRecordedAsFetched) {
   EXPECT_EQ(s.box.size(), 1u);  // the first deleted after the hours, the big one left alone
   EXPECT_EQ(s.box[0].uid, "uid2");
   EXPECT_EQ(Verbs(s.commands, "TOP").size(), 2u);
+}
+
+// A spool the owner has no room for: every byte it would take is asked for first; once refused,
+// the message is read to its end and let go, neither deleted nor kept, and the run goes on with
+// the next.
+TEST_F(Pop3Dialogue, ASpoolTheOwnerHasNoRoomForLetsItsMessageGoAndTheRunGoesOn) {
+  constexpr int64_t kRoom = 100 << 10;
+  s.box = Box(3);
+  s.box[1].text += std::string(200 << 10, 'x');
+  s.cut = 4096;
+  const std::string big = s.box[1].text;
+  Client c(t, s, store);
+  c.OPTIONSDELETE = 1;
+  c.OPTIONSSPOOLFOLDER = ::testing::TempDir();
+  c.OPTIONSSPOOLKEEP = 1000;
+  int64_t granted = 0;
+  c.room = [&](int64_t bytes) {
+    if (granted + bytes > kRoom) return false;
+    granted += bytes;
+    return true;
+  };
+  c.Run();
+  EXPECT_TRUE(c.errors.empty()) << c.errors.front();
+  EXPECT_EQ(c.got,
+            (std::vector<std::string>{"Subject: m1\r\n\r\nbody 1", "Subject: m3\r\n\r\nbody 3"}));
+  EXPECT_EQ(c.noRoom, std::vector<int64_t>{int64_t(big.size())});
+  EXPECT_GT(granted, 0);
+  EXPECT_LE(granted, kRoom);
+  ASSERT_EQ(s.box.size(), 1u);  // the others deleted, not this one
+  EXPECT_EQ(s.box[0].uid, "uid2");
+  EXPECT_EQ(c.runsDone, 1);
 }
 
 TEST_F(Pop3Dialogue, ServerErrorsAreReportedAndCloseTheConnection) {

@@ -3,6 +3,7 @@
 #include "server/collect/pop_collect.h"
 
 #include "core/brand.h"
+#include "core/disk_reserve.h"
 #include "core/email_common.h"
 #include "core/globals.h"
 #include "core/lock.h"
@@ -292,6 +293,12 @@ void POPClient::Decide(int32_t p_Reason) {
           std::to_string(kMaxRememberedUid) + " that can be remembered");
       if (J_SKIPTHISMESSAGE) --J_COUNTSKIPMESSAGES;
       J_SKIPTHISMESSAGE = 0;
+      DECIDEACTION = NET_DECIDE_SKIP;
+    }
+    // One copy of its listed size must fit above the reserve before it is fetched (every copy
+    // is counted once they are planned; its spool asks again as it grows).
+    if (!J_SKIPTHISMESSAGE && DECIDEACTION != NET_DECIDE_SKIP && !core::RoomForCopies(1, BYTES)) {
+      LogNoRoom(NofM() + " (" + KB(BYTES) + "KB)", "its copy");
       DECIDEACTION = NET_DECIDE_SKIP;
     }
   } else if (p_Reason == NET_DECIDE_HEADER && J_SKIPTHISMESSAGE) {

@@ -6,9 +6,11 @@
 // A message is deleted at the provider (or counted as fetched) only after every copy of it is
 // on disk here; a copy that cannot be stored leaves it on the server and stops the account, and
 // copies that would take the data folder's free space below its reserve (core/disk_reserve.h)
-// leave it there while the account goes on with the next message. The copies are written on a
-// few threads of the collector's own (CollectStorePool): its thread, which the servers share,
-// goes on meanwhile, and the session with the provider waits. The
+// leave it there while the account goes on with the next message; so does a message whose one
+// copy would not fit by its listed size (it is not fetched), or whose spool, asked for before
+// each piece is written, finds no room (it is read to its end and let go). The copies are
+// written on a few threads of the collector's own (CollectStorePool): its thread, which the
+// servers share, goes on meanwhile, and the session with the provider waits. The
 // messages fetched from an account are remembered, per account, in a file under the data
 // folder, so that leaving copies on the server never fetches one twice, and a run cut off
 // before its QUIT, or a session that ended while its message's copies were written, does not
@@ -160,6 +162,8 @@ class POPClient : public mailclient::NetEmailReceive {
   void SaveEmailsDoneBeforeQ() override;
   void _UIDLDone() override;
   void MessageTooBig(int64_t p_Bytes) override;
+  bool RoomToSpool(int64_t p_Bytes) override;
+  void NoRoomToSpool(int64_t p_Bytes) override;
   void Kill() override;
 
   // The current message's destinations (FindRecipientsInHeaders of the account's rules).
@@ -173,6 +177,11 @@ class POPClient : public mailclient::NetEmailReceive {
   // A store job is over: its log lines and auto-responses, and the provider's answer (stored:
   // download, i.e. delete or remember it; no room: skip; failed: stop).
   int32_t StoreOutcome(CollectStoreJob& job);
+  // "Warning. Email <what> not stored: <taking> would take ... below its reserve. It stays on
+  // the server; collecting goes on with the next email."
+  void LogNoRoom(std::string_view what, std::string_view taking);
+  // "n of m" of the current message.
+  std::string NofM() const;
   // The pool's finished jobs (on the collector's thread).
   void StoresDone();
   // A message stored whole after its session ended (the provider hung up, the session timed

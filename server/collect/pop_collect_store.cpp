@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/brand.h"
+#include "core/disk_reserve.h"
 #include "core/email_common.h"
 #include "core/globals.h"
 #include "core/lock.h"
@@ -73,8 +74,7 @@ void POPClient::Done(int32_t p_Command, int32_t p_Finished) {
     return;
   }
   ++J_COUNTDOWNLOADEDMESSAGES;
-  const std::string n_of_m =
-      std::to_string(MSGNUMBER) + " of " + std::to_string(TOTALMESSAGESCOUNT);
+  const std::string n_of_m = NofM();
   Status("Collected " + n_of_m);
   const std::string kb = std::to_string(core::BytesToKB(MessageBytes()));
   if (MessageBytes() == 0) {
@@ -189,11 +189,32 @@ void POPClient::Kill() {
   NetEmailReceive::Kill();
 }
 
+void POPClient::LogNoRoom(std::string_view what, std::string_view taking) {
+  Log("Warning. Email " + std::string(what) + " not stored: " + std::string(taking) +
+      " would take " + core::kBelowReserveText +
+      ". It stays on the server; collecting goes on with the next email.");
+}
+
+std::string POPClient::NofM() const {
+  return std::to_string(MSGNUMBER) + " of " + std::to_string(TOTALMESSAGESCOUNT);
+}
+
+bool POPClient::RoomToSpool(int64_t p_Bytes) {
+  return core::RoomForCopies(1, p_Bytes);
+}
+
+void POPClient::NoRoomToSpool(int64_t p_Bytes) {
+  LogNoRoom(NofM() + " (" + std::to_string(core::BytesToKB(p_Bytes)) + "KB, listed as " +
+                std::to_string(core::BytesToKB(BYTES)) + "KB)",
+            "its copy");
+  NetEmailReceive::NoRoomToSpool(p_Bytes);
+}
+
 int32_t POPClient::StoreOutcome(CollectStoreJob& job) {
   if (job.no_room) {
-    Log("Warning. Email " + job.what + " not stored: its " + std::to_string(job.copies.size()) +
-        " copies would take " + core::kBelowReserveText +
-        ". It stays on the server; collecting goes on with the next email.");
+    LogNoRoom(job.what, job.copies.size() == 1
+                            ? std::string("its copy")
+                            : "its " + std::to_string(job.copies.size()) + " copies");
     return mailclient::NET_DECIDE_SKIP;
   }
   if (job.failed) {

@@ -7,6 +7,8 @@
 #include "core/email_common.h"
 #include "core/globals.h"
 #include "core/lock.h"
+#include "core/mail_store.h"
+#include "core/mail_store_log.h"
 #include "core/options.h"
 #include "core/status_records.h"
 #include "rt/date.h"
@@ -100,8 +102,13 @@ void SMTPServer::StoreDone(SMTPStoreJob& job, bool resume) {
             core::ESLog_Warning, job.ip, job.from, job.rcpts.back().NAME, job.sockid);
     reply = kReplyOutOfMemory;
   } else {
-    SMTPLog("452 Virus Email Suspected as it failed to save.", core::ESLog_Warning, job.ip,
-            job.from, job.rcpts.back().NAME, job.sockid);
+    // A mailbox folder that is something else is named: neither a virus nor a full disk.
+    std::string not_folder;
+    for (size_t i = 0; i < job.copies.size() && not_folder.empty(); ++i)
+      not_folder = core::NotAFolderText(core::MailBoxFolder(job.copies[i].mailbox));
+    SMTPLog(not_folder.empty() ? std::string("452 Virus Email Suspected as it failed to save.")
+                               : "452 Not stored: " + not_folder,
+            core::ESLog_Warning, job.ip, job.from, job.rcpts.back().NAME, job.sockid);
     reply = kReplyNotStored;
   }
   HostCall([this] { host_->RefreshDisplay(); });

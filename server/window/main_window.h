@@ -163,14 +163,16 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   // Each saves only what this window loaded: a window that never got that far (a refused login)
   // must not write empty lists over the files.
   void SaveLogsToXML();
-  // Whether the POP3 server log text differs from what was saved (and the text when asked).
-  bool POPServerLogChanged(std::string* text);
+  // Whether text log `i` (kTextLogs) differs from what was saved (and the text when asked).
+  bool TextLogChanged(size_t i, std::string* text);
   // Called every timer tick: saves the row logs once they have had unsaved rows for
   // kLogSaveDelayMs (the injectable clock), so a kill loses at most that much of them.
   void SaveLogsWhenDue();
   static constexpr int64_t kLogSaveDelayMs = 30000;
-  // The POP3 server log text's file below the data folder.
+  // The text logs' files below the data folder: the POP3 server log and the collecting log.
   static constexpr const char* kPOPServerLogFile = "Logs/LogPOPServer.txt";
+  static constexpr const char* kCollectLogFile = "Logs/LogPOPCollect.txt";
+  static constexpr size_t kTextLogs = 2;
   void SaveSMTPIPRules();
   // Copies the mailbox list, the log lists and the text logs into the model when they changed.
   void RefreshLists();
@@ -249,11 +251,11 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   bool opened_tables_ = false;
   bool no_port_ = false;  // neither server could open its port at start
   bool counted_ = false;
-  bool rules_loaded_ = false;       // the SMTP rules were loaded by LoadSettingsFromXML
-  bool logs_loaded_ = false;        // the two row logs were loaded by LoadLogsFromXML
-  int64_t logs_changed_ms_ = -1;    // when the logs were first seen with unsaved rows; -1: none
-  std::string pop_log_saved_;       // the POP3 server log text as last saved
-  bool shutdown1_pending_ = false;  // 5151 waits for the next tick
+  bool rules_loaded_ = false;     // the SMTP rules were loaded by LoadSettingsFromXML
+  bool logs_loaded_ = false;      // the two row logs were loaded by LoadLogsFromXML
+  int64_t logs_changed_ms_ = -1;  // when the logs were first seen with unsaved rows; -1: none
+  std::string text_log_saved_[kTextLogs];  // each text log as last saved
+  bool shutdown1_pending_ = false;         // 5151 waits for the next tick
   int shutdown1_rounds_ = 0;
   int smtp_port_override_ = -1;
   int pop_port_override_ = -1;

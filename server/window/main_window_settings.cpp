@@ -38,6 +38,15 @@ void Trace(std::string_view text) {
   rt::Trace("DevevUdizev", text);
 }
 
+// Text log `i` of the main window's (MainWindow::kTextLogs): its file and its text (under the
+// process lock).
+const char* TextLogFile(size_t i) {
+  return i == 0 ? MainWindow::kPOPServerLogFile : MainWindow::kCollectLogFile;
+}
+std::string& TextLog(size_t i) {
+  return i == 0 ? core::GlobalPOPServerLog : core::GlobalPOPClientLog;
+}
+
 // Loads a settings store. A file that cannot be read whole leaves what was read before in use
 // (and the file as it is); the SMTP server log says so, where the console shows it.
 bool LoadSetting(core::AppStore& store) {
@@ -304,23 +313,25 @@ void MainWindow::LoadLogsFromXML() {
         {today, now, w, warning, "", info, "", info, "", info, 0, info});
   logs_loaded_ = true;
   if (!first) return;
-  // The POP3 server log text, as it was saved (at most its 30000 characters).
-  std::string text;
-  rt::ReadFileNoLinks(core::DataFile(kPOPServerLogFile), text, 30000);
-  {
-    // Below the lines this start has written already (the newest come first).
-    core::GlobalLock g;
-    std::string& log = core::GlobalPOPServerLog;
-    log += text;
-    if (log.size() > 30000) log.resize(30000);
+  for (size_t i = 0; i < kTextLogs; ++i) {
+    // The text log, as it was saved (at most its 30000 characters).
+    std::string text;
+    rt::ReadFileNoLinks(core::DataFile(TextLogFile(i)), text, 30000);
+    {
+      // Below the lines this start has written already (the newest come first).
+      core::GlobalLock g;
+      std::string& log = TextLog(i);
+      log += text;
+      if (log.size() > 30000) log.resize(30000);
+    }
+    text_log_saved_[i] = text;  // the lines of this start are saved with the next ones
   }
-  pop_log_saved_ = text;  // the lines of this start are saved with the next ones
 }
 
-bool MainWindow::POPServerLogChanged(std::string* text) {
+bool MainWindow::TextLogChanged(size_t i, std::string* text) {
   core::GlobalLock g;
-  if (core::GlobalPOPServerLog == pop_log_saved_) return false;
-  if (text) *text = core::GlobalPOPServerLog;
+  if (TextLog(i) == text_log_saved_[i]) return false;
+  if (text) *text = TextLog(i);
   return true;
 }
 
@@ -331,10 +342,12 @@ void MainWindow::SaveLogsToXML() {
   // file outside it, which a caller holding the lock would prevent.
   core::xmlLogSMTPClient.Save();
   core::xmlLogSMTPServer.Save();
-  std::string pop;
-  if (POPServerLogChanged(&pop) && rt::WriteFileDurable(core::DataFile(kPOPServerLogFile), pop,
-                                                        rt::RenameMode::Replace, 0600) == 0)
-    pop_log_saved_ = pop;
+  for (size_t i = 0; i < kTextLogs; ++i) {
+    std::string text;
+    if (TextLogChanged(i, &text) && rt::WriteFileDurable(core::DataFile(TextLogFile(i)), text,
+                                                         rt::RenameMode::Replace, 0600) == 0)
+      text_log_saved_[i] = text;
+  }
   Trace("End saving logs.");
 }
 
@@ -346,7 +359,7 @@ void MainWindow::SaveLogsWhenDue() {
     core::GlobalLock g;
     changed = core::xmlLogSMTPServer.DIRTYBIT != 0 || core::xmlLogSMTPClient.DIRTYBIT != 0;
   }
-  changed = changed || POPServerLogChanged(nullptr);
+  for (size_t i = 0; i < kTextLogs; ++i) changed = changed || TextLogChanged(i, nullptr);
   const int64_t now = rt::GetClock().MonoMs();
   if (!changed) {
     logs_changed_ms_ = -1;

@@ -572,10 +572,12 @@ class OneMessageProvider(OneSessionProvider):
 
 class ManyMessageProvider:
     """A POP3 provider on loopback for one session, offering `messages` (bytes each); it tells
-    when each has been sent whole and which the collector deleted."""
+    when each has been sent whole and which the collector deleted. LIST says the sizes in
+    `listed` where given (a provider's claim only), else the real ones."""
 
-    def __init__(self, messages):
+    def __init__(self, messages, listed=None):
         self.messages = messages
+        self.listed = listed or [len(m) for m in messages]
         self.sent = [threading.Event() for _ in messages]
         self.deleted = set()
         self.quit = threading.Event()
@@ -592,7 +594,8 @@ class ManyMessageProvider:
             if word == b"STAT":
                 conn.sendall(b"+OK %d %d\r\n" % (len(sizes), sum(sizes)))
             elif word == b"LIST":
-                listing = b"".join(b"%d %d\r\n" % (i + 1, size) for i, size in enumerate(sizes))
+                listing = b"".join(b"%d %d\r\n" % (i + 1, size)
+                                   for i, size in enumerate(self.listed))
                 conn.sendall(b"+OK\r\n" + listing + b".\r\n")
             elif word == b"UIDL":
                 ids = b"".join(b"%d uid-%d\r\n" % (i + 1, i + 1) for i in range(len(sizes)))
@@ -862,6 +865,45 @@ class SmallDisk(ServerCase):
             self.assertGreater(free_bytes(self.disk), 64 * MB)
         finally:
             provider.close()
+
+    def test_a_collected_message_comes_only_while_its_copy_fits_above_the_reserve(self):
+        # 20 MB above the reserve. A message of 30 MB listed as it is is not fetched; the same
+        # listed as 1 KB stops going into its spool before the reserve is reached, and is read to
+        # its end and let go; the small one after them is collected. Neither large one is deleted.
+        big = (b"From: s@remote.example\r\nTo: alice@example.test\r\nSubject: big\r\n\r\n" +
+               (b"y" * 998 + b"\r\n") * (30 << 10))
+        narrow = b"From: s@remote.example\r\nTo: alice@example.test\r\nSubject: n\r\n\r\nn\r\n"
+        provider = ManyMessageProvider([big, big, narrow], listed=[len(big), 1000, len(narrow)])
+        lowest = [free_bytes(self.disk)]
+        watching = threading.Event()
+        watching.set()
+
+        def watch():
+            # The free space, sampled while the run goes on (a spool that passed the reserve
+            # took it below 64 MB for as long as 10 MB took to write).
+            while watching.is_set():
+                lowest[0] = min(lowest[0], free_bytes(self.disk))
+                time.sleep(0.001)
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        try:
+            write(os.path.join(self.data, "Options.xml"), e2e.OPTIONS.replace(
+                "</data>", CollectingCase.EXTRA_OPTIONS + "</data>"))
+            self.fill_to(84 * MB)
+            watcher.start()
+            CollectingCase.collect_from(self, provider.port)
+            self.assertTrue(provider.quit.wait(WAIT), "the run did not end")
+            watching.clear()
+            watcher.join()
+            self.assertEqual(provider.deleted, {3})
+            self.assertFalse(provider.sent[0].is_set(), "the message listed as 30 MB was fetched")
+            self.assertTrue(provider.sent[1].is_set())
+            self.assertEqual(self.count("alice", "wonderland"), 1)
+            self.assertGreater(lowest[0], 63 * MB)
+        finally:
+            watching.clear()
+            provider.close()
+
 
 if __name__ == "__main__":
     e2e.BINARY = os.path.abspath(sys.argv.pop(1))

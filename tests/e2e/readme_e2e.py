@@ -192,11 +192,13 @@ class QuickStart(unittest.TestCase):
                 modes[os.path.relpath(name, self.cwd)] = stat.S_IMODE(os.lstat(name).st_mode)
         self.assertIn("Data/MailBoxes.xml", modes)
         self.assertEqual(unnamed_files(os.path.join(self.cwd, "Data"), self.readme_text()), [])
-        # The logs below Logs/: the SMTP server's as XML, the POP3 server's as text.
+        # The logs below Logs/: the SMTP server's as XML, the POP3 server's (and the collecting
+        # log, once it has a line) as text.
         self.assertIn("Data/Logs/LogSMTPServer.xml", modes)
         self.assertIn("Data/Logs/LogPOPServer.txt", modes)
         self.assertIn("the logs below `Logs/` (the SMTP client's and server's as XML, the POP3 "
-                      "server's as text", " ".join(self.readme_text().split()))
+                      "server's and the collecting log as text, `LogPOPServer.txt` and "
+                      "`LogPOPCollect.txt`", " ".join(self.readme_text().split()))
         self.assertEqual({n: oct(m) for n, m in modes.items() if m & 0o077}, {})
 
     def test_the_office_fetches_its_mail_and_another_address_is_refused_as_the_readme_says(self):

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "core/auto_response.h"
 #include "core/brand.h"
 #include "core/disk_reserve.h"
@@ -100,6 +102,16 @@ class Collect : public smtptest::SMTPTest {
   std::string ClientLog() {
     core::GlobalLock g;
     return core::GlobalPOPClientLog;
+  }
+  // pop_proxy.py before Dovecot, every size of a LIST reply saying 1000 bytes; its port in
+  // `port` (0 when it did not start).
+  std::unique_ptr<nettest::Child> LieListProxy(uint16_t& port) {
+    auto proxy = std::make_unique<nettest::Child>(std::vector<std::string>{
+        "/usr/bin/python3", std::string(MS_SOURCE_DIR) + "/server/collect/tests/pop_proxy.py",
+        std::to_string(dovecot.Port()), "lielist", "1000"});
+    std::string line;
+    port = proxy->ReadLine(line) ? uint16_t(std::stoi(line)) : 0;
+    return proxy;
   }
   // The messages of a mailbox without the envelope of an outbox copy.
   std::multiset<std::string> Stored(const std::string& mailbox) {
@@ -378,6 +390,9 @@ TEST_F(Collect, AHugeHeaderIsReadOnceAndOnlyItsFirstMegabyteForRecipients) {
 TEST_F(Collect, AProviderThatTricklesMeetsTheTransferDeadlineAndTheRunGoesOn) {
   Start();
   thread->Run([&] { collect->OPTIONSCOMMANDTIMEOUT = 1; });
+  // A disk that a message listed as 1 TB would fit on: it is asked for.
+  core::SetProgramDiskReserve(
+      {core::kDiskReserveBytes, [](const std::string&) { return int64_t(1) << 50; }});
   size_t round = 0;
   for (const char* mode : {"trickle", "bigtrickle"}) {  // bigtrickle: every LIST size 1 TB
     SCOPED_TRACE(mode);
@@ -407,6 +422,7 @@ TEST_F(Collect, AProviderThatTricklesMeetsTheTransferDeadlineAndTheRunGoesOn) {
     EXPECT_EQ(dovecot.InMaildir("alice"), round);
     EXPECT_EQ(Messages("beta").size(), round);
   }
+  core::SetProgramDiskReserve({});
 }
 
 // A list of what was fetched before that cannot be read whole stops the account: fetching
@@ -429,28 +445,36 @@ TEST_F(Collect, AnUnreadableFetchedBeforeListStopsTheAccountAndIsKept) {
 
 // The limit holds for the bytes that come, not for the size LIST claims: a message of 2 MB
 // listed as 1000 bytes is let go as it arrives and stays on the server as too big, and the
-// run goes on with the next message.
+// run goes on with the next message. Below and above the 64 KB pieces a spool moves on: past
+// them the limit counts what was moved on already.
 TEST_F(Collect, ALyingListSizeIsCaughtByTheBytesThatCome) {
   dovecot.Put("alice", "m1", Mail("To: alpha@example.com\r\n", std::string(2 << 20, 'b') + "\r\n"));
-  dovecot.Put("alice", "m2", Mail("To: alpha@example.com\r\n", "small\r\n"));
   Start();
-  nettest::Child proxy({"/usr/bin/python3",
-                        std::string(MS_SOURCE_DIR) + "/server/collect/tests/pop_proxy.py",
-                        std::to_string(dovecot.Port()), "lielist", "1000"});
-  std::string line;
-  ASSERT_TRUE(proxy.ReadLine(line));
-  AddAccount("alice", "pw", uint16_t(std::stoi(line))).CMAXKB = 10;
-  Run();
-  proxy.CloseInput();
-  const auto got = Messages("alpha");
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_NE(got[0].find("small"), std::string::npos);
-  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
-  const std::string log = ClientLog();
-  EXPECT_NE(log.find("KB, listed as 1KB) Email 1 of 2 stays on the server"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("(1 emails, 1 too big)"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Error collecting emails"), std::string::npos) << log;
+  uint16_t port = 0;
+  const std::unique_ptr<nettest::Child> proxy = LieListProxy(port);
+  ASSERT_NE(port, 0);
+  core::POPCollectRecord& account = AddAccount("alice", "pw", port);
+  size_t round = 0;
+  for (const int32_t kb : {10, 200}) {
+    SCOPED_TRACE(kb);
+    ++round;
+    const std::string small = "small " + std::to_string(kb) + "\r\n";
+    dovecot.Put("alice", "s" + std::to_string(kb), Mail("To: alpha@example.com\r\n", small));
+    {
+      core::GlobalLock g;
+      account.CMAXKB = kb;
+    }
+    Run();
+    const auto got = Messages("alpha");
+    ASSERT_EQ(got.size(), round);
+    EXPECT_EQ(Stored("alpha").count(AsStored(Mail("To: alpha@example.com\r\n", small))), 1u);
+    EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+    const std::string log = ClientLog();
+    EXPECT_EQ(Count(log, "KB, listed as 1KB) Email 1 of 2 stays on the server"), round) << log;
+    EXPECT_EQ(Count(log, "(1 emails, 1 too big)"), round) << log;
+    EXPECT_EQ(log.find("Error collecting emails"), std::string::npos) << log;
+  }
+  proxy->CloseInput();
 }
 
 // A stranger mails the account a body with a "." after a bare LF and lines that look like replies;
@@ -740,6 +764,77 @@ TEST_F(Collect, CopiesThatWouldPassTheReserveLeaveTheMessageAtTheProviderAndTheA
       dovecot.Put("alice", "m2", Mail("To: alpha@example.com\r\n", "narrow\r\n"));
     }
   }
+}
+
+// The bytes this process holds in files below `folder` that have no name (spools, copies being
+// written): what a spool takes of the disk while no folder lists it.
+int64_t UnnamedBytesUnder(const std::string& folder) {
+  int64_t total = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    const std::string target = fs::read_symlink(e.path(), lec).string();
+    if (lec || !target.starts_with(folder + "/") || !target.ends_with(" (deleted)")) continue;
+    struct stat st;
+    if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+  }
+  return total;
+}
+
+// The reserve holds while a collected message comes, not only once its copies are planned: a
+// message whose listed size does not fit is not fetched, and one whose LIST size lies stops going
+// into its spool before the piece that would not fit. Each stays at the provider, neither
+// deleted nor remembered, and the account goes on with the next message; once there is room
+// both are collected, once.
+TEST_F(Collect, ACollectedMessagesSpoolAsksTheReserveBeforeEachPiece) {
+  constexpr int64_t kRoom = int64_t(2) << 20;  // above the reserve, with no spool open
+  const std::string big = Mail("To: alpha@example.com\r\n",
+                               servertest::Repeat(std::string(998, 'b') + "\r\n", 3 << 10));
+  const std::string after_honest = Mail("To: alpha@example.com\r\n", "after the honest one\r\n");
+  const std::string after_liar = Mail("To: alpha@example.com\r\n", "after the lying one\r\n");
+  dovecot.Put("alice", "m1", big);  // listed as it is
+  dovecot.Put("alice", "m2", after_honest);
+  dovecot.Put("bob", "b1", big);  // listed as 1000 bytes
+  dovecot.Put("bob", "b2", after_liar);
+  Start();
+  uint16_t port = 0;
+  const std::unique_ptr<nettest::Child> proxy = LieListProxy(port);
+  ASSERT_NE(port, 0);
+  AddAccount("alice", "pw");
+  AddAccount("bob", "pw", port);
+  const std::string data = fs::path(core::DataFile("x")).parent_path().string();
+  std::mutex mu;
+  int64_t most = 0;  // the most spooled bytes the reserve was asked with
+  core::SetProgramDiskReserve({core::kDiskReserveBytes, [&](const std::string&) {
+                                 const int64_t spooled = UnnamedBytesUnder(data);
+                                 std::lock_guard<std::mutex> g(mu);
+                                 most = std::max(most, spooled);
+                                 return core::kDiskReserveBytes + kRoom - spooled;
+                               }});
+  Run();
+  core::SetProgramDiskReserve({});
+  {
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_GT(most, 0) << "the spool was never asked for";
+    EXPECT_LE(most, kRoom);
+  }
+  EXPECT_EQ(Stored("alpha"),
+            (std::multiset<std::string>{AsStored(after_honest), AsStored(after_liar)}));
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+  EXPECT_EQ(dovecot.InMaildir("bob"), 1u);
+  std::string log = ClientLog();
+  const std::string kb = std::to_string(core::BytesToKB(int64_t(big.size())));
+  const std::string refused =
+      " not stored: its copy would take the data folder's free space below its reserve. It stays "
+      "on the server; collecting goes on with the next email.";
+  EXPECT_NE(log.find("Warning. Email 1 of 2 (" + kb + "KB)" + refused), std::string::npos) << log;
+  EXPECT_NE(log.find("KB, listed as 1KB)" + refused), std::string::npos) << log;
+  EXPECT_EQ(log.find(" with ERRORS"), std::string::npos) << log;
+  Run();
+  proxy->CloseInput();
+  EXPECT_EQ(Stored("alpha").count(AsStored(big)), 2u);
+  EXPECT_EQ(Messages("alpha").size(), 4u);
+  EXPECT_EQ(dovecot.InMaildir("alice") + dovecot.InMaildir("bob"), 0u);
 }
 
 // The copies are written off the collector's thread, which the servers share: it goes on taking

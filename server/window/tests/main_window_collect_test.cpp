@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <memory>
 
@@ -17,6 +19,7 @@
 #include "mailclient/tests/dovecot_peer.h"
 #include "rt/tests/tool_skip.h"
 #include "server/collect/pop_collect.h"
+#include "server/smtp/smtp_replies.h"
 #include "server/smtp/tests/smtp_test_host.h"
 #include "server/window/tests/main_window_fixture.h"
 #include "sysevent/sysevent.h"
@@ -99,6 +102,64 @@ TEST_F(MainWindowTest, CollectNowAndTheAdminCommandCollectFromTheAccounts) {
   core::GlobalLock g;
   EXPECT_NE(core::GlobalInfo.LASTCOLLECT.Str().find("(1 emails)"), std::string::npos)
       << core::GlobalInfo.LASTCOLLECT.Str();
+}
+
+// A mailbox folder that is something else (here a FIFO) is named as such, not taken for a virus
+// or a full disk: in the SMTP server log and the collecting log, and in their files below Logs/
+// once the program has closed.
+TEST_F(MainWindowTest, AMailboxFolderThatIsNoFolderIsNamedInTheLogsBelowLogs) {
+  // A provider stand-in with one message for alpha; it names each DELE it takes.
+  const std::string message = ::testing::TempDir() + "fifo_mailbox_" + std::to_string(::getpid());
+  rt_test::WriteAll(message, "From: s@remote.example\r\nTo: alpha@example.com\r\n\r\none\r\n");
+  nettest::Child provider({"/usr/bin/python3",
+                           std::string(MS_SOURCE_DIR) + "/server/collect/tests/fake_provider.py",
+                           "alice", "pw", message});
+  std::string line;
+  ASSERT_TRUE(provider.ReadLine(line));
+  const uint16_t smtp_port = nettest::FreeLoopbackPort();
+  ASSERT_TRUE(SaveCollectSetUp(uint16_t(std::stoi(line))));
+  StartMain(smtp_port, 0);
+  // Made once the program runs: its start refuses a data folder with a pipe in it.
+  const std::string folder = core::MailBoxFolder("alpha");
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0);
+  const std::string named =
+      "the mailbox folder [" + folder + "] is a FIFO (named pipe), not a folder";
+
+  {
+    smtptest::Client smtp(smtp_port);
+    ASSERT_TRUE(smtp.Connected());
+    ASSERT_EQ(smtp.Reply().substr(0, 4), "220 ");
+    EXPECT_EQ(smtp.Cmd("HELO client.example").substr(0, 4), "250 ");
+    EXPECT_EQ(smtp.Cmd("MAIL FROM:<s@remote.example>").substr(0, 4), "250 ");
+    EXPECT_EQ(smtp.Cmd("RCPT TO:<alpha@example.com>").substr(0, 4), "250 ");
+    EXPECT_EQ(smtp.Cmd("DATA").substr(0, 4), "354 ");
+    EXPECT_EQ(smtp.Cmd("Subject: s\r\n\r\nbody\r\n."),
+              std::string(server::kReplyNotStored) + "\r\n");
+    EXPECT_EQ(smtp.Cmd("QUIT").substr(0, 4), "221 ");
+    EXPECT_TRUE(smtp.ClosedByServer());
+  }
+
+  // The one account's end is an ES_Event_TryCollectFromNext, which ends the run.
+  PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
+  ASSERT_TRUE(main_->WaitHandled(server::ES_Event_TryCollectFromNext, 1)) << CollectLog();
+  provider.CloseInput();
+  EXPECT_FALSE(provider.ReadLine(line)) << line;  // no DELE
+  std::filesystem::remove(message);
+  PostToMain(sysevent::Event_QueryEndSession, 0, 1);
+  ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
+  clock_->Advance(1000);
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  main_ = nullptr;
+  const std::string smtp_log = rt_test::ReadAll(data_ / "Logs/LogSMTPServer.xml");
+  EXPECT_NE(smtp_log.find("452 Not stored: " + named), std::string::npos) << smtp_log;
+  EXPECT_EQ(smtp_log.find("Virus"), std::string::npos) << smtp_log;
+  const std::string collect_log = rt_test::ReadAll(data_ / "Logs/LogPOPCollect.txt");
+  EXPECT_NE(collect_log.find("/File0000000.eml]: " + named + ". (20)"), std::string::npos)
+      << collect_log;
+  EXPECT_NE(collect_log.find("could not be stored. It stays on the server"), std::string::npos)
+      << collect_log;
+  EXPECT_EQ(collect_log.find("virus"), std::string::npos) << collect_log;
 }
 
 // A graceful close asked for while an account is being collected lets the account end at its
