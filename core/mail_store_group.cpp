@@ -140,11 +140,12 @@ bool SaveGroup::Place() {
     struct stat st;
     const std::string& temp = c->save.file_->TempPath();
     int e = rt::StatNoLinks(temp, st);
-    if (e != 0)
+    if (e != 0) {
       store.FailSave(c->save, temp, e);
-    else
+    } else {
+      c->id = IdentityOf(st);
       e = store.ReserveFree(c->save, {}, c->tries, c->name);
-    c->id = IdentityOf(st);
+    }
     if (e != 0) {
       failed_ = true;
       break;
