@@ -106,7 +106,7 @@ bool CheckDataFolderSafe(const std::string& folder, std::string& error) {
   }
   // What the program writes lies in these folders: none may be a link to elsewhere, and no
   // file in them may have a second name.
-  for (const char* sub : {"", "Logs", "Backup", "MailBoxes", "OutBox", "Secondary"}) {
+  for (const char* sub : {"", "Logs", "Backup", "MailBoxes", "OutBox", "Placing", "Secondary"}) {
     const std::string dir = sub[0] ? folder + "/" + sub : folder;
     struct stat st {};
     if (sub[0] && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -145,7 +145,7 @@ bool CheckDataFolderWritable(const std::string& folder, std::string& error) {
       if (KindOf(path) == Kind::File && !Writable(path, Kind::File, error)) return false;
     }
   }
-  for (const char* sub : {"OutBox", "MailBoxes"}) {
+  for (const char* sub : {"OutBox", "MailBoxes", "Placing"}) {
     const std::string dir = folder + "/" + sub;
     if (KindOf(dir) == Kind::Folder && !Writable(dir, Kind::Folder, error)) return false;
   }

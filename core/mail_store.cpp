@@ -3,6 +3,7 @@
 #include "core/mail_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,23 +122,24 @@ bool MailStore::InToDel(std::string_view file) {
   return t->Get(kToDelKeyNoFileName) == rt::TABLE_NoError;
 }
 
-void MailStore::AddToDelFile(std::string_view file) {
+bool MailStore::AddToDelFile(std::string_view file) {
   if (!mail_files::IsStoreFile(file)) {
     AppTrace("Not added to ToDel.tps: " + std::string(file) + " is no message file of the store");
-    return;
+    return false;
   }
   GlobalLock g;
   rt::IoUnderLock io(mail_rows::kRowsWithCounters);
-  if (InToDel(file)) return;
+  if (InToDel(file)) return true;
   ToDelTable* t = mail_rows::ToDel();
   if (!t) {
     AppTrace("Could not add " + std::string(file) + " to ToDel.tps: the table is not open");
-    return;
+    return false;
   }
   t->ClearBuffer();
   t->rec.FILENAME = file;
-  if (t->Add() != rt::TABLE_NoError)
-    AppTrace("Could not add " + std::string(file) + " to ToDel.tps: " + t->ErrorText());
+  if (t->Add() == rt::TABLE_NoError) return true;
+  AppTrace("Could not add " + std::string(file) + " to ToDel.tps: " + t->ErrorText());
+  return false;
 }
 
 bool MailStore::UnlinkMessageFile(const std::string& file, int folder) {
@@ -355,10 +357,18 @@ void MailStore::LetGoOfName(const std::string& path) {
 // (Commit: shared by a group's leader, without the process lock), and EndSave counts it (process
 // lock). Until EndSave the name stays reserved: the rebuild, the POP3 views and the counters
 // leave the message to this writer.
-SaveOutcome MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_view text,
+SaveOutcome MailStore::BeginSaveOf(std::string_view mailbox, std::string_view text,
                                    const SpooledBody* spool, uint8_t system_message,
-                                   uint8_t send_flag, std::string_view first_data_arg,
-                                   uint8_t action, PendingSave& s) {
+                                   uint8_t send_flag, std::string_view first_data, uint8_t action,
+                                   PendingSave& s) {
+  const SaveOutcome sealed =
+      SealOf(mailbox, text, spool, system_message, send_flag, first_data, action, s);
+  return sealed == SaveOutcome::Sealed ? PlaceOf(s) : sealed;
+}
+
+SaveOutcome MailStore::SealOf(std::string_view mailbox_arg, std::string_view text,
+                              const SpooledBody* spool, uint8_t system_message, uint8_t send_flag,
+                              std::string_view first_data_arg, uint8_t action, PendingSave& s) {
   s.outcome_ = SaveOutcome::Failed;
   if (GlobalBrand().SaveMessageAction(mailbox_arg, text, system_message, send_flag, first_data_arg,
                                       action) != 0)
@@ -381,22 +391,41 @@ SaveOutcome MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_vie
   if (int e = mail_files::EnsureFolder(folder, made)) return failed(probe, e);
   if (made) MailStoreLog(action, "The folder " + folder + " was missing and has been made again");
 
-  rt::DurableFile file;  // removes its temporary file unless placed
-  int e = file.Open(folder + "/File.eml", 0600);
-  const std::string temp = file.TempPath();
-  if (e == 0 && !first.empty()) e = file.Write(first);
-  if (e == 0 && spool) e = mail_files::CopySpool(spool->fd, spool->size, file);
-  if (e == 0 && !spool && !body.empty()) e = file.Write(body);
-  if (e == 0) e = file.Seal();
+  auto file = std::make_unique<rt::DurableFile>();  // removes its temporary file unless placed
+  int e = file->Open(folder + "/File.eml", 0600);
+  const std::string temp = file->TempPath();
+  if (e == 0 && !first.empty()) e = file->Write(first);
+  if (e == 0 && spool) e = mail_files::CopySpool(spool->fd, spool->size, *file);
+  if (e == 0 && !spool && !body.empty()) e = file->Write(body);
+  if (e == 0) e = file->Seal();
   if (e != 0) return failed(temp.empty() ? probe : temp, e);
-  const int64_t size = int64_t(first.size()) + (spool ? spool->size : int64_t(body.size()));
+  s.size_ = int64_t(first.size()) + (spool ? spool->size : int64_t(body.size()));
   // A mailbox's message records its size on the wire, read back from the sealed file (still in
   // the page cache), so that a login need not open it; 0 (measured at a login) when it cannot.
-  int64_t wire = 0;
-  if (!outbox && !message_text::MeasureWireSize(temp, wire)) wire = 0;
+  s.wire_ = 0;
+  if (!outbox && !message_text::MeasureWireSize(temp, s.wire_)) s.wire_ = 0;
+  s.file_ = std::move(file);
+  s.folder_ = folder;
+  s.outbox_ = outbox;
+  s.action_ = action;
+  s.system_message_ = system_message;
+  s.send_flag_ = send_flag;
+  s.mailbox_ = mailbox;
+  return SaveOutcome::Sealed;
+}
 
+SaveOutcome MailStore::PlaceOf(PendingSave& s) {
+  std::unique_ptr<rt::DurableFile> file = std::move(s.file_);
+  const std::string& mailbox = s.mailbox_;
+  const std::string& folder = s.folder_;
+  const uint8_t action = s.action_;
+  auto failed = [&](const std::string& path, int code) {
+    CouldNotSave(action, path, code);
+    return SaveOutcome::Failed;
+  };
   SaveName name;
   int32_t tries = 0;
+  int e = 0;
   for (std::string given_up;; given_up = name.path) {
     switch (ReserveName(mailbox, folder, given_up, tries, name)) {
       case Reserved::Yes:
@@ -407,7 +436,7 @@ SaveOutcome MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_vie
       case Reserved::NoFreeNumber:
         return failed(folder + "/File*.eml", EEXIST);
     }
-    e = PlaceNamed(file, folder, name.path);
+    e = PlaceNamed(*file, folder, name.path);
     if (e != EEXIST) break;
   }
   if (e != 0) {
@@ -419,20 +448,97 @@ SaveOutcome MailStore::BeginSaveOf(std::string_view mailbox_arg, std::string_vie
     LetGoOfName(name.path);
     return SaveOutcome::TakenByScanner;
   }
+  Pend(s, name);
+  return SaveOutcome::Placed;
+}
+
+int MailStore::ReserveFree(PendingSave& s, const std::string& given_up, int32_t& tries,
+                           SaveName& name) {
+  for (std::string passed = given_up;; passed = name.path) {
+    switch (ReserveName(s.mailbox_, s.folder_, passed, tries, name)) {
+      case Reserved::Yes:
+        break;
+      case Reserved::UnknownMailBox:  // deleted meanwhile
+        name.path.clear();
+        NoSuchMailBox(s.action_, s.mailbox_);
+        return ENOENT;
+      case Reserved::NoFreeNumber:
+        name.path.clear();
+        FailSave(s, s.folder_ + "/File*.eml", EEXIST);
+        return ENOSPC;  // every number taken: not an EEXIST, which a caller tries again
+    }
+    struct stat st;
+    const int looked = rt::StatNoLinks(name.path, st);
+    if (looked == ENOENT) return 0;
+    if (looked != 0) {  // the folder cannot be looked into (a link on the way, say)
+      FailSave(s, name.path, looked);
+      return looked;
+    }
+  }
+}
+
+void MailStore::FailSave(const PendingSave& s, const std::string& path, int code) {
+  CouldNotSave(s.action_, path, code);
+}
+
+void MailStore::Pend(PendingSave& s, const SaveName& name) {
   s.pending_ = std::make_unique<mail_commit::Pending>();
   mail_commit::Pending& pending = *s.pending_;
   pending.path = name.path;
-  pending.record = !outbox;
+  pending.record = !s.outbox_;
   if (pending.record)
-    pending.row = NewEmailRow(name.row_name, name.path, size, wire, system_message, send_flag);
-  s.outbox_ = outbox;
-  s.action_ = action;
-  s.system_message_ = system_message;
-  s.send_flag_ = send_flag;
-  s.size_ = size;
-  s.mailbox_ = mailbox;
+    pending.row =
+        NewEmailRow(name.row_name, name.path, s.size_, s.wire_, s.system_message_, s.send_flag_);
   s.table_ = name.table;
-  return SaveOutcome::Placed;
+  s.outcome_ = SaveOutcome::Placed;
+}
+
+namespace {
+
+// Under the process lock: the Emails row of a message file that goes (the row first: no row may
+// name a file that is gone). False when it could not be deleted: the rebuild puts it right.
+bool DeleteRowOf(const std::string& file) {
+  rt::IoUnderLock io(mail_rows::kRowsWithCounters);
+  EmailsTable* t = mail_rows::Emails();
+  bool gone = false;
+  if (t) {
+    t->ClearBuffer();
+    t->rec.FILENAME = file;
+    gone = t->Get(kEmailsKeyNoFileName) == rt::TABLE_NoError && t->Delete() == rt::TABLE_NoError;
+  }
+  if (!gone) GlobalEmailCommon().SetReReadEML(1);
+  return gone;
+}
+
+}  // namespace
+
+bool MailStore::Abandon(PendingSave& s) {
+  const mail_commit::Pending& pending = *s.pending_;
+  s.outcome_ = SaveOutcome::Failed;
+  if (pending.recorded) {
+    GlobalLock g;
+    DeleteRowOf(pending.path);  // never counted, so no counter changes
+  }
+  return TakeBack(pending.path) && rt::SyncFolder(rt::FolderOf(pending.path)) == 0;
+}
+
+void MailStore::KeepReserved(const std::vector<std::string>& paths) {
+  GlobalLock g;
+  unfinished_.insert(paths.begin(), paths.end());
+}
+
+bool MailStore::TakeBack(const std::string& path) {
+  const bool gone = UnlinkMessageFile(path);
+  const bool owed = !gone && AddToDelFile(path);
+  GlobalLock g;
+  if (gone) {
+    unfinished_.erase(path);
+  } else {
+    unfinished_.insert(path);  // kept out of every listing of this run
+    MailStoreLog(TRQ_ACTION_Other, "Warning. A copy that was not stored could not be removed: " +
+                                       path + (owed ? "; it is removed at the next start" : ""));
+  }
+  return gone;
 }
 
 int32_t MailStore::EndSave(PendingSave& s, StoredMessage* out) {
@@ -447,28 +553,28 @@ int32_t MailStore::EndSave(PendingSave& s, StoredMessage* out) {
   if (pending.folder_error != 0) {
     // The file is there but not known to be durable, so it must not count as stored. A rebuild
     // may have listed it meanwhile: the next one forgets it.
-    rt::UnlinkNoLinks(path);
-    GlobalLock g;
-    unfinished_.erase(path);
+    TakeBack(path);
     GlobalEmailCommon().SetReReadEML(1);
     return CouldNotSave(action, path, pending.folder_error);
   }
-
-  GlobalLock g;
-  unfinished_.erase(path);
   int32_t id = pending.id;
-  const bool recorded =
-      s.outbox_ ? (id = xmlOutboxEmails.E_Add(path, size, s.system_message_, s.send_flag_)) > 0
-                : pending.recorded;
-  MailBoxRecord* row = FindMailBoxRow(mailbox);
-  if (recorded && row) {
-    mail_rows::SetCounters(*row, int64_t(row->MESSAGECOUNT) + 1, row->TOTALBYTES + size);
-  } else if (!recorded) {
+  bool recorded = !s.outbox_ && pending.recorded;
+  if (s.outbox_ || recorded) {
+    GlobalLock g;
+    if (s.outbox_)
+      recorded = (id = xmlOutboxEmails.E_Add(path, size, s.system_message_, s.send_flag_)) > 0;
+    if (recorded) {
+      unfinished_.erase(path);
+      if (MailBoxRecord* row = FindMailBoxRow(mailbox))
+        mail_rows::SetCounters(*row, int64_t(row->MESSAGECOUNT) + 1, row->TOTALBYTES + size);
+    }
+  }
+  if (!recorded) {
     // Not stored: the caller must not acknowledge it, so the file goes (a sender's retry would
     // otherwise deliver it twice). A rebuild may have listed it meanwhile: the next one forgets.
     if (!pending.table_error.empty()) AppTrace("Emails.tps: " + pending.table_error);
     MailStoreLog(action, "Error. Could not add file to emails.tps");
-    rt::UnlinkNoLinks(path);
+    TakeBack(path);
     GlobalEmailCommon().SetReReadEML(1);
     return 1;
   }
@@ -491,17 +597,8 @@ bool MailStore::RemoveStored(std::string_view mailbox_arg, const StoredMessage& 
     return !InToDel(m.file);
   }
   if (m.recorded) {
-    // The row goes first: no row may name a file that is gone.
     GlobalLock g;
-    rt::IoUnderLock io(mail_rows::kRowsWithCounters);
-    EmailsTable* t = mail_rows::Emails();
-    bool gone = false;
-    if (t) {
-      t->ClearBuffer();
-      t->rec.FILENAME = m.file;
-      gone = t->Get(kEmailsKeyNoFileName) == rt::TABLE_NoError && t->Delete() == rt::TABLE_NoError;
-    }
-    if (!gone) GlobalEmailCommon().SetReReadEML(1);  // the rebuild puts the row right
+    const bool gone = DeleteRowOf(m.file);
     MailBoxRecord* row = mail_rows::FindMailBoxRow(mailbox);
     if (gone && row) {
       const int64_t bytes = row->TOTALBYTES - m.size;
@@ -509,9 +606,8 @@ bool MailStore::RemoveStored(std::string_view mailbox_arg, const StoredMessage& 
                              bytes > 0 ? bytes : 0);
     }
   }
-  const bool deleted = DeleteMessageFile(m.file);
-  if (deleted) rt::SyncFolder(rt::FolderOf(m.file));
-  return deleted;
+  // Gone for good only once its folder is synced: a crash could bring it back otherwise.
+  return TakeBack(m.file) && rt::SyncFolder(rt::FolderOf(m.file)) == 0;
 }
 
 int32_t SaveMessage(std::string_view mailbox, std::string_view text, uint8_t system_message,
@@ -539,8 +635,8 @@ void StartMailStoreChecks() {
   GlobalMailStore().StartChecks();
 }
 
-void AddToDelFile(std::string_view file) {
-  GlobalMailStore().AddToDelFile(file);
+bool AddToDelFile(std::string_view file) {
+  return GlobalMailStore().AddToDelFile(file);
 }
 
 void InitMailStore() {

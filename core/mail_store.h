@@ -53,6 +53,7 @@ enum : uint8_t { TRQ_DontHaveToSendNow = 0, TRQ_SendNow = 1 };
 // Where SaveMessage put a message (for callers that want more than 0 or 1).
 // How a save ended. SaveMessage's number tells only Failed (1) from the rest (0).
 enum class SaveOutcome : uint8_t {
+  Sealed,          // (in a SaveGroup only) written and synced under a temporary name, not placed
   Placed,          // (after BeginSave only) the file is in place, its commit owed: EndSave tells
   Stored,          // the file and its row (or outbox entry) are durable
   RefusedByBrand,  // the brand's save action refused it: nothing was written (no failure)
@@ -101,6 +102,7 @@ struct WireSizeOf {
 namespace mail_commit {
 struct Pending;
 }
+class SaveGroup;
 
 // A message that BeginSave has placed and that waits for the commit of its folder and row.
 class PendingSave {
@@ -116,12 +118,16 @@ class PendingSave {
 
  private:
   friend class MailStore;
+  friend class SaveGroup;
   SaveOutcome outcome_ = SaveOutcome::Failed;
   bool outbox_ = false;
   uint8_t action_ = 0, system_message_ = 0, send_flag_ = 0;
   int64_t size_ = 0;
+  int64_t wire_ = 0;
   std::string mailbox_;
-  void* table_ = nullptr;  // the writer's Emails table (EmailsTable*)
+  std::string folder_;
+  void* table_ = nullptr;                  // the writer's Emails table (EmailsTable*)
+  std::unique_ptr<rt::DurableFile> file_;  // the sealed file until it is placed
   std::unique_ptr<mail_commit::Pending> pending_;
 };
 
@@ -172,10 +178,11 @@ enum : int {
 // Test seam: asked before the store's own file steps (the durable write has its own, see
 // rt/durable.h); a non-zero answer makes the step fail with that errno.
 enum class MailStoreStep : uint8_t {
-  Reopen,  // the virus check's reopen of a new message file
-  Record,  // the Emails insert of a new message (fails as the table would)
-  Unlink,  // deleting a message file (ToDel, outbox, expunge)
-  Check,   // the start's check of a mailbox (the path is its name; the answer is not used)
+  Reopen,   // the virus check's reopen of a new message file
+  Record,   // the Emails insert of a new message (fails as the table would)
+  Unlink,   // deleting a message file (ToDel, outbox, expunge)
+  Check,    // the start's check of a mailbox (the path is its name; the answer is not used)
+  Visible,  // a SaveGroup's record removed once its copies are stored (the path is the record)
 };
 using MailStoreHook = std::function<int(MailStoreStep step, const std::string& path)>;
 
@@ -216,7 +223,8 @@ class MailStore {
   // Takes back a message this process has just stored (`m` as SaveMessage told it): its row,
   // its counters and its file go, durably, before the call returns. For a message stored in
   // several places whose other copies could not be: nothing of it may stay for a retry to
-  // duplicate. False when the file could not be deleted now (it is owed to ToDel).
+  // duplicate. False when the file could not be deleted now, or its folder not synced after: it
+  // is then owed to ToDel and left out of every listing for the rest of the run.
   bool RemoveStored(std::string_view mailbox, const StoredMessage& m);
 
   // Rebuilds the outbox list, the Emails table and the counters from the folders, after
@@ -243,8 +251,9 @@ class MailStore {
   // Waits until the start's check has done all of its work (its sizes measured too).
   void FinishChecks();
 
-  // Remembers a file whose deletion failed; deleted by the next LoadMailStore.
-  void AddToDelFile(std::string_view file);
+  // Remembers a file whose deletion failed; deleted by the next LoadMailStore. False when it
+  // could not be remembered (it is traced).
+  bool AddToDelFile(std::string_view file);
   // True when the file is waiting in ToDel.
   bool InToDel(std::string_view file);
   // Deletes a message file: true when it is gone (also when it was already gone); otherwise it
@@ -295,6 +304,34 @@ class MailStore {
   int AskHook(MailStoreStep step, const std::string& path);
 
  private:
+  friend class SaveGroup;
+  // BeginSave's first part: the bytes written and sealed under a temporary name (Sealed), or how
+  // the save ended.
+  SaveOutcome SealOf(std::string_view mailbox, std::string_view text, const SpooledBody* spool,
+                     uint8_t system_message, uint8_t send_flag, std::string_view first_data,
+                     uint8_t action, PendingSave& s);
+  // Its second: a name reserved for the sealed file and the file placed there (Placed), or how
+  // it ended.
+  SaveOutcome PlaceOf(PendingSave& s);
+  // A placed file that is not stored after all goes, or, when it cannot go now, is owed to
+  // ToDel and stays reserved (unfinished_) for the rest of the run, so that no view, recount or
+  // rebuild of this run lists it; the next start deletes it. False when it is still there.
+  bool TakeBack(const std::string& path);
+  // A SaveGroup's pieces of PlaceOf (see there). ReserveFree: a name reserved for `s` that no
+  // file has now (`given_up` let go, a taken one passed over); 0 or the errno, logged as a
+  // failed save (FailSave). Pend: the placed file's commit made ready.
+  struct SaveName;
+  int ReserveFree(PendingSave& s, const std::string& given_up, int32_t& tries, SaveName& name);
+  void FailSave(const PendingSave& s, const std::string& path, int code);
+  void Pend(PendingSave& s, const SaveName& name);
+  // A placed copy whose commit failed, or whose group did: its row (when committed) and its file
+  // go, its counters never counted it. False when the file is still there (see TakeBack).
+  bool Abandon(PendingSave& s);
+  // Names kept reserved for the rest of the run (a record that could not be removed names them).
+  void KeepReserved(const std::vector<std::string>& paths);
+  // The start: every copy named by a SaveGroup's record left by a run that ended in the middle
+  // of making its copies visible is removed (under the process lock, before the rebuild).
+  void TakeBackLeftGroups();
   // BeginSave of a message in memory (`text`) or, with `spool`, in a file: Placed (the commit
   // owed) or how it ended. Its steps follow, each under the lock it names.
   SaveOutcome BeginSaveOf(std::string_view mailbox, std::string_view text, const SpooledBody* spool,
@@ -347,7 +384,8 @@ class MailStore {
   std::set<std::string> check_owed_;       // what ToDel still owed at the start
   bool check_stop_ = false;
   std::thread check_thread_;
-  std::set<std::string> unfinished_;  // see Unfinished (under the lock)
+  std::set<std::string> unfinished_;   // see Unfinished (under the lock)
+  std::set<std::string> live_groups_;  // the records of this run's SaveGroups (under the lock)
   // Not the process lock: the group commit's leader asks the hook without it.
   rt::Mutex hook_mutex_{rt::LockRank::kLeaf, "the mail store's hook"};
   MailStoreHook hook_;
@@ -373,7 +411,7 @@ void LoadMailStore();
 // GlobalMailStore().StartMailStore(), as the program's first load, and its StartChecks.
 void StartMailStore();
 void StartMailStoreChecks();
-void AddToDelFile(std::string_view file);
+bool AddToDelFile(std::string_view file);
 
 // Binds the outbox store to its file name and installs SaveMessage and FindMailBoxesQueue in
 // GlobalEmailCommon. Called once at start-up after InitStores and SetTableFileNames.

@@ -1,5 +1,6 @@
 #include "core/mail_store_commit.h"
 
+#include <cassert>
 #include <climits>
 #include <condition_variable>
 #include <map>
@@ -136,15 +137,30 @@ void Lead(Queue& q, rt::UniqueGuard& l, EmailsTable* t, bool all) {
 }  // namespace
 
 void Commit(Pending& p, EmailsTable* t) {
+  Commit(std::vector<Pending*>{&p}, t);
+}
+
+void CommitLater(Pending& p, EmailsTable* t) {
+  CommitLater(std::vector<Pending*>{&p}, t);
+}
+
+void Commit(const std::vector<Pending*>& all, EmailsTable* t) {
+  if (all.empty()) return;
   if (rt::ProcessLock().HeldByMe()) {
     rt::IoUnderLock io(mail_rows::kSaveUnderLock);
-    Run({&p}, t);
+    Run(all, t);
     return;
   }
   Queue& q = TheQueue();
   rt::UniqueGuard l(q.m);
-  q.waiting.push_back(&p);
-  while (!p.done) {
+  // Together: a leader takes them in one batch.
+  q.waiting.insert(q.waiting.end(), all.begin(), all.end());
+  const auto done = [&] {
+    for (const Pending* p : all)
+      if (!p->done) return false;
+    return true;
+  };
+  while (!done()) {
     if (q.leading)
       q.cv.wait(l);
     else
@@ -152,22 +168,24 @@ void Commit(Pending& p, EmailsTable* t) {
   }
 }
 
-void CommitLater(Pending& p, EmailsTable* t) {
+void CommitLater(const std::vector<Pending*>& all, EmailsTable* t) {
+  assert(!all.empty() && all.back()->then);
+  for (size_t i = 0; i + 1 < all.size(); ++i) assert(!all[i]->then);
   if (rt::ProcessLock().HeldByMe()) {
     {
       rt::IoUnderLock io(mail_rows::kSaveUnderLock);
-      Run({&p}, t);
+      Run(all, t);
     }
-    std::function<void()> then = std::move(p.then);
+    std::function<void()> then = std::move(all.back()->then);
     then();
     return;
   }
   Queue& q = TheQueue();
   rt::UniqueGuard l(q.m);
-  q.waiting.push_back(&p);
+  q.waiting.insert(q.waiting.end(), all.begin(), all.end());
   // A leader of one batch leaves what arrives meanwhile: wait to take over from it.
   while (q.leading && !q.leads_all) q.cv.wait(l);
-  if (q.leading || q.waiting.empty()) return;  // the leader takes it, or has committed it
+  if (q.leading || q.waiting.empty()) return;  // the leader takes them, or has committed them
   Lead(q, l, t, true);
 }
 

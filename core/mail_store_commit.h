@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/table_files.h"
 
@@ -53,5 +54,11 @@ void Commit(Pending& p, EmailsTable* t);
 // and `p.then` may have run before the call returns. The caller must not touch `p` afterwards.
 // `t` as for Commit.
 void CommitLater(Pending& p, EmailsTable* t);
+
+// Commit and CommitLater for several messages that must share one batch (the copies of one
+// message: their rows are committed in one transaction, all or none). For CommitLater only the
+// last one's `then` is run, once every one is durable.
+void Commit(const std::vector<Pending*>& all, EmailsTable* t);
+void CommitLater(const std::vector<Pending*>& all, EmailsTable* t);
 
 }  // namespace core::mail_commit

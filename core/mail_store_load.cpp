@@ -420,8 +420,8 @@ std::set<std::string> MessageFolders() {
     while (const dirent* e = ::readdir(dir)) {
       const std::string_view name = e->d_name;
       struct stat st;
-      if (name == "." || name == ".." ||
-          rt::StatAtNoLinks(::dirfd(dir), e->d_name, st) != 0 || !S_ISDIR(st.st_mode))
+      if (name == "." || name == ".." || rt::StatAtNoLinks(::dirfd(dir), e->d_name, st) != 0 ||
+          !S_ISDIR(st.st_mode))
         continue;
       out.insert(DataFile("MailBoxes/" + std::string(name)));
     }
@@ -435,6 +435,8 @@ std::set<std::string> MessageFolders() {
 std::set<std::string> MailStore::LoadOutsideMailBoxes(bool at_startup) {
   GlobalLock g;
   rt::IoUnderLock io(mail_rows::kRebuild);
+  // Copies a run left while making them visible go first: nothing may list them.
+  if (at_startup) TakeBackLeftGroups();
   std::set<std::string> owed = WorkOffToDel(*this);
 
   const int64_t min_age = at_startup ? -1 : mail_files::kTempFileAgeMs;

@@ -178,6 +178,10 @@ int DurableFile::Place(const std::string& target, RenameMode how) {
   // The target's folder: the temporary file's, or another one reached without links too.
   std::string leaf;
   int to_dir = -1;
+  if (e == 0 && dir_ < 0) {
+    dir_ = OpenFolderNoLinks(FolderOf(temp_));
+    if (dir_ < 0) e = errno;
+  }
   if (e == 0) {
     to_dir = OpenParentNoLinks(target_, leaf);
     if (to_dir < 0) e = errno;
@@ -205,11 +209,18 @@ int DurableFile::Place(const std::string& target, RenameMode how) {
   return 0;
 }
 
+void DurableFile::LetGoOfFolder() {
+  if (!sealed_ || dir_ < 0) return;
+  ::close(dir_);
+  dir_ = -1;
+}
+
 void DurableFile::Abort() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   sealed_ = false;
   if (!temp_name_.empty() && dir_ >= 0) ::unlinkat(dir_, temp_name_.c_str(), 0);
+  if (!temp_name_.empty() && dir_ < 0 && !temp_.empty()) UnlinkNoLinks(temp_);
   if (dir_ >= 0) ::close(dir_);
   dir_ = -1;
   temp_.clear();

@@ -72,6 +72,10 @@ class DurableFile {
   // a crash may lose its name: it must not count as stored.
   int Place(const std::string& target, RenameMode how = RenameMode::Replace);
   bool IsSealed() const { return sealed_; }
+  // After Seal: the temporary file's folder is let go of (a writer holding many sealed files at
+  // once keeps no descriptor for each); Place reaches it again without links, and Abort removes
+  // the file by its path.
+  void LetGoOfFolder();
 
   // Off: Seal and Publish skip both fsyncs, of the file and of its folder. The rename stays
   // atomic (a reader sees the old file or the whole new one), but after a crash the target may

@@ -24,9 +24,10 @@ void Start(CopiesJob& job) {
   job.PlanCopies();
   size_t first = 0;
   for (const StoreCopy& c : job.copies) first = std::max(first, c.first.size());
+  // Each copy with its line of the record that makes the copies visible together.
+  const int64_t each = job.Size() + int64_t(first) + core::kPlacingBytesPerCopy;
   if (!job.copies.empty() &&
-      !core::RoomForCopies(int64_t(job.copies.size()), job.Size() + int64_t(first), job.reserve,
-                           &job.room))
+      !core::RoomForCopies(int64_t(job.copies.size()), each, job.reserve, &job.room))
     job.failed = job.no_room = true;
 }
 
@@ -39,12 +40,11 @@ int32_t Begin(CopiesJob& job) {
   job.CopyBegins(c);
   // A spooled message is stored as its bytes stand: the same bytes StoreText leaves.
   if (job.spool)
-    return core::GlobalMailStore().BeginSave(
-        c.mailbox, core::SpooledBody{job.spool->Fd(), job.spool->Size()},
-        core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow, c.first, job.action, job.saving);
-  return core::GlobalMailStore().BeginSave(c.mailbox, StoreText(job.data),
-                                           core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow,
-                                           c.first, job.action, job.saving);
+    return job.group.Add(c.mailbox, core::SpooledBody{job.spool->Fd(), job.spool->Size()},
+                         core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow, c.first,
+                         job.action);
+  return job.group.Add(c.mailbox, StoreText(job.data), core::TRQ_NonSystemMessage,
+                       core::TRQ_DontHaveToSendNow, c.first, job.action);
 }
 
 void End(CopiesJob& job, int32_t result) {
@@ -54,13 +54,22 @@ void End(CopiesJob& job, int32_t result) {
     ++job.next;
 }
 
-// After the last copy, or a failed one. Blocking only after a failure (the copies are taken
-// back).
+void Place(CopiesJob& job) {
+  job.placed = true;
+  if (!job.group.Place()) job.failed = true;
+}
+
+// After the commit, or a failed copy. Blocking when the group's end does (EndBlocks).
 void Finish(CopiesJob& job) {
-  if (job.failed) {
-    for (size_t i = job.next; i-- > 0;) {
-      const StoreCopy& c = job.copies[i];
-      if (!core::GlobalMailStore().RemoveStored(c.mailbox, c.where)) job.NotTakenBack(c);
+  std::vector<core::StoredMessage> where;
+  if (job.group.End(where)) {
+    for (size_t i = 0; i < job.copies.size() && i < where.size(); ++i)
+      job.copies[i].where = std::move(where[i]);
+  } else {
+    job.failed = true;
+    for (size_t i = 0; i < job.copies.size() && i < where.size(); ++i) {
+      job.copies[i].where = std::move(where[i]);
+      if (!job.copies[i].where.file.empty()) job.NotTakenBack(job.copies[i]);
     }
   }
   // The copies are on disk, where the free space counts them, or gone.
@@ -73,14 +82,9 @@ void Finish(CopiesJob& job) {
 void RunCopies(CopiesJob& job) {
   namespace d = copies_detail;
   d::Start(job);
-  while (d::More(job)) {
-    int32_t r = d::Begin(job);
-    if (job.saving.Owed()) {
-      core::GlobalMailStore().Commit(job.saving);
-      r = core::GlobalMailStore().EndSave(job.saving, &job.copies[job.next].where);
-    }
-    d::End(job, r);
-  }
+  while (d::More(job)) d::End(job, d::Begin(job));
+  d::Place(job);
+  if (job.group.Owed()) job.group.Commit();
   d::Finish(job);
 }
 

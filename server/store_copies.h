@@ -1,11 +1,14 @@
 // A received message stored as several copies, all of them or none: the SMTP server's store
 // jobs and collection's. The copies are planned at the job's start and counted against the data
-// folder's reserve (core/disk_reserve.h) before the first is written; after a failed copy nothing
-// more is stored and the copies before it are taken back, so that a retry stores each once.
+// folder's reserve (core/disk_reserve.h) before the first is written; each is written under a
+// temporary name, after a failed one nothing more is written, and only once all are written do
+// they become visible, together (core::SaveGroup, core/mail_store_group.h: a crash meanwhile
+// leaves none of them after the next start), so that a retry stores each once.
 //
-// A job runs on a work pool's thread (StepCopies): while a copy waits for the mail store's
+// A job runs on a work pool's thread (StepCopies): while its copies wait for the mail store's
 // shared commit the job is parked and the thread takes the next job; the commit's leader
-// continues it. RunCopies runs one whole on the caller's thread.
+// continues it (on a pool thread again when the end blocks). RunCopies runs one whole on the
+// caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 
 #include "core/disk_reserve.h"
 #include "core/mail_store.h"
+#include "core/mail_store_group.h"
 #include "rt/spool_file.h"
 #include "server/work_pool.h"
 
@@ -42,18 +46,20 @@ class CopiesJob {
 
   int64_t Size() const { return spool ? spool->Size() : int64_t(data.size()); }
 
-  // How far the job has got: copies [0, next) are done; `saving` is the one that waits for the
-  // shared commit.
+  // How far the job has got: copies [0, next) are written; once `placed`, they wait in `group`
+  // for the shared commit, or are done.
   std::vector<StoreCopy> copies;
   size_t next = 0;
   bool planned = false;
+  bool placed = false;
   bool failed = false;   // some copy could not be stored (none is left)
   bool no_room = false;  // refused before the first copy: the copies pass the reserve
-  core::PendingSave saving;
+  core::SaveGroup group;
 
   // Fills `copies`, in the order they are written.
   virtual void PlanCopies() = 0;
-  // Told before each copy is written, and for a copy that could not be taken back.
+  // Told before each copy is written, and for a copy that could not be taken back (it is owed
+  // to the next start).
   virtual void CopyBegins(const StoreCopy&) {}
   virtual void NotTakenBack(const StoreCopy&) {}
   // Every copy is on disk.
@@ -68,6 +74,7 @@ void Start(CopiesJob& job);
 bool More(const CopiesJob& job);
 int32_t Begin(CopiesJob& job);
 void End(CopiesJob& job, int32_t result);
+void Place(CopiesJob& job);
 void Finish(CopiesJob& job);
 }  // namespace copies_detail
 
@@ -77,25 +84,23 @@ void StepCopies(Job& job, WorkPool<Job>& pool) {
   namespace d = copies_detail;
   if (!pool.CanPark()) return RunCopies(job);
   d::Start(job);
-  while (d::More(job)) {
-    const int32_t r = d::Begin(job);
-    if (!job.saving.Owed()) {
-      d::End(job, r);
-      continue;
+  if (!job.placed) {
+    while (d::More(job)) d::End(job, d::Begin(job));
+    d::Place(job);
+    if (job.group.Owed()) {
+      // The commit's leader continues the job: its end on a pool thread when that blocks (a
+      // record to remove, copies to take back), else the owner's answer at once.
+      pool.Park(job);
+      job.group.CommitLater([&job, &pool] {
+        if (job.group.EndBlocks()) {
+          pool.Resume(job);
+        } else {
+          d::Finish(job);
+          pool.Finish(job);
+        }
+      });
+      return;  // the job is not this thread's any more
     }
-    // The commit's leader continues the job: a further copy or an undo on a pool thread, the
-    // owner's answer at once.
-    pool.Park(job);
-    core::GlobalMailStore().CommitLater(job.saving, [&job, &pool] {
-      d::End(job, core::GlobalMailStore().EndSave(job.saving, &job.copies[job.next].where));
-      if (d::More(job) || job.failed) {
-        pool.Resume(job);
-      } else {
-        d::Finish(job);
-        pool.Finish(job);
-      }
-    });
-    return;  // the job is not this thread's any more
   }
   d::Finish(job);
 }

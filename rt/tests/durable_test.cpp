@@ -153,6 +153,31 @@ TEST(Durable, SealThenPublishUnderTheFirstFreeName) {
   EXPECT_NE(f.Publish(dir / "File0000003.eml"), 0);  // nothing sealed any more
 }
 
+// A sealed file whose folder was let go of is placed through the folder reached again, and
+// removed by its path when it is given up.
+TEST(Durable, SealedFileWithoutItsFolderIsPlacedOrRemoved) {
+  TempFolder dir;
+  rt_test::WriteAll(dir / "File0000001.eml", "older message");
+  for (const bool place : {true, false}) {
+    SCOPED_TRACE(place);
+    {
+      rt::DurableFile f;
+      ASSERT_EQ(f.Open(dir / "File.eml", 0600), 0);
+      ASSERT_EQ(f.Write("new message"), 0);
+      ASSERT_EQ(f.Seal(), 0);
+      f.LetGoOfFolder();
+      EXPECT_EQ(dir.Names().size(), 2u);  // the older message and the sealed file
+      if (place) {
+        EXPECT_EQ(f.Place(dir / "File0000001.eml", rt::RenameMode::NoReplace), EEXIST);
+        ASSERT_EQ(f.Place(dir / "File0000002.eml", rt::RenameMode::NoReplace), 0);
+      }
+    }
+    EXPECT_EQ(dir.Names(), place ? (std::vector<std::string>{"File0000001.eml", "File0000002.eml"})
+                                 : std::vector<std::string>{"File0000001.eml"});
+    ::unlink((dir / "File0000002.eml").c_str());
+  }
+}
+
 // Without sync neither the file nor the folder is fsync'd; the file still takes the target's
 // place by one rename.
 TEST(Durable, WithoutSyncOnlyTheRenameRemains) {

@@ -570,6 +570,67 @@ class OneMessageProvider(OneSessionProvider):
         self.deleted.set()
 
 
+class CollectKill(CollectingCase):
+
+    def test_a_kill_while_a_collected_messages_copies_are_written_leaves_none(self):
+        """A collected message to 24 mailboxes, the program killed (SIGKILL) once a few or
+        nearly all of its copies are under way: it was not deleted at the provider, so after
+        the restart no mailbox holds it, and the next collection stores it once in each."""
+        names = ["box%02d" % i for i in range(24)]
+        write(os.path.join(self.data, "MailBoxes.xml"), '<?xml version="1.0"?>\n<queue>\n' +
+              "".join("<item>\n  <mailboxname>%s</mailboxname>\n  <password>pw</password>\n"
+                      "</item>\n" % n for n in names) + "</queue>\n")
+        message = (b"From: s@remote.example\r\nTo: " +
+                   b", ".join(b"%s@example.test" % n.encode() for n in names) +
+                   b"\r\nSubject: collected once\r\n\r\n" +
+                   b"A line of padding to give the message some size, once a copy.\r\n" * 40000)
+
+        def listed(n, under="MailBoxes"):
+            try:
+                return os.listdir(os.path.join(self.data, under, n))
+            except FileNotFoundError:
+                return []
+
+        def copies():
+            for n in names:
+                self.assertEqual([f for f in listed(n) if f.startswith(".")], [], n)
+            return {len(listed(n)) for n in names}
+
+        for under_way in (3, 21):
+            with self.subTest(under_way=under_way):
+                provider = OneMessageProvider(message)
+                try:
+                    self.collect_from(provider.port)
+                    deadline = time.monotonic() + e2e.START_WAIT
+                    seen = 0
+                    while (seen < under_way and time.monotonic() < deadline
+                           and not provider.deleted.is_set()):
+                        seen = sum(1 for n in names for f in listed(n)
+                                   if f.endswith(".tmp") or f.endswith(".eml"))
+                        time.sleep(0.001)
+                    self.server.proc.kill()
+                    self.server.proc.wait(WAIT)
+                    self.assertGreaterEqual(seen, under_way)
+                    self.assertFalse(provider.deleted.is_set(), "the kill came after the DELE")
+                finally:
+                    provider.close()
+                # The start takes back what the kill left: nothing is listed.
+                self.server = Server(self.cwd, "/smtpport=0", "/popport=0")
+                self.server.ports()
+                self.assertEqual(copies(), {0})
+                self.assertEqual(listed("Placing", ""), [])
+                provider = OneMessageProvider(message)
+                try:
+                    self.collect_from(provider.port)
+                    self.assertTrue(provider.deleted.wait(e2e.START_WAIT), "not collected again")
+                    self.assertEqual(copies(), {1})
+                    self.assertEqual(self.count(names[0], "pw"), 1)
+                finally:
+                    provider.close()
+                for n in names:
+                    shutil.rmtree(os.path.join(self.data, "MailBoxes", n))
+
+
 class ManyMessageProvider:
     """A POP3 provider on loopback for one session, offering `messages` (bytes each); it tells
     when each has been sent whole and which the collector deleted. LIST says the sizes in

@@ -12,6 +12,7 @@ import os
 import poplib
 import re
 import select
+import shutil
 import signal
 import smtplib
 import socket
@@ -368,15 +369,15 @@ def message(n):
     return m
 
 
-def login(port, tries=50):
-    """A session logged in as alice. A session the client dropped without QUIT holds the
+def login(port, tries=50, user="alice", password="wonderland"):
+    """A session logged in as alice (or `user`). A session the client dropped without QUIT holds the
     mailbox until the server has read its end, and right after a start the mailbox may still be
     under its check, so [IN-USE] and [SYS/TEMP] are tried again, a bounded number of times."""
     for attempt in range(tries):
         pop = poplib.POP3("127.0.0.1", port, timeout=WAIT)
-        pop.user("alice")
+        pop.user(user)
         try:
-            pop.pass_("wonderland")
+            pop.pass_(password)
             return pop
         except poplib.error_proto as e:
             pop.close()
@@ -696,6 +697,90 @@ class EndToEnd(unittest.TestCase):
         finally:
             status, _ = server.stop()
         self.assertEqual(status, 0, server.errors())
+
+    def test_a_kill_while_copies_are_written_leaves_none_and_the_retry_stores_one_each(self):
+        """One message to 24 mailboxes, the program killed (SIGKILL) once a few, about half
+        and nearly all of its copies are under way: after the restart no mailbox holds it (the
+        client had no reply) or, had the reply come, every one holds it once; the client's
+        retry then leaves it once in each, and nothing half-done is left."""
+        names = ["box%02d" % i for i in range(24)]
+        boxes = "".join("<item>\n  <mailboxname>%s</mailboxname>\n  <password>pw</password>\n"
+                        "</item>\n" % n for n in names)
+        padding = "A line of padding to give the message some size, written once a copy.\n"
+        m = EmailMessage()
+        m["From"] = "bob@example.test"
+        m["To"] = ", ".join(n + "@example.test" for n in names)
+        m["Subject"] = "One message, many mailboxes"
+        m.set_content(padding * 40000)  # about 3 MB
+
+        def files(folder):
+            try:
+                return os.listdir(folder)
+            except FileNotFoundError:
+                return []
+
+        def copies():
+            """The stored copies of each mailbox after a start (no temporary file among them)."""
+            out = {}
+            for n in names:
+                listed = files(os.path.join(self.data, "MailBoxes", n))
+                self.assertEqual([f for f in listed if f.startswith(".")], [], n)
+                out[n] = len(listed)
+            return out
+
+        def send(port):
+            with smtplib.SMTP("127.0.0.1", port, timeout=WAIT) as smtp:
+                self.assertEqual(smtp.send_message(m), {})
+
+        for under_way in (2, 12, 22):
+            with self.subTest(under_way=under_way):
+                shutil.rmtree(self.data, ignore_errors=True)
+                self.configure()
+                write(os.path.join(self.data, "MailBoxes.xml"),
+                      '<?xml version="1.0"?>\n<queue>\n' + boxes + "</queue>\n")
+                server = Server(self.cwd, "/smtpport=0", "/popport=0")
+                replied = []
+                try:
+                    smtp_port, _ = server.ports()
+
+                    def sender():
+                        try:
+                            send(smtp_port)
+                            replied.append(True)
+                        except (smtplib.SMTPException, OSError):
+                            pass  # the kill
+
+                    t = threading.Thread(target=sender)
+                    t.start()
+                    deadline = time.monotonic() + START_WAIT
+                    seen = 0
+                    while seen < under_way and time.monotonic() < deadline and not replied:
+                        seen = sum(1 for n in names
+                                   for f in files(os.path.join(self.data, "MailBoxes", n))
+                                   if f.endswith(".tmp") or f.endswith(".eml"))
+                        time.sleep(0.001)
+                    server.proc.kill()
+                    server.proc.wait(WAIT)
+                    t.join(WAIT)
+                    self.assertGreaterEqual(seen, under_way)
+                finally:
+                    server.stop(signal.SIGKILL)
+                print("killed with %d copies under way (%s)" %
+                      (seen, "after the reply" if replied else "no reply"))
+                server = Server(self.cwd, "/smtpport=0", "/popport=0")
+                try:
+                    smtp_port, pop_port = server.ports()
+                    self.assertEqual(set(copies().values()), {1 if replied else 0})
+                    if not replied:
+                        send(smtp_port)
+                    self.assertEqual(set(copies().values()), {1})
+                    pop = login(pop_port, user=names[-1], password="pw")
+                    self.assertEqual(pop.stat()[0], 1)
+                    pop.quit()
+                finally:
+                    status, _ = server.stop()
+                self.assertEqual(status, 0, server.errors())
+                self.assertEqual(files(os.path.join(self.data, "Placing")), [])
 
     def test_relaying_is_refused_and_nothing_reaches_the_outbox(self):
         self.configure()
