@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, AMailboxFolderThatIsNoFolderIsNamedInTheLogsBelowLogs) {
   ASSERT_TRUE(provider.ReadLine(line));
   const uint16_t smtp_port = nettest::FreeLoopbackPort();
   ASSERT_TRUE(SaveCollectSetUp(uint16_t(std::stoi(line))));
-  StartMain(smtp_port, 0);
+  ASSERT_TRUE(StartMain(smtp_port, 0));
   // Made once the program runs: its start refuses a data folder with a pipe in it.
   const std::string folder = core::MailBoxFolder("alpha");
   std::filesystem::remove_all(folder);
