@@ -56,8 +56,9 @@
 //     kConversion (a table file's or the tips file's conversion: its windows show under it),
 //     kConversionTexts, kAlerts (the end-of-session alerts, recursive), kPrompts (the waiting
 //     message boxes), kOneWindow (the Set User Access window's record: its thread starts under
-//     it), kWindowRegistry (the open windows), kWindow (a window's fields), kWorkPool (a work
-//     pool's lists: a finished job is posted to its owner under it), kThreadRegistry (the
+//     it), kWindowRegistry (the open windows), kWindow (a window's fields), kAnswerPool (the
+//     automatic answers' pool: made and given jobs under it), kWorkPool (a work pool's lists: a
+//     finished job is posted to its owner under it), kThreadRegistry (the
 //     runtime's threads), kThreadQueue (a thread's event queue), kIniFile.
 //   kLeaf         Every other mutex of the program (the mail store's hook and start check, the
 //                 password guard, the console's gate and pool, the server logs' observers, the

@@ -25,6 +25,8 @@ inline constexpr LockRank kOneWindow = LockRank(540);
 // The open windows (rt/window.cpp), then a window's own fields.
 inline constexpr LockRank kWindowRegistry = LockRank(600);
 inline constexpr LockRank kWindow = LockRank(610);
+// The automatic answers' pool (server/after_delivery.cpp): made, and its jobs queued, under it.
+inline constexpr LockRank kAnswerPool = LockRank(640);
 // A work pool's lists (server/work_pool.h): a finished job is posted to its owner under it.
 inline constexpr LockRank kWorkPool = LockRank(650);
 // The runtime's threads (rt/thread.cpp), then one thread's event queue.

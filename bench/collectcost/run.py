@@ -17,12 +17,16 @@ before the run to the run's end as the provider sees it, its memory the program'
   mailboxes  one message whose To and Cc name SIZE distinct local mailboxes (half each) of the
              2,000 set up
   widecopies the same with a 4 MB body: SIZE copies of 4 MB written
+  answers    the mailboxes message from alpha, every mailbox answering automatically: SIZE
+             auto-responses written to alpha once the copies are stored
+  smtpanswers the same message sent over SMTP to SIZE recipients instead of collected
 
 A message is collected whole and stored; the units are MB of the message, 1,000 messages of the
 listing, or 1,000 mailboxes named. While a row runs, a probe connects to the SMTP server and logs
 in to the POP3 server in turn, one after another, and the longest wait for a greeting or a login's
 answer is shown ("wait s"): the collection runs on the main thread beside both servers (its copies
-are written on the collector's store threads).
+are written on the collector's store threads). The answers' rows end once alpha holds every
+answer.
 
 usage: bench/collectcost/run.py BUILD_DIR [SHAPE ...]
 BUILD_DIR is a release build (app/mailserver). Prints a table, the ratio of the largest size's
@@ -86,12 +90,18 @@ def mailboxes(count):
             b"body\r\n")
 
 
+def answers(count):
+    """The `mailboxes` message from alpha, which every named mailbox answers."""
+    return mailboxes(count).replace(b"From: s@remote.example", b"From: alpha@bench.example")
+
+
 def widecopies(count):
     """A 4 MB message to `count` mailboxes of the 2,000, named as `mailboxes` names them."""
     return mailboxes(count) + (b"y" * 998 + b"\r\n") * (4 << 10)
 
 
-BOX_SHAPES = ("mailboxes", "widecopies")
+BOX_SHAPES = ("mailboxes", "widecopies", "answers", "smtpanswers")
+ANSWER_SHAPES = ("answers", "smtpanswers")
 
 # shape: (unit, sizes, kind, what the provider serves for a size)
 SHAPES = {
@@ -105,6 +115,8 @@ SHAPES = {
     "addresses": ("MB", (10000, 40000, 160000), "message", addresses),
     "mailboxes": ("1k boxes", (125, 500, 1000), "message", mailboxes),
     "widecopies": ("1k boxes", (25, 50, 100), "message", widecopies),
+    "answers": ("1k boxes", (125, 500, 1000), "message", answers),
+    "smtpanswers": ("1k boxes", (125, 500, 1000), "smtp", answers),
 }
 
 
@@ -116,14 +128,18 @@ class Provider(longline.Provider):
         super().__init__()
         self.shape, self.size = shape, size
         self.message = SHAPES[shape][3](size) if SHAPES[shape][2] == "message" else None
+        # Sent over SMTP instead: the provider is not asked.
+        self.sent = SHAPES[shape][3](size) if SHAPES[shape][2] == "smtp" else None
         self.deleted = False
 
     def count(self):
-        return 0 if self.deleted else 1 if self.message is not None else self.size
+        if self.deleted or self.sent is not None:
+            return 0
+        return 1 if self.message is not None else self.size
 
     def listing(self, word):
         """The lines of a LIST or UIDL reply, in pieces of at most 4096 lines."""
-        n = self.size
+        n = self.count()
         if self.message is not None:
             yield b"1 %d\r\n" % len(self.message) if word == b"LIST" else b"1 m1\r\n"
             return
@@ -178,9 +194,9 @@ class Provider(longline.Provider):
 
 class Server(longline.Server):
     """The program as bench/longline runs it, collecting from `port` with the account's size
-    limit `max_kb` (0: none)."""
+    limit `max_kb` (0: none); with `answering` every mailbox but alpha answers automatically."""
 
-    def __init__(self, build, work, port, max_kb, last_box=None):
+    def __init__(self, build, work, port, max_kb, last_box=None, answering=False):
         stores = {"POPCollects.xml": (
             "<queue><item><cserver>127.0.0.1</cserver><cport>%d</cport><cuser>ours</cuser>"
             "<cpassword>pw</cpassword><cmaxkb>%d</cmaxkb></item></queue>" % (port, max_kb))}
@@ -192,14 +208,24 @@ class Server(longline.Server):
             names = [box(i).decode() for i in range(BOXES)]
             for name in names:
                 os.makedirs(os.path.join(work, "Data", "MailBoxes", name))
+            answer = ("<autoresponseflag>1</autoresponseflag><autoresponsefrom>%s@bench.example"
+                      "</autoresponsefrom><autoresponsesubject>Away</autoresponsesubject>"
+                      "<autoresponsetext>Back on Monday</autoresponsetext>")
             stores["MailBoxes.xml"] = "<queue><item><mailboxname>alpha</mailboxname><password>" \
-                "pw</password></item>" + "".join("<item><mailboxname>%s</mailboxname></item>" % n
-                                                 for n in names) + "</queue>"
+                "pw</password></item>" + "".join(
+                    "<item><mailboxname>%s</mailboxname>%s</item>" %
+                    (n, answer % n if answering else "") for n in names) + "</queue>"
             self.folder = os.path.join(work, "Data", "MailBoxes", box(last_box).decode())
         longline.bigmessage.Server.__init__(
             self, build, work, options="<portadminallow>127.0.0.1-127.0.0.1</portadminallow>"
             "<portadminpassword>bench</portadminpassword>", stores=stores, collect=2)
         threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+
+
+    def answers(self):
+        """The messages in alpha's folder: the answers it was sent."""
+        alpha = os.path.join(self.data, "MailBoxes", "alpha")
+        return [f for f in os.listdir(alpha) if f.endswith(".eml")]
 
 
 class Probe:
@@ -254,7 +280,7 @@ def row(build, shape, size):
     provider = Provider(shape, size)
     # Skipped: the account's limit is 1 KB, and every message is listed at 4 KB.
     server = Server(build, work, provider.port, 1 if shape == "skipped" else 0,
-                    2 * (size - 1) if shape in BOX_SHAPES else None)
+                    2 * (size - 1) if shape in BOX_SHAPES else None, shape in ANSWER_SHAPES)
     probe = None
     try:
         # The start's own work (2,000 mailboxes checked) is over before the run is measured.
@@ -265,16 +291,31 @@ def row(build, shape, size):
                 break
         before = server.cpu()
         probe = Probe(server.ports)
-        answer = longline.smtp_send(server.ports["SMTP"], None, (b"ADMIN bench COLLECTNOW",))[0]
-        if not answer.startswith(b"200"):
-            raise SystemExit("%s: %r" % (shape, answer))
-        if not provider.ended.wait(WAIT):
-            raise SystemExit("%s %d: the run did not end in %d s" % (shape, size, WAIT))
-        if provider.message is not None:
+        if provider.sent is not None:
+            rcpts = tuple(b"RCPT TO:<%s@bench.example>" % box(2 * i) for i in range(size))
+            answer = longline.smtp_send(server.ports["SMTP"], provider.sent, (
+                b"HELO bench", b"MAIL FROM:<alpha@bench.example>") + rcpts + (b"DATA",))[-1]
+            if not answer.startswith(b"250"):
+                raise SystemExit("%s: %r" % (shape, answer))
+        else:
+            answer = longline.smtp_send(server.ports["SMTP"], None,
+                                        (b"ADMIN bench COLLECTNOW",))[0]
+            if not answer.startswith(b"200"):
+                raise SystemExit("%s: %r" % (shape, answer))
+            if not provider.ended.wait(WAIT):
+                raise SystemExit("%s %d: the run did not end in %d s" % (shape, size, WAIT))
+        if provider.message is not None or provider.sent is not None:
             deadline = time.monotonic() + WAIT
             while not server.stored():
                 if time.monotonic() > deadline:
                     raise SystemExit("%s %d: not stored" % (shape, size))
+                time.sleep(0.02)
+        if shape in ANSWER_SHAPES:
+            deadline = time.monotonic() + WAIT
+            while len(server.answers()) < size:
+                if time.monotonic() > deadline:
+                    raise SystemExit("%s %d: %d answers of %d" % (shape, size,
+                                                                 len(server.answers()), size))
                 time.sleep(0.02)
         cpu = server.cpu() - before
         return cpu, peak_mb(server.proc.pid), probe.end(), provider

@@ -27,6 +27,7 @@
 #include "rt/mutex.h"
 #include "rt/prompt.h"
 #include "rt/trace.h"
+#include "server/after_delivery.h"
 #include "server/pop3/pop_server.h"
 #include "server/smtp/smtp_log.h"
 #include "server/window/main_window_fields.h"
@@ -288,6 +289,8 @@ int MainWindow::Kill() {
   for (net::NetSimple* s : {smtp_.get(), pop_.get(), static_cast<net::NetSimple*>(collect_.get())})
     if (s) s->Kill();
   if (dun_->_INITALISED) dun_->Kill();
+  // The auto-responses of messages stored before the stop are written before the tables close.
+  server::FinishAutoResponses();
   security::CloseLibraryWindows();
   if (appnum_ != 0) {
     security::RefreshSession(appnum_);

@@ -3,6 +3,7 @@
 // proxy of our own between them that cuts, slows or stalls the provider's replies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -199,7 +200,8 @@ TEST_F(Collect, MessagesGoWhereTheirHeadersSayOneCopyPerMailboxAndOutboxCopiesFo
     EXPECT_EQ(outbox.count(e + AsStored(wide)), 1u) << to;
   }
   EXPECT_EQ(dovecot.InMaildir("alice"), 0u);  // deleted once stored
-  // beta answers automatically, for each message it holds.
+  // beta answers automatically, for each message it holds (on the answers' threads).
+  server::FinishAutoResponses();
   EXPECT_EQ(auto_responses,
             (std::vector<std::pair<std::string, int>>{
                 {"s@remote.example beta@example.com beta header", core::TRQ_ACTION_POPClient},
@@ -1125,6 +1127,48 @@ TEST_F(Collect, ProvidersThatCutStallOrCrawlLoseNothingAndDuplicateNothing) {
 
 namespace {
 
+// A collected message naming 100 answering mailboxes in its To and Cc: the answers are held
+// until the collection run has ended, which needs the collector's thread (in the program the
+// main thread, which the SMTP and POP3 servers share), so answers written on it would hold the
+// run for the whole hold; then every mailbox's answer is in the outbox once.
+TEST_F(Collect, AnswersOfManyMailboxesAreWrittenWhileTheCollectorGoesOn) {
+  constexpr int kBoxes = 100;
+  // Far longer than the rest of a run takes, and shorter than Run's own bound.
+  constexpr auto kHold = std::chrono::milliseconds(kRunMs / 3);
+  auto box = [](int i) {
+    const std::string n = std::to_string(i);
+    return "box" + std::string(4 - n.size(), '0') + n;
+  };
+  std::string to, cc;
+  for (int i = 0; i < kBoxes; ++i) {
+    AddMailBox(box(i));
+    (i < kBoxes / 2 ? to : cc) += (i % (kBoxes / 2) == 0 ? "" : ",\r\n ") + box(i) + "@example.com";
+  }
+  {
+    core::GlobalLock g;
+    for (core::MailBoxRecord& r : core::qMailBoxes.Rows())
+      if (r.MAILBOXNAME.Str().starts_with("box")) {
+        r.AUTORESPONSEFLAG = 1;
+        r.AUTORESPONSEFROM = r.MAILBOXNAME.Str() + "@example.com";
+      }
+  }
+  core::ResetAutoResponseMemory();
+  const auto held = smtptest::HeldAnswers::Install(kHold);
+  thread->Run([&] { collect->hooks.runEnded = [held] { held->Release(); }; });
+  const std::string message = Mail("To: " + to + "\r\nCc: " + cc + "\r\n");
+  dovecot.Put("alice", "m1", message);
+  Start();
+  AddAccount("alice", "pw");
+  // The run's bound is the store's: its copies written and synced.
+  thread->Run([&] { collect->StartCollect(); });
+  ASSERT_TRUE(thread->WaitFor([&] { return !collect->Collecting(); }, 600000));
+  thread->Run([&] { collect->hooks.runEnded = nullptr; });
+  EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
+  ExpectOneAnswerFromEach(*held, kBoxes, "s@remote.example");
+  EXPECT_TRUE(held->ReleasedInTime()) << "the run did not end while the answers were held";
+  EXPECT_EQ(Stored(box(kBoxes - 1)), (std::multiset<std::string>{AsStored(message)}));
+}
+
 std::string RowText(const rt::Queue<core::FindQueueType>& result) {
   std::string rows;
   for (const core::FindQueueType& r : result.Rows())
@@ -1239,9 +1283,11 @@ TEST_F(AfterDeliveryTest, AnswersFromMailboxesThatAskForItToTheSendersAddress) {
   server::AfterDelivery("", responses, "Subject: a\r\n\r\nx");
   server::AfterDelivery("Sender <s@remote.example>", responses,
                         "Precedence: bulk\r\nSubject: a\r\n\r\nx");
+  server::FinishAutoResponses();
   EXPECT_TRUE(Messages(core::ES_SYSTEM_OUTBOX).empty());
   server::AfterDelivery("Sender <s@remote.example>, other@remote.example", responses,
                         "Subject: a\r\n\r\nx");
+  server::FinishAutoResponses();
   const auto out = Messages(core::ES_SYSTEM_OUTBOX);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_NE(out[0].find("RCPT TO: <s@remote.example>\r\n"), std::string::npos) << Visible(out[0]);

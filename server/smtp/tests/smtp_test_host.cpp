@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <stdexcept>
 
+#include "core/auto_response.h"
 #include "core/brand.h"
 #include "net/callback.h"
 #include "net/startup.h"
 #include "rt/thread.h"
+#include "server/after_delivery.h"
 
 extern char** environ;
 
@@ -54,11 +57,15 @@ void HostCalls::ResetSchedule(int32_t what) {
   calls.push_back("schedule " + std::to_string(what));
 }
 void HostCalls::AfterDelivery(std::string_view sender,
-                              rt::Queue<core::AutoResponseQueueType>& responses, std::string_view) {
-  std::lock_guard<std::mutex> g(m);
-  std::string s = "after " + std::string(sender);
-  for (const auto& r : responses.Rows()) s += " " + r.MailBox.Str();
-  calls.push_back(s);
+                              rt::Queue<core::AutoResponseQueueType>& responses,
+                              std::string_view message) {
+  {
+    std::lock_guard<std::mutex> g(m);
+    std::string s = "after " + std::string(sender);
+    for (const auto& r : responses.Rows()) s += " " + r.MailBox.Str();
+    calls.push_back(s);
+  }
+  if (answer) server::AfterDelivery(sender, responses, message);
 }
 void HostCalls::AdminAction(server::AdminWord word) {
   std::lock_guard<std::mutex> g(m);
@@ -67,6 +74,47 @@ void HostCalls::AdminAction(server::AdminWord word) {
 std::vector<std::string> HostCalls::Calls() {
   std::lock_guard<std::mutex> g(m);
   return calls;
+}
+
+std::shared_ptr<HeldAnswers> HeldAnswers::Install(std::chrono::milliseconds bound) {
+  auto h = std::make_shared<HeldAnswers>();
+  server::SetAutoResponseSender([h, bound](std::string_view to, std::string_view from,
+                                           std::string_view envelope, std::string_view subject,
+                                           std::string_view text, uint8_t action,
+                                           std::string_view mailbox, std::string_view header) {
+    {
+      std::unique_lock<std::mutex> g(h->m_);
+      if (!h->held_) {
+        h->held_ = true;
+        h->cv_.notify_all();
+        h->inTime_ = h->cv_.wait_for(g, bound, [&] { return h->released_; });
+      }
+      ++h->given_;
+    }
+    core::SendAutoResponse(to, from, envelope, subject, text, action, mailbox, header);
+  });
+  return h;
+}
+
+bool HeldAnswers::WaitHeld(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> g(m_);
+  return cv_.wait_for(g, bound, [&] { return held_; });
+}
+
+void HeldAnswers::Release() {
+  std::lock_guard<std::mutex> g(m_);
+  released_ = true;
+  cv_.notify_all();
+}
+
+bool HeldAnswers::ReleasedInTime() {
+  std::lock_guard<std::mutex> g(m_);
+  return inTime_;
+}
+
+int HeldAnswers::Given() {
+  std::lock_guard<std::mutex> g(m_);
+  return given_;
 }
 
 std::string Client::Reply(int64_t ms) {
@@ -200,11 +248,28 @@ void SMTPTest::SetUp() {
 
 void SMTPTest::TearDown() {
   StopServer();
+  // Answers still being written go to this test's data folder, and their threads' tables with it.
+  server::FinishAutoResponses();
   server::SetSMTPLogCapture({});
   net::NetCloseCallBackWindow();
   EXPECT_TRUE(net::NetJoinCallBackWindow(kWaitMs));
   clocks.End();
   MailStoreTest::TearDown();
+}
+
+void SMTPTest::ExpectOneAnswerFromEach(HeldAnswers& held, int answering, std::string_view sender) {
+  server::FinishAutoResponses();
+  EXPECT_EQ(held.Given(), answering);
+  const std::vector<std::string> outbox = Messages(core::ES_SYSTEM_OUTBOX);
+  EXPECT_EQ(outbox.size(), size_t(answering));
+  std::set<std::string> from;  // the answering mailbox of each
+  const std::string envelope = "RCPT TO: <" + std::string(sender) + ">\r\n";
+  for (const std::string& text : outbox) {
+    const size_t at = text.find("\r\nFrom: ");
+    if (text.find(envelope) == std::string::npos || at == std::string::npos) continue;
+    from.insert(text.substr(at + 8, text.find("\r\n", at + 8) - at - 8));
+  }
+  EXPECT_EQ(from.size(), size_t(answering));
 }
 
 void SMTPTest::StartServer(int32_t storeThreads,

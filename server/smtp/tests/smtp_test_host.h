@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -39,6 +42,28 @@ struct HostCalls : server::SMTPServerHost {
   std::vector<std::string> Calls();
   std::mutex m;
   std::vector<std::string> calls;
+  // AfterDelivery is passed on to server::AfterDelivery, as the main window does.
+  std::atomic<bool> answer{false};
+};
+
+// The auto-responses' writing held at its first answer until Release (at most `bound`), then
+// every answer written by core::SendAutoResponse and counted. Installed as the after-delivery
+// sender (server::SetAutoResponseSender), which shares it: it outlives a test's body that fails.
+class HeldAnswers {
+ public:
+  static std::shared_ptr<HeldAnswers> Install(std::chrono::milliseconds bound);
+  // Waits until the first answer is held (at most `bound`).
+  bool WaitHeld(std::chrono::milliseconds bound);
+  void Release();
+  // Whether Release came within the bound, and the answers given so far.
+  bool ReleasedInTime();
+  int Given();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, released_ = false, inTime_ = true;
+  int given_ = 0;
 };
 
 // A blocking client on 127.0.0.1.
@@ -91,6 +116,9 @@ class SMTPTest : public core_test::MailStoreTest {
   std::vector<std::string> Messages(const std::string& mailbox);
   std::vector<std::string> LogTexts();
   bool Logged(std::string_view text);
+  // Once the answers handed over are written (server::FinishAutoResponses): `answering`
+  // mailboxes each gave one answer, held by `held` and written once to `sender`'s outbox copy.
+  void ExpectOneAnswerFromEach(HeldAnswers& held, int answering, std::string_view sender);
   // Waits until the server has no connection rows and no store running.
   bool WaitIdle(int64_t ms = kWaitMs);
 
