@@ -265,7 +265,7 @@ class QuickStart(unittest.TestCase):
             readme = f.read()
         # The README's example of the line, and the line for the refused address.
         example = re.search(r'"(Warning: Address \[(%s)\] \((\d+)\) disallowed\.)"' % QUAD,
-                            readme.replace("\n   ", " "))
+                            re.sub(r"\n +", " ", readme))
         self.assertIsNotNone(example, "the README's example of the refusal's log line")
         self.assertEqual(address_number(example.group(2)), int(example.group(3)))
         self.assertIn("Warning: Address [%s] (%d) disallowed." % (outside, address_number(outside)),
