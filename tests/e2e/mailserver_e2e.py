@@ -754,11 +754,17 @@ class EndToEnd(unittest.TestCase):
                     t.start()
                     deadline = time.monotonic() + START_WAIT
                     seen = 0
-                    while seen < under_way and time.monotonic() < deadline and not replied:
-                        seen = sum(1 for n in names
+
+                    def under_way_now():
+                        return sum(1 for n in names
                                    for f in files(os.path.join(self.data, "MailBoxes", n))
                                    if f.endswith(".tmp") or f.endswith(".eml"))
+
+                    while seen < under_way and time.monotonic() < deadline and not replied:
+                        seen = under_way_now()
                         time.sleep(0.001)
+                    if replied:
+                        seen = under_way_now()  # the reply came between two looks
                     server.proc.kill()
                     server.proc.wait(WAIT)
                     t.join(WAIT)
