@@ -176,8 +176,7 @@ TEST_F(PopSafety, AClientThatLogsInAgainOnHearingTheQuitsOkFindsItsMailboxFree) 
   const server::SMTPLogCapture host = server::SetSMTPLogCapture(nullptr);
   server::SetSMTPLogCapture([host, held](const server::SMTPLogRow& row) {
     host(row);
-    if (row.kind != 0 ||
-        row.text.find("QUIT received - closing the connection") == std::string::npos)
+    if (row.kind != 0 || row.text.find("QUIT received - closing the connection") == std::string::npos)
       return;
     std::unique_lock<std::mutex> g(held->m);
     if (!std::exchange(held->armed, false)) return;
@@ -827,8 +826,9 @@ TEST_F(PopSafety, CommandsPipelinedPastSixtyFourKilobytesAreEveryOneAnswered) {
     // Every byte is in the server's hands before a reply is read (its reads come to the
     // server's thread before the notice that the replies have drained).
     std::unique_lock<std::mutex> g(received->m);
-    ASSERT_TRUE(received->cv.wait_for(g, std::chrono::milliseconds(4 * poptest::kWaitMs),
-                                      [&] { return received->bytes >= int64_t(sent.size()); }));
+    ASSERT_TRUE(received->cv.wait_for(g, std::chrono::milliseconds(4 * poptest::kWaitMs), [&] {
+      return received->bytes >= int64_t(sent.size());
+    }));
   }
   const std::string accepted = "+OK User Accepted, PASSword required";
   size_t answered = 0;
