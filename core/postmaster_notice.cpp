@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "core/config_records.h"
 #include "core/email_common.h"
 #include "core/generated_mail.h"
 #include "core/lock.h"
 #include "core/options.h"
+#include "core/recipients.h"
 #include "rt/fixed.h"
 
 namespace core {
@@ -15,17 +17,49 @@ namespace {
 
 std::atomic<int32_t> g_counter{0};
 
+// The places but for an outbox row whose address has no domain: sent on, it could never arrive.
+std::vector<FindQueueType> Deliverable(const std::vector<FindQueueType>& places) {
+  std::vector<FindQueueType> rows;
+  for (const FindQueueType& r : places)
+    if (r.MailBox.View() != ES_SYSTEM_OUTBOX ||
+        r.ExternalAddress.View().find('@') != std::string_view::npos)
+      rows.push_back(r);
+  return rows;
+}
+
+// "postmaster" with the fallback of mail to an unknown local name: its alias or mailbox, else
+// the first mailbox, made the postmaster and told so.
+std::vector<FindQueueType> PostmasterPlaces() {
+  rt::Queue<FindQueueType> result;
+  rt::Queue<AutoResponseQueueType> responses;
+  int32_t reject = 0, type = 0, done = 0;
+  GlobalEmailCommon().FindMailBoxesQueue("postmaster", TRQ_CanUsePostMaster, TRQ_LocalOrRemote,
+                                         result, reject, type, done, responses);
+  return Deliverable({result.Rows().begin(), result.Rows().end()});
+}
+
 }  // namespace
 
-void SendPostmasterMessage(std::string_view subject, std::string_view plain,
-                           std::string_view html_body, std::string_view html_head, uint8_t action) {
-  const std::vector<FindQueueType> rows = GeneratedPlaces("postmaster");
-  if (rows.empty()) return;
+std::string SendPostmasterMessage(std::string_view subject, std::string_view plain,
+                                  std::string_view html_body, std::string_view html_head,
+                                  uint8_t action) {
+  std::vector<FindQueueType> rows = PostmasterPlaces();
+  if (rows.empty()) {
+    std::string address;
+    {
+      GlobalLock lock;
+      address = rt::Clip(GlobalOptions.PostMasterEmail.View());
+    }
+    if (address.find('@') != std::string::npos && !HasLineBreak(address))
+      rows = Deliverable(GeneratedPlaces(address));
+  }
+  if (rows.empty()) return "";
   RoomClaim room;  // held while the copies are written
   if (!GeneratedRoom(rows.size(),
                      4096 + subject.size() + plain.size() + html_body.size() + html_head.size(),
                      "A notice to the postmaster", action, room))
-    return;
+    return "";
+  std::string where;
 
   const std::string host = GeneratedHostName();
   const std::string ips = GeneratedIPList();
@@ -74,8 +108,12 @@ void SendPostmasterMessage(std::string_view subject, std::string_view plain,
     t += std::string(rt::Clip(html_body));
     t += "</body></html>\r\n";
     t += "--" + boundary + "--\r\n";
-    GlobalEmailCommon().SaveMessage(row.MailBox.View(), t, 1, 0, "", action);
+    if (GlobalEmailCommon().SaveMessage(row.MailBox.View(), t, 1, 0, "", action) != 0) continue;
+    if (!where.empty()) where += ", ";
+    where += row.MailBox.View() == ES_SYSTEM_OUTBOX ? "<" + rcpt + "> through the outbox"
+                                                    : "mailbox " + rcpt;
   }
+  return where;
 }
 
 }  // namespace core

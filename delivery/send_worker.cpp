@@ -12,6 +12,7 @@
 #include "core/email_common.h"
 #include "core/feedback.h"
 #include "core/lock.h"
+#include "core/mail_store_log.h"
 #include "core/notice.h"
 #include "core/outbox.h"
 #include "core/status_records.h"
@@ -23,6 +24,7 @@
 #include "net/host.h"
 #include "net/layer.h"
 #include "rt/date.h"
+#include "rt/durable.h"
 #include "rt/fixed.h"
 #include "rt/safe_path.h"
 
@@ -129,7 +131,12 @@ void EmailSendWorker::Send() {
 int64_t EmailSendWorker::E_FileRead(const std::string& file, std::string& out) {
   const int fd = rt::OpenNoLinks(file, O_RDONLY);
   if (fd < 0) {
-    E_FileErrorcStr = "Error opening file - could not load data. Filename = " + file;
+    // An outbox folder that became something else (a file, a FIFO) is named as a store into
+    // it names it.
+    const std::string not_folder =
+        errno == ENOTDIR ? core::NotAFolderText(rt::FolderOf(file)) : std::string();
+    E_FileErrorcStr = "Error opening file - could not load data. Filename = " + file +
+                      (not_folder.empty() ? "" : " (" + not_folder + ")");
     return -3;
   }
   struct stat st {};

@@ -2,6 +2,7 @@
 // Python's email package.
 #include "core/auto_response.h"
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -221,6 +222,65 @@ TEST_F(AutoResponse, PostmasterNotice) {
   std::string head = core::TRQ_HTMLHead();
   head = std::regex_replace(head, std::regex("\r\n"), "\n");
   EXPECT_TRUE(m["parts"][2]["text"] == head + "<body>\n" + html + "</body></html>");
+}
+
+// A notice always goes where it can be read, and says where: without a postmaster alias the
+// first mailbox is made the postmaster (and told so); without any mailbox the options' address
+// when it is elsewhere; never an outbox copy to a bare "postmaster", which could not arrive.
+TEST_F(AutoResponse, APostmasterNoticeGoesWhereItCanBeRead) {
+  const struct {
+    const char* what;
+    bool alias, mailboxes;
+    const char* address;  // the options' postmaster address
+    std::string where;
+    std::string folder;  // the one folder that gets a notice ("" none)
+    std::string rcpt;
+  } cases[] = {
+      {"the alias", true, true, "pm@local.test", "mailbox gamma", "gamma", "gamma"},
+      {"no alias", false, true, "pm@local.test", "mailbox alpha", "alpha", "alpha"},
+      {"no mailbox, the address elsewhere", false, false, "pm@remote.test",
+       "<pm@remote.test> through the outbox", core::ES_SYSTEM_OUTBOX, "pm@remote.test"},
+      {"no mailbox, the address here", false, false, "pm@local.test", "", "", ""},
+      {"no mailbox, no address", false, false, "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      core::GlobalLock g;
+      core::qAliases.Free();
+      if (!c.mailboxes) core::qMailBoxes.Free();
+      core::GlobalOptions.PostMasterEmail = c.address;
+    }
+    if (!c.mailboxes) AddMailBox(core::ES_SYSTEM_OUTBOX);
+    if (c.alias) Alias("postmaster", "gamma");
+    std::map<std::string, size_t> before;
+    for (const char* box : {core::ES_SYSTEM_OUTBOX, "alpha", "beta", "gamma"})
+      before[box] = Files(box).size();
+    EXPECT_EQ(core::SendPostmasterMessage("Crash", "Plain words.", "<p>words</p>",
+                                          core::TRQ_HTMLHead(), core::TRQ_ACTION_Other),
+              c.where);
+    for (const auto& [box, had] : before) {
+      SCOPED_TRACE(box);
+      const std::vector<std::string> now = Files(box);
+      // The first mailbox made the postmaster is told so first.
+      const size_t added = box == c.folder ? (c.alias || !c.mailboxes ? 1u : 2u) : 0u;
+      ASSERT_EQ(now.size(), had + added);
+      if (added == 0) continue;
+      const std::string text = ReadFile(now.back());
+      EXPECT_NE(text.find("RCPT TO: <" + c.rcpt + ">\r\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("Subject: Crash\r\n"), std::string::npos) << text;
+      if (added == 2) {
+        EXPECT_NE(ReadFile(now[now.size() - 2])
+                      .find("Subject: Your account has been set up as the mail postmaster"),
+                  std::string::npos);
+      }
+    }
+    if (!c.mailboxes) {
+      AddMailBox("alpha");
+      AddMailBox("beta");
+      AddMailBox("gamma");
+    }
+  }
 }
 
 // The reserve counts every copy a generated message makes, before the first: an answer to an

@@ -394,10 +394,13 @@ TEST_F(FailureRoad, SessionFailuresAreKeptOrReportedAsTheirKindSays) {
 // A message file that cannot be read is kept for another try, and the log tells what the file
 // did, not a network error's text.
 TEST_F(FailureRoad, AMessageFileThatCannotBeReadIsLoggedAsTheFilesError) {
+  const std::string outbox = Folder(core::ES_SYSTEM_OUTBOX);
   const struct {
     const char* what;
     std::function<void(const std::string&)> spoil;
     const char* logged;
+    std::string after = "";              // logged after the file's name
+    std::function<void()> mend = [] {};  // undoes what `spoil` did beside the file
   } cases[] = {
       {"gone", [](const std::string& f) { std::filesystem::remove(f); },
        "Error opening file - could not load data. Filename = "},
@@ -427,6 +430,19 @@ TEST_F(FailureRoad, AMessageFileThatCannotBeReadIsLoggedAsTheFilesError) {
          ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
        },
        "Error opening file - could not load data. Filename = "},
+      // The outbox folder itself made a FIFO once the message was in it: named as a store
+      // into it names it.
+      {"the outbox folder a FIFO",
+       [&](const std::string&) {
+         std::filesystem::rename(outbox, outbox + ".away");
+         ASSERT_EQ(::mkfifo(outbox.c_str(), 0600), 0);
+       },
+       "Error opening file - could not load data. Filename = ",
+       " (the mailbox folder [" + outbox + "] is a FIFO (named pipe), not a folder)",
+       [&] {
+         std::filesystem::remove(outbox);
+         std::filesystem::rename(outbox + ".away", outbox);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,6 +456,7 @@ TEST_F(FailureRoad, AMessageFileThatCannotBeReadIsLoggedAsTheFilesError) {
       core::qLogSMTPClient.Free();
     }
     ASSERT_TRUE(SendRun(stored.file));
+    c.mend();
     std::string log;
     {
       core::GlobalLock g;
@@ -450,7 +467,7 @@ TEST_F(FailureRoad, AMessageFileThatCannotBeReadIsLoggedAsTheFilesError) {
       EXPECT_EQ(core::qOutboxEmails.At(1).EPRIORITY, 4);  // tried, and kept for the next try
       core::xmlOutboxEmails.E_Delete(core::qOutboxEmails.At(1).EMAILID);
     }
-    EXPECT_NE(log.find(std::string(c.logged) + stored.file), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged + stored.file + c.after), std::string::npos) << log;
     EXPECT_NE(log.find("Error = " + std::to_string(delivery::ES_ErrorMessageFile)),
               std::string::npos)
         << log;

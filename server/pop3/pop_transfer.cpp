@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "core/mail_store_log.h"
 #include "net/layer.h"
 #include "rt/date.h"
+#include "rt/durable.h"
 #include "server/pop3/pop_log.h"
 #include "server/pop3/pop_notice.h"
 #include "server/pop3/pop_number.h"
@@ -92,6 +94,19 @@ net::OutSource::Step PopRetrSource::Fill(std::string& out, size_t want) {
   if (!opened_) {
     opened_ = true;
     const int32_t code = reader_.Open(m_.file);
+    const auto later = [&](const std::string& why) {
+      // It may pass (a lock, permissions or a folder being put right): the message stays.
+      POPLog(tag + "Error. Could not open message file " + m_.file + " (" + why + ")");
+      out += "-ERR [SYS/TEMP] Message " + std::to_string(m_.number) +
+             " cannot be read now, try again later\r\n";
+      return Step::Done;
+    };
+    // A mailbox folder that became something else (a file, a FIFO) is named as a store into it
+    // names it: the message is not gone, and is read again once the folder is back.
+    if (code == upgrade::kPathNotFound)
+      if (const std::string not_folder = core::NotAFolderText(rt::FolderOf(m_.file));
+          !not_folder.empty())
+        return later(not_folder);
     if (code == upgrade::kFileNotFound || code == upgrade::kPathNotFound) {
       // The file is gone (a virus scanner, an operator): the client gets a notice in its place.
       // Nothing is marked: should the file come back, a DELE of the client's own removes it.
@@ -102,14 +117,7 @@ net::OutSource::Step PopRetrSource::Fill(std::string& out, size_t want) {
       notice.Finish(out);
       return Step::Done;
     }
-    if (code != upgrade::kNoError) {
-      // Anything else may pass (a lock, permissions being fixed): the message stays as it is.
-      POPLog(tag + "Error. Could not open message file " + m_.file + " (" +
-             upgrade::FileErrorText(code) + ")");
-      out += "-ERR [SYS/TEMP] Message " + std::to_string(m_.number) +
-             " cannot be read now, try again later\r\n";
-      return Step::Done;
-    }
+    if (code != upgrade::kNoError) return later(upgrade::FileErrorText(code));
     out += "+OK\r\n";
   }
   const size_t goal = out.size() + want;

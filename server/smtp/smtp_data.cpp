@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kMarker = "\r\n.\r\n";
 constexpr size_t kFirstBuffer = 100000;
+constexpr std::string_view kBelowReserveLine =
+    "452 The data folder's free space is below its reserve";
 // What stays in memory of a spooled message's start: more than the header a check reads.
 constexpr size_t kSpoolHead = (1 << 20) + (64 << 10);
 
@@ -24,7 +26,7 @@ constexpr size_t kSpoolHead = (1 << 20) + (64 << 10);
 
 SMTPNext SMTPDialogue::DataCommand() {
   if (!s_.SpaceFor(0)) {
-    Log("452 The data folder's free space is below its reserve", core::ESLog_Warning);
+    Log(std::string(kBelowReserveLine), core::ESLog_Warning);
     Reply(kReplyOutOfMemory);
     return SMTPNext::Go;
   }
@@ -39,6 +41,7 @@ SMTPNext SMTPDialogue::DataCommand() {
   r_.data_scan.Reset();
   r_.data_bytes = 0;
   r_.oversize = false;
+  r_.dropped_why.clear();
   try {
     r_.DATA.reserve(kFirstBuffer);
   } catch (const std::bad_alloc&) {
@@ -94,7 +97,7 @@ void SMTPDialogue::SpoolLines() {
   // The file system's reserve holds for the spool too: many connections' messages on disk
   // must not take what POP3 and the stores need to go on working.
   if (!s_.SpaceFor(int64_t(piece.size()))) {
-    Log("452 The data folder's free space is below its reserve", core::ESLog_Warning);
+    r_.dropped_why = std::string(kBelowReserveLine);
     r_.oversize = true;  // taken to its end and answered 452 then
     r_.spool.reset();
     return;
@@ -106,7 +109,7 @@ void SMTPDialogue::SpoolLines() {
   }
   if (e == 0) e = r_.spool->Write(piece);
   if (e != 0) {
-    Log(SpoolFailedText(e), core::ESLog_Warning);
+    r_.dropped_why = SpoolFailedText(e);
     r_.oversize = true;  // taken to its end and answered 452 then
     r_.spool.reset();
     return;
@@ -148,10 +151,11 @@ size_t SMTPDialogue::DataBytes(std::string_view in) {
 void SMTPDialogue::EndOfData() {
   SetStatus(SMTP_Greeted);
   if (r_.oversize) {
+    // One line for the one reply: the size limit, else what let the message go on the way.
     const bool too_big = r_.data_bytes > s_.max_message_size;
-    Log(too_big ? "552 Message too big (" + std::to_string(r_.data_bytes) + " bytes)"
-                : std::string("452 Out of memory (B)"),
-        core::ESLog_Warning);
+    std::string line = r_.dropped_why.empty() ? "452 Out of memory (B)" : r_.dropped_why;
+    if (too_big) line = "552 Message too big (" + std::to_string(r_.data_bytes) + " bytes)";
+    Log(line, core::ESLog_Warning);
     Reply(too_big ? kReplyTooBig : kReplyOutOfMemory);
     r_.ResetTransaction();
     return;
@@ -164,7 +168,7 @@ void SMTPDialogue::EndOfData() {
     return;
   }
   if (!s_.SpaceFor(r_.DATALEN())) {
-    Log("452 The data folder's free space is below its reserve", core::ESLog_Warning);
+    Log(std::string(kBelowReserveLine), core::ESLog_Warning);
     Reply(kReplyOutOfMemory);
     r_.ResetTransaction();
     return;

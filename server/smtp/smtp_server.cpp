@@ -38,6 +38,7 @@ void SMTPConnectionQueue::ResetTransaction() {
   EXTERNALADDRESSQUEUECOUNT = 0;
   data_bytes = 0;
   oversize = false;
+  dropped_why.clear();
   responses.Free();
   spool.reset();
   std::string().swap(head);

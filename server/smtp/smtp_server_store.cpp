@@ -156,11 +156,10 @@ bool SMTPServer::MakeRoom(int64_t need, const SMTPConnectionQueue& asking) {
     for (auto& [sockid, r] : rows_)
       if (&r != &asking && (!most || r.HeldBytes() > most->HeldBytes())) most = &r;
     if (!most || most->HeldBytes() <= mine) return false;
-    // Its message is taken to its end and answered 452.
-    Log("452 Out of memory: the message held the most memory and was let go", core::ESLog_Warning,
-        *most);
+    // Its message is taken to its end and answered 452, with this line in the log.
     held -= most->HeldBytes();
     most->DropMessageKeepTail();
+    most->dropped_why = "452 Out of memory: the message held the most memory and was let go";
     held += most->HeldBytes();
   }
   return true;

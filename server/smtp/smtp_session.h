@@ -65,6 +65,9 @@ struct SMTPConnectionQueue {
   int64_t opened_ms = 0;  // monotonic ms of the connection's start
   bool mailed = false;    // the session gave a MAIL command that was taken
   int64_t data_ms = 0;    // monotonic ms of the DATA command
+  // Why a message was let go before its end, logged once with the reply at its end: the spool's
+  // refusal or failure, another connection's need ("" when memory or the size limit).
+  std::string dropped_why;
   // Auto-responses owed for the recipients, sent once the message is stored.
   rt::Queue<core::AutoResponseQueueType> responses;
   // A message past the server's spool_above goes on, dot-unstuffed, in a file of the data

@@ -103,13 +103,16 @@ void MainWindow::HandOverCrashReports() {
   const std::vector<crashreport::PendingReport> reports =
       crashreport::PendingReports(reporter->ReportFolder());
   if (reports.empty()) return;
+  std::string where;  // where the reports went; "" when one of them went nowhere
   for (const crashreport::PendingReport& r : reports) {
     std::string plain;
     for (char c : r.text) plain += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    core::SendPostmasterMessage("GPF in " + reporter->WINDOWTITLE.Str(), plain + "\r\n[END]",
-                                "<pre>" + core::HtmlEscape(r.text) + "</pre>\r\n",
-                                core::TRQ_HTMLHead(), core::TRQ_ACTION_Other);
-    rt::UnlinkNoLinks(r.path);
+    const std::string went =
+        core::SendPostmasterMessage("GPF in " + reporter->WINDOWTITLE.Str(), plain + "\r\n[END]",
+                                    "<pre>" + core::HtmlEscape(r.text) + "</pre>\r\n",
+                                    core::TRQ_HTMLHead(), core::TRQ_ACTION_Other);
+    if (&r == &reports.front() || !where.empty()) where = went;
+    rt::UnlinkNoLinks(r.path);  // crash.log keeps it
   }
   const rt::Stamp when = rt::LocalStamp(reports.back().time * 1000);
   std::string text = reports.size() == 1
@@ -118,7 +121,9 @@ void MainWindow::HandOverCrashReports() {
                                " times; the last time";
   text += " on " + rt::IsoDateText(when.date) + " at " + rt::TimeText(when.time) +
           ". The report is kept in " + reporter->DUMPFILENAME.Str() +
-          " and was mailed to the postmaster.";
+          (where.empty() ? "; it could not be mailed to the postmaster (no mailbox to take it, "
+                           "or no room above the data folder's reserve)."
+                         : " and was mailed to the postmaster (" + where + ").");
   OperatorLog(text);
   StartTool(
       [text] { ui::ThreadedMessage("Sad", text, "Crash report", ui::MessageLogged::Already); },

@@ -857,6 +857,12 @@ class SmallDisk(ServerCase):
         self.assertTrue(pop.quit().startswith(b"+OK"))
         self.assertEqual(self.count("alice", "wonderland"), 0)
         self.assertEqual(self.files("alice"), [])
+        # One line a refusal (the message's at its end, the DATA command's), naming the disk.
+        self.stop()
+        log = self.smtp_log()
+        self.assertEqual(log.count("452 The data folder's free space is below its reserve"),
+                         2, log)
+        self.assertNotIn("Out of memory", log)
 
     def test_a_disk_that_fills_part_way_keeps_no_copy_and_the_retry_stores_each_once(self):
         # One free inode: the first copy of a message to two mailboxes takes it, the second

@@ -16,14 +16,7 @@ import sys
 import unittest
 
 import mailserver_e2e as m
-from mailserver_e2e import MAILBOXES, Server, WAIT, mailbox, message, read, write
-
-# alice's mailbox and the postmaster's, who gets the crash reports.
-WITH_POSTMASTER = MAILBOXES.replace("</queue>", """<item>
-  <mailboxname>postmaster</mailboxname>
-  <password>sealed</password>
-</item>
-</queue>""")
+from mailserver_e2e import Server, WAIT, message, read, write
 
 
 def picture(root):
@@ -38,12 +31,12 @@ def picture(root):
     return out
 
 
-def postmaster_mail(port):
-    """The messages of the postmaster's mailbox, over POP3."""
+def alice_mail(port):
+    """The messages of alice's mailbox, over POP3."""
     pop = poplib.POP3("127.0.0.1", port, timeout=WAIT)
     try:
-        pop.user("postmaster")
-        pop.pass_("sealed")
+        pop.user("alice")
+        pop.pass_("wonderland")
         count, _ = pop.stat()
         return [b"\n".join(pop.retr(n)[1]).decode("utf-8", "replace")
                 for n in range(1, count + 1)]
@@ -57,8 +50,8 @@ class Crash(unittest.TestCase):
     configure = m.EndToEnd.configure
 
     def test_a_fault_is_reported_and_the_program_starts_again(self):
+        # Mailboxes made by hand: alice's only, no postmaster alias.
         self.configure()
-        write(os.path.join(self.data, "MailBoxes.xml"), WITH_POSTMASTER)
         # The sanitizers of a test build leave the fault to the program's own crash reporter.
         env = dict(os.environ)
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":handle_segv=0"
@@ -71,16 +64,19 @@ class Crash(unittest.TestCase):
             server.proc.send_signal(signal.SIGSEGV)
             # The same process reports, then runs the program again with its command line.
             _, pop_port = server.ports(first)
-            self.assertEqual(mailbox(pop_port)[3], ["Subject: Test message 1"])
-            # The report is handed over once: the administrator is told, the postmaster gets it.
+            # The report is handed over once: the administrator is told where it went, and the
+            # postmaster gets it: the first mailbox, made the postmaster and told so.
             server.wait_line_after(first, r"mailserver: The program stopped after a fault on "
                                    r"\d{4}-\d\d-\d\d at \d\d:\d\d:\d\d\. The report is kept in "
-                                   r".*/Logs/crash\.log and was mailed to the postmaster\.")
-            reports = postmaster_mail(pop_port)
-            self.assertEqual(len(reports), 1)
-            self.assertIn("Subject: GPF in Devev Udizev", reports[0])
-            self.assertIn("Reported error : SIGSEGV", reports[0])
-            self.assertIn("[END]", reports[0])
+                                   r".*/Logs/crash\.log and was mailed to the postmaster "
+                                   r"\(mailbox alice\)\.")
+            mail = alice_mail(pop_port)
+            self.assertEqual(len(mail), 3)
+            self.assertIn("Subject: Test message 1", mail[0])
+            self.assertIn("Subject: Your account has been set up as the mail postmaster", mail[1])
+            self.assertIn("Subject: GPF in Devev Udizev", mail[2])
+            self.assertIn("Reported error : SIGSEGV", mail[2])
+            self.assertIn("[END]", mail[2])
         finally:
             status, _ = server.stop()
         self.assertEqual(status, 0, server.errors())
@@ -92,7 +88,7 @@ class Crash(unittest.TestCase):
         server = Server(self.cwd, "/smtpport=0", "/popport=0")
         try:
             _, pop_port = server.ports()
-            self.assertEqual(len(postmaster_mail(pop_port)), 1)
+            self.assertEqual(len(alice_mail(pop_port)), 3)
         finally:
             self.assertEqual(server.stop()[0], 0, server.errors())
         report = read(os.path.join(self.data, "Logs", "crash.log"))

@@ -2,11 +2,14 @@
 // sessions on one mailbox harm each other, or delete a message whose file cannot be read now.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -251,6 +254,48 @@ TEST_F(PopSafety, AMissingFileGivesTheNoticeAndAFileLockedByAnotherGivesATempora
   ASSERT_TRUE(d.Login("alpha", "pw-alpha"));
   EXPECT_EQ(d.Cmd("RETR 3"), "+OK");
   EXPECT_EQ(d.Multi(), "Subject: m3\r\n\r\nbody 3\r\n.\r\n");
+}
+
+// A mailbox folder that became something else after its messages were stored is named as a
+// store into it names it; the messages are neither gone nor a virus: a temporary error, nothing
+// marked, and read once the folder is back.
+TEST_F(PopSafety, AMailboxFolderThatIsNoFolderIsNamedAndItsMessagesWait) {
+  const std::string folder = Folder("alpha");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* kind;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0); }, "a FIFO (named pipe)"},
+      {"a file", [&] { core_test::WriteFile(folder, "not a folder"); }, "a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::rename(folder, folder + ".away");
+    c.make();
+    PopClient a(port_);
+    ASSERT_TRUE(a.Login("alpha", "pw-alpha"));
+    EXPECT_EQ(a.Cmd("RETR 2"), "-ERR [SYS/TEMP] Message 2 cannot be read now, try again later");
+    EXPECT_EQ(a.Cmd("TOP 1 0"), "-ERR [SYS/TEMP] Message 1 cannot be read now, try again later");
+    EXPECT_TRUE(a.Cmd("STAT").starts_with("+OK 3 "));
+    EXPECT_EQ(a.Cmd("QUIT"), "+OK");
+    EXPECT_TRUE(a.WaitClosed());
+    EXPECT_TRUE(WaitLog("Error. Could not open message file " + files_[1] +
+                        " (the mailbox folder [" + folder + "] is " + c.kind + ", not a folder)"));
+    const std::vector<std::string> log = Log();
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) {
+      return l.find("not found") != std::string::npos;
+    }));
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder + ".away", folder);
+    PopClient b(port_);
+    ASSERT_TRUE(b.Login("alpha", "pw-alpha"));
+    EXPECT_EQ(b.Cmd("RETR 2"), "+OK");
+    EXPECT_EQ(b.Multi(), "Subject: m2\r\n\r\nbody 2\r\n.\r\n");
+    EXPECT_EQ(b.Cmd("QUIT"), "+OK");
+    EXPECT_TRUE(b.WaitClosed());
+  }
+  EXPECT_EQ(Files("alpha").size(), 3u);
 }
 
 // A QUIT whose deletions cannot be carried out (the mailbox's row went away meanwhile) keeps the

@@ -174,14 +174,15 @@ TEST_F(Data, ALargeMessageGoesThroughAFileAndIsStoredWhole) {
   s.min_free_bytes = int64_t(1) << 62;
   const std::string_view ahead = std::string_view(stuffed).substr(0, stuffed.size() - 5);
   for (size_t at = 0; at < ahead.size(); at += 16000) s.Packet(1, ahead.substr(at, 16000));
-  EXPECT_NE(std::find(warned.begin(), warned.end(),
-                      "452 The data folder's free space is below its reserve"),
-            warned.end());
+  EXPECT_TRUE(s.Connections().at(1).oversize);
   s.Packet(1, std::string_view(stuffed).substr(ahead.size()));
   s.min_free_bytes = reserve;
   server::SetSMTPLogCapture(nullptr);
   EXPECT_EQ(s.Take(), "452 requested action not taken: insufficient system storage\r\n");
   EXPECT_EQ(Bodies("alpha").size(), 1u);
+  // One refusal, one line, naming the disk (not memory).
+  EXPECT_EQ(warned,
+            std::vector<std::string>{"452 The data folder's free space is below its reserve"});
 
   // A spool that cannot be made: the message is read to its end, answered 452, stored nowhere.
   std::vector<std::string> logged;
@@ -196,9 +197,9 @@ TEST_F(Data, ALargeMessageGoesThroughAFileAndIsStoredWhole) {
   EXPECT_EQ(s.Take(), "452 requested action not taken: insufficient system storage\r\n");
   EXPECT_EQ(Bodies("alpha").size(), 1u);
   server::SetSMTPLogCapture(nullptr);
-  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& l) {
-    return l.starts_with("452 The message could not be written to a temporary file");
-  }));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("452 The message could not be written to a temporary file"))
+      << logged[0];
 }
 
 // A line cut into many packets costs work linear in its bytes: the line ends are looked for
@@ -457,6 +458,8 @@ TEST_F(Data, ASpoolingMessageLetGoForAnotherLetsGoOfAllItHolds) {
   for (int i = 0; i < 60; ++i) s.Packet(1, part);
   ASSERT_TRUE(s.Connections().at(1).spool);
   EXPECT_GT(s.MessageBytesHeld(), 600000);
+  std::vector<std::string> logged;
+  server::SetSMTPLogCapture([&](const server::SMTPLogRow& row) { logged.push_back(row.text); });
   Begin(2);  // its first buffer does not fit beside the 600 KB held
   const server::SMTPConnectionQueue first = s.Connections().at(1);
   EXPECT_FALSE(first.spool);
@@ -465,6 +468,10 @@ TEST_F(Data, ASpoolingMessageLetGoForAnotherLetsGoOfAllItHolds) {
   EXPECT_LT(s.MessageBytesHeld(), 200000);
   s.Packet(1, "\r\n.\r\n");
   EXPECT_EQ(s.Take(), "452 requested action not taken: insufficient system storage\r\n");
+  server::SetSMTPLogCapture(nullptr);
+  // Its one line says why, once (not again as a message that memory could not hold).
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "452 Out of memory: the message held the most memory and was let go"});
   s.Packet(2, "Subject: small\r\n\r\nbody\r\n.\r\n");
   EXPECT_EQ(s.Take(), "250 Message received okay\r\n");
 }
