@@ -457,6 +457,10 @@ void SMTPServer::ConnectionClosed() {
             PACKET.SOCKID);
     return;
   }
+  // A message let go in its data is logged at the data's end: a client that leaves before it
+  // still gets its line, so that the refusal is never silent.
+  if (it->second.STATUS == SMTP_Data && !it->second.dropped_why.empty())
+    Log(it->second.dropped_why, core::ESLog_Warning, it->second);
   Log("Client Closed Connection", core::ESLog_Separator, it->second);
   RemoveSMTPConnection(PACKET.SOCKID);
 }

@@ -184,6 +184,23 @@ TEST_F(Data, ALargeMessageGoesThroughAFileAndIsStoredWhole) {
   EXPECT_EQ(warned,
             std::vector<std::string>{"452 The data folder's free space is below its reserve"});
 
+  // A client that hangs up after the refusal, before the data's end, still has it logged.
+  warned.clear();
+  server::SetSMTPLogCapture([&](const server::SMTPLogRow& row) { warned.push_back(row.text); });
+  s.Packet(1, "MAIL FROM:<s@remote.example>\r\nRCPT TO:<alpha@example.com>\r\nDATA\r\n");
+  ASSERT_NE(s.Take().find("354 Start mail input"), std::string::npos);
+  s.min_free_bytes = int64_t(1) << 62;
+  for (size_t at = 0; at < ahead.size(); at += 16000) s.Packet(1, ahead.substr(at, 16000));
+  s.min_free_bytes = reserve;
+  s.Hangup(1);
+  server::SetSMTPLogCapture(nullptr);
+  EXPECT_EQ(warned, (std::vector<std::string>{"452 The data folder's free space is below its reserve",
+                                              "Client Closed Connection"}));
+  EXPECT_EQ(Bodies("alpha").size(), 1u);
+  s.Connect(1);
+  s.Packet(1, "HELO client.example\r\n");
+  s.Take();
+
   // A spool that cannot be made: the message is read to its end, answered 452, stored nowhere.
   std::vector<std::string> logged;
   server::SetSMTPLogCapture([&](const server::SMTPLogRow& row) { logged.push_back(row.text); });

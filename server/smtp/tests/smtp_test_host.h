@@ -154,6 +154,14 @@ class PacketServer : public server::SMTPServer {
     PACKET.SetData(bytes);
     Process();
   }
+  void Hangup(int32_t sockid) {
+    PACKET.Clear();
+    PACKET.PACKETTYPE = net::NET_SimpleClosedByRemote;
+    PACKET.ONSOCKET = 100 + sockid;
+    PACKET.SOCKID = sockid;
+    PACKET.FROMIP = "127.0.0.1";
+    ConnectionClosed();
+  }
   std::string Take() {
     std::string r;
     r.swap(replies);
