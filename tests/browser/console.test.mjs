@@ -85,6 +85,50 @@ test('pressing Send Now posts the accepted event: the log and the tray badge sho
   await logShows('Accepted ?URLProduct');
 });
 
+test('a press holds when a model draws its button again between the pointer going down and up', async () => {
+  const pressed = await logCount('Accepted ?SendNow');
+  // The page's requests for news go through here: each gets the program's answer, but for the
+  // one waiting when `redraw` is called, which gets the latest answer with the button's tip
+  // changed (so the page draws the button again) at once.
+  let last = null, requests = 0, waiters = [], used = false, redraw;
+  const wanted = new Promise((resolve) => { redraw = resolve; });
+  const seen = (n) => (requests >= n ? Promise.resolve() : new Promise((r) => waiters.push([n, r])));
+  await page.route('**/api/state*', async (route) => {
+    ++requests;
+    waiters = waiters.filter(([n, r]) => (requests >= n ? (r(), false) : true));
+    const real = route.fetch().then(async (response) => ({ response, json: await response.json() }));
+    real.catch(() => {});  // the page went on without it
+    try {
+      const got = used || !last ? await real : await Promise.race([real, wanted.then(() => null)]);
+      if (got) {
+        last = got;
+        return await route.fulfill({ response: got.response });
+      }
+      used = true;
+      const state = structuredClone(last.json);
+      for (const w of state.windows) for (const c of w.controls) if (c.use === '?SendNow') c.tip = 'Pressed meanwhile';
+      return await route.fulfill({ status: 200, headers: last.response.headers(), body: JSON.stringify(state) });
+    } catch (e) {
+      return route.abort().catch(() => {});  // the page went away (the browser closes)
+    }
+  });
+  try {
+    await page.reload();
+    await main.waitFor();
+    await withTimeout(seen(2), 20000, 'a request for news after the first answer');
+    const text = await main.locator('[data-use="?SendNow"] span').boundingBox();
+    await page.mouse.move(text.x + text.width / 2, text.y + text.height / 2);
+    await page.mouse.down();
+    redraw();
+    await waitPage('the button is drawn again with the pointer down on it',
+      (sel) => document.querySelector(sel)?.title === 'Pressed meanwhile', logOf('?SendNow'));
+    await page.mouse.up();
+    await logLines('Accepted ?SendNow', pressed + 1);
+  } finally {
+    await page.unroute('**/api/state*');
+  }
+});
+
 test('lists report the chosen row, alerted keys and header presses', async () => {
   const list = main.locator('[data-use="?MailBoxesList"]');
   await list.locator('tbody tr').nth(1).click();
