@@ -76,8 +76,8 @@ class Gate {
   const std::string& Token() const { return token_; }
   // What the console's answers are known by (header kIdHeader): a mark of its token, the same
   // in every run with that token, that admits nothing and tells nothing of the token. A page
-  // refused by a console of another mark met another program on its port (another data folder
-  // or token), not the end of its session: it waits for its own.
+  // refused by a console of another mark and another FolderId met another program on its port,
+  // not the end of its session: it waits for its own.
   const std::string& Id() const { return id_; }
   static constexpr const char* kIdHeader = "X-Console-Id";
   // The data folder's mark (header kFolderHeader): the same in every run on that folder, whatever
