@@ -37,7 +37,8 @@ bool Console::Start(const Options& options) {
   m.options = options;
   m.error.clear();
   m.stopping = false;
-  m.gate = std::make_unique<Gate>(options.token.empty() ? RandomHex(16) : options.token);
+  m.gate = std::make_unique<Gate>(options.token.empty() ? RandomHex(16) : options.token,
+                                  options.folder);
   m.server = std::make_unique<DoorServer>();
   DoorServer& s = *m.server;
   s.set_payload_max_length(options.max_body);
@@ -142,18 +143,28 @@ std::optional<Options> OptionsFromSwitches(const rt::Switches& switches, std::st
   return o;
 }
 
-std::string KeptToken(const std::string& file, bool renew) {
-  if (!renew) {
-    std::string kept;
-    rt::ReadFileNoLinks(file, kept, 64);
-    kept = kept.substr(0, kept.find('\n'));
-    const bool hex = kept.size() == 32 && std::all_of(kept.begin(), kept.end(), [](char c) {
+std::string KeptToken(const std::string& file, bool renew, std::string* folder) {
+  // "TOKEN\nFOLDER\n", 32 hex digits each; the file of an earlier version has the token only.
+  std::string kept;
+  rt::ReadFileNoLinks(file, kept, 128);
+  std::string lines[2];
+  for (size_t i = 0, at = 0; i < 2 && at < kept.size(); ++i) {
+    const size_t end = std::min(kept.find('\n', at), kept.size());
+    lines[i] = kept.substr(at, end - at);
+    at = end + 1;
+    const bool hex = lines[i].size() == 32 && std::all_of(lines[i].begin(), lines[i].end(), [](char c) {
                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                      });
-    if (hex) return kept;
+    if (!hex) lines[i].clear();
   }
-  const std::string token = RandomHex(16);
-  if (rt::WriteFileDurable(file, token + "\n", rt::RenameMode::Replace, 0600) != 0) return "";
+  const bool read = !renew && !lines[0].empty();
+  std::string token = read ? lines[0] : RandomHex(16), secret = lines[1];
+  if (secret.empty()) secret = RandomHex(16);
+  if (folder) folder->clear();
+  if ((!read || lines[1].empty()) &&
+      rt::WriteFileDurable(file, token + "\n" + secret + "\n", rt::RenameMode::Replace, 0600) != 0)
+    return read ? token : "";  // a new token that cannot be kept serves this run only
+  if (folder) *folder = secret;
   return token;
 }
 
@@ -162,7 +173,7 @@ bool StartFromSwitches(Console& console, const rt::Switches& switches,
   std::string error;
   auto options = OptionsFromSwitches(switches, &error);
   if (options && !token_file.empty())
-    options->token = KeptToken(token_file, switches.Has("/newtoken"));
+    options->token = KeptToken(token_file, switches.Has("/newtoken"), &options->folder);
   if (options && console.Start(*options)) {
     const std::string line = "Console: " + console.Address();
     std::printf("%s\n", line.c_str());

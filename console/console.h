@@ -22,6 +22,9 @@ constexpr int64_t kMinQuietS = 3, kMaxQuietS = 24 * 3600;
 struct Options {
   int port = kDefaultPort;      // 0: any free port (the address line tells which)
   std::string token;            // empty: a random one
+  // The data folder's secret, kept with the token: what tells a page of this folder that its
+  // program came back with a new token (gate.h). Empty: one of this run only.
+  std::string folder;
   int64_t poll_ms = 25000;      // the longest a request for news waits before it answers
   // A session whose page has asked nothing this long ends, and the windows and boxes its
   // operator opened close. A request for news waits a third of it at most, so that an open
@@ -81,8 +84,10 @@ std::optional<Options> OptionsFromSwitches(const rt::Switches& switches, std::st
 
 // The token kept in `file` (owner-only), so that the console's address stays the same across
 // starts; a new one is made (and kept) when the file holds none or `renew` asks. "" when no
-// token can be kept there (a new token then serves this run only).
-std::string KeptToken(const std::string& file, bool renew);
+// token can be kept there (a new token then serves this run only). The file's second line is
+// the data folder's secret (Options::folder), put in `folder`: made once, and kept when a new
+// token is made; "" when it cannot be kept.
+std::string KeptToken(const std::string& file, bool renew, std::string* folder = nullptr);
 
 // Starts `console` as the switches ask. Writes one line with the address and token to
 // standard output and the trace, or why it did not start to standard error and the trace.

@@ -25,6 +25,17 @@ std::string Hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
+// HMAC-SHA-256 of `text` keyed by `key`, in hex.
+std::string Hmac(std::string_view key, std::string_view text) {
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_state st;
+  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(text.data()),
+                                text.size());
+  crypto_auth_hmacsha256_final(&st, mac);
+  return Hex(mac, sizeof mac);
+}
+
 }  // namespace
 
 std::string RandomHex(size_t bytes) {
@@ -77,23 +88,22 @@ namespace {
 constexpr size_t kRunDigits = 16, kRandomDigits = 48, kMarkDigits = 32;
 }  // namespace
 
-Gate::Gate(std::string token) : token_(std::move(token)), run_(RandomHex(kRunDigits / 2)) {
+Gate::Gate(std::string token, std::string folder)
+    : token_(std::move(token)), run_(RandomHex(kRunDigits / 2)) {
   if (sodium_init() < 0) {
     std::fprintf(stderr, "Console: libsodium cannot be set up\n");
     std::abort();
   }
   id_ = Mac("console id").substr(0, 16);
+  folder_id_ = Hmac(folder.empty() ? RandomHex(16) : folder, "console folder").substr(0, 16);
 }
 
 std::string Gate::Mac(std::string_view text) const {
-  unsigned char mac[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(token_.data()),
-                              token_.size());
-  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(text.data()),
-                                text.size());
-  crypto_auth_hmacsha256_final(&st, mac);
-  return Hex(mac, sizeof mac);
+  return Hmac(token_, text);
+}
+
+bool Gate::OpenFile(std::string_view path) {
+  return path == "/key.js" || path == "/refused.js";
 }
 
 std::string Gate::NewSessionId() const {
@@ -271,6 +281,8 @@ Verdict Gate::Check(const RequestFacts& r) const {
   if (api) {
     resume = DeskOf(r.cookie, r.key) == 0;
     if (resume && FormerSession(r.cookie, r.key).empty()) return Verdict::NoSession;
+  } else if (reading && OpenFile(r.path)) {
+    return Verdict::Pass;
   } else if (DeskOf(r.cookie) == 0) {
     // The page's own files for a session of this token, of this run or an earlier one.
     const auto values = CookieValues(r.cookie);

@@ -14,6 +14,12 @@
 // a mark of the token, and the key is derived from the token and the cookie, so the program,
 // started again, knows a session of an earlier run (of this token) and takes it up again. The
 // sessions of the present run are only those it opened: one it ended stays ended.
+//
+// Every answer says whose it is, by two marks that admit nothing and tell nothing of the token:
+// one of the token and one of a secret of the data folder that a new token leaves alone. A page
+// refused by a program with its own folder's mark and another token's is told that the console
+// has a new token; one refused by a program of another folder (started on the port while its
+// own is stopped) waits for its own.
 #pragma once
 
 #include <cstddef>
@@ -64,15 +70,23 @@ const char* VerdictText(Verdict v);
 
 class Gate {
  public:
-  explicit Gate(std::string token);
+  // `folder`: the data folder's secret (kept with the token); empty: one of this run only.
+  explicit Gate(std::string token, std::string folder = "");
 
   const std::string& Token() const { return token_; }
   // What the console's answers are known by (header kIdHeader): a mark of its token, the same
   // in every run with that token, that admits nothing and tells nothing of the token. A page
-  // refused by a console of another mark met another program on its port (another data folder
-  // or token), not the end of its session: it waits for its own.
+  // refused by a console of another mark and another FolderId met another program on its port,
+  // not the end of its session: it waits for its own.
   const std::string& Id() const { return id_; }
   static constexpr const char* kIdHeader = "X-Console-Id";
+  // The data folder's mark (header kFolderHeader): the same in every run on that folder, whatever
+  // its token; with another Id it tells a page that its program came back with a new token.
+  const std::string& FolderId() const { return folder_id_; }
+  static constexpr const char* kFolderHeader = "X-Console-Folder";
+  // The page's files that any browser gets, session or not: what the refusal of the page needs
+  // to wait for the tab's own program (they hold nothing of a session).
+  static bool OpenFile(std::string_view path);
   // The port the console listens on: Host and Origin must name it.
   void SetPort(int port) { port_ = port; }
   int Port() const { return port_; }
@@ -134,6 +148,7 @@ class Gate {
   std::string token_;
   std::string run_;  // this run's mark on its sessions
   std::string id_;   // Id()
+  std::string folder_id_;  // FolderId()
   int port_ = 0;
   mutable rt::Mutex mu_{rt::LockRank::kLeaf, "the console's sessions"};
   struct Session {

@@ -59,6 +59,7 @@ void Console::Impl::Route() {
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     CommonHeaders(res);
     res.set_header(Gate::kIdHeader, gate->Id());
+    res.set_header(Gate::kFolderHeader, gate->FolderId());
     RequestFacts f;
     f.method = req.method;
     f.path = req.path;
@@ -100,7 +101,14 @@ void Console::Impl::Route() {
     }
     rt::Trace("Console", "Refused " + req.method + " " + req.path + ": " + VerdictText(v));
     res.status = 403;
-    res.set_content(VerdictText(v), "text/plain; charset=utf-8");
+    const Asset* page = FindAsset("/refused.html");
+    if (v == Verdict::NoSession && f.method == "GET" && f.path == "/" && page) {
+      // The page reloaded in a tab whose program is stopped (another answers on its port): the
+      // refusal waits for the tab's own program and loads the page again once it answers.
+      res.set_content(page->data.data(), page->data.size(), std::string(page->type).c_str());
+    } else {
+      res.set_content(VerdictText(v), "text/plain; charset=utf-8");
+    }
     return httplib::Server::HandlerResponse::Handled;
   });
 

@@ -68,6 +68,15 @@ TEST(Gate, AdmitsOnlyTheTokenHolderAndOnlyOurOwnPageChangesState) {
       {"session", Facts("GET", "/api/state", "", host, "", cookie, "", "", "", key), Verdict::Pass},
       {"the page's files need only the cookie", Facts("GET", "/console.js", "", host, "", cookie),
        Verdict::Pass},
+      {"what the refusal of the page runs, without a session",
+       Facts("GET", "/refused.js", "", host), Verdict::Pass},
+      {"the key's module, without a session", Facts("GET", "/key.js", "", host), Verdict::Pass},
+      {"the page's script, without a session", Facts("GET", "/console.js", "", host),
+       Verdict::NoSession},
+      {"the refusal's own page, without a session", Facts("GET", "/refused.html", "", host),
+       Verdict::NoSession},
+      {"an open file by a rebound name", Facts("GET", "/refused.js", "", "evil.example:8025"),
+       Verdict::WrongHost},
       {"read without the key (a replayed cookie)", Facts("GET", "/api/state", "", host, "", cookie),
        Verdict::NoSession},
       {"read with another session's key",
@@ -165,6 +174,7 @@ TEST(Gate, ASessionOutlivesARestartWithTheSameToken) {
   Gate after("s3cret");
   after.SetPort(8025);
   EXPECT_EQ(after.Id(), before.Id());
+  EXPECT_NE(after.FolderId(), before.FolderId());  // no folder's secret: one of each run
   EXPECT_EQ(after.Check(Facts("GET", "/console.js", "", host, "", cookie)), Verdict::Pass);
   RequestFacts wrong = read;
   wrong.key[0] = wrong.key[0] == '0' ? '1' : '0';
@@ -292,25 +302,55 @@ TEST(Switches, ChooseThePortOrTurnTheConsoleOff) {
   }
 }
 
+// The data folder's mark stays when its token changes, and tells nothing of either secret; another
+// folder's differs.
+TEST(Gate, TheFolderMarkOutlivesANewToken) {
+  const std::string folder(32, 'a'), token = "s3cret";
+  Gate before(token, folder), renewed("n3w", folder), other(token, std::string(32, 'b'));
+  EXPECT_EQ(renewed.FolderId(), before.FolderId());
+  EXPECT_NE(renewed.Id(), before.Id());
+  EXPECT_NE(other.FolderId(), before.FolderId());
+  EXPECT_EQ(other.Id(), before.Id());
+  EXPECT_EQ(before.FolderId().size(), 16u);
+  EXPECT_NE(before.FolderId(), before.Id());
+  EXPECT_EQ(folder.find(before.FolderId()), std::string::npos);
+}
+
 // The token kept in the data folder: the same at the next start, a new one when asked or when
 // the file holds none, owner-only; none kept where the file cannot be written.
 TEST(KeptToken, StaysAcrossStartsUntilANewOneIsAsked) {
   rt_test::TempFolder dir;
   const std::string file = dir / "ConsoleToken.txt";
-  const std::string first = console::KeptToken(file, false);
+  std::string folder, again;
+  const std::string first = console::KeptToken(file, false, &folder);
   ASSERT_EQ(first.size(), 32u);
-  EXPECT_EQ(console::KeptToken(file, false), first);
+  ASSERT_EQ(folder.size(), 32u);
+  EXPECT_NE(folder, first);
+  EXPECT_EQ(console::KeptToken(file, false, &again), first);
+  EXPECT_EQ(again, folder);
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string renewed = console::KeptToken(file, true);
+  // A new token leaves the folder's secret as it was.
+  const std::string renewed = console::KeptToken(file, true, &again);
   EXPECT_NE(renewed, first);
-  EXPECT_EQ(console::KeptToken(file, false), renewed);
+  EXPECT_EQ(again, folder);
+  EXPECT_EQ(console::KeptToken(file, false, &again), renewed);
+  EXPECT_EQ(again, folder);
+  // The file of an earlier version (the token alone) keeps its token and gets a secret.
+  std::ofstream(file) << first << "\n";
+  EXPECT_EQ(console::KeptToken(file, false, &again), first);
+  EXPECT_EQ(again.size(), 32u);
+  EXPECT_NE(again, folder);
+  const std::string kept = again;
+  EXPECT_EQ(console::KeptToken(file, false, &again), first);
+  EXPECT_EQ(again, kept);
   std::ofstream(file) << "not a token\n";
   const std::string replaced = console::KeptToken(file, false);
   EXPECT_EQ(replaced.size(), 32u);
   EXPECT_NE(replaced, renewed);
-  EXPECT_EQ(console::KeptToken(dir / "missing/ConsoleToken.txt", false), "");
+  EXPECT_EQ(console::KeptToken(dir / "missing/ConsoleToken.txt", false, &again), "");
+  EXPECT_EQ(again, "");
 }
 
 }  // namespace

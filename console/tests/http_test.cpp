@@ -57,6 +57,23 @@ TEST_F(ConsoleHttp, WithoutTheTokenEverythingIsForbidden) {
   }
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(marks.begin()->size(), 16u);
+  // The page's address refused is a page that waits for the tab's own program (its scripts are
+  // served to anyone); what else is refused says why in a line.
+  auto refusal = page.Get("/");
+  ASSERT_TRUE(refusal);
+  EXPECT_NE(refusal->get_header_value("Content-Type").find("text/html"), std::string::npos);
+  EXPECT_NE(refusal->body.find("Forbidden: open the console with the address and token"),
+            std::string::npos);
+  EXPECT_NE(refusal->body.find("src=\"/refused.js\""), std::string::npos);
+  EXPECT_EQ(refusal->get_header_value("X-Console-Folder").size(), 16u);
+  for (const char* path : {"/refused.js", "/key.js"}) {
+    auto r = page.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_NE(r->get_header_value("Content-Type").find("javascript"), std::string::npos);
+  }
+  EXPECT_EQ(page.Get("/api/state")->get_header_value("Content-Type").find("text/html"),
+            std::string::npos);
   auto r = page.Post("/api/tray", R"({"button":"left"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);

@@ -4,7 +4,7 @@
 import { Desk } from './render.js';
 import { el, label, pictureUrl } from './controls.js';
 import { closeMenus } from './menus.js';
-import { HEADERS, KEY, READ_HEADERS } from './key.js';
+import { ANOTHER, HEADERS, KEY, LOCKED, READ_HEADERS, RENEWED, whose } from './key.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -25,28 +25,19 @@ function toast(message, ms = 4000) {
   toastTimer = setTimeout(() => { t.hidden = true; }, ms);
 }
 
-function locked() {
+function locked(text = LOCKED) {
   stopped = true;
-  document.body.replaceChildren(el('p', 'locked',
-    'The console is locked. Open it with the address and token the program printed at start.'));
+  document.body.replaceChildren(el('p', 'locked', text));
 }
 
-// The mark of the program this page belongs to (its answers' X-Console-Id: one per token).
-let consoleId = '';
-const ANOTHER = 'Another program answers at this address';
-
 // An answer of the program: notes whose it is. A refusal (403) by this page's own program ends
-// the session, and the page locks; true then. One by another program on the same port (another
-// data folder or token, while this page's own is stopped) does not: this page goes on once its
-// own program answers again.
+// the session, and the page locks, so too when its data folder's program came back with a new
+// token; true then. One by another data folder's program on the same port (while this page's
+// own is stopped) does not: this page goes on once its own program answers again.
 function ownRefusal(r) {
-  const id = r.headers.get('X-Console-Id') || '';
-  if (r.status !== 403) {
-    if (!consoleId && r.ok) consoleId = id;
-    return false;
-  }
-  if (consoleId && id && id !== consoleId) return false;
-  locked();
+  const who = whose(r);
+  if (r.status !== 403 || who === 'another') return false;
+  locked(who === 'renewed' ? RENEWED : LOCKED);
   return true;
 }
 
@@ -273,7 +264,12 @@ function setStatus(text, ok) {
 
 function setOffline(offline) {
   document.body.classList.toggle('offline', offline);
-  if (offline) $('empty').hidden = true;  // no tray to click while the program is down
+  if (!offline) return;
+  $('empty').hidden = true;  // no tray to click while the program is down
+  // Its boxes and menus went with it (they took their defaults as it stopped), and the news
+  // of a run that comes back counts from its own first version.
+  drawPrompts([]);
+  version = -1;
 }
 
 // Each request waits at the program until something changes, so the page follows at once.

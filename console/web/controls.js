@@ -359,6 +359,11 @@ const button = {
     // are only their picture.
     const region = /^\?REGION/i.test(c.use || '');
     e.classList.toggle('tiny', !!pic && !c.text && (region || (c.pos[3] > 0 && c.pos[3] < 12)));
+    // Its face is drawn anew only when it changes: the browser drops a press whose pointer went
+    // down on a part that left the page before it came up (a model that came meanwhile).
+    const face = JSON.stringify([pic || '', c.text || '']);
+    if (e.dataset.face === face) return;
+    e.dataset.face = face;
     e.replaceChildren();
     if (pic) e.append(picture(pic));
     if (c.text) e.append(el('span', '', label(c.text)));

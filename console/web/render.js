@@ -579,17 +579,24 @@ export class Desk {
     const groupSig = JSON.stringify(f.row.groups);
     if (groupSig !== f.groupSig) {
       f.groupSig = groupSig;
+      // The groups there are keep their elements, so that their buttons stay on the page: the
+      // browser drops a press whose button left it before the pointer came up.
+      const pairs = f.bandPairs || [];
+      while (pairs.length > f.row.groups.length) pairs.pop().forEach((e) => e.remove());
+      while (pairs.length < f.row.groups.length) {
+        const pair = [el('div', 'room'), el('div', 'group')];
+        f.band.append(...pair);
+        pairs.push(pair);
+      }
       let at = 0;
-      f.groupEls = f.row.groups.map((g) => {
-        const room = el('div', 'room');
+      f.row.groups.forEach((g, i) => {
+        const [room, group] = pairs[i];
         room.style.width = `${ctx.px(g.left) - at}px`;
-        const group = el('div', 'group');
         at = ctx.px(g.right);
         group.style.width = `${at - ctx.px(g.left)}px`;
-        return [room, group];
       });
-      f.band.replaceChildren(...f.groupEls.flat());
-      f.groupEls = f.groupEls.map(([, group]) => group);
+      f.bandPairs = pairs;
+      f.groupEls = pairs.map(([, group]) => group);
     }
     let right = 0;
     let bottom = 0;

@@ -85,6 +85,64 @@ test('pressing Send Now posts the accepted event: the log and the tray badge sho
   await logShows('Accepted ?URLProduct');
 });
 
+// Presses `button` (a locator) with the pointer, and while the pointer is down the page gets the
+// latest state with `change` made to the control of data-use `use` (the page's requests for news
+// go through here: each gets the program's answer, but for the one waiting then, which gets the
+// changed state at once); `drawn` (a function run in the page) tells when the page drew it.
+async function pressThroughRedraw(button, use, change, drawn) {
+  let last = null, requests = 0, waiters = [], used = false, redraw;
+  const wanted = new Promise((resolve) => { redraw = resolve; });
+  const seen = (n) => (requests >= n ? Promise.resolve() : new Promise((r) => waiters.push([n, r])));
+  await page.route('**/api/state*', async (route) => {
+    ++requests;
+    waiters = waiters.filter(([n, r]) => (requests >= n ? (r(), false) : true));
+    const real = route.fetch().then(async (response) => ({ response, json: await response.json() }));
+    real.catch(() => {});  // the page went on without it
+    try {
+      const got = used || !last ? await real : await Promise.race([real, wanted.then(() => null)]);
+      if (got) {
+        last = got;
+        return await route.fulfill({ response: got.response });
+      }
+      used = true;
+      const state = structuredClone(last.json);
+      for (const w of state.windows) for (const c of w.controls) if (c.use === use) change(c);
+      return await route.fulfill({ status: 200, headers: last.response.headers(), body: JSON.stringify(state) });
+    } catch (e) {
+      return route.abort().catch(() => {});  // the page went away (the browser closes)
+    }
+  });
+  try {
+    await page.reload();
+    await button.waitFor();
+    await withTimeout(seen(2), 20000, 'a request for news after the first answer');
+    const text = await button.locator('span').boundingBox();
+    await page.mouse.move(text.x + text.width / 2, text.y + text.height / 2);
+    await page.mouse.down();
+    redraw();
+    await waitPage('the button is drawn again with the pointer down on it', drawn);
+    await page.mouse.up();
+  } finally {
+    await page.unroute('**/api/state*');
+  }
+}
+
+test('a press holds when a model draws its button again between the pointer going down and up', async () => {
+  // Its tip changes: the button is drawn again.
+  const pressed = await logCount('Accepted ?SendNow');
+  await pressThroughRedraw(main.locator('[data-use="?SendNow"]'), '?SendNow', (c) => { c.tip = 'Pressed meanwhile'; },
+    () => document.querySelector('section.win[data-procedure="Main"] [data-use="?SendNow"]')?.title === 'Pressed meanwhile');
+  await logLines('Accepted ?SendNow', pressed + 1);
+  // A button of the row at a window's foot grows: the row's groups are laid out anew.
+  await main.locator('[data-use="?OpenTool"]').click();
+  const tool = page.locator('section.win[data-procedure="ToolWindow"]');
+  await tool.waitFor();
+  await pressThroughRedraw(tool.locator('[data-use="?Close"]'), '?Close', (c) => { c.pos[2] += 4; },
+    () => document.querySelector('section.win[data-procedure="ToolWindow"] [data-use="?Close"]')?.offsetWidth > 90);
+  await tool.waitFor({ state: 'detached' });
+  await logShows('Tool window closed');
+});
+
 test('lists report the chosen row, alerted keys and header presses', async () => {
   const list = main.locator('[data-use="?MailBoxesList"]');
   await list.locator('tbody tr').nth(1).click();

@@ -1,8 +1,11 @@
 // The console page over the program's life, in headless Chromium against the real program
 // (argument 1: mailserver): a page left idle shows no alarm; a page open while the program is
 // stopped says that the program is not running, and comes back by itself when the program is
-// started again on the same data folder (the same token), without a reload; so does a page that
-// met another program on the console's port meanwhile (another data folder: another token).
+// started again on the same data folder (the same token), without a reload, and shows nothing
+// of the boxes of the run that stopped; so does a page that met another program on the
+// console's port meanwhile (another data folder: another token), and one loaded again while the
+// other program answers. After a restart with a new token an open page, and one loaded again,
+// says that the console has a new token.
 //
 // Exit code 77 (skipped) when this cannot run here (see harness.mjs).
 import { test, before, after } from 'node:test';
@@ -23,8 +26,8 @@ const IDLE_MS = 30000;
 
 let work, data, program, browser, page;
 
-const start = (console, folder = data) =>
-  startProgram(BINARY, [`/console=${console}`, '/smtpport=0', '/popport=0', `/data=${folder}`], { cwd: work });
+const start = (console, folder = data, ...more) =>
+  startProgram(BINARY, [`/console=${console}`, '/smtpport=0', '/popport=0', `/data=${folder}`, ...more], { cwd: work });
 
 async function stopGracefully(run) {
   run.child.kill('SIGTERM');
@@ -34,9 +37,10 @@ async function stopGracefully(run) {
 
 const status = () => page.locator('#status').textContent();
 
-// A data folder of the first configuration, below the test's folder.
+// A data folder of the first configuration, below the test's folder (made once).
 function dataFolder(name) {
   const folder = path.join(work, name);
+  if (fs.existsSync(folder)) return folder;
   fs.mkdirSync(folder, { mode: 0o700 });
   for (const [file, text] of Object.entries(firstConfiguration('  <sendtype>1</sendtype>')))
     fs.writeFileSync(path.join(folder, file), text);
@@ -75,10 +79,15 @@ test('an idle page shows no alarm', async () => {
 
 test('a stopped program is said to be not running, and the page comes back with it', async () => {
   const port = new URL(program.origin).port;
+  // A box of the program's is open as it stops (the tray badge's menu).
+  await waitPage(page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
+  await page.locator('#tray').click({ button: 'right' });
+  await page.locator('#prompts .popup[data-prompt]').waitFor({ timeout: WAIT });
   await stopGracefully(program);
   await waitPage(page, 'the page says the program is not running',
     () => /^The program is not running/.test(document.querySelector('#status').textContent));
   assert.equal(await page.locator('p.locked').count(), 0, 'the page is not locked');
+  assert.equal(await page.locator('#prompts [data-prompt]').count(), 0, 'no box of the stopped run shows');
   // The program is down: the page as it shows (the layout check would fetch its pictures).
   await page.screenshot({ path: `${ARTIFACTS}console-program-not-running.png` });
 
@@ -115,4 +124,53 @@ test('a page that met another program on the port goes on when its own is back',
   if (await page.locator('section.win[data-procedure="Main"]').count() === 0) await page.locator('#tray').click();
   await page.locator('section.win[data-procedure="Main"]').waitFor({ timeout: WAIT });
   await assertNothingRefused(browser);
+});
+
+// Until the page says that its own program is connected again, and the session goes on: the
+// main window opens.
+async function connectedAgain() {
+  await withTimeout(page.waitForFunction(
+    () => document.querySelector('#status')?.textContent === 'Connected', null, { timeout: 60000 }),
+  70000, 'the page to come back');
+  await waitPage(page, 'the tray badge is there', () => !document.querySelector('#tray').hidden);
+  if (await page.locator('section.win[data-procedure="Main"]').count() === 0) await page.locator('#tray').click();
+  await page.locator('section.win[data-procedure="Main"]').waitFor({ timeout: WAIT });
+}
+
+test('a page loaded again while another program answers waits for its own and goes on', async () => {
+  const port = new URL(program.origin).port;
+  await stopGracefully(program);
+  program = await start(port, dataFolder('Other'));
+  const refused = await page.reload();
+  assert.equal(refused.status(), 403);
+  await withTimeout(page.waitForFunction(
+    () => /^Another program answers at this address/.test(document.querySelector('#status')?.textContent),
+    null, { timeout: 60000 }), 70000, 'the page loaded again to wait for its own program');
+  assert.equal(await page.locator('#refusal').isVisible(), false, 'the refusal is not said to be this page\'s');
+  await page.screenshot({ path: `${ARTIFACTS}console-another-program-reloaded.png` });
+  await stopGracefully(program);
+
+  program = await start(port);
+  await connectedAgain();
+  assert.equal(await page.locator('p.locked').count(), 0, 'the page is not locked');
+  await assertNothingRefused(browser);
+});
+
+test('after a new token the page says so, loaded again too, and the new address opens it', async () => {
+  const RENEWED = /^The console has a new token since this page was opened\. Open it with the new address/;
+  const port = new URL(program.origin).port;
+  const before = program.address;
+  await stopGracefully(program);
+  program = await start(port, data, '/newtoken');
+  assert.notEqual(program.address, before);
+  await withTimeout(page.waitForFunction(
+    (re) => new RegExp(re).test(document.querySelector('p.locked')?.textContent), RENEWED.source,
+    { timeout: 60000 }), 70000, 'the page to say that the console has a new token');
+  await page.screenshot({ path: `${ARTIFACTS}console-new-token.png` });
+  const refused = await page.reload();
+  assert.equal(refused.status(), 403);
+  await waitPage(page, 'the page loaded again says that the console has a new token',
+    (re) => new RegExp(re).test(document.querySelector('#refusal')?.textContent), RENEWED.source);
+  await page.goto(program.address);
+  await connectedAgain();
 });

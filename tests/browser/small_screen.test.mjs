@@ -263,6 +263,49 @@ async function rowMoves(id, uses, what) {
   return '';
 }
 
+// Clicks window `id`'s button `use` with the mouse where the page shows it, as an operator does.
+// The place is taken once the page has shown the button at the same place in three frames
+// running, itself at the middle of it, and usable (a model that comes meanwhile lays the window
+// out anew; another window may open over it); the button must then get the click: one that
+// provably did not reach it (no click event with it as target) is made again, twice at most.
+async function clickButton(id, use) {
+  for (let attempt = 1; attempt <= 3; ++attempt) {
+    const at = await page.evaluate(([winId, name]) => new Promise((done) => {
+      let last = '', same = 0, frames = 0;
+      const look = () => {
+        const b = document.querySelector(`section.win[data-id="${winId}"] .client .ctl[data-kind="button"][data-use="${name}"]`);
+        const r = b && b.getClientRects().length ? b.getBoundingClientRect() : null;
+        const [x, y] = r ? [(r.left + r.right) / 2, (r.top + r.bottom) / 2] : [-1, -1];
+        const hit = r ? document.elementFromPoint(x, y) : null;
+        const here = hit && b.contains(hit) && !b.disabled ? `${x},${y}` : '';
+        same = here && here === last ? same + 1 : 0;
+        last = here;
+        if (same >= 2) {
+          // Which button each click of the page reaches, seen before the page's own handlers.
+          window.clickedButtons = [];
+          document.addEventListener('click', (ev) => {
+            const c = ev.target.closest?.('.ctl[data-kind="button"]');
+            window.clickedButtons.push(c ? `${c.closest('section.win')?.dataset.id} ${c.dataset.use}` : '');
+          }, { capture: true, once: true });
+          done({ x, y });
+        } else if (++frames >= 300) {
+          done({ fault: !r ? 'not shown' : !hit ? 'off the page' : b.disabled ? 'disabled'
+            : `under ${hit.closest('[data-use]')?.dataset.use || hit.className}` });
+        } else {
+          requestAnimationFrame(look);
+        }
+      };
+      look();
+    }), [id, use]);
+    assert.equal(at.fault, undefined, `${use} shows at one place, usable, for the click`);
+    await page.mouse.click(at.x, at.y);
+    const clicked = await page.evaluate(() => window.clickedButtons);
+    if (clicked.includes(`${id} ${use}`)) return;
+    console.log(`the click at ${at.x},${at.y} did not reach ${use} (attempt ${attempt}): ${JSON.stringify(clicked)}`);
+  }
+  assert.fail(`three clicks where ${use} shows did not reach it`);
+}
+
 test('the options window and the wizard keep their buttons in view while the rest scrolls', async () => {
   const before = await ids();
   const options = await openOptions(main);
@@ -271,7 +314,8 @@ test('the options window and the wizard keep their buttons in view while the res
   assert.deepEqual([...optionsRow.keys()], ['?ButtonHelp', '?OK', '?Cancel', '?Apply']);
   await screenshot(page, 'pinned-options');
   // A press where the button shows, with nothing scrolled: the window takes it (and closes).
-  await page.mouse.click(optionsRow.get('?Cancel').x, optionsRow.get('?Cancel').y);
+  assert.ok(optionsRow.has('?Cancel'));
+  await clickButton(optionsId, '?Cancel');
   await options.waitFor({ state: 'detached' });
 
   await openFromMenu('?TOOLS', '?TOOLSWIZARDS', '?TOOLSWIZARD');
@@ -280,11 +324,13 @@ test('the options window and the wizard keep their buttons in view while the res
   const WIZARD_ROW = ['?ButtonHelp', '?BackButton', '?NextButton', '?FinishButton', '?Cancel'];
   const firstPage = await checkRowPinned(wizardId, WIZARD_ROW, 'the wizard');
   await screenshot(page, 'pinned-wizard');
-  await page.mouse.click(firstPage.get('?NextButton').x, firstPage.get('?NextButton').y);
+  assert.ok(firstPage.has('?NextButton'));
+  await clickButton(wizardId, '?NextButton');
   await waitPage(page, 'the wizard goes on to its second page', (w) =>
     document.querySelector(`section.win[data-id="${w}"] [data-use="?TabSetupHeading"]`)?.offsetParent === null, wizardId);
   const secondPage = await checkRowPinned(wizardId, WIZARD_ROW, 'the wizard on its second page');
-  await page.mouse.click(secondPage.get('?Cancel').x, secondPage.get('?Cancel').y);
+  assert.ok(secondPage.has('?Cancel'));
+  await clickButton(wizardId, '?Cancel');
   await wizard.waitFor({ state: 'detached' });
   assert.deepEqual(await ids(), before);
 });
