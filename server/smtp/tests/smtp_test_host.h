@@ -138,28 +138,16 @@ class PacketServer : public server::SMTPServer {
   using SMTPServer::SMTPServer;
   void Send() override { replies += PACKET.Data(); }
   void Connect(int32_t sockid) {
-    PACKET.Clear();
-    PACKET.PACKETTYPE = net::NET_SimpleNewConnection;
-    PACKET.ONSOCKET = 100 + sockid;
-    PACKET.SOCKID = sockid;
-    PACKET.FROMIP = "127.0.0.1";
+    Fill(net::NET_SimpleNewConnection, sockid);
     Process();
   }
   void Packet(int32_t sockid, std::string_view bytes) {
-    PACKET.Clear();
-    PACKET.PACKETTYPE = net::NET_SimpleDataPacket;
-    PACKET.ONSOCKET = 100 + sockid;
-    PACKET.SOCKID = sockid;
-    PACKET.FROMIP = "127.0.0.1";
+    Fill(net::NET_SimpleDataPacket, sockid);
     PACKET.SetData(bytes);
     Process();
   }
   void Hangup(int32_t sockid) {
-    PACKET.Clear();
-    PACKET.PACKETTYPE = net::NET_SimpleClosedByRemote;
-    PACKET.ONSOCKET = 100 + sockid;
-    PACKET.SOCKID = sockid;
-    PACKET.FROMIP = "127.0.0.1";
+    Fill(net::NET_SimpleClosedByRemote, sockid);
     ConnectionClosed();
   }
   std::string Take() {
@@ -168,6 +156,15 @@ class PacketServer : public server::SMTPServer {
     return r;
   }
   std::string replies;
+
+ private:
+  void Fill(int32_t type, int32_t sockid) {
+    PACKET.Clear();
+    PACKET.PACKETTYPE = type;
+    PACKET.ONSOCKET = 100 + sockid;
+    PACKET.SOCKID = sockid;
+    PACKET.FROMIP = "127.0.0.1";
+  }
 };
 
 // "a\r\nb" shown with visible line ends, for failure messages.
