@@ -208,6 +208,27 @@ TEST_F(StoreCopiesTest, StartTakesBackOnlyTheNamedFiles) {
   EXPECT_EQ(FolderNames(core::PlacingFolder()), std::vector<std::string>{"1-2.copies.bad"});
 }
 
+// A message is stored as no more copies than a start reads of a record: the copy past the last
+// is refused before anything is written, and the message fails.
+TEST_F(StoreCopiesTest, NoMoreCopiesThanARecordHolds) {
+  core::SaveGroup group;
+  // Copies for no mailbox write nothing, but count.
+  for (size_t i = 0; i < core::kMaxGroupCopies; ++i)
+    group.Add("nobody", "x", core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow, "",
+              core::TRQ_ACTION_SMTPServer);
+  EXPECT_NE(group.Add("alpha", Message(), core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow,
+                      "", core::TRQ_ACTION_SMTPServer),
+            0);
+  EXPECT_TRUE(TraceHas("stored as at most " + std::to_string(core::kMaxGroupCopies) + " copies"));
+  int temps = 0;
+  EXPECT_EQ(Files("alpha", &temps), 0);
+  EXPECT_EQ(temps, 0);
+  EXPECT_FALSE(group.Place());
+  std::vector<core::StoredMessage> out;
+  EXPECT_FALSE(group.End(out));
+  EXPECT_EQ(Listed("alpha"), 0);
+}
+
 // The records' folder is there from the start on, made without following a link.
 TEST_F(StoreCopiesTest, StartMakesTheRecordsFolder) {
   core_test::RemoveTree(core::PlacingFolder());
