@@ -217,7 +217,7 @@ bool SaveGroup::WriteRecord() {
   if (e == 0) e = rt::WriteFileDurable(path, text, rt::RenameMode::Replace, 0600);
   if (e != 0) {
     AppTrace("The record of a message's copies could not be written: " + path + " (" +
-             std::to_string(e) + ")");
+             std::strerror(e) + ")");
     return false;
   }
   if (record_.empty()) {
