@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "core/app_store.h"
 #include "core/brand.h"
@@ -125,6 +126,10 @@ bool MailStore::InToDel(std::string_view file) {
 bool MailStore::AddToDelFile(std::string_view file) {
   if (!mail_files::IsStoreFile(file)) {
     AppTrace("Not added to ToDel.tps: " + std::string(file) + " is no message file of the store");
+    return false;
+  }
+  if (const int e = AskHook(MailStoreStep::ToDel, std::string(file))) {
+    AppTrace("Could not add " + std::string(file) + " to ToDel.tps: " + std::strerror(e));
     return false;
   }
   GlobalLock g;

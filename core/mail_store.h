@@ -183,6 +183,7 @@ enum class MailStoreStep : uint8_t {
   Unlink,   // deleting a message file (ToDel, outbox, expunge)
   Check,    // the start's check of a mailbox (the path is its name; the answer is not used)
   Visible,  // a SaveGroup's record removed once its copies are stored (the path is the record)
+  ToDel,    // a file's name added to ToDel (fails as the table would)
 };
 using MailStoreHook = std::function<int(MailStoreStep step, const std::string& path)>;
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "core/brand.h"
@@ -30,8 +31,8 @@ namespace {
 
 constexpr std::string_view kRecordHead = "placing 1\n";
 constexpr std::string_view kRecordTail = ".copies";
-// A record holds a line per copy; what a start reads of one is bounded.
-constexpr size_t kMaxRecordBytes = size_t(64) << 20;
+// A file there that a start does not read again: one that is no record the program wrote.
+constexpr std::string_view kAsideTail = ".bad";
 
 // What tells a copy's file from any other file that may take its name later.
 struct Identity {
@@ -78,6 +79,15 @@ std::string PlacingFolder() {
   return DataFile("Placing");
 }
 
+size_t MaxRecordBytes() {
+  // The longest name a mailbox has, its folder's longest file name, the widest numbers.
+  const std::string longest =
+      MailBoxFolder(std::string(decltype(MailBoxRecord::MAILBOXNAME)::Size(), 'x')) + "/" +
+      mail_files::MessageFileName(0);
+  const Identity widest{UINT64_MAX, UINT64_MAX, INT64_MIN, INT64_MIN};
+  return kRecordHead.size() + kMaxGroupCopies * RecordLine(widest, longest).size();
+}
+
 struct SaveGroup::Copy {
   PendingSave save;
   int32_t result = 0;
@@ -99,17 +109,28 @@ SaveGroup::~SaveGroup() {
 int32_t SaveGroup::Add(std::string_view mailbox, std::string_view text, uint8_t system_message,
                        uint8_t send_flag, std::string_view first_data, uint8_t action) {
   auto c = std::make_unique<Copy>();
-  c->save.outcome_ = GlobalMailStore().SealOf(mailbox, text, nullptr, system_message, send_flag,
-                                              first_data, action, c->save);
+  c->save.outcome_ = Full(mailbox, action)
+                         ? SaveOutcome::Failed
+                         : GlobalMailStore().SealOf(mailbox, text, nullptr, system_message,
+                                                    send_flag, first_data, action, c->save);
   return Keep(std::move(c));
 }
 
 int32_t SaveGroup::Add(std::string_view mailbox, const SpooledBody& body, uint8_t system_message,
                        uint8_t send_flag, std::string_view first_data, uint8_t action) {
   auto c = std::make_unique<Copy>();
-  c->save.outcome_ = GlobalMailStore().SealOf(mailbox, {}, &body, system_message, send_flag,
-                                              first_data, action, c->save);
+  c->save.outcome_ = Full(mailbox, action)
+                         ? SaveOutcome::Failed
+                         : GlobalMailStore().SealOf(mailbox, {}, &body, system_message, send_flag,
+                                                    first_data, action, c->save);
   return Keep(std::move(c));
+}
+
+bool SaveGroup::Full(std::string_view mailbox, uint8_t action) const {
+  if (copies_.size() < kMaxGroupCopies) return false;
+  MailStoreLog(action, "Error. A message is stored as at most " + std::to_string(kMaxGroupCopies) +
+                           " copies: it is not stored in " + std::string(mailbox));
+  return true;
 }
 
 int32_t SaveGroup::Keep(std::unique_ptr<Copy> c) {
@@ -188,6 +209,7 @@ bool SaveGroup::WriteRecord() {
     if (path.empty() || path.find('\n') != std::string::npos) return false;
     text += RecordLine(c->id, path);
   }
+  if (text.size() > MaxRecordBytes()) return false;  // a start would not read it whole
   const std::string folder = PlacingFolder();
   bool made = false;
   int e = mail_files::EnsureFolder(folder, made);
@@ -195,7 +217,7 @@ bool SaveGroup::WriteRecord() {
   if (e == 0) e = rt::WriteFileDurable(path, text, rt::RenameMode::Replace, 0600);
   if (e != 0) {
     AppTrace("The record of a message's copies could not be written: " + path + " (" +
-             std::to_string(e) + ")");
+             std::strerror(e) + ")");
     return false;
   }
   if (record_.empty()) {
@@ -211,10 +233,13 @@ bool SaveGroup::RemoveRecord() {
   MailStore& store = GlobalMailStore();
   int e = store.AskHook(MailStoreStep::Visible, record_);
   if (e == 0) e = rt::UnlinkNoLinks(record_);
-  if (e == 0 || e == ENOENT) e = rt::SyncFolder(PlacingFolder());
+  // Until the folder is synced a power cut may bring the record back, and the start would take
+  // back copies that were acknowledged.
+  if (e == 0 || e == ENOENT) e = rt::AskDurableHook(rt::DurableStep::SyncFolder, PlacingFolder());
+  if (e == 0) e = rt::SyncFolder(PlacingFolder());
   if (e != 0) {
     AppTrace("The record of a message's copies could not be removed: " + record_ + " (" +
-             std::to_string(e) + ")");
+             std::strerror(e) + ")");
     return false;
   }
   GlobalLock g;
@@ -327,11 +352,50 @@ bool SaveGroup::End(std::vector<StoredMessage>& out) {
   return stored;
 }
 
+namespace {
+
+// What a file of the records' folder is when it is no file to read, in words ("" for a plain
+// file, or one that cannot be looked at: its read says why).
+std::string NotARecord(const std::string& path) {
+  struct stat st;
+  if (rt::StatNoLinks(path, st) != 0) return "";
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (S_ISLNK(st.st_mode)) return "is a link";
+  if (!S_ISREG(st.st_mode)) return "is not a plain file";
+  return "";
+}
+
+// A file that no start may read again goes under a name the start passes over (the first free
+// of "<name>.bad", "<name>.1.bad", ...), its folder synced; the notice names it and why.
+void SetAside(const std::string& record, const std::string& why) {
+  std::string aside;
+  int e = EEXIST;
+  for (int n = 0; n < 100 && e == EEXIST; ++n) {
+    aside = record + (n == 0 ? "" : "." + std::to_string(n)) + std::string(kAsideTail);
+    e = rt::RenameNoLinks(record, aside, true);
+  }
+  if (e == 0) e = rt::SyncFolder(PlacingFolder());
+  Notice("The file " + record + " " + why + "; nothing is done for it" +
+         (e == 0 ? ", and it is set aside as " + aside
+                 : ". It could not be set aside (" + std::string(std::strerror(e)) + ")"));
+}
+
+}  // namespace
+
 void MailStore::TakeBackLeftGroups() {
   const std::string folder = PlacingFolder();
+  // Made at the start, as the other folders of the data folder are.
+  bool made = false;
+  if (const int e = mail_files::EnsureFolder(folder, made)) {
+    Notice("The folder " + folder + " could not be made (" + std::strerror(e) + ")");
+    return;
+  }
   rt::RemoveDurableTemps(folder, [](std::string_view, int64_t) { return true; });
   DIR* dir = nullptr;
-  if (rt::OpenFolderItems(folder, dir) != 0) return;  // none was ever written
+  if (const int e = rt::OpenFolderItems(folder, dir)) {
+    Notice("The folder " + folder + " could not be read (" + std::strerror(e) + ")");
+    return;
+  }
   std::vector<std::string> records;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
@@ -340,20 +404,31 @@ void MailStore::TakeBackLeftGroups() {
     if (!live_groups_.contains(path)) records.push_back(path);
   }
   ::closedir(dir);
+  // A record of this data folder is never longer: what is, is none of the program's.
+  const size_t limit = MaxRecordBytes();
   for (const std::string& record : records) {
+    if (const std::string what = NotARecord(record); !what.empty()) {
+      SetAside(record, what + ", not a record of a message's copies");
+      continue;
+    }
     std::string text;
-    if (const int e = rt::ReadFileNoLinks(record, text, kMaxRecordBytes)) {
+    if (const int e = rt::ReadFileNoLinks(record, text, limit + 1)) {
       Notice("The record " + record + " of a message's copies could not be read (" +
-             std::to_string(e) + "); the copies it names are kept");
+             std::strerror(e) + "); the copies it names are kept");
+      continue;
+    }
+    if (text.size() > limit) {
+      SetAside(record, "is longer than any record of a message's copies (" + std::to_string(limit) +
+                           " bytes); it was read no further");
       continue;
     }
     if (!std::string_view(text).starts_with(kRecordHead)) {
-      Notice("The file " + record + " is no record of a message's copies; nothing is done for it");
+      SetAside(record, "is no record of a message's copies");
       continue;
     }
     std::set<std::string> folders;
     int removed = 0;
-    bool whole = text.size() < kMaxRecordBytes;
+    bool whole = true;
     size_t at = kRecordHead.size();
     while (at < text.size()) {
       const size_t end = text.find('\n', at);
@@ -371,9 +446,17 @@ void MailStore::TakeBackLeftGroups() {
       if (e == 0) e = rt::UnlinkNoLinks(path);
       if (e == 0) {
         ++removed;
+        unfinished_.erase(path);
         folders.insert(rt::FolderOf(path));
-      } else if (e != ENOENT) {
-        whole = AddToDelFile(path) && whole;
+      } else if (e != ENOENT && !AddToDelFile(path)) {
+        // Neither gone nor owed: the record stays for the next start, and until then this run
+        // lists the copy nowhere.
+        whole = false;
+        unfinished_.insert(path);
+        const std::string why = std::strerror(e);
+        Notice("The copy " + path + " of a message being stored when the program ended could " +
+               "not be removed (" + why + "); the record " + record +
+               " is kept, and the next start removes it");
       }
     }
     for (const std::string& f : folders)

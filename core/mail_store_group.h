@@ -30,8 +30,15 @@ namespace core {
 // is written again): a writer counts it with the copies against the reserve.
 inline constexpr int64_t kPlacingBytesPerCopy = 2 * (int64_t(kPathSize) + 96);
 
+// The most copies one message is stored as (one per mailbox and outbox copy): a message that
+// would need more is refused whole. It bounds what a start reads of a record (MaxRecordBytes).
+inline constexpr size_t kMaxGroupCopies = 10000;
+
 // The folder of the records, below the data folder.
 std::string PlacingFolder();
+// The largest record a group writes: a line per copy, each naming the longest path a copy can
+// have in this data folder.
+size_t MaxRecordBytes();
 
 class SaveGroup {
  public:
@@ -70,6 +77,8 @@ class SaveGroup {
 
  private:
   struct Copy;
+  // True (logged) when the group has kMaxGroupCopies already: no more is written.
+  bool Full(std::string_view mailbox, uint8_t action) const;
   int32_t Keep(std::unique_ptr<Copy> c);
   // The record written (again) with every copy's name: false when it could not be.
   bool WriteRecord();

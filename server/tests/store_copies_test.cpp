@@ -33,6 +33,14 @@ struct TestJob : server::CopiesJob {
   void Stored() override { stored = true; }
 };
 
+// A record's line naming `path` as the file `s` describes.
+std::string RecordLine(const struct stat& s, const std::string& path) {
+  return std::to_string(s.st_dev) + " " + std::to_string(s.st_ino) + " " +
+         std::to_string(s.st_size) + " " +
+         std::to_string(int64_t(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec) + " " + path +
+         "\n";
+}
+
 std::string Message() {
   std::string s = "Subject: one message, many mailboxes\r\n\r\n";
   for (int i = 0; i < 2000; ++i) s += "line " + std::to_string(i) + " of the message body\r\n";
@@ -181,12 +189,7 @@ TEST_F(StoreCopiesTest, StartTakesBackOnlyTheNamedFiles) {
   ASSERT_EQ(rt::WriteFileDurable(outside, "x"), 0);
   struct stat out_st;
   ASSERT_EQ(::stat(outside.c_str(), &out_st), 0);
-  auto line = [](const struct stat& s, const std::string& path) {
-    return std::to_string(s.st_dev) + " " + std::to_string(s.st_ino) + " " +
-           std::to_string(s.st_size) + " " +
-           std::to_string(int64_t(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec) + " " + path +
-           "\n";
-  };
+  const auto line = RecordLine;
   struct stat other = st;
   other.st_ino += 1;  // another file at the name
   bool made = false;
@@ -201,8 +204,118 @@ TEST_F(StoreCopiesTest, StartTakesBackOnlyTheNamedFiles) {
   EXPECT_EQ(::access(outside.c_str(), F_OK), 0);
   EXPECT_EQ(Listed("alpha"), 1);
   EXPECT_EQ(Listed("beta"), 1);
-  // The record that is none stays, with a notice; the other is done.
-  EXPECT_EQ(FolderNames(core::PlacingFolder()), std::vector<std::string>{"1-2.copies"});
+  // The record that is none is set aside, with a notice; the other is done.
+  EXPECT_EQ(FolderNames(core::PlacingFolder()), std::vector<std::string>{"1-2.copies.bad"});
+}
+
+// A message is stored as no more copies than a start reads of a record: the copy past the last
+// is refused before anything is written, and the message fails.
+TEST_F(StoreCopiesTest, NoMoreCopiesThanARecordHolds) {
+  core::SaveGroup group;
+  // Copies for no mailbox write nothing, but count.
+  for (size_t i = 0; i < core::kMaxGroupCopies; ++i)
+    group.Add("nobody", "x", core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow, "",
+              core::TRQ_ACTION_SMTPServer);
+  EXPECT_NE(group.Add("alpha", Message(), core::TRQ_NonSystemMessage, core::TRQ_DontHaveToSendNow,
+                      "", core::TRQ_ACTION_SMTPServer),
+            0);
+  EXPECT_TRUE(TraceHas("stored as at most " + std::to_string(core::kMaxGroupCopies) + " copies"));
+  int temps = 0;
+  EXPECT_EQ(Files("alpha", &temps), 0);
+  EXPECT_EQ(temps, 0);
+  EXPECT_FALSE(group.Place());
+  std::vector<core::StoredMessage> out;
+  EXPECT_FALSE(group.End(out));
+  EXPECT_EQ(Listed("alpha"), 0);
+}
+
+// The records' folder is there from the start on, made without following a link.
+TEST_F(StoreCopiesTest, StartMakesTheRecordsFolder) {
+  core_test::RemoveTree(core::PlacingFolder());
+  core::GlobalMailStore().LoadMailStore(true);
+  struct stat st;
+  ASSERT_EQ(::lstat(core::PlacingFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // A link in its place is not followed: nothing is made or read where it leads.
+  const std::string elsewhere = core::DataFile("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  core_test::RemoveTree(core::PlacingFolder());
+  ASSERT_EQ(::symlink("elsewhere", core::PlacingFolder().c_str()), 0);
+  core::GlobalMailStore().LoadMailStore(true);
+  EXPECT_TRUE(FolderNames(elsewhere).empty());
+  ASSERT_EQ(::lstat(core::PlacingFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Files in the records' folder that are no record the program wrote: a folder, one longer than
+// any record of this data folder (it names a copy in its first line), one without the record's
+// first line. Each is named in words, nothing it names is removed, and it is set aside, so that
+// the next start reads none of them again.
+TEST_F(StoreCopiesTest, NoRecordIsSetAsideOnce) {
+  ASSERT_TRUE(RunJob(false, {"alpha", "beta"}));
+  const std::string kept = Folder("alpha") + "/" + FolderNames(Folder("alpha")).front();
+  struct stat st;
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  const std::string placing = core::PlacingFolder();
+  ASSERT_EQ(::mkdir((placing + "/1-1.copies").c_str(), 0700), 0);
+  std::string longer = "placing 1\n" + RecordLine(st, kept);
+  longer.resize(core::MaxRecordBytes() + 1, '\n');
+  ASSERT_EQ(rt::WriteFileDurable(placing + "/1-2.copies", longer), 0);
+  ASSERT_EQ(rt::WriteFileDurable(placing + "/1-3.copies", RecordLine(st, kept)), 0);
+  core::GlobalMailStore().LoadMailStore(true);
+  EXPECT_TRUE(TraceHas(placing + "/1-1.copies is a folder, not a record"));
+  EXPECT_FALSE(TraceHas("(21)"));
+  EXPECT_TRUE(TraceHas(placing + "/1-2.copies is longer than any record"));
+  EXPECT_TRUE(TraceHas(placing + "/1-3.copies is no record"));
+  EXPECT_EQ(FolderNames(placing),
+            (std::vector<std::string>{"1-1.copies.bad", "1-2.copies.bad", "1-3.copies.bad"}));
+  EXPECT_EQ(::access(kept.c_str(), F_OK), 0);
+  EXPECT_EQ(Listed("alpha"), 1);
+  // The next start passes them over.
+  {
+    std::lock_guard<std::mutex> g(trace_m_);
+    trace_.clear();
+  }
+  core::GlobalMailStore().LoadMailStore(true);
+  EXPECT_FALSE(TraceHas(placing + "/"));
+  EXPECT_EQ(FolderNames(placing).size(), 3u);
+  EXPECT_EQ(Listed("alpha"), 1);
+}
+
+// A record left by a run names a copy that the start can neither remove nor note in ToDel: the
+// record stays (and the notice says so), the copy is listed nowhere meanwhile, and the next
+// start removes it. The other copy it names goes at once.
+TEST_F(StoreCopiesTest, CopyNeitherRemovedNorOwedKeepsTheRecord) {
+  ASSERT_TRUE(RunJob(false, {"alpha", "beta"}));
+  std::string text = "placing 1\n";
+  std::string stuck;
+  for (const char* b : {"alpha", "beta"}) {
+    const std::string path = Folder(b) + "/" + FolderNames(Folder(b)).front();
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    text += RecordLine(st, path);
+    if (stuck.empty()) stuck = path;
+  }
+  const std::string record = core::PlacingFolder() + "/1-1.copies";
+  ASSERT_EQ(rt::WriteFileDurable(record, text), 0);
+  core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string& path) {
+    if (path != stuck) return 0;
+    return step == core::MailStoreStep::Unlink  ? EACCES
+           : step == core::MailStoreStep::ToDel ? EIO
+                                                : 0;
+  });
+  core::GlobalMailStore().LoadMailStore(true);
+  EXPECT_TRUE(TraceHas("the record " + record + " is kept"));
+  EXPECT_EQ(Files("alpha"), 1);
+  EXPECT_EQ(Files("beta"), 0);
+  EXPECT_EQ(Listed("alpha"), 0);
+  EXPECT_EQ(Listed("beta"), 0);
+  EXPECT_EQ(FolderNames(core::PlacingFolder()), std::vector<std::string>{"1-1.copies"});
+  core::GlobalMailStore().SetHook(nullptr);
+  core::GlobalMailStore().LoadMailStore(true);
+  EXPECT_EQ(Files("alpha"), 0);
+  EXPECT_EQ(Listed("alpha"), 0);
+  EXPECT_TRUE(FolderNames(core::PlacingFolder()).empty());
 }
 
 // A copy that cannot be removed when its store fails (its mailbox's folder swapped for a link
@@ -252,6 +365,60 @@ TEST_F(StoreCopiesTest, CopyNotRemovedIsNeverListed) {
     core::GlobalMailStore().LoadMailStore(true);
     EXPECT_EQ(Listed("beta"), 1);
     Empty();
+  }
+}
+
+// The record cannot be removed after the copies are stored, or its removal is not known to be
+// durable (the records' folder's sync fails): the message is not acknowledged, its copies are
+// taken back at once, a start leaves none, and the retry stores it once.
+TEST_F(StoreCopiesTest, RecordNotSurelyGoneFailsTheMessage) {
+  struct Case {
+    const char* what;
+    core::MailStoreStep store_step;  // failed for the record (Visible), or
+    bool folder_sync;                // the records' folder's sync fails
+  };
+  const std::vector<Case> cases = {
+      {"the record's removal fails", core::MailStoreStep::Visible, false},
+      {"the records' folder's sync fails", core::MailStoreStep::Check, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string& path) {
+      return step == c.store_step && path.starts_with(core::PlacingFolder() + "/") ? EIO : 0;
+    });
+    rt::SetDurableHook([&](rt::DurableStep step, const std::string& target) {
+      return c.folder_sync && step == rt::DurableStep::SyncFolder && target == core::PlacingFolder()
+                 ? EIO
+                 : 0;
+    });
+    EXPECT_FALSE(RunJob(false));
+    rt::SetDurableHook(nullptr);
+    core::GlobalMailStore().SetHook(nullptr);
+    for (const std::string& b : kBoxes) {
+      EXPECT_EQ(Listed(b), 0) << b;
+      EXPECT_EQ(Files(b), 0) << b;
+    }
+    core::GlobalMailStore().LoadMailStore(true);
+    ExpectEach(0);
+    ASSERT_TRUE(RunJob(false));
+    ExpectEach(1);
+    Empty();
+  }
+}
+
+// A copy whose row was committed is taken back when another copy's row fails: its row goes
+// with it, so that no session lists a message whose file is gone.
+TEST_F(StoreCopiesTest, CopyTakenBackIsListedNowhere) {
+  const std::string gamma = Folder("gamma") + "/";
+  core::GlobalMailStore().SetHook([&](core::MailStoreStep step, const std::string& path) {
+    return step == core::MailStoreStep::Record && path.starts_with(gamma) ? EIO : 0;
+  });
+  EXPECT_FALSE(RunJob(false));
+  core::GlobalMailStore().SetHook(nullptr);
+  for (const std::string& b : kBoxes) {
+    EXPECT_EQ(Listed(b), 0) << b;
+    EXPECT_EQ(Files(b), 0) << b;
+    EXPECT_TRUE(Rows(b).empty()) << b;
   }
 }
 
