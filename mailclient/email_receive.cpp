@@ -109,6 +109,9 @@ void NetEmailReceive::_UIDLDone() {}
 void NetEmailReceive::LoggedIn() {}
 void NetEmailReceive::LoadEmailsDoneBeforeQ() {}
 void NetEmailReceive::SaveEmailsDoneBeforeQ() {}
+bool NetEmailReceive::RememberFetched(const Net_EmailsListQType&) {
+  return true;
+}
 void NetEmailReceive::MessageTooBig(int64_t) {}
 
 bool NetEmailReceive::RoomToSpool(int64_t) {
@@ -950,6 +953,17 @@ void NetEmailReceive::AfterVerdict(int32_t verdict) {
   }
   if (verdict == NET_DECIDE_SKIP) return Advance(true);
   if (r) r->_RECEIVED = true;
+  // Remembered before the provider hears more: a DELE is carried out at the QUIT only, and a
+  // crash before it must leave the message known as fetched, not fetched again.
+  if (r && OPTIONSUSEDONEBEFOREQ == 1 && listComplete_ && !r->UID.empty() && !r->UidCut()) {
+    const uint64_t epoch = epoch_;
+    const bool remembered = RememberFetched(*r);
+    if (epoch != epoch_) return;
+    if (!remembered) {
+      _STOPPEDATMSGNUMBER = MSGNUMBER;
+      return Finish();
+    }
+  }
   if (OPTIONSDELETE == 1 || (r && r->TODELETE == 1)) return SendStage(5);
   Advance(true);
 }

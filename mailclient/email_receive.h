@@ -225,6 +225,13 @@ class NetEmailReceive : public net::NetSimple {
   virtual void LoggedIn();
   virtual void LoadEmailsDoneBeforeQ();
   virtual void SaveEmailsDoneBeforeQ();
+  // A message the owner kept (stored whole) with the list fetched before in use, before its
+  // DELE is sent or the next message is asked for: the owner writes `r` (its id and listed size)
+  // through to its list, so that a crash before the run's end neither stores it again nor
+  // leaves it unremembered after its DELE. Only a record with its whole id comes here (one
+  // without cannot be recognised). False: it could not be remembered; the message stays on the
+  // server and the run stops (the run's end still saves it in the list).
+  virtual bool RememberFetched(const Net_EmailsListQType& r);
   // With OPTIONSSKIPTOOBIG: the current message came with `p_Bytes` bytes, more than
   // OPTIONSMAXMESSAGEBYTES; none of them was kept, and the run goes on with the next message.
   virtual void MessageTooBig(int64_t p_Bytes);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -188,6 +189,11 @@ class Client : public NetEmailReceive {
     store_ = *EMAILSDONEBEFOREQ;
     ++saves;
   }
+  bool RememberFetched(const Net_EmailsListQType& r) override {
+    if (!remember) return true;
+    s_.commands.push_back("remember " + r.UID + " " + std::to_string(r.SIZE));
+    return remember(r);
+  }
 
   // Runs one GetMail to its end, the server answering.
   void Run(int32_t command = NET_EMAILDOWNLOAD) {
@@ -247,6 +253,8 @@ class Client : public NetEmailReceive {
   std::function<void()> onPiece;      // before each piece of the server's bytes arrives
   std::function<bool(int64_t)> room;  // RoomToSpool's answer (empty: room for all)
   std::vector<int64_t> noRoom;        // NoRoomToSpool's bytes
+  // RememberFetched's answer; when set, each call is noted among the server's commands.
+  std::function<bool(const Net_EmailsListQType&)> remember;
   std::vector<std::string> got, errors;
   int runsDone = 0, saves = 0;
   bool sawPassword = false;
@@ -514,32 +522,100 @@ TEST_F(Pop3Dialogue, SkippedForSizeIsNotRecordedAsFetched) {
 // A spool the owner has no room for: every byte it would take is asked for first; once refused,
 // the message is read to its end and let go, neither deleted nor kept, and the run goes on with
 // the next.
+// The piece refused may be the last, holding the end line: nothing more comes for it, and the
+// run goes on at once instead of waiting for bytes until its time runs out.
 TEST_F(Pop3Dialogue, ASpoolTheOwnerHasNoRoomForLetsItsMessageGoAndTheRunGoesOn) {
-  constexpr int64_t kRoom = 100 << 10;
-  s.box = Box(3);
-  s.box[1].text += std::string(200 << 10, 'x');
-  s.cut = 4096;
-  const std::string big = s.box[1].text;
-  Client c(t, s, store);
-  c.OPTIONSDELETE = 1;
-  c.OPTIONSSPOOLFOLDER = ::testing::TempDir();
-  c.OPTIONSSPOOLKEEP = 1000;
-  int64_t granted = 0;
-  c.room = [&](int64_t bytes) {
-    if (granted + bytes > kRoom) return false;
-    granted += bytes;
-    return true;
+  struct Case {
+    size_t cut;    // the server's pieces
+    int64_t room;  // what the owner grants in all; below 0: the message's size less that
   };
-  c.Run();
-  EXPECT_TRUE(c.errors.empty()) << c.errors.front();
-  EXPECT_EQ(c.got,
-            (std::vector<std::string>{"Subject: m1\r\n\r\nbody 1", "Subject: m3\r\n\r\nbody 3"}));
-  EXPECT_EQ(c.noRoom, std::vector<int64_t>{int64_t(big.size())});
-  EXPECT_GT(granted, 0);
-  EXPECT_LE(granted, kRoom);
-  ASSERT_EQ(s.box.size(), 1u);  // the others deleted, not this one
-  EXPECT_EQ(s.box[0].uid, "uid2");
-  EXPECT_EQ(c.runsDone, 1);
+  // Refused: a piece in the middle; the last piece only, in small and in the largest packets.
+  for (const Case k :
+       {Case{4096, 100 << 10}, Case{4096, -100}, Case{size_t(net::Net_MaxBinData), -100}}) {
+    SCOPED_TRACE("pieces " + std::to_string(k.cut) + " room " + std::to_string(k.room));
+    s = ScriptedPop3();
+    s.box = Box(3);
+    s.box[1].text += std::string(200 << 10, 'x');
+    s.cut = k.cut;
+    const std::string big = s.box[1].text;
+    const int64_t room = k.room >= 0 ? k.room : int64_t(big.size()) + k.room;
+    Client c(t, s, store);
+    c.OPTIONSDELETE = 1;
+    c.OPTIONSSPOOLFOLDER = ::testing::TempDir();
+    c.OPTIONSSPOOLKEEP = 1000;
+    int64_t granted = 0;
+    bool last = false;  // the piece refused held the end line
+    c.room = [&](int64_t bytes) {
+      if (granted + bytes > room) {
+        last = s.out.empty();
+        return false;
+      }
+      granted += bytes;
+      return true;
+    };
+    c.Run();
+    EXPECT_TRUE(c.errors.empty()) << c.errors.front();
+    EXPECT_EQ(c.got,
+              (std::vector<std::string>{"Subject: m1\r\n\r\nbody 1", "Subject: m3\r\n\r\nbody 3"}));
+    EXPECT_EQ(c.noRoom, std::vector<int64_t>{int64_t(big.size())});
+    EXPECT_LE(granted, room);
+    EXPECT_GT(granted, 0);
+    EXPECT_EQ(last, k.room < 0);
+    ASSERT_EQ(s.box.size(), 1u);  // the others deleted, not this one
+    EXPECT_EQ(s.box[0].uid, "uid2");
+    EXPECT_EQ(c.runsDone, 1);
+  }
+}
+
+// A crash between a DELE and the QUIT that carries it out, or between two RETRs where copies
+// stay, must find each stored message remembered: the owner is told before the provider hears
+// anything more of it. One that cannot be remembered stays on the server and the run stops; the
+// run's list keeps it, and the next run deletes it (or leaves it) without fetching it again.
+TEST_F(Pop3Dialogue, EachStoredMessageIsRememberedBeforeItsDeleAndBeforeTheNextRetr) {
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "copies stay" : "deleted");
+    s = ScriptedPop3();
+    store.clear();
+    s.box = Box(3);
+    const std::string size2 = std::to_string(s.box[1].text.size() + 2);
+    auto client = [&](int refuse) {
+      auto c = std::make_unique<Client>(t, s, store);
+      c->OPTIONSUSEDONEBEFOREQ = 1;
+      c->OPTIONSDELETE = leave ? 0 : 1;
+      c->remember = [refuse](const Net_EmailsListQType& r) {
+        return r.UID != "uid" + std::to_string(refuse);
+      };
+      return c;
+    };
+    {
+      auto c = client(2);  // the second cannot be remembered
+      c->Run();
+      EXPECT_EQ(c->got.size(), 2u);
+      EXPECT_EQ(c->runsDone, 1);
+    }
+    std::vector<std::string> want = {"RETR 1",
+                                     "remember uid1 " + std::to_string(Box(1)[0].text.size() + 2),
+                                     "RETR 2", "remember uid2 " + size2, "QUIT"};
+    if (!leave) want.insert(want.begin() + 2, "DELE 1");
+    std::vector<std::string> seen;
+    for (const std::string& cmd : s.commands)
+      if (cmd.rfind("RETR", 0) == 0 || cmd.rfind("DELE", 0) == 0 || cmd.rfind("remember", 0) == 0 ||
+          cmd == "QUIT")
+        seen.push_back(cmd);
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(s.box.size(), leave ? 3u : 2u);
+    ASSERT_EQ(store.size(), leave ? 2u : 1u);  // the refused one is in the run's list
+    EXPECT_EQ(store.back().UID, "uid2");
+    s.commands.clear();
+    auto c = client(0);
+    c->Run();
+    EXPECT_EQ(c->got, std::vector<std::string>{"Subject: m3\r\n\r\nbody 3"});
+    EXPECT_EQ(Verbs(s.commands, "RETR"), std::vector<std::string>{leave ? "RETR 3" : "RETR 2"});
+    // Not fetched again (deleting what was fetched before is the owner's rule: the collector's).
+    EXPECT_EQ(Verbs(s.commands, "DELE"),
+              leave ? std::vector<std::string>{} : std::vector<std::string>{"DELE 2"});
+    EXPECT_EQ(s.box.size(), leave ? 3u : 1u);
+  }
 }
 
 TEST_F(Pop3Dialogue, ServerErrorsAreReportedAndCloseTheConnection) {

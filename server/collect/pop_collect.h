@@ -60,6 +60,14 @@ struct DoneBeforeRecord {
 // a file and no name leaves the data folder.
 std::string DoneBeforeFileName(std::string_view server, uint16_t port, std::string_view user);
 
+// Beside each done-before file, its journal ("<name>.journal", of the same stem): the messages
+// remembered since the file was last written, one line each, appended and synced as each is
+// stored, so that remembering one costs one line, not the whole list. A line torn by a crash
+// fails its check and is let go. The file's next load (a session's start) and a session's end
+// fold the journal into the file and remove it. It holds at most kMaxDoneBeforeJournal bytes.
+std::string DoneBeforeJournalName(const std::string& doneBeforeFile);
+constexpr size_t kMaxDoneBeforeJournal = size_t(64) << 20;
+
 // The collector's reports to the send manager, which belongs to the delivery engine: the
 // program joins them (Event_EmailSendPOPBeforeSMTPDone, Event_EmailSendPOPAllDone).
 enum class CollectEvent { POPBeforeSMTPDone, AllDone };
@@ -160,6 +168,7 @@ class POPClient : public mailclient::NetEmailReceive {
   void LoggedIn() override;
   void LoadEmailsDoneBeforeQ() override;
   void SaveEmailsDoneBeforeQ() override;
+  bool RememberFetched(const mailclient::Net_EmailsListQType& r) override;
   void _UIDLDone() override;
   void MessageTooBig(int64_t p_Bytes) override;
   bool RoomToSpool(int64_t p_Bytes) override;
@@ -188,9 +197,15 @@ class POPClient : public mailclient::NetEmailReceive {
   // out): its id goes into the account's done-before file, so that the next session deletes it
   // there (or leaves it, where copies stay) without storing it again.
   void RememberStored(const CollectStoreJob& job);
-  // Adds (uid, size) to a done-before file unless it is there, written through (durable) before
-  // it returns true; false after logging why not.
-  bool AddDoneBefore(const std::string& file, const std::string& uid, int64_t size);
+  // Adds (uid, size) to a done-before file's journal, written through (durable) before it
+  // returns true; false with the reason in `why`.
+  bool AddDoneBefore(const std::string& file, const std::string& uid, int64_t size,
+                     std::string& why);
+  // Removes the journal of a done-before file once the file holds what it said.
+  void DropDoneBeforeJournal(const std::string& file);
+  // Writes `list` as the done-before file `file` (durably), then removes its journal; a list
+  // that cannot be written is logged and its journal kept.
+  void WriteDoneBefore(const mailclient::Net_EmailsDoneBeforeQueue& list, const std::string& file);
   std::string ForwardEnvelope(std::string_view sender, std::string_view external);
   void EndOfRun();
   // The current account's row (under the lock); 0 when it is gone.
@@ -201,8 +216,9 @@ class POPClient : public mailclient::NetEmailReceive {
   using mailclient::NetEmailReceive::Log;
   void Status(std::string_view text);
 
-  // Reads the account's done-before file into doneBefore_; false when it exists but cannot be
-  // read (the account is not collected: it would fetch again what it has).
+  // Reads the account's done-before file and its journal into doneBefore_, and folds the
+  // journal into the file; false when either exists but cannot be read (the account is not
+  // collected: it would fetch again what it has).
   bool ReadDoneBefore(std::string& why);
 
   xmlstore::QuireXML store_;  // the done-before files

@@ -163,8 +163,10 @@ void POPClient::RememberStored(const CollectStoreJob& job) {
         ", which gave it no unique id: it cannot be recognised there and is collected again");
     return;
   }
-  if (!AddDoneBefore(job.doneBeforeFile, job.uid, job.listedSize)) {
-    Log("Warning. " + head + ", and could not be remembered as fetched: it is collected again");
+  std::string why;
+  if (!AddDoneBefore(job.doneBeforeFile, job.uid, job.listedSize, why)) {
+    Log("Warning. " + head + ", and could not be remembered as fetched (" + why +
+        "): it is collected again");
     return;
   }
   Log(head + ": it is remembered as fetched, " +

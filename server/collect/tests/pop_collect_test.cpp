@@ -5,11 +5,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/auto_response.h"
 #include "core/brand.h"
@@ -22,6 +26,7 @@
 #include "mailclient/tests/dovecot_peer.h"
 #include "net/callback.h"
 #include "rt/clock.h"
+#include "rt/durable.h"
 #include "rt/tests/temp_folder.h"
 #include "rt/tests/tool_skip.h"
 #include "server/after_delivery.h"
@@ -966,6 +971,222 @@ TEST_F(Collect, AProviderThatHangsUpWhileTheCopiesAreWrittenHasTheMessageStoredO
         for (const auto& e : fs::directory_iterator(dovecot.Maildir("alice") + d))
           fs::remove(e.path());
     }
+  }
+}
+
+// A provider that hangs up while a copy fails: the message is stored nowhere, so it is not
+// remembered as fetched; the next run stores it instead of deleting it unread.
+TEST_F(Collect, AProviderThatHangsUpWhileACopyFailsHasTheMessageCollectedAtTheNextRun) {
+  const std::string m = Mail("To: alpha@example.com\r\nCc: beta@example.com\r\n");
+  dovecot.Put("alice", "m1", m);
+  Start();
+  nettest::Child proxy({"/usr/bin/python3",
+                        std::string(MS_SOURCE_DIR) + "/server/collect/tests/pop_proxy.py",
+                        std::to_string(dovecot.Port()), "hangup", "1"});
+  std::string line;
+  ASSERT_TRUE(proxy.ReadLine(line));
+  AddAccount("alice", "pw", uint16_t(std::stoi(line)));
+  {
+    core_test::HeldStore held(2);  // beta's copy fails, alpha's is taken back
+    thread->Run([&] { collect->StartCollect(); });
+    ASSERT_TRUE(held.WaitStoring(kRunMs));
+    // The hang-up ends the session while the copy waits.
+    ASSERT_TRUE(thread->WaitFor([&] { return !collect->AwaitingOwner(); }, kRunMs));
+    EXPECT_TRUE(thread->Get([&] { return collect->StoreUnderWay(); }));
+    held.Release();
+    ASSERT_TRUE(thread->WaitFor([&] { return !collect->Collecting(); }, kRunMs));
+  }
+  EXPECT_TRUE(Messages("alpha").empty());
+  EXPECT_TRUE(Messages("beta").empty());
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+  EXPECT_EQ(ClientLog().find("is remembered as fetched"), std::string::npos) << ClientLog();
+  Run();  // the proxy hangs up at the first RETR only
+  proxy.CloseInput();
+  EXPECT_EQ(Stored("alpha").count(AsStored(m)), 1u);
+  EXPECT_EQ(Stored("beta").count(AsStored(m)), 1u);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
+}
+
+// Each stored message goes into its account's journal, synced, before its DELE: a line that
+// cannot be written stops the account with the message still at the provider, and the run's
+// list keeps it, so the next run deletes it there without fetching it again. The journal is
+// folded into the list at a session's end and at the next load; a line torn by a crash is let
+// go, and a link at the journal's name is not followed.
+TEST_F(Collect, EachMessageIsJournalledBeforeItsDeleAndAJournalThatFailsStopsTheAccount) {
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 3; ++i) {
+    sent.push_back(Mail("To: alpha@example.com\r\n", "n" + std::to_string(i) + "\r\n"));
+    dovecot.Put("alice", "m" + std::to_string(i), sent.back());
+  }
+  Start();
+  AddAccount("alice", "pw");
+  const std::string list = server::DoneBeforeFileName("127.0.0.1", dovecot.Port(), "alice");
+  const std::string journal = server::DoneBeforeJournalName(list);
+  EXPECT_EQ(fs::path(journal).filename().string(), fs::path(list).stem().string() + ".journal");
+  // A line torn by a crash, left from before.
+  { std::ofstream(journal) << "\nR 12 4 5 61"; }
+  int lines = 0;  // on the collector's thread
+  rt::ScopedDurableHook hook([&](rt::DurableStep step, const std::string& target) {
+    if (target != journal) return 0;
+    // The folder's sync after the journal's removal fails too: said, and harmless.
+    if (step == rt::DurableStep::SyncFolder && !fs::exists(journal)) return EIO;
+    return step == rt::DurableStep::Sync && ++lines == 2 ? EIO : 0;
+  });
+  Run();
+  std::string log = ClientLog();
+  EXPECT_NE(log.find("Warning. 1 line(s) of the journal of the list of emails collected before"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Warning. Email 2 of 3 was stored but could not be remembered as fetched "
+                     "(Could not write the journal of the list of emails collected before (" +
+                     journal +
+                     ": Input/output error)). It stays on the server until the next "
+                     "run; collecting from this account stops."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Warning. Could not remove the journal of the list of emails collected "
+                     "before (" +
+                     journal + ": Input/output error)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Messages("alpha").size(), 2u);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 2u);  // the first deleted at the QUIT
+  EXPECT_FALSE(fs::exists(journal));          // folded into the list
+  Run();
+  EXPECT_EQ(Messages("alpha").size(), 3u);
+  for (const std::string& m : sent) EXPECT_EQ(Stored("alpha").count(AsStored(m)), 1u);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
+  EXPECT_EQ(lines, 3) << "one line for each message stored";
+  EXPECT_FALSE(fs::exists(journal));
+  // A link at the journal's name: nothing is read or written through it, and the account is not
+  // collected (its list could not be read whole).
+  const std::string outside =
+      ::testing::TempDir() + "journal_outside_" + std::to_string(::getpid());
+  { std::ofstream(outside) << "outside"; }
+  fs::create_symlink(outside, journal);
+  dovecot.Put("alice", "m4", Mail("To: alpha@example.com\r\n", "n4\r\n"));
+  Run();
+  log = ClientLog();
+  EXPECT_NE(log.find("Could not read the journal of the list of emails collected before (" +
+                     journal + ": "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Messages("alpha").size(), 3u);
+  EXPECT_EQ(dovecot.InMaildir("alice"), 1u);
+  std::string text;
+  std::getline(std::ifstream(outside), text);
+  EXPECT_EQ(text, "outside");
+  fs::remove(journal);
+  fs::remove(outside);
+}
+
+// A collector whose process ends (as by a kill) just before it sends its `killAt`-th command.
+class KilledCollector : public server::POPClient {
+ public:
+  explicit KilledCollector(int killAt) : killAt_(killAt) {}
+  void Send() override {
+    if (++sent_ == killAt_) ::_exit(0);
+    POPClient::Send();
+  }
+
+ private:
+  int killAt_ = 0, sent_ = 0;
+};
+
+// The child of the kill test below (run only by it): one collection session into the test's
+// data folder, the process ended at the command named in MS_COLLECT_KILL ("folder port leave k");
+// status 3 when the session has fewer commands.
+TEST_F(Collect, DISABLED_KilledSessionChild) {
+  const char* spec = std::getenv("MS_COLLECT_KILL");
+  ASSERT_NE(spec, nullptr);
+  std::istringstream in(spec);
+  std::string folder;
+  int port = 0, leave = 0, kill_at = 0;
+  in >> folder >> port >> leave >> kill_at;
+  DropCollector();
+  core::GlobalBrand().INFO.DATAPATH = folder;
+  core::CloseThreadFileManagers();
+  core::SetTableFileNames();
+  core::InitMailStore();
+  core::GlobalMailStore().LoadMailStore(true);
+  AddAccount("alice", "pw", uint16_t(port)).LEAVECOPY = leave;
+  KilledCollector killed(kill_at);
+  thread->Add(&killed);
+  thread->Run([&] {
+    killed.Init(net::NET_SimpleClient);
+    killed.StartCollect();
+  });
+  thread->WaitFor([&] { return !killed.Collecting(); }, kRunMs);
+  ::_exit(3);
+}
+
+// A collection session ended by a kill at each of its commands: after the provider answered a
+// DELE (before the QUIT that carries it out), and where copies stay, after a RETR. After the
+// restart each message is in each mailbox once, and the next session fetches none that was
+// stored: it deletes (or leaves) what it remembers.
+TEST_F(Collect, AKillAtEachCommandOfASessionStoresNoMessageTwice) {
+  Start();
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 3; ++i)
+    sent.push_back(Mail("To: alpha@example.com\r\nCc: beta@example.com\r\n",
+                        "n" + std::to_string(i) + "\r\n"));
+  const std::string list = server::DoneBeforeFileName("127.0.0.1", dovecot.Port(), "alice");
+  const std::string data = fs::path(core::DataFile("x")).parent_path().string();
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  for (const int leave : {0, 1}) {
+    int moments = 0;
+    for (int k = 1; k <= 20; ++k) {
+      SCOPED_TRACE("leave " + std::to_string(leave) + ", killed at command " + std::to_string(k));
+      // A fresh provider, mailboxes and list.
+      for (const char* d : {"/cur", "/new"})
+        for (const auto& e : fs::directory_iterator(dovecot.Maildir("alice") + d))
+          fs::remove(e.path());
+      for (int i = 0; i < 3; ++i)  // new names: the provider's index knows the old ones
+        dovecot.Put(
+            "alice",
+            "l" + std::to_string(leave) + "k" + std::to_string(k) + "m" + std::to_string(i + 1),
+            sent[i]);
+      for (const char* box : {"alpha", "beta"}) core_test::RemoveTree(Folder(box));
+      fs::remove(list);
+      fs::remove(server::DoneBeforeJournalName(list));
+      core::CloseThreadFileManagers();
+      core::GlobalMailStore().LoadMailStore(true);
+      nettest::Child child({"/usr/bin/env",
+                            "MS_COLLECT_KILL=" + data + " " + std::to_string(dovecot.Port()) + " " +
+                                std::to_string(leave) + " " + std::to_string(k),
+                            exe, "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=Collect.DISABLED_KilledSessionChild"});
+      const int status = child.Wait(kRunMs);
+      ASSERT_NE(status, -1) << "the child did not end";
+      if (status == 3) break;  // the session has fewer commands
+      ASSERT_EQ(status, 0);
+      ++moments;
+      // The restart: the store and a new collector, then one whole run.
+      core::CloseThreadFileManagers();
+      core::GlobalMailStore().LoadMailStore(true);
+      DropCollector();
+      NewCollector();
+      {
+        core::GlobalLock g;
+        core::qPOPCollects.Free();
+      }
+      AddAccount("alice", "pw").LEAVECOPY = leave;
+      const size_t before = Messages("alpha").size();
+      Run();
+      const int32_t fetched = thread->Get([&] { return collect->J_COUNTDOWNLOADEDMESSAGES; });
+      EXPECT_EQ(before + size_t(fetched), 3u) << "a stored message was fetched again";
+      for (const std::string& m : sent) {
+        EXPECT_EQ(Stored("alpha").count(AsStored(m)), 1u);
+        EXPECT_EQ(Stored("beta").count(AsStored(m)), 1u);
+      }
+      EXPECT_EQ(dovecot.InMaildir("alice"), leave ? 3u : 0u);
+      if (HasFailure()) return;
+    }
+    // USER, PASS, STAT, LIST, UIDL, each RETR (and DELE), QUIT.
+    EXPECT_EQ(moments, leave ? 9 : 12);
   }
 }
 
