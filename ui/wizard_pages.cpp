@@ -315,7 +315,7 @@ void WizardWindow::DeclareIP() {
 
   const int common =
       Add(K::Group, "?GroupCommon", " Commonly Allowed Settings ", {kX + 290, 30, 134, 150}, page);
-  Add(K::Prompt, "?Common1", "127.0.0.1 to 127.0.0.1 used for mail sent to and from this machine.",
+  Add(K::Prompt, "?Common1", "127.0.0.1 to 127.255.255.255 used for mail sent to and from this machine.",
       {kX + 294, 44, 126, 30}, common);
   Add(K::Prompt, "?Common2",
       "192.168.0.0 to 192.168.255.255 common address for a LAN (office or home network).",
