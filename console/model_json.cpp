@@ -99,6 +99,7 @@ json WindowJson(const rt::WindowInfo& w) {
   if (w.placed) j["placed"] = true;
   if (w.context_help) j["help"] = true;
   if (w.title_as_is) j["title_as_is"] = true;
+  if (!w.task_name.empty()) j["task"] = w.task_name;
   if (w.on_top) j["on_top"] = true;
   if (w.opens_behind) j["behind"] = true;
   if (!w.takes_input) j["no_input"] = true;

@@ -438,6 +438,12 @@ void Window::SetTitleAsIs(bool on) {
   Changed();
 }
 
+void Window::SetTaskName(std::string name) {
+  rt::MutexGuard g(mu_);
+  task_name_ = std::move(name);
+  Changed();
+}
+
 void Window::Hide() {
   rt::MutexGuard g(mu_);
   shown_ = false;
@@ -511,6 +517,7 @@ WindowInfo Window::Snapshot() const {
   w.desk = desk_;
   w.procedure = procedure_;
   w.title = title_;
+  w.task_name = task_name_;
   w.pos = pos_;
   w.placed = placed_;
   w.min_w = min_w_;

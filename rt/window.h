@@ -179,6 +179,9 @@ struct WindowInfo {
   int desk = 0;
   std::string procedure;
   std::string title;
+  // What its task-bar button reads where the title does not tell it from another window (the
+  // title then shows as the button's tip); empty: the title.
+  std::string task_name;
   Rect pos;
   bool placed = false;  // the position was set (by the program or the operator)
   // The smallest size its layout allows; 0: it needs room for every control.
@@ -285,6 +288,8 @@ class Window {
   // The console shows the title as it is, also when blank; without this a blank title shows
   // the procedure's name.
   void SetTitleAsIs(bool on);
+  // Names the window on its task-bar button instead of its title (see WindowInfo::task_name).
+  void SetTaskName(std::string name);
   void Hide();
   void Show();
   // Gives the window a question-mark button: a click on it and then on a control asks for help
@@ -373,6 +378,7 @@ class Window {
   bool modal_ = false;
   bool context_help_ = false;
   bool title_as_is_ = false;
+  std::string task_name_;
   bool on_top_ = false;
   bool opens_behind_ = false;
   int raised_ = 0;

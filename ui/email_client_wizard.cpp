@@ -219,6 +219,12 @@ int EmailClientWizard::Setup() {
   for (int f : ports_) SetText(f, ports);
   mailboxes_ = MailBoxNamesSnapshot();
   SetItems(combo_, mailboxes_);
+  // The list opens on the first mailbox, its values shown: a drop list with nothing chosen
+  // reads blank, as if there were no mailboxes.
+  if (!mailboxes_.empty()) {
+    SetValue(combo_, "1");
+    ShowMailBox();
+  }
   page_ = kIntro;
   ShowPage();
   return rt::Level_Benign;

@@ -30,6 +30,8 @@ MessageWindow::MessageWindow(const std::string& picture, const std::string& text
   SetVisible(sad_, name == "sad");
   SetVisible(happy_, name == "happy");
   Add(K::String, "?OURHEADING", heading, {48, 8, 244, 12});
+  // Its title is the program's, as the main window's: the task bar tells them apart by the heading.
+  SetTaskName(heading);
   text_ = Add(K::Text, "?OurMessage", "", {48, 24, 244, 96});
   Modify(text_, [&](rt::Control& c) {
     c.readonly = true;

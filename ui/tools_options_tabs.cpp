@@ -407,7 +407,7 @@ void OptionsWindow::DeclareIP(int tab) {
       {318, 42, 136, 46}, tab);
   const int common =
       Add(K::Group, "?GroupCommon", " Commonly Allowed Settings ", {316, 90, 138, 142}, tab);
-  Add(K::Prompt, "?Common1", "127.0.0.1 to 127.0.0.1 used for mail sent to and from this machine.",
+  Add(K::Prompt, "?Common1", "127.0.0.1 to 127.255.255.255 used for mail sent to and from this machine.",
       {320, 100, 130, 30}, common);
   Add(K::Prompt, "?Common2",
       "192.168.0.0 to 192.168.255.255 common address for a LAN. (office or home internal "

@@ -56,7 +56,7 @@ WizardGroups WizardGroupsFor(const WizardChoices& c) {
   return g;
 }
 
-WizardWindow::WizardWindow() : ConfigWindow("Wizard", "", {0, 0, 560, 316}) {
+WizardWindow::WizardWindow() : ConfigWindow("Wizard", "", {0, 0, 438, 316}) {
   Declare();
 }
 

@@ -1,5 +1,5 @@
 // The declarations of the wizard: its sixteen pages (the tabs of a sheet shown without tab
-// headers), the picture beside them and the buttons below. Option controls are bound to the
+// headers), the picture on the first and the buttons below. Option controls are bound to the
 // thread's DupOptions.
 #include "core/brand.h"
 #include "core/options.h"
@@ -14,8 +14,11 @@ core::OptionsRecord& D() {
   return core::DupOptions;
 }
 
-// The page area: left edge, width.
-constexpr int kX = 124, kW = 424;
+// The page area: left edge, width. The window is no wider than the pages and their margins, so
+// that it fits a page 800 pixels wide with its scroll bars (438 units of 1.75 pixels, its frame
+// and a scroll bar down it) and no page is cut at the right. The console gives a window room
+// for its controls and 4 units more: none reaches past 434.
+constexpr int kX = 8, kW = 424;
 
 }  // namespace
 
@@ -27,11 +30,7 @@ int WizardWindow::AddPage(int number, const char* use, const char* text, const c
 }
 
 void WizardWindow::Declare() {
-  const core::Brand::Info& b = core::GlobalBrand().INFO;
-  setup_box_ = Add(K::Box, "?SetupBox", "", {4, 4, 110, 284});
-  logo_ = Add(K::Image, "?LogoProduct", "", {8, 8, 102, 276});
-  SetPicture(logo_, b.LOGOWIZARD.Str());
-  sheet_ = Add(K::Sheet, "?TabWholeLot", "", {116, 4, 440, 284});
+  sheet_ = Add(K::Sheet, "?TabWholeLot", "", {2, 4, 432, 284});
   Modify(sheet_, [](rt::Control& c) { c.wizard = true; });
   DeclareWelcome();
   DeclareConnection();
@@ -55,13 +54,13 @@ void WizardWindow::Declare() {
       save);
 
   Add(K::Button, "?ButtonHelp", "&Help", {8, 294, 50, 14});
-  back_ = Add(K::Button, "?BackButton", "<< &Back", {334, 294, 54, 14});
+  back_ = Add(K::Button, "?BackButton", "<< &Back", {214, 294, 54, 14});
   SetTip(back_, "Go back to previous screen");
-  next_ = Add(K::Button, "?NextButton", "Ne&xt >>", {392, 294, 54, 14});
+  next_ = Add(K::Button, "?NextButton", "Ne&xt >>", {272, 294, 54, 14});
   SetTip(next_, "Proceed to next screen");
-  finish_ = Add(K::Button, "?FinishButton", "Finish", {450, 294, 50, 14});
+  finish_ = Add(K::Button, "?FinishButton", "Finish", {330, 294, 50, 14});
   SetTip(finish_, "Save Options");
-  cancel_ = Add(K::Button, "?Cancel", "Cancel", {504, 294, 50, 14});
+  cancel_ = Add(K::Button, "?Cancel", "Cancel", {384, 294, 50, 14});
   SetTip(cancel_, "Cancel Wizard (without saving)");
   // Pressed by Save on the last page only; never shown.
   ok_ = Add(K::Button, "?OK", "OK", {0, 0, 0, 0});
@@ -86,6 +85,10 @@ void WizardWindow::DeclareWelcome() {
   company_logo_ = Add(K::Image, "?LogoCompany", "", {kX, 140, 40, 40}, setup);
   SetPicture(company_logo_, b.LOGOCOMPANY.Str());
   DeclareContacts(setup, kX + 50, 142);
+  // The product's picture, right of the contacts.
+  setup_box_ = Add(K::Box, "?SetupBox", "", {kX + kW - 60, 136, 60, 120}, setup);
+  logo_ = Add(K::Image, "?LogoProduct", "", {kX + kW - 56, 140, 52, 112}, setup);
+  SetPicture(logo_, b.LOGOWIZARD.Str());
   Add(K::Prompt, "?ContinueText", "Press the Next button to continue.", {kX, 262, kW, 12}, setup);
 
   const int intro =
@@ -315,7 +318,7 @@ void WizardWindow::DeclareIP() {
 
   const int common =
       Add(K::Group, "?GroupCommon", " Commonly Allowed Settings ", {kX + 290, 30, 134, 150}, page);
-  Add(K::Prompt, "?Common1", "127.0.0.1 to 127.0.0.1 used for mail sent to and from this machine.",
+  Add(K::Prompt, "?Common1", "127.0.0.1 to 127.255.255.255 used for mail sent to and from this machine.",
       {kX + 294, 44, 126, 30}, common);
   Add(K::Prompt, "?Common2",
       "192.168.0.0 to 192.168.255.255 common address for a LAN (office or home network).",

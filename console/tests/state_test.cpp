@@ -108,16 +108,19 @@ TEST_F(ConsoleState, TheSnapshotCarriesEveryControlWithItsState) {
   EXPECT_FALSE(at(w->ok_feq).contains("wizard"));
   EXPECT_FALSE(at(w->ok_feq).contains("caret"));
   EXPECT_FALSE(win->contains("behind"));
+  EXPECT_FALSE(win->contains("task"));  // the task bar reads the title
   // A window whose title is blank by design says so; a text that reports its caret too; a
-  // window that opens behind the others as well.
+  // window that opens behind the others as well, and one named on the task bar.
   w->SetTitleAsIs(true);
   w->SetOpensBehind(true);
+  w->SetTaskName("Crash report");
   w->Modify(w->name_feq, [](rt::Control& c) { c.report_caret = true; });
   s = page_->State();
   win = FindWindow(s, "TestWindow");
   ASSERT_NE(win, nullptr);
   EXPECT_EQ((*win)["title_as_is"], true);
   EXPECT_EQ((*win)["behind"], true);
+  EXPECT_EQ((*win)["task"], "Crash report");
   EXPECT_EQ((*win)["controls"][size_t(w->name_feq - 1)]["caret"], true);
 }
 

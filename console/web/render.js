@@ -712,16 +712,18 @@ export class Desk {
     applyLook(e, c);
   }
 
-  // One button per open window that has a title (a tip shows none, and gets no blank button);
-  // hidden windows are listed but greyed. Drawn again only when they change: a button replaced
-  // between the press and the release of a click (a window updated meanwhile) loses the click.
+  // One button per open window that has a title (a tip shows none, and gets no blank button),
+  // reading its window's name (the title, or what tells the window from others of the same
+  // title) cut to the button, the whole title and name its tip; hidden windows are listed but
+  // greyed. Drawn again only when they change: a button replaced between the press and the
+  // release of a click (a window updated meanwhile) loses the click.
   drawTasks(windows) {
     const tasks = windows.filter((w) => shownTitle(w));
-    const sig = JSON.stringify(tasks.map((w) => [w.id, shownTitle(w), w.visible === false]));
+    const sig = JSON.stringify(tasks.map((w) => [w.id, shownTitle(w), w.task, w.visible === false]));
     if (sig === this.tasksSig) return;
     this.tasksSig = sig;
     this.tasks.replaceChildren(...tasks.map((w) => {
-      const b = el('button', 'task', shownTitle(w));
+      const b = el('button', 'task', w.task || shownTitle(w));
       b.type = 'button';
       b.dataset.id = w.id;
       if (w.visible === false) {
@@ -729,6 +731,7 @@ export class Desk {
         b.disabled = true;
         b.title = 'Hidden';
       } else {
+        b.title = w.task ? `${shownTitle(w)} - ${w.task}` : shownTitle(w);
         // Brings its window to the front, as a press on the window does, and shows where it is.
         b.addEventListener('click', () => {
           const f = this.frames.get(w.id);

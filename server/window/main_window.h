@@ -208,8 +208,8 @@ class MainWindow : public rt::Window, public SMTPServerHost {
   void OnInitialise();
   void CreateDataFolders();
   // Reports of faults since the last start: each mailed to the postmaster once, and the
-  // administrator told where the reports are kept.
-  void HandOverCrashReports();
+  // administrator told where the reports are kept (logged; the notice to show, "" for none).
+  std::string HandOverCrashReports();
   // True when both servers listen. A server that cannot listen is logged; when the other one
   // listens (the program goes on) a message window says it as well.
   bool OpenServers();

@@ -51,7 +51,7 @@ void MainWindow::OnInitialise() {
   }
 
   core::StartMailStore();
-  HandOverCrashReports();
+  const std::string crash_notice = HandOverCrashReports();
 
   for (int tab : {f.TABSTATUS, f.TABTOOLS, f.TABSEND, f.TABCOLLECT, f.TABINCOMING, f.TABOUTGOING})
     SetVisible(tab, true);
@@ -71,9 +71,18 @@ void MainWindow::OnInitialise() {
   }
 
   // When the wizard opens at start the tip follows it: the two side by side do not fit a screen
-  // of ordinary size, and the later would lie over the earlier one's buttons.
+  // of ordinary size, and the later would lie over the earlier one's buttons. So does a crash
+  // report's notice, which the tip would cover.
   const bool tip = tips_disabled == 0;
-  if (!(StartWizardIfNeeded(tip) && rt::ConsoleAttached()) && tip)
+  const bool tip_now = !(StartWizardIfNeeded(tip) && rt::ConsoleAttached()) && tip;
+  if (!crash_notice.empty())
+    StartTool(
+        [crash_notice, tip_now] {
+          ui::ThreadedMessage("Sad", crash_notice, "Crash report", ui::MessageLogged::Already);
+          if (tip_now) ui::TipOfTheDay();
+        },
+        "ThreadedMessage");
+  else if (tip_now)
     StartTool(ui::TipOfTheDay, "TipOfTheDay");
   CheckAccessoryVersions();
   SetTimer(100);
@@ -97,12 +106,12 @@ void MainWindow::OnInitialise() {
   rt::Trace("DevevUdizev", "End Event_Initialise");
 }
 
-void MainWindow::HandOverCrashReports() {
+std::string MainWindow::HandOverCrashReports() {
   crashreport::qvGPF* reporter = crashreport::ProcessReporter();
-  if (!reporter) return;
+  if (!reporter) return "";
   const std::vector<crashreport::PendingReport> reports =
       crashreport::PendingReports(reporter->ReportFolder());
-  if (reports.empty()) return;
+  if (reports.empty()) return "";
   std::string where;  // where the reports went; "" when one of them went nowhere
   for (const crashreport::PendingReport& r : reports) {
     std::string plain;
@@ -125,9 +134,7 @@ void MainWindow::HandOverCrashReports() {
                            "or no room above the data folder's reserve)."
                          : " and was mailed to the postmaster (" + where + ").");
   OperatorLog(text);
-  StartTool(
-      [text] { ui::ThreadedMessage("Sad", text, "Crash report", ui::MessageLogged::Already); },
-      "ThreadedMessage");
+  return text;
 }
 
 // OutBox, Logs and MailBoxes below the data folder. A missing OutBox or MailBoxes is a critical

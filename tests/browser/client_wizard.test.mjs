@@ -1,6 +1,7 @@
 // The mail-client set-up wizard in headless Chromium against the real program (argument 1:
 // mailserver), as an administrator uses Tools > Wizards > Email Client Setup Wizard: every page
-// walked, a mailbox chosen, Copy pressed and the clipboard read in the page; then Python's
+// walked, the first mailbox shown as it opens, another chosen and the first again, Copy pressed
+// and the clipboard read in the page; then Python's
 // smtplib and poplib use the IP address, user and password it gave against the running server.
 //
 // The test runs in a network namespace of its own, where this machine has two addresses on two
@@ -101,8 +102,14 @@ test('the wizard walks its pages and Copy gives what a mail program needs to log
   await onPage(1, '?EmailClient', '1-intro');
   assert.equal(await field('?BackButton').isDisabled(), true);
   assert.equal(await field('?CopyButton').isHidden(), true);
-  // The outbox is no mailbox to log in to.
+  // The outbox is no mailbox to log in to. The list opens on the first mailbox, never blank, and
+  // the pages show its name.
   assert.deepEqual(await field('?ComboMailBoxName').locator('option').allTextContents(), ['alice', 'bob']);
+  assert.equal(await field('?ComboMailBoxName').inputValue(), 'alice');
+  assert.equal(await field('?OTHERMAILBOX').inputValue(), 'alice');
+  await field('?ComboMailBoxName').selectOption('bob');
+  await waitPage(page, 'bob is shown', () => document.querySelector(
+    'section.win[data-procedure="Wizard_EmailClientSetup"] [data-use="?OTHERMAILBOX"]').value === 'bob');
   await field('?ComboMailBoxName').selectOption('alice');
 
   // Each mail program's page, and Back to the introduction.

@@ -195,6 +195,42 @@ export async function inReach(page, id) {
   }, id);
 }
 
+// What keeps window `id` from being read without scrolling sideways: its frame or what its
+// client area holds reaching past the page's width.
+export async function fitsAcross(page, id) {
+  return page.evaluate((winId) => {
+    const win = document.querySelector(`section.win[data-id="${winId}"]`);
+    if (!win) return [`window ${winId} is not on the page`];
+    const name = win.querySelector('.titlebar .title').textContent || win.dataset.procedure;
+    const client = win.querySelector(':scope > .client');
+    const faults = [];
+    const r = win.getBoundingClientRect();
+    if (r.width > document.documentElement.clientWidth + 0.5) {
+      faults.push(`${name}: the window is ${Math.round(r.width)} pixels wide in a page of ${document.documentElement.clientWidth}`);
+    }
+    if (client.scrollWidth > client.clientWidth) {
+      faults.push(`${name}: its client area scrolls across (${client.scrollWidth} pixels in ${client.clientWidth})`);
+    }
+    return faults;
+  }, id);
+}
+
+// What keeps the task bar's buttons from telling their windows apart: two shown buttons that
+// read the same, or a button without the whole of what it reads in its tip (its text may be cut).
+export async function tasksTold(page) {
+  return page.evaluate(() => {
+    const faults = [];
+    const seen = new Map();
+    for (const b of document.querySelectorAll('#tasks .task:not(.hidden-window)')) {
+      const text = b.textContent;
+      if (seen.has(text)) faults.push(`two task-bar buttons read "${text}" (windows ${seen.get(text)} and ${b.dataset.id})`);
+      seen.set(text, b.dataset.id);
+      if (!b.title.includes(text)) faults.push(`the task-bar button "${text}" has the tip "${b.title}"`);
+    }
+    return faults;
+  });
+}
+
 // The same of the message box shown: its title, text and buttons on the page, uncovered (its
 // text scrolled to where it is longer than the page).
 export async function promptInReach(page) {

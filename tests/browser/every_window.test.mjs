@@ -22,11 +22,15 @@ import {
   ITEM, chooseTab, firstConfiguration, greetingPeer, loadChromium, openBrowser, peer, screenshot, waitPage,
 } from './harness.mjs';
 import { startOnDataFolder, stopOnDataFolder, turnOnTipEditing } from './options_window.mjs';
-import { NEVER_SHOWN, WHERE, inReach, promptInReach, windowProcedures } from './every_window.mjs';
+import {
+  NEVER_SHOWN, WHERE, fitsAcross, inReach, promptInReach, tasksTold, windowProcedures,
+} from './every_window.mjs';
 import { logIn } from './sessions_login.mjs';
 
 const [BINARY, PART, SEED] = process.argv.slice(2);
 const SMALL = { width: 800, height: 600 };
+// Windows read page by page, each page without scrolling sideways at this size.
+const ACROSS = new Set(['Wizard', 'Wizard_EmailClientSetup']);
 
 const chromium = await loadChromium();
 let run, page, main;
@@ -39,13 +43,16 @@ const windowOf = (procedure) => page.locator(`section.win[data-procedure="${proc
 // Checks window `id` as the page shows it now, brought to the front as an administrator finds
 // it: by its task-bar button (a window that opened behind another, the send run's, is reached
 // so), or pressed where it has none (a tip); then its title bar, close box and buttons must be
-// what shows at their places (inReach). Keeps a picture of the page as `shot`.
+// what shows at their places (inReach), the task bar's buttons must tell the windows apart, and
+// the wizards must be read without scrolling sideways. Keeps a picture of the page as `shot`.
 async function checkWindow(id, shot) {
   const procedure = await byId(id).getAttribute('data-procedure');
   const task = page.locator(`#tasks .task[data-id="${id}"]`);
   if (await task.count()) await task.click();
   else await byId(id).locator('.client').first().dispatchEvent('pointerdown');
   assert.deepEqual(await inReach(page, id), [], `${procedure} (${shot})`);
+  if (ACROSS.has(procedure)) assert.deepEqual(await fitsAcross(page, id), [], `${procedure} (${shot})`);
+  assert.deepEqual(await tasksTold(page), [], `the task bar (${shot})`);
   await screenshot(page, `every-${shot}`);
   seen.add(procedure);
 }

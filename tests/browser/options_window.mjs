@@ -56,7 +56,10 @@ export async function startOnDataFolder(chromium, binary, files, prefix, servers
   const run = { work: fs.mkdtempSync(path.join(os.tmpdir(), prefix)), ports: {}, viewport, browserOptions };
   run.data = path.join(run.work, 'Data');
   fs.mkdirSync(run.data, { mode: 0o700 });
-  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(run.data, name), text);
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(run.data, name)), { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(run.data, name), text);
+  }
   return openOn(run, chromium, binary, servers, address);
 }
 

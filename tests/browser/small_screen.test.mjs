@@ -359,3 +359,23 @@ test('in a page it fits the options window shows its buttons where it places the
     await page.setViewportSize(SMALL);
   }
 });
+
+test('in a page it fits the wizard shows whole, its picture beside the welcome', async () => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  try {
+    const before = await ids();
+    await openFromMenu('?TOOLS', '?TOOLSWIZARDS', '?TOOLSWIZARD');
+    const id = await newWindow(before, 'the wizard');
+    const wizard = byId(id);
+    await wizard.locator('[data-use="?LogoProduct"] img').waitFor();
+    assert.equal(await wizard.evaluate((win) => {
+      const c = win.querySelector(':scope > .client');
+      return c.scrollHeight > c.clientHeight || c.scrollWidth > c.clientWidth;
+    }), false, 'the wizard fits: its client area does not scroll');
+    assert.deepEqual(await unreachable(id), []);
+    await screenshot(page, 'wizard-1280');
+    await closeBack(id, before);
+  } finally {
+    await page.setViewportSize(SMALL);
+  }
+});

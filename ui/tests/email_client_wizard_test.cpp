@@ -159,24 +159,21 @@ TEST_F(EmailClientWizardTest, PagesFollowTheMailProgramAndBackReturnsToTheIntrod
   EXPECT_EQ(ui::OpenWindows(), window_.opened_before());
 }
 
-// The combo offers a copy of the list without the outbox; a chosen mailbox is read again under
-// the lock, so a password changed since shows, and a mailbox deleted since shows nothing.
+// The combo offers a copy of the list without the outbox, opening on the first mailbox; a chosen
+// mailbox is read again under the lock, so a password changed since shows, and a mailbox deleted
+// since shows nothing.
 TEST_F(EmailClientWizardTest, ChosenMailBoxShowsItsNameAndMaskedPasswordAndCopyCarriesThem) {
   Start("127.0.0.1");
   ExpectPage(Page::kIntro);
   EXPECT_EQ(C("?ComboMailBoxName").items, (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_EQ(C("?ComboMailBoxName").value, "1");
   EXPECT_EQ(C("?OEIPPROMPT").text, kOne);
   EXPECT_EQ(C("?OTHERIPPROMPT").text, kOther);
-  ExpectMailBox("", "");
+  ExpectMailBox("alice", "a long password");
 
   ChooseProgram(2);
   Press("?NextButton");
   ExpectPage(Page::kOutlook);
-  // Nothing chosen: empty values.
-  EXPECT_EQ(Copy(), "IP: 127.0.0.1\r\nUser: \r\nPassword: \r\n");
-
-  ChooseMailBox(1);
-  ExpectMailBox("alice", "a long password");
   EXPECT_EQ(Copy(), "IP: 127.0.0.1\r\nUser: alice\r\nPassword: a long password\r\n");
 
   SetMailBoxes({{"bob", "changed"}});

@@ -58,6 +58,7 @@ TEST_F(ToolWindowsTest, TheMessageWindowShowsItsPictureHeadingAndText) {
       return std::make_unique<ui::MessageWindow>(c.picture, "It went wrong.", "Error");
     });
     EXPECT_EQ(w_.Info().title, core::GlobalBrand().INFO.APPNAME.Str()) << c.picture;
+    EXPECT_EQ(w_.Info().task_name, "Error") << c.picture;  // told from the main window
     EXPECT_EQ(w_.C("?ImageSad").visible, c.sad) << c.picture;
     EXPECT_EQ(w_.C("?ImageHappy").visible, c.happy) << c.picture;
     EXPECT_EQ(w_.C("?OURHEADING").text, "Error");

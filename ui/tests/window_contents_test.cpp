@@ -341,7 +341,7 @@ std::vector<Item> OptionsItems() {
         "IP addresses) and then you specify exceptions to the default (ie you allow IP addresses "
         "- for instance the computers in your office)"),
       T(" Commonly Allowed Settings "),
-      In("127.0.0.1 to 127.0.0.1"),
+      In("127.0.0.1 to 127.255.255.255"),
       In("used for mail sent to and from this machine."),
       In("192.168.0.0 to 192.168.255.255"),
       In("common address for a LAN."),
@@ -514,7 +514,7 @@ std::vector<Item> WizardItems() {
       ColTip("?POPIPqList", kRules),
       T("From IP Address"),
       T("To IP Address"),
-      In("127.0.0.1 to 127.0.0.1"),
+      In("127.0.0.1 to 127.255.255.255"),
       In("192.168.0.0 to 192.168.255.255"),
       In("10.0.0.0 to 10.255.255.255"),
       // 16.
