@@ -338,6 +338,6 @@ test('extra tab: GPF Now raises a fault that the crash reporter reports', async 
   await page.goto(program.output().slice(said).match(/Console: (http:\S+)/)[1]);
   const message = windowOf('ThreadedMessage');
   await message.waitFor();
-  assert.match(await message.locator('[data-use="?OurMessage"]').inputValue(), /The program stopped after a fault on \d{4}-\d\d-\d\d at [\d:]+\. The report is kept in .*\/Logs\/crash\.log and was mailed to the postmaster\./);
+  assert.match(await message.locator('[data-use="?OurMessage"]').inputValue(), /The program stopped after a fault on \d{4}-\d\d-\d\d at [\d:]+\. The report is kept in .*\/Logs\/crash\.log and was mailed to the postmaster \(mailbox alice\)\./);
   await screenshot(message, 'options2-crash-report');
 });
