@@ -64,6 +64,9 @@ class CopiesJob {
   virtual void NotTakenBack(const StoreCopy&) {}
   // Every copy is on disk.
   virtual void Stored() {}
+  // Stored() writes to disk itself: the job's end then runs on a pool thread, never on the
+  // thread of a commit's leader (an SMTP store job's, say), which must not wait for it.
+  virtual bool StoredBlocks() const { return false; }
 };
 
 // The job's copies, on the caller's thread.
@@ -89,10 +92,11 @@ void StepCopies(Job& job, WorkPool<Job>& pool) {
     d::Place(job);
     if (job.group.Owed()) {
       // The commit's leader continues the job: its end on a pool thread when that blocks (a
-      // record to remove, copies to take back), else the owner's answer at once.
+      // record to remove, copies to take back, a Stored() that writes), else the owner's answer
+      // at once.
       pool.Park(job);
       job.group.CommitLater([&job, &pool] {
-        if (job.group.EndBlocks()) {
+        if (job.group.EndBlocks() || job.StoredBlocks()) {
           pool.Resume(job);
         } else {
           d::Finish(job);

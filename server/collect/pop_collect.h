@@ -67,6 +67,11 @@ std::string DoneBeforeFileName(std::string_view server, uint16_t port, std::stri
 // fold the journal into the file and remove it. It holds at most kMaxDoneBeforeJournal bytes.
 std::string DoneBeforeJournalName(const std::string& doneBeforeFile);
 constexpr size_t kMaxDoneBeforeJournal = size_t(64) << 20;
+// Adds (uid, size) to a done-before file's journal, written through (durable) before it returns
+// true; false with the reason in `why`. Blocking: a store pool's thread, or the collector's
+// when it stores on its own thread.
+bool AddDoneBefore(const std::string& file, const std::string& uid, int64_t size,
+                   std::string& why);
 
 // The collector's reports to the send manager, which belongs to the delivery engine: the
 // program joins them (Event_EmailSendPOPBeforeSMTPDone, Event_EmailSendPOPAllDone).
@@ -101,9 +106,17 @@ struct CollectStoreJob : CopiesJob {
   int64_t listedSize = 0;
   std::string uid;
   bool leaveCopy = false;
+  // Whether the job remembers the message itself once its copies are on disk (the account's
+  // list is in use and the message has its whole id): its journal line is written on the
+  // pool's thread, before the provider hears of the message again (its DELE, the next RETR).
+  bool remember = false;
+  bool remembered = false;
+  std::string rememberWhy;  // why it could not be remembered
 
   void PlanCopies() override;
   void NotTakenBack(const StoreCopy& c) override;
+  void Stored() override;
+  bool StoredBlocks() const override { return remember; }
 };
 
 class CollectStorePool : public WorkPool<CollectStoreJob> {
@@ -197,10 +210,6 @@ class POPClient : public mailclient::NetEmailReceive {
   // out): its id goes into the account's done-before file, so that the next session deletes it
   // there (or leaves it, where copies stay) without storing it again.
   void RememberStored(const CollectStoreJob& job);
-  // Adds (uid, size) to a done-before file's journal, written through (durable) before it
-  // returns true; false with the reason in `why`.
-  bool AddDoneBefore(const std::string& file, const std::string& uid, int64_t size,
-                     std::string& why);
   // Removes the journal of a done-before file once the file holds what it said.
   void DropDoneBeforeJournal(const std::string& file);
   // Writes `list` as the done-before file `file` (durably), then removes its journal; a list
@@ -232,6 +241,8 @@ class POPClient : public mailclient::NetEmailReceive {
   std::unique_ptr<CollectStorePool> pool_;
   uint64_t storeSerial_ = 0;
   uint64_t awaitedStore_ = 0;  // the job the session waits for, 0 when none
+  // The awaited job while the session takes its verdict: RememberFetched reads what it wrote.
+  const CollectStoreJob* deciding_ = nullptr;
   // The session ended while its job was under way: the next account once the job is back.
   bool nextAfterStore_ = false;
   int64_t lastHeardMs_ = 0;

@@ -234,8 +234,8 @@ void POPClient::WriteDoneBefore(const mailclient::Net_EmailsDoneBeforeQueue& lis
     DropDoneBeforeJournal(file);  // what it said is in the list now
 }
 
-bool POPClient::AddDoneBefore(const std::string& file, const std::string& uid, int64_t size,
-                              std::string& why) {
+bool AddDoneBefore(const std::string& file, const std::string& uid, int64_t size,
+                   std::string& why) {
   const std::string journal = DoneBeforeJournalName(file);
   const rt::Stamp now = rt::Now();
   const std::string line = JournalLine({size, uid, now.date, now.time});
@@ -297,7 +297,13 @@ void POPClient::SaveEmailsDoneBeforeQ() {
 
 bool POPClient::RememberFetched(const mailclient::Net_EmailsListQType& r) {
   std::string why;
-  if (AddDoneBefore(DoneBeforeFileName(SERVER, PORT, USER), r.UID, r.SIZE, why)) return true;
+  if (deciding_ && deciding_->remember) {
+    // Its job wrote the line on the pool's thread, once the copies were on disk.
+    if (deciding_->remembered) return true;
+    why = deciding_->rememberWhy;
+  } else if (AddDoneBefore(DoneBeforeFileName(SERVER, PORT, USER), r.UID, r.SIZE, why)) {
+    return true;
+  }
   Log("Warning. Email " + NofM() + " was stored but could not be remembered as fetched (" + why +
       "). It stays on the server until the next run; collecting from this account stops.");
   return false;

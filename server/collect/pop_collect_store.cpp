@@ -109,6 +109,7 @@ void POPClient::Done(int32_t p_Command, int32_t p_Finished) {
   job->listedSize = BYTES;
   if (UidLength() == UID.size()) job->uid = UID;
   job->leaveCopy = leaveCopy_;
+  job->remember = OPTIONSUSEDONEBEFOREQ == 1 && !job->uid.empty() && store_threads > 0;
   for (const core::AutoResponseQueueType& a : responses.Rows()) {
     job->responses.rec = a;
     job->responses.Add();
@@ -131,6 +132,10 @@ void CollectStoreJob::PlanCopies() {
   copies = std::move(planned);
 }
 
+void CollectStoreJob::Stored() {
+  if (remember) remembered = AddDoneBefore(doneBeforeFile, uid, listedSize, rememberWhy);
+}
+
 void CollectStoreJob::NotTakenBack(const StoreCopy& c) {
   AddPOPClientLogLine(
       "Error. A copy of an email that could not be stored whole could not be removed: " +
@@ -145,7 +150,9 @@ void POPClient::StoresDone() {
     const bool awaited = job->serial == awaitedStore_;
     if (awaited) awaitedStore_ = 0;
     if (awaited && AwaitingOwner()) {
+      deciding_ = job.get();
       OwnerDecided(verdict);
+      deciding_ = nullptr;
       continue;
     }
     // The session ended while the copies were written; the run waited for them.
@@ -163,8 +170,9 @@ void POPClient::RememberStored(const CollectStoreJob& job) {
         ", which gave it no unique id: it cannot be recognised there and is collected again");
     return;
   }
-  std::string why;
-  if (!AddDoneBefore(job.doneBeforeFile, job.uid, job.listedSize, why)) {
+  std::string why = job.rememberWhy;
+  if (job.remember ? !job.remembered
+                   : !AddDoneBefore(job.doneBeforeFile, job.uid, job.listedSize, why)) {
     Log("Warning. " + head + ", and could not be remembered as fetched (" + why +
         "): it is collected again");
     return;

@@ -2,6 +2,7 @@
 // own configuration, users and maildirs), into the mail store of a test data folder; and a
 // proxy of our own between them that cuts, slows or stalls the provider's replies.
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1025,9 +1027,14 @@ TEST_F(Collect, EachMessageIsJournalledBeforeItsDeleAndAJournalThatFailsStopsThe
   EXPECT_EQ(fs::path(journal).filename().string(), fs::path(list).stem().string() + ".journal");
   // A line torn by a crash, left from before.
   { std::ofstream(journal) << "\nR 12 4 5 61"; }
-  int lines = 0;  // on the collector's thread
+  // Each line is written on a store thread once the copies are on disk: the collector's thread
+  // (the main window's in the program) never waits for its sync.
+  std::thread::id collector;
+  thread->Run([&] { collector = std::this_thread::get_id(); });
+  std::atomic<int> lines = 0, on_collector = 0;
   rt::ScopedDurableHook hook([&](rt::DurableStep step, const std::string& target) {
     if (target != journal) return 0;
+    if (step == rt::DurableStep::Write && std::this_thread::get_id() == collector) ++on_collector;
     // The folder's sync after the journal's removal fails too: said, and harmless.
     if (step == rt::DurableStep::SyncFolder && !fs::exists(journal)) return EIO;
     return step == rt::DurableStep::Sync && ++lines == 2 ? EIO : 0;
@@ -1057,6 +1064,7 @@ TEST_F(Collect, EachMessageIsJournalledBeforeItsDeleAndAJournalThatFailsStopsThe
   for (const std::string& m : sent) EXPECT_EQ(Stored("alpha").count(AsStored(m)), 1u);
   EXPECT_EQ(dovecot.InMaildir("alice"), 0u);
   EXPECT_EQ(lines, 3) << "one line for each message stored";
+  EXPECT_EQ(on_collector, 0) << "journal lines written on the collector's thread";
   EXPECT_FALSE(fs::exists(journal));
   // A link at the journal's name: nothing is read or written through it, and the account is not
   // collected (its list could not be read whole).
