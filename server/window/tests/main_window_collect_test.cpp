@@ -234,7 +234,9 @@ TEST_F(MainWindowTest, AGracefulCloseIsHeldByASilentProviderForASecondOnly) {
   static_assert(server::MainTimeManager::kCollectorSilentMs <= 1000);
   ASSERT_TRUE(rt::IsAlive(main_thread_));  // the provider has been silent for no time yet
   clock_->Advance(1000);
-  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs))
+      << ::testing::PrintToString(Log()) << "\n"
+      << rt_test::ThreadDump();
   main_ = nullptr;
   ::close(listener);
   EXPECT_EQ(IndexOf(Log(), "Closing down now: the connections did not end"), SIZE_MAX);
