@@ -171,7 +171,9 @@ void AfterDelivery(std::string_view sender, rt::Queue<core::AutoResponseQueueTyp
   } while (taken > 0 && !g_waiting.compare_exchange_weak(waiting, waiting + taken));
   if (taken < asked) g_left_out += asked - taken;
   if (taken == 0) return;
-  if (taken == asked) LogLeftOut();  // a spell of left-out answers has ended
+  // A spell of left-out answers has ended once the queue is down to half: one line a spell, not
+  // one each time an answer frees a place.
+  if (taken == asked && waiting < kMostAnswersWaiting / 2) LogLeftOut();
   job->mailboxes.resize(size_t(taken));
   job->address = std::move(address);
   job->header = header.substr(0, kHeaderKept);
