@@ -54,13 +54,23 @@ bool IsServiceAddress(std::string_view address) {
   return local == "mailer-daemon" || local == "postmaster";
 }
 
-// Records an answer from `mailbox` to `sender` now, unless one was given within a day.
+std::string AnsweredKey(std::string_view mailbox, std::string_view sender) {
+  return Lower(rt::Clip(mailbox)) + "\n" + Lower(sender);
+}
+
+// Under g_mutex: an answer of `it` given within the day before `now`.
+bool GivenToday(std::map<std::string, int64_t>::const_iterator it, int64_t now) {
+  return it != g_answered.end() && now - it->second < kDayMs && now >= it->second;
+}
+
+// Records an answer from `mailbox` to `sender` now, unless one was given within a day. The
+// look and the mark are one hold of the lock: two threads answering one sender give one answer.
 bool TakeDailyTurn(std::string_view mailbox, std::string_view sender) {
   const int64_t now = rt::GetClock().UnixMs();
-  const std::string key = Lower(rt::Clip(mailbox)) + "\n" + Lower(sender);
+  const std::string key = AnsweredKey(mailbox, sender);
   rt::MutexGuard l(g_mutex);
   auto it = g_answered.find(key);
-  if (it != g_answered.end() && now - it->second < kDayMs && now >= it->second) return false;
+  if (GivenToday(it, now)) return false;
   if (it == g_answered.end() && g_answered.size() >= kMostRemembered) {
     std::erase_if(g_answered, [now](const auto& e) { return now - e.second >= kDayMs; });
     if (g_answered.size() >= kMostRemembered) return false;
@@ -92,6 +102,13 @@ bool IsAutomaticOrListMessage(std::string_view header) {
     if (name.starts_with("list-")) return true;
   }
   return false;
+}
+
+bool AnsweredToday(std::string_view mailbox, std::string_view to) {
+  const int64_t now = rt::GetClock().UnixMs();
+  const std::string key = AnsweredKey(mailbox, BareAddress(to));
+  rt::MutexGuard l(g_mutex);
+  return GivenToday(g_answered.find(key), now);
 }
 
 void ResetAutoResponseMemory() {

@@ -30,6 +30,10 @@ void SendAutoResponse(std::string_view to, std::string_view from_text,
 // "List-" field.
 bool IsAutomaticOrListMessage(std::string_view header);
 
+// True when `mailbox` answered `to` within the last day: an answer now would be refused. A look
+// only; SendAutoResponse decides again as it answers.
+bool AnsweredToday(std::string_view mailbox, std::string_view to);
+
 // Forgets every answer given (the daily limit starts again). For tests.
 void ResetAutoResponseMemory();
 

@@ -2,9 +2,11 @@
 // Python's email package.
 #include "core/auto_response.h"
 
+#include <latch>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/disk_reserve.h"
@@ -161,6 +163,25 @@ TEST_F(AutoResponse, OncePerSenderPerDay) {
   clock->Advance(1);
   Answer("w@remote.test");
   EXPECT_EQ(Files(core::ES_SYSTEM_OUTBOX).size(), 3u);
+}
+
+// Threads answering the same senders at once, each round from a start together: every sender
+// gets one answer (the look at today's answers and its mark are one step, on a map others
+// write). Rounds over fresh memory give an unguarded look many chances to show.
+TEST_F(AutoResponse, ManyThreadsAnswerEachSenderOnce) {
+  constexpr int kThreads = 8, kSenders = 64, kRounds = 5;
+  for (int round = 1; round <= kRounds; ++round) {
+    core::ResetAutoResponseMemory();
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&start] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kSenders; ++i) Answer("w" + std::to_string(i) + "@remote.test");
+      });
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(Files(core::ES_SYSTEM_OUTBOX).size(), size_t(round * kSenders)) << round;
+  }
 }
 
 // An address that resolves to two mailboxes: one copy in each, to its own mailbox name, with

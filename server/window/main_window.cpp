@@ -289,8 +289,9 @@ int MainWindow::Kill() {
   for (net::NetSimple* s : {smtp_.get(), pop_.get(), static_cast<net::NetSimple*>(collect_.get())})
     if (s) s->Kill();
   if (dun_->_INITALISED) dun_->Kill();
-  // The auto-responses of messages stored before the stop are written before the tables close.
-  server::FinishAutoResponses();
+  // The auto-responses under way are written before the tables close; the ones queued are
+  // dropped, named by their count in the collecting log, saved again for them.
+  if (server::StopAutoResponses() > 0) SaveLogsToXML();
   security::CloseLibraryWindows();
   if (appnum_ != 0) {
     security::RefreshSession(appnum_);

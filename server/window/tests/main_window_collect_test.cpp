@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include "core/globals.h"
 #include "core/mail_store.h"
@@ -69,6 +70,18 @@ std::future<void> RunEnded(server::POPClient& collector) {
     ended->set_value();
   };
   return ended->get_future();
+}
+
+// Ready once the collector has heard from its provider the first time (a connection's open
+// counts): awaited through the collector. Set before the run starts.
+std::future<void> ConnectionOpened(server::POPClient& collector) {
+  auto opened = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<bool>(false);  // touched on the collector's thread only
+  collector.hooks.transfer = [opened, once, heard = collector.hooks.transfer] {
+    heard();
+    if (!std::exchange(*once, true)) opened->set_value();
+  };
+  return opened->get_future();
 }
 
 std::string CollectLog() {
@@ -211,13 +224,19 @@ TEST_F(MainWindowTest, AGracefulCloseIsHeldByASilentProviderForASecondOnly) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
   ASSERT_TRUE(SaveCollectSetUp(ntohs(a.sin_port)));
   ASSERT_TRUE(StartMain());
+  std::future<void> opened = ConnectionOpened(*main_->Collector());
   PostToMain(rt::EVENT_Accepted, main_->F().COLLECTNOW);
   PostToMain(sysevent::Event_QueryEndSession, 0, 1);
   ASSERT_TRUE(main_->WaitHandled(sysevent::Event_QueryEndSession));
+  // The provider's last event, its connection's open, is in before the clock moves: an open
+  // taken after the one advance would start its silence again, and no advance would end it.
+  ASSERT_EQ(opened.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
   static_assert(server::MainTimeManager::kCollectorSilentMs <= 1000);
   ASSERT_TRUE(rt::IsAlive(main_thread_));  // the provider has been silent for no time yet
   clock_->Advance(1000);
-  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs));
+  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs))
+      << ::testing::PrintToString(Log()) << "\n"
+      << rt_test::ThreadDump();
   main_ = nullptr;
   ::close(listener);
   EXPECT_EQ(IndexOf(Log(), "Closing down now: the connections did not end"), SIZE_MAX);
