@@ -234,16 +234,25 @@ TEST_F(MainWindowTest, AGracefulCloseIsHeldByASilentProviderForASecondOnly) {
   static_assert(server::MainTimeManager::kCollectorSilentMs <= 1000);
   ASSERT_TRUE(rt::IsAlive(main_thread_));  // the provider has been silent for no time yet
   clock_->Advance(1000);
-  ASSERT_TRUE(rt::Join(main_thread_, kWaitMs))
-      << ::testing::PrintToString(Log()) << "\n"
-      << rt_test::ThreadDump();
+  // The close is decided at the tick this advance fires, after the second of silence. What
+  // follows may wait for a later tick of the program's clock (the provider's socket closing):
+  // while the main thread lives the clock moves on a second at a time, at most 10 s of it, far
+  // below the 30 s a busy provider may hold the close. (The main window is gone with its thread:
+  // only the thread is waited on.)
+  bool ended = rt::Join(main_thread_, kWaitMs);
+  for (int step = 0; !ended && step < 10; ++step) {
+    clock_->Advance(1000);
+    ended = rt::Join(main_thread_, kWaitMs);
+  }
+  ASSERT_TRUE(ended) << ::testing::PrintToString(Log()) << "\n" << rt_test::ThreadDump();
   main_ = nullptr;
   ::close(listener);
-  EXPECT_EQ(IndexOf(Log(), "Closing down now: the connections did not end"), SIZE_MAX);
   EXPECT_NE(IndexOf(Log(),
                     "Closing down: the connections ended 1.0 seconds after the close "
                     "began."),
-            SIZE_MAX);
+            SIZE_MAX)
+      << ::testing::PrintToString(Log());
+  EXPECT_EQ(IndexOf(Log(), "Closing down now: the connections did not end"), SIZE_MAX);
 }
 
 // Copies being written hold the close however long the provider is silent meanwhile: they
