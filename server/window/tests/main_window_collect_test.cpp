@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -234,11 +235,12 @@ TEST_F(MainWindowTest, AGracefulCloseIsHeldByASilentProviderForASecondOnly) {
   static_assert(server::MainTimeManager::kCollectorSilentMs <= 1000);
   ASSERT_TRUE(rt::IsAlive(main_thread_));  // the provider has been silent for no time yet
   clock_->Advance(1000);
-  // The close is decided at the tick this advance fires, after the second of silence. What
-  // follows may wait for a later tick of the program's clock (the provider's socket closing):
-  // while the main thread lives the clock moves on a second at a time, at most 10 s of it, far
-  // below the 30 s a busy provider may hold the close. (The main window is gone with its thread:
-  // only the thread is waited on.)
+  // The close is looked at with every event of the main thread; when the last thing it waits
+  // for ends after the event this advance brings (seen under load), only the next tick of the
+  // program's clock looks again. So while the main thread lives the clock moves on a second at
+  // a time, at most 10 s of it, and the close must have ended within 2 s of silence, far below
+  // the 30 s a busy provider may hold it. (The main window is gone with its thread: only the
+  // thread is waited on.)
   bool ended = rt::Join(main_thread_, kWaitMs);
   for (int step = 0; !ended && step < 10; ++step) {
     clock_->Advance(1000);
@@ -247,11 +249,11 @@ TEST_F(MainWindowTest, AGracefulCloseIsHeldByASilentProviderForASecondOnly) {
   ASSERT_TRUE(ended) << ::testing::PrintToString(Log()) << "\n" << rt_test::ThreadDump();
   main_ = nullptr;
   ::close(listener);
-  EXPECT_NE(IndexOf(Log(),
-                    "Closing down: the connections ended 1.0 seconds after the close "
-                    "began."),
-            SIZE_MAX)
-      << ::testing::PrintToString(Log());
+  const std::vector<std::string> log = Log();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+    return line == "Closing down: the connections ended 1.0 seconds after the close began." ||
+           line == "Closing down: the connections ended 2.0 seconds after the close began.";
+  })) << ::testing::PrintToString(log);
   EXPECT_EQ(IndexOf(Log(), "Closing down now: the connections did not end"), SIZE_MAX);
 }
 
