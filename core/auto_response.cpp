@@ -58,9 +58,14 @@ std::string AnsweredKey(std::string_view mailbox, std::string_view sender) {
   return Lower(rt::Clip(mailbox)) + "\n" + Lower(sender);
 }
 
+// A mark this far after `now` was made by a thread that read the clock a moment later than
+// the caller (each reads it before the lock, whose order is not the clock's); one further
+// ahead is left from before the wall clock was set back, and answers again.
+constexpr int64_t kMarkAheadMs = 60 * 1000;
+
 // Under g_mutex: an answer of `it` given within the day before `now`.
 bool GivenToday(std::map<std::string, int64_t>::const_iterator it, int64_t now) {
-  return it != g_answered.end() && now - it->second < kDayMs && now >= it->second;
+  return it != g_answered.end() && now - it->second < kDayMs && it->second - now <= kMarkAheadMs;
 }
 
 // Records an answer from `mailbox` to `sender` now, unless one was given within a day. The

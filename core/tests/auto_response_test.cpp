@@ -165,6 +165,20 @@ TEST_F(AutoResponse, OncePerSenderPerDay) {
   EXPECT_EQ(Files(core::ES_SYSTEM_OUTBOX).size(), 3u);
 }
 
+// Each caller reads the clock before the lock, so a mark may be a moment ahead of its own time
+// (another thread read the clock later and marked first): that is today's answer. A mark far
+// ahead is left from before the wall clock was set back: the sender is answered again.
+TEST_F(AutoResponse, AMarkAMomentAheadIsTodaysAndOneFarAheadIsNot) {
+  rt::ScopedManualClock clock;
+  Answer("w@remote.test");
+  clock->SetUnixMs(clock->UnixMs() - 1000);
+  Answer("w@remote.test");
+  EXPECT_EQ(Files(core::ES_SYSTEM_OUTBOX).size(), 1u);
+  clock->SetUnixMs(clock->UnixMs() - 2 * kHourMs);
+  Answer("w@remote.test");
+  EXPECT_EQ(Files(core::ES_SYSTEM_OUTBOX).size(), 2u);
+}
+
 // Threads answering the same senders at once, each round from a start together: every sender
 // gets one answer (the look at today's answers and its mark are one step, on a map others
 // write). Rounds over fresh memory give an unguarded look many chances to show.
